@@ -6,5 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 cd "$here"
-cmake -S . -B "$dir" -G Ninja "$@"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
 cmake --build "$dir" -j "$(nproc)"
