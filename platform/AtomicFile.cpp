@@ -1,0 +1,136 @@
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QString &path, int err) {
+  throw IoError(std::string(what) + " " + path.toStdString() + ": " + std::strerror(err));
+}
+
+mode_t toMode(QFileDevice::Permissions perms) {
+  mode_t mode = 0;
+  if (perms & QFileDevice::ReadOwner) mode |= S_IRUSR;
+  if (perms & QFileDevice::WriteOwner) mode |= S_IWUSR;
+  if (perms & QFileDevice::ExeOwner) mode |= S_IXUSR;
+  if (perms & QFileDevice::ReadGroup) mode |= S_IRGRP;
+  if (perms & QFileDevice::WriteGroup) mode |= S_IWGRP;
+  if (perms & QFileDevice::ExeGroup) mode |= S_IXGRP;
+  if (perms & QFileDevice::ReadOther) mode |= S_IROTH;
+  if (perms & QFileDevice::WriteOther) mode |= S_IWOTH;
+  if (perms & QFileDevice::ExeOther) mode |= S_IXOTH;
+  return mode;
+}
+
+class Fd {
+public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  int release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+private:
+  int m_fd;
+};
+
+QString folderOf(const QString &path) {
+  const QString dir = QFileInfo(path).absolutePath();
+  return dir.isEmpty() ? QStringLiteral(".") : dir;
+}
+
+} // namespace
+
+void syncDirectory(const QString &dirPath) {
+  const QByteArray native = QFile::encodeName(dirPath);
+  Fd dir(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) fail("cannot open folder", dirPath, errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) fail("cannot flush folder", dirPath, errno);
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &data,
+                         QFileDevice::Permissions perms) {
+  const QString tmpPath = path + QStringLiteral(".tmp");
+  const QByteArray nativeTmp = QFile::encodeName(tmpPath);
+  const QByteArray nativePath = QFile::encodeName(path);
+  const mode_t mode = toMode(perms);
+
+  Fd fd(::open(nativeTmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) fail("cannot create", tmpPath, errno);
+  // A leftover temporary file keeps its old mode through O_CREAT; the new file must not.
+  if (::fchmod(fd.get(), mode) != 0) fail("cannot set permissions of", tmpPath, errno);
+
+  const char *p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::unlink(nativeTmp.constData());
+      fail("cannot write", tmpPath, err);
+    }
+    p += n;
+    left -= n;
+  }
+  if (::fsync(fd.get()) != 0) {
+    const int err = errno;
+    ::unlink(nativeTmp.constData());
+    fail("cannot flush", tmpPath, err);
+  }
+  if (::close(fd.release()) != 0) {
+    const int err = errno;
+    ::unlink(nativeTmp.constData());
+    fail("cannot close", tmpPath, err);
+  }
+  if (::rename(nativeTmp.constData(), nativePath.constData()) != 0) {
+    const int err = errno;
+    ::unlink(nativeTmp.constData());
+    fail("cannot rename over", path, err);
+  }
+  syncDirectory(folderOf(path));
+}
+
+void removeFileDurably(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (::unlink(native.constData()) != 0) {
+    if (errno == ENOENT) return;
+    fail("cannot remove", path, errno);
+  }
+  syncDirectory(folderOf(path));
+}
+
+void makeDirectories(const QString &dirPath) {
+  const QString clean = QDir::cleanPath(QDir(dirPath).absolutePath());
+  QStringList missing;
+  QString current = clean;
+  while (!QFileInfo(current).isDir()) {
+    missing.prepend(current);
+    const QString parent = QFileInfo(current).absolutePath();
+    if (parent == current) break;
+    current = parent;
+  }
+  for (const QString &dir : missing) {
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+      fail("cannot create folder", dir, errno);
+  }
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// Crash-safe replacement of a whole file.
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+#include <stdexcept>
+
+namespace platform {
+
+// A file-system operation failed; what() names the path and the system's reason.
+class IoError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes data to path + ".tmp", flushes it to disk, renames it over path and flushes the folder,
+// so that after a crash at any point the file holds either its old or its new bytes. The file
+// gets exactly perms (owner read/write by default), also when it existed before.
+void writeFileAtomically(const QString &path, const QByteArray &data,
+                         QFileDevice::Permissions perms = QFileDevice::ReadOwner |
+                                                          QFileDevice::WriteOwner);
+
+// Flushes a folder's entries (a rename or a removal inside it) to disk.
+void syncDirectory(const QString &dirPath);
+
+// Removes a file and flushes its folder; a file that does not exist is not an error.
+void removeFileDurably(const QString &path);
+
+// Creates a folder and its missing parents; folders this creates get owner-only access.
+void makeDirectories(const QString &dirPath);
+
+} // namespace platform
