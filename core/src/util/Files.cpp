@@ -1,0 +1,150 @@
+#include "util/Files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace core::files {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what, const std::string &path, int err) {
+  throw FileError(what + " " + path + ": " + std::strerror(err));
+}
+
+std::string parentOf(const std::string &path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+class Fd {
+public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+private:
+  int m_fd;
+};
+
+} // namespace
+
+std::optional<Bytes> readFile(const std::string &path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::nullopt;
+    fail("cannot open", path, errno);
+  }
+  Bytes out;
+  uint8_t buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      fail("cannot read", path, errno);
+    }
+    if (n == 0)
+      break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+void ensureDir(const std::string &path) {
+  if (path.empty())
+    throw FileError("empty folder path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode))
+      throw FileError("not a folder: " + path);
+    return;
+  }
+  std::string parent = parentOf(path);
+  if (parent != path && parent != "." && parent != "/")
+    ensureDir(parent);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    fail("cannot create folder", path, errno);
+}
+
+void writeFileAtomically(const std::string &path, const Bytes &bytes) {
+  std::string folder = parentOf(path);
+  ensureDir(folder);
+  // A unique temporary name, so two writers of the same file never share a half-written sibling.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0)
+    fail("cannot create", tmp, errno);
+  auto abandon = [&](const char *what) {
+    int err = errno;
+    ::close(fd.release());
+    ::unlink(tmp.c_str());
+    fail(what, path, err);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      abandon("cannot write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0)
+    abandon("cannot flush");
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    fail("cannot close", path, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    fail("cannot replace", path, err);
+  }
+  // The rename itself is durable only once the folder entry is on disk.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0)
+    ::fsync(dir.get());
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void removeFile(const std::string &path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    fail("cannot remove", path, errno);
+}
+
+std::string join(const std::string &folder, const std::string &name) {
+  if (folder.empty())
+    return name;
+  if (folder.back() == '/')
+    return folder + name;
+  return folder + "/" + name;
+}
+
+} // namespace core::files

@@ -1,0 +1,38 @@
+// File access for the core's own state. Folders are created owner-only (0700), files are
+// written owner-only (0600) and replaced atomically.
+#pragma once
+
+#include "bridge/Wire.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace core::files {
+
+using Bytes = platform::bridge::Bytes;
+
+class FileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file, or nullopt when it does not exist. Throws FileError when it exists but
+// cannot be read.
+std::optional<Bytes> readFile(const std::string &path);
+
+// Writes a temporary sibling, flushes and fsyncs it, renames it over `path` and fsyncs the
+// folder, so a reader sees either the old or the new content, never a part. Creates missing
+// parent folders (0700). The file is 0600. Throws FileError; on failure `path` is unchanged.
+void writeFileAtomically(const std::string &path, const Bytes &bytes);
+
+// Creates the folder and its missing parents with mode 0700. Throws FileError.
+void ensureDir(const std::string &path);
+
+bool exists(const std::string &path);
+// Removes a file; a missing file is not an error. Throws FileError on other failures.
+void removeFile(const std::string &path);
+// `folder` + "/" + `name`, without doubling a trailing slash.
+std::string join(const std::string &folder, const std::string &name);
+
+} // namespace core::files
