@@ -3,5 +3,6 @@
 # module stubs stand in for modules that have no fragment yet.
 set(AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/Exports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/Dispatcher.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/Dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/TestHooks.cpp)
 set(AMBREL_CORE_LIBS platform_bridge_abi Threads::Threads OpenSSL::Crypto)

@@ -1,9 +1,13 @@
 #include "Dispatcher.h"
 
 #include "Modules.h"
+#include "TestHooks.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+
+extern "C" void ambrel_buffer_free(AmbrelBuffer *buffer);
 
 namespace core {
 
@@ -59,7 +63,8 @@ void Reply::send(const Bytes &frame) {
   if (m_answered)
     return;
   m_answered = true;
-  post(m_port, frame);
+  if (!m_muted)
+    post(m_port, frame);
 }
 
 void Reply::ok() { send(successFrame()); }
@@ -73,30 +78,40 @@ bool shuttingDown() { return Dispatcher::instance().shuttingDown(); }
 
 // ---- dispatcher ------------------------------------------------------------------------
 
+void Dispatcher::BufferFree::operator()(AmbrelBuffer *b) const { ambrel_buffer_free(b); }
+
 Dispatcher &Dispatcher::instance() {
   // Never destroyed: threads of other libraries may still post while the process exits.
   static Dispatcher *d = new Dispatcher();
   return *d;
 }
 
-Dispatcher::Dispatcher() {
-  registerHandler(26, [](Call &call) { call.reply.ok(); }); // initApp
-  registerIdentityModule();
-  registerFillModule();
-  registerMsgModule();
-  registerNetModule();
-  registerPeerNodeModule();
-}
-
+Dispatcher::Dispatcher() = default;
 Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::ensureReady() {
+  std::call_once(m_ready, [this] {
+    m_hooks = std::make_unique<TestHooks>(std::getenv("AMBREL_CORE_TRACE"), std::getenv("AMBREL_CORE_FAULTS"));
+    registerHandler(26, [](Call &call) { call.reply.ok(); }); // initApp; a module may replace it
+    registerIdentityModule();
+    registerFillModule();
+    registerMsgModule();
+    registerNetModule();
+    registerPeerNodeModule();
+  });
+}
 
 void Dispatcher::setPost(AmbrelPostFn post) { m_post.store(post); }
 
 void Dispatcher::post(int64_t port, const Bytes &frame) {
-  if (m_shutdown.load())
-    return;
-  if (AmbrelPostFn fn = m_post.load())
-    fn(port, frame.data(), frame.size());
+  // Counted before the check, so that shutdown, which sets the flag and then waits for the
+  // count to reach zero, never returns while a frame is still being handed over.
+  m_posting.fetch_add(1);
+  if (!m_shutdown.load()) {
+    if (AmbrelPostFn fn = m_post.load())
+      fn(port, frame.data(), frame.size());
+  }
+  m_posting.fetch_sub(1);
 }
 
 void Dispatcher::registerHandler(int32_t id, Handler handler) {
@@ -116,21 +131,50 @@ size_t Dispatcher::strandOf(const char *module) const {
   return 0;
 }
 
+void Dispatcher::dispatch(int32_t id, int64_t port, AmbrelBuffer *args) {
+  Task task;
+  task.id = id;
+  task.port = port;
+  task.buffer.reset(args);
+  enqueue(std::move(task));
+}
+
 void Dispatcher::dispatch(int32_t id, int64_t port, Bytes args) {
+  Task task;
+  task.id = id;
+  task.port = port;
+  task.bytes = std::move(args);
+  enqueue(std::move(task));
+}
+
+void Dispatcher::enqueue(Task task) {
   if (m_shutdown.load())
     return;
-  const FunctionInfo *info = functionInfo(id);
+  ensureReady();
+  const FunctionInfo *info = functionInfo(task.id);
+  if (m_hooks->tracing()) {
+    if (info) {
+      const uint8_t *p = task.buffer ? task.buffer->data : task.bytes.data();
+      const size_t n = task.buffer ? task.buffer->len : task.bytes.size();
+      m_hooks->trace(*info, task.port, p, n);
+    } else {
+      FunctionInfo unknown{task.id, "", "<unknown>", "", false};
+      m_hooks->trace(unknown, task.port, nullptr, 0);
+    }
+  }
   if (!info) {
-    post(port, faultFrame("unknown core function " + std::to_string(id)));
+    post(task.port, faultFrame("unknown core function " + std::to_string(task.id)));
     return;
   }
   std::lock_guard lock(m_mutex);
+  if (m_shutdown.load())
+    return;
   if (!m_started) {
     m_started = true;
     for (size_t i = 0; i < m_strands.size(); ++i)
       m_strands[i].thread = std::thread([this, i] { run(i); });
   }
-  m_strands[strandOf(info->module)].queue.push_back(Task{id, port, std::move(args)});
+  m_strands[strandOf(info->module)].queue.push_back(std::move(task));
   m_wake.notify_all();
 }
 
@@ -159,24 +203,54 @@ void Dispatcher::execute(Task &task) {
       handler = it->second;
   }
   Reply reply(task.port);
+
+  const FaultRule *after = nullptr;
+  if (const auto *rules = m_hooks->rulesFor(task.id)) {
+    for (const auto &rule : *rules) {
+      switch (rule.when) {
+      case FaultRule::When::Delay:
+        std::this_thread::sleep_for(rule.delay);
+        break;
+      case FaultRule::When::Before:
+        reply.error(rule.text);
+        return;
+      case FaultRule::When::Fault:
+        reply.fault(rule.text);
+        return;
+      case FaultRule::When::After:
+        after = &rule;
+        break;
+      }
+    }
+  }
+  reply.m_muted = after != nullptr;
+
   if (!handler) {
     reply.fault(std::string(info->name) + " (function " + std::to_string(task.id) +
                 ") is not available in this build");
-    return;
+  } else {
+    const uint8_t *p = task.buffer ? task.buffer->data : task.bytes.data();
+    const size_t n = task.buffer ? task.buffer->len : task.bytes.size();
+    WireReader args(p, n);
+    Call call{task.id, args, reply};
+    try {
+      handler(call);
+    } catch (const platform::bridge::WireError &e) {
+      reply.fault(std::string("bad arguments for ") + info->name + ": " + e.what());
+    } catch (const std::exception &e) {
+      if (info->hasErrorDecoder)
+        reply.error(e.what());
+      else
+        reply.fault(e.what());
+    } catch (...) {
+      reply.fault(std::string("unexpected failure in ") + info->name);
+    }
   }
-  WireReader args(task.args);
-  Call call{task.id, args, reply};
-  try {
-    handler(call);
-  } catch (const platform::bridge::WireError &e) {
-    reply.fault(std::string("bad arguments for ") + info->name + ": " + e.what());
-  } catch (const std::exception &e) {
-    if (info->hasErrorDecoder)
-      reply.error(e.what());
-    else
-      reply.fault(e.what());
-  } catch (...) {
-    reply.fault(std::string("unexpected failure in ") + info->name);
+
+  if (after) {
+    reply.m_muted = false;
+    reply.m_answered = false;
+    reply.error(after->text);
   }
 }
 
@@ -186,6 +260,7 @@ void Dispatcher::shutdown() {
     std::lock_guard lock(m_mutex);
     if (m_joined)
       return;
+    m_joined = true;
     hooks = m_shutdownHooks;
   }
   // Module hooks run while posting still works, so a stream can say it closed.
@@ -194,12 +269,13 @@ void Dispatcher::shutdown() {
   {
     std::lock_guard lock(m_mutex);
     m_shutdown.store(true);
-    m_joined = true;
     m_wake.notify_all();
   }
   for (auto &s : m_strands)
     if (s.thread.joinable())
       s.thread.join();
+  while (m_posting.load() != 0)
+    std::this_thread::yield();
 }
 
 } // namespace core

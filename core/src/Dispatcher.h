@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,12 +28,16 @@ struct FunctionInfo {
 const std::vector<FunctionInfo> &functionTable();
 const FunctionInfo *functionInfo(int32_t id);
 
+class TestHooks;
+
 class Dispatcher {
 public:
   static Dispatcher &instance();
 
   void setPost(AmbrelPostFn post);
   void post(int64_t port, const Bytes &frame);
+  // Takes the buffer over (it may be null).
+  void dispatch(int32_t id, int64_t port, AmbrelBuffer *args);
   void dispatch(int32_t id, int64_t port, Bytes args);
   void registerHandler(int32_t id, Handler handler);
   void onShutdown(std::function<void()> hook);
@@ -43,22 +48,33 @@ private:
   Dispatcher();
   ~Dispatcher();
 
+  struct BufferFree {
+    void operator()(AmbrelBuffer *b) const;
+  };
   struct Task {
-    int32_t id;
-    int64_t port;
-    Bytes args;
+    int32_t id = 0;
+    int64_t port = 0;
+    std::unique_ptr<AmbrelBuffer, BufferFree> buffer;
+    Bytes bytes;
   };
   struct Strand {
     std::deque<Task> queue;
     std::thread thread;
   };
 
+  // Registers the built-in and module functions once, outside any lock: a module registers its
+  // handlers through the same instance.
+  void ensureReady();
+  void enqueue(Task task);
   void run(size_t strand);
   void execute(Task &task);
   size_t strandOf(const char *module) const;
 
   std::atomic<AmbrelPostFn> m_post{nullptr};
   std::atomic<bool> m_shutdown{false};
+  std::atomic<int> m_posting{0}; // posts in progress; shutdown waits for them
+  std::once_flag m_ready;
+  std::unique_ptr<TestHooks> m_hooks;
   std::mutex m_mutex; // guards the queues, handlers and hooks
   std::condition_variable m_wake;
   std::array<Strand, 5> m_strands;

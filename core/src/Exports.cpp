@@ -64,13 +64,8 @@ AMBREL_EXPORT void ambrel_buffer_free(AmbrelBuffer *b) {
 AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) { Dispatcher::instance().setPost(post); }
 
 AMBREL_EXPORT void ambrel_dispatch(int32_t functionId, int64_t replyPort, AmbrelBuffer *args) {
-  core::Bytes bytes;
-  if (args) {
-    if (args->len)
-      bytes.assign(args->data, args->data + args->len);
-    ambrel_buffer_free(args);
-  }
-  Dispatcher::instance().dispatch(functionId, replyPort, std::move(bytes));
+  // The buffer travels to the worker as it is: no copy.
+  Dispatcher::instance().dispatch(functionId, replyPort, args);
 }
 
 AMBREL_EXPORT void ambrel_shutdown(void) { Dispatcher::instance().shutdown(); }

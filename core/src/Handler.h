@@ -37,9 +37,11 @@ public:
   int64_t port() const { return m_port; }
 
 private:
+  friend class Dispatcher;
   void send(const Bytes &frame);
   int64_t m_port;
   bool m_answered = false;
+  bool m_muted = false; // a test hook answers instead of the function
 };
 
 struct Call {
