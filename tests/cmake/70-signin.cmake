@@ -1,0 +1,17 @@
+# Website sign-in: the request reader, the callback exchange against the test website, and the
+# authorize sheet (headless).
+if(TARGET tm_signin)
+  set(_signin_env
+    "QT_QPA_PLATFORM=offscreen"
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests-tmp/signin/data"
+    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/tests-tmp/signin/config"
+    "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/tests-tmp/signin/cache"
+    "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/tests-tmp/signin/runtime"
+    "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+
+  add_executable(signin_logic_test
+    ${CMAKE_SOURCE_DIR}/tests/src/LoginRequestTest.cpp)
+  target_link_libraries(signin_logic_test PRIVATE tm_signin GTest::gtest_main)
+  gtest_discover_tests(signin_logic_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "${_signin_env}")
+endif()

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "TestCertificates.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QSslServer;
+class QSslSocket;
+
+namespace tallowmark::testsite {
+
+// How the site answers the callbacks that follow.
+struct Reply {
+    int status = 200;
+    QByteArray body = R"({"ok":true})";
+    QByteArray contentType = "application/json";
+    QByteArray location; // sent as a Location header when not empty (redirects)
+    std::chrono::milliseconds delay{0}; // before the first byte of the answer
+    // When positive: the headers announce a long body, which then arrives one byte per interval
+    // and never ends.
+    std::chrono::milliseconds trickleEvery{0};
+};
+
+struct ReceivedCallback {
+    QByteArray method;
+    QByteArray path;
+    QByteArray contentType;
+    QByteArray rawBody;
+    QStringList keys; // the members in the order of the raw text
+    QString sessionId;
+    QString vlad;
+    QString signature;
+    QString nonce;
+    std::optional<QString> initialsPng;
+    bool issuedHere = false; // sessionId names a request of this site and nonce is its nonce
+    bool signatureValid = false;
+};
+
+// A request as the site's "Copy request" link gives it, in each pasted form.
+struct IssuedRequest {
+    QString sid;
+    QString nonce;
+    QString rp;
+    QString cb;
+    QString json() const;
+    QString base64url() const;
+    QString url() const; // a web address carrying the fields in its fragment
+};
+
+// A website for tests: HTTPS on 127.0.0.1 with a certificate authority made for the run. It
+// issues requests, takes their callbacks, checks them with public information only and answers
+// as scripted. It closes by itself when its lifetime ends.
+class TestSite : public QObject {
+    Q_OBJECT
+public:
+    // Checks a callback's signature over its nonce with what the website can know.
+    using Verifier = std::function<bool(const ReceivedCallback &)>;
+
+    explicit TestSite(std::chrono::milliseconds lifetime = std::chrono::seconds(120),
+                      QObject *parent = nullptr);
+    ~TestSite() override;
+
+    // Listens on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
+    void start();
+    void stop();
+    bool listening() const;
+    quint16 port() const { return m_port; }
+    QUrl url(const QString &path) const;
+
+    const TestCertificates &certificates() const { return m_certificates; }
+    // The default client configuration with this site's authority added to the trusted ones.
+    QSslConfiguration clientConfiguration() const;
+
+    IssuedRequest issue(const QString &rp = QStringLiteral("Test Site"),
+                        const QString &path = QStringLiteral("/callback"));
+    void setReply(const Reply &reply) { m_reply = reply; }
+    void setVerifier(Verifier verifier) { m_verifier = std::move(verifier); }
+
+    const QList<ReceivedCallback> &callbacks() const { return m_callbacks; }
+    // Every HTTP request that reached the site, whatever its path.
+    int requestCount() const { return m_requestCount; }
+
+signals:
+    void callbackReceived();
+
+private:
+    void accept();
+    void onData(QSslSocket *socket);
+    void answer(QSslSocket *socket, const QByteArray &method, const QByteArray &path,
+                const QHash<QByteArray, QByteArray> &headers, const QByteArray &body);
+    void sendReply(QPointer<QSslSocket> socket, Reply reply);
+
+    TestCertificates m_certificates;
+    QSslServer *m_server = nullptr;
+    QTimer m_lifetime;
+    quint16 m_port = 0;
+    Reply m_reply;
+    Verifier m_verifier;
+    QHash<QString, QString> m_issued; // sid → nonce
+    QList<ReceivedCallback> m_callbacks;
+    QHash<QSslSocket *, QByteArray> m_buffers;
+    int m_requestCount = 0;
+};
+
+} // namespace tallowmark::testsite
