@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QRgb>
+
+namespace tallowmark {
+
+enum class Brightness { light, dark };
+
+// The brand blue; screens use it directly wherever the accent is meant.
+inline constexpr QRgb kAccent = 0xFF2C6BED;
+
+struct TmPalette {
+  Brightness brightness;
+  QRgb accent;
+  QRgb background;
+  QRgb surface;
+  QRgb bubbleIn;
+  QRgb bubbleOut;
+  QRgb field;
+  QRgb textPrimary;
+  QRgb textSecondary;
+  QRgb divider;
+  QRgb danger;
+  QRgb online;
+  QRgb warning;
+
+  static const TmPalette &light();
+  static const TmPalette &dark();
+  static const TmPalette &of(Brightness b) { return b == Brightness::light ? light() : dark(); }
+};
+
+// Every screen reads its colours here, never from the inherited Qt palette, so a theme switch
+// must rebuild the screens (see repaintWholeTree in Theme.h).
+class TmColors {
+public:
+  TmColors() = delete;
+
+  static const TmPalette &active();
+  // Only the application frame switches the palette in force.
+  static void setActive(const TmPalette &palette);
+
+  static QColor accent() { return QColor::fromRgba(kAccent); }
+  static QColor background() { return QColor::fromRgba(active().background); }
+  static QColor surface() { return QColor::fromRgba(active().surface); }
+  static QColor bubbleIn() { return QColor::fromRgba(active().bubbleIn); }
+  static QColor field() { return QColor::fromRgba(active().field); }
+  static QColor textPrimary() { return QColor::fromRgba(active().textPrimary); }
+  static QColor textSecondary() { return QColor::fromRgba(active().textSecondary); }
+  static QColor divider() { return QColor::fromRgba(active().divider); }
+  static QColor danger() { return QColor::fromRgba(active().danger); }
+  static QColor online() { return QColor::fromRgba(active().online); }
+  static QColor warning() { return QColor::fromRgba(active().warning); }
+};
+
+// "#rrggbb" or "rgba(r,g,b,a)" for style sheets.
+QString cssColor(const QColor &c);
+QColor withAlpha(const QColor &c, double alpha);
+
+} // namespace tallowmark

@@ -1,0 +1,216 @@
+#include "Theme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QPointer>
+#include <QWidget>
+
+namespace tallowmark {
+
+namespace {
+QColor c(QRgb v) { return QColor::fromRgba(v); }
+} // namespace
+
+TmTheme buildTmTheme(Brightness brightness) {
+  const TmPalette &p = TmPalette::of(brightness);
+  TmTheme t;
+  t.brightness = brightness;
+  t.primary = c(kAccent);
+  t.surface = c(p.surface);
+  t.error = c(p.danger);
+  t.pageBackground = c(p.background);
+
+  QPalette &q = t.palette;
+  const QColor onAccent = Qt::white;
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    q.setColor(group, QPalette::Window, c(p.background));
+    q.setColor(group, QPalette::WindowText, c(p.textPrimary));
+    q.setColor(group, QPalette::Base, c(p.surface));
+    q.setColor(group, QPalette::AlternateBase, c(p.field));
+    q.setColor(group, QPalette::Text, c(p.textPrimary));
+    q.setColor(group, QPalette::Button, c(p.surface));
+    q.setColor(group, QPalette::ButtonText, c(p.textPrimary));
+    q.setColor(group, QPalette::BrightText, c(p.danger));
+    q.setColor(group, QPalette::Highlight, c(kAccent));
+    q.setColor(group, QPalette::HighlightedText, onAccent);
+    q.setColor(group, QPalette::Link, c(kAccent));
+    q.setColor(group, QPalette::LinkVisited, c(kAccent));
+    q.setColor(group, QPalette::PlaceholderText, c(p.textSecondary));
+    q.setColor(group, QPalette::ToolTipBase, c(p.surface));
+    q.setColor(group, QPalette::ToolTipText, c(p.textPrimary));
+    q.setColor(group, QPalette::Light, c(p.surface));
+    q.setColor(group, QPalette::Midlight, c(p.divider));
+    q.setColor(group, QPalette::Mid, c(p.divider));
+    q.setColor(group, QPalette::Dark, c(p.divider));
+    q.setColor(group, QPalette::Shadow, c(p.divider));
+  }
+  q.setColor(QPalette::Disabled, QPalette::Window, c(p.background));
+  q.setColor(QPalette::Disabled, QPalette::Base, c(p.field));
+  q.setColor(QPalette::Disabled, QPalette::Button, c(p.field));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+    q.setColor(QPalette::Disabled, role, c(p.textSecondary));
+  q.setColor(QPalette::Disabled, QPalette::Highlight, c(p.divider));
+
+  t.appBar.background = c(p.background);
+  t.appBar.foreground = c(p.textPrimary);
+  t.navigationBar.background = c(p.surface);
+  t.navigationBar.indicator = withAlpha(c(kAccent), 0.22);
+  t.navigationBar.selectedLabel = c(p.textPrimary);
+  t.navigationBar.unselectedLabel = c(p.textSecondary);
+  t.navigationBar.selectedIcon = c(kAccent);
+  t.navigationBar.unselectedIcon = c(p.textSecondary);
+  t.drawerBackground = c(p.surface);
+  t.divider = c(p.divider);
+  t.listTileIcon = c(p.textSecondary);
+  t.listTileText = c(p.textPrimary);
+  return t;
+}
+
+QStringList monoFamilies() {
+  return {QStringLiteral("monospace"), QStringLiteral("SF Mono"),     QStringLiteral("Menlo"),
+          QStringLiteral("Consolas"),  QStringLiteral("Roboto Mono"), QStringLiteral("monospace")};
+}
+
+TextStyle monoStyle(double size, std::optional<QColor> color, std::optional<QFont::Weight> fontWeight) {
+  TextStyle s;
+  s.font.setFamilies(monoFamilies());
+  s.font.setStyleHint(QFont::Monospace);
+  s.font.setPointSizeF(size);
+  if (fontWeight)
+    s.font.setWeight(*fontWeight);
+  s.color = color ? *color : TmColors::textPrimary();
+  return s;
+}
+
+QString TextStyle::css() const {
+  QStringList families;
+  for (const QString &f : font.families())
+    families << QStringLiteral("\"%1\"").arg(f);
+  return QStringLiteral("color: %1; font-family: %2; font-size: %3pt; font-weight: %4;")
+      .arg(cssColor(color), families.join(QLatin1Char(',')))
+      .arg(font.pointSizeF())
+      .arg(int(font.weight()));
+}
+
+void TextStyle::applyTo(QWidget *w) const {
+  w->setFont(font);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Text, color);
+  w->setPalette(pal);
+}
+
+// --- desktop brightness -------------------------------------------------------------------------
+
+namespace {
+const char *kPortalService = "org.freedesktop.portal.Desktop";
+const char *kPortalPath = "/org/freedesktop/portal/desktop";
+const char *kSettingsIface = "org.freedesktop.portal.Settings";
+
+QVariant unwrap(QVariant v) {
+  // Read answers a variant inside a variant; the change signal carries one.
+  while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+    v = v.value<QDBusVariant>().variant();
+  return v;
+}
+
+// 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light.
+Brightness fromColorScheme(const QVariant &v) { return v.toUInt() == 1 ? Brightness::dark : Brightness::light; }
+} // namespace
+
+PlatformBrightness &PlatformBrightness::instance() {
+  static PlatformBrightness *self = new PlatformBrightness;
+  return *self;
+}
+
+PlatformBrightness::PlatformBrightness() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected())
+    return;
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsIface,
+                                                     QStringLiteral("Read"));
+  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+  // Short: the first frame waits for this answer, and a missing portal answers at once.
+  QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    m_desktop = fromColorScheme(unwrap(reply.arguments().constFirst()));
+  bus.connect(kPortalService, kPortalPath, kSettingsIface, QStringLiteral("SettingChanged"), this,
+              SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+}
+
+Brightness PlatformBrightness::value() const { return m_forced ? *m_forced : m_desktop; }
+
+void PlatformBrightness::setForTesting(std::optional<Brightness> b) {
+  const Brightness before = value();
+  m_forced = b;
+  if (value() != before)
+    emit changed();
+}
+
+void PlatformBrightness::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
+  if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+    setDesktop(fromColorScheme(unwrap(value.variant())));
+}
+
+void PlatformBrightness::setDesktop(Brightness b) {
+  const Brightness before = value();
+  m_desktop = b;
+  if (value() != before)
+    emit changed();
+}
+
+// --- whole-tree repaint ---------------------------------------------------------------------
+
+QEvent::Type themeRebuildEventType() {
+  static const auto type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
+namespace {
+void rebuildDepthFirst(QWidget *w) {
+  QEvent ev(themeRebuildEventType());
+  QCoreApplication::sendEvent(w, &ev);
+  w->update();
+  // Children may be added or removed by a rebuild, so take the list after it.
+  // Windows among the children (dialogs, sheets) are reached as top-level windows.
+  const auto children = w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget *child : children)
+    if (!child->isWindow())
+      rebuildDepthFirst(child);
+}
+
+class RebuildHook : public QObject {
+public:
+  RebuildHook(QWidget *w, std::function<void()> fn) : QObject(w), m_fn(std::move(fn)) {
+    w->installEventFilter(this);
+  }
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == themeRebuildEventType())
+      m_fn();
+    return false;
+  }
+
+private:
+  std::function<void()> m_fn;
+};
+} // namespace
+
+void repaintWholeTree(QWidget *root) {
+  if (root)
+    rebuildDepthFirst(root);
+}
+
+void repaintAllWindows() {
+  const auto windows = QApplication::topLevelWidgets();
+  for (QWidget *w : windows)
+    rebuildDepthFirst(w);
+}
+
+void onThemeRebuild(QWidget *w, std::function<void()> fn) {
+  fn();
+  new RebuildHook(w, std::move(fn));
+}
+
+} // namespace tallowmark

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Palette.h"
+
+#include <QColor>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace tallowmark {
+
+// The toolkit-level theme derived from one palette: the Qt palette (colour scheme) plus the
+// defaults of the frame's bars and lists that screens read.
+struct TmTheme {
+  Brightness brightness;
+  QPalette palette;
+  QColor primary;
+  QColor surface;
+  QColor error;
+  QColor pageBackground;
+  struct {
+    QColor background;
+    QColor foreground;
+    int elevation = 0;
+    int scrolledUnderElevation = 0;
+    bool centerTitle = false;
+  } appBar;
+  struct {
+    int height = 64;
+    QColor background;
+    int elevation = 0;
+    QColor indicator;
+    double labelSize = 12;
+    QColor selectedLabel;
+    int selectedWeight = 600;
+    QColor unselectedLabel;
+    int unselectedWeight = 500;
+    QColor selectedIcon;
+    QColor unselectedIcon;
+  } navigationBar;
+  QColor drawerBackground;
+  QColor divider;
+  int dividerSpace = 1;
+  QColor listTileIcon;
+  QColor listTileText;
+};
+
+// Built from the palette of the given brightness, never from the palette in force.
+TmTheme buildTmTheme(Brightness brightness);
+
+struct TextStyle {
+  QFont font;
+  QColor color;
+  // Style sheet declarations for a label: colour, family list, size and weight.
+  QString css() const;
+  void applyTo(QWidget *w) const;
+};
+
+// Monospace text; without a colour it takes the text colour of the palette in force now.
+TextStyle monoStyle(double size, std::optional<QColor> color = std::nullopt,
+                    std::optional<QFont::Weight> fontWeight = std::nullopt);
+QStringList monoFamilies();
+
+// The desktop's light or dark preference. Qt 6.4 has no API for it, so it is read from the
+// desktop portal's "org.freedesktop.appearance" "color-scheme" over the session bus and followed
+// through its change signal; without a portal (or with no preference) it is light.
+class PlatformBrightness : public QObject {
+  Q_OBJECT
+public:
+  static PlatformBrightness &instance();
+  Brightness value() const;
+  // Overrides the desktop's answer; nullopt goes back to the desktop.
+  void setForTesting(std::optional<Brightness> b);
+
+signals:
+  void changed();
+
+private:
+  PlatformBrightness();
+  Q_SLOT void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+  void setDesktop(Brightness b);
+
+  Brightness m_desktop = Brightness::light;
+  std::optional<Brightness> m_forced;
+};
+
+// Screens read their colours from TmColors when they build, so a palette switch must reach every
+// widget: this event is sent to each widget, depth first, by repaintWholeTree.
+QEvent::Type themeRebuildEventType();
+void repaintWholeTree(QWidget *root);
+// Every top-level window (dialogs and sheets included).
+void repaintAllWindows();
+// Runs fn now and again each time w receives the rebuild event; fn is dropped with w.
+void onThemeRebuild(QWidget *w, std::function<void()> fn);
+
+} // namespace tallowmark
