@@ -1,0 +1,26 @@
+# The bindings' tests: codec and records (no core), the bridge against the scripted test core,
+# and the bridge against the real core.
+
+# The scripted test core and its variants, each a "libambrel_core.so" (or builder) in a folder
+# of its own.
+function(ambrel_testcore variant output_name)
+  add_library(testcore_${variant} SHARED ${CMAKE_SOURCE_DIR}/tests/support/testcore/TestCore.cpp)
+  target_link_libraries(testcore_${variant} PRIVATE platform_bridge_abi Threads::Threads)
+  set_target_properties(testcore_${variant} PROPERTIES
+    OUTPUT_NAME ${output_name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testcore/${variant}
+    AUTOMOC OFF
+    CXX_VISIBILITY_PRESET hidden)
+  target_compile_definitions(testcore_${variant} PRIVATE ${ARGN})
+endfunction()
+ambrel_testcore(ok ambrel_core TESTCORE_MARK=1)
+ambrel_testcore(badhash ambrel_core TESTCORE_MARK=2 TESTCORE_HASH_DELTA=1)
+ambrel_testcore(noshutdown ambrel_core TESTCORE_MARK=3 TESTCORE_OMIT_SHUTDOWN)
+ambrel_testcore(builder ambrel_builder TESTCORE_MARK=4)
+ambrel_testcore(byname ambrel_core TESTCORE_MARK=5)
+
+add_executable(ambrel_codec_test
+  ${CMAKE_SOURCE_DIR}/tests/ambrel/CodecTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/ambrel/DecoderFuzzTest.cpp)
+target_link_libraries(ambrel_codec_test PRIVATE ambrel_bindings GTest::gtest_main)
+gtest_discover_tests(ambrel_codec_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30)
