@@ -50,9 +50,16 @@ Bytes unsignedBytes(const LogEntry &e) {
   return w.take();
 }
 
+Bytes labelled(const uint8_t *body, size_t n) {
+  Bytes msg = crypto::bytesOf(kEntryLabel);
+  msg.push_back(0);
+  msg.insert(msg.end(), body, body + n);
+  return msg;
+}
+
 void sign(LogEntry &e, const Bytes &signer) {
   Bytes body = unsignedBytes(e);
-  e.signature = crypto::ed25519Sign(signer, signedMessage(body));
+  e.signature = crypto::ed25519Sign(signer, labelled(body.data(), body.size()));
   e.bytes = body;
   e.bytes.insert(e.bytes.end(), e.signature.begin(), e.signature.end());
 }
@@ -60,11 +67,8 @@ void sign(LogEntry &e, const Bytes &signer) {
 } // namespace
 
 Bytes signedMessage(const Bytes &entryBytes) {
-  Bytes msg = crypto::bytesOf(kEntryLabel);
-  msg.push_back(0);
   size_t n = entryBytes.size() >= crypto::kSignatureSize ? entryBytes.size() - crypto::kSignatureSize : 0;
-  msg.insert(msg.end(), entryBytes.begin(), entryBytes.begin() + static_cast<std::ptrdiff_t>(n));
-  return msg;
+  return labelled(entryBytes.data(), n);
 }
 
 LogEntry makeGenesis(const Bytes &nonce, const Bytes &primarySecret, const Bytes &recoveryPublic,
