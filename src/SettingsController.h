@@ -1,0 +1,99 @@
+// Every user setting of the installation (or of the named instance), kept under one
+// preference key.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace platform {
+class Preferences;
+}
+
+namespace tallowmark {
+
+enum class ThemeMode { system, light, dark };
+
+class SettingsController : public QObject {
+  Q_OBJECT
+public:
+  static SettingsController &instance();
+
+  static constexpr const char *kStorageKey = "tm_settings_v1";
+  // The local full peer; the network reads a list of such addresses.
+  static constexpr const char *kDefaultBootstrapPeer =
+      "/ip4/127.0.0.1/udp/1984/quic-v1/p2p/12D3KooWQYhTNQdmr3ArTeUHRYzFg94BKyTkoWBDWez9kSCVe2Xo";
+  // Iterations of the PIN derivation written by setPin.
+  static constexpr int kPinIterations = 300000;
+
+  // Fields, read directly by screens and services; change them only through mutate.
+  QString displayName;
+  ThemeMode themeMode = ThemeMode::system;
+  double messageTextScale = 1.0;
+  bool compactChatList = false;
+  bool enterToSend = true;
+  bool linkPreviews = true;
+  bool mediaAutoDownload = false;
+  bool notifyMessages = true;
+  bool notifyAuth = true;
+  bool notifySign = true;
+  bool notificationSound = true;
+  bool notificationPreview = true;
+  bool readReceipts = false;
+  bool typingIndicators = false;
+  bool screenLock = false;
+  bool biometricPerAction = false;
+  QString fillCodeEntry = QStringLiteral("tap");
+  // "pbkdf2-sha256$<iterations>$<hex>" (an older form holds the bare hex SHA-256 of the salt
+  // followed by the PIN); empty when no PIN is set.
+  QString pinHash;
+  QString pinSalt;
+  bool runFullPeer = true;
+  bool lowDataMode = false;
+  bool downloadOnWifiOnly = false;
+  bool backupsEnabled = false;
+  QString lastBackupAt;
+  QString activeExperiment = QStringLiteral("none");
+  QString signaturePng;
+  QString avatarPng;
+  QString defaultPeer = QString::fromLatin1(kDefaultBootstrapPeer);
+
+  bool hasPin() const { return !pinHash.isEmpty(); }
+  bool hasSignature() const { return !signaturePng.isEmpty(); }
+  bool hasAvatar() const { return !avatarPng.isEmpty(); }
+  QString initials() const;
+
+  // Reads the stored text over the values in memory, then notifies; never fails because of
+  // the stored text. From now on every mutate writes.
+  QCoro::Task<void> load();
+  // Applies the change, notifies, then writes the whole stored text (a failed write is only
+  // logged).
+  void mutate(const std::function<void(SettingsController &)> &change);
+
+  // The derivation runs on a worker thread.
+  QCoro::Task<void> setPin(const QString &pin);
+  void clearPin();
+  // A correct PIN kept in the older form is stored again in the current form.
+  QCoro::Task<bool> verifyPin(const QString &pin);
+
+  // The stored text of the current values.
+  QString encode() const;
+  static QString themeModeName(ThemeMode m);
+
+  // Back to the defaults and no preference handle (tests only).
+  void resetForTesting();
+
+signals:
+  void changed();
+
+private:
+  SettingsController() = default;
+  void write();
+
+  platform::Preferences *m_prefs = nullptr;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,13 @@
+# tm_stores: the settings, the sign-in and signing history, the messaging store, local
+# notifications, the time labels and the clock. No widgets.
+find_package(Qt6 REQUIRED COMPONENTS Concurrent)
+find_package(QCoro6 REQUIRED COMPONENTS DBus)
+add_library(tm_stores STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../Clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../TimeLabels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../SettingsController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../ActivityStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../NotificationService.cpp)
+target_include_directories(tm_stores PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tm_stores PUBLIC platform_base Qt6::Core Qt6::DBus Qt6::Concurrent QCoro6::Core
+  QCoro6::DBus OpenSSL::Crypto nlohmann_json::nlohmann_json $<TARGET_NAME_IF_EXISTS:tm_identities>)
