@@ -14,4 +14,10 @@ if(TARGET tm_signin)
   target_link_libraries(signin_logic_test PRIVATE tm_signin GTest::gtest_main)
   gtest_discover_tests(signin_logic_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "${_signin_env}")
+
+  add_executable(signin_callback_test
+    ${CMAKE_SOURCE_DIR}/tests/src/SignInCallbackTest.cpp)
+  target_link_libraries(signin_callback_test PRIVATE tm_signin tm_testsite GTest::gtest)
+  gtest_discover_tests(signin_callback_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "${_signin_env}")
 endif()

@@ -1,5 +1,7 @@
 #include "TestSite.h"
 
+#include "ChallengeCheck.h"
+
 #include <QRandomGenerator>
 #include <QSslServer>
 #include <QSslSocket>
@@ -221,7 +223,14 @@ void TestSite::answer(QSslSocket *socket, const QByteArray &method, const QByteA
     }
     received.issuedHere = m_issued.contains(received.sessionId)
         && m_issued.value(received.sessionId) == received.nonce;
-    received.signatureValid = received.issuedHere && m_verifier && m_verifier(received);
+    if (!received.issuedHere) {
+        received.signatureProblem = QStringLiteral("the session or its nonce is not one this site issued");
+    } else {
+        const std::optional<QByteArray> log = m_logSource ? m_logSource(received.vlad) : std::nullopt;
+        received.signatureProblem = log ? challengeProblem(received.vlad, received.nonce, received.signature, *log)
+                                        : QStringLiteral("the VLAD's log cannot be resolved");
+    }
+    received.signatureValid = received.signatureProblem.isEmpty();
     m_callbacks.append(received);
     emit callbackReceived();
 

@@ -47,6 +47,7 @@ struct ReceivedCallback {
     std::optional<QString> initialsPng;
     bool issuedHere = false; // sessionId names a request of this site and nonce is its nonce
     bool signatureValid = false;
+    QString signatureProblem; // why the signature did not verify
 };
 
 // A request as the site's "Copy request" link gives it, in each pasted form.
@@ -66,8 +67,8 @@ struct IssuedRequest {
 class TestSite : public QObject {
     Q_OBJECT
 public:
-    // Checks a callback's signature over its nonce with what the website can know.
-    using Verifier = std::function<bool(const ReceivedCallback &)>;
+    // The published log of a VLAD, as a website resolves it; none when it is unknown.
+    using LogSource = std::function<std::optional<QByteArray>(const QString &vladHex)>;
 
     explicit TestSite(std::chrono::milliseconds lifetime = std::chrono::seconds(120),
                       QObject *parent = nullptr);
@@ -87,7 +88,7 @@ public:
     IssuedRequest issue(const QString &rp = QStringLiteral("Test Site"),
                         const QString &path = QStringLiteral("/callback"));
     void setReply(const Reply &reply) { m_reply = reply; }
-    void setVerifier(Verifier verifier) { m_verifier = std::move(verifier); }
+    void setLogSource(LogSource source) { m_logSource = std::move(source); }
 
     const QList<ReceivedCallback> &callbacks() const { return m_callbacks; }
     // Every HTTP request that reached the site, whatever its path.
@@ -108,7 +109,7 @@ private:
     QTimer m_lifetime;
     quint16 m_port = 0;
     Reply m_reply;
-    Verifier m_verifier;
+    LogSource m_logSource;
     QHash<QString, QString> m_issued; // sid → nonce
     QList<ReceivedCallback> m_callbacks;
     QHash<QSslSocket *, QByteArray> m_buffers;
