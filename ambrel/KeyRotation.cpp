@@ -1,0 +1,70 @@
+#include "ambrel/KeyRotation.h"
+
+#include "ambrel/KeyVault.h"
+#include "ambrel/Operations.h"
+
+#include <QHash>
+
+#include <exception>
+#include <optional>
+
+namespace ambrel {
+
+namespace {
+
+// Folder -> the previous encryption secret last told to the core (none: told there is none).
+QHash<QString, std::optional<QByteArray>> &lastSent() {
+  static QHash<QString, std::optional<QByteArray>> sent;
+  return sent;
+}
+
+} // namespace
+
+QCoro::Task<RotatedKeys> KeyRotation::rotate(QString dir) {
+  const QByteArray oldPrimary = co_await KeyVault::primary(dir);
+  const QByteArray oldEncrypt = co_await KeyVault::encrypt(dir);
+  const PreparedRotation prepared = co_await identity::prepareKeyRotation(dir, oldPrimary);
+
+  PlogInfo plog;
+  {
+    // From staging to the end of the commit the log does not yet name the new key: a settle of
+    // this folder in that time (a background key read) would discard what the commit records.
+    KeyVault::SettleHold hold = KeyVault::holdSettles(dir);
+    std::exception_ptr commitError;
+    try {
+      co_await KeyVault::stageRotation(
+          dir, RotationKeys{prepared.newEncryptSecret, prepared.newPrimarySecret});
+      plog = co_await identity::commitKeyRotation(dir, prepared.entry, prepared.seq);
+    } catch (...) {
+      commitError = std::current_exception();
+    }
+    if (commitError) {
+      hold.release();
+      co_await KeyVault::settleRotation(dir);
+      std::rethrow_exception(commitError);
+    }
+  }
+
+  co_await KeyVault::finishRotation(dir, KeyVault::now().addSecs(previousKeyValiditySecs));
+  co_await registerPreviousKeys(dir, true);
+  co_return RotatedKeys{plog, oldPrimary, oldEncrypt};
+}
+
+QCoro::Task<void> KeyRotation::registerPreviousKeys(QString dir, bool force) {
+  const QList<QByteArray> prev = co_await KeyVault::previousEncrypt(dir);
+  std::optional<QByteArray> key;
+  if (!prev.isEmpty()) key = QByteArray(prev.first().constData(), prev.first().size());
+  if (!force) {
+    const auto it = lastSent().constFind(dir);
+    const std::optional<QByteArray> before = it == lastSent().constEnd() ? std::nullopt : *it;
+    if (before == key) co_return;
+  }
+  QList<QByteArray> told;
+  if (key) told.append(*key);
+  co_await msg::msgSetPreviousEncryptKeys(dir, told);
+  lastSent().insert(dir, key);
+}
+
+void KeyRotation::resetForTesting() { lastSent().clear(); }
+
+} // namespace ambrel
