@@ -1,0 +1,121 @@
+#include "msg/Mailbox.h"
+
+#include "crypto/Crypto.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace core::msg {
+
+namespace {
+
+namespace crypto = core::crypto;
+
+Bytes concat(const Bytes &a, const Bytes &b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+Bytes aadOf(const net::MailboxEnvelope &e) {
+  return concat(crypto::bytesOf("tallowmark/mailbox/v1"), net::encodeEnvelopeHeader(e));
+}
+
+Bytes sealKey(const Bytes &shared, const Bytes &ephemeralPublic, const Bytes &recipientPublic) {
+  return crypto::hkdfSha256(shared, concat(ephemeralPublic, recipientPublic), crypto::bytesOf("tallowmark/seal/v1"),
+                            crypto::kAesKeySize);
+}
+
+uint64_t nowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+} // namespace
+
+std::string itemIdOf(const Bytes &data) {
+  Bytes digest = crypto::sha256(data);
+  digest.resize(16);
+  return crypto::toHex(digest);
+}
+
+Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySecret,
+                  const identity::PublicIdentity &recipient, const std::string &contentType, const std::string &body) {
+  net::SealedContent content;
+  content.senderVlad = sender.vladHex;
+  content.sentAtMs = nowMs();
+  content.messageId = crypto::randomBytes(16);
+  content.body = body;
+  content.signature =
+      crypto::ed25519Sign(primarySecret, net::messageSigningInput(content, recipient.vladHex, contentType));
+
+  Bytes ephemeral = crypto::randomBytes(crypto::kSecretSize);
+  net::MailboxEnvelope env;
+  env.recipientVlad = recipient.vladHex;
+  env.contentType = contentType;
+  env.ephemeralPublic = crypto::x25519PublicFromSecret(ephemeral);
+  env.nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+  Bytes key = sealKey(crypto::x25519Shared(ephemeral, recipient.encryptPublic), env.ephemeralPublic,
+                      recipient.encryptPublic);
+  env.sealed = crypto::aesGcmSeal(key, env.nonce, net::encodeSealedContent(content), aadOf(env));
+  return net::encodeEnvelope(env);
+}
+
+Incoming openMessage(const identity::PublicIdentity &me, const std::vector<Bytes> &encryptSecrets, const Bytes &data,
+                     const SenderLookup &lookup) {
+  Incoming in;
+  in.itemId = itemIdOf(data);
+  auto env = net::decodeEnvelope(data);
+  if (!env) {
+    in.error = "unreadable mailbox item";
+    return in;
+  }
+  in.contentType = env->contentType;
+  if (env->recipientVlad != me.vladHex) {
+    in.error = "the message is addressed to another identity";
+    return in;
+  }
+  std::optional<Bytes> plain;
+  for (const auto &secret : encryptSecrets) {
+    try {
+      Bytes mine = crypto::x25519PublicFromSecret(secret);
+      Bytes key = sealKey(crypto::x25519Shared(secret, env->ephemeralPublic), env->ephemeralPublic, mine);
+      plain = crypto::aesGcmOpen(key, env->nonce, env->sealed, aadOf(*env));
+    } catch (const std::exception &) {
+      plain.reset();
+    }
+    if (plain)
+      break;
+  }
+  if (!plain) {
+    in.error = "the message does not open with this identity's encryption keys";
+    return in;
+  }
+  auto content = net::decodeSealedContent(*plain);
+  if (!content) {
+    in.error = "the message's sealed content is malformed";
+    return in;
+  }
+  in.sentAtMs = content->sentAtMs;
+  in.sender = content->senderVlad;
+  in.body = content->body;
+  Bytes signed_ = net::messageSigningInput(*content, env->recipientVlad, env->contentType);
+  auto sender = lookup(content->senderVlad, false);
+  bool ok = sender && crypto::ed25519Verify(sender->primaryPublic, signed_, content->signature);
+  if (!ok && sender) {
+    // The sender may have rotated keys since we cached their log.
+    auto fresh = lookup(content->senderVlad, true);
+    ok = fresh && crypto::ed25519Verify(fresh->primaryPublic, signed_, content->signature);
+    if (fresh)
+      sender = fresh;
+  }
+  if (!sender)
+    in.error = "the sender could not be found on the network to check the signature";
+  else if (!ok)
+    in.error = "the signature does not match the sender's key";
+  in.verified = ok;
+  return in;
+}
+
+} // namespace core::msg

@@ -1,0 +1,96 @@
+// One OpenDHT node of our network: the process's light connection or the full peer. It runs
+// on its own UDP socket with our network id, rate limits opened up for many nodes on one
+// address, and our value types registered with their lifetimes and policies.
+//
+// Blocking helpers (get, put) wait on state of their own that the OpenDHT callbacks only fill
+// in; the callbacks never hold the node, so no callback can block it or destroy it. stop()
+// ends every wait at once and joins the node's threads.
+#pragma once
+
+#include "net/Protocol.h"
+
+#include <opendht/dhtrunner.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace core::net {
+
+struct NodeOptions {
+  // Empty: every address of both families. Otherwise an IPv4 or IPv6 address to bind.
+  std::string bindHost;
+  uint16_t port = 0;
+  bool fullPeer = false;
+  // Called from an OpenDHT thread for every mailbox item this node accepts into its store.
+  // Must not block.
+  std::function<void(const dht::InfoHash &key, const Bytes &data)> onMailboxStored;
+};
+
+struct PeerEntry {
+  std::string nodeId;
+  std::string address; // multiaddr form
+  std::string numericHost;
+  uint16_t port = 0;
+};
+
+struct GetResult {
+  bool complete = false; // the lookup finished (rather than timing out or being cancelled)
+  std::vector<std::shared_ptr<dht::Value>> values;
+};
+
+class DhtNode {
+public:
+  // Throws SocketError when the address cannot be bound.
+  static std::shared_ptr<DhtNode> start(const NodeOptions &options);
+  ~DhtNode();
+  DhtNode(const DhtNode &) = delete;
+  DhtNode &operator=(const DhtNode &) = delete;
+
+  // Pings the address; the callback (on an OpenDHT thread) says whether it answered.
+  void bootstrap(const dht::SockAddr &addr, std::function<void(bool)> answered);
+  size_t goodNodes() const;
+  bool connected() const { return goodNodes() > 0; }
+
+  GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout);
+  // True once at least one storing node accepted the value.
+  bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
+           bool permanent = false);
+  // Fire and forget: nobody waits for the storing nodes.
+  void putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value);
+  void cancelPut(const dht::InfoHash &key, dht::Value::Id id);
+  // The callback runs on an OpenDHT thread and must not block.
+  void listen(const dht::InfoHash &key, dht::ValueType::Id type,
+              std::function<void(const std::vector<std::shared_ptr<dht::Value>> &)> onValues);
+
+  std::string nodeId() const;
+  uint16_t boundPort() const;
+  std::vector<PeerEntry> peers() const;
+  std::vector<std::string> publicAddresses() const;
+  bool stopped() const;
+
+  // Idempotent. Ends every pending wait and joins the node's threads.
+  void stop();
+
+private:
+  DhtNode() = default;
+  struct Waiter;
+  std::shared_ptr<Waiter> newWaiter();
+
+  mutable std::shared_mutex m_lifeMutex; // shared by operations, exclusive for stop()
+  bool m_stopped = false;
+  std::unique_ptr<dht::DhtRunner> m_runner;
+  std::mutex m_waitersMutex;
+  std::vector<std::weak_ptr<Waiter>> m_waiters;
+  std::string m_nodeId;
+  uint16_t m_port = 0;
+};
+
+// "127.0.0.1" / "::1" for an address.
+std::string numericHost(const dht::SockAddr &addr);
+
+} // namespace core::net

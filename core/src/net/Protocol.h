@@ -1,0 +1,245 @@
+// What our nodes agree on: the private network id, the value types with their lifetimes, the
+// keys derived from a VLAD and the layout of the three records we store in the DHT. Header only,
+// so that tests can build records (and tampered ones) the way the core does.
+//
+// Every record is a byte string in the value layout of bridge/Wire.h, starting with a version
+// byte. Keys are SHA-1 InfoHashes of a label and the lower-case VLAD hex.
+#pragma once
+
+#include "bridge/Wire.h"
+
+#include <opendht/infohash.h>
+#include <opendht/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core::net {
+
+using platform::bridge::Bytes;
+using platform::bridge::WireReader;
+using platform::bridge::WireWriter;
+
+// "TMK1": nodes of another network id ignore us and we ignore them.
+inline constexpr uint32_t kNetworkId = 0x544D4B31;
+
+// The built-in bootstrap peer: a full peer on this machine (the headless peer's default).
+inline constexpr const char *kDefaultBootstrap = "/ip4/127.0.0.1/udp/1984";
+inline constexpr uint16_t kDefaultPeerPort = 1984;
+
+inline constexpr dht::ValueType::Id kIdentityType = 0x7401;
+inline constexpr dht::ValueType::Id kMailboxType = 0x7402;
+inline constexpr dht::ValueType::Id kFullPeerType = 0x7403;
+
+inline constexpr std::chrono::hours kIdentityLifetime{24 * 7};
+inline constexpr std::chrono::hours kMailboxLifetime{24 * 7};
+inline constexpr std::chrono::minutes kFullPeerLifetime{10};
+
+// OpenDHT refuses values above dht::MAX_VALUE_SIZE (64 KiB); what we put stays below that with
+// room for the value's own framing.
+inline constexpr size_t kMaxRecordBytes = 60 * 1024;
+
+inline constexpr uint8_t kRecordVersion = 1;
+
+inline dht::InfoHash identityKey(const std::string &vladHex) {
+  return dht::InfoHash::get("tallowmark/identity/v1/" + vladHex);
+}
+inline dht::InfoHash mailboxKey(const std::string &vladHex) {
+  return dht::InfoHash::get("tallowmark/mailbox/v1/" + vladHex);
+}
+inline dht::InfoHash fullPeerKey(const std::string &vladHex) {
+  return dht::InfoHash::get("tallowmark/fullpeer/v1/" + vladHex);
+}
+
+// A fixed value id per VLAD and record kind, so a newer record replaces the older one where
+// the storing node's edit policy agrees.
+inline dht::Value::Id fixedValueId(const dht::InfoHash &key) {
+  dht::Value::Id id = 0;
+  for (size_t i = 0; i < sizeof(id); ++i)
+    id = (id << 8) | key[i];
+  return id ? id : 1;
+}
+
+// ---- identity record: the signed log under identityKey(vlad) --------------------------------
+
+struct IdentityRecord {
+  std::string vladHex;
+  Bytes logBytes;
+};
+
+inline Bytes encodeIdentityRecord(const IdentityRecord &r) {
+  WireWriter w;
+  w.u8(kRecordVersion);
+  w.text(r.vladHex);
+  w.bytes(r.logBytes);
+  return w.take();
+}
+
+inline std::optional<IdentityRecord> decodeIdentityRecord(const Bytes &data) {
+  try {
+    WireReader r(data);
+    if (r.u8() != kRecordVersion)
+      return std::nullopt;
+    IdentityRecord rec;
+    rec.vladHex = r.text();
+    rec.logBytes = r.bytes();
+    r.expectEnd();
+    return rec;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
+// ---- mailbox item: one sealed message under mailboxKey(recipient) ---------------------------
+//
+// The header (version, recipient, content type, ephemeral key, nonce) travels in the clear and
+// is the AEAD's associated data; the sealed part holds the sender and the signed body.
+
+struct MailboxEnvelope {
+  std::string recipientVlad;
+  std::string contentType;
+  Bytes ephemeralPublic; // X25519, 32 bytes
+  Bytes nonce;           // 12 bytes
+  Bytes sealed;          // AES-256-GCM ciphertext and tag
+};
+
+inline Bytes encodeEnvelopeHeader(const MailboxEnvelope &e) {
+  WireWriter w;
+  w.u8(kRecordVersion);
+  w.text(e.recipientVlad);
+  w.text(e.contentType);
+  w.bytes(e.ephemeralPublic);
+  w.bytes(e.nonce);
+  return w.take();
+}
+
+inline Bytes encodeEnvelope(const MailboxEnvelope &e) {
+  Bytes out = encodeEnvelopeHeader(e);
+  WireWriter w;
+  w.bytes(e.sealed);
+  out.insert(out.end(), w.data().begin(), w.data().end());
+  return out;
+}
+
+inline std::optional<MailboxEnvelope> decodeEnvelope(const Bytes &data) {
+  try {
+    WireReader r(data);
+    if (r.u8() != kRecordVersion)
+      return std::nullopt;
+    MailboxEnvelope e;
+    e.recipientVlad = r.text();
+    e.contentType = r.text();
+    e.ephemeralPublic = r.bytes();
+    e.nonce = r.bytes();
+    e.sealed = r.bytes();
+    r.expectEnd();
+    return e;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
+// The sealed plaintext: who sent it, when, a random message id, the body and the sender's
+// signature over all of it (see messageSigningInput).
+struct SealedContent {
+  std::string senderVlad;
+  uint64_t sentAtMs = 0;
+  Bytes messageId; // 16 random bytes
+  std::string body;
+  Bytes signature; // Ed25519, 64 bytes
+};
+
+inline Bytes encodeSealedContent(const SealedContent &c) {
+  WireWriter w;
+  w.text(c.senderVlad);
+  w.u64(c.sentAtMs);
+  w.bytes(c.messageId);
+  w.text(c.body);
+  w.bytes(c.signature);
+  return w.take();
+}
+
+inline std::optional<SealedContent> decodeSealedContent(const Bytes &data) {
+  try {
+    WireReader r(data);
+    SealedContent c;
+    c.senderVlad = r.text();
+    c.sentAtMs = r.u64();
+    c.messageId = r.bytes();
+    c.body = r.text();
+    c.signature = r.bytes();
+    r.expectEnd();
+    return c;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
+inline Bytes messageSigningInput(const SealedContent &c, const std::string &recipientVlad,
+                                 const std::string &contentType) {
+  WireWriter w;
+  w.text("tallowmark/message/v1");
+  w.text(c.senderVlad);
+  w.text(recipientVlad);
+  w.text(contentType);
+  w.u64(c.sentAtMs);
+  w.bytes(c.messageId);
+  w.text(c.body);
+  return w.take();
+}
+
+// ---- full-peer record: "this identity runs a full peer", under fullPeerKey(vlad) ------------
+//
+// Carries the identity's log so a reader can check the signature without a second lookup.
+
+struct FullPeerRecord {
+  std::string vladHex;
+  Bytes logBytes;
+  std::string nodeId;
+  uint64_t issuedAtMs = 0;
+  Bytes signature; // by the identity's current primary key
+};
+
+inline Bytes fullPeerSigningInput(const FullPeerRecord &r) {
+  WireWriter w;
+  w.text("tallowmark/fullpeer/v1");
+  w.text(r.vladHex);
+  w.bytes(r.logBytes);
+  w.text(r.nodeId);
+  w.u64(r.issuedAtMs);
+  return w.take();
+}
+
+inline Bytes encodeFullPeerRecord(const FullPeerRecord &r) {
+  WireWriter w;
+  w.u8(kRecordVersion);
+  w.text(r.vladHex);
+  w.bytes(r.logBytes);
+  w.text(r.nodeId);
+  w.u64(r.issuedAtMs);
+  w.bytes(r.signature);
+  return w.take();
+}
+
+inline std::optional<FullPeerRecord> decodeFullPeerRecord(const Bytes &data) {
+  try {
+    WireReader r(data);
+    if (r.u8() != kRecordVersion)
+      return std::nullopt;
+    FullPeerRecord rec;
+    rec.vladHex = r.text();
+    rec.logBytes = r.bytes();
+    rec.nodeId = r.text();
+    rec.issuedAtMs = r.u64();
+    rec.signature = r.bytes();
+    r.expectEnd();
+    return rec;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
+} // namespace core::net
