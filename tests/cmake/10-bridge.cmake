@@ -24,3 +24,20 @@ add_executable(ambrel_codec_test
   ${CMAKE_SOURCE_DIR}/tests/ambrel/DecoderFuzzTest.cpp)
 target_link_libraries(ambrel_codec_test PRIVATE ambrel_bindings GTest::gtest_main)
 gtest_discover_tests(ambrel_codec_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30)
+
+add_executable(ambrel_bridge_test
+  ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
+  ${CMAKE_SOURCE_DIR}/tests/ambrel/BridgeTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/ambrel/LibrarySearchTest.cpp)
+target_include_directories(ambrel_bridge_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(ambrel_bridge_test PRIVATE ambrel_bindings GTest::gtest)
+target_compile_definitions(ambrel_bridge_test PRIVATE TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore")
+add_dependencies(ambrel_bridge_test testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname)
+gtest_discover_tests(ambrel_bridge_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
+  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok;QT_QPA_PLATFORM=offscreen")
+
+add_executable(core_hooks_test ${CMAKE_SOURCE_DIR}/tests/core/CoreHooksTest.cpp)
+target_include_directories(core_hooks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(core_hooks_test PRIVATE ambrel_core platform_bridge_abi GTest::gtest)
+target_compile_definitions(core_hooks_test PRIVATE CORE_TRACE_FILE="${CMAKE_BINARY_DIR}/tests/core_trace.log")
+gtest_discover_tests(core_hooks_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
