@@ -1,0 +1,32 @@
+// The host's main window around the engine's view.
+#pragma once
+
+#include <QMainWindow>
+
+namespace tallowmark::host {
+
+class HostEngine;
+
+class MainHostWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  static constexpr int kMinWidth = 960;
+  static constexpr int kMinHeight = 600;
+  static constexpr int kContentWidth = 1200;
+  static constexpr int kContentHeight = 820;
+
+  explicit MainHostWindow(QWidget *parent = nullptr);
+
+  // Sets the window up around the engine's view, registers the plugins and serves the host's
+  // channels; the order matters: every host handler exists before the application runs.
+  void setUp(HostEngine &engine);
+
+private:
+  void buildApplicationMenu();
+  void centreOnScreen();
+};
+
+// The handler of "tallowmark/window"; the window is held weakly.
+void serveWindowChannel(HostEngine &engine, QWidget *window);
+
+} // namespace tallowmark::host

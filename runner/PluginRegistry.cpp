@@ -1,0 +1,110 @@
+#include "PluginRegistry.h"
+
+#include "HostEngine.h"
+
+#include "platform/MethodChannel.h"
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QNetworkInformation>
+#include <QVariantMap>
+
+namespace tallowmark::host {
+
+void PluginRegistrar::keep(QObject *object) { m_kept.emplace_back(object); }
+
+PluginRegistry &PluginRegistry::instance() {
+  static PluginRegistry registry;
+  return registry;
+}
+
+PluginRegistrar &PluginRegistry::registrarForPlugin(const QString &key, HostEngine &engine) {
+  auto it = m_registrars.find(key);
+  if (it == m_registrars.end()) {
+    it = m_registrars.emplace(key, std::make_unique<PluginRegistrar>(key, engine)).first;
+    m_order << key;
+  }
+  return *it->second;
+}
+
+void PluginRegistry::resetForTesting() {
+  m_registrars.clear();
+  m_order.clear();
+}
+
+namespace {
+
+// Connectivity: Qt's network information over the desktop's network manager, loaded once so
+// the application reads reachability in this process.
+void registerConnectivity(PluginRegistrar &) {
+  if (!QNetworkInformation::instance())
+    QNetworkInformation::loadDefaultBackend();
+}
+
+// The self-update native side. Until the installer exists on this platform only the version
+// query is answered; every other method is answered as not implemented.
+void registerTessary(PluginRegistrar &registrar) {
+  registrar.engine()
+      .openChannel(QStringLiteral("tessary"))
+      .setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("getCurrentVersionInfo")) {
+          QVariantMap info;
+          info.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
+          info.insert(QStringLiteral("buildNumber"), QCoreApplication::applicationVersion());
+          co_return info;
+        }
+        throw platform::NotImplementedException(method);
+      });
+}
+
+// File choosing and open/save panels are Qt's file dialogs, run in this process by the screens
+// that need them; the registrations only claim their keys.
+void registerFilePicker(PluginRegistrar &) {}
+void registerFileSelector(PluginRegistrar &) {}
+
+// Local notifications go to the desktop's notification service over the session bus; the
+// application's notification service talks to it directly.
+void registerLocalNotifications(PluginRegistrar &) {}
+
+// Device-owner confirmation is asked by the application's own lock screens.
+void registerDeviceAuth(PluginRegistrar &) {}
+
+// The preference store: created here, on the main thread, before the application runs.
+void registerPreferences(PluginRegistrar &) { platform::Preferences::instance(); }
+
+void registerKeyOnly(PluginRegistrar &) {}
+
+struct Plugin {
+  const char *key;
+  void (*registerWith)(PluginRegistrar &);
+};
+
+const Plugin kPlugins[] = {
+    {"ConnectivityPlugin", registerConnectivity},
+    {"TessaryPlugin", registerTessary},
+    {"FilePickerPlugin", registerFilePicker},
+    {"FileSelectorPlugin", registerFileSelector},
+    {"PushServiceCorePlugin", registerKeyOnly},
+    {"PushMessagingPlugin", registerKeyOnly},
+    {"LocalNotificationsPlugin", registerLocalNotifications},
+    {"DeviceAuthPlugin", registerDeviceAuth},
+    {"BarcodeScannerPlugin", registerKeyOnly},
+    {"ShareSheetPlugin", registerKeyOnly},
+    {"PreferencesPlugin", registerPreferences},
+};
+
+} // namespace
+
+QStringList generatedPluginKeys() {
+  QStringList keys;
+  for (const Plugin &p : kPlugins)
+    keys << QString::fromLatin1(p.key);
+  return keys;
+}
+
+void RegisterGeneratedPlugins(PluginRegistry &registry, HostEngine &engine) {
+  for (const Plugin &p : kPlugins)
+    p.registerWith(registry.registrarForPlugin(QString::fromLatin1(p.key), engine));
+}
+
+} // namespace tallowmark::host

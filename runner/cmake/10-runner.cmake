@@ -1,0 +1,20 @@
+# The host executable "tallowmark": the window, the plugins, the host channels and the App library.
+add_library(runner_host STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/HostEngine.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/MainHostWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/PluginRegistry.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/TallowmarkUpdaterMenu.cpp)
+target_include_directories(runner_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(runner_host PUBLIC platform_base platform_selfupdate_native Qt6::Widgets Qt6::Network QCoro6::Core)
+
+# The program itself needs the application library.
+if(TARGET App)
+add_executable(Runner ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+set_target_properties(Runner PROPERTIES OUTPUT_NAME tallowmark
+  # The core library is opened by name: the run path finds "libambrel_core.so" in the build's
+  # core folder during development and beside the program's lib folder when installed.
+  BUILD_RPATH "${CMAKE_BINARY_DIR}/core"
+  INSTALL_RPATH "$ORIGIN/../lib")
+target_compile_definitions(Runner PRIVATE TALLOWMARK_VERSION="${PROJECT_VERSION}")
+target_link_libraries(Runner PRIVATE runner_host App ambrel_core)
+endif()

@@ -1,0 +1,91 @@
+#include "TmApp.h"
+
+#include "AppUpdatePrompt.h"
+#include "MainShell.h"
+#include "Navigation.h"
+#include "Theme.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+Brightness effectiveBrightness(ThemeMode mode) {
+  switch (mode) {
+  case ThemeMode::dark:
+    return Brightness::dark;
+  case ThemeMode::light:
+    return Brightness::light;
+  case ThemeMode::system:
+    break;
+  }
+  return PlatformBrightness::instance().value();
+}
+
+TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *parent)
+    : QWidget(parent), m_mode(mode) {
+  setObjectName(QStringLiteral("tmFrame"));
+  // The only supported locale.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The palette must be in force before the home element builds its colours.
+  applyPalette();
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_navigator = new Navigator(home, this);
+  layout->addWidget(m_navigator);
+  if (navKey)
+    navKey->attach(m_navigator);
+}
+
+void TmFrame::applyPalette() {
+  const Brightness b = effectiveBrightness(m_mode);
+  TmColors::setActive(TmPalette::of(b));
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    QApplication::setPalette(buildTmTheme(b).palette);
+}
+
+void TmFrame::rebuild(ThemeMode mode) {
+  m_mode = mode;
+  applyPalette();
+  repaintAllWindows();
+}
+
+void TmFrame::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.fillRect(rect(), TmColors::background());
+}
+
+TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
+  return new TmFrame(home, mode, navKey);
+}
+
+namespace {
+QWidget *rootContent() {
+  // The lock gate wraps the update prompt here once the screen lock exists.
+  return new AppUpdatePrompt(new MainShell);
+}
+} // namespace
+
+TmApp::TmApp(QWidget *parent)
+    : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent) {
+  setObjectName(QStringLiteral("tmApp"));
+  connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
+  connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this, &TmApp::onPlatformBrightnessChanged);
+}
+
+TmApp::~TmApp() = default;
+
+void TmApp::onSettingsChanged() {
+  const ThemeMode wanted = SettingsController::instance().themeMode;
+  if (wanted != mode())
+    rebuild(wanted);
+}
+
+void TmApp::onPlatformBrightnessChanged() {
+  if (mode() == ThemeMode::system)
+    rebuild(ThemeMode::system);
+}
+
+} // namespace tallowmark

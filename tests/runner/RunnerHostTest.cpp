@@ -1,0 +1,190 @@
+#include "HostEngine.h"
+#include "MainHostWindow.h"
+#include "PluginRegistry.h"
+#include "TallowmarkUpdaterMenu.h"
+
+#include "platform/MethodChannel.h"
+#include "platform/SelfUpdateNative.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QVariantMap>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+using namespace tallowmark::host;
+using platform::ChannelSide;
+using platform::MethodChannel;
+
+namespace {
+
+// What the application side sees: the answer, or the kind of failure. (The failure is caught
+// inside a coroutine: a blocking wait does not pass exceptions on.)
+QCoro::Task<QString> callTask(QString channel, QString method, QVariant args) {
+  MethodChannel app(channel, ChannelSide::App);
+  try {
+    const QVariant v = co_await app.invokeMethod(method, args);
+    co_return v.isValid() ? QStringLiteral("value:") + v.toString() : QStringLiteral("ok");
+  } catch (const platform::NotImplementedException &) {
+    co_return QStringLiteral("not implemented");
+  } catch (const platform::MissingPluginException &) {
+    co_return QStringLiteral("missing plugin");
+  } catch (const std::exception &e) {
+    co_return QStringLiteral("error:") + QString::fromUtf8(e.what());
+  }
+}
+
+QString call(const QString &channel, const QString &method, const QVariant &args = {}) {
+  return QCoro::waitFor(callTask(channel, method, args));
+}
+
+TEST(RunnerWindow, SetUpSizesTitleAndPlugins) {
+  PluginRegistry::instance().resetForTesting();
+  HostEngine engine({QStringLiteral("--instance=b")});
+  MainHostWindow window;
+  window.setUp(engine);
+  window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(window.windowTitle(), "Tallowmark");
+  const int menu = window.menuBar()->sizeHint().height();
+  EXPECT_EQ(window.minimumSize(), QSize(960, 600 + menu));
+  EXPECT_EQ(window.centralWidget(), engine.view());
+  EXPECT_EQ(window.centralWidget()->size(), QSize(1200, 820));
+  const QRect avail = window.screen()->availableGeometry();
+  EXPECT_LE(std::abs(window.frameGeometry().center().x() - avail.center().x()), 2);
+  EXPECT_EQ(engine.entryArguments(), QStringList({"--instance=b"}));
+
+  EXPECT_EQ(PluginRegistry::instance().keys(), generatedPluginKeys());
+  EXPECT_EQ(generatedPluginKeys().size(), 11);
+  EXPECT_EQ(generatedPluginKeys().at(1), "TessaryPlugin");
+  EXPECT_EQ(call("tessary", "installUpdate"), "not implemented");
+  MethodChannel app(QStringLiteral("tessary"), ChannelSide::App);
+  const QVariantMap info = QCoro::waitFor(app.invokeMethod(QStringLiteral("getCurrentVersionInfo"))).toMap();
+  EXPECT_TRUE(info.contains("version"));
+  EXPECT_TRUE(info.contains("buildNumber"));
+  // No plugin serves the key-wrapping channel.
+  EXPECT_EQ(call("ambrel/secure_key", "isHardwareBacked"), "missing plugin");
+}
+
+TEST(RunnerWindow, SetTitleChannelTable) {
+  HostEngine engine({});
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Tallowmark"));
+  serveWindowChannel(engine, window.get());
+  struct Case {
+    const char *method;
+    QVariant args;
+    const char *answer;
+    const char *titleAfter;
+  };
+  const Case cases[] = {
+      {"setTitle", QStringLiteral("Tallowmark - Alice"), "ok", "Tallowmark - Alice"},
+      {"setTitle", 42, "not implemented", "Tallowmark - Alice"},
+      {"setTitle", QVariant(), "not implemented", "Tallowmark - Alice"},
+      {"setTitle", QStringLiteral(""), "ok", ""},
+      {"setIcon", QStringLiteral("x"), "not implemented", ""},
+      {"setTitle", QStringLiteral("Tallowmark"), "ok", "Tallowmark"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(call("tallowmark/window", c.method, c.args), c.answer) << c.method;
+    EXPECT_EQ(window->windowTitle(), c.titleAfter);
+  }
+  window.reset();
+  EXPECT_EQ(call("tallowmark/window", "setTitle", QStringLiteral("late")), "ok") << "window gone: still success";
+}
+
+class RunnerMenu : public testing::Test {
+protected:
+  void SetUp() override { TallowmarkUpdaterMenu::shared().registerWith(engine); }
+  void TearDown() override {
+    delete bar;
+    TallowmarkUpdaterMenu::shared().setMainMenu(nullptr);
+  }
+  QMenu *appMenu(bool withAbout) {
+    bar = new QMenuBar;
+    QMenu *m = bar->addMenu(QStringLiteral("Tallowmark"));
+    if (withAbout) {
+      m->addAction(QStringLiteral("About Tallowmark"))->setMenuRole(QAction::AboutRole);
+    }
+    m->addSeparator();
+    m->addAction(QStringLiteral("Quit Tallowmark"))->setMenuRole(QAction::QuitRole);
+    TallowmarkUpdaterMenu::shared().setMainMenu(bar);
+    return m;
+  }
+  HostEngine engine{QStringList()};
+  QMenuBar *bar = nullptr;
+};
+
+TEST_F(RunnerMenu, ItemGoesRightAfterAboutOnce) {
+  QMenu *m = appMenu(true);
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  ASSERT_EQ(m->actions().size(), 4);
+  EXPECT_EQ(m->actions().at(1)->text(), QString::fromUtf8("Check for Updates\u2026"));
+  EXPECT_TRUE(m->actions().at(1)->shortcut().isEmpty());
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  EXPECT_EQ(m->actions().size(), 4) << "a second install adds nothing";
+  EXPECT_EQ(call("tallowmark/updater", "uninstall"), "not implemented");
+
+  // Choosing the item asks the application, which answers on its own side.
+  MethodChannel app(QStringLiteral("tallowmark/updater"), ChannelSide::App);
+  int asked = 0;
+  app.setMethodCallHandler([&](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+    if (method == QLatin1String("checkForUpdates"))
+      ++asked;
+    co_return QVariant();
+  });
+  m->actions().at(1)->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(asked, 1);
+
+  // Once the item is destroyed, a new one can be installed.
+  delete m->actions().at(1);
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  EXPECT_EQ(m->actions().size(), 4);
+}
+
+TEST_F(RunnerMenu, WithoutAboutTheItemComesFirst) {
+  QMenu *m = appMenu(false);
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  ASSERT_EQ(m->actions().size(), 3);
+  EXPECT_EQ(m->actions().at(0)->text(), QString::fromUtf8("Check for Updates\u2026"));
+}
+
+TEST_F(RunnerMenu, NoMenuOrNoSubmenuGetsNothing) {
+  bar = new QMenuBar;
+  TallowmarkUpdaterMenu::shared().setMainMenu(bar);
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  EXPECT_EQ(TallowmarkUpdaterMenu::shared().item(), nullptr);
+  bar->addAction(QStringLiteral("Plain"));
+  EXPECT_EQ(call("tallowmark/updater", "installMenuItem"), "ok");
+  EXPECT_EQ(TallowmarkUpdaterMenu::shared().item(), nullptr);
+  EXPECT_EQ(bar->actions().size(), 1);
+}
+
+TEST(RunnerRestart, HandOverWait) {
+  using platform::ApplicationRestarter;
+  EXPECT_TRUE(ApplicationRestarter::awaitRestartParentExitIfRequested(nullptr, 100)) << "no hand-over pending";
+  for (const char *bad : {"", "abc", "12x", "-5", "1", "99999999999"})
+    EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(bad, 100)) << bad;
+  const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+  EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(self.constData(), 100));
+
+  QProcess parent;
+  parent.start(QStringLiteral("sleep"), {QStringLiteral("0.3")});
+  ASSERT_TRUE(parent.waitForStarted());
+  const QByteArray pid = QByteArray::number(parent.processId());
+  EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(pid.constData(), 50)) << "still running";
+  // The process ends while we wait (its zombie is reaped by QProcess afterwards).
+  QElapsedTimer t;
+  t.start();
+  const bool ended = ApplicationRestarter::awaitRestartParentExitIfRequested(pid.constData(), 5000);
+  parent.waitForFinished();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(t.elapsed(), 4000);
+}
+
+} // namespace
