@@ -1,0 +1,87 @@
+// The installation's identities: data directory, instance lock, "identities.json".
+#pragma once
+
+#include "IdentityRecord.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tallowmark {
+
+// what() is "InstanceLockException: " followed by the message.
+class InstanceLockException : public std::runtime_error {
+public:
+  explicit InstanceLockException(const QString &message);
+  QString message() const { return m_message; }
+
+private:
+  QString m_message;
+};
+
+// Single owner of the identities. Every change is applied in memory, saved, then announced
+// through changed(). File-system failures throw platform::IoError.
+class IdentityController : public QObject {
+  Q_OBJECT
+public:
+  static IdentityController &instance();
+
+  // Chooses the data directory (a named instance's below "/instances/"), creates it, takes the
+  // instance lock when asked, then reads "identities.json" or migrates the older layout.
+  QCoro::Task<void> load(std::optional<QString> instanceId = std::nullopt, bool lock = false);
+
+  QCoro::Task<IdentityRecord> addIdentity(QString nickname, QString purpose, bool activate = true,
+                                          QString bootstrap = QString());
+  QCoro::Task<void> updateIdentity(QString id, IdentityChanges changes);
+  QCoro::Task<void> setActive(QString id);
+  QCoro::Task<void> remove(QString id);
+  // Replaces the record with the same id or appends it, and makes it active (backup restore).
+  // Throws std::invalid_argument for an id this program would not have made.
+  QCoro::Task<void> upsertRecord(IdentityRecord record);
+
+  QList<IdentityRecord> identities() const { return m_records; }
+  std::optional<IdentityRecord> active() const { return byId(m_activeId); }
+  std::optional<QString> activeId() const { return m_activeId; }
+  // None before load and while no identity is active.
+  std::optional<QString> activeDir() const;
+  QString identitiesDir() const;
+  QString dirForId(const QString &id) const;
+  std::optional<QString> baseDir() const { return m_baseDir; }
+  std::optional<IdentityRecord> firstWithPurpose(const QString &purpose) const;
+  std::optional<IdentityRecord> byId(const std::optional<QString> &id) const;
+  bool loaded() const { return m_loaded; }
+
+  // The id form this program creates: a version 4 UUID in lower-case hex with dashes.
+  static bool isValidId(const QString &id);
+  static QString newId();
+
+  // Tests: use this folder in place of the platform's application-support folder, and forget
+  // the state (an instance lock already taken stays taken).
+  void setAppDataDirForTesting(const QString &dir) { m_appDataDirForTesting = dir; }
+  void resetForTesting();
+
+signals:
+  void changed();
+
+private:
+  IdentityController() = default;
+  void takeLock();
+  void readList(const QString &path);
+  std::optional<IdentityRecord> migrateOlderLayout();
+  void save();
+
+  std::optional<QString> m_baseDir;
+  QList<IdentityRecord> m_records;
+  std::optional<QString> m_activeId;
+  bool m_loaded = false;
+  // The stored list could not be read in full: keep it aside before the next save replaces it.
+  bool m_keepAsideBeforeSave = false;
+  QString m_appDataDirForTesting;
+};
+
+} // namespace tallowmark
