@@ -17,6 +17,7 @@ struct DhtNode::Waiter {
   bool ok = false;
   bool cancelled = false;
   std::vector<std::shared_ptr<dht::Value>> values;
+  std::chrono::steady_clock::time_point firstValue{};
 
   void finish(bool success) {
     std::lock_guard lock(m);
@@ -31,6 +32,22 @@ struct DhtNode::Waiter {
     std::unique_lock lock(m);
     cv.wait_for(lock, timeout, [&] { return done || cancelled; });
     return done && !cancelled;
+  }
+  // As wait, but also ends `settle` after the first values came in: a node that vanished
+  // keeps a lookup open until it times out, while the live ones answered long before.
+  bool waitSettled(std::chrono::milliseconds timeout, std::chrono::milliseconds settle) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(m);
+    for (;;) {
+      if (done || cancelled)
+        return done && !cancelled;
+      auto until = deadline;
+      if (!values.empty())
+        until = std::min(deadline, firstValue + settle);
+      if (std::chrono::steady_clock::now() >= until)
+        return !values.empty() && !cancelled;
+      cv.wait_until(lock, until);
+    }
   }
 };
 
@@ -206,13 +223,16 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
         key,
         [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
           std::lock_guard lock(w->m);
+          if (w->values.empty() && !values.empty())
+            w->firstValue = std::chrono::steady_clock::now();
           w->values.insert(w->values.end(), values.begin(), values.end());
+          w->cv.notify_all();
           return true;
         },
         [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; });
   }
   GetResult result;
-  result.complete = w->wait(timeout);
+  result.complete = w->waitSettled(timeout, std::chrono::milliseconds(400));
   std::lock_guard lock(w->m);
   result.values = w->values;
   return result;

@@ -1,0 +1,166 @@
+// A real network on loopback: the headless peer and installations in processes of their own
+// (the test driver), each with its own light connection.
+#include "NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace nettest;
+
+namespace {
+
+const std::string kGroupType = "application/vnd.tallowmark.group+json";
+
+struct Identity {
+  std::string folder, vlad, logId;
+};
+
+Identity generate(Proc &p, const std::string &folder) {
+  json r = p.ok("generate " + folder);
+  return {folder, r["vlad"], r["logId"]};
+}
+
+} // namespace
+
+TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
+  std::string dir = tempDir("net-three");
+  HeadlessPeer peer(dir);
+  std::string boot = peer.address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  Identity unpublished = generate(*b, dir + "/c");
+
+  // Not connected yet: a drain says so instead of answering nothing.
+  json early = b->cmd("check " + ib.folder);
+  EXPECT_FALSE(early["ok"]);
+  EXPECT_NE(early["error"].get<std::string>().find("not connected"), std::string::npos);
+
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  b->ok("publish " + ib.folder);
+
+  json found = b->ok("resolve " + ib.folder + " " + ia.vlad);
+  EXPECT_TRUE(found["found"]);
+  EXPECT_TRUE(found["verified"]);
+  json missing = b->ok("resolve " + ib.folder + " " + unpublished.vlad);
+  EXPECT_FALSE(missing["found"]);
+
+  a->ok("send " + ia.folder + " " + ib.vlad + " hello B, this is A");
+  json got = b->ok("check " + ib.folder);
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_EQ(got[0]["sender"], ia.vlad);
+  EXPECT_EQ(got[0]["body"], "hello B, this is A");
+  EXPECT_EQ(got[0]["verified"], true);
+  EXPECT_EQ(got[0]["error"], "");
+  EXPECT_NE(got[0]["contentType"], kGroupType);
+  EXPECT_FALSE(got[0]["contentType"].get<std::string>().empty());
+  EXPECT_TRUE(b->ok("check " + ib.folder).empty());
+
+  // A group record keeps its content type; a body of a full history chunk fits.
+  std::string chunk(24576, 'h');
+  a->ok("sealed " + ia.folder + " " + ib.vlad + " " + kGroupType + " {\"g\":\"1\"}");
+  a->ok("sealed " + ia.folder + " " + ib.vlad + " " + kGroupType + " " + chunk);
+  got = b->ok("check " + ib.folder);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["contentType"], kGroupType);
+  EXPECT_EQ(got[0]["body"], "{\"g\":\"1\"}");
+  EXPECT_EQ(got[1]["body"], chunk);
+
+  // Too large for one value: refused with a clear text, and nothing arrives.
+  json big = a->cmd("send " + ia.folder + " " + ib.vlad + " " + std::string(70000, 'x'));
+  EXPECT_FALSE(big["ok"]);
+  EXPECT_NE(big["error"].get<std::string>().find("too large"), std::string::npos);
+  EXPECT_TRUE(b->ok("check " + ib.folder).empty());
+
+  // A recipient nobody published is an error for the sender, within the lookup time.
+  auto t0 = std::chrono::steady_clock::now();
+  json lost = a->cmd("send " + ia.folder + " " + unpublished.vlad + " anyone?");
+  EXPECT_FALSE(lost["ok"]);
+  EXPECT_NE(lost["error"].get<std::string>().find("not found"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
+}
+
+TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
+  std::string dir = tempDir("net-offline");
+  HeadlessPeer peer(dir);
+  std::string boot = peer.address();
+  Identity ib;
+  {
+    auto b = driver(dir, "b1");
+    ib = generate(*b, dir + "/b");
+    b->ok("connect " + ib.folder + " " + boot);
+    b->ok("publish " + ib.folder);
+  } // B goes offline; its record stays in the network.
+  auto a = driver(dir, "a");
+  Identity ia = generate(*a, dir + "/a");
+  a->ok("connect " + ia.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  a->ok("send " + ia.folder + " " + ib.vlad + " while you were away");
+  {
+    auto b = driver(dir, "b2");
+    b->ok("connect " + ib.folder + " " + boot);
+    json got = b->ok("check " + ib.folder);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["body"], "while you were away");
+    EXPECT_EQ(got[0]["verified"], true);
+    EXPECT_TRUE(b->ok("check " + ib.folder).empty());
+  }
+  auto b = driver(dir, "b3");
+  b->ok("connect " + ib.folder + " " + boot);
+  EXPECT_TRUE(b->ok("check " + ib.folder).empty()) << "a restart must not hand the message out again";
+}
+
+TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
+  std::string dir = tempDir("net-fullpeer");
+  HeadlessPeer peer(dir);
+  std::string boot = peer.address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  b->ok("publish " + ib.folder);
+  json info = b->ok("peerstart " + ib.folder + " " + boot);
+  EXPECT_TRUE(info["running"]);
+  EXPECT_GT(info["listenPort"].get<int>(), 0);
+
+  a->ok("send " + ia.folder + " " + ib.vlad + " straight to your peer");
+  b->ok("waitstored " + ib.logId + " 5000");
+  json got = b->ok("direct " + ib.folder);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["sender"], ia.vlad);
+  EXPECT_EQ(got[0]["body"], "straight to your peer");
+  EXPECT_EQ(got[0]["verified"], true);
+  // Handed out once across both drains.
+  EXPECT_TRUE(b->ok("check " + ib.folder).empty());
+  EXPECT_TRUE(b->ok("direct " + ib.folder).empty());
+
+  // B's full peer announced itself for B's identity; A is not one.
+  json fulls = a->ok("fullpeers " + ib.vlad + " " + ia.vlad);
+  ASSERT_EQ(fulls.size(), 1u);
+  EXPECT_EQ(fulls[0], ib.vlad);
+}
+
+TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {
+  std::string dir = tempDir("net-headless");
+  HeadlessPeer first(dir);
+  uint16_t port = first.waitPort();
+  {
+    std::string dir2 = tempDir("net-headless2");
+    HeadlessPeer second(dir2, 60, std::to_string(port));
+    int status = second.proc().finish(10s);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream log(dir2 + "/peer.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("could not start"), std::string::npos) << text;
+  }
+  first.proc().signal(SIGTERM);
+  int status = first.proc().finish(10s);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
