@@ -20,4 +20,10 @@ if(TARGET tm_signin)
   target_link_libraries(signin_callback_test PRIVATE tm_signin tm_testsite GTest::gtest)
   gtest_discover_tests(signin_callback_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "${_signin_env}")
+
+  add_executable(signin_model_test
+    ${CMAKE_SOURCE_DIR}/tests/src/AuthorizeSheetModelTest.cpp)
+  target_link_libraries(signin_model_test PRIVATE tm_signin Qt6::Test GTest::gtest)
+  gtest_discover_tests(signin_model_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "${_signin_env}")
 endif()
