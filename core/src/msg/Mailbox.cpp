@@ -62,7 +62,18 @@ Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySe
   return net::encodeEnvelope(env);
 }
 
-Incoming openMessage(const identity::PublicIdentity &me, const std::vector<Bytes> &encryptSecrets, const Bytes &data,
+std::vector<OpenKey> openKeys(const std::vector<Bytes> &encryptSecrets) {
+  std::vector<OpenKey> out;
+  for (const auto &s : encryptSecrets) {
+    try {
+      out.push_back({s, crypto::x25519PublicFromSecret(s)});
+    } catch (const std::exception &) {
+    }
+  }
+  return out;
+}
+
+Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenKey> &keys, const Bytes &data,
                      const SenderLookup &lookup) {
   Incoming in;
   in.itemId = itemIdOf(data);
@@ -77,10 +88,9 @@ Incoming openMessage(const identity::PublicIdentity &me, const std::vector<Bytes
     return in;
   }
   std::optional<Bytes> plain;
-  for (const auto &secret : encryptSecrets) {
+  for (const auto &k : keys) {
     try {
-      Bytes mine = crypto::x25519PublicFromSecret(secret);
-      Bytes key = sealKey(crypto::x25519Shared(secret, env->ephemeralPublic), env->ephemeralPublic, mine);
+      Bytes key = sealKey(crypto::x25519Shared(k.secret, env->ephemeralPublic), env->ephemeralPublic, k.publicKey);
       plain = crypto::aesGcmOpen(key, env->nonce, env->sealed, aadOf(*env));
     } catch (const std::exception &) {
       plain.reset();

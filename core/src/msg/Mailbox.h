@@ -38,8 +38,15 @@ struct Incoming {
 // Looks up a sender's identity: `fresh` asks for a network lookup rather than the cache.
 using SenderLookup = std::function<std::optional<identity::PublicIdentity>(const std::string &vlad, bool fresh)>;
 
-// Never throws: a problem becomes the item's error text.
-Incoming openMessage(const identity::PublicIdentity &me, const std::vector<Bytes> &encryptSecrets, const Bytes &data,
+// An encryption secret with its public key, worked out once per drain.
+struct OpenKey {
+  Bytes secret, publicKey;
+};
+std::vector<OpenKey> openKeys(const std::vector<Bytes> &encryptSecrets);
+
+// Never throws: a problem becomes the item's error text. Safe to call from several threads
+// when the lookup is.
+Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenKey> &keys, const Bytes &data,
                      const SenderLookup &lookup);
 
 std::string itemIdOf(const Bytes &data);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <stdexcept>
 
 namespace core {
@@ -98,15 +100,21 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   auto node = net::Connection::instance().node();
   if (!node)
     node = peer::PeerNode::instance().node();
-  std::map<std::string, std::optional<PublicIdentity>> looked; // one network lookup per sender and drain
+  // One cache read and at most one network lookup per sender and drain.
+  std::map<std::string, std::optional<PublicIdentity>> cachedOnes, looked;
+  std::mutex lookupMutex;
   msg::SenderLookup lookup = [&](const std::string &vlad, bool fresh) -> std::optional<PublicIdentity> {
-    if (!fresh) {
-      if (auto cached = net::cachedIdentity(folder, vlad))
-        return cached;
-    }
+    std::lock_guard lock(lookupMutex);
     auto it = looked.find(vlad);
     if (it != looked.end())
       return it->second;
+    if (!fresh) {
+      auto c = cachedOnes.find(vlad);
+      if (c == cachedOnes.end())
+        c = cachedOnes.emplace(vlad, net::cachedIdentity(folder, vlad)).first;
+      if (c->second)
+        return c->second;
+    }
     std::optional<PublicIdentity> found;
     if (node) {
       auto out = net::resolveOnNetwork(*node, vlad);
@@ -122,15 +130,29 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
     return found;
   };
 
-  std::vector<msg::Incoming> fresh;
+  std::vector<const Bytes *> todo;
   std::vector<std::string> ids;
+  std::set<std::string> taken;
   for (const auto &data : items) {
     std::string id = msg::itemIdOf(data);
-    if (std::find(ids.begin(), ids.end(), id) != ids.end() || seen->contains(id))
+    if (taken.count(id) || seen->contains(id))
       continue;
+    taken.insert(id);
     ids.push_back(id);
-    fresh.push_back(msg::openMessage(me, secrets, data, lookup));
+    todo.push_back(&data);
   }
+  // Opening is public-key work for each item: a large mailbox is opened on a few threads.
+  std::vector<msg::Incoming> fresh(todo.size());
+  auto keys = msg::openKeys(secrets);
+  size_t workers = std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < workers; ++t)
+    pool.emplace_back([&, t] {
+      for (size_t i = t; i < todo.size(); i += workers)
+        fresh[i] = msg::openMessage(me, keys, *todo[i], lookup);
+    });
+  for (auto &th : pool)
+    th.join();
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
     return a.sentAtMs != b.sentAtMs ? a.sentAtMs < b.sentAtMs : a.itemId < b.itemId;
   });
