@@ -20,7 +20,8 @@ QHash<QString, std::optional<QByteArray>> &lastSent() {
 
 } // namespace
 
-QCoro::Task<RotatedKeys> KeyRotation::rotate(QString dir) {
+QCoro::Task<RotatedKeys> KeyRotation::rotate(const QString &dirArg) {
+  const QString dir = dirArg;
   const QByteArray oldPrimary = co_await KeyVault::primary(dir);
   const QByteArray oldEncrypt = co_await KeyVault::encrypt(dir);
   const PreparedRotation prepared = co_await identity::prepareKeyRotation(dir, oldPrimary);
@@ -32,8 +33,11 @@ QCoro::Task<RotatedKeys> KeyRotation::rotate(QString dir) {
     KeyVault::SettleHold hold = KeyVault::holdSettles(dir);
     std::exception_ptr commitError;
     try {
-      co_await KeyVault::stageRotation(
-          dir, RotationKeys{prepared.newEncryptSecret, prepared.newPrimarySecret});
+      // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
+      RotationKeys staged;
+      staged.encrypt = prepared.newEncryptSecret;
+      staged.primary = prepared.newPrimarySecret;
+      co_await KeyVault::stageRotation(dir, staged);
       plog = co_await identity::commitKeyRotation(dir, prepared.entry, prepared.seq);
     } catch (...) {
       commitError = std::current_exception();
@@ -45,12 +49,18 @@ QCoro::Task<RotatedKeys> KeyRotation::rotate(QString dir) {
     }
   }
 
-  co_await KeyVault::finishRotation(dir, KeyVault::now().addSecs(previousKeyValiditySecs));
+  const QDateTime expiry = KeyVault::now().addSecs(previousKeyValiditySecs);
+  co_await KeyVault::finishRotation(dir, expiry);
   co_await registerPreviousKeys(dir, true);
-  co_return RotatedKeys{plog, oldPrimary, oldEncrypt};
+  RotatedKeys rotated;
+  rotated.plog = plog;
+  rotated.oldPrimary = oldPrimary;
+  rotated.oldEncrypt = oldEncrypt;
+  co_return rotated;
 }
 
-QCoro::Task<void> KeyRotation::registerPreviousKeys(QString dir, bool force) {
+QCoro::Task<void> KeyRotation::registerPreviousKeys(const QString &dirArg, bool force) {
+  const QString dir = dirArg;
   const QList<QByteArray> prev = co_await KeyVault::previousEncrypt(dir);
   std::optional<QByteArray> key;
   if (!prev.isEmpty()) key = QByteArray(prev.first().constData(), prev.first().size());

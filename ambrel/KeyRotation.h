@@ -23,10 +23,10 @@ public:
   // How long a replaced encryption secret stays valid.
   static constexpr qint64 previousKeyValiditySecs = 604800;
 
-  static QCoro::Task<RotatedKeys> rotate(QString dir);
+  static QCoro::Task<RotatedKeys> rotate(const QString &dir);
   // Tells the core the folder's current previous encryption secret (or none) when it differs
   // from what it was last told, or always with force.
-  static QCoro::Task<void> registerPreviousKeys(QString dir, bool force = false);
+  static QCoro::Task<void> registerPreviousKeys(const QString &dir, bool force = false);
 
   // Forgets what the core was told (as after a restart).
   static void resetForTesting();

@@ -16,6 +16,10 @@
 #include <memory>
 #include <utility>
 
+// g++ 12 destroys some temporaries of a co_await expression twice, and by-value coroutine
+// arguments with them: coroutines here take references and copy them before the first wait,
+// and every argument of an awaited call is a named value.
+
 namespace ambrel {
 
 namespace {
@@ -73,7 +77,10 @@ FolderState &folderState(const QString &dir) {
 
 // Runs action after the folder's previous action ended; its own outcome goes to the caller, the
 // chain goes on either way.
-QCoro::Task<void> runInChain(QString dir, std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> runInChain(const QString &dirArg,
+                             const std::function<QCoro::Task<void>()> &actionArg) {
+  const QString dir = dirArg;
+  const std::function<QCoro::Task<void>()> action = actionArg;
   FolderState &state = folderState(dir);
   if (state.busy) co_await state.chain.wait();
   state.busy = true;
@@ -110,12 +117,17 @@ QByteArray readBytes(const QString &path) {
   return bytes;
 }
 
-QCoro::Task<QByteArray> decodeBlob(QByteArray blob) {
+QCoro::Task<QByteArray> decodeBlob(const QByteArray &blobArg) {
+  const QByteArray blob = blobArg;
   if (blob.isEmpty()) throw SecureKeyException(QStringLiteral("empty key blob"));
   const auto mode = static_cast<unsigned char>(blob.at(0));
   const QByteArray payload = blob.mid(1);
   if (mode == 0) co_return payload;
-  if (mode == 1) co_return co_await SecureKeyStore::unwrap(payload);
+  if (mode == 1) {
+    const QString reason = QStringLiteral("Unlock your Tallowmark key");
+    const QByteArray secret = co_await SecureKeyStore::unwrap(payload, reason);
+    co_return secret;
+  }
   throw SecureKeyException(QStringLiteral("unknown key blob mode: ") + QString::number(mode));
 }
 
@@ -140,9 +152,15 @@ QDateTime KeyVault::now() {
 
 void KeyVault::setNowForTesting(std::function<QDateTime()> now) { nowSource() = std::move(now); }
 
-QCoro::Task<QByteArray> KeyVault::load(QString dir, QString name, bool legacyToo) {
+QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nameArg, bool legacyToo) {
+  const QString dir = dirArg;
+  const QString name = nameArg;
   const QString wrapped = wrappedPath(dir, name);
-  if (exists(wrapped)) co_return co_await decodeBlob(readBytes(wrapped));
+  if (exists(wrapped)) {
+    const QByteArray blob = readBytes(wrapped);
+    const QByteArray secret = co_await decodeBlob(blob);
+    co_return secret;
+  }
   const QString legacy = legacyPath(dir, name);
   if (legacyToo && exists(legacy)) {
     const QString text = QString::fromUtf8(readBytes(legacy));
@@ -154,7 +172,11 @@ QCoro::Task<QByteArray> KeyVault::load(QString dir, QString name, bool legacyToo
                            dir);
 }
 
-QCoro::Task<void> KeyVault::store(QString dir, QString name, QByteArray secret) {
+QCoro::Task<void> KeyVault::store(const QString &dirArg, const QString &nameArg,
+                                  const QByteArray &secretArg) {
+  const QString dir = dirArg;
+  const QString name = nameArg;
+  const QByteArray secret = secretArg;
   QByteArray blob;
   if (co_await SecureKeyStore::isAvailable()) {
     blob.append(char(1));
@@ -168,18 +190,23 @@ QCoro::Task<void> KeyVault::store(QString dir, QString name, QByteArray secret) 
   platform::removeFileDurably(legacyPath(dir, name));
 }
 
-QCoro::Task<QByteArray> KeyVault::primary(QString dir) {
+QCoro::Task<QByteArray> KeyVault::primary(const QString &dirArg) {
+  const QString dir = dirArg;
   co_await settleRotation(dir);
-  co_return co_await load(dir, kPrimary, true);
+  const QByteArray value = co_await load(dir, kPrimary, true);
+  co_return value;
 }
 
-QCoro::Task<QByteArray> KeyVault::encrypt(QString dir) {
+QCoro::Task<QByteArray> KeyVault::encrypt(const QString &dirArg) {
+  const QString dir = dirArg;
   co_await settleRotation(dir);
-  co_return co_await load(dir, kEncrypt, true);
+  const QByteArray value = co_await load(dir, kEncrypt, true);
+  co_return value;
 }
 
-QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(QString dir) {
-  // Lists are filled by append: g++ 12 miscompiles braced lists in coroutines.
+QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) {
+  const QString dir = dirArg;
+  // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
   if (!exists(wrappedPath(dir, kEncryptPrev))) co_return result;
   qint64 expiry = 0;
@@ -198,7 +225,8 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(QString dir) {
   co_return result;
 }
 
-QCoro::Task<ExportedKeys> KeyVault::exportAll(QString dir) {
+QCoro::Task<ExportedKeys> KeyVault::exportAll(const QString &dirArg) {
+  const QString dir = dirArg;
   ExportedKeys keys;
   QStringList names;
   names << kPrimary << kRecovery << kEncrypt;
@@ -209,19 +237,30 @@ QCoro::Task<ExportedKeys> KeyVault::exportAll(QString dir) {
   co_return keys;
 }
 
-QCoro::Task<void> KeyVault::importRaw(QString dir, RawKeys keys) {
+QCoro::Task<void> KeyVault::importRaw(const QString &dirArg, const RawKeys &keysArg) {
+  const QString dir = dirArg;
+  const RawKeys keys = keysArg;
   platform::makeDirectories(dir + QStringLiteral("/keys"));
   if (keys.primary) co_await store(dir, kPrimary, *keys.primary);
   if (keys.recovery) co_await store(dir, kRecovery, *keys.recovery);
   if (keys.encrypt) co_await store(dir, kEncrypt, *keys.encrypt);
 }
 
-QCoro::Task<void> KeyVault::storeGenerated(QString dir, GeneratedIdentity generated) {
-  co_await importRaw(dir, RawKeys{generated.encryptSecret, generated.primarySecret,
-                                  generated.recoverySecret});
+QCoro::Task<void> KeyVault::storeGenerated(const QString &dirArg,
+                                           const GeneratedIdentity &generatedArg) {
+  const QString dir = dirArg;
+  const GeneratedIdentity generated = generatedArg;
+  // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
+  RawKeys keys;
+  keys.encrypt = generated.encryptSecret;
+  keys.primary = generated.primarySecret;
+  keys.recovery = generated.recoverySecret;
+  co_await importRaw(dir, keys);
 }
 
-QCoro::Task<void> KeyVault::stageRotation(QString dir, RotationKeys keys) {
+QCoro::Task<void> KeyVault::stageRotation(const QString &dirArg, const RotationKeys &keysArg) {
+  const QString dir = dirArg;
+  const RotationKeys keys = keysArg;
   platform::makeDirectories(dir + QStringLiteral("/keys"));
   // "primary.next" first: its presence is what marks a rotation as staged.
   co_await store(dir, kPrimaryNext, keys.primary);
@@ -230,17 +269,25 @@ QCoro::Task<void> KeyVault::stageRotation(QString dir, RotationKeys keys) {
 
 bool KeyVault::hasStagedRotation(const QString &dir) { return exists(wrappedPath(dir, kPrimaryNext)); }
 
-QCoro::Task<void> KeyVault::discardStagedRotation(QString dir) {
+QCoro::Task<void> KeyVault::discardStagedRotation(const QString &dirArg) {
+  const QString dir = dirArg;
   platform::removeFileDurably(wrappedPath(dir, kPrimaryNext));
   platform::removeFileDurably(wrappedPath(dir, kEncryptNext));
   co_return;
 }
 
-QCoro::Task<void> KeyVault::finishRotation(QString dir, QDateTime prevExpiry) {
-  co_await runInChain(dir, [dir, prevExpiry]() { return finishInChain(dir, prevExpiry); });
+QCoro::Task<void> KeyVault::finishRotation(const QString &dirArg, const QDateTime &expiryArg) {
+  const QString dir = dirArg;
+  const QDateTime prevExpiry = expiryArg;
+  const std::function<QCoro::Task<void>()> action = [dir, prevExpiry]() {
+    return finishInChain(dir, prevExpiry);
+  };
+  co_await runInChain(dir, action);
 }
 
-QCoro::Task<void> KeyVault::finishInChain(QString dir, QDateTime prevExpiry) {
+QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime &expiryArg) {
+  const QString dir = dirArg;
+  const QDateTime prevExpiry = expiryArg;
   if (!hasStagedRotation(dir)) co_return;
   const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
   const QByteArray nextEncrypt = co_await load(dir, kEncryptNext, false);
@@ -259,12 +306,15 @@ QCoro::Task<void> KeyVault::finishInChain(QString dir, QDateTime prevExpiry) {
   co_await discardStagedRotation(dir);
 }
 
-QCoro::Task<void> KeyVault::settleRotation(QString dir) {
+QCoro::Task<void> KeyVault::settleRotation(const QString &dirArg) {
+  const QString dir = dirArg;
   if (!hasStagedRotation(dir)) co_return;
-  co_await runInChain(dir, [dir]() { return settleInChain(dir); });
+  const std::function<QCoro::Task<void>()> action = [dir]() { return settleInChain(dir); };
+  co_await runInChain(dir, action);
 }
 
-QCoro::Task<void> KeyVault::settleInChain(QString dir) {
+QCoro::Task<void> KeyVault::settleInChain(const QString &dirArg) {
+  const QString dir = dirArg;
   // A rotation between staging and the end of its commit: its key is not in the log yet.
   FolderState &state = folderState(dir);
   while (state.holds > 0) co_await state.holdReleased.wait();
@@ -273,13 +323,14 @@ QCoro::Task<void> KeyVault::settleInChain(QString dir) {
   const QByteArray stagedPublic = co_await identity::publicKeyOf(nextPrimary);
   const CurrentKeys current = co_await identity::identityCurrentKeys(dir);
   if (stagedPublic == current.primaryPublic) {
-    co_await finishInChain(dir, now().addSecs(kPreviousKeyValidSecs));
+    const QDateTime expiry = now().addSecs(kPreviousKeyValidSecs);
+    co_await finishInChain(dir, expiry);
   } else {
     co_await discardStagedRotation(dir);
   }
 }
 
-KeyVault::SettleHold::SettleHold(QString dir) : m_dir(std::move(dir)) { ++folderState(*m_dir).holds; }
+KeyVault::SettleHold::SettleHold(const QString &dir) : m_dir(dir) { ++folderState(*m_dir).holds; }
 
 KeyVault::SettleHold::SettleHold(SettleHold &&other) noexcept : m_dir(std::move(other.m_dir)) {
   other.m_dir.reset();

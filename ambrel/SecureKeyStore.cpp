@@ -6,6 +6,9 @@
 
 #include <optional>
 
+// Arguments of awaited calls are named values: g++ 12 destroys some temporaries of a co_await
+// expression twice.
+
 namespace ambrel {
 
 namespace {
@@ -52,7 +55,9 @@ QCoro::Task<bool> SecureKeyStore::isAvailable() {
   if (cachedAvailability()) co_return *cachedAvailability();
   bool answer = false;
   try {
-    const QVariant reply = co_await channel().invokeMethod(QStringLiteral("isHardwareBacked"));
+    const QString method = QStringLiteral("isHardwareBacked");
+    const QVariant none;
+    const QVariant reply = co_await channel().invokeMethod(method, none);
     answer = !isMissing(reply) && reply.toBool();
   } catch (...) {
     answer = false;
@@ -66,7 +71,9 @@ QCoro::Task<QByteArray> SecureKeyStore::wrap(const QByteArray &plaintext) {
   QVariantMap args = aliasArgs();
   args.insert(QStringLiteral("plaintext"), plaintext);
   args.insert(QStringLiteral("requireAuth"), false);
-  const QVariant reply = co_await channel().invokeMethod(QStringLiteral("wrap"), args);
+  const QString method = QStringLiteral("wrap");
+  const QVariant argsValue(args);
+  const QVariant reply = co_await channel().invokeMethod(method, argsValue);
   if (isMissing(reply)) throw SecureKeyException(QStringLiteral("wrap returned null"));
   co_return reply.toByteArray();
 }
@@ -75,9 +82,11 @@ QCoro::Task<QByteArray> SecureKeyStore::unwrap(const QByteArray &wrapped, const 
   QVariantMap args = aliasArgs();
   args.insert(QStringLiteral("wrapped"), QByteArray(wrapped.constData(), wrapped.size()));
   args.insert(QStringLiteral("reason"), reason);
+  const QString method = QStringLiteral("unwrap");
+  const QVariant argsValue(args);
   QVariant reply;
   try {
-    reply = co_await channel().invokeMethod(QStringLiteral("unwrap"), args);
+    reply = co_await channel().invokeMethod(method, argsValue);
   } catch (const platform::PlatformException &e) {
     if (e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed"))
       throw SecureKeyAuthCancelled();

@@ -119,7 +119,7 @@ void IdentityController::resetForTesting() {
   m_keepAsideBeforeSave = false;
 }
 
-QCoro::Task<void> IdentityController::load(std::optional<QString> instanceId, bool lock) {
+QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanceId, bool lock) {
   QString base = m_appDataDirForTesting.isEmpty()
                      ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                      : m_appDataDirForTesting;
@@ -247,8 +247,9 @@ void IdentityController::save() {
   m_keepAsideBeforeSave = false;
 }
 
-QCoro::Task<IdentityRecord> IdentityController::addIdentity(QString nickname, QString purpose,
-                                                           bool activate, QString bootstrap) {
+QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickname,
+                                                           const QString &purpose, bool activate,
+                                                           const QString &bootstrap) {
   if (!m_baseDir) throw std::logic_error("identities are not loaded");
   IdentityRecord r;
   r.id = newId();
@@ -264,7 +265,8 @@ QCoro::Task<IdentityRecord> IdentityController::addIdentity(QString nickname, QS
   co_return r;
 }
 
-QCoro::Task<void> IdentityController::updateIdentity(QString id, IdentityChanges changes) {
+QCoro::Task<void> IdentityController::updateIdentity(const QString &id,
+                                                     const IdentityChanges &changes) {
   for (IdentityRecord &r : m_records) {
     if (r.id != id) continue;
     r = r.copyWith(changes);
@@ -274,14 +276,15 @@ QCoro::Task<void> IdentityController::updateIdentity(QString id, IdentityChanges
   }
 }
 
-QCoro::Task<void> IdentityController::setActive(QString id) {
+QCoro::Task<void> IdentityController::setActive(const QString &id) {
   if (!byId(id) || m_activeId == id) co_return;
   m_activeId = id;
   save();
   emit changed();
 }
 
-QCoro::Task<void> IdentityController::remove(QString id) {
+QCoro::Task<void> IdentityController::remove(const QString &idArg) {
+  const QString id = idArg; // the caller may pass a field of the record removed below
   qsizetype index = -1;
   for (qsizetype i = 0; i < m_records.size(); ++i)
     if (m_records[i].id == id) index = i;
@@ -297,7 +300,8 @@ QCoro::Task<void> IdentityController::remove(QString id) {
   emit changed();
 }
 
-QCoro::Task<void> IdentityController::upsertRecord(IdentityRecord record) {
+QCoro::Task<void> IdentityController::upsertRecord(const IdentityRecord &recordArg) {
+  const IdentityRecord record = recordArg;
   if (!isValidId(record.id))
     throw std::invalid_argument("not an identity id: \"" + record.id.toStdString() + "\"");
   bool replaced = false;

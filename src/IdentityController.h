@@ -24,7 +24,8 @@ private:
   QString m_message;
 };
 
-// Single owner of the identities. Every change is applied in memory, saved, then announced
+// Single owner of the identities. The changes complete before their first wait (file access is
+// synchronous), so callers may pass temporaries. Every change is applied in memory, saved, then announced
 // through changed(). File-system failures throw platform::IoError.
 class IdentityController : public QObject {
   Q_OBJECT
@@ -33,16 +34,16 @@ public:
 
   // Chooses the data directory (a named instance's below "/instances/"), creates it, takes the
   // instance lock when asked, then reads "identities.json" or migrates the older layout.
-  QCoro::Task<void> load(std::optional<QString> instanceId = std::nullopt, bool lock = false);
+  QCoro::Task<void> load(const std::optional<QString> &instanceId = std::nullopt, bool lock = false);
 
-  QCoro::Task<IdentityRecord> addIdentity(QString nickname, QString purpose, bool activate = true,
-                                          QString bootstrap = QString());
-  QCoro::Task<void> updateIdentity(QString id, IdentityChanges changes);
-  QCoro::Task<void> setActive(QString id);
-  QCoro::Task<void> remove(QString id);
+  QCoro::Task<IdentityRecord> addIdentity(const QString &nickname, const QString &purpose,
+                                          bool activate = true, const QString &bootstrap = {});
+  QCoro::Task<void> updateIdentity(const QString &id, const IdentityChanges &changes);
+  QCoro::Task<void> setActive(const QString &id);
+  QCoro::Task<void> remove(const QString &id);
   // Replaces the record with the same id or appends it, and makes it active (backup restore).
   // Throws std::invalid_argument for an id this program would not have made.
-  QCoro::Task<void> upsertRecord(IdentityRecord record);
+  QCoro::Task<void> upsertRecord(const IdentityRecord &record);
 
   QList<IdentityRecord> identities() const { return m_records; }
   std::optional<IdentityRecord> active() const { return byId(m_activeId); }

@@ -19,10 +19,10 @@ public:
 
 // Optional new values of the fields a record may change.
 struct IdentityChanges {
-  std::optional<QString> bootstrap;
-  std::optional<QString> nickname;
-  std::optional<QString> vlad;
-  std::optional<QString> vladHex;
+  std::optional<QString> bootstrap = std::nullopt;
+  std::optional<QString> nickname = std::nullopt;
+  std::optional<QString> vlad = std::nullopt;
+  std::optional<QString> vladHex = std::nullopt;
 };
 
 struct IdentityRecord {

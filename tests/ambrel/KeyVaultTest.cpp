@@ -1,0 +1,396 @@
+// The key vault and the secure key store against a scripted core and a key-wrapping handler of
+// the test's own.
+#include "ambrel/CoreLib.h"
+#include "ambrel/Errors.h"
+#include "ambrel/KeyVault.h"
+#include "ambrel/SecureKeyStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/MethodChannel.h"
+
+#include "AwaitTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ambrel;
+using testsupport::awaitTask;
+
+namespace {
+
+// publicKeyOf(s) = "pub:" + s; the log names `logPrimary`; legacy texts re-encode to "re:" + text.
+class ScriptedCore : public CoreLibApi {
+public:
+  QByteArray logPrimary;
+  int currentKeysCalls = 0;
+  int reencodeCalls = 0;
+
+  QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret) override {
+    co_return "pub:" + secret;
+  }
+  QCoro::Task<CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString) override {
+    ++currentKeysCalls;
+    CurrentKeys keys;
+    keys.primaryPublic = "pub:" + logPrimary;
+    co_return keys;
+  }
+  QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
+    ++reencodeCalls;
+    if (legacy == "bad") throw CoreError(std::string("cannot decode legacy key"));
+    co_return "re:" + legacy.toUtf8();
+  }
+};
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+unsigned modeOf(const QString &path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 0777;
+}
+
+QByteArray plainBlob(const QByteArray &secret) { return QByteArray(1, '\0') + secret; }
+
+std::string errorOf(QCoro::Task<QByteArray> task) {
+  try {
+    awaitTask(std::move(task));
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+class KeyVaultTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    core = std::make_shared<ScriptedCore>();
+    CoreLib::instance().installApiForTesting(core);
+    SecureKeyStore::resetForTesting();
+    dir = tmp.filePath("identity");
+    now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    KeyVault::setNowForTesting([this] { return now; });
+  }
+  void TearDown() override {
+    KeyVault::setNowForTesting({});
+    CoreLib::instance().resetForTesting();
+    SecureKeyStore::resetForTesting();
+  }
+  QString wrapped(const QString &name) const { return KeyVault::wrappedPath(dir, name); }
+  QStringList keyFiles() const {
+    QStringList l = QDir(dir + "/keys").entryList(QDir::Files);
+    l.sort();
+    return l;
+  }
+  void stage(const QByteArray &primary, const QByteArray &encrypt) {
+    awaitTask(KeyVault::stageRotation(dir, RotationKeys{encrypt, primary}));
+  }
+
+  QTemporaryDir tmp;
+  QString dir;
+  QDateTime now;
+  std::shared_ptr<ScriptedCore> core;
+};
+
+} // namespace
+
+TEST_F(KeyVaultTest, ReadsKeyBlobsByModeByte) {
+  struct Case {
+    const char *what;
+    QByteArray blob;
+    std::string expected; // secret, or the error text
+  };
+  const Case cases[] = {
+      {"plain", QByteArray("\0secret", 7), "secret"},
+      {"plain, empty secret", QByteArray(1, '\0'), ""},
+      {"empty file", QByteArray(), "SecureKeyException: empty key blob"},
+      {"mode 2", QByteArray("\x02xyz"), "SecureKeyException: unknown key blob mode: 2"},
+      {"mode 255", QByteArray("\xffxyz"), "SecureKeyException: unknown key blob mode: 255"},
+      // The desktop host serves no wrapping channel: the missing-handler error passes unchanged.
+      {"wrapped, no platform", QByteArray("\x01xyz"),
+       "MissingPluginException(No implementation found for method unwrap on channel "
+       "ambrel/secure_key)"},
+  };
+  for (const Case &c : cases) {
+    writeRaw(wrapped("primary"), c.blob);
+    const std::string got = [&]() -> std::string {
+      try {
+        return awaitTask(KeyVault::primary(dir)).toStdString();
+      } catch (const std::exception &e) {
+        return e.what();
+      }
+    }();
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  QFile::remove(wrapped("primary"));
+  EXPECT_EQ(errorOf(KeyVault::encrypt(dir)),
+            ("SecureKeyException: missing key \"encrypt\" for " + dir).toStdString());
+  EXPECT_FALSE(QFileInfo::exists(dir + "/keys/encrypt.mk.wrapped"));
+}
+
+TEST_F(KeyVaultTest, StoresModeZeroOwnerOnlyFilesAtomically) {
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("enc")}));
+  EXPECT_EQ(keyFiles(), QStringList{"encrypt.mk.wrapped"});
+  EXPECT_EQ(readAll(wrapped("encrypt")), plainBlob("enc"));
+  EXPECT_EQ(modeOf(wrapped("encrypt")), 0600u);
+  EXPECT_EQ(modeOf(dir + "/keys"), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+
+  GeneratedIdentity g;
+  g.primarySecret = "p";
+  g.recoverySecret = "r";
+  g.encryptSecret = "e";
+  awaitTask(KeyVault::storeGenerated(dir, g));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
+                                     "recovery.mk.wrapped"}));
+  EXPECT_EQ(awaitTask(KeyVault::exportAll(dir)),
+            (ExportedKeys{{"primary", "p"}, {"recovery", "r"}, {"encrypt", "e"}}));
+  for (const QString &f : keyFiles()) EXPECT_EQ(readAll(dir + "/keys/" + f).at(0), '\0');
+
+  QTemporaryDir empty;
+  EXPECT_TRUE(awaitTask(KeyVault::exportAll(empty.path())).isEmpty());
+}
+
+TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
+  writeRaw(KeyVault::legacyPath(dir, "primary"), "legacy-p");
+  writeRaw(KeyVault::legacyPath(dir, "recovery"), "legacy-r");
+  writeRaw(KeyVault::legacyPath(dir, "encrypt"), "legacy-e");
+
+  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "re:legacy-p");
+  EXPECT_EQ(readAll(wrapped("primary")), plainBlob("re:legacy-p"));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk", "primary.mk.wrapped", "recovery.mk"}));
+  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "re:legacy-p");
+  EXPECT_EQ(core->reencodeCalls, 1);
+
+  // exportAll reads through the same path, so it migrates the rest.
+  EXPECT_EQ(awaitTask(KeyVault::exportAll(dir)),
+            (ExportedKeys{{"primary", "re:legacy-p"}, {"recovery", "re:legacy-r"},
+                          {"encrypt", "re:legacy-e"}}));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
+                                     "recovery.mk.wrapped"}));
+
+  // A core error reaches the reader and leaves the older file in place.
+  writeRaw(KeyVault::legacyPath(tmp.filePath("other"), "encrypt"), "bad");
+  EXPECT_EQ(errorOf(KeyVault::encrypt(tmp.filePath("other"))), "cannot decode legacy key");
+  EXPECT_TRUE(QFileInfo::exists(KeyVault::legacyPath(tmp.filePath("other"), "encrypt")));
+}
+
+TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
+  struct Case {
+    const char *what;
+    std::optional<QByteArray> expiryText;
+    bool kept;
+  };
+  const qint64 nowSecs = now.toSecsSinceEpoch();
+  const Case cases[] = {
+      {"no expiry file", std::nullopt, false},
+      {"one second left", QByteArray::number(nowSecs + 1), true},
+      {"padded text", " " + QByteArray::number(nowSecs + 100) + "\n", true},
+      {"exactly now", QByteArray::number(nowSecs), false},
+      {"past", QByteArray::number(nowSecs - 5), false},
+      {"not a number", QByteArray("soon"), false},
+  };
+  for (const Case &c : cases) {
+    writeRaw(wrapped("encrypt.prev"), plainBlob("old-enc"));
+    QFile::remove(KeyVault::expiryPath(dir));
+    if (c.expiryText) writeRaw(KeyVault::expiryPath(dir), *c.expiryText);
+    const QList<QByteArray> prev = awaitTask(KeyVault::previousEncrypt(dir));
+    if (c.kept) {
+      EXPECT_EQ(prev, QList<QByteArray>{"old-enc"}) << c.what;
+      EXPECT_TRUE(QFileInfo::exists(wrapped("encrypt.prev"))) << c.what;
+    } else {
+      EXPECT_TRUE(prev.isEmpty()) << c.what;
+      EXPECT_FALSE(QFileInfo::exists(wrapped("encrypt.prev"))) << c.what;
+      EXPECT_FALSE(QFileInfo::exists(KeyVault::expiryPath(dir))) << c.what;
+    }
+  }
+  // The older layout is never consulted for the previous key.
+  writeRaw(KeyVault::legacyPath(dir, "encrypt.prev"), "legacy");
+  EXPECT_TRUE(awaitTask(KeyVault::previousEncrypt(dir)).isEmpty());
+}
+
+TEST_F(KeyVaultTest, StagedRotationIsDiscardedWhenTheLogNeverGotIt) {
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  core->logPrimary = "p0";
+  stage("p1", "e1");
+  EXPECT_TRUE(KeyVault::hasStagedRotation(dir));
+  EXPECT_EQ(awaitTask(KeyVault::encrypt(dir)), "e0");
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped"}));
+  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+
+  // A "primary.next" alone (staging interrupted) is discarded the same way.
+  writeRaw(wrapped("primary.next"), plainBlob("p1"));
+  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+  EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
+}
+
+TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  stage("p1", "e1");
+  core->logPrimary = "p1";
+
+  auto first = KeyVault::primary(dir);
+  auto second = KeyVault::primary(dir);
+  EXPECT_EQ(awaitTask(std::move(first)), "p1");
+  EXPECT_EQ(awaitTask(std::move(second)), "p1");
+  EXPECT_EQ(core->currentKeysCalls, 1);
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires",
+                                     "encrypt.prev.mk.wrapped", "primary.mk.wrapped"}));
+  EXPECT_EQ(awaitTask(KeyVault::encrypt(dir)), "e1");
+  EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
+  EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
+}
+
+TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
+  // An earlier finish stopped after writing "encrypt": it already holds the staged secret.
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
+  writeRaw(wrapped("encrypt.prev"), plainBlob("e0"));
+  writeRaw(KeyVault::expiryPath(dir), "1800000100");
+  stage("p1", "e1");
+  awaitTask(KeyVault::finishRotation(dir, now.addSecs(604800)));
+  EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
+  EXPECT_EQ(readAll(wrapped("primary")), plainBlob("p1"));
+  EXPECT_EQ(readAll(wrapped("encrypt")), plainBlob("e1"));
+  EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
+
+  // A missing "encrypt.next" fails the finish and changes nothing.
+  writeRaw(wrapped("primary.next"), plainBlob("p2"));
+  const QByteArray primaryBefore = readAll(wrapped("primary"));
+  EXPECT_THROW(awaitTask(KeyVault::finishRotation(dir, now)), SecureKeyException);
+  EXPECT_EQ(readAll(wrapped("primary")), primaryBefore);
+  EXPECT_TRUE(KeyVault::hasStagedRotation(dir));
+  // The chain goes on after a failed action.
+  awaitTask(KeyVault::discardStagedRotation(dir));
+  awaitTask(KeyVault::finishRotation(dir, now));
+  EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
+}
+
+TEST_F(KeyVaultTest, SettleWaitsWhileTheFolderIsHeld) {
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  core->logPrimary = "p0";
+  auto hold = KeyVault::holdSettles(dir);
+  stage("p1", "e1");
+  auto read = KeyVault::encrypt(dir);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(read.isReady());
+  EXPECT_EQ(core->currentKeysCalls, 0);
+  core->logPrimary = "p1"; // the commit lands while the settle waits
+  hold.release();
+  EXPECT_EQ(awaitTask(std::move(read)), "e1");
+  EXPECT_EQ(core->currentKeysCalls, 1);
+}
+
+// Wrapping, with a handler of the test's own on the platform side of the channel.
+class SecureKeyStoreTest : public KeyVaultTest {
+protected:
+  void SetUp() override {
+    KeyVaultTest::SetUp();
+    host.setMethodCallHandler([this](const QString &method, const QVariant &args)
+                                  -> QCoro::Task<QVariant> {
+      calls.append(method);
+      lastArgs = args.toMap();
+      if (method == "isHardwareBacked") co_return hardware;
+      if (method == "wrap") {
+        if (answerNull) co_return QVariant();
+        co_return "W" + lastArgs.value("plaintext").toByteArray();
+      }
+      if (method == "unwrap") {
+        if (!unwrapError.isEmpty()) throw platform::PlatformException(unwrapError, "no luck");
+        if (answerNull) co_return QVariant();
+        co_return lastArgs.value("wrapped").toByteArray().mid(1);
+      }
+      throw platform::NotImplementedException(method);
+    });
+  }
+
+  platform::MethodChannel host{SecureKeyStore::channelName, platform::ChannelSide::Host};
+  QVariant hardware = true;
+  bool answerNull = false;
+  QString unwrapError;
+  QStringList calls;
+  QVariantMap lastArgs;
+};
+
+TEST_F(SecureKeyStoreTest, WrapsStoredKeysWhenThePlatformOffersIt) {
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
+  EXPECT_EQ(readAll(wrapped("primary")), QByteArray("\x01Wp0"));
+  EXPECT_EQ(lastArgs, (QVariantMap{{"wrapAlias", "com.corvelsystems.tallowmark.wrap"},
+                                   {"deviceAlias", "com.corvelsystems.tallowmark.device"},
+                                   {"plaintext", QByteArray("p0")},
+                                   {"requireAuth", false}}));
+  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+  EXPECT_EQ(lastArgs.value("reason").toString(), "Unlock your Tallowmark key");
+  EXPECT_EQ(lastArgs.value("wrapped").toByteArray(), "Wp0");
+  EXPECT_FALSE(lastArgs.contains("wrapLabel"));
+  // Availability was asked once.
+  EXPECT_EQ(calls.count("isHardwareBacked"), 1);
+}
+
+TEST_F(SecureKeyStoreTest, AvailabilityIsTheFirstAnswerAndFalseOnAnyFailure) {
+  struct Case {
+    const char *what;
+    QVariant answer;
+    bool expected;
+  };
+  const Case cases[] = {{"true", true, true}, {"false", false, false}, {"missing", QVariant(), false}};
+  for (const Case &c : cases) {
+    SecureKeyStore::resetForTesting();
+    hardware = c.answer;
+    EXPECT_EQ(awaitTask(SecureKeyStore::isAvailable()), c.expected) << c.what;
+    hardware = !c.expected;
+    EXPECT_EQ(awaitTask(SecureKeyStore::isAvailable()), c.expected) << c.what << " (cached)";
+  }
+  SecureKeyStore::resetForTesting();
+  host.setMethodCallHandler({});
+  EXPECT_FALSE(awaitTask(SecureKeyStore::isAvailable()));
+  awaitTask(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
+  EXPECT_EQ(readAll(wrapped("primary")), plainBlob("p0"));
+}
+
+TEST_F(SecureKeyStoreTest, UnwrapAndWrapFailures) {
+  struct Case {
+    const char *what;
+    QString platformCode;
+    bool null;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"cancelled", "auth_cancelled", false, "SecureKeyAuthCancelled"},
+      {"failed auth", "auth_failed", false, "SecureKeyAuthCancelled"},
+      {"other code", "key_gone", false, "SecureKeyException: unwrap failed: key_gone no luck"},
+      {"null answer", "", true, "SecureKeyException: unwrap returned null"},
+  };
+  for (const Case &c : cases) {
+    unwrapError = c.platformCode;
+    answerNull = c.null;
+    EXPECT_EQ(errorOf(SecureKeyStore::unwrap("xsecret")), c.expected) << c.what;
+  }
+  unwrapError.clear();
+  answerNull = true;
+  EXPECT_EQ(errorOf(SecureKeyStore::wrap("s")), "SecureKeyException: wrap returned null");
+  try {
+    awaitTask(SecureKeyStore::unwrap("xsecret"));
+  } catch (const SecureKeyAuthCancelled &) {
+    ADD_FAILURE();
+  } catch (const SecureKeyException &e) {
+    EXPECT_EQ(e.message(), "unwrap returned null");
+  }
+  EXPECT_EQ(SecureKeyStore::config(), SecureKeyConfig{});
+  EXPECT_EQ(SecureKeyConfig{}.wrapLabel, "tallowmark.wrap.v1");
+  EXPECT_EQ(SecureKeyConfig{}.deviceLabel, "tallowmark.device.v1");
+}
