@@ -182,11 +182,29 @@ struct World {
   }
 };
 
+World *g_world = nullptr;
+
 World &world() {
-  static World *w = new World();
-  w->ensureUp();
-  return *w;
+  if (!g_world)
+    g_world = new World();
+  g_world->ensureUp();
+  return *g_world;
 }
+
+// Stops the core's nodes and removes the world's folder once every test has run.
+class WorldCleanup : public ::testing::Environment {
+public:
+  void TearDown() override {
+    if (!g_world)
+      return;
+    ambrel_shutdown();
+    if (!::testing::UnitTest::GetInstance()->Failed()) {
+      std::error_code ec;
+      std::filesystem::remove_all(g_world->dir, ec);
+    }
+  }
+};
+const auto *g_cleanup = ::testing::AddGlobalTestEnvironment(new WorldCleanup);
 
 // A bare OpenDHT node on our network, to put what our core would never put.
 struct RawNode {
@@ -444,10 +462,13 @@ TEST(NetCore, PeersAndActivityOfTheConnection) {
     }
   }
   EXPECT_TRUE(sawBootstrap);
-  auto f = CoreHarness::instance().next(sink, 5s);
-  ASSERT_TRUE(f);
-  auto er = f->reader();
-  EXPECT_EQ(er.text(), "dial");
+  bool dialed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; !dialed && std::chrono::steady_clock::now() < deadline;) {
+    auto f = CoreHarness::instance().next(sink, 200ms);
+    if (f && f->ok())
+      dialed = f->reader().text() == "dial";
+  }
+  EXPECT_TRUE(dialed) << "a redial shows in the activity feed";
 }
 
 TEST(NetCore, FullPeerInfoEventsAcrossStopAndStart) {

@@ -22,7 +22,8 @@ Identity generate(Proc &p, const std::string &folder) {
 } // namespace
 
 TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
-  std::string dir = tempDir("net-three");
+  TempDir tmp("net-three");
+  const std::string &dir = tmp.str();
   HeadlessPeer peer(dir);
   std::string boot = peer.address();
   auto a = driver(dir, "a");
@@ -83,7 +84,8 @@ TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
 }
 
 TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
-  std::string dir = tempDir("net-offline");
+  TempDir tmp("net-offline");
+  const std::string &dir = tmp.str();
   HeadlessPeer peer(dir);
   std::string boot = peer.address();
   Identity ib;
@@ -113,7 +115,8 @@ TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
 }
 
 TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
-  std::string dir = tempDir("net-fullpeer");
+  TempDir tmp("net-fullpeer");
+  const std::string &dir = tmp.str();
   HeadlessPeer peer(dir);
   std::string boot = peer.address();
   auto a = driver(dir, "a");
@@ -145,12 +148,38 @@ TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
   EXPECT_EQ(fulls[0], ib.vlad);
 }
 
+TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
+  TempDir tmp("net-vanish");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir);
+  std::string boot = peer->address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  b->ok("publish " + ib.folder);
+  peer->proc().signal(SIGKILL);
+  peer.reset();
+  for (const std::string &line : {"resolve " + ia.folder + " " + ib.vlad, "send " + ia.folder + " " + ib.vlad + " still there?",
+                                  "check " + ib.folder}) {
+    auto t0 = std::chrono::steady_clock::now();
+    json r = (line.rfind("check", 0) == 0 ? *b : *a).cmd(line);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s) << line;
+    EXPECT_TRUE(r["ok"] || !r["error"].get<std::string>().empty()) << line << ": " << r.dump();
+  }
+}
+
 TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {
-  std::string dir = tempDir("net-headless");
+  TempDir tmp("net-headless");
+  const std::string &dir = tmp.str();
   HeadlessPeer first(dir);
   uint16_t port = first.waitPort();
   {
-    std::string dir2 = tempDir("net-headless2");
+    TempDir tmp2("net-headless2");
+    const std::string &dir2 = tmp2.str();
     HeadlessPeer second(dir2, 60, std::to_string(port));
     int status = second.proc().finish(10s);
     ASSERT_TRUE(WIFEXITED(status));

@@ -4,6 +4,7 @@
 
 #include "CoreHarness.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -35,6 +36,23 @@ inline std::string tempDir(const std::string &name) {
     throw std::runtime_error("mkdtemp failed");
   return buf.data();
 }
+
+// A temporary folder, removed again unless the test failed (then it keeps the logs).
+class TempDir {
+public:
+  explicit TempDir(const std::string &name) : m_path(tempDir(name)) {}
+  ~TempDir() {
+    if (!::testing::Test::HasFailure()) {
+      std::error_code ec;
+      std::filesystem::remove_all(m_path, ec);
+    }
+  }
+  operator const std::string &() const { return m_path; }
+  const std::string &str() const { return m_path; }
+
+private:
+  std::string m_path;
+};
 
 // A child process with its stdin and stdout on pipes and its stderr in a log file. Killed
 // when it does not end by itself shortly after the test is done with it.

@@ -4,6 +4,7 @@
 #include "util/Files.h"
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 namespace core::msg {
@@ -20,8 +21,15 @@ int64_t nowSeconds() {
 std::shared_ptr<SeenSet> SeenSet::forFolder(const std::string &folder) {
   static std::mutex mutex;
   static auto *sets = new std::map<std::string, std::shared_ptr<SeenSet>>();
+  // One set per folder however its path is spelt ("a/b", "a/b/", "a/./b").
+  std::error_code ec;
+  std::string canonical = std::filesystem::weakly_canonical(folder, ec).string();
+  if (ec || canonical.empty())
+    canonical = std::filesystem::path(folder).lexically_normal().string();
+  while (canonical.size() > 1 && canonical.back() == '/')
+    canonical.pop_back();
   std::lock_guard lock(mutex);
-  auto &s = (*sets)[folder];
+  auto &s = (*sets)[canonical];
   if (!s) {
     s.reset(new SeenSet(files::join(files::join(folder, "net"), "seen")));
     s->load();
