@@ -7,7 +7,9 @@ set_target_properties(core_net_driver PROPERTIES AUTOMOC OFF)
 
 add_executable(core_net_test
   ${CMAKE_SOURCE_DIR}/tests/core/NetCoreTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/core/NetNetworkTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/core/NetNetworkTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/core/NetParseTest.cpp
+  ${CMAKE_SOURCE_DIR}/core/src/net/Multiaddr.cpp)
 target_include_directories(core_net_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/core
   ${CMAKE_SOURCE_DIR}/core/src)
 target_link_libraries(core_net_test PRIVATE ambrel_core platform_bridge_abi PkgConfig::OPENDHT

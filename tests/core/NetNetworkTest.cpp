@@ -81,6 +81,10 @@ TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
   EXPECT_FALSE(lost["ok"]);
   EXPECT_NE(lost["error"].get<std::string>().find("not found"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
+
+  // Both installations shut their connections down cleanly.
+  EXPECT_EQ(a->finish(), 0);
+  EXPECT_EQ(b->finish(), 0);
 }
 
 TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
@@ -146,6 +150,8 @@ TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
   json fulls = a->ok("fullpeers " + ib.vlad + " " + ia.vlad);
   ASSERT_EQ(fulls.size(), 1u);
   EXPECT_EQ(fulls[0], ib.vlad);
+  // A light connection and a full peer in one process stop and join on shutdown.
+  EXPECT_EQ(b->finish(), 0);
 }
 
 TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {

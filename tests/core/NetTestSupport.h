@@ -59,6 +59,8 @@ private:
 class Proc {
 public:
   Proc(std::vector<std::string> argv, const std::string &logFile) {
+    // A child that already ended must not take the test down with it when we write to it.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
       throw std::runtime_error("pipe failed");

@@ -349,7 +349,10 @@ void PeerNode::watch(const std::shared_ptr<net::DhtNode> &node) {
   if (m_node != node)
     return;
   std::string mode = modeOf(node);
+  bool cameOnline = false;
   if (mode != m_mode) {
+    // A record put while the node had no peer reached nobody; announce it again.
+    cameOnline = mode == "Connected";
     m_mode = mode;
     queueEvent(EventKind::ModeChanged, {}, mode);
   }
@@ -371,7 +374,7 @@ void PeerNode::watch(const std::shared_ptr<net::DhtNode> &node) {
     if (!a.count(x))
       queueEvent(EventKind::ExternalAddrExpired, {}, x);
   m_knownAddrs = std::move(a);
-  refresh = m_recordKeys.count(m_folder) && Clock::now() - m_lastRecord > kRecordRefresh;
+  refresh = m_recordKeys.count(m_folder) && (cameOnline || Clock::now() - m_lastRecord > kRecordRefresh);
   if (refresh)
     m_lastRecord = Clock::now();
   // publishRecord takes the lock itself; the flag above keeps it from running twice.
