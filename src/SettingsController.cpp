@@ -277,9 +277,10 @@ void SettingsController::mutate(const std::function<void(SettingsController &)> 
   write();
 }
 
-QCoro::Task<void> SettingsController::setPin(const QString &pin) {
+QCoro::Task<void> SettingsController::setPin(QString pin) {
   const QString salt = newSalt();
-  const QString hash = co_await QtConcurrent::run([salt, pin] { return pbkdf2Hash(salt, pin, kPinIterations); });
+  QFuture<QString> derived = QtConcurrent::run([salt, pin] { return pbkdf2Hash(salt, pin, kPinIterations); });
+  const QString hash = co_await derived;
   mutate([&](SettingsController &s) {
     s.pinHash = hash;
     s.pinSalt = salt;
@@ -293,18 +294,21 @@ void SettingsController::clearPin() {
   });
 }
 
-QCoro::Task<bool> SettingsController::verifyPin(const QString &pin) {
+QCoro::Task<bool> SettingsController::verifyPin(QString pin) {
   const QString hash = pinHash, salt = pinSalt;
   if (hash.isEmpty()) co_return false;
   if (const int iterations = iterationsOf(hash)) {
-    const QString got =
-        co_await QtConcurrent::run([salt, pin, iterations] { return pbkdf2Hash(salt, pin, iterations); });
-    co_return sameText(got, hash);
+    QFuture<QString> derived =
+        QtConcurrent::run([salt, pin, iterations] { return pbkdf2Hash(salt, pin, iterations); });
+    const QString got = co_await derived;
+    const bool same = sameText(got, hash);
+    co_return same;
   }
   if (!isLegacyHash(hash) || !sameText(legacyHash(salt, pin), hash)) co_return false;
   // A correct PIN in the older, fast form: store it again in the slow form.
   const QString newS = newSalt();
-  const QString newH = co_await QtConcurrent::run([newS, pin] { return pbkdf2Hash(newS, pin, kPinIterations); });
+  QFuture<QString> derived = QtConcurrent::run([newS, pin] { return pbkdf2Hash(newS, pin, kPinIterations); });
+  const QString newH = co_await derived;
   if (pinHash == hash && pinSalt == salt) {
     mutate([&](SettingsController &s) {
       s.pinHash = newH;

@@ -74,10 +74,10 @@ public:
   void mutate(const std::function<void(SettingsController &)> &change);
 
   // The derivation runs on a worker thread.
-  QCoro::Task<void> setPin(const QString &pin);
+  QCoro::Task<void> setPin(QString pin);
   void clearPin();
   // A correct PIN kept in the older form is stored again in the current form.
-  QCoro::Task<bool> verifyPin(const QString &pin);
+  QCoro::Task<bool> verifyPin(QString pin);
 
   // The stored text of the current values.
   QString encode() const;

@@ -1,0 +1,74 @@
+// Shared set-up of the store tests: an application object, a private preference folder per
+// process and the helpers to run a coroutine to its end.
+#pragma once
+
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <ctime>
+
+namespace tallowmark::testing {
+
+inline QTemporaryDir &testRoot() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+inline QString prefsDir() { return testRoot().path() + QStringLiteral("/prefs"); }
+
+// Empties the preference folder.
+inline void clearPrefs() {
+  QDir(prefsDir()).removeRecursively();
+  QDir().mkpath(prefsDir());
+}
+
+// Runs a task to its end in a nested event loop and passes its exception on (QCoro::waitFor of
+// this QCoro version would wait for ever after an exception).
+template <typename T> T run(QCoro::Task<T> &&task) {
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
+  auto body = [&]() -> QCoro::Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>)
+        co_await task;
+      else
+        result.emplace(co_await task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  QCoro::Task<void> runner = body();
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+inline int runAllTests(int argc, char **argv) {
+  // Each process gets folders of its own, so parallel test runs never share a stored text.
+  const QString root = testRoot().path();
+  qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+  qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+  tzset();
+  QCoreApplication app(argc, argv);
+  platform::Preferences::instance().setStorageDirForTesting(prefsDir());
+  clearPrefs();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+} // namespace tallowmark::testing
