@@ -19,3 +19,32 @@ target_link_libraries(ambrel_keys_test PRIVATE ambrel_keys GTest::gtest)
 gtest_discover_tests(ambrel_keys_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30
   PROPERTIES ENVIRONMENT
   "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keys/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keys/config")
+
+add_executable(ambrel_keyrotation_test
+  ${TM_KEYS_TEST_MAIN}
+  ${CMAKE_SOURCE_DIR}/tests/ambrel/KeyRotationTest.cpp)
+target_include_directories(ambrel_keyrotation_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+target_link_libraries(ambrel_keyrotation_test PRIVATE ambrel_keys GTest::gtest)
+add_dependencies(ambrel_keyrotation_test ambrel_core)
+gtest_discover_tests(ambrel_keyrotation_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30
+  PROPERTIES ENVIRONMENT
+  "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/config")
+
+if(TARGET tm_identities)
+  add_executable(tm_crashwriter ${CMAKE_SOURCE_DIR}/tests/support/crashwriter/CrashWriter.cpp)
+  target_include_directories(tm_crashwriter PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/crashwriter)
+  target_link_libraries(tm_crashwriter PRIVATE tm_identities ambrel_keys)
+
+  add_executable(tm_identities_test
+    ${TM_KEYS_TEST_MAIN}
+    ${CMAKE_SOURCE_DIR}/tests/src/IdentityControllerTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/src/AppInstanceTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/src/TextHelpersTest.cpp)
+  target_include_directories(tm_identities_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+  target_link_libraries(tm_identities_test PRIVATE tm_identities ambrel_keys Qt6::Test GTest::gtest)
+  target_compile_definitions(tm_identities_test PRIVATE TM_CRASHWRITER="$<TARGET_FILE:tm_crashwriter>")
+  add_dependencies(tm_identities_test tm_crashwriter)
+  gtest_discover_tests(tm_identities_test TEST_PREFIX "identities." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/identities/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/identities/config")
+endif()

@@ -1,0 +1,244 @@
+// Key rotation against the real core (AMBREL_CORE_DIR), seen through a recording layer that can
+// slow down or fail the commit.
+#include "ambrel/CoreLib.h"
+#include "ambrel/Errors.h"
+#include "ambrel/KeyRotation.h"
+#include "ambrel/KeyVault.h"
+#include "ambrel/Operations.h"
+#include "ambrel/SecureKeyStore.h"
+
+#include "AwaitTask.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace ambrel;
+using testsupport::awaitTask;
+
+namespace {
+
+// Reaches the bridge's state so that the real core can be wrapped.
+struct BridgeState : CoreLib {
+  static auto member() { return &BridgeState::m_state; }
+};
+using State = CoreLib::State;
+
+class RecordingCore : public CoreLibApi {
+public:
+  enum class Commit { normal, refuse, failAfterCommitting, slow };
+  explicit RecordingCore(std::shared_ptr<CoreLibApi> real) : m_real(std::move(real)) {}
+
+  Commit commit = Commit::normal;
+  QList<QList<QByteArray>> told;
+
+  QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry,
+                                                         quint64 seq) override {
+    if (commit == Commit::refuse) throw CoreError(std::string("commit refused"));
+    if (commit == Commit::slow) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    PlogInfo info = co_await m_real->coreApiIdentityCommitKeyRotation(folder, entry, seq);
+    if (commit == Commit::failAfterCommitting) throw CoreError(std::string("reply lost"));
+    co_return info;
+  }
+  QCoro::Task<GeneratedIdentity> coreApiIdentityGenerateIdentity(QString folder) override {
+    GeneratedIdentity g = co_await m_real->coreApiIdentityGenerateIdentity(folder);
+    co_return g;
+  }
+  QCoro::Task<CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString folder) override {
+    CurrentKeys k = co_await m_real->coreApiIdentityIdentityCurrentKeys(folder);
+    co_return k;
+  }
+  QCoro::Task<PreparedRotation> coreApiIdentityPrepareKeyRotation(QString folder,
+                                                                  QByteArray primary) override {
+    PreparedRotation p = co_await m_real->coreApiIdentityPrepareKeyRotation(folder, primary);
+    co_return p;
+  }
+  QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret) override {
+    QByteArray pub = co_await m_real->coreApiIdentityPublicKeyOf(secret);
+    co_return pub;
+  }
+  QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
+    QByteArray bytes = co_await m_real->coreApiIdentityReencodeKeyForStorage(legacy);
+    co_return bytes;
+  }
+  QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
+                                                        QList<QByteArray> keys) override {
+    co_await m_real->coreApiMsgMsgSetPreviousEncryptKeys(folder, keys);
+    told.append(keys);
+  }
+
+private:
+  std::shared_ptr<CoreLibApi> m_real;
+};
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class KeyRotationTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static std::optional<State> real;
+    if (!real) {
+      awaitTask(CoreLib::instance().init());
+      real = CoreLib::instance().*BridgeState::member();
+    }
+    s_real = *real;
+  }
+  void SetUp() override {
+    core = std::make_shared<RecordingCore>(s_real.api);
+    CoreLib::instance().*BridgeState::member() = State{s_real.library, core};
+    SecureKeyStore::resetForTesting();
+    KeyRotation::resetForTesting();
+    now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    KeyVault::setNowForTesting([this] { return now; });
+    dir = tmp.filePath("identity");
+    const GeneratedIdentity g = awaitTask(identity::generateIdentity(dir));
+    awaitTask(KeyVault::storeGenerated(dir, g));
+    oldPrimary = g.primarySecret;
+    oldEncrypt = g.encryptSecret;
+  }
+  void TearDown() override {
+    KeyVault::setNowForTesting({});
+    CoreLib::instance().*BridgeState::member() = s_real;
+  }
+
+  QString file(const QString &name) const { return KeyVault::wrappedPath(dir, name); }
+  QStringList keyFiles() const {
+    QStringList l = QDir(dir + "/keys").entryList(QDir::Files);
+    l.sort();
+    return l;
+  }
+  // Whether the core's log names this primary secret's public key now.
+  bool logNames(const QByteArray &primary) const {
+    return awaitTask(identity::publicKeyOf(primary)) ==
+           awaitTask(identity::identityCurrentKeys(dir)).primaryPublic;
+  }
+  void expectRotated() {
+    EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires",
+                                       "encrypt.prev.mk.wrapped", "primary.mk.wrapped",
+                                       "recovery.mk.wrapped"}));
+    const QByteArray primary = awaitTask(KeyVault::primary(dir));
+    EXPECT_NE(primary, oldPrimary);
+    EXPECT_TRUE(logNames(primary));
+    EXPECT_NE(awaitTask(KeyVault::encrypt(dir)), oldEncrypt);
+    EXPECT_EQ(readAll(file("encrypt.prev")), QByteArray(1, '\0') + oldEncrypt);
+    EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
+  }
+
+  static inline State s_real;
+  std::shared_ptr<RecordingCore> core;
+  QTemporaryDir tmp;
+  QString dir;
+  QDateTime now;
+  QByteArray oldPrimary;
+  QByteArray oldEncrypt;
+};
+
+} // namespace
+
+TEST_F(KeyRotationTest, RotationReplacesTheKeysAndTellsTheCoreThePreviousOne) {
+  const QByteArray primaryBlob = readAll(file("primary"));
+  const RotatedKeys rotated = awaitTask(KeyRotation::rotate(dir));
+  EXPECT_EQ(rotated.oldPrimary, oldPrimary);
+  EXPECT_EQ(rotated.oldEncrypt, oldEncrypt);
+  EXPECT_FALSE(rotated.plog.vlad.isEmpty());
+  EXPECT_NE(readAll(file("primary")), primaryBlob);
+  expectRotated();
+  EXPECT_EQ(awaitTask(KeyVault::previousEncrypt(dir)), QList<QByteArray>{oldEncrypt});
+  EXPECT_EQ(core->told, QList<QList<QByteArray>>{{oldEncrypt}});
+}
+
+TEST_F(KeyRotationTest, PreviousKeysAreToldOnlyWhenTheyChange) {
+  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  EXPECT_TRUE(core->told.isEmpty()) << "a folder that never had a previous key";
+
+  awaitTask(KeyRotation::rotate(dir));
+  EXPECT_EQ(core->told.size(), 1);
+  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  EXPECT_EQ(core->told.size(), 1);
+
+  // Forced: told again although the core already holds the same bytes.
+  awaitTask(KeyRotation::registerPreviousKeys(dir, true));
+  EXPECT_EQ(core->told.size(), 2);
+  EXPECT_EQ(core->told.last(), QList<QByteArray>{oldEncrypt});
+
+  now = now.addSecs(604800);
+  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  EXPECT_EQ(core->told.size(), 3);
+  EXPECT_TRUE(core->told.last().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(file("encrypt.prev")));
+  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  EXPECT_EQ(core->told.size(), 3);
+}
+
+TEST_F(KeyRotationTest, RefusedCommitLeavesTheKeysByteIdentical) {
+  const QByteArray primaryBlob = readAll(file("primary"));
+  const QByteArray encryptBlob = readAll(file("encrypt"));
+  core->commit = RecordingCore::Commit::refuse;
+  try {
+    awaitTask(KeyRotation::rotate(dir));
+    ADD_FAILURE() << "rotation succeeded";
+  } catch (const CoreError &e) {
+    EXPECT_STREQ(e.what(), "commit refused");
+  }
+  EXPECT_EQ(readAll(file("primary")), primaryBlob);
+  EXPECT_EQ(readAll(file("encrypt")), encryptBlob);
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
+                                     "recovery.mk.wrapped"}));
+  EXPECT_TRUE(logNames(oldPrimary));
+  EXPECT_TRUE(core->told.isEmpty());
+}
+
+TEST_F(KeyRotationTest, CommitThatReachedTheLogIsFinishedDespiteItsError) {
+  core->commit = RecordingCore::Commit::failAfterCommitting;
+  EXPECT_THROW(awaitTask(KeyRotation::rotate(dir)), CoreError);
+  expectRotated();
+}
+
+TEST_F(KeyRotationTest, KeyReadsDuringASlowCommitWaitInsteadOfDiscardingTheNewKeys) {
+  core->commit = RecordingCore::Commit::slow;
+  auto rotation = KeyRotation::rotate(dir);
+  // Once "primary.next" is staged the rotation waits for its slow commit; a background reader
+  // (a message drain) arrives then.
+  for (int i = 0; i < 5000 && !KeyVault::hasStagedRotation(dir); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  ASSERT_TRUE(KeyVault::hasStagedRotation(dir));
+  ASSERT_FALSE(rotation.isReady());
+  auto encryptRead = KeyVault::encrypt(dir);
+  auto primaryRead = KeyVault::primary(dir);
+  const RotatedKeys rotated = awaitTask(std::move(rotation));
+  const QByteArray newEncrypt = awaitTask(std::move(encryptRead));
+  const QByteArray newPrimary = awaitTask(std::move(primaryRead));
+  EXPECT_EQ(rotated.oldEncrypt, oldEncrypt);
+  EXPECT_NE(newEncrypt, oldEncrypt);
+  EXPECT_TRUE(logNames(newPrimary));
+  expectRotated();
+}
+
+TEST_F(KeyRotationTest, OlderKeyFileIsMigratedThroughTheCore) {
+  QByteArray secret(32, '\0');
+  QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(secret.data()), 8);
+  const QByteArray text = "-----BEGIN TALLOWMARK SECRET KEY-----\n" + secret.toBase64() +
+                          "\n-----END TALLOWMARK SECRET KEY-----\n";
+  QTemporaryDir other;
+  QDir().mkpath(other.filePath("keys"));
+  QFile legacy(KeyVault::legacyPath(other.path(), "encrypt"));
+  ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+  legacy.write(text);
+  legacy.close();
+
+  EXPECT_EQ(awaitTask(KeyVault::encrypt(other.path())), secret);
+  EXPECT_EQ(readAll(KeyVault::wrappedPath(other.path(), "encrypt")), QByteArray(1, '\0') + secret);
+  EXPECT_FALSE(QFileInfo::exists(KeyVault::legacyPath(other.path(), "encrypt")));
+}

@@ -1,0 +1,84 @@
+// Test helper process. "hold <appData> [instance]" takes the instance lock and waits to be
+// killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
+// is killed.
+#include "CrashCore.h"
+
+#include "IdentityController.h"
+#include "ambrel/CoreLib.h"
+#include "ambrel/KeyRotation.h"
+#include "ambrel/KeyVault.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace tallowmark;
+
+namespace {
+
+void say(const char *line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QCoro::Task<void> hold(const QString &appDataArg, const std::optional<QString> &instanceArg) {
+  const QString appData = appDataArg;
+  const std::optional<QString> instance = instanceArg;
+  auto &ids = IdentityController::instance();
+  ids.setAppDataDirForTesting(appData);
+  try {
+    co_await ids.load(instance, true);
+    say("locked");
+  } catch (const std::exception &e) {
+    say(e.what());
+    QCoreApplication::exit(3);
+  }
+}
+
+QCoro::Task<void> write(const QString &appDataArg) {
+  const QString appData = appDataArg;
+  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<crashtest::CrashCore>());
+  auto &ids = IdentityController::instance();
+  ids.setAppDataDirForTesting(appData);
+  const std::optional<QString> defaultInstance;
+  co_await ids.load(defaultInstance, true);
+  if (!ids.active()) {
+    const QString nickname = QStringLiteral("name-0");
+    const QString purpose = QStringLiteral("personal");
+    const QString noBootstrap;
+    const IdentityRecord r = co_await ids.addIdentity(nickname, purpose, true, noBootstrap);
+    const QString dir = ids.dirForId(r.id);
+    ambrel::RawKeys keys;
+    keys.primary = crashtest::secretOf("primary", 0);
+    keys.encrypt = crashtest::secretOf("encrypt", 0);
+    co_await ambrel::KeyVault::importRaw(dir, keys);
+    platform::writeFileAtomically(dir + "/core-log", *keys.primary);
+  }
+  const QString id = ids.active()->id;
+  const QString dir = ids.dirForId(id);
+  say("ready");
+  for (;;) {
+    const ambrel::RotatedKeys rotated = co_await ambrel::KeyRotation::rotate(dir);
+    IdentityChanges changes;
+    changes.nickname = QStringLiteral("name-") + QString::number(crashtest::numberOf(rotated.oldPrimary) + 1);
+    co_await ids.updateIdentity(id, changes);
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 3) return 2;
+  QTimer::singleShot(0, [args] {
+    if (args[1] == "hold")
+      hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
+    else
+      write(args[2]);
+  });
+  return app.exec();
+}
