@@ -116,6 +116,9 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
   }
 }
 
+// Aggregate temporaries inside a co_await expression are destroyed twice by g++ 12, so records
+// handed to the store are built as named values first.
+//
 // Everything of one drain is stored in one store batch, so the store writes and notifies once.
 QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming) {
   int count = 0;
@@ -152,15 +155,17 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       }
       const auto existing = store.contact(ownerId, sender);
       if (!existing) {
-        co_await store.addOrUpdateContact(Contact{ownerId, sender, QString(), m.verified, true});
+        const Contact contact{ownerId, sender, QString(), m.verified, true};
+        co_await store.addOrUpdateContact(contact);
       } else {
         if (existing->verified != m.verified)
           co_await store.setContactVerified(ownerId, sender, m.verified);
         if (!existing->inChatList)
           co_await store.restoreToChatList(ownerId, sender);
       }
-      co_await store.addMessage(
-          MessageRecord{ownerId, sender, m.body, false, Clock::instance().stamp(), m.verified, m.error, false, QString(), false});
+      MessageRecord record{ownerId, sender, m.body, false, Clock::instance().stamp(), m.verified, m.error, false,
+                           QString(), false};
+      co_await store.addMessage(std::move(record));
       if (state().typing.remove(typingKey(ownerId, sender)) > 0)
         bumpTypingTick();
       ++count;
@@ -308,8 +313,9 @@ QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString o
   }
   if (failure)
     co_return failure;
-  co_await store().addMessage(
-      MessageRecord{ownerId, peerVladHex, body, true, Clock::instance().stamp(), true, QString(), false, QString(), false});
+  MessageRecord record{ownerId, peerVladHex, body, true, Clock::instance().stamp(), true, QString(), false, QString(),
+                       false};
+  co_await store().addMessage(std::move(record));
   co_return std::nullopt;
 }
 
@@ -336,7 +342,8 @@ QCoro::Task<std::optional<QString>> Messaging::addContact(QString bootstrap, QSt
     co_return QStringLiteral("That doesn't look like a VLAD (expected hex).");
   if (auto failure = co_await resolveAndVerify(ownerDir, bootstrap, vlad))
     co_return failure;
-  co_await store().addOrUpdateContact(Contact{ownerId, vlad, nickname.trimmed(), false, true});
+  const Contact contact{ownerId, vlad, nickname.trimmed(), false, true};
+  co_await store().addOrUpdateContact(contact);
   co_return std::nullopt;
 }
 

@@ -90,7 +90,8 @@ QCoro::Task<int> PeerAutowire::run(QStringList vlads) {
         ++added;
         continue;
       }
-      const auto failure = co_await Messaging::addContact(bootstrap, QString(), *folder, ownerId, vlad);
+      const QString noNickname;
+      const auto failure = co_await Messaging::addContact(bootstrap, noNickname, *folder, ownerId, vlad);
       if (failure)
         still.append(vlad);
       else

@@ -101,8 +101,8 @@ QCoro::Task<void> PeerNodeController::start() {
       qDebug().noquote() << QStringLiteral("PeerNodeController: no peer record key (") + errorText(e) +
                                 QLatin1Char(')');
     }
-    const ambrel::PeerNodeInfo info =
-        co_await ambrel::peer_node::peerNodeStart(*folder, listenPort(), splitBootstrap(bootstrap));
+    const QStringList peers = splitBootstrap(bootstrap);
+    const ambrel::PeerNodeInfo info = co_await ambrel::peer_node::peerNodeStart(*folder, listenPort(), peers);
     m_info = info;
     m_starting = false;
     emit changed();

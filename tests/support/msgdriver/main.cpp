@@ -1,0 +1,284 @@
+// A small process of the application library for the loopback messaging tests: one identity in
+// its own data folder (XDG_DATA_HOME), driven by one command per line on stdin, one answer per
+// line on stdout ("ok ..." or "err ..."). The debug log goes to stderr. It stops by itself on
+// "quit", when stdin closes, or after its time limit.
+//
+// Start options: "--peers=LIST" is handled as at application start (after "init");
+// "--limit=SECONDS" bounds its life (default 300).
+#include "AppInstance.h"
+#include "IdentityController.h"
+#include "Messaging.h"
+#include "MessagingStore.h"
+#include "PeerAutowire.h"
+#include "PeerNodeController.h"
+#include "SettingsController.h"
+#include "ambrel/Ambrel.h"
+#include "ambrel/KeyVault.h"
+#include "ambrel/Operations.h"
+
+#include <QCoro/QCoroTimer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace tallowmark;
+
+qint64 monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void reply(const QString &line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+QString rest(const QStringList &words, int from) { return words.mid(from).join(QLatin1Char(' ')); }
+
+struct Driver {
+  QStringList arguments;
+  std::deque<QString> queue;
+  bool busy = false;
+  QString ownerId;
+  QString folder;
+  QString vladHex;
+  // First time this process saw each incoming body in its store, by thread and body.
+  QHash<QString, qint64> seenAt;
+  bool followingNode = false;
+
+  QString bootstrap() const { return SettingsController::instance().defaultPeer.trimmed(); }
+
+  void noteIncoming() {
+    if (ownerId.isEmpty())
+      return;
+    const qint64 t = monotonicNs();
+    for (const auto &c : MessagingStore::instance().contacts(ownerId))
+      for (const auto &m : MessagingStore::instance().messagesWith(ownerId, c.vladHex))
+        if (!m.mine) {
+          const QString key = c.vladHex + QLatin1Char('\n') + m.body;
+          if (!seenAt.contains(key))
+            seenAt.insert(key, t);
+        }
+  }
+
+  void enqueue(const QString &line) {
+    queue.push_back(line);
+    pump();
+  }
+
+  void pump() {
+    if (busy || queue.empty())
+      return;
+    busy = true;
+    const QString line = queue.front();
+    queue.pop_front();
+    handle(line).then([this] {
+      busy = false;
+      pump();
+    });
+  }
+
+  QCoro::Task<void> init() {
+    co_await ambrel::Ambrel::init();
+    auto &identities = IdentityController::instance();
+    co_await identities.load(AppInstance::id(), true);
+    co_await SettingsController::instance().load();
+    co_await MessagingStore::instance().load();
+    QObject::connect(&MessagingStore::instance(), &MessagingStore::changed, [this] { noteIncoming(); });
+    if (!identities.active()) {
+      const QString nickname = QStringLiteral("driver");
+      const QString purpose = QStringLiteral("personal");
+      const IdentityRecord record = co_await identities.addIdentity(nickname, purpose);
+      const QString dir = identities.dirForId(record.id);
+      const ambrel::GeneratedIdentity generated = co_await ambrel::identity::generateIdentity(dir);
+      co_await ambrel::KeyVault::storeGenerated(dir, generated);
+      QFile vladFile(dir + QStringLiteral("/log/vlad.bin"));
+      QString hex;
+      if (vladFile.open(QIODevice::ReadOnly))
+        hex = QString::fromLatin1(vladFile.readAll().toHex());
+      IdentityChanges changes;
+      changes.vlad = generated.plog.vlad;
+      changes.vladHex = hex;
+      co_await identities.updateIdentity(record.id, changes);
+    }
+    const auto active = identities.active();
+    ownerId = active->id;
+    folder = *identities.activeDir();
+    vladHex = active->vladHex;
+    noteIncoming();
+  }
+
+  QCoro::Task<void> handle(QString line) {
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+      co_return;
+    const QString cmd = words.first();
+    try {
+      if (cmd == QLatin1String("init")) {
+        co_await init();
+        reply(QStringLiteral("ok %1 %2").arg(ownerId, vladHex));
+        const QStringList peers = PeerAutowire::parse(arguments);
+        if (!peers.isEmpty())
+          PeerAutowire::run(peers);
+      } else if (cmd == QLatin1String("set") && words.size() >= 2) {
+        const QString value = rest(words, 2);
+        const QString key = words.at(1);
+        SettingsController::instance().mutate([&](SettingsController &s) {
+          if (key == QLatin1String("defaultPeer"))
+            s.defaultPeer = value;
+          else if (key == QLatin1String("readReceipts"))
+            s.readReceipts = value == QLatin1String("true");
+          else if (key == QLatin1String("typingIndicators"))
+            s.typingIndicators = value == QLatin1String("true");
+        });
+        reply(QStringLiteral("ok"));
+      } else if (cmd == QLatin1String("publish")) {
+        const QString boot = bootstrap();
+        if (!co_await Messaging::ensureConnected(folder, boot)) {
+          reply(QStringLiteral("err not connected"));
+        } else {
+          co_await ambrel::net::netPublishIdentity(folder);
+          reply(QStringLiteral("ok"));
+        }
+      } else if (cmd == QLatin1String("add")) {
+        const QString boot = bootstrap();
+        const QString noNickname;
+        const QString vladText = rest(words, 1);
+        const auto failure = co_await Messaging::addContact(boot, noNickname, folder, ownerId, vladText);
+        reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok"));
+      } else if (cmd == QLatin1String("send") && words.size() >= 3) {
+        const QString boot = bootstrap();
+        const QString peer = words.at(1);
+        const QString text = rest(words, 2);
+        const auto failure = co_await Messaging::send(boot, folder, ownerId, peer, text);
+        const qint64 t = monotonicNs();
+        reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok %1").arg(t));
+      } else if (cmd == QLatin1String("markread") && words.size() == 2) {
+        // What an open conversation does once it has shown new incoming messages.
+        if (SettingsController::instance().readReceipts) {
+          const QString boot = bootstrap();
+          const QString peer = words.at(1);
+          const QString type = QStringLiteral("read");
+          co_await Messaging::sendControl(boot, folder, peer, type);
+        }
+        reply(QStringLiteral("ok"));
+      } else if (cmd == QLatin1String("refresh")) {
+        const QString boot = bootstrap();
+        const int n = co_await Messaging::refresh(boot, folder, ownerId);
+        reply(QStringLiteral("ok %1").arg(n));
+      } else if (cmd == QLatin1String("direct")) {
+        const int n = co_await Messaging::refreshDirect(folder, ownerId);
+        reply(QStringLiteral("ok %1").arg(n));
+      } else if (cmd == QLatin1String("thread") && words.size() == 2) {
+        QJsonArray out;
+        for (const auto &m : MessagingStore::instance().messagesWith(ownerId, words.at(1)))
+          out.append(QJsonObject{{QStringLiteral("body"), m.body},
+                                 {QStringLiteral("mine"), m.mine},
+                                 {QStringLiteral("verified"), m.verified},
+                                 {QStringLiteral("read"), m.read},
+                                 {QStringLiteral("error"), m.error}});
+        reply(QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+      } else if (cmd == QLatin1String("contacts")) {
+        QJsonArray out;
+        for (const auto &c : MessagingStore::instance().contacts(ownerId))
+          out.append(QJsonObject{{QStringLiteral("vladHex"), c.vladHex},
+                                 {QStringLiteral("nickname"), c.nickname},
+                                 {QStringLiteral("verified"), c.verified},
+                                 {QStringLiteral("inChatList"), c.inChatList}});
+        reply(QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+      } else if (cmd == QLatin1String("startpeer")) {
+        followNode();
+        co_await PeerNodeController::instance().start();
+        const auto &info = PeerNodeController::instance().info();
+        if (info && info->running)
+          reply(QStringLiteral("ok %1").arg(info->listenPort));
+        else
+          reply(QStringLiteral("err full peer not running"));
+      } else if (cmd == QLatin1String("wait") && words.size() >= 4) {
+        // wait <peer> <timeoutMs> <body>: until that incoming body is in the store.
+        const QString key = words.at(1) + QLatin1Char('\n') + rest(words, 3);
+        const int timeoutMs = words.at(2).toInt();
+        const qint64 deadline = monotonicNs() + qint64(timeoutMs) * 1'000'000;
+        while (!seenAt.contains(key) && monotonicNs() < deadline)
+          co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (seenAt.contains(key))
+          reply(QStringLiteral("ok %1").arg(seenAt.value(key)));
+        else
+          reply(QStringLiteral("err timeout"));
+      } else if (cmd == QLatin1String("quit")) {
+        reply(QStringLiteral("ok"));
+        MessagingStore::instance().flush();
+        QCoreApplication::exit(0);
+      } else {
+        reply(QStringLiteral("err unknown command ") + cmd);
+      }
+    } catch (const std::exception &e) {
+      reply(QStringLiteral("err ") + QString::fromUtf8(e.what()));
+    }
+  }
+
+  // As the main window does: a stored-message event of the full peer drains its local store.
+  void followNode() {
+    if (followingNode)
+      return;
+    followingNode = true;
+    QObject::connect(&PeerNodeController::instance(), &PeerNodeController::events,
+                     [this](const ambrel::PeerNodeEvent &e) {
+                       if (e.kind == ambrel::PeerNodeEventKind::lagged ||
+                           e.kind == ambrel::PeerNodeEventKind::messageStored)
+                         Messaging::refreshDirect(folder, ownerId);
+                     });
+  }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Tallowmark"));
+  QCoreApplication::setApplicationName(QStringLiteral("Tallowmark"));
+
+  Driver driver;
+  driver.arguments = app.arguments();
+  // As at application start: a named instance has its own data folder, keys and listen port.
+  AppInstance::configure(AppInstance::parse(driver.arguments));
+  int limitSeconds = 300;
+  for (const auto &a : driver.arguments)
+    if (a.startsWith(QLatin1String("--limit=")))
+      limitSeconds = a.mid(8).toInt();
+  QTimer::singleShot(limitSeconds * 1000, &app, [] {
+    std::fprintf(stderr, "msgdriver: time limit reached\n");
+    QCoreApplication::exit(3);
+  });
+
+  // stdin is read on a thread of its own; each line is handed to the event loop.
+  std::thread reader([&app, &driver] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const QString text = QString::fromStdString(line);
+      QMetaObject::invokeMethod(&app, [&driver, text] { driver.enqueue(text); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  reader.detach();
+
+  const int status = app.exec();
+  MessagingStore::instance().flush();
+  std::fflush(stdout);
+  // The reader thread may still block on stdin; leave without joining it.
+  std::_Exit(status);
+}
