@@ -56,21 +56,24 @@ QCoro::Task<void> NotificationService::init() {
   emit changed();
 }
 
-QCoro::Task<void> NotificationService::showMessage(const QString &body, const QString &title) {
+QCoro::Task<void> NotificationService::showMessage(QString body, QString title) {
   const SettingsController &s = SettingsController::instance();
   const auto content = resolveMessageContent(body, s.notifyMessages, s.notificationPreview, title);
   if (!content) co_return;
-  co_await show(NotifyCategory::message, content->title, content->body);
+  QCoro::Task<void> showing = show(NotifyCategory::message, content->title, content->body);
+  co_await showing;
 }
 
-QCoro::Task<void> NotificationService::showSigning(const QString &title) {
+QCoro::Task<void> NotificationService::showSigning(QString title) {
   if (!SettingsController::instance().notifySign) co_return;
   const QString t = title.trimmed();
-  co_await show(NotifyCategory::sign, QStringLiteral("Signing activity"),
-                QStringLiteral("You signed ") + (t.isEmpty() ? QStringLiteral("a document") : t));
+  const QString heading = QStringLiteral("Signing activity");
+  const QString body = QStringLiteral("You signed ") + (t.isEmpty() ? QStringLiteral("a document") : t);
+  QCoro::Task<void> showing = show(NotifyCategory::sign, heading, body);
+  co_await showing;
 }
 
-QCoro::Task<void> NotificationService::show(NotifyCategory category, const QString &title, const QString &body) {
+QCoro::Task<void> NotificationService::show(NotifyCategory category, QString title, QString body) {
   if (!m_initialized) co_return;
   const bool sound = SettingsController::instance().notificationSound;
   if (m_sink) {

@@ -42,8 +42,9 @@ public:
   QCoro::Task<void> init();
   bool initialized() const { return m_initialized; }
 
-  QCoro::Task<void> showMessage(const QString &body, const QString &title);
-  QCoro::Task<void> showSigning(const QString &title);
+  // Arguments are taken by value: callers may start these without awaiting them.
+  QCoro::Task<void> showMessage(QString body, QString title);
+  QCoro::Task<void> showSigning(QString title);
 
   // What a test sees instead of the desktop service.
   struct Shown {
@@ -62,7 +63,7 @@ signals:
 
 private:
   NotificationService() = default;
-  QCoro::Task<void> show(NotifyCategory category, const QString &title, const QString &body);
+  QCoro::Task<void> show(NotifyCategory category, QString title, QString body);
 
   bool m_initialized = false;
   // The desktop service's id of the notification last shown per category.

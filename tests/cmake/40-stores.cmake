@@ -5,7 +5,7 @@ if(TM_UI AND TARGET tm_stores)
     "TZ=Europe/Berlin"
     "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/stores/data"
     "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/stores/config")
-  foreach(_t SettingsController ActivityStore MessagingStore TimeLabels Clock)
+  foreach(_t SettingsController ActivityStore MessagingStore TimeLabels Clock NotificationService)
     add_executable(tm_stores_${_t}_test ${CMAKE_SOURCE_DIR}/tests/src/${_t}Test.cpp)
     target_include_directories(tm_stores_${_t}_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
     target_link_libraries(tm_stores_${_t}_test PRIVATE tm_stores Qt6::Test GTest::gtest)
