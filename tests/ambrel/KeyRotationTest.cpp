@@ -87,15 +87,14 @@ QByteArray readAll(const QString &path) {
 
 class KeyRotationTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
+    // Here rather than once per suite: a core that does not load must fail every test.
     static std::optional<State> real;
     if (!real) {
-      awaitTask(CoreLib::instance().init());
+      ASSERT_NO_THROW(awaitTask(CoreLib::instance().init()));
       real = CoreLib::instance().*BridgeState::member();
     }
     s_real = *real;
-  }
-  void SetUp() override {
     core = std::make_shared<RecordingCore>(s_real.api);
     CoreLib::instance().*BridgeState::member() = State{s_real.library, core};
     SecureKeyStore::resetForTesting();
