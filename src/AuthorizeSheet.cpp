@@ -292,7 +292,16 @@ void AuthorizeSheet::refresh()
         m_spinner->stop();
     updateApproveIcon();
     if (isVisible())
-        adjustSize();
+        fitHeight();
+}
+
+void AuthorizeSheet::fitHeight()
+{
+    // Wrapped labels make the height depend on the width; sizeHint alone overestimates it.
+    QLayout *l = layout();
+    l->activate();
+    const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : sizeHint().height();
+    resize(width(), std::max(wanted, minimumHeight()));
 }
 
 void AuthorizeSheet::closeWith(AuthOutcome outcome)
@@ -329,7 +338,7 @@ void AuthorizeSheet::showEvent(QShowEvent *e)
     const QRect area = owner ? owner->geometry()
                              : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
     setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
-    adjustSize();
+    fitHeight();
     const QPoint target(area.center().x() - width() / 2, area.bottom() - height() - 16);
     auto *slide = new QPropertyAnimation(this, "pos", this);
     slide->setDuration(180);

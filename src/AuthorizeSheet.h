@@ -42,6 +42,7 @@ private:
     void restyle();
     void closeWith(AuthOutcome outcome);
     void updateApproveIcon();
+    void fitHeight();
 
     QString m_identityDir;
     AuthorizeSheetModel *m_model;

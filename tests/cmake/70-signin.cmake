@@ -26,4 +26,14 @@ if(TARGET tm_signin)
   target_link_libraries(signin_model_test PRIVATE tm_signin Qt6::Test GTest::gtest)
   gtest_discover_tests(signin_model_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "${_signin_env}")
+
+  if(TM_UI)
+    add_executable(signin_sheet_test
+      ${CMAKE_SOURCE_DIR}/tests/src/AuthorizeSheetTest.cpp)
+    target_link_libraries(signin_sheet_test PRIVATE tm_signin tm_testsite Qt6::Test GTest::gtest)
+    # The sheet signs with the real core, which the bindings load from AMBREL_CORE_DIR.
+    add_dependencies(signin_sheet_test ambrel_core)
+    gtest_discover_tests(signin_sheet_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "${_signin_env}" TIMEOUT 120)
+  endif()
 endif()
