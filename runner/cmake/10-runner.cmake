@@ -4,8 +4,10 @@ add_library(runner_host STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/MainHostWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/PluginRegistry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/TallowmarkUpdaterMenu.cpp)
+# The method channels and the restart wait come from the App library at link time (one channel
+# registry per process); tests link platform_base and platform_selfupdate_native themselves.
 target_include_directories(runner_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
-target_link_libraries(runner_host PUBLIC platform_base platform_selfupdate_native Qt6::Widgets Qt6::Network QCoro6::Core)
+target_link_libraries(runner_host PUBLIC Qt6::Widgets Qt6::Network QCoro6::Core)
 
 # The program itself needs the application library.
 if(TARGET App)
@@ -16,5 +18,8 @@ set_target_properties(Runner PROPERTIES OUTPUT_NAME tallowmark
   BUILD_RPATH "${CMAKE_BINARY_DIR}/core"
   INSTALL_RPATH "$ORIGIN/../lib")
 target_compile_definitions(Runner PRIVATE TALLOWMARK_VERSION="${PROJECT_VERSION}")
+# Kept as a dependency although no symbol of it is referenced: loaded with the program, it is
+# what the bindings find when they open the core by name.
+target_link_options(Runner PRIVATE "LINKER:--no-as-needed")
 target_link_libraries(Runner PRIVATE runner_host App ambrel_core)
 endif()

@@ -5,14 +5,45 @@ if(TM_UI)
     ${CMAKE_SOURCE_DIR}/tests/src/ShellPaletteTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/ShellElementsTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/ShellNavigationTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellFrameTest.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/src/ShellFrameTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/src/ShellTitleTest.cpp)
+  # Until the messaging store is part of tm_stores.
+  get_target_property(_shell_store_sources tm_stores SOURCES)
+  if(NOT _shell_store_sources MATCHES "MessagingStore\\.cpp")
+    target_sources(shell_test PRIVATE ${CMAKE_SOURCE_DIR}/src/MessagingStore.cpp)
+  endif()
   target_link_libraries(shell_test PRIVATE tm_shell tm_stores Qt6::Test GTest::gtest)
   gtest_discover_tests(shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   add_executable(runner_host_test ${CMAKE_SOURCE_DIR}/tests/runner/RunnerHostTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
-  target_link_libraries(runner_host_test PRIVATE runner_host tm_shell Qt6::Test GTest::gtest)
+  target_link_libraries(runner_host_test PRIVATE runner_host platform_base platform_selfupdate_native tm_shell
+    Qt6::Test GTest::gtest)
   gtest_discover_tests(runner_host_test TEST_PREFIX "runner." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+  # The start-up sequence in process, against the real core; each case runs in its own process.
+  # One variable only: the discovered tests keep just the first entry of a list (the test main
+  # makes the platform offscreen).
+  if(TARGET App)
+    add_executable(shell_startup_test ${CMAKE_SOURCE_DIR}/tests/src/ShellStartupTest.cpp
+      ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
+    target_link_libraries(shell_startup_test PRIVATE App Qt6::Test GTest::gtest)
+    gtest_discover_tests(shell_startup_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" TIMEOUT 60)
+  endif()
+
+  # The real program twice on one data directory under a virtual X server.
+  find_package(X11 QUIET)
+  find_program(TM_XVFB_RUN xvfb-run)
+  if(TARGET Runner AND X11_FOUND AND TM_XVFB_RUN)
+    add_executable(shell_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/StartupE2ETest.cpp
+      ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp)
+    target_link_libraries(shell_e2e_test PRIVATE Qt6::Gui X11::X11 GTest::gtest)
+    add_test(NAME e2e.startup COMMAND ${TM_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset"
+      $<TARGET_FILE:shell_e2e_test>)
+    set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
+      ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+  endif()
 endif()

@@ -1,0 +1,147 @@
+// Start-up of the real program with a full installation: time from exec to the first frame of
+// the application's root, and the resident memory once it idles.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/startup_bench build/bin/tallowmark [runs]
+//
+// The data (10 identities, 100,000 messages over 200 contacts) is made once in a temporary
+// home by this program through the application's own stores, then the program is started
+// "runs" times (default 10) on it.
+#include "AppInstance.h"
+#include "IdentityController.h"
+#include "MessagingStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <qcoro/qcorotask.h>
+
+using namespace tallowmark;
+
+namespace {
+
+constexpr int kIdentities = 10;
+constexpr int kContacts = 200;
+constexpr int kMessages = 100000;
+
+QCoro::Task<void> fill() {
+  IdentityController &ids = IdentityController::instance();
+  co_await ids.load(std::nullopt, false);
+  for (int i = 0; i < kIdentities; ++i)
+    co_await ids.addIdentity(QStringLiteral("Bench %1").arg(i), QStringLiteral("personal"), i == 0);
+  const QString owner = *ids.activeId();
+  MessagingStore &store = MessagingStore::instance();
+  co_await store.load();
+  co_await store.batch([&]() -> QCoro::Task<void> {
+    for (int c = 0; c < kContacts; ++c) {
+      Contact contact;
+      contact.ownerId = owner;
+      contact.vladHex = QStringLiteral("%1").arg(c, 64, 16, QLatin1Char('0'));
+      contact.nickname = QStringLiteral("Contact %1").arg(c);
+      contact.verified = true;
+      co_await store.addOrUpdateContact(contact);
+    }
+    const qint64 start = QDateTime::currentDateTime().addDays(-30).toMSecsSinceEpoch() * 1000;
+    for (int m = 0; m < kMessages; ++m) {
+      MessageRecord r;
+      r.ownerId = owner;
+      r.peerVladHex = QStringLiteral("%1").arg(m % kContacts, 64, 16, QLatin1Char('0'));
+      r.body = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(m);
+      r.mine = m % 3 == 0;
+      r.time = LocalTime::fromInstantMicros(start + qint64(m) * 20'000'000);
+      r.verified = true;
+      r.read = m < kMessages - 50;
+      co_await store.addMessage(r);
+    }
+  });
+  if (!store.flush())
+    std::fprintf(stderr, "bench: the messaging store was not written\n");
+}
+
+qint64 rssKiB(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: startup_bench <tallowmark> [runs]\n");
+    return 2;
+  }
+  const QString program = QString::fromLocal8Bit(argv[1]);
+  const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+  QCoreApplication::setApplicationName(QStringLiteral("Tallowmark"));
+  AppInstance::configure(std::nullopt);
+
+  QElapsedTimer setup;
+  setup.start();
+  QCoro::waitFor(fill());
+  qint64 storeBytes = 0;
+  for (const QFileInfo &fi : QDir(home.filePath("data/Tallowmark/preferences")).entryInfoList(QDir::Files))
+    storeBytes += fi.size();
+  std::printf("data: %d identities, %d messages over %d contacts, %.1f MB of preferences (made in %.1f s)\n",
+              kIdentities, kMessages, kContacts, storeBytes / 1e6, setup.elapsed() / 1000.0);
+
+  std::vector<double> frames, rss;
+  for (int i = 0; i < runs; ++i) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LOGGING_RULES", "tallowmark.startup.debug=true");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    QByteArray log;
+    double frameMs = -1;
+    while (t.elapsed() < 20000 && p.state() != QProcess::NotRunning) {
+      p.waitForReadyRead(5);
+      log += p.readAllStandardError();
+      if (log.contains("first frame")) {
+        frameMs = t.nsecsElapsed() / 1e6;
+        break;
+      }
+    }
+    if (frameMs < 0 || !log.contains("root: application")) {
+      std::fprintf(stderr, "run %d: no application frame:\n%s\n", i, log.constData());
+      p.kill();
+      p.waitForFinished();
+      return 1;
+    }
+    // Idle: let the start-up's background work settle.
+    QThread::msleep(3000);
+    const qint64 kib = rssKiB(p.processId());
+    p.kill();
+    p.waitForFinished();
+    frames.push_back(frameMs);
+    rss.push_back(kib / 1024.0);
+    std::printf("run %2d: first frame %7.1f ms, idle RSS %6.1f MB\n", i, frameMs, kib / 1024.0);
+  }
+  std::printf("first frame: median %.1f ms, min %.1f, max %.1f; idle RSS: median %.1f MB, max %.1f\n",
+              median(frames), *std::min_element(frames.begin(), frames.end()),
+              *std::max_element(frames.begin(), frames.end()), median(rss), *std::max_element(rss.begin(), rss.end()));
+  return 0;
+}
