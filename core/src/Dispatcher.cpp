@@ -174,8 +174,9 @@ void Dispatcher::enqueue(Task task) {
     for (size_t i = 0; i < m_strands.size(); ++i)
       m_strands[i].thread = std::thread([this, i] { run(i); });
   }
-  m_strands[strandOf(info->module)].queue.push_back(std::move(task));
-  m_wake.notify_all();
+  Strand &strand = m_strands[strandOf(info->module)];
+  strand.queue.push_back(std::move(task));
+  strand.wake.notify_one();
 }
 
 void Dispatcher::run(size_t strand) {
@@ -183,7 +184,7 @@ void Dispatcher::run(size_t strand) {
     Task task;
     {
       std::unique_lock lock(m_mutex);
-      m_wake.wait(lock, [&] { return m_shutdown.load() || !m_strands[strand].queue.empty(); });
+      m_strands[strand].wake.wait(lock, [&] { return m_shutdown.load() || !m_strands[strand].queue.empty(); });
       if (m_shutdown.load())
         return;
       task = std::move(m_strands[strand].queue.front());
@@ -269,7 +270,8 @@ void Dispatcher::shutdown() {
   {
     std::lock_guard lock(m_mutex);
     m_shutdown.store(true);
-    m_wake.notify_all();
+    for (auto &s : m_strands)
+      s.wake.notify_all();
   }
   for (auto &s : m_strands)
     if (s.thread.joinable())

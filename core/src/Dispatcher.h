@@ -59,6 +59,7 @@ private:
   };
   struct Strand {
     std::deque<Task> queue;
+    std::condition_variable wake; // one per strand: a call wakes only its module's thread
     std::thread thread;
   };
 
@@ -76,7 +77,6 @@ private:
   std::once_flag m_ready;
   std::unique_ptr<TestHooks> m_hooks;
   std::mutex m_mutex; // guards the queues, handlers and hooks
-  std::condition_variable m_wake;
   std::array<Strand, 5> m_strands;
   std::map<int32_t, Handler> m_handlers;
   std::vector<std::function<void()>> m_shutdownHooks;
