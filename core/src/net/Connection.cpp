@@ -154,6 +154,8 @@ std::string Connection::connect(const std::string &folder, const std::string &bo
     old->stop();
     event("disconnect", "closed the previous connection");
   }
+  for (const auto &d : state->dials)
+    node->keepBootstrap(d.numericHost, d.sock.getPort());
   dialAll(node, state);
 
   auto deadline = Clock::now() + kConnectTimeout;

@@ -206,6 +206,12 @@ void DhtNode::bootstrap(const dht::SockAddr &addr, std::function<void(bool)> ans
   });
 }
 
+void DhtNode::keepBootstrap(const std::string &host, uint16_t port) {
+  std::shared_lock life(m_lifeMutex);
+  if (!m_stopped)
+    m_runner->bootstrap(host, std::to_string(port));
+}
+
 size_t DhtNode::goodNodes() const {
   std::shared_lock life(m_lifeMutex);
   if (m_stopped)

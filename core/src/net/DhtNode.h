@@ -53,6 +53,9 @@ public:
 
   // Pings the address; the callback (on an OpenDHT thread) says whether it answered.
   void bootstrap(const dht::SockAddr &addr, std::function<void(bool)> answered);
+  // Keeps the address as a bootstrap peer that OpenDHT tries again whenever the node has lost
+  // every peer (a restarted bootstrap peer is found again without a redial).
+  void keepBootstrap(const std::string &host, uint16_t port);
   size_t goodNodes() const;
   bool connected() const { return goodNodes() > 0; }
 

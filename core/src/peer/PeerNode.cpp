@@ -214,8 +214,10 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
     m_lastRecord = {};
   }
   ensureWorker();
-  for (const auto &s : socks)
+  for (const auto &s : socks) {
+    node->keepBootstrap(net::numericHost(s), s.getPort());
     node->bootstrap(s, {});
+  }
   if (id) {
     auto key = net::mailboxKey(id->vladHex);
     node->listen(key, net::kMailboxType, [this, key](const std::vector<std::shared_ptr<dht::Value>> &values) {
