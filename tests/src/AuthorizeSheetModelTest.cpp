@@ -257,6 +257,7 @@ TEST_F(SignInHistoryTest, EntryPerOutcomeNewestFirst)
 
 int main(int argc, char **argv)
 {
+    signin_test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

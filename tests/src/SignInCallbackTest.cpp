@@ -254,6 +254,7 @@ TEST(SignInTestSite, ChecksChallengeSignaturesFromPublicInformation)
 
 int main(int argc, char **argv)
 {
+    signin_test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
