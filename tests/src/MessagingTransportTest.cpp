@@ -1,7 +1,7 @@
 // Loopback, real processes: the headless peer as bootstrap and processes of the messaging driver
 // (the application library) for separate identities. Every wait is bounded; the processes stop
 // when the test ends or by their own time limit.
-#include "MessagingTransportDrivers.h"
+#include "MessagingTransportTestDrivers.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The "--peers" start option: parsing, and adding the named VLADs as contacts with retries.
 #include "MessagingTestCore.h"
 #include "MessagingTestSupport.h"
-#include "MessagingIdentitySupport.h"
+#include "MessagingTestIdentity.h"
 
 #include "PeerAutowire.h"
 #include "SettingsController.h"

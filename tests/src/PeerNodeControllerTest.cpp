@@ -2,7 +2,7 @@
 // events and their coalesced refresh, start/stop ordering and the event stream's end.
 #include "MessagingTestCore.h"
 #include "MessagingTestSupport.h"
-#include "MessagingIdentitySupport.h"
+#include "MessagingTestIdentity.h"
 
 #include "PeerNodeController.h"
 #include "SettingsController.h"

@@ -1,0 +1,12 @@
+# Delivery latency of one-to-one messages through the full peer on loopback (not run by ctest):
+#   build/bin/tm_messaging_bench [count]
+if(TARGET tm_msgdriver AND TARGET tallowmark-peer)
+  add_executable(tm_messaging_bench ${CMAKE_SOURCE_DIR}/bench/MessagingLatencyBench.cpp)
+  target_include_directories(tm_messaging_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
+  target_link_libraries(tm_messaging_bench PRIVATE Qt6::Core)
+  target_compile_definitions(tm_messaging_bench PRIVATE
+    TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>"
+    TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+    TM_CORE_DIR="${CMAKE_BINARY_DIR}/core")
+  add_dependencies(tm_messaging_bench tm_msgdriver tallowmark-peer ambrel_core)
+endif()
