@@ -63,18 +63,23 @@ QCoro::Task<void> KeyRotation::registerPreviousKeys(const QString &dirArg, bool 
   const QString dir = dirArg;
   const QList<QByteArray> prev = co_await KeyVault::previousEncrypt(dir);
   std::optional<QByteArray> key;
-  if (!prev.isEmpty()) key = QByteArray(prev.first().constData(), prev.first().size());
+  if (!prev.isEmpty())
+    key = QByteArray(prev.first().constData(), prev.first().size());
   if (!force) {
     const auto it = lastSent().constFind(dir);
     const std::optional<QByteArray> before = it == lastSent().constEnd() ? std::nullopt : *it;
-    if (before == key) co_return;
+    if (before == key)
+      co_return;
   }
   QList<QByteArray> told;
-  if (key) told.append(*key);
+  if (key)
+    told.append(*key);
   co_await msg::msgSetPreviousEncryptKeys(dir, told);
   lastSent().insert(dir, key);
 }
 
-void KeyRotation::resetForTesting() { lastSent().clear(); }
+void KeyRotation::resetForTesting() {
+  lastSent().clear();
+}
 
 } // namespace ambrel

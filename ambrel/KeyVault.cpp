@@ -34,7 +34,8 @@ constexpr qint64 kPreviousKeyValidSecs = 604800;
 
 void resumeLater(std::coroutine_handle<> h) {
   if (QCoreApplication *app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [h] { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [h] { h.resume(); }, Qt::QueuedConnection);
   else
     h.resume();
 }
@@ -55,7 +56,8 @@ struct WaitQueue {
     resumeLater(h);
   }
   void wakeAll() {
-    while (!waiters.empty()) wakeOne();
+    while (!waiters.empty())
+      wakeOne();
   }
 };
 
@@ -71,18 +73,19 @@ struct FolderState {
 FolderState &folderState(const QString &dir) {
   static QHash<QString, std::shared_ptr<FolderState>> states;
   auto &slot = states[dir];
-  if (!slot) slot = std::make_shared<FolderState>();
+  if (!slot)
+    slot = std::make_shared<FolderState>();
   return *slot;
 }
 
 // Runs action after the folder's previous action ended; its own outcome goes to the caller, the
 // chain goes on either way.
-QCoro::Task<void> runInChain(const QString &dirArg,
-                             const std::function<QCoro::Task<void>()> &actionArg) {
+QCoro::Task<void> runInChain(const QString &dirArg, const std::function<QCoro::Task<void>()> &actionArg) {
   const QString dir = dirArg;
   const std::function<QCoro::Task<void>()> action = actionArg;
   FolderState &state = folderState(dir);
-  if (state.busy) co_await state.chain.wait();
+  if (state.busy)
+    co_await state.chain.wait();
   state.busy = true;
   std::exception_ptr error;
   try {
@@ -95,7 +98,8 @@ QCoro::Task<void> runInChain(const QString &dirArg,
     state.busy = false;
   else
     state.chain.wakeOne();
-  if (error) std::rethrow_exception(error);
+  if (error)
+    std::rethrow_exception(error);
 }
 
 std::function<QDateTime()> &nowSource() {
@@ -103,26 +107,28 @@ std::function<QDateTime()> &nowSource() {
   return source;
 }
 
-bool exists(const QString &path) { return QFileInfo::exists(path); }
+bool exists(const QString &path) {
+  return QFileInfo::exists(path);
+}
 
 QByteArray readBytes(const QString &path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw platform::IoError("cannot read " + path.toStdString() + ": " +
-                            file.errorString().toStdString());
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
   QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw platform::IoError("cannot read " + path.toStdString() + ": " +
-                            file.errorString().toStdString());
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
   return bytes;
 }
 
 QCoro::Task<QByteArray> decodeBlob(const QByteArray &blobArg) {
   const QByteArray blob = blobArg;
-  if (blob.isEmpty()) throw SecureKeyException(QStringLiteral("empty key blob"));
+  if (blob.isEmpty())
+    throw SecureKeyException(QStringLiteral("empty key blob"));
   const auto mode = static_cast<unsigned char>(blob.at(0));
   const QByteArray payload = blob.mid(1);
-  if (mode == 0) co_return payload;
+  if (mode == 0)
+    co_return payload;
   if (mode == 1) {
     const QString reason = QStringLiteral("Unlock your Tallowmark key");
     const QByteArray secret = co_await SecureKeyStore::unwrap(payload, reason);
@@ -146,11 +152,14 @@ QString KeyVault::expiryPath(const QString &dir) {
 }
 
 QDateTime KeyVault::now() {
-  if (nowSource()) return nowSource()();
+  if (nowSource())
+    return nowSource()();
   return QDateTime::currentDateTimeUtc();
 }
 
-void KeyVault::setNowForTesting(std::function<QDateTime()> now) { nowSource() = std::move(now); }
+void KeyVault::setNowForTesting(std::function<QDateTime()> now) {
+  nowSource() = std::move(now);
+}
 
 QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nameArg, bool legacyToo) {
   const QString dir = dirArg;
@@ -168,8 +177,7 @@ QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nam
     co_await store(dir, name, secret);
     co_return secret;
   }
-  throw SecureKeyException(QStringLiteral("missing key \"") + name + QStringLiteral("\" for ") +
-                           dir);
+  throw SecureKeyException(QStringLiteral("missing key \"") + name + QStringLiteral("\" for ") + dir);
 }
 
 QCoro::Task<void> KeyVault::store(const QString &dirArg, const QString &nameArg,
@@ -208,12 +216,14 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   const QString dir = dirArg;
   // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
-  if (!exists(wrappedPath(dir, kEncryptPrev))) co_return result;
+  if (!exists(wrappedPath(dir, kEncryptPrev)))
+    co_return result;
   qint64 expiry = 0;
   if (exists(expiryPath(dir))) {
     bool ok = false;
     const qint64 value = QString::fromUtf8(readBytes(expiryPath(dir))).trimmed().toLongLong(&ok);
-    if (ok) expiry = value;
+    if (ok)
+      expiry = value;
   }
   const qint64 nowSecs = now().toMSecsSinceEpoch() / 1000;
   if (nowSecs < expiry) {
@@ -241,13 +251,15 @@ QCoro::Task<void> KeyVault::importRaw(const QString &dirArg, const RawKeys &keys
   const QString dir = dirArg;
   const RawKeys keys = keysArg;
   platform::makeDirectories(dir + QStringLiteral("/keys"));
-  if (keys.primary) co_await store(dir, kPrimary, *keys.primary);
-  if (keys.recovery) co_await store(dir, kRecovery, *keys.recovery);
-  if (keys.encrypt) co_await store(dir, kEncrypt, *keys.encrypt);
+  if (keys.primary)
+    co_await store(dir, kPrimary, *keys.primary);
+  if (keys.recovery)
+    co_await store(dir, kRecovery, *keys.recovery);
+  if (keys.encrypt)
+    co_await store(dir, kEncrypt, *keys.encrypt);
 }
 
-QCoro::Task<void> KeyVault::storeGenerated(const QString &dirArg,
-                                           const GeneratedIdentity &generatedArg) {
+QCoro::Task<void> KeyVault::storeGenerated(const QString &dirArg, const GeneratedIdentity &generatedArg) {
   const QString dir = dirArg;
   const GeneratedIdentity generated = generatedArg;
   // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
@@ -267,7 +279,9 @@ QCoro::Task<void> KeyVault::stageRotation(const QString &dirArg, const RotationK
   co_await store(dir, kEncryptNext, keys.encrypt);
 }
 
-bool KeyVault::hasStagedRotation(const QString &dir) { return exists(wrappedPath(dir, kPrimaryNext)); }
+bool KeyVault::hasStagedRotation(const QString &dir) {
+  return exists(wrappedPath(dir, kPrimaryNext));
+}
 
 QCoro::Task<void> KeyVault::discardStagedRotation(const QString &dirArg) {
   const QString dir = dirArg;
@@ -288,7 +302,8 @@ QCoro::Task<void> KeyVault::finishRotation(const QString &dirArg, const QDateTim
 QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime &expiryArg) {
   const QString dir = dirArg;
   const QDateTime prevExpiry = expiryArg;
-  if (!hasStagedRotation(dir)) co_return;
+  if (!hasStagedRotation(dir))
+    co_return;
   const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
   const QByteArray nextEncrypt = co_await load(dir, kEncryptNext, false);
   if (exists(wrappedPath(dir, kEncrypt)) || exists(legacyPath(dir, kEncrypt))) {
@@ -297,8 +312,8 @@ QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime
     // "encrypt"; the previous slot must keep the secret of before the rotation.
     if (current != nextEncrypt) {
       co_await store(dir, kEncryptPrev, current);
-      platform::writeFileAtomically(
-          expiryPath(dir), QByteArray::number(prevExpiry.toMSecsSinceEpoch() / 1000));
+      platform::writeFileAtomically(expiryPath(dir),
+                                    QByteArray::number(prevExpiry.toMSecsSinceEpoch() / 1000));
     }
   }
   co_await store(dir, kPrimary, nextPrimary);
@@ -308,7 +323,8 @@ QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime
 
 QCoro::Task<void> KeyVault::settleRotation(const QString &dirArg) {
   const QString dir = dirArg;
-  if (!hasStagedRotation(dir)) co_return;
+  if (!hasStagedRotation(dir))
+    co_return;
   const std::function<QCoro::Task<void>()> action = [dir]() { return settleInChain(dir); };
   co_await runInChain(dir, action);
 }
@@ -317,8 +333,10 @@ QCoro::Task<void> KeyVault::settleInChain(const QString &dirArg) {
   const QString dir = dirArg;
   // A rotation between staging and the end of its commit: its key is not in the log yet.
   FolderState &state = folderState(dir);
-  while (state.holds > 0) co_await state.holdReleased.wait();
-  if (!hasStagedRotation(dir)) co_return;
+  while (state.holds > 0)
+    co_await state.holdReleased.wait();
+  if (!hasStagedRotation(dir))
+    co_return;
   const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
   const QByteArray stagedPublic = co_await identity::publicKeyOf(nextPrimary);
   const CurrentKeys current = co_await identity::identityCurrentKeys(dir);
@@ -330,7 +348,9 @@ QCoro::Task<void> KeyVault::settleInChain(const QString &dirArg) {
   }
 }
 
-KeyVault::SettleHold::SettleHold(const QString &dir) : m_dir(dir) { ++folderState(*m_dir).holds; }
+KeyVault::SettleHold::SettleHold(const QString &dir) : m_dir(dir) {
+  ++folderState(*m_dir).holds;
+}
 
 KeyVault::SettleHold::SettleHold(SettleHold &&other) noexcept : m_dir(std::move(other.m_dir)) {
   other.m_dir.reset();
@@ -345,15 +365,21 @@ KeyVault::SettleHold &KeyVault::SettleHold::operator=(SettleHold &&other) noexce
   return *this;
 }
 
-KeyVault::SettleHold::~SettleHold() { release(); }
-
-void KeyVault::SettleHold::release() {
-  if (!m_dir) return;
-  FolderState &state = folderState(*m_dir);
-  m_dir.reset();
-  if (--state.holds == 0) state.holdReleased.wakeAll();
+KeyVault::SettleHold::~SettleHold() {
+  release();
 }
 
-KeyVault::SettleHold KeyVault::holdSettles(const QString &dir) { return SettleHold(dir); }
+void KeyVault::SettleHold::release() {
+  if (!m_dir)
+    return;
+  FolderState &state = folderState(*m_dir);
+  m_dir.reset();
+  if (--state.holds == 0)
+    state.holdReleased.wakeAll();
+}
+
+KeyVault::SettleHold KeyVault::holdSettles(const QString &dir) {
+  return SettleHold(dir);
+}
 
 } // namespace ambrel

@@ -36,7 +36,9 @@ platform::MethodChannel &channel() {
   return ch;
 }
 
-bool isMissing(const QVariant &value) { return !value.isValid() || value.isNull(); }
+bool isMissing(const QVariant &value) {
+  return !value.isValid() || value.isNull();
+}
 
 } // namespace
 
@@ -47,12 +49,17 @@ SecureKeyException::SecureKeyException(const QString &message)
 
 SecureKeyAuthCancelled::SecureKeyAuthCancelled() : std::runtime_error("SecureKeyAuthCancelled") {}
 
-void SecureKeyStore::setConfig(const SecureKeyConfig &config) { currentConfig() = config; }
+void SecureKeyStore::setConfig(const SecureKeyConfig &config) {
+  currentConfig() = config;
+}
 
-SecureKeyConfig SecureKeyStore::config() { return currentConfig(); }
+SecureKeyConfig SecureKeyStore::config() {
+  return currentConfig();
+}
 
 QCoro::Task<bool> SecureKeyStore::isAvailable() {
-  if (cachedAvailability()) co_return *cachedAvailability();
+  if (cachedAvailability())
+    co_return *cachedAvailability();
   bool answer = false;
   try {
     const QString method = QStringLiteral("isHardwareBacked");
@@ -63,7 +70,8 @@ QCoro::Task<bool> SecureKeyStore::isAvailable() {
     answer = false;
   }
   // Callers that asked at the same time all keep the first answer that arrived.
-  if (!cachedAvailability()) cachedAvailability() = answer;
+  if (!cachedAvailability())
+    cachedAvailability() = answer;
   co_return *cachedAvailability();
 }
 
@@ -74,7 +82,8 @@ QCoro::Task<QByteArray> SecureKeyStore::wrap(const QByteArray &plaintext) {
   const QString method = QStringLiteral("wrap");
   const QVariant argsValue(args);
   const QVariant reply = co_await channel().invokeMethod(method, argsValue);
-  if (isMissing(reply)) throw SecureKeyException(QStringLiteral("wrap returned null"));
+  if (isMissing(reply))
+    throw SecureKeyException(QStringLiteral("wrap returned null"));
   co_return reply.toByteArray();
 }
 
@@ -90,10 +99,10 @@ QCoro::Task<QByteArray> SecureKeyStore::unwrap(const QByteArray &wrapped, const 
   } catch (const platform::PlatformException &e) {
     if (e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed"))
       throw SecureKeyAuthCancelled();
-    throw SecureKeyException(QStringLiteral("unwrap failed: ") + e.code() + QLatin1Char(' ') +
-                             e.message());
+    throw SecureKeyException(QStringLiteral("unwrap failed: ") + e.code() + QLatin1Char(' ') + e.message());
   }
-  if (isMissing(reply)) throw SecureKeyException(QStringLiteral("unwrap returned null"));
+  if (isMissing(reply))
+    throw SecureKeyException(QStringLiteral("unwrap returned null"));
   co_return reply.toByteArray();
 }
 

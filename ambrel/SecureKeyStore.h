@@ -52,9 +52,8 @@ public:
   static QCoro::Task<QByteArray> wrap(const QByteArray &plaintext);
   // "auth_cancelled" / "auth_failed" become SecureKeyAuthCancelled, other platform errors a
   // SecureKeyException "unwrap failed: <code> <message>"; other errors pass unchanged.
-  static QCoro::Task<QByteArray>
-  unwrap(const QByteArray &wrapped,
-         const QString &reason = QStringLiteral("Unlock your Tallowmark key"));
+  static QCoro::Task<QByteArray> unwrap(const QByteArray &wrapped,
+                                        const QString &reason = QStringLiteral("Unlock your Tallowmark key"));
 
   // Forgets the cached availability and restores the default configuration.
   static void resetForTesting();

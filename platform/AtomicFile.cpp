@@ -19,15 +19,24 @@ namespace {
 
 mode_t toMode(QFileDevice::Permissions perms) {
   mode_t mode = 0;
-  if (perms & QFileDevice::ReadOwner) mode |= S_IRUSR;
-  if (perms & QFileDevice::WriteOwner) mode |= S_IWUSR;
-  if (perms & QFileDevice::ExeOwner) mode |= S_IXUSR;
-  if (perms & QFileDevice::ReadGroup) mode |= S_IRGRP;
-  if (perms & QFileDevice::WriteGroup) mode |= S_IWGRP;
-  if (perms & QFileDevice::ExeGroup) mode |= S_IXGRP;
-  if (perms & QFileDevice::ReadOther) mode |= S_IROTH;
-  if (perms & QFileDevice::WriteOther) mode |= S_IWOTH;
-  if (perms & QFileDevice::ExeOther) mode |= S_IXOTH;
+  if (perms & QFileDevice::ReadOwner)
+    mode |= S_IRUSR;
+  if (perms & QFileDevice::WriteOwner)
+    mode |= S_IWUSR;
+  if (perms & QFileDevice::ExeOwner)
+    mode |= S_IXUSR;
+  if (perms & QFileDevice::ReadGroup)
+    mode |= S_IRGRP;
+  if (perms & QFileDevice::WriteGroup)
+    mode |= S_IWGRP;
+  if (perms & QFileDevice::ExeGroup)
+    mode |= S_IXGRP;
+  if (perms & QFileDevice::ReadOther)
+    mode |= S_IROTH;
+  if (perms & QFileDevice::WriteOther)
+    mode |= S_IWOTH;
+  if (perms & QFileDevice::ExeOther)
+    mode |= S_IXOTH;
   return mode;
 }
 
@@ -37,7 +46,8 @@ public:
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
   ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
   }
   int get() const { return m_fd; }
   int release() {
@@ -60,28 +70,32 @@ QString folderOf(const QString &path) {
 void syncDirectory(const QString &dirPath) {
   const QByteArray native = QFile::encodeName(dirPath);
   Fd dir(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) fail("cannot open folder", dirPath, errno);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) fail("cannot flush folder", dirPath, errno);
+  if (dir.get() < 0)
+    fail("cannot open folder", dirPath, errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL)
+    fail("cannot flush folder", dirPath, errno);
 }
 
-void writeFileAtomically(const QString &path, const QByteArray &data,
-                         QFileDevice::Permissions perms) {
+void writeFileAtomically(const QString &path, const QByteArray &data, QFileDevice::Permissions perms) {
   const QString tmpPath = path + QStringLiteral(".tmp");
   const QByteArray nativeTmp = QFile::encodeName(tmpPath);
   const QByteArray nativePath = QFile::encodeName(path);
   const mode_t mode = toMode(perms);
 
   Fd fd(::open(nativeTmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) fail("cannot create", tmpPath, errno);
+  if (fd.get() < 0)
+    fail("cannot create", tmpPath, errno);
   // A leftover temporary file keeps its old mode through O_CREAT; the new file must not.
-  if (::fchmod(fd.get(), mode) != 0) fail("cannot set permissions of", tmpPath, errno);
+  if (::fchmod(fd.get(), mode) != 0)
+    fail("cannot set permissions of", tmpPath, errno);
 
   const char *p = data.constData();
   qsizetype left = data.size();
   while (left > 0) {
     const ssize_t n = ::write(fd.get(), p, static_cast<size_t>(left));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int err = errno;
       ::unlink(nativeTmp.constData());
       fail("cannot write", tmpPath, err);
@@ -110,7 +124,8 @@ void writeFileAtomically(const QString &path, const QByteArray &data,
 void removeFileDurably(const QString &path) {
   const QByteArray native = QFile::encodeName(path);
   if (::unlink(native.constData()) != 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT)
+      return;
     fail("cannot remove", path, errno);
   }
   syncDirectory(folderOf(path));
@@ -123,7 +138,8 @@ void makeDirectories(const QString &dirPath) {
   while (!QFileInfo(current).isDir()) {
     missing.prepend(current);
     const QString parent = QFileInfo(current).absolutePath();
-    if (parent == current) break;
+    if (parent == current)
+      break;
     current = parent;
   }
   for (const QString &dir : missing) {

@@ -19,8 +19,7 @@ public:
 // so that after a crash at any point the file holds either its old or its new bytes. The file
 // gets exactly perms (owner read/write by default), also when it existed before.
 void writeFileAtomically(const QString &path, const QByteArray &data,
-                         QFileDevice::Permissions perms = QFileDevice::ReadOwner |
-                                                          QFileDevice::WriteOwner);
+                         QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
 // Flushes a folder's entries (a rename or a removal inside it) to disk.
 void syncDirectory(const QString &dirPath);

@@ -11,17 +11,14 @@
 namespace platform {
 
 MissingPluginException::MissingPluginException(const QString &message)
-    : ChannelError(("MissingPluginException(" + message + ")").toStdString()),
-      m_message(message) {}
+    : ChannelError(("MissingPluginException(" + message + ")").toStdString()), m_message(message) {}
 
 NotImplementedException::NotImplementedException(const QString &method)
-    : ChannelError(("NotImplementedException(" + method + ")").toStdString()),
-      m_method(method) {}
+    : ChannelError(("NotImplementedException(" + method + ")").toStdString()), m_method(method) {}
 
-PlatformException::PlatformException(const QString &code, const QString &message,
-                                     const QVariant &details)
-    : ChannelError(("PlatformException(" + code + ", " + message + ")").toStdString()),
-      m_code(code), m_message(message), m_details(details) {}
+PlatformException::PlatformException(const QString &code, const QString &message, const QVariant &details)
+    : ChannelError(("PlatformException(" + code + ", " + message + ")").toStdString()), m_code(code),
+      m_message(message), m_details(details) {}
 
 namespace {
 
@@ -48,14 +45,14 @@ Registry &registry() {
 // A deep copy through the stream codec: containers, texts and bytes come out unshared, and a
 // value that the codec cannot carry is refused as it would be between two processes.
 QVariant copied(const QVariant &value) {
-  if (!value.isValid()) return {};
+  if (!value.isValid())
+    return {};
   QByteArray buffer;
   {
     QDataStream out(&buffer, QIODevice::WriteOnly);
     out << value;
     if (out.status() != QDataStream::Ok)
-      throw PlatformException(QStringLiteral("codec"),
-                              QStringLiteral("value cannot be sent on a channel"));
+      throw PlatformException(QStringLiteral("codec"), QStringLiteral("value cannot be sent on a channel"));
   }
   QDataStream in(buffer);
   QVariant result;
@@ -65,16 +62,17 @@ QVariant copied(const QVariant &value) {
 
 } // namespace
 
-MethodChannel::MethodChannel(QString name, ChannelSide side)
-    : m_name(std::move(name)), m_side(side) {}
+MethodChannel::MethodChannel(QString name, ChannelSide side) : m_name(std::move(name)), m_side(side) {}
 
 MethodChannel::~MethodChannel() {
-  if (m_token == 0) return;
+  if (m_token == 0)
+    return;
   Registry &r = registry();
   QMutexLocker lock(&r.mutex);
   const QString key = Registry::keyOf(m_side, m_name);
   auto it = r.bySideAndName.find(key);
-  if (it != r.bySideAndName.end() && it->token == m_token) r.bySideAndName.erase(it);
+  if (it != r.bySideAndName.end() && it->token == m_token)
+    r.bySideAndName.erase(it);
 }
 
 void MethodChannel::setMethodCallHandler(Handler handler) {
@@ -83,7 +81,8 @@ void MethodChannel::setMethodCallHandler(Handler handler) {
   const QString key = Registry::keyOf(m_side, m_name);
   if (!handler) {
     auto it = r.bySideAndName.find(key);
-    if (it != r.bySideAndName.end() && it->token == m_token) r.bySideAndName.erase(it);
+    if (it != r.bySideAndName.end() && it->token == m_token)
+      r.bySideAndName.erase(it);
     m_token = 0;
     return;
   }
@@ -103,11 +102,12 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(const QString &method, const Q
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
     auto it = r.bySideAndName.constFind(Registry::keyOf(other, name));
-    if (it != r.bySideAndName.constEnd()) handler = it->handler;
+    if (it != r.bySideAndName.constEnd())
+      handler = it->handler;
   }
   if (!handler)
-    throw MissingPluginException(QStringLiteral("No implementation found for method ") +
-                                 methodCopy + QStringLiteral(" on channel ") + name);
+    throw MissingPluginException(QStringLiteral("No implementation found for method ") + methodCopy +
+                                 QStringLiteral(" on channel ") + name);
 
   QVariant result;
   try {

@@ -43,8 +43,7 @@ private:
 // A failure reported by the other side's handler, with its code and message.
 class PlatformException : public ChannelError {
 public:
-  PlatformException(const QString &code, const QString &message,
-                    const QVariant &details = {});
+  PlatformException(const QString &code, const QString &message, const QVariant &details = {});
   QString code() const { return m_code; }
   QString message() const { return m_message; }
   QVariant details() const { return m_details; }
@@ -71,8 +70,7 @@ private:
 // same name and side replaces it.
 class MethodChannel {
 public:
-  using Handler =
-      std::function<QCoro::Task<QVariant>(const QString &method, const QVariant &args)>;
+  using Handler = std::function<QCoro::Task<QVariant>(const QString &method, const QVariant &args)>;
 
   MethodChannel(QString name, ChannelSide side);
   ~MethodChannel();

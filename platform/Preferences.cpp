@@ -19,21 +19,29 @@ Preferences &Preferences::instance() {
   return prefs;
 }
 
-QString Preferences::defaultPrefix() { return QStringLiteral("tm."); }
+QString Preferences::defaultPrefix() {
+  return QStringLiteral("tm.");
+}
 
 Preferences::Preferences() : m_prefix(defaultPrefix()) {}
 
-void Preferences::setKeyPrefix(const QString &p) { m_prefix = p; }
-
-QString Preferences::keyPrefix() const { return m_prefix; }
-
-QString Preferences::storageDir() const {
-  if (!m_testDir.isEmpty()) return m_testDir;
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-         QStringLiteral("/preferences");
+void Preferences::setKeyPrefix(const QString &p) {
+  m_prefix = p;
 }
 
-void Preferences::setStorageDirForTesting(const QString &dir) { m_testDir = dir; }
+QString Preferences::keyPrefix() const {
+  return m_prefix;
+}
+
+QString Preferences::storageDir() const {
+  if (!m_testDir.isEmpty())
+    return m_testDir;
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/preferences");
+}
+
+void Preferences::setStorageDirForTesting(const QString &dir) {
+  m_testDir = dir;
+}
 
 QString Preferences::filePath(const QString &key) const {
   // Percent-encoding keeps only letters, digits and "-._~", so a key can never name a path
@@ -44,14 +52,13 @@ QString Preferences::filePath(const QString &key) const {
 
 std::optional<QString> Preferences::getString(const QString &key) const {
   QFile file(filePath(key));
-  if (!file.exists()) return std::nullopt;
+  if (!file.exists())
+    return std::nullopt;
   if (!file.open(QIODevice::ReadOnly))
-    throw IoError("cannot read preference " + key.toStdString() + ": " +
-                  file.errorString().toStdString());
+    throw IoError("cannot read preference " + key.toStdString() + ": " + file.errorString().toStdString());
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw IoError("cannot read preference " + key.toStdString() + ": " +
-                  file.errorString().toStdString());
+    throw IoError("cannot read preference " + key.toStdString() + ": " + file.errorString().toStdString());
   return QString::fromUtf8(bytes);
 }
 
@@ -60,6 +67,8 @@ void Preferences::setString(const QString &key, const QString &value) {
   writeFileAtomically(filePath(key), value.toUtf8());
 }
 
-void Preferences::remove(const QString &key) { removeFileDurably(filePath(key)); }
+void Preferences::remove(const QString &key) {
+  removeFileDurably(filePath(key));
+}
 
 } // namespace platform

@@ -33,7 +33,8 @@ std::optional<QString> AppInstance::parse(const QStringList &arguments) {
 }
 
 std::optional<QString> AppInstance::sanitize(const std::optional<QString> &text) {
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   const QString lowered = text->trimmed().toLower();
   QString out;
   out.reserve(lowered.size());
@@ -49,10 +50,13 @@ std::optional<QString> AppInstance::sanitize(const std::optional<QString> &text)
   }
   qsizetype start = 0;
   qsizetype end = out.size();
-  while (start < end && out.at(start) == QLatin1Char('-')) ++start;
-  while (end > start && out.at(end - 1) == QLatin1Char('-')) --end;
+  while (start < end && out.at(start) == QLatin1Char('-'))
+    ++start;
+  while (end > start && out.at(end - 1) == QLatin1Char('-'))
+    --end;
   out = out.mid(start, end - start);
-  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return std::nullopt;
+  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+    return std::nullopt;
   return out;
 }
 
@@ -60,10 +64,11 @@ void AppInstance::configure(const std::optional<QString> &name) {
   currentId() = name;
   if (name)
     platform::Preferences::instance().setKeyPrefix(platform::Preferences::defaultPrefix() +
-                                                   QStringLiteral("inst.") + *name +
-                                                   QStringLiteral("."));
+                                                   QStringLiteral("inst.") + *name + QStringLiteral("."));
 }
 
-std::optional<QString> AppInstance::id() { return currentId(); }
+std::optional<QString> AppInstance::id() {
+  return currentId();
+}
 
 } // namespace tallowmark

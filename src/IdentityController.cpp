@@ -28,12 +28,10 @@ const QString kListFile = QStringLiteral("/identities.json");
 QByteArray readFileBytes(const QString &path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
-    throw platform::IoError("cannot read " + path.toStdString() + ": " +
-                            f.errorString().toStdString());
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError)
-    throw platform::IoError("cannot read " + path.toStdString() + ": " +
-                            f.errorString().toStdString());
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
   return bytes;
 }
 
@@ -56,8 +54,7 @@ QHash<QString, int> &heldLocks() {
 } // namespace
 
 InstanceLockException::InstanceLockException(const QString &message)
-    : std::runtime_error(("InstanceLockException: " + message).toStdString()),
-      m_message(message) {}
+    : std::runtime_error(("InstanceLockException: " + message).toStdString()), m_message(message) {}
 
 IdentityController &IdentityController::instance() {
   static IdentityController controller;
@@ -65,8 +62,8 @@ IdentityController &IdentityController::instance() {
 }
 
 bool IdentityController::isValidId(const QString &id) {
-  static const QRegularExpression form(QStringLiteral(
-      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+  static const QRegularExpression form(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   return form.match(id).hasMatch();
 }
 
@@ -77,7 +74,8 @@ QString IdentityController::newId() {
   b[8] = (b[8] & 0x3F) | 0x80;
   QString out;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += QLatin1Char('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      out += QLatin1Char('-');
     out += QStringLiteral("%1").arg(b[i], 2, 16, QLatin1Char('0'));
   }
   return out;
@@ -86,7 +84,8 @@ QString IdentityController::newId() {
 std::optional<QString> IdentityController::activeDir() const {
   // With no active identity there is no folder to name (a "default" folder would be one that
   // nothing creates).
-  if (!m_baseDir || !m_activeId) return std::nullopt;
+  if (!m_baseDir || !m_activeId)
+    return std::nullopt;
   return dirForId(*m_activeId);
 }
 
@@ -100,14 +99,17 @@ QString IdentityController::dirForId(const QString &id) const {
 
 std::optional<IdentityRecord> IdentityController::firstWithPurpose(const QString &purpose) const {
   for (const IdentityRecord &r : m_records)
-    if (r.purpose == purpose) return r;
+    if (r.purpose == purpose)
+      return r;
   return std::nullopt;
 }
 
 std::optional<IdentityRecord> IdentityController::byId(const std::optional<QString> &id) const {
-  if (!id) return std::nullopt;
+  if (!id)
+    return std::nullopt;
   for (const IdentityRecord &r : m_records)
-    if (r.id == *id) return r;
+    if (r.id == *id)
+      return r;
   return std::nullopt;
 }
 
@@ -123,10 +125,12 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
   QString base = m_appDataDirForTesting.isEmpty()
                      ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                      : m_appDataDirForTesting;
-  if (instanceId) base += QStringLiteral("/instances/") + *instanceId;
+  if (instanceId)
+    base += QStringLiteral("/instances/") + *instanceId;
   m_baseDir = base;
   platform::makeDirectories(base);
-  if (lock) takeLock();
+  if (lock)
+    takeLock();
 
   const QString listPath = base + kListFile;
   if (QFileInfo::exists(listPath)) {
@@ -135,7 +139,8 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
     m_records.clear();
     m_keepAsideBeforeSave = false;
     const std::optional<IdentityRecord> migrated = migrateOlderLayout();
-    if (migrated) m_records.append(*migrated);
+    if (migrated)
+      m_records.append(*migrated);
     m_activeId = migrated ? std::optional<QString>(migrated->id) : std::nullopt;
     save();
   }
@@ -147,7 +152,8 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
 void IdentityController::takeLock() {
   const QString path = *m_baseDir + QStringLiteral("/instance.lock");
   const QString key = QFileInfo(*m_baseDir).absoluteFilePath();
-  if (heldLocks().contains(key)) return;
+  if (heldLocks().contains(key))
+    return;
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
@@ -155,8 +161,7 @@ void IdentityController::takeLock() {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     throw InstanceLockException(
-        QStringLiteral("Another Tallowmark instance is already using this data directory:\n") +
-        *m_baseDir +
+        QStringLiteral("Another Tallowmark instance is already using this data directory:\n") + *m_baseDir +
         QStringLiteral("\n\nLaunch additional instances with a distinct --instance=<name>."));
   }
   heldLocks().insert(key, fd);
@@ -167,22 +172,26 @@ void IdentityController::readList(const QString &path) {
   m_keepAsideBeforeSave = false;
   try {
     const nlohmann::json doc = nlohmann::json::parse(bytes.toStdString());
-    if (!doc.is_object()) throw IdentityFormatError("identities file is not an object");
+    if (!doc.is_object())
+      throw IdentityFormatError("identities file is not an object");
     std::optional<QString> activeId;
     if (const auto it = doc.find("activeId"); it != doc.end() && !it->is_null()) {
-      if (!it->is_string()) throw IdentityFormatError("activeId is not a text");
+      if (!it->is_string())
+        throw IdentityFormatError("activeId is not a text");
       activeId = QString::fromStdString(it->get<std::string>());
     }
     QList<IdentityRecord> records;
     bool skipped = false;
     if (const auto it = doc.find("identities"); it != doc.end() && !it->is_null()) {
-      if (!it->is_array()) throw IdentityFormatError("identities is not a list");
+      if (!it->is_array())
+        throw IdentityFormatError("identities is not a list");
       for (const auto &item : *it) {
         IdentityRecord r = IdentityRecord::fromJson(item);
         // An id names a folder that remove() deletes: only the form this program makes is
         // safe ("" or "../x" would name other folders).
         bool duplicate = false;
-        for (const IdentityRecord &seen : records) duplicate = duplicate || seen.id == r.id;
+        for (const IdentityRecord &seen : records)
+          duplicate = duplicate || seen.id == r.id;
         if (!isValidId(r.id) || duplicate) {
           skipped = true;
           continue;
@@ -204,13 +213,15 @@ void IdentityController::readList(const QString &path) {
 
 std::optional<IdentityRecord> IdentityController::migrateOlderLayout() {
   const QString base = *m_baseDir;
-  if (!QFileInfo::exists(base + QStringLiteral("/log/vlad.txt"))) return std::nullopt;
+  if (!QFileInfo::exists(base + QStringLiteral("/log/vlad.txt")))
+    return std::nullopt;
   const QString id = newId();
   const QString folder = dirForId(id);
   platform::makeDirectories(folder);
   for (const char *name : {"keys", "log", "net", "resolved"}) {
     const QString from = base + QLatin1Char('/') + QLatin1String(name);
-    if (!QFileInfo(from).isDir()) continue;
+    if (!QFileInfo(from).isDir())
+      continue;
     const QString to = folder + QLatin1Char('/') + QLatin1String(name);
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
       throw platform::IoError("cannot move " + from.toStdString() + ": " + std::strerror(errno));
@@ -226,31 +237,32 @@ std::optional<IdentityRecord> IdentityController::migrateOlderLayout() {
 }
 
 void IdentityController::save() {
-  if (!m_baseDir) throw std::logic_error("identities are not loaded");
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
   const QString path = *m_baseDir + kListFile;
   if (m_keepAsideBeforeSave && QFileInfo::exists(path)) {
     // The unreadable text is kept, not overwritten: it may be all that is left of the list.
-    const QString stamp =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
       aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     platform::writeFileAtomically(aside, readFileBytes(path));
   }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["activeId"] = m_activeId ? nlohmann::ordered_json(m_activeId->toStdString())
-                               : nlohmann::ordered_json(nullptr);
+  doc["activeId"] =
+      m_activeId ? nlohmann::ordered_json(m_activeId->toStdString()) : nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const IdentityRecord &r : m_records) list.push_back(r.toJson());
+  for (const IdentityRecord &r : m_records)
+    list.push_back(r.toJson());
   doc["identities"] = std::move(list);
   platform::writeFileAtomically(path, QByteArray::fromStdString(doc.dump()));
   m_keepAsideBeforeSave = false;
 }
 
-QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickname,
-                                                           const QString &purpose, bool activate,
-                                                           const QString &bootstrap) {
-  if (!m_baseDir) throw std::logic_error("identities are not loaded");
+QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickname, const QString &purpose,
+                                                            bool activate, const QString &bootstrap) {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
   IdentityRecord r;
   r.id = newId();
   r.nickname = nickname;
@@ -259,16 +271,17 @@ QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickn
   r.purpose = purpose;
   platform::makeDirectories(dirForId(r.id));
   m_records.append(r);
-  if (activate || !m_activeId) m_activeId = r.id;
+  if (activate || !m_activeId)
+    m_activeId = r.id;
   save();
   emit changed();
   co_return r;
 }
 
-QCoro::Task<void> IdentityController::updateIdentity(const QString &id,
-                                                     const IdentityChanges &changes) {
+QCoro::Task<void> IdentityController::updateIdentity(const QString &id, const IdentityChanges &changes) {
   for (IdentityRecord &r : m_records) {
-    if (r.id != id) continue;
+    if (r.id != id)
+      continue;
     r = r.copyWith(changes);
     save();
     emit changed();
@@ -277,7 +290,8 @@ QCoro::Task<void> IdentityController::updateIdentity(const QString &id,
 }
 
 QCoro::Task<void> IdentityController::setActive(const QString &id) {
-  if (!byId(id) || m_activeId == id) co_return;
+  if (!byId(id) || m_activeId == id)
+    co_return;
   m_activeId = id;
   save();
   emit changed();
@@ -287,8 +301,10 @@ QCoro::Task<void> IdentityController::remove(const QString &idArg) {
   const QString id = idArg; // the caller may pass a field of the record removed below
   qsizetype index = -1;
   for (qsizetype i = 0; i < m_records.size(); ++i)
-    if (m_records[i].id == id) index = i;
-  if (index < 0) co_return;
+    if (m_records[i].id == id)
+      index = i;
+  if (index < 0)
+    co_return;
   m_records.removeAt(index);
   if (m_activeId == id)
     m_activeId = m_records.isEmpty() ? std::nullopt : std::optional<QString>(m_records[0].id);
@@ -311,7 +327,8 @@ QCoro::Task<void> IdentityController::upsertRecord(const IdentityRecord &recordA
       replaced = true;
     }
   }
-  if (!replaced) m_records.append(record);
+  if (!replaced)
+    m_records.append(record);
   m_activeId = record.id;
   save();
   emit changed();

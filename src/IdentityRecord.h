@@ -54,11 +54,13 @@ struct IdentityRecord {
   // Throws IdentityFormatError for a non-object, a missing "id" or a field that is not a text;
   // a missing (or null) optional field gets its default.
   template <typename Json> static IdentityRecord fromJson(const Json &j) {
-    if (!j.is_object()) throw IdentityFormatError("identity record is not an object");
+    if (!j.is_object())
+      throw IdentityFormatError("identity record is not an object");
     auto text = [&j](const char *key, const std::optional<QString> &fallback) -> QString {
       const auto it = j.find(key);
       if (it == j.end() || it->is_null()) {
-        if (fallback) return *fallback;
+        if (fallback)
+          return *fallback;
         throw IdentityFormatError(std::string("identity record without \"") + key + "\"");
       }
       if (!it->is_string())
@@ -79,10 +81,14 @@ struct IdentityRecord {
 
   IdentityRecord copyWith(const IdentityChanges &changes) const {
     IdentityRecord r = *this;
-    if (changes.bootstrap) r.bootstrap = *changes.bootstrap;
-    if (changes.nickname) r.nickname = *changes.nickname;
-    if (changes.vlad) r.vlad = *changes.vlad;
-    if (changes.vladHex) r.vladHex = *changes.vladHex;
+    if (changes.bootstrap)
+      r.bootstrap = *changes.bootstrap;
+    if (changes.nickname)
+      r.nickname = *changes.nickname;
+    if (changes.vlad)
+      r.vlad = *changes.vlad;
+    if (changes.vladHex)
+      r.vladHex = *changes.vladHex;
     return r;
   }
 };

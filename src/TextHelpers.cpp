@@ -6,45 +6,59 @@ namespace {
 
 int hexValue(QChar c) {
   const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  if (u >= '0' && u <= '9')
+    return u - '0';
+  if (u >= 'a' && u <= 'f')
+    return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F')
+    return u - 'A' + 10;
   return -1;
 }
 
 } // namespace
 
-QString bytesToHex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString bytesToHex(const QByteArray &bytes) {
+  return QString::fromLatin1(bytes.toHex());
+}
 
 std::optional<QByteArray> hexToBytes(const QString &text) {
   const QString t = text.trimmed();
-  if (t.isEmpty() || t.size() % 2 != 0) return std::nullopt;
+  if (t.isEmpty() || t.size() % 2 != 0)
+    return std::nullopt;
   QByteArray out;
   out.reserve(t.size() / 2);
   for (qsizetype i = 0; i < t.size(); i += 2) {
     const int hi = hexValue(t.at(i));
     const int lo = hexValue(t.at(i + 1));
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
     out.append(char(hi * 16 + lo));
   }
   return out;
 }
 
 bool looksLikeHex(const QString &text, int minLength) {
-  if (text.size() < minLength || text.size() % 2 != 0) return false;
+  if (text.size() < minLength || text.size() % 2 != 0)
+    return false;
   for (QChar c : text)
-    if (hexValue(c) < 0) return false;
+    if (hexValue(c) < 0)
+      return false;
   return true;
 }
 
 QString shortMiddle(const QString &text, int head, int tail) {
   const QString t = text.trimmed();
-  if (t.size() > head + tail + 2) return t.left(head) + QChar(0x2026) + t.right(tail);
+  if (t.size() > head + tail + 2)
+    return t.left(head) + QChar(0x2026) + t.right(tail);
   return t;
 }
 
-QString shortHex(const QString &text) { return shortMiddle(text, 6, 4); }
+QString shortHex(const QString &text) {
+  return shortMiddle(text, 6, 4);
+}
 
-QString shortChallenge(const QString &text) { return shortMiddle(text, 8, 8); }
+QString shortChallenge(const QString &text) {
+  return shortMiddle(text, 8, 8);
+}
 
 } // namespace tallowmark

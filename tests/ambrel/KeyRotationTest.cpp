@@ -1,8 +1,8 @@
 // Key rotation against the real core (AMBREL_CORE_DIR), seen through a recording layer that can
 // slow down or fail the commit.
+#include "ambrel/KeyRotation.h"
 #include "ambrel/CoreLib.h"
 #include "ambrel/Errors.h"
-#include "ambrel/KeyRotation.h"
 #include "ambrel/KeyVault.h"
 #include "ambrel/Operations.h"
 #include "ambrel/SecureKeyStore.h"
@@ -43,10 +43,13 @@ public:
 
   QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry,
                                                          quint64 seq) override {
-    if (commit == Commit::refuse) throw CoreError(std::string("commit refused"));
-    if (commit == Commit::slow) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    if (commit == Commit::refuse)
+      throw CoreError(std::string("commit refused"));
+    if (commit == Commit::slow)
+      co_await QCoro::sleepFor(std::chrono::milliseconds(300));
     PlogInfo info = co_await m_real->coreApiIdentityCommitKeyRotation(folder, entry, seq);
-    if (commit == Commit::failAfterCommitting) throw CoreError(std::string("reply lost"));
+    if (commit == Commit::failAfterCommitting)
+      throw CoreError(std::string("reply lost"));
     co_return info;
   }
   QCoro::Task<GeneratedIdentity> coreApiIdentityGenerateIdentity(QString folder) override {
@@ -70,8 +73,7 @@ public:
     QByteArray bytes = co_await m_real->coreApiIdentityReencodeKeyForStorage(legacy);
     co_return bytes;
   }
-  QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
-                                                        QList<QByteArray> keys) override {
+  QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder, QList<QByteArray> keys) override {
     co_await m_real->coreApiMsgMsgSetPreviousEncryptKeys(folder, keys);
     told.append(keys);
   }
@@ -124,9 +126,9 @@ protected:
            awaitTask(identity::identityCurrentKeys(dir)).primaryPublic;
   }
   void expectRotated() {
-    EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires",
-                                       "encrypt.prev.mk.wrapped", "primary.mk.wrapped",
-                                       "recovery.mk.wrapped"}));
+    EXPECT_EQ(keyFiles(),
+              (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires", "encrypt.prev.mk.wrapped",
+                           "primary.mk.wrapped", "recovery.mk.wrapped"}));
     const QByteArray primary = awaitTask(KeyVault::primary(dir));
     EXPECT_NE(primary, oldPrimary);
     EXPECT_TRUE(logNames(primary));
@@ -193,8 +195,7 @@ TEST_F(KeyRotationTest, RefusedCommitLeavesTheKeysByteIdentical) {
   }
   EXPECT_EQ(readAll(file("primary")), primaryBlob);
   EXPECT_EQ(readAll(file("encrypt")), encryptBlob);
-  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
-                                     "recovery.mk.wrapped"}));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
   EXPECT_TRUE(logNames(oldPrimary));
   EXPECT_TRUE(core->told.isEmpty());
 }

@@ -1,8 +1,8 @@
 // The key vault and the secure key store against a scripted core and a key-wrapping handler of
 // the test's own.
+#include "ambrel/KeyVault.h"
 #include "ambrel/CoreLib.h"
 #include "ambrel/Errors.h"
-#include "ambrel/KeyVault.h"
 #include "ambrel/SecureKeyStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/MethodChannel.h"
@@ -42,7 +42,8 @@ public:
   }
   QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
     ++reencodeCalls;
-    if (legacy == "bad") throw CoreError(std::string("cannot decode legacy key"));
+    if (legacy == "bad")
+      throw CoreError(std::string("cannot decode legacy key"));
     co_return "re:" + legacy.toUtf8();
   }
 };
@@ -61,11 +62,14 @@ void writeRaw(const QString &path, const QByteArray &bytes) {
 
 unsigned modeOf(const QString &path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return 0xFFFF;
   return st.st_mode & 0777;
 }
 
-QByteArray plainBlob(const QByteArray &secret) { return QByteArray(1, '\0') + secret; }
+QByteArray plainBlob(const QByteArray &secret) {
+  return QByteArray(1, '\0') + secret;
+}
 
 std::string errorOf(QCoro::Task<QByteArray> task) {
   try {
@@ -156,11 +160,11 @@ TEST_F(KeyVaultTest, StoresModeZeroOwnerOnlyFilesAtomically) {
   g.recoverySecret = "r";
   g.encryptSecret = "e";
   awaitTask(KeyVault::storeGenerated(dir, g));
-  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
-                                     "recovery.mk.wrapped"}));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
   EXPECT_EQ(awaitTask(KeyVault::exportAll(dir)),
             (ExportedKeys{{"primary", "p"}, {"recovery", "r"}, {"encrypt", "e"}}));
-  for (const QString &f : keyFiles()) EXPECT_EQ(readAll(dir + "/keys/" + f).at(0), '\0');
+  for (const QString &f : keyFiles())
+    EXPECT_EQ(readAll(dir + "/keys/" + f).at(0), '\0');
 
   QTemporaryDir empty;
   EXPECT_TRUE(awaitTask(KeyVault::exportAll(empty.path())).isEmpty());
@@ -178,11 +182,10 @@ TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
   EXPECT_EQ(core->reencodeCalls, 1);
 
   // exportAll reads through the same path, so it migrates the rest.
-  EXPECT_EQ(awaitTask(KeyVault::exportAll(dir)),
-            (ExportedKeys{{"primary", "re:legacy-p"}, {"recovery", "re:legacy-r"},
-                          {"encrypt", "re:legacy-e"}}));
-  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped",
-                                     "recovery.mk.wrapped"}));
+  EXPECT_EQ(
+      awaitTask(KeyVault::exportAll(dir)),
+      (ExportedKeys{{"primary", "re:legacy-p"}, {"recovery", "re:legacy-r"}, {"encrypt", "re:legacy-e"}}));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
 
   // A core error reaches the reader and leaves the older file in place.
   writeRaw(KeyVault::legacyPath(tmp.filePath("other"), "encrypt"), "bad");
@@ -208,7 +211,8 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
   for (const Case &c : cases) {
     writeRaw(wrapped("encrypt.prev"), plainBlob("old-enc"));
     QFile::remove(KeyVault::expiryPath(dir));
-    if (c.expiryText) writeRaw(KeyVault::expiryPath(dir), *c.expiryText);
+    if (c.expiryText)
+      writeRaw(KeyVault::expiryPath(dir), *c.expiryText);
     const QList<QByteArray> prev = awaitTask(KeyVault::previousEncrypt(dir));
     if (c.kept) {
       EXPECT_EQ(prev, QList<QByteArray>{"old-enc"}) << c.what;
@@ -249,8 +253,8 @@ TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
   EXPECT_EQ(awaitTask(std::move(first)), "p1");
   EXPECT_EQ(awaitTask(std::move(second)), "p1");
   EXPECT_EQ(core->currentKeysCalls, 1);
-  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires",
-                                     "encrypt.prev.mk.wrapped", "primary.mk.wrapped"}));
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires", "encrypt.prev.mk.wrapped",
+                                     "primary.mk.wrapped"}));
   EXPECT_EQ(awaitTask(KeyVault::encrypt(dir)), "e1");
   EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
   EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
@@ -300,18 +304,21 @@ class SecureKeyStoreTest : public KeyVaultTest {
 protected:
   void SetUp() override {
     KeyVaultTest::SetUp();
-    host.setMethodCallHandler([this](const QString &method, const QVariant &args)
-                                  -> QCoro::Task<QVariant> {
+    host.setMethodCallHandler([this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
       calls.append(method);
       lastArgs = args.toMap();
-      if (method == "isHardwareBacked") co_return hardware;
+      if (method == "isHardwareBacked")
+        co_return hardware;
       if (method == "wrap") {
-        if (answerNull) co_return QVariant();
+        if (answerNull)
+          co_return QVariant();
         co_return "W" + lastArgs.value("plaintext").toByteArray();
       }
       if (method == "unwrap") {
-        if (!unwrapError.isEmpty()) throw platform::PlatformException(unwrapError, "no luck");
-        if (answerNull) co_return QVariant();
+        if (!unwrapError.isEmpty())
+          throw platform::PlatformException(unwrapError, "no luck");
+        if (answerNull)
+          co_return QVariant();
         co_return lastArgs.value("wrapped").toByteArray().mid(1);
       }
       throw platform::NotImplementedException(method);

@@ -14,13 +14,15 @@ namespace {
 
 QByteArray readAll(const QString &path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+  if (!f.open(QIODevice::ReadOnly))
+    return "<unreadable>";
   return f.readAll();
 }
 
 unsigned modeOf(const QString &path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return 0xFFFF;
   return st.st_mode & 0777;
 }
 
@@ -44,8 +46,8 @@ TEST(AtomicFile, NewFileIsOwnerOnlyEvenOverALooseLeftover) {
     QFile leftover(path + ".tmp");
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     leftover.write("stale");
-    leftover.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    leftover.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                            QFileDevice::ReadGroup);
   }
   writeFileAtomically(path, "fresh");
   EXPECT_EQ(modeOf(path), 0600u);

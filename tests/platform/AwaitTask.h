@@ -21,8 +21,7 @@ struct WaitState {
   std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, WaitState *state, std::optional<T> *out) {
+template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, WaitState *state, std::optional<T> *out) {
   try {
     out->emplace(co_await std::move(task));
   } catch (...) {
@@ -48,13 +47,17 @@ template <typename T> T awaitTask(QCoro::Task<T> task) {
   detail::WaitState state;
   if constexpr (std::is_void_v<T>) {
     auto runner = detail::driveVoid(std::move(task), &state);
-    if (!state.done) state.loop.exec();
-    if (state.error) std::rethrow_exception(state.error);
+    if (!state.done)
+      state.loop.exec();
+    if (state.error)
+      std::rethrow_exception(state.error);
   } else {
     std::optional<T> out;
     auto runner = detail::drive<T>(std::move(task), &state, &out);
-    if (!state.done) state.loop.exec();
-    if (state.error) std::rethrow_exception(state.error);
+    if (!state.done)
+      state.loop.exec();
+    if (state.error)
+      std::rethrow_exception(state.error);
     return std::move(*out);
   }
 }

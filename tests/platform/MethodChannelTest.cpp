@@ -37,8 +37,7 @@ TEST(MethodChannel, CallsTheOtherSidesHandlerWithCopiedValues) {
   MethodChannel app("test/echo", ChannelSide::App);
   const QByteArray payload("secret bytes");
   const char *seen = nullptr;
-  host.setMethodCallHandler([&](const QString &method, const QVariant &args)
-                                -> QCoro::Task<QVariant> {
+  host.setMethodCallHandler([&](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
     const QByteArray bytes = args.toMap().value("b").toByteArray();
     seen = bytes.constData();
     co_return QVariantMap{{"method", method}, {"b", bytes}};
@@ -60,8 +59,10 @@ TEST(MethodChannel, ErrorsOfEachKind) {
 
   MethodChannel host("test/errors", ChannelSide::Host);
   host.setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
-    if (method == "fail") throw PlatformException("bad_thing", "it broke");
-    if (method == "other") throw std::runtime_error("plain");
+    if (method == "fail")
+      throw PlatformException("bad_thing", "it broke");
+    if (method == "other")
+      throw std::runtime_error("plain");
     throw NotImplementedException(method);
     co_return {};
   });
@@ -83,22 +84,19 @@ TEST(MethodChannel, HandlerGoesWithItsChannel) {
   MethodChannel app("test/lifetime", ChannelSide::App);
   {
     MethodChannel host("test/lifetime", ChannelSide::Host);
-    host.setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<QVariant> {
-      co_return 1;
-    });
+    host.setMethodCallHandler(
+        [](const QString &, const QVariant &) -> QCoro::Task<QVariant> { co_return 1; });
     EXPECT_EQ(call(app, "m").toInt(), 1);
   }
   EXPECT_THROW(call(app, "m"), MissingPluginException);
 
   // A replaced handler stays in force when the channel that set the old one goes away.
   auto first = std::make_unique<MethodChannel>("test/lifetime", ChannelSide::Host);
-  first->setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<QVariant> {
-    co_return 1;
-  });
+  first->setMethodCallHandler(
+      [](const QString &, const QVariant &) -> QCoro::Task<QVariant> { co_return 1; });
   MethodChannel second("test/lifetime", ChannelSide::Host);
-  second.setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<QVariant> {
-    co_return 2;
-  });
+  second.setMethodCallHandler(
+      [](const QString &, const QVariant &) -> QCoro::Task<QVariant> { co_return 2; });
   first.reset();
   EXPECT_EQ(call(app, "m").toInt(), 2);
   second.setMethodCallHandler({});
@@ -110,11 +108,12 @@ TEST(MethodChannel, HandlerHoldsItsObjectWeakly) {
   MethodChannel app("test/weak", ChannelSide::App);
   auto *target = new QObject;
   target->setObjectName("window");
-  host.setMethodCallHandler([t = QPointer<QObject>(target)](const QString &method,
-                                                           const QVariant &) -> QCoro::Task<QVariant> {
-    if (!t) co_return QVariant();
-    co_return t->objectName() + "/" + method;
-  });
+  host.setMethodCallHandler(
+      [t = QPointer<QObject>(target)](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+        if (!t)
+          co_return QVariant();
+        co_return t->objectName() + "/" + method;
+      });
   EXPECT_EQ(call(app, "name").toString(), "window/name");
   delete target;
   EXPECT_FALSE(call(app, "name").isValid());

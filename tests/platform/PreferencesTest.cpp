@@ -1,5 +1,5 @@
-#include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,8 @@ namespace {
 
 unsigned modeOf(const QString &path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return 0xFFFF;
   return st.st_mode & 0777;
 }
 
@@ -71,33 +72,33 @@ TEST_F(PreferencesTest, EachKeyIsItsOwnOwnerOnlyFile) {
   prefs().setString("two", "2");
   EXPECT_EQ(files().size(), 2);
   EXPECT_EQ(modeOf(m_dir), 0700u);
-  for (const QString &f : files()) EXPECT_EQ(modeOf(m_dir + "/" + f), 0600u) << f.toStdString();
+  for (const QString &f : files())
+    EXPECT_EQ(modeOf(m_dir + "/" + f), 0600u) << f.toStdString();
 
   // A failed write of one key leaves both keys as they were.
   const QStringList before = files();
   ASSERT_TRUE(QDir(m_dir).mkdir(before.first() + ".tmp"));
-  EXPECT_THROW(prefs().setString(before.first().startsWith("tm.one") ? "one" : "two", "x"),
-               IoError);
+  EXPECT_THROW(prefs().setString(before.first().startsWith("tm.one") ? "one" : "two", "x"), IoError);
   EXPECT_EQ(prefs().getString("one"), QStringLiteral("1"));
   EXPECT_EQ(prefs().getString("two"), QStringLiteral("2"));
 }
 
 TEST_F(PreferencesTest, KeysCannotNameFilesOutsideTheFolder) {
-  for (const QString &key : {QStringLiteral("../escape"), QStringLiteral("/abs"),
-                            QStringLiteral(".."), QStringLiteral("a/b")}) {
+  for (const QString &key :
+       {QStringLiteral("../escape"), QStringLiteral("/abs"), QStringLiteral(".."), QStringLiteral("a/b")}) {
     prefs().setKeyPrefix("");
     prefs().setString(key, key);
     EXPECT_EQ(prefs().getString(key), key);
   }
   EXPECT_EQ(files().size(), 4);
-  EXPECT_EQ(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList{"prefs"});
+  EXPECT_EQ(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"prefs"});
 }
 
 TEST_F(PreferencesTest, HoldsTensOfMegabytes) {
   QString big;
   big.reserve(30 * 1024 * 1024);
-  for (int i = 0; big.size() < 30 * 1024 * 1024; ++i) big += QString::number(i) + ',';
+  for (int i = 0; big.size() < 30 * 1024 * 1024; ++i)
+    big += QString::number(i) + ',';
   prefs().setString("tm_messaging_v1", big);
   EXPECT_EQ(prefs().getString("tm_messaging_v1"), big);
 }

@@ -40,14 +40,12 @@ TEST(AppInstance, Sanitize) {
     std::optional<QString> expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt}, {" My Work! ", "my-work"}, {"a__b", "a__b"},
-      {"-x-", "x"},                 {"--a--b--", "a--b"},      {"a  /\\ b", "a-b"},
-      {"Ünïcode", "n-code"},        {"...", "..."},            {"..", std::nullopt},
-      {"v1.2_rc-3", "v1.2_rc-3"},   {"   ", std::nullopt},     {"-.-", std::nullopt},
+      {std::nullopt, std::nullopt}, {" My Work! ", "my-work"},  {"a__b", "a__b"},      {"-x-", "x"},
+      {"--a--b--", "a--b"},         {"a  /\\ b", "a-b"},        {"Ünïcode", "n-code"}, {"...", "..."},
+      {"..", std::nullopt},         {"v1.2_rc-3", "v1.2_rc-3"}, {"   ", std::nullopt}, {"-.-", std::nullopt},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(AppInstance::sanitize(c.text), c.expected)
-        << c.text.value_or("<none>").toStdString();
+    EXPECT_EQ(AppInstance::sanitize(c.text), c.expected) << c.text.value_or("<none>").toStdString();
 }
 
 TEST(AppInstance, ConfigureGivesANamedInstanceItsOwnKeySpace) {

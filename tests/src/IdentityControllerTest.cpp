@@ -41,7 +41,8 @@ void writeAll(const QString &path, const QByteArray &bytes) {
 
 unsigned modeOf(const QString &path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return 0xFFFF;
   return st.st_mode & 0777;
 }
 
@@ -70,7 +71,8 @@ protected:
   QByteArray listText() const { return readAll(base + "/identities.json"); }
   QStringList nicknames() const {
     QStringList out;
-    for (const IdentityRecord &r : ids().identities()) out << r.nickname;
+    for (const IdentityRecord &r : ids().identities())
+      out << r.nickname;
     return out;
   }
   static QByteArray recordJson(const char *id, const char *nickname) {
@@ -99,19 +101,18 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   load();
   const IdentityRecord alice = add("Alice");
   EXPECT_TRUE(IdentityController::isValidId(alice.id));
-  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)")
-                  .match(alice.createdAt)
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)").match(alice.createdAt).hasMatch())
       << alice.createdAt.toStdString();
   EXPECT_EQ(ids().activeId(), alice.id);
   EXPECT_EQ(ids().activeDir(), base + "/identities/" + alice.id);
   EXPECT_TRUE(QFileInfo(ids().dirForId(alice.id)).isDir());
   EXPECT_EQ(modeOf(ids().dirForId(alice.id)), 0700u);
-  EXPECT_EQ(listText(), QByteArray("{\"activeId\":\"") + alice.id.toUtf8() +
-                            "\",\"identities\":[{\"id\":\"" + alice.id.toUtf8() +
+  EXPECT_EQ(listText(), QByteArray("{\"activeId\":\"") + alice.id.toUtf8() + "\",\"identities\":[{\"id\":\"" +
+                            alice.id.toUtf8() +
                             "\",\"nickname\":\"Alice\",\"vlad\":\"\",\"vladHex\":\"\",\"peerId\":"
-                            "\"\",\"createdAt\":\"" + alice.createdAt.toUtf8() +
-                            "\",\"bootstrap\":\"\",\"purpose\":\"personal\"}]}");
+                            "\"\",\"createdAt\":\"" +
+                            alice.createdAt.toUtf8() + "\",\"bootstrap\":\"\",\"purpose\":\"personal\"}]}");
 
   const IdentityRecord bob = add("Bob", false, "rp:shop");
   EXPECT_EQ(ids().activeId(), alice.id) << "not activated while another is active";
@@ -132,8 +133,8 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   EXPECT_EQ(spy->count(), notified) << "no-op changes neither save nor notify";
   EXPECT_EQ(listText(), before);
 
-  awaitTask(ids().updateIdentity(bob.id, IdentityChanges{.nickname = QString("Robert"),
-                                                         .vladHex = QString("ab01")}));
+  awaitTask(ids().updateIdentity(bob.id,
+                                 IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
   EXPECT_EQ(ids().byId(bob.id)->nickname, "Robert");
   EXPECT_EQ(ids().byId(bob.id)->vladHex, "ab01");
   EXPECT_EQ(ids().byId(bob.id)->purpose, "rp:shop");
@@ -179,14 +180,23 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
   const QByteArray r1 = recordJson(kId1, "One");
   const QByteArray r2 = recordJson(kId2, "Two");
   const Case cases[] = {
-      {"active named", "{\"activeId\":\"" + QByteArray(kId2) + "\",\"identities\":[" + r1 + "," + r2 + "]}",
-       {"One", "Two"}, QString(kId2), false},
-      {"active names no record", "{\"activeId\":\"nope\",\"identities\":[" + r1 + "," + r2 + "]}",
-       {"One", "Two"}, QString(kId1), false},
+      {"active named",
+       "{\"activeId\":\"" + QByteArray(kId2) + "\",\"identities\":[" + r1 + "," + r2 + "]}",
+       {"One", "Two"},
+       QString(kId2),
+       false},
+      {"active names no record",
+       "{\"activeId\":\"nope\",\"identities\":[" + r1 + "," + r2 + "]}",
+       {"One", "Two"},
+       QString(kId1),
+       false},
       {"no identities key", R"({"activeId":null})", {}, std::nullopt, false},
       {"identities null", R"({"activeId":null,"identities":null})", {}, std::nullopt, false},
-      {"nickname is a number", "{\"identities\":[{\"id\":\"" + QByteArray(kId1) + "\",\"nickname\":5}]}",
-       {}, std::nullopt, true},
+      {"nickname is a number",
+       "{\"identities\":[{\"id\":\"" + QByteArray(kId1) + "\",\"nickname\":5}]}",
+       {},
+       std::nullopt,
+       true},
       {"record without id", R"({"identities":[{"nickname":"x"}]})", {}, std::nullopt, true},
       {"not json", "{\"identities\":[", {}, std::nullopt, true},
       {"not an object", "[1,2]", {}, std::nullopt, true},
@@ -198,7 +208,9 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
            recordJson("0F8FAD5B-D9CB-469F-A165-70867728950E", "Upper") + "," +
            recordJson("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "Version1") + "," + r2 + "," +
            recordJson(kId2, "Duplicate") + "]}",
-       {"Two"}, QString(kId2), true},
+       {"Two"},
+       QString(kId2),
+       true},
   };
   for (const Case &c : cases) {
     ids().resetForTesting();
@@ -218,8 +230,7 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
       EXPECT_EQ(readAll(base + "/" + aside[0]), c.text) << c.what;
     }
     add("Newer", false);
-    EXPECT_EQ(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).size(),
-              c.keptAside ? 1 : 0)
+    EXPECT_EQ(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).size(), c.keptAside ? 1 : 0)
         << c.what;
   }
 }
@@ -300,7 +311,8 @@ class LockHolder {
 public:
   LockHolder(const QString &appData, const std::optional<QString> &instance = std::nullopt) {
     QStringList args{"hold", appData};
-    if (instance) args << *instance;
+    if (instance)
+      args << *instance;
     m_process.start(QStringLiteral(TM_CRASHWRITER), args);
     m_process.waitForReadyRead(10000);
     m_line = QString::fromUtf8(m_process.readLine()).trimmed();
@@ -312,7 +324,8 @@ public:
   ~LockHolder() { kill(); }
   QString line() const { return m_line; }
   void kill() {
-    if (m_process.state() == QProcess::NotRunning) return;
+    if (m_process.state() == QProcess::NotRunning)
+      return;
     m_process.kill();
     m_process.waitForFinished(10000);
   }
@@ -331,8 +344,8 @@ TEST_F(IdentityControllerTest, SecondProcessIsRefusedUntilTheHolderDies) {
     awaitTask(ids().load(std::nullopt, true));
     ADD_FAILURE() << "the lock was taken twice";
   } catch (const InstanceLockException &e) {
-    EXPECT_EQ(e.message(), "Another Tallowmark instance is already using this data directory:\n" +
-                               base + "\n\nLaunch additional instances with a distinct --instance=<name>.");
+    EXPECT_EQ(e.message(), "Another Tallowmark instance is already using this data directory:\n" + base +
+                               "\n\nLaunch additional instances with a distinct --instance=<name>.");
     EXPECT_EQ(std::string(e.what()), "InstanceLockException: " + e.message().toStdString());
   }
   EXPECT_EQ(ids().baseDir(), base);
@@ -375,10 +388,12 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     const IdentityRecord r = ids().identities()[0];
     const QString dir = ids().dirForId(r.id);
     for (const QString &f : QDir(dir + "/keys").entryList(QDir::Files)) {
-      if (f.endsWith(".tmp")) continue; // a write that never reached its rename
+      if (f.endsWith(".tmp"))
+        continue; // a write that never reached its rename
       const QByteArray bytes = readAll(dir + "/keys/" + f);
       if (f == "encrypt.prev.expires") {
-        EXPECT_TRUE(QRegularExpression(R"(^\d+$)").match(QString::fromLatin1(bytes)).hasMatch()) << bytes.toStdString();
+        EXPECT_TRUE(QRegularExpression(R"(^\d+$)").match(QString::fromLatin1(bytes)).hasMatch())
+            << bytes.toStdString();
         continue;
       }
       ASSERT_FALSE(bytes.isEmpty()) << f.toStdString();

@@ -22,7 +22,8 @@ TEST(TextHelpers, HexBothWays) {
       {"   ", std::nullopt},
       {"a b", std::nullopt},
   };
-  for (const Case &c : cases) EXPECT_EQ(hexToBytes(c.text), c.bytes) << c.text.toStdString();
+  for (const Case &c : cases)
+    EXPECT_EQ(hexToBytes(c.text), c.bytes) << c.text.toStdString();
 }
 
 TEST(TextHelpers, LooksLikeHex) {
@@ -32,9 +33,8 @@ TEST(TextHelpers, LooksLikeHex) {
     bool expected;
   };
   const Case cases[] = {
-      {"", 2, false},     {"AbCd", 2, true},  {"ab ", 2, false}, {"ab", 2, true},
-      {"abc", 2, false},  {"ab", 4, false},   {"", 0, true},     {"0x12", 2, false},
-      {" ab", 2, false},
+      {"", 2, false},   {"AbCd", 2, true}, {"ab ", 2, false},  {"ab", 2, true},   {"abc", 2, false},
+      {"ab", 4, false}, {"", 0, true},     {"0x12", 2, false}, {" ab", 2, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(looksLikeHex(c.text, c.minLength), c.expected)
@@ -59,5 +59,6 @@ TEST(TextHelpers, ShortForms) {
       {shortMiddle("abcdefghijklmno", 6, 6), "abcdef" + ellipsis + "jklmno"},
       {shortMiddle("", 1, 1), ""},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.expected);
 }

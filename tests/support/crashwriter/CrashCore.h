@@ -10,7 +10,9 @@
 
 namespace crashtest {
 
-inline QByteArray secretOf(const char *kind, qint64 n) { return kind + QByteArray("-") + QByteArray::number(n); }
+inline QByteArray secretOf(const char *kind, qint64 n) {
+  return kind + QByteArray("-") + QByteArray::number(n);
+}
 
 inline qint64 numberOf(const QByteArray &secret) {
   return secret.mid(secret.indexOf('-') + 1).toLongLong();
@@ -49,9 +51,7 @@ public:
     info.vlad = "vlad";
     co_return info;
   }
-  QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString, QList<QByteArray>) override {
-    co_return;
-  }
+  QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString, QList<QByteArray>) override { co_return; }
 };
 
 } // namespace crashtest

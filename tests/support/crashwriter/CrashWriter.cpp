@@ -73,7 +73,8 @@ QCoro::Task<void> write(const QString &appDataArg) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 3) return 2;
+  if (args.size() < 3)
+    return 2;
   QTimer::singleShot(0, [args] {
     if (args[1] == "hold")
       hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
