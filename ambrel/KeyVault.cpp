@@ -16,9 +16,9 @@
 #include <memory>
 #include <utility>
 
-// g++ 12 destroys some temporaries of a co_await expression twice, and by-value coroutine
-// arguments with them: coroutines here take references and copy them before the first wait,
-// and every argument of an awaited call is a named value.
+// g++ 12 destroys temporary lambdas and braced aggregates of a co_await expression twice:
+// every argument of an awaited call here is a named value. Coroutines take references and copy
+// them before the first wait, so callers may pass temporaries.
 
 namespace ambrel {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 // Arguments of awaited calls are named values: g++ 12 destroys some temporaries of a co_await
-// expression twice.
+// expression (lambdas, braced aggregates) twice.
 
 namespace ambrel {
 
