@@ -28,7 +28,8 @@ QWidget *centredNotice(IconKind icon, const QString &heading, const QString &tex
   message->setTextFormat(Qt::PlainText);
   message->setAlignment(Qt::AlignCenter);
   message->setWordWrap(true);
-  message->setMaximumWidth(560);
+  // A fixed width lets the wrapped text take the height it needs (a long data directory path).
+  message->setFixedWidth(560);
   message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(iconView, 0, Qt::AlignHCenter);
   column->addWidget(title, 0, Qt::AlignHCenter);

@@ -29,7 +29,6 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   setObjectName(QStringLiteral("tmFrame"));
   // The only supported locale.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  // The palette must be in force before the home element builds its colours.
   applyPalette();
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -37,6 +36,8 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   layout->addWidget(m_navigator);
   if (navKey)
     navKey->attach(m_navigator);
+  // The home element was made before this frame chose the palette: build it again in it.
+  repaintWholeTree(this);
 }
 
 void TmFrame::applyPalette() {
