@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 using coretest::CoreHarness;
 using coretest::Frame;
@@ -110,7 +113,10 @@ TEST(CoreHooks, CallsOfOneModuleAreAnsweredInDispatchOrder) {
 } // namespace
 
 int main(int argc, char **argv) {
-  setenv("AMBREL_CORE_TRACE", CORE_TRACE_FILE, 1);
+  // One file per process: ctest runs the cases side by side, and their port numbers repeat.
+  const std::string trace = std::string(CORE_TRACE_FILE) + "." + std::to_string(getpid());
+  std::remove(trace.c_str());
+  setenv("AMBREL_CORE_TRACE", trace.c_str(), 1);
   setenv("AMBREL_CORE_FAULTS", "40:before:scripted failure;43:after:stopped anyway; 36:delay:300;45:fault:boom", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

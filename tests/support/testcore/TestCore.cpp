@@ -194,7 +194,7 @@ AMBREL_EXPORT void testcore_reset(void) {
 AMBREL_EXPORT size_t testcore_last_args(int32_t id, uint8_t *out, size_t cap) {
   std::lock_guard lock(state().mutex);
   const Bytes &a = state().lastArgs[id];
-  if (out)
+  if (out && !a.empty())
     std::memcpy(out, a.data(), std::min(cap, a.size()));
   return a.size();
 }
