@@ -10,7 +10,7 @@ if(TARGET tm_signin)
 
   add_executable(signin_callback_test
     ${CMAKE_SOURCE_DIR}/tests/src/SignInCallbackTest.cpp)
-  target_link_libraries(signin_callback_test PRIVATE tm_signin tm_testsite GTest::gtest)
+  target_link_libraries(signin_callback_test PRIVATE tm_signin tm_testsite Qt6::Test GTest::gtest)
   gtest_discover_tests(signin_callback_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30)
 
   add_executable(signin_model_test

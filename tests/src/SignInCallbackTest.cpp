@@ -3,9 +3,12 @@
 #include "SignInTestSupport.h"
 #include "TestSite.h"
 
+#include "LoginRequest.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 
@@ -250,6 +253,29 @@ TEST(SignInTestSite, ChecksChallengeSignaturesFromPublicInformation)
     QByteArray tampered = log;
     tampered[100] = tampered[100] ^ 1;
     EXPECT_FALSE(challengeProblem(vlad, nonce, signature, tampered).isEmpty());
+}
+
+TEST(SignInTestSite, IssuesEveryPastedFormAndStopsByItself)
+{
+    TestSite site(400ms);
+    site.start();
+    const auto issued = site.issue("Shop & Co");
+    const auto fromJson = tallowmark::LoginRequest::tryParse(issued.json());
+    ASSERT_TRUE(fromJson);
+    EXPECT_EQ(fromJson->sid(), issued.sid);
+    EXPECT_EQ(fromJson->nonce(), issued.nonce);
+    EXPECT_EQ(fromJson->rp(), "Shop & Co");
+    EXPECT_EQ(fromJson->cb(), issued.cb);
+    EXPECT_EQ(tallowmark::LoginRequest::tryParse(issued.base64url()), fromJson);
+    EXPECT_EQ(tallowmark::LoginRequest::tryParse(issued.url()), fromJson);
+
+    EXPECT_TRUE(site.listening());
+    QTest::qWait(600);
+    EXPECT_FALSE(site.listening());
+    callback::setTlsConfigurationForTesting(site.clientConfiguration());
+    const Result r = postAndCheck(QUrl(issued.cb), callback::body(issued.sid, "v", "s", issued.nonce));
+    callback::setTlsConfigurationForTesting(std::nullopt);
+    EXPECT_EQ(r.error, QStringLiteral("Connection refused"));
 }
 
 int main(int argc, char **argv)
