@@ -7,10 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 
 #include <openssl/evp.h>
 
@@ -170,34 +166,256 @@ void appendGroup(std::string &out, const GroupChat &g) {
   out += '}';
 }
 
-// Reading with the defaults of the stored form; a present value of the wrong type throws.
-QString textAt(const QJsonObject &o, QLatin1String key, const char *what) {
-  const QJsonValue v = o.value(key);
-  if (v.isUndefined() || v.isNull()) return QString();
-  if (!v.isString()) throw Unreadable(std::string(what) + ": \"" + key.data() + "\" is not a text");
-  return v.toString();
-}
+// Reads the stored text straight from its UTF-16 form into records: the text is tens of
+// megabytes, and a general JSON document would cost more than the whole load may take. Any
+// JSON is accepted (other keys are skipped); a malformed text or a value of the wrong type
+// throws Unreadable.
+class StoreReader {
+public:
+  explicit StoreReader(QStringView text)
+      : m_p(reinterpret_cast<const char16_t *>(text.utf16())), m_begin(m_p), m_end(m_p + text.size()) {}
 
-bool flagAt(const QJsonObject &o, QLatin1String key, bool fallback, const char *what) {
-  const QJsonValue v = o.value(key);
-  if (v.isUndefined() || v.isNull()) return fallback;
-  if (!v.isBool()) throw Unreadable(std::string(what) + ": \"" + key.data() + "\" is not a boolean");
-  return v.toBool();
-}
+  enum class Kind { string, boolean, null, array, object, number };
 
-LocalTime timeAt(const QJsonObject &o, QLatin1String key, const LocalTime &fallback, const char *what) {
-  const QJsonValue v = o.value(key);
-  if (v.isUndefined() || v.isNull()) return fallback;
-  if (!v.isString()) throw Unreadable(std::string(what) + ": \"" + key.data() + "\" is not a text");
-  return LocalTime::parse(QStringView(v.toString())).value_or(fallback);
-}
+  [[noreturn]] void fail(const std::string &what) const {
+    throw Unreadable(what + " (at character " + std::to_string(m_p - m_begin) + ")");
+  }
 
-QJsonArray arrayAt(const QJsonObject &o, QLatin1String key) {
-  const QJsonValue v = o.value(key);
-  if (v.isUndefined() || v.isNull()) return QJsonArray();
-  if (!v.isArray()) throw Unreadable(std::string("\"") + key.data() + "\" is not a list");
-  return v.toArray();
-}
+  void ws() {
+    while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+  }
+  bool atEnd() {
+    ws();
+    return m_p == m_end;
+  }
+  Kind kind() {
+    ws();
+    if (m_p == m_end) fail("unexpected end of the text");
+    switch (*m_p) {
+    case '"':
+      return Kind::string;
+    case 't':
+    case 'f':
+      return Kind::boolean;
+    case 'n':
+      return Kind::null;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
+    default:
+      if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) return Kind::number;
+      fail("not a JSON value");
+    }
+    return Kind::null;
+  }
+  void expect(char16_t c) {
+    ws();
+    if (m_p == m_end || *m_p != c) fail(std::string("expected '") + static_cast<char>(c) + "'");
+    ++m_p;
+  }
+  bool take(char16_t c) {
+    ws();
+    if (m_p < m_end && *m_p == c) {
+      ++m_p;
+      return true;
+    }
+    return false;
+  }
+  void word(const char *w) {
+    for (; *w; ++w, ++m_p)
+      if (m_p == m_end || *m_p != static_cast<char16_t>(*w)) fail("not a JSON value");
+  }
+  void null() { word("null"); }
+  bool boolean() {
+    if (*m_p == 't') {
+      word("true");
+      return true;
+    }
+    word("false");
+    return false;
+  }
+
+  // A string's text. Without escapes it is a view into the input; otherwise it is decoded
+  // into scratch.
+  QStringView string(QString &scratch) {
+    expect('"');
+    const char16_t *start = m_p;
+    while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
+      if (*m_p < 0x20) fail("a control character in a text");
+      ++m_p;
+    }
+    if (m_p == m_end) fail("a text without its end");
+    if (*m_p == '"') {
+      ++m_p;
+      return QStringView(start, m_p - 1 - start);
+    }
+    scratch = QString(reinterpret_cast<const QChar *>(start), m_p - start);
+    while (true) {
+      if (m_p == m_end) fail("a text without its end");
+      const char16_t c = *m_p++;
+      if (c == '"') break;
+      if (c < 0x20) fail("a control character in a text");
+      if (c != '\\') {
+        scratch.append(QChar(c));
+        continue;
+      }
+      if (m_p == m_end) fail("a text without its end");
+      const char16_t e = *m_p++;
+      switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        scratch.append(QChar(e));
+        break;
+      case 'b':
+        scratch.append(QChar(u'\b'));
+        break;
+      case 'f':
+        scratch.append(QChar(u'\f'));
+        break;
+      case 'n':
+        scratch.append(QChar(u'\n'));
+        break;
+      case 'r':
+        scratch.append(QChar(u'\r'));
+        break;
+      case 't':
+        scratch.append(QChar(u'\t'));
+        break;
+      case 'u': {
+        if (m_end - m_p < 4) fail("a short \\u escape");
+        char16_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+          const char16_t h = *m_p++;
+          v = static_cast<char16_t>(v << 4);
+          if (h >= '0' && h <= '9') v = static_cast<char16_t>(v | (h - '0'));
+          else if (h >= 'a' && h <= 'f') v = static_cast<char16_t>(v | (h - 'a' + 10));
+          else if (h >= 'A' && h <= 'F') v = static_cast<char16_t>(v | (h - 'A' + 10));
+          else fail("a bad \\u escape");
+        }
+        scratch.append(QChar(v));
+        break;
+      }
+      default:
+        fail("a bad escape in a text");
+      }
+    }
+    return QStringView(scratch);
+  }
+  QString text() {
+    QString scratch;
+    const QStringView v = string(scratch);
+    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.utf16()) ? scratch : v.toString();
+  }
+
+  void number() {
+    take('-');
+    if (m_p < m_end && *m_p == '0') {
+      ++m_p;
+    } else {
+      if (m_p == m_end || *m_p < '1' || *m_p > '9') fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+    }
+    if (m_p < m_end && *m_p == '.') {
+      ++m_p;
+      if (m_p == m_end || *m_p < '0' || *m_p > '9') fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+    }
+    if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+      ++m_p;
+      if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+      if (m_p == m_end || *m_p < '0' || *m_p > '9') fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+    }
+  }
+
+  void skipValue(int depth = 0) {
+    if (depth > 512) fail("nested too deeply");
+    switch (kind()) {
+    case Kind::string: {
+      QString scratch;
+      string(scratch);
+      break;
+    }
+    case Kind::boolean:
+      boolean();
+      break;
+    case Kind::null:
+      null();
+      break;
+    case Kind::number:
+      number();
+      break;
+    case Kind::array:
+      eachElement([&] { skipValue(depth + 1); });
+      break;
+    case Kind::object:
+      eachMember([&](QStringView) { skipValue(depth + 1); });
+      break;
+    }
+  }
+
+  template <typename F> void eachElement(F &&f) {
+    expect('[');
+    if (take(']')) return;
+    do {
+      f();
+    } while (take(','));
+    expect(']');
+  }
+  template <typename F> void eachMember(F &&f) {
+    expect('{');
+    if (take('}')) return;
+    do {
+      QString scratch;
+      ws();
+      const QStringView key = string(scratch);
+      expect(':');
+      f(key);
+    } while (take(','));
+    expect('}');
+  }
+
+  // Record fields: a missing or null value keeps the default; another type throws.
+  void textField(QString &out, const char *what, QStringView key) {
+    const Kind k = kind();
+    if (k == Kind::null) return null();
+    if (k != Kind::string) typeFault(what, key, "a text");
+    out = text();
+  }
+  void flagField(bool &out, const char *what, QStringView key) {
+    const Kind k = kind();
+    if (k == Kind::null) return null();
+    if (k != Kind::boolean) typeFault(what, key, "a boolean");
+    out = boolean();
+  }
+  void timeField(LocalTime &out, const char *what, QStringView key) {
+    const Kind k = kind();
+    if (k == Kind::null) return null();
+    if (k != Kind::string) typeFault(what, key, "a text");
+    QString scratch;
+    if (auto t = LocalTime::parse(string(scratch))) out = *t;
+  }
+  // Whether the value is a list to read (false for null).
+  bool listField(const char *what, QStringView key) {
+    const Kind k = kind();
+    if (k == Kind::null) {
+      null();
+      return false;
+    }
+    if (k != Kind::array) typeFault(what, key, "a list");
+    return true;
+  }
+  [[noreturn]] void typeFault(const char *what, QStringView key, const char *type) const {
+    fail(std::string(what) + ": \"" + key.toString().toStdString() + "\" is not " + type);
+  }
+
+private:
+  const char16_t *m_p;
+  const char16_t *m_begin;
+  const char16_t *m_end;
+};
 
 QString sha3Hex(const QByteArray &bytes) {
   unsigned char out[32];
@@ -583,74 +801,100 @@ QCoro::Task<void> MessagingStore::load() {
 
 void MessagingStore::loadFromText(const QString &text) {
   try {
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
-    if (doc.isNull()) throw Unreadable(err.errorString().toStdString());
-    if (!doc.isObject()) throw Unreadable("the stored text is not an object");
-    const QJsonObject root = doc.object();
+    StoreReader r{QStringView(text)};
     const LocalTime now = Clock::instance().nowPrecise();
-
-    const QJsonArray contacts = arrayAt(root, QLatin1String("contacts"));
-    for (const QJsonValue &v : contacts) {
-      if (!v.isObject()) throw Unreadable("a contact is not an object");
-      const QJsonObject o = v.toObject();
-      Contact c;
-      c.ownerId = textAt(o, QLatin1String("ownerId"), "contact");
-      c.vladHex = textAt(o, QLatin1String("vladHex"), "contact");
-      c.nickname = textAt(o, QLatin1String("nickname"), "contact");
-      c.verified = flagAt(o, QLatin1String("verified"), false, "contact");
-      c.inChatList = flagAt(o, QLatin1String("inChatList"), true, "contact");
-      interned(c.ownerId);
-      m_contacts.append(std::move(c));
-    }
-
-    const QJsonArray messages = arrayAt(root, QLatin1String("messages"));
-    m_chunks.reserve(static_cast<size_t>(messages.size()) / kChunk + 1);
-    for (const QJsonValue &v : messages) {
-      if (!v.isObject()) throw Unreadable("a message is not an object");
-      const QJsonObject o = v.toObject();
-      MessageRecord m;
-      m.ownerId = textAt(o, QLatin1String("ownerId"), "message");
-      m.peerVladHex = textAt(o, QLatin1String("peerVladHex"), "message");
-      m.body = textAt(o, QLatin1String("body"), "message");
-      m.mine = flagAt(o, QLatin1String("mine"), false, "message");
-      m.time = timeAt(o, QLatin1String("time"), now, "message");
-      m.verified = flagAt(o, QLatin1String("verified"), false, "message");
-      m.error = textAt(o, QLatin1String("error"), "message");
-      m.read = flagAt(o, QLatin1String("read"), false, "message");
-      m.sender = textAt(o, QLatin1String("sender"), "message");
-      m.forwarded = flagAt(o, QLatin1String("forwarded"), false, "message");
-      appendRecord(std::move(m));
-    }
-
-    const QJsonArray groups = arrayAt(root, QLatin1String("groups"));
-    for (const QJsonValue &v : groups) {
-      if (!v.isObject()) throw Unreadable("a group is not an object");
-      const QJsonObject o = v.toObject();
-      GroupChat g;
-      g.ownerId = textAt(o, QLatin1String("ownerId"), "group");
-      g.groupId = textAt(o, QLatin1String("groupId"), "group");
-      g.name = textAt(o, QLatin1String("name"), "group");
-      g.adminVladHex = textAt(o, QLatin1String("admin"), "group");
-      for (const QJsonValue &member : arrayAt(o, QLatin1String("members")))
-        if (member.isString()) g.members.append(member.toString());
-      g.createdAt = timeAt(o, QLatin1String("createdAt"), now, "group");
-      g.left = flagAt(o, QLatin1String("left"), false, "group");
-      g.adminVerified = flagAt(o, QLatin1String("adminVerified"), true, "group");
-      m_groups.append(std::move(g));
-    }
-
-    const QJsonValue lastRead = root.value(QLatin1String("lastRead"));
-    if (!lastRead.isUndefined() && !lastRead.isNull()) {
-      if (!lastRead.isObject()) throw Unreadable("\"lastRead\" is not an object");
-      const QJsonObject o = lastRead.toObject();
-      for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-        const QJsonValue v = it.value();
-        if (v.isNull()) continue;
-        if (!v.isString()) throw Unreadable("a last-read time is not a text");
-        if (auto t = LocalTime::parse(QStringView(v.toString()))) m_lastRead.insert(it.key(), *t);
+    if (r.kind() != StoreReader::Kind::object) r.fail("the stored text is not an object");
+    r.eachMember([&](QStringView key) {
+      if (key == u"contacts") {
+        m_contacts.clear();
+        if (!r.listField("store", key)) return;
+        r.eachElement([&] {
+          if (r.kind() != StoreReader::Kind::object) r.fail("a contact is not an object");
+          Contact c;
+          r.eachMember([&](QStringView f) {
+            if (f == u"ownerId") r.textField(c.ownerId, "contact", f);
+            else if (f == u"vladHex") r.textField(c.vladHex, "contact", f);
+            else if (f == u"nickname") r.textField(c.nickname, "contact", f);
+            else if (f == u"verified") r.flagField(c.verified, "contact", f);
+            else if (f == u"inChatList") r.flagField(c.inChatList, "contact", f);
+            else r.skipValue();
+          });
+          interned(c.ownerId);
+          m_contacts.append(std::move(c));
+        });
+      } else if (key == u"messages") {
+        m_chunks.clear();
+        m_count = 0;
+        m_threads.clear();
+        if (!r.listField("store", key)) return;
+        r.eachElement([&] {
+          if (r.kind() != StoreReader::Kind::object) r.fail("a message is not an object");
+          MessageRecord m;
+          m.time = now;
+          r.eachMember([&](QStringView f) {
+            if (f == u"ownerId") r.textField(m.ownerId, "message", f);
+            else if (f == u"peerVladHex") r.textField(m.peerVladHex, "message", f);
+            else if (f == u"body") r.textField(m.body, "message", f);
+            else if (f == u"mine") r.flagField(m.mine, "message", f);
+            else if (f == u"time") r.timeField(m.time, "message", f);
+            else if (f == u"verified") r.flagField(m.verified, "message", f);
+            else if (f == u"error") r.textField(m.error, "message", f);
+            else if (f == u"read") r.flagField(m.read, "message", f);
+            else if (f == u"sender") r.textField(m.sender, "message", f);
+            else if (f == u"forwarded") r.flagField(m.forwarded, "message", f);
+            else r.skipValue();
+          });
+          appendRecord(std::move(m));
+        });
+      } else if (key == u"groups") {
+        m_groups.clear();
+        if (!r.listField("store", key)) return;
+        r.eachElement([&] {
+          if (r.kind() != StoreReader::Kind::object) r.fail("a group is not an object");
+          GroupChat g;
+          g.createdAt = now;
+          r.eachMember([&](QStringView f) {
+            if (f == u"ownerId") r.textField(g.ownerId, "group", f);
+            else if (f == u"groupId") r.textField(g.groupId, "group", f);
+            else if (f == u"name") r.textField(g.name, "group", f);
+            else if (f == u"admin") r.textField(g.adminVladHex, "group", f);
+            else if (f == u"createdAt") r.timeField(g.createdAt, "group", f);
+            else if (f == u"left") r.flagField(g.left, "group", f);
+            else if (f == u"adminVerified") r.flagField(g.adminVerified, "group", f);
+            else if (f == u"members") {
+              g.members.clear();
+              if (!r.listField("group", f)) return;
+              // Members that are not texts are skipped, the others taken as they stand.
+              r.eachElement([&] {
+                if (r.kind() == StoreReader::Kind::string)
+                  g.members.append(r.text());
+                else
+                  r.skipValue();
+              });
+            } else {
+              r.skipValue();
+            }
+          });
+          m_groups.append(std::move(g));
+        });
+      } else if (key == u"lastRead") {
+        m_lastRead.clear();
+        const StoreReader::Kind k = r.kind();
+        if (k == StoreReader::Kind::null) return r.null();
+        if (k != StoreReader::Kind::object) r.fail("\"lastRead\" is not an object");
+        r.eachMember([&](QStringView threadKey) {
+          const QString keyText = threadKey.toString();
+          const StoreReader::Kind vk = r.kind();
+          if (vk == StoreReader::Kind::null) return r.null();
+          if (vk != StoreReader::Kind::string) r.fail("a last-read time is not a text");
+          QString scratch;
+          if (auto t = LocalTime::parse(r.string(scratch))) m_lastRead.insert(keyText, *t);
+        });
+      } else {
+        r.skipValue();
       }
-    }
+    });
+    if (!r.atEnd()) r.fail("text after the stored object");
   } catch (const std::exception &e) {
     qDebug().noquote() << "MessagingStore: discarding unreadable store:" << e.what();
     clearAll();

@@ -71,7 +71,9 @@ protected:
   static MessagingStore &store() { return MessagingStore::instance(); }
   static platform::Preferences &prefs() { return platform::Preferences::instance(); }
   static QString stored() { return prefs().getString(kKey).value_or(QString()); }
+  // As a backup restore does: the store's own writes first, then the text, then a load.
   static void loadFrom(const QString &text) {
+    store().flush();
     prefs().setString(kKey, text);
     run(store().load());
   }
@@ -219,6 +221,45 @@ TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
     EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
     EXPECT_NE(stored(), text);
   }
+}
+
+TEST_F(MessagingStoreTest, DamagedTextsNeverCrashTheLoad) {
+  run(store().load());
+  fill();
+  const QString good = store().encode();
+  // The same content through a general JSON writer: other spacing and key order still read.
+  QString spaced = good;
+  spaced.replace(QStringLiteral(","), QStringLiteral(" ,\n "));
+  spaced.replace(QStringLiteral("\"body\":\"\""), QStringLiteral("\"body\" : \"\\u0041\\/\""));
+  loadFrom(spaced);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 3);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob)[1].body, "A/");
+
+  qInstallMessageHandler(captureLog);
+  std::srand(7);
+  for (int i = 0; i < 300; ++i) {
+    QString damaged = good;
+    const int edits = 1 + std::rand() % 4;
+    for (int e = 0; e < edits && !damaged.isEmpty(); ++e) {
+      const int at = std::rand() % static_cast<int>(damaged.size());
+      switch (std::rand() % 3) {
+      case 0:
+        damaged.remove(at, 1 + std::rand() % 8);
+        break;
+      case 1:
+        damaged.insert(at, QChar(u"{}[]\",:0tfn-e\\\u0001"[std::rand() % 16]));
+        break;
+      default:
+        damaged.truncate(at);
+      }
+    }
+    loadFrom(damaged);
+    // Either it reads, or it is discarded whole.
+    if (store().contacts(kAlice).isEmpty()) {
+      EXPECT_TRUE(store().messagesWith(kAlice, kBob).isEmpty());
+    }
+  }
+  qInstallMessageHandler(nullptr);
 }
 
 TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {

@@ -1,0 +1,166 @@
+// Figures of the messaging store at a given size (not run by ctest):
+//   build/bin/tm_store_bench <messages>
+// Prints load time, the UI thread's cost of one change, bytes written per change and the
+// process's peak memory. 200 contacts share the messages evenly.
+#include "Clock.h"
+#include "MessagingStore.h"
+
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+using namespace tallowmark;
+
+namespace {
+
+template <typename T> void runTask(QCoro::Task<T> &&task) {
+  QEventLoop loop;
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    co_await task;
+    done = true;
+    loop.quit();
+  };
+  QCoro::Task<void> r = body();
+  if (!done) loop.exec();
+}
+
+QString hexOf(int seed, int len) {
+  QString s;
+  s.reserve(len);
+  quint32 x = 2654435761u * static_cast<quint32>(seed + 1);
+  for (int i = 0; i < len; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s += QLatin1Char("0123456789abcdef"[(x >> 24) & 15]);
+  }
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  constexpr int kContacts = 200;
+  QTemporaryDir dir;
+  platform::Preferences::instance().setStorageDirForTesting(dir.path());
+  MessagingStore &store = MessagingStore::instance();
+
+  std::mutex mutex;
+  std::atomic<long long> bytes{0};
+  std::atomic<int> writes{0};
+  store.setWriterForTesting([&](const QString &key, const QString &text) {
+    platform::Preferences::instance().setString(key, text);
+    bytes += text.toUtf8().size();
+    ++writes;
+  });
+
+  const QString owner = QStringLiteral("3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40");
+  std::vector<QString> peers;
+  for (int i = 0; i < kContacts; ++i) peers.push_back(hexOf(i, 76));
+
+  // Fill.
+  runTask(store.load());
+  const LocalTime start = *LocalTime::parse(std::string_view("2025-01-01T00:00:00.000"));
+  runTask(store.batch([&]() -> QCoro::Task<void> {
+    // Named values, not temporaries, inside co_await: g++ 12 may destroy a temporary built from
+    // other temporaries twice there.
+    for (int i = 0; i < kContacts; ++i) {
+      const Contact c{owner, peers[i], QStringLiteral("Contact %1").arg(i), true, true};
+      co_await store.addOrUpdateContact(c);
+    }
+    for (int i = 0; i < count; ++i) {
+      MessageRecord m{owner,
+                      peers[i % kContacts],
+                      QStringLiteral("Message number %1, about the plans for the weekend and more.").arg(i),
+                      i % 3 == 0,
+                      LocalTime::fromInstantMicros(start.instantMicros() + qint64(i) * 61'000'123),
+                      true,
+                      QString(),
+                      false,
+                      QString(),
+                      false};
+      co_await store.addMessage(m);
+    }
+  }));
+  store.flush();
+  const long long textBytes = platform::Preferences::instance().getString(QString::fromLatin1(MessagingStore::kStorageKey))->toUtf8().size();
+
+  // Load, three times.
+  std::vector<double> loads;
+  for (int r = 0; r < 3; ++r) {
+    store.resetForTesting();
+    QElapsedTimer t;
+    t.start();
+    runTask(store.load());
+    loads.push_back(t.nsecsElapsed() / 1e6);
+  }
+  store.setWriterForTesting([&](const QString &key, const QString &text) {
+    platform::Preferences::instance().setString(key, text);
+    bytes += text.toUtf8().size();
+    ++writes;
+  });
+
+  // Queries.
+  QElapsedTimer q;
+  q.start();
+  int unread = 0;
+  for (int i = 0; i < 100; ++i) unread += store.totalUnread(owner);
+  const double totalUnreadMs = q.nsecsElapsed() / 1e6 / 100;
+  q.restart();
+  qsizetype seen = 0;
+  for (int i = 0; i < 100; ++i) seen += store.messagesWith(owner, peers[i % kContacts]).size();
+  const double messagesWithMs = q.nsecsElapsed() / 1e6 / 100;
+
+  // Changes one by one, as a conversation screen makes them, with the event loop running in
+  // between (10 ms apart) so the writer can coalesce.
+  constexpr int kChanges = 200;
+  bytes = 0;
+  writes = 0;
+  std::vector<double> costs;
+  for (int i = 0; i < kChanges; ++i) {
+    MessageRecord m{owner, peers[i % kContacts], QStringLiteral("A new message %1").arg(i), true,
+                    Clock::instance().stamp(), true, QString(), false, QString(), false};
+    QElapsedTimer t;
+    t.start();
+    runTask(store.addMessage(m));
+    costs.push_back(t.nsecsElapsed() / 1e6);
+    QEventLoop wait;
+    QTimer::singleShot(10, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  store.flush();
+  const double maxCost = *std::max_element(costs.begin(), costs.end());
+
+  std::printf("messages %d: stored text %.1f MB; load median %.1f ms (runs %.1f / %.1f / %.1f); "
+              "addMessage on the UI thread median %.3f ms, max %.3f ms; %d writes for %d changes, "
+              "%.2f MB written per change; totalUnread %.3f ms, messagesWith %.3f ms; peak memory %.0f MB "
+              "(unread %d, seen %lld)\n",
+              count, textBytes / 1e6, median(loads), loads[0], loads[1], loads[2], median(costs), maxCost,
+              writes.load(), kChanges, bytes.load() / 1e6 / kChanges, totalUnreadMs, messagesWithMs,
+              peakKb() / 1024.0, unread, static_cast<long long>(seen));
+  return 0;
+}
