@@ -33,12 +33,17 @@ constexpr int kMessages = 100000;
 QCoro::Task<void> fill() {
   IdentityController &ids = IdentityController::instance();
   co_await ids.load(std::nullopt, false);
-  for (int i = 0; i < kIdentities; ++i)
-    co_await ids.addIdentity(QStringLiteral("Bench %1").arg(i), QStringLiteral("personal"), i == 0);
+  // Arguments of awaited calls are named values: g++ 12 destroys some temporaries of a co_await
+  // expression twice.
+  const QString purpose = QStringLiteral("personal");
+  for (int i = 0; i < kIdentities; ++i) {
+    const QString nickname = QStringLiteral("Bench %1").arg(i);
+    co_await ids.addIdentity(nickname, purpose, i == 0);
+  }
   const QString owner = *ids.activeId();
   MessagingStore &store = MessagingStore::instance();
   co_await store.load();
-  co_await store.batch([&]() -> QCoro::Task<void> {
+  auto addAll = [&]() -> QCoro::Task<void> {
     for (int c = 0; c < kContacts; ++c) {
       Contact contact;
       contact.ownerId = owner;
@@ -59,7 +64,8 @@ QCoro::Task<void> fill() {
       r.read = m < kMessages - 50;
       co_await store.addMessage(r);
     }
-  });
+  };
+  co_await store.batch(addAll);
   if (!store.flush())
     std::fprintf(stderr, "bench: the messaging store was not written\n");
 }
@@ -130,6 +136,12 @@ int main(int argc, char **argv) {
       p.kill();
       p.waitForFinished();
       return 1;
+    }
+    if (i == 0) {
+      // Where the first run's time went, as the program's start-up log tells it.
+      for (const QByteArray &line : log.split('\n'))
+        if (line.contains(" at ") && line.contains(" ms"))
+          std::printf("         %s\n", line.constData());
     }
     // Idle: let the start-up's background work settle.
     QThread::msleep(3000);

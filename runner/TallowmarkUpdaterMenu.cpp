@@ -61,7 +61,9 @@ void TallowmarkUpdaterMenu::installMenuItem() {
 namespace {
 QCoro::Task<void> notify(platform::MethodChannel *channel) {
   try {
-    co_await channel->invokeMethod(QStringLiteral("checkForUpdates"));
+    // A named argument: g++ 12 destroys some temporaries of a co_await expression twice.
+    const QString method = QStringLiteral("checkForUpdates");
+    co_await channel->invokeMethod(method);
   } catch (const std::exception &e) {
     // The host neither waits for nor reads the answer.
     qDebug().noquote() << "checkForUpdates:" << e.what();

@@ -79,6 +79,9 @@ void runApp(QWidget *root) {
 void scheduleAfterFirstFrame(std::function<void()> fn) { afterFirstFrame().push_back(std::move(fn)); }
 
 QCoro::Task<void> main(QStringList arguments) {
+  QElapsedTimer clock;
+  clock.start();
+  auto step = [&clock](const char *what) { qCDebug(lcStartup, "%s at %lld ms", what, clock.elapsed()); };
   // The toolkit's binding is the application object the host created before this runs.
   const std::optional<QString> instanceId = AppInstance::parse(arguments);
   AppInstance::configure(instanceId);
@@ -93,6 +96,7 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   }
 
+  step("bridge");
   AppFocus::instance().start();
 
   try {
@@ -109,10 +113,12 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   }
 
+  step("identities");
   // Each store reads its stored text completely before the next starts.
   co_await SettingsController::instance().load();
   co_await ActivityStore::instance().load();
   co_await MessagingStore::instance().load();
+  step("stores");
 
   // Hook: the group content handler is installed here once group messaging exists.
 
@@ -130,6 +136,7 @@ QCoro::Task<void> main(QStringList arguments) {
 
   qCDebug(lcStartup) << "root: application";
   runApp(new TmApp);
+  step("root");
 }
 
 } // namespace tallowmark

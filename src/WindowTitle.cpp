@@ -29,7 +29,9 @@ QCoro::Task<void> updateDesktopWindowTitle() {
   const QString title = desktopWindowTitle(activeAccountName());
   try {
     platform::MethodChannel channel(QStringLiteral("tallowmark/window"), platform::ChannelSide::App);
-    co_await channel.invokeMethod(QStringLiteral("setTitle"), title);
+    // A named argument: g++ 12 destroys some temporaries of a co_await expression twice.
+    const QString method = QStringLiteral("setTitle");
+    co_await channel.invokeMethod(method, title);
   } catch (const std::exception &e) {
     qDebug().noquote() << "window title not set:" << e.what();
   }
