@@ -278,9 +278,15 @@ void AuthorizeSheet::refresh()
 {
     const std::optional<QString> &error = m_model->error();
     m_errorBanner->setVisible(error.has_value());
-    if (error && m_errorBanner->message() != *error)
+    if (error)
         m_errorBanner->set(ResultKind::error, *error, m_model->errorTitle());
-    m_successBanner->setVisible(m_model->sent());
+    if (m_model->sent() && !m_successBanner->isVisible()) {
+        m_successBanner->setVisible(true);
+        // Set again once shown, so that assistive tools announce it.
+        m_successBanner->set(ResultKind::success, m_model->successMessage(), m_model->successTitle());
+    } else if (!m_model->sent()) {
+        m_successBanner->setVisible(false);
+    }
     m_deny->setText(m_model->leftLabel());
     m_approve->setText(m_model->rightLabel());
     m_deny->setEnabled(m_model->buttonsEnabled());
