@@ -6,7 +6,4 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" build
 cd "$here"
-if [ -x build/bin/tallowmark ]; then
-  exec build/bin/tallowmark "$@"
-fi
-echo "Built. The application itself is not part of this build yet."
+exec build/bin/tallowmark "$@"
