@@ -29,9 +29,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  DriverProcess a(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("a")), QStringLiteral(TM_CORE_DIR),
-                  {QStringLiteral("--limit=900")});
-  DriverProcess b(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("b")), QStringLiteral(TM_CORE_DIR),
+  DriverProcess a(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("a")),
+                  QStringLiteral(TM_CORE_DIR), {QStringLiteral("--limit=900")});
+  DriverProcess b(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("b")),
+                  QStringLiteral(TM_CORE_DIR),
                   {QStringLiteral("--instance=b"), QStringLiteral("--limit=900")});
   QString vlads[2];
   DriverProcess *drivers[2] = {&a, &b};
@@ -39,7 +40,8 @@ int main(int argc, char **argv) {
     DriverProcess &d = *drivers[i];
     d.start();
     const auto init = d.ok(QStringLiteral("init"));
-    if (!init || !d.ok(QStringLiteral("set defaultPeer ") + bootstrap) || !d.ok(QStringLiteral("publish"), 20000)) {
+    if (!init || !d.ok(QStringLiteral("set defaultPeer ") + bootstrap) ||
+        !d.ok(QStringLiteral("publish"), 20000)) {
       std::fprintf(stderr, "driver set-up failed: %s\n", qPrintable(d.lastError()));
       return 1;
     }
@@ -73,9 +75,10 @@ int main(int argc, char **argv) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
   std::printf("messages: %d delivered, %d not within 10 s\n", int(ms.size()), lost);
-  std::printf("send returned -> in recipient's store via its full peer: median %.1f ms, p95 %.1f ms, min %.1f ms, "
-              "max %.1f ms\n",
-              at(0.5), at(0.95), ms.front(), ms.back());
+  std::printf(
+      "send returned -> in recipient's store via its full peer: median %.1f ms, p95 %.1f ms, min %.1f ms, "
+      "max %.1f ms\n",
+      at(0.5), at(0.95), ms.front(), ms.back());
   a.stop();
   b.stop();
   peer.stop();

@@ -47,7 +47,9 @@ State &state() {
   return *s;
 }
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
 
 void setConnection(ConnState next) {
   auto &s = state();
@@ -65,9 +67,13 @@ void bumpTypingTick() {
   emit Messaging::notifier().changed();
 }
 
-QString typingKey(const QString &ownerId, const QString &peer) { return ownerId + QLatin1Char('|') + peer; }
+QString typingKey(const QString &ownerId, const QString &peer) {
+  return ownerId + QLatin1Char('|') + peer;
+}
 
-QDateTime now() { return Clock::instance().now(); }
+QDateTime now() {
+  return Clock::instance().now();
+}
 
 void sweepTyping() {
   auto &s = state();
@@ -103,7 +109,9 @@ void markTyping(const QString &ownerId, const QString &peer) {
 }
 
 // VLAD hex is case-insensitive; the core may hand it over in either case or with stray blanks.
-QString normalisedVlad(const QString &vlad) { return vlad.trimmed().toLower(); }
+QString normalisedVlad(const QString &vlad) {
+  return vlad.trimmed().toLower();
+}
 
 QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
   const auto &settings = SettingsController::instance();
@@ -163,8 +171,8 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
         if (!existing->inChatList)
           co_await store.restoreToChatList(ownerId, sender);
       }
-      MessageRecord record{ownerId, sender, m.body, false, Clock::instance().stamp(), m.verified, m.error, false,
-                           QString(), false};
+      MessageRecord record{ownerId,    sender,  m.body, false,     Clock::instance().stamp(),
+                           m.verified, m.error, false,  QString(), false};
       co_await store.addMessage(std::move(record));
       if (state().typing.remove(typingKey(ownerId, sender)) > 0)
         bumpTypingTick();
@@ -313,13 +321,14 @@ QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString o
   }
   if (failure)
     co_return failure;
-  MessageRecord record{ownerId, peerVladHex, body, true, Clock::instance().stamp(), true, QString(), false, QString(),
-                       false};
+  MessageRecord record{ownerId, peerVladHex, body,  true,      Clock::instance().stamp(),
+                       true,    QString(),   false, QString(), false};
   co_await store().addMessage(std::move(record));
   co_return std::nullopt;
 }
 
-QCoro::Task<void> Messaging::sendControl(QString bootstrap, QString ownerDir, QString peerVladHex, QString type) {
+QCoro::Task<void> Messaging::sendControl(QString bootstrap, QString ownerDir, QString peerVladHex,
+                                         QString type) {
   if (peerVladHex.isEmpty())
     co_return;
   if (!co_await ensureConnected(ownerDir, bootstrap))
@@ -328,13 +337,14 @@ QCoro::Task<void> Messaging::sendControl(QString bootstrap, QString ownerDir, QS
     const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
     co_await ambrel::msg::msgSend(ownerDir, peerVladHex, controlBody(type), primary);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: control \"") + type + QStringLiteral("\" not delivered: ") +
-                              errorText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
+                              QStringLiteral("\" not delivered: ") + errorText(e);
   }
 }
 
-QCoro::Task<std::optional<QString>> Messaging::addContact(QString bootstrap, QString nickname, QString ownerDir,
-                                                          QString ownerId, QString vladText) {
+QCoro::Task<std::optional<QString>> Messaging::addContact(QString bootstrap, QString nickname,
+                                                          QString ownerDir, QString ownerId,
+                                                          QString vladText) {
   const QString vlad = normalisedVlad(vladText);
   if (vlad.isEmpty())
     co_return QStringLiteral("Enter the contact's VLAD.");
@@ -375,18 +385,26 @@ bool Messaging::isPeerTyping(const QString &ownerId, const QString &peerVladHex)
   return true;
 }
 
-ConnState Messaging::connection() { return state().connection; }
+ConnState Messaging::connection() {
+  return state().connection;
+}
 
-int Messaging::typingTick() { return state().typingTick; }
+int Messaging::typingTick() {
+  return state().typingTick;
+}
 
 MessagingSignals &Messaging::notifier() {
   static MessagingSignals *n = new MessagingSignals();
   return *n;
 }
 
-QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() { return state().handlers; }
+QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() {
+  return state().handlers;
+}
 
-MessagingStore &Messaging::store() { return MessagingStore::instance(); }
+MessagingStore &Messaging::store() {
+  return MessagingStore::instance();
+}
 
 quint32 Messaging::accentFor(const QString &id) {
   static constexpr quint32 kAccents[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,

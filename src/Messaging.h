@@ -55,11 +55,11 @@ public:
                                                   QString peerVladHex, QString text);
   static QCoro::Task<std::optional<QString>> addContact(QString bootstrap, QString nickname, QString ownerDir,
                                                         QString ownerId, QString vladText);
-  static QCoro::Task<std::optional<QString>> resolveContact(QString bootstrap, QString nickname,
-                                                            QString ownerDir, QString ownerId,
-                                                            QString vladHex);
+  static QCoro::Task<std::optional<QString>>
+  resolveContact(QString bootstrap, QString nickname, QString ownerDir, QString ownerId, QString vladHex);
   // Never fails its caller.
-  static QCoro::Task<void> sendControl(QString bootstrap, QString ownerDir, QString peerVladHex, QString type);
+  static QCoro::Task<void> sendControl(QString bootstrap, QString ownerDir, QString peerVladHex,
+                                       QString type);
 
   static bool isPeerTyping(const QString &ownerId, const QString &peerVladHex);
 

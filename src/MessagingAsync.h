@@ -92,7 +92,8 @@ private:
   std::vector<std::coroutine_handle<>> m_waiters;
 };
 
-template <typename T> typename SharedOutcome<T>::Awaiter awaitShared(std::shared_ptr<SharedOutcome<T>> outcome) {
+template <typename T>
+typename SharedOutcome<T>::Awaiter awaitShared(std::shared_ptr<SharedOutcome<T>> outcome) {
   return typename SharedOutcome<T>::Awaiter{std::move(outcome)};
 }
 

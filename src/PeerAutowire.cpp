@@ -17,11 +17,15 @@ namespace {
 
 int g_retryDelayMs = PeerAutowire::kRetryDelayMs;
 
-void log(const QString &line) { qDebug().noquote() << line; }
+void log(const QString &line) {
+  qDebug().noquote() << line;
+}
 
 } // namespace
 
-void PeerAutowire::setRetryDelayForTesting(int ms) { g_retryDelayMs = ms; }
+void PeerAutowire::setRetryDelayForTesting(int ms) {
+  g_retryDelayMs = ms;
+}
 
 QStringList PeerAutowire::parse(const QStringList &arguments) {
   const QString prefix = QStringLiteral("--peers=");

@@ -15,7 +15,9 @@ namespace tallowmark {
 
 namespace {
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
 
 QString errorText(std::exception_ptr error) {
   try {
@@ -81,7 +83,9 @@ QStringList PeerNodeController::splitBootstrap(const QString &text) {
   return text.split(separators, Qt::SkipEmptyParts);
 }
 
-quint16 PeerNodeController::listenPort() { return AppInstance::id() ? 0 : kDefaultListenPort; }
+quint16 PeerNodeController::listenPort() {
+  return AppInstance::id() ? 0 : kDefaultListenPort;
+}
 
 QCoro::Task<void> PeerNodeController::start() {
   if (m_starting || (m_info && m_info->running))
@@ -129,7 +133,9 @@ QCoro::Task<void> PeerNodeController::restartForActiveIdentity() {
   co_await start();
 }
 
-QCoro::Task<void> PeerNodeController::refresh() { co_await readInfo(); }
+QCoro::Task<void> PeerNodeController::refresh() {
+  co_await readInfo();
+}
 
 QCoro::Task<void> PeerNodeController::readInfo() {
   std::optional<ambrel::PeerNodeInfo> info;
@@ -169,8 +175,8 @@ void PeerNodeController::subscribe() {
   std::weak_ptr<ambrel::EventStream<ambrel::PeerNodeEvent>> weak = stream;
   stream->listen([this](const ambrel::PeerNodeEvent &event) { onEvent(event); },
                  [this, weak](std::exception_ptr error) {
-                   qDebug().noquote() << QStringLiteral("PeerNodeController: event stream error: ") +
-                                             errorText(error);
+                   qDebug().noquote()
+                       << QStringLiteral("PeerNodeController: event stream error: ") + errorText(error);
                    if (auto s = weak.lock())
                      onStreamEnded(s);
                  },
@@ -187,7 +193,8 @@ void PeerNodeController::onEvent(const ambrel::PeerNodeEvent &event) {
     scheduleRefresh();
 }
 
-void PeerNodeController::onStreamEnded(const std::shared_ptr<ambrel::EventStream<ambrel::PeerNodeEvent>> &stream) {
+void PeerNodeController::onStreamEnded(
+    const std::shared_ptr<ambrel::EventStream<ambrel::PeerNodeEvent>> &stream) {
   if (m_subscription != stream)
     return;
   m_subscription.reset();

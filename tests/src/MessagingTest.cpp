@@ -106,14 +106,16 @@ TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
 }
 
 TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
-  core->mailbox = {plain(QStringLiteral(" ABCD01 "), QStringLiteral("one")), plain(kPeer, QStringLiteral("two"))};
+  core->mailbox = {plain(QStringLiteral(" ABCD01 "), QStringLiteral("one")),
+                   plain(kPeer, QStringLiteral("two"))};
   EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 2);
   EXPECT_EQ(store().contacts(kOwner).size(), 1);
   EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 2);
 }
 
 TEST_F(MessagingTest, EmptySenderIsNeitherStoredNorCounted) {
-  core->mailbox = {plain(QString(), QStringLiteral("ghost")), plain(QStringLiteral("  "), QStringLiteral("ghost"))};
+  core->mailbox = {plain(QString(), QStringLiteral("ghost")),
+                   plain(QStringLiteral("  "), QStringLiteral("ghost"))};
   EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
   EXPECT_TRUE(store().contacts(kOwner).isEmpty());
 }
@@ -178,7 +180,8 @@ struct ControlCase {
   bool expectRead;
 };
 
-class MessagingReadReceiptTest : public MessagingFixture, public ::testing::WithParamInterface<ControlCase> {};
+class MessagingReadReceiptTest : public MessagingFixture,
+                                 public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(MessagingReadReceiptTest, ReadReceipt) {
   const auto c = GetParam();
@@ -322,7 +325,8 @@ TEST_F(MessagingTest, DrainWithoutKeysFails) {
 // ---- sending ----
 
 TEST_F(MessagingTest, SendStoresMyTrimmedText) {
-  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("  hi there \n"))), std::nullopt);
+  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("  hi there \n"))),
+            std::nullopt);
   ASSERT_EQ(core->sent.size(), 1u);
   EXPECT_EQ(core->sent[0].body, QStringLiteral("hi there"));
   EXPECT_EQ(core->sent[0].recipient, kPeer);
@@ -366,7 +370,7 @@ TEST_F(MessagingTest, SendControl) {
 struct AddCase {
   const char *name;
   const char *vlad;
-  int resolve; // 0 found+verified, 1 not found, 2 log not verified, 3 call fails, 4 offline
+  int resolve;          // 0 found+verified, 1 not found, 2 log not verified, 3 call fails, 4 offline
   const char *expected; // nullptr: stored
 };
 
@@ -396,14 +400,15 @@ TEST_P(MessagingAddContactTest, AddContact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessagingAddContactTest,
-    ::testing::Values(AddCase{"upperWithSpaces", "  ABCDEF0123  ", 0, nullptr},
-                      AddCase{"empty", "   ", 0, "Enter the contact's VLAD."},
-                      AddCase{"oddDigits", "abc", 0, "That doesn't look like a VLAD (expected hex)."},
-                      AddCase{"notHex", "xyz1", 0, "That doesn't look like a VLAD (expected hex)."},
-                      AddCase{"notFound", "abcd", 1, "Couldn't find that identity on the network. Is it published?"},
-                      AddCase{"logFailed", "abcd", 2, "Resolved the identity but its log failed verification."},
-                      AddCase{"callFails", "abcd", 3, "Resolve failed: timeout"},
-                      AddCase{"offline", "abcd", 4, "Not connected — check your network and try again."}),
+    ::testing::Values(
+        AddCase{"upperWithSpaces", "  ABCDEF0123  ", 0, nullptr},
+        AddCase{"empty", "   ", 0, "Enter the contact's VLAD."},
+        AddCase{"oddDigits", "abc", 0, "That doesn't look like a VLAD (expected hex)."},
+        AddCase{"notHex", "xyz1", 0, "That doesn't look like a VLAD (expected hex)."},
+        AddCase{"notFound", "abcd", 1, "Couldn't find that identity on the network. Is it published?"},
+        AddCase{"logFailed", "abcd", 2, "Resolved the identity but its log failed verification."},
+        AddCase{"callFails", "abcd", 3, "Resolve failed: timeout"},
+        AddCase{"offline", "abcd", 4, "Not connected — check your network and try again."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessagingTest, ResolveContact) {
@@ -418,7 +423,8 @@ TEST_F(MessagingTest, ResolveContact) {
   EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("Old"));
 
   core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
-  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral(" New "), folder(), kOwner, kPeer)), std::nullopt);
+  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral(" New "), folder(), kOwner, kPeer)),
+            std::nullopt);
   EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("New"));
 }
 
@@ -431,9 +437,10 @@ TEST(MessagingDisplay, AccentForTable) {
       h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
     return h % 7;
   };
-  const quint32 table[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B, 0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
+  const quint32 table[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
+                            0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
   EXPECT_EQ(Messaging::accentFor(QString()), table[0]);
-  EXPECT_EQ(Messaging::accentFor(QStringLiteral("a")), table[97 % 7]);       // 97 % 7 = 6
+  EXPECT_EQ(Messaging::accentFor(QStringLiteral("a")), table[97 % 7]); // 97 % 7 = 6
   EXPECT_EQ(Messaging::accentFor(QStringLiteral("ab")), table[(97 * 31 + 98) % 7]);
   // A long id overflows 32 bits many times over; the mask keeps h non-negative.
   const QString longId = QStringLiteral("bafyreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy");
@@ -455,7 +462,8 @@ TEST(MessagingDisplay, InitialsFor) {
       {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
       // Whole characters: a surrogate pair and a combining mark are never cut.
       {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
-      {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"), QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81")},
+      {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
+       QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81")},
       {QString::fromUtf8("\xF0\x9F\x98\x80 zed"), QString::fromUtf8("\xF0\x9F\x98\x80Z")},
       {QString::fromUtf8("e\xCC\x81mile"), QString::fromUtf8("E\xCC\x81M")},
   };

@@ -118,7 +118,8 @@ public:
     co_return std::exchange(directStore, {});
   }
 
-  QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipient, QString body, QByteArray secret) override {
+  QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipient, QString body,
+                                      QByteArray secret) override {
     if (sendError)
       throw CoreError(*sendError);
     sent.push_back({folder, recipient, body, secret});
@@ -136,7 +137,7 @@ public:
   }
 
   QCoro::Task<PeerNodeInfo> coreApiPeerNodePeerNodeStart(QString folder, QString host, quint16 port,
-                                                        QStringList bootstrap, bool flag) override {
+                                                         QStringList bootstrap, bool flag) override {
     starts.push_back({folder, host, port, bootstrap, flag});
     co_await pause(startDelayMs);
     if (startError)

@@ -20,7 +20,8 @@ public:
     ic.resetForTesting();
     ic.setAppDataDirForTesting(m_tmp.filePath(QStringLiteral("appdata")));
     run(ic.load());
-    const auto record = run(ic.addIdentity(QStringLiteral("me"), QStringLiteral("personal"), true, bootstrap));
+    const auto record =
+        run(ic.addIdentity(QStringLiteral("me"), QStringLiteral("personal"), true, bootstrap));
     tallowmark::IdentityChanges changes;
     changes.vladHex = QStringLiteral("5e1f00");
     run(ic.updateIdentity(record.id, changes));

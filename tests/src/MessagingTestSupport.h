@@ -59,8 +59,12 @@ private:
   QStringList m_lines;
 };
 
-template <typename T> T run(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
-inline void run(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+template <typename T> T run(QCoro::Task<T> &&task) {
+  return QCoro::waitFor(std::move(task));
+}
+inline void run(QCoro::Task<void> &&task) {
+  QCoro::waitFor(std::move(task));
+}
 
 // Lets the event loop run for a while (timers, queued resumptions).
 inline void runFor(int ms) {
@@ -88,7 +92,9 @@ inline void writeKey(const QString &dir, const QString &name, const QByteArray &
   f.write(QByteArray(1, '\0') + secret);
 }
 
-inline QByteArray primarySecret() { return QByteArrayLiteral("primary-secret"); }
+inline QByteArray primarySecret() {
+  return QByteArrayLiteral("primary-secret");
+}
 
 class MessagingFixture : public ::testing::Test {
 protected:

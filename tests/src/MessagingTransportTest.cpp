@@ -68,7 +68,9 @@ protected:
     return total;
   }
 
-  static QJsonArray thread(DriverProcess &d, const QString &peer) { return d.json(QStringLiteral("thread ") + peer); }
+  static QJsonArray thread(DriverProcess &d, const QString &peer) {
+    return d.json(QStringLiteral("thread ") + peer);
+  }
 
   QTemporaryDir m_tmp;
   std::unique_ptr<HeadlessPeer> m_peer;
@@ -85,7 +87,8 @@ TEST_F(MessagingTransportTest, TwoIdentitiesChatThroughTheNetwork) {
   ASSERT_FALSE(vladB.isEmpty());
 
   // B adds A typed in upper case between spaces; A adds B.
-  ASSERT_TRUE(b.ok(QStringLiteral("add   ") + vladA.toUpper() + QStringLiteral("  "))) << b.lastError().toStdString();
+  ASSERT_TRUE(b.ok(QStringLiteral("add   ") + vladA.toUpper() + QStringLiteral("  ")))
+      << b.lastError().toStdString();
   const auto contactsB = b.json(QStringLiteral("contacts"));
   ASSERT_EQ(contactsB.size(), 1);
   EXPECT_EQ(contactsB.at(0)[QStringLiteral("vladHex")].toString(), vladA);
@@ -158,7 +161,8 @@ TEST_F(MessagingTransportTest, PeersOptionAddsTheNamedIdentity) {
   DriverProcess &b = driver(QStringLiteral("b"), {QStringLiteral("--peers=") + vladA.toUpper()});
   b.start();
   ASSERT_TRUE(b.ok(QStringLiteral("init")));
-  ASSERT_TRUE(b.waitForLog(QStringLiteral("[peers] auto-wire done: 1/1 contacts added"), 60000)) << b.log().toStdString();
+  ASSERT_TRUE(b.waitForLog(QStringLiteral("[peers] auto-wire done: 1/1 contacts added"), 60000))
+      << b.log().toStdString();
   EXPECT_TRUE(b.log().contains(QStringLiteral("[peers] published self")));
   const auto contacts = b.json(QStringLiteral("contacts"));
   ASSERT_EQ(contacts.size(), 1);
@@ -179,7 +183,8 @@ TEST_F(MessagingTransportTest, FullPeerDeliversWithoutAPoll) {
 
   ASSERT_TRUE(a.ok(QStringLiteral("send ") + vladB + QStringLiteral(" straight to your peer")));
   // B never polls: the full peer's stored-message event drains its store.
-  const auto stored = b.ok(QStringLiteral("wait ") + vladA + QStringLiteral(" 20000 straight to your peer"), 25000);
+  const auto stored =
+      b.ok(QStringLiteral("wait ") + vladA + QStringLiteral(" 20000 straight to your peer"), 25000);
   ASSERT_TRUE(stored) << b.log().toStdString();
   const auto atB = thread(b, vladA);
   ASSERT_EQ(atB.size(), 1);

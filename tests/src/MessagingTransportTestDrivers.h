@@ -4,15 +4,15 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QThread>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -61,9 +61,9 @@ public:
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir + QStringLiteral("/data"));
     m_process.setProcessEnvironment(env);
-    m_process.start(m_program, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                QStringLiteral("0"), QStringLiteral("--port-file"), portFile,
-                                QStringLiteral("--exit-after"), QString::number(lifeSeconds)});
+    m_process.start(m_program, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
+                                portFile, QStringLiteral("--exit-after"), QString::number(lifeSeconds)});
     if (!m_process.waitForStarted(10000))
       return {};
     QElapsedTimer timer;

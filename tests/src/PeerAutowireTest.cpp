@@ -1,7 +1,7 @@
 // The "--peers" start option: parsing, and adding the named VLADs as contacts with retries.
 #include "MessagingTestCore.h"
-#include "MessagingTestSupport.h"
 #include "MessagingTestIdentity.h"
+#include "MessagingTestSupport.h"
 
 #include "PeerAutowire.h"
 #include "SettingsController.h"
@@ -25,9 +25,15 @@ TEST(PeerAutowireParse, Table) {
   const ParseCase cases[] = {
       {"none", {QStringLiteral("tallowmark")}, {}},
       {"equalsForm", {QStringLiteral("x"), QStringLiteral("--peers=ABCD01, ,abcd01,ef0203")}, {a, b}},
-      {"separateForm", {QStringLiteral("x"), QStringLiteral("--peers"), QStringLiteral("ABCD01, ,abcd01,ef0203")}, {a, b}},
-      {"laterWins", {QStringLiteral("--peers=ef0203"), QStringLiteral("--peers"), QStringLiteral("abcd01")}, {a}},
-      {"laterWinsOtherWay", {QStringLiteral("--peers"), QStringLiteral("abcd01"), QStringLiteral("--peers=ef0203")}, {b}},
+      {"separateForm",
+       {QStringLiteral("x"), QStringLiteral("--peers"), QStringLiteral("ABCD01, ,abcd01,ef0203")},
+       {a, b}},
+      {"laterWins",
+       {QStringLiteral("--peers=ef0203"), QStringLiteral("--peers"), QStringLiteral("abcd01")},
+       {a}},
+      {"laterWinsOtherWay",
+       {QStringLiteral("--peers"), QStringLiteral("abcd01"), QStringLiteral("--peers=ef0203")},
+       {b}},
       {"flagLast", {QStringLiteral("--peers=abcd01"), QStringLiteral("--peers")}, {a}},
       {"emptyValue", {QStringLiteral("--peers=")}, {}},
       // The value after "--peers" is examined as an argument of its own too.
@@ -50,7 +56,9 @@ protected:
     identities.tearDown();
     MessagingFixture::TearDown();
   }
-  void found(const QString &vlad) { core->resolve.insert(vlad, ambrel::ResolveResult{true, 0, 0, {}, true, {}}); }
+  void found(const QString &vlad) {
+    core->resolve.insert(vlad, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
+  }
 
   ActiveIdentity identities{m_tmp};
 };
@@ -104,8 +112,8 @@ TEST_F(PeerAutowireTest, UnresolvableIsTriedSixTimes) {
   EXPECT_EQ(run(PeerAutowire::run({QStringLiteral("abcd01"), QStringLiteral("0bad")})), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("[peers] publish failed (continuing): dht busy")));
   for (int attempt = 1; attempt <= 5; ++attempt)
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[peers] attempt %1: 1/2 added, 1 pending; retry in 5s").arg(attempt)))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[peers] attempt %1: 1/2 added, 1 pending; retry in 5s").arg(attempt)))
         << attempt;
   EXPECT_FALSE(log.hasPrefix(QStringLiteral("[peers] attempt 6")));
   EXPECT_TRUE(log.contains(QStringLiteral("[peers] auto-wire done: 1/2 contacts added (1 unresolved)")));

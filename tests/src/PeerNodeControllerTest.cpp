@@ -1,8 +1,8 @@
 // The full peer controller against a scripted core: start rules, listen port and bootstrap,
 // events and their coalesced refresh, start/stop ordering and the event stream's end.
 #include "MessagingTestCore.h"
-#include "MessagingTestSupport.h"
 #include "MessagingTestIdentity.h"
+#include "MessagingTestSupport.h"
 
 #include "PeerNodeController.h"
 #include "SettingsController.h"
@@ -111,8 +111,9 @@ TEST_F(PeerNodeControllerTest, IdentityBootstrapWinsAndIsSplit) {
 }
 
 TEST_F(PeerNodeControllerTest, SplitBootstrap) {
-  EXPECT_EQ(PeerNodeController::splitBootstrap(QStringLiteral("a, b;  c d")),
-            (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+  EXPECT_EQ(
+      PeerNodeController::splitBootstrap(QStringLiteral("a, b;  c d")),
+      (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
   EXPECT_TRUE(PeerNodeController::splitBootstrap(QStringLiteral(" ,; \t")).isEmpty());
   EXPECT_TRUE(PeerNodeController::splitBootstrap(QString()).isEmpty());
 }

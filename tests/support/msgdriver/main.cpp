@@ -16,8 +16,8 @@
 #include "ambrel/KeyVault.h"
 #include "ambrel/Operations.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -37,7 +37,8 @@ namespace {
 using namespace tallowmark;
 
 qint64 monotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -47,7 +48,9 @@ void reply(const QString &line) {
   std::fflush(stdout);
 }
 
-QString rest(const QStringList &words, int from) { return words.mid(from).join(QLatin1Char(' ')); }
+QString rest(const QStringList &words, int from) {
+  return words.mid(from).join(QLatin1Char(' '));
+}
 
 struct Driver {
   QStringList arguments;
@@ -270,9 +273,11 @@ int main(int argc, char **argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       const QString text = QString::fromStdString(line);
-      QMetaObject::invokeMethod(&app, [&driver, text] { driver.enqueue(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &app, [&driver, text] { driver.enqueue(text); }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   reader.detach();
 
