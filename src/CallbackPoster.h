@@ -26,19 +26,19 @@ inline constexpr qsizetype kMaxQuotedBody = 2000;
 // A failure whose text is what the user sees.
 class CallbackError : public std::runtime_error {
 public:
-    explicit CallbackError(const QString &text) : std::runtime_error(text.toStdString()) {}
+  explicit CallbackError(const QString &text) : std::runtime_error(text.toStdString()) {}
 };
 
 struct Answer {
-    int status = 0;
-    QByteArray contentType;
-    QByteArray body;
-    bool truncated = false; // the website sent more than kMaxAnswerBytes
+  int status = 0;
+  QByteArray contentType;
+  QByteArray body;
+  bool truncated = false; // the website sent more than kMaxAnswerBytes
 };
 
 // "sessionId", "vlad", "signature", "nonce" and, only when given, "initialsPng", in this order.
-QByteArray body(const QString &sessionId, const QString &vlad, const QString &signature,
-                const QString &nonce, const std::optional<QString> &initialsPng = std::nullopt);
+QByteArray body(const QString &sessionId, const QString &vlad, const QString &signature, const QString &nonce,
+                const std::optional<QString> &initialsPng = std::nullopt);
 
 // Why an address pasted from a website must not receive a signature, or none when it may:
 // https only (plain http only to a loopback host, for local development), no user info.

@@ -9,40 +9,40 @@ namespace tallowmark {
 // A sign-in or signing request pasted from a website. Held in memory only: it is never stored.
 class LoginRequest {
 public:
-    // Longest pasted text that is read at all; a request is a few hundred characters.
-    static constexpr qsizetype kMaxTextLength = 64 * 1024;
+  // Longest pasted text that is read at all; a request is a few hundred characters.
+  static constexpr qsizetype kMaxTextLength = 64 * 1024;
 
-    // The one reader of pasted request text: JSON, then base64/base64url JSON, then a web
-    // address carrying the fields. Never throws, no side effects.
-    static std::optional<LoginRequest> tryParse(const QString &text);
+  // The one reader of pasted request text: JSON, then base64/base64url JSON, then a web
+  // address carrying the fields. Never throws, no side effects.
+  static std::optional<LoginRequest> tryParse(const QString &text);
 
-    const QString &sid() const { return m_sid; }
-    const QString &nonce() const { return m_nonce; }
-    const QString &rp() const { return m_rp; }
-    const QString &cb() const { return m_cb; }
-    const QString &t() const { return m_t; }
-    const std::optional<QString> &docId() const { return m_docId; }
-    const std::optional<QString> &fieldId() const { return m_fieldId; }
-    const std::optional<QString> &docTitle() const { return m_docTitle; }
+  const QString &sid() const { return m_sid; }
+  const QString &nonce() const { return m_nonce; }
+  const QString &rp() const { return m_rp; }
+  const QString &cb() const { return m_cb; }
+  const QString &t() const { return m_t; }
+  const std::optional<QString> &docId() const { return m_docId; }
+  const std::optional<QString> &fieldId() const { return m_fieldId; }
+  const std::optional<QString> &docTitle() const { return m_docTitle; }
 
-    bool isSign() const;
-    // Host part of the callback address; empty for an address without one (urn:x).
-    QString callbackHost() const;
+  bool isSign() const;
+  // Host part of the callback address; empty for an address without one (urn:x).
+  QString callbackHost() const;
 
-    bool operator==(const LoginRequest &) const = default;
+  bool operator==(const LoginRequest &) const = default;
 
 private:
-    LoginRequest() = default;
-    friend struct LoginRequestReaders;
+  LoginRequest() = default;
+  friend struct LoginRequestReaders;
 
-    QString m_sid;
-    QString m_nonce;
-    QString m_rp;
-    QString m_cb;
-    QString m_t;
-    std::optional<QString> m_docId;
-    std::optional<QString> m_fieldId;
-    std::optional<QString> m_docTitle;
+  QString m_sid;
+  QString m_nonce;
+  QString m_rp;
+  QString m_cb;
+  QString m_t;
+  std::optional<QString> m_docId;
+  std::optional<QString> m_fieldId;
+  std::optional<QString> m_docTitle;
 };
 
 // The text with control characters and bidirectional embedding, override and isolate marks

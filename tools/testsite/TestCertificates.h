@@ -10,12 +10,12 @@ namespace tallowmark::testsite {
 // 127.0.0.1, ::1 and localhost. Nothing is written to disk; the tests trust the authority
 // explicitly.
 struct TestCertificates {
-    QSslCertificate authority;
-    QSslCertificate server;
-    QSslKey serverKey;
+  QSslCertificate authority;
+  QSslCertificate server;
+  QSslKey serverKey;
 
-    // Throws std::runtime_error when OpenSSL fails.
-    static TestCertificates generate();
+  // Throws std::runtime_error when OpenSSL fails.
+  static TestCertificates generate();
 };
 
 } // namespace tallowmark::testsite

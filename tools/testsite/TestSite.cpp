@@ -17,253 +17,252 @@ namespace {
 constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 
-QString randomHex(int bytes)
-{
-    QByteArray data(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
-    return QString::fromLatin1(data.toHex());
+QString randomHex(int bytes) {
+  QByteArray data(bytes, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
+  return QString::fromLatin1(data.toHex());
 }
 
-QByteArray reasonFor(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
+QByteArray reasonFor(int status) {
+  switch (status) {
+  case 200:
+    return "OK";
+  case 201:
+    return "Created";
+  case 204:
+    return "No Content";
+  case 301:
+    return "Moved Permanently";
+  case 302:
+    return "Found";
+  case 307:
+    return "Temporary Redirect";
+  case 308:
+    return "Permanent Redirect";
+  case 400:
+    return "Bad Request";
+  case 404:
+    return "Not Found";
+  case 500:
+    return "Internal Server Error";
+  default:
+    return "Status";
+  }
 }
 
-QString pct(const QString &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+QString pct(const QString &value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 } // namespace
 
-QString IssuedRequest::json() const
-{
-    nlohmann::ordered_json o;
-    o["v"] = 1;
-    o["sid"] = sid.toStdString();
-    o["nonce"] = nonce.toStdString();
-    o["rp"] = rp.toStdString();
-    o["cb"] = cb.toStdString();
-    return QString::fromStdString(o.dump());
+QString IssuedRequest::json() const {
+  nlohmann::ordered_json o;
+  o["v"] = 1;
+  o["sid"] = sid.toStdString();
+  o["nonce"] = nonce.toStdString();
+  o["rp"] = rp.toStdString();
+  o["cb"] = cb.toStdString();
+  return QString::fromStdString(o.dump());
 }
 
-QString IssuedRequest::base64url() const
-{
-    return QString::fromLatin1(
-        json().toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+QString IssuedRequest::base64url() const {
+  return QString::fromLatin1(
+      json().toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString IssuedRequest::url() const
-{
-    const QUrl callback(cb);
-    return QStringLiteral("https://%1:%2/login#sid=%3&nonce=%4&rp=%5&cb=%6")
-        .arg(callback.host())
-        .arg(callback.port())
-        .arg(pct(sid), pct(nonce), pct(rp), pct(cb));
+QString IssuedRequest::url() const {
+  const QUrl callback(cb);
+  return QStringLiteral("https://%1:%2/login#sid=%3&nonce=%4&rp=%5&cb=%6")
+      .arg(callback.host())
+      .arg(callback.port())
+      .arg(pct(sid), pct(nonce), pct(rp), pct(cb));
 }
 
 TestSite::TestSite(std::chrono::milliseconds lifetime, QObject *parent)
-    : QObject(parent), m_certificates(TestCertificates::generate())
-{
-    m_lifetime.setSingleShot(true);
-    m_lifetime.setInterval(lifetime);
-    connect(&m_lifetime, &QTimer::timeout, this, &TestSite::stop);
+    : QObject(parent), m_certificates(TestCertificates::generate()) {
+  m_lifetime.setSingleShot(true);
+  m_lifetime.setInterval(lifetime);
+  connect(&m_lifetime, &QTimer::timeout, this, &TestSite::stop);
 }
 
-TestSite::~TestSite()
-{
-    stop();
+TestSite::~TestSite() {
+  stop();
 }
 
-void TestSite::start()
-{
-    m_server = new QSslServer(this);
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(m_certificates.server);
-    configuration.setPrivateKey(m_certificates.serverKey);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server->setSslConfiguration(configuration);
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestSite::accept);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("test site: cannot listen: " + m_server->errorString().toStdString());
-    m_port = m_server->serverPort();
-    m_lifetime.start();
+void TestSite::start() {
+  m_server = new QSslServer(this);
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(m_certificates.server);
+  configuration.setPrivateKey(m_certificates.serverKey);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  m_server->setSslConfiguration(configuration);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestSite::accept);
+  if (!m_server->listen(QHostAddress::LocalHost, 0))
+    throw std::runtime_error("test site: cannot listen: " + m_server->errorString().toStdString());
+  m_port = m_server->serverPort();
+  m_lifetime.start();
 }
 
-void TestSite::stop()
-{
-    m_lifetime.stop();
-    if (m_server)
-        m_server->close();
-    const auto sockets = findChildren<QSslSocket *>();
-    for (QSslSocket *socket : sockets)
-        socket->abort();
-    m_buffers.clear();
+void TestSite::stop() {
+  m_lifetime.stop();
+  if (m_server)
+    m_server->close();
+  const auto sockets = findChildren<QSslSocket *>();
+  for (QSslSocket *socket : sockets)
+    socket->abort();
+  m_buffers.clear();
 }
 
-bool TestSite::listening() const
-{
-    return m_server && m_server->isListening();
+bool TestSite::listening() const {
+  return m_server && m_server->isListening();
 }
 
-QUrl TestSite::url(const QString &path) const
-{
-    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+QUrl TestSite::url(const QString &path) const {
+  return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
-QSslConfiguration TestSite::clientConfiguration() const
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> trusted = configuration.caCertificates();
-    trusted.append(m_certificates.authority);
-    configuration.setCaCertificates(trusted);
-    return configuration;
+QSslConfiguration TestSite::clientConfiguration() const {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  QList<QSslCertificate> trusted = configuration.caCertificates();
+  trusted.append(m_certificates.authority);
+  configuration.setCaCertificates(trusted);
+  return configuration;
 }
 
-IssuedRequest TestSite::issue(const QString &rp, const QString &path)
-{
-    IssuedRequest r;
-    r.sid = randomHex(16);
-    r.nonce = randomHex(32);
-    r.rp = rp;
-    r.cb = url(path).toString();
-    m_issued.insert(r.sid, r.nonce);
-    return r;
+IssuedRequest TestSite::issue(const QString &rp, const QString &path) {
+  IssuedRequest r;
+  r.sid = randomHex(16);
+  r.nonce = randomHex(32);
+  r.rp = rp;
+  r.cb = url(path).toString();
+  m_issued.insert(r.sid, r.nonce);
+  return r;
 }
 
-void TestSite::accept()
-{
-    while (m_server->hasPendingConnections()) {
-        auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (!socket)
-            continue;
-        socket->setParent(this);
-        m_buffers.insert(socket, {});
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
-        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0)
-            onData(socket);
-    }
+void TestSite::accept() {
+  while (m_server->hasPendingConnections()) {
+    auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
+    if (!socket)
+      continue;
+    socket->setParent(this);
+    m_buffers.insert(socket, {});
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+      m_buffers.remove(socket);
+      socket->deleteLater();
+    });
+    if (socket->bytesAvailable() > 0)
+      onData(socket);
+  }
 }
 
-void TestSite::onData(QSslSocket *socket)
-{
-    auto it = m_buffers.find(socket);
-    if (it == m_buffers.end())
-        return;
-    QByteArray &buffer = it.value();
-    buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (buffer.size() > kMaxHeaderBytes)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    QHash<QByteArray, QByteArray> headers;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    const qsizetype length = headers.value("content-length", "0").toLongLong();
-    if (length < 0 || length > kMaxBodyBytes) {
-        socket->abort();
-        return;
-    }
-    if (buffer.size() < headerEnd + 4 + length)
-        return;
-    const QByteArray body = buffer.mid(headerEnd + 4, length);
-    m_buffers.remove(socket);
-    answer(socket, requestLine.value(0), requestLine.value(1), headers, body);
+void TestSite::onData(QSslSocket *socket) {
+  auto it = m_buffers.find(socket);
+  if (it == m_buffers.end())
+    return;
+  QByteArray &buffer = it.value();
+  buffer += socket->readAll();
+  const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+  if (headerEnd < 0) {
+    if (buffer.size() > kMaxHeaderBytes)
+      socket->abort();
+    return;
+  }
+  const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+  const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+  QHash<QByteArray, QByteArray> headers;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon > 0)
+      headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+  }
+  const qsizetype length = headers.value("content-length", "0").toLongLong();
+  if (length < 0 || length > kMaxBodyBytes) {
+    socket->abort();
+    return;
+  }
+  if (buffer.size() < headerEnd + 4 + length)
+    return;
+  const QByteArray body = buffer.mid(headerEnd + 4, length);
+  m_buffers.remove(socket);
+  answer(socket, requestLine.value(0), requestLine.value(1), headers, body);
 }
 
 void TestSite::answer(QSslSocket *socket, const QByteArray &method, const QByteArray &path,
-                      const QHash<QByteArray, QByteArray> &headers, const QByteArray &body)
-{
-    ++m_requestCount;
-    ReceivedCallback received;
-    received.method = method;
-    received.path = path;
-    received.contentType = headers.value("content-type");
-    received.rawBody = body;
-    try {
-        // ordered_json keeps the members in the order of the raw text.
-        const auto parsed = nlohmann::ordered_json::parse(body.toStdString());
-        if (parsed.is_object()) {
-            for (const auto &[key, value] : parsed.items()) {
-                received.keys.append(QString::fromStdString(key));
-                if (!value.is_string())
-                    continue;
-                const QString text = QString::fromStdString(value.get<std::string>());
-                if (key == "sessionId") received.sessionId = text;
-                else if (key == "vlad") received.vlad = text;
-                else if (key == "signature") received.signature = text;
-                else if (key == "nonce") received.nonce = text;
-                else if (key == "initialsPng") received.initialsPng = text;
-            }
-        }
-    } catch (const nlohmann::json::exception &) {
+                      const QHash<QByteArray, QByteArray> &headers, const QByteArray &body) {
+  ++m_requestCount;
+  ReceivedCallback received;
+  received.method = method;
+  received.path = path;
+  received.contentType = headers.value("content-type");
+  received.rawBody = body;
+  try {
+    // ordered_json keeps the members in the order of the raw text.
+    const auto parsed = nlohmann::ordered_json::parse(body.toStdString());
+    if (parsed.is_object()) {
+      for (const auto &[key, value] : parsed.items()) {
+        received.keys.append(QString::fromStdString(key));
+        if (!value.is_string())
+          continue;
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (key == "sessionId")
+          received.sessionId = text;
+        else if (key == "vlad")
+          received.vlad = text;
+        else if (key == "signature")
+          received.signature = text;
+        else if (key == "nonce")
+          received.nonce = text;
+        else if (key == "initialsPng")
+          received.initialsPng = text;
+      }
     }
-    received.issuedHere = m_issued.contains(received.sessionId)
-        && m_issued.value(received.sessionId) == received.nonce;
-    if (!received.issuedHere) {
-        received.signatureProblem = QStringLiteral("the session or its nonce is not one this site issued");
-    } else {
-        const std::optional<QByteArray> log = m_logSource ? m_logSource(received.vlad) : std::nullopt;
-        received.signatureProblem = log ? challengeProblem(received.vlad, received.nonce, received.signature, *log)
-                                        : QStringLiteral("the VLAD's log cannot be resolved");
-    }
-    received.signatureValid = received.signatureProblem.isEmpty();
-    m_callbacks.append(received);
-    emit callbackReceived();
+  } catch (const nlohmann::json::exception &) {
+  }
+  received.issuedHere =
+      m_issued.contains(received.sessionId) && m_issued.value(received.sessionId) == received.nonce;
+  if (!received.issuedHere) {
+    received.signatureProblem = QStringLiteral("the session or its nonce is not one this site issued");
+  } else {
+    const std::optional<QByteArray> log = m_logSource ? m_logSource(received.vlad) : std::nullopt;
+    received.signatureProblem =
+        log ? challengeProblem(received.vlad, received.nonce, received.signature, *log)
+            : QStringLiteral("the VLAD's log cannot be resolved");
+  }
+  received.signatureValid = received.signatureProblem.isEmpty();
+  m_callbacks.append(received);
+  emit callbackReceived();
 
-    const Reply reply = m_reply;
-    QPointer<QSslSocket> guarded(socket);
-    if (reply.delay.count() > 0)
-        QTimer::singleShot(reply.delay, this, [this, guarded, reply] { sendReply(guarded, reply); });
-    else
-        sendReply(guarded, reply);
+  const Reply reply = m_reply;
+  QPointer<QSslSocket> guarded(socket);
+  if (reply.delay.count() > 0)
+    QTimer::singleShot(reply.delay, this, [this, guarded, reply] { sendReply(guarded, reply); });
+  else
+    sendReply(guarded, reply);
 }
 
-void TestSite::sendReply(QPointer<QSslSocket> socket, Reply reply)
-{
-    if (!socket)
-        return;
-    const bool trickle = reply.trickleEvery.count() > 0;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonFor(reply.status)
-        + "\r\nConnection: close\r\n";
-    if (!reply.contentType.isEmpty())
-        head += "Content-Type: " + reply.contentType + "\r\n";
-    if (!reply.location.isEmpty())
-        head += "Location: " + reply.location + "\r\n";
-    head += "Content-Length: " + QByteArray::number(trickle ? 1000000 : reply.body.size()) + "\r\n\r\n";
-    if (!trickle) {
-        socket->write(head + reply.body);
-        socket->disconnectFromHost();
-        return;
-    }
-    socket->write(head);
-    auto *timer = new QTimer(socket);
-    timer->setInterval(reply.trickleEvery);
-    connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
-    timer->start();
+void TestSite::sendReply(QPointer<QSslSocket> socket, Reply reply) {
+  if (!socket)
+    return;
+  const bool trickle = reply.trickleEvery.count() > 0;
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonFor(reply.status) +
+                    "\r\nConnection: close\r\n";
+  if (!reply.contentType.isEmpty())
+    head += "Content-Type: " + reply.contentType + "\r\n";
+  if (!reply.location.isEmpty())
+    head += "Location: " + reply.location + "\r\n";
+  head += "Content-Length: " + QByteArray::number(trickle ? 1000000 : reply.body.size()) + "\r\n\r\n";
+  if (!trickle) {
+    socket->write(head + reply.body);
+    socket->disconnectFromHost();
+    return;
+  }
+  socket->write(head);
+  auto *timer = new QTimer(socket);
+  timer->setInterval(reply.trickleEvery);
+  connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+  timer->start();
 }
 
 } // namespace tallowmark::testsite
