@@ -300,3 +300,23 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
 }
 
 } // namespace
+
+#include <QSet>
+
+namespace {
+
+TEST(Codec, RecordsCompareAndHashByContent) {
+  PeerNodeInfo a;
+  a.externalAddrs = {"/ip4/1.2.3.4"};
+  a.listenHost = "0.0.0.0";
+  PeerNodeInfo b = a;
+  b.externalAddrs = QStringList{QString("/ip4/") + "1.2.3.4"}; // separately built, same content
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(qHash(a), qHash(b));
+  b.externalAddrs.append("x");
+  EXPECT_NE(a, b);
+  QSet<OpenedRequest> set{OpenedRequest{}, OpenedRequest{}};
+  EXPECT_EQ(set.size(), 1);
+}
+
+} // namespace

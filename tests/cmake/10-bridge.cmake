@@ -41,3 +41,10 @@ target_include_directories(core_hooks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/sup
 target_link_libraries(core_hooks_test PRIVATE ambrel_core platform_bridge_abi GTest::gtest)
 target_compile_definitions(core_hooks_test PRIVATE CORE_TRACE_FILE="${CMAKE_BINARY_DIR}/tests/core_trace.log")
 gtest_discover_tests(core_hooks_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
+
+add_executable(ambrel_realcore_test ${CMAKE_SOURCE_DIR}/tests/ambrel/RealCoreTest.cpp)
+target_include_directories(ambrel_realcore_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_link_libraries(ambrel_realcore_test PRIVATE ambrel_bindings GTest::gtest)
+add_dependencies(ambrel_realcore_test ambrel_core)
+gtest_discover_tests(ambrel_realcore_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
+  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
