@@ -71,6 +71,14 @@ TEST_F(MessagingTest, ConcurrentConnectsShareOneDial) {
   EXPECT_TRUE(run(std::move(c)));
   EXPECT_EQ(core->connectCalls, 1);
 
+  // Another bootstrap is another connection.
+  Messaging::markDisconnected();
+  auto f = Messaging::ensureConnected(folder(), kBoot);
+  auto g = Messaging::ensureConnected(folder(), QStringLiteral("/ip4/127.0.0.1/udp/1985"));
+  EXPECT_TRUE(run(std::move(f)));
+  EXPECT_TRUE(run(std::move(g)));
+  EXPECT_EQ(core->connectCalls, 3);
+
   // A failure reaches every caller that waited for it.
   Messaging::markDisconnected();
   core->connectError = QStringLiteral("down");
@@ -78,7 +86,7 @@ TEST_F(MessagingTest, ConcurrentConnectsShareOneDial) {
   auto e = Messaging::ensureConnected(folder(), kBoot);
   EXPECT_FALSE(run(std::move(d)));
   EXPECT_FALSE(run(std::move(e)));
-  EXPECT_EQ(core->connectCalls, 2);
+  EXPECT_EQ(core->connectCalls, 4);
 }
 
 // ---- ingest ----
