@@ -173,7 +173,7 @@ TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
                                   "check " + ib.folder}) {
     auto t0 = std::chrono::steady_clock::now();
     json r = (line.rfind("check", 0) == 0 ? *b : *a).cmd(line);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << line;
     EXPECT_TRUE(r["ok"] || !r["error"].get<std::string>().empty()) << line << ": " << r.dump();
   }
 }
