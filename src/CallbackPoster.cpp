@@ -135,6 +135,9 @@ QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
   };
   const QMetaObject::Connection onData = QObject::connect(reply, &QIODevice::readyRead, readSome);
   const QMetaObject::Connection onDeadline = QObject::connect(deadline, &QTimer::timeout, [&] {
+    // The answer may have completed just before, its resumption still queued.
+    if (reply->isFinished())
+      return;
     timedOut = true;
     reply->abort();
   });
