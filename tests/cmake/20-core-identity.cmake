@@ -18,3 +18,16 @@ target_include_directories(core_crypto_test PRIVATE ${CMAKE_SOURCE_DIR}/core/src
 target_link_libraries(core_crypto_test PRIVATE platform_bridge_abi OpenSSL::Crypto GTest::gtest_main)
 set_target_properties(core_crypto_test PROPERTIES AUTOMOC OFF)
 gtest_discover_tests(core_crypto_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
+
+# The same functions through the bindings that load the built core.
+if(TARGET ambrel_bindings)
+  add_executable(ambrel_core_identity_test
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/ambrel/CoreIdentityBridgeTest.cpp)
+  target_include_directories(ambrel_core_identity_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(ambrel_core_identity_test PRIVATE ambrel_bindings OpenSSL::Crypto GTest::gtest)
+  add_dependencies(ambrel_core_identity_test ambrel_core)
+  gtest_discover_tests(ambrel_core_identity_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT
+    "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/config")
+endif()

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes hx(const std::string &s) { return *crypto::fromHex(s); }
+Bytes hx(const std::string &s) {
+  return *crypto::fromHex(s);
+}
 
 class TempDir {
 public:
@@ -46,7 +48,8 @@ TEST(CoreCrypto, Sha256AndHkdfMatchPublishedVectors) {
   EXPECT_EQ(crypto::toHex(crypto::sha256(std::string_view("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // RFC 5869, test case 1.
-  Bytes okm = crypto::hkdfSha256(Bytes(22, 0x0b), hx("000102030405060708090a0b0c"), hx("f0f1f2f3f4f5f6f7f8f9"), 42);
+  Bytes okm =
+      crypto::hkdfSha256(Bytes(22, 0x0b), hx("000102030405060708090a0b0c"), hx("f0f1f2f3f4f5f6f7f8f9"), 42);
   EXPECT_EQ(crypto::toHex(okm),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
   // RFC 5869, test case 3: no salt, no info.
@@ -60,8 +63,9 @@ TEST(CoreCrypto, Ed25519MatchesRfc8032) {
   Bytes pub = crypto::ed25519PublicFromSecret(secret);
   EXPECT_EQ(crypto::toHex(pub), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   Bytes sig = crypto::ed25519Sign(secret, {});
-  EXPECT_EQ(crypto::toHex(sig), "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
-                                "39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_EQ(crypto::toHex(sig),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
+            "39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
   EXPECT_TRUE(crypto::ed25519Verify(pub, {}, sig));
   Bytes bad = sig;
   bad[10] ^= 1;

@@ -74,9 +74,11 @@ Bytes hkdf(const Bytes &ikm, const std::string &salt, const std::string &info) {
   Bytes out(32);
   size_t len = out.size();
   bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const unsigned char *>(salt.data()), int(salt.size())) == 1 &&
+            EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const unsigned char *>(salt.data()),
+                                        int(salt.size())) == 1 &&
             EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.data(), int(ikm.size())) == 1 &&
-            EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char *>(info.data()), int(info.size())) == 1 &&
+            EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char *>(info.data()),
+                                        int(info.size())) == 1 &&
             EVP_PKEY_derive(ctx, out.data(), &len) == 1;
   EVP_PKEY_CTX_free(ctx);
   if (!ok)
@@ -221,7 +223,8 @@ TEST(CoreFill, IdentityKeysRefuseBadInputs) {
   };
   std::vector<Case> cases = {
       {"short primary", folder, Bytes(31, 1), g.encrypt, "the primary secret must be 32 bytes, not 31"},
-      {"long encryption secret", folder, g.primary, Bytes(33, 1), "the encryption secret must be 32 bytes, not 33"},
+      {"long encryption secret", folder, g.primary, Bytes(33, 1),
+       "the encryption secret must be 32 bytes, not 33"},
       {"folder without identity", empty, g.primary, g.encrypt, "no identity in " + empty},
       {"no folder", "", g.primary, g.encrypt, "no identity folder given"},
   };

@@ -23,7 +23,9 @@ std::vector<std::string> listTree(const std::string &root) {
   return names;
 }
 
-bool answersOkOrFault(const Frame &f) { return f.action == kOk || f.action == kFault; }
+bool answersOkOrFault(const Frame &f) {
+  return f.action == kOk || f.action == kFault;
+}
 
 class IdentityTest : public ::testing::Test {
 protected:
@@ -275,7 +277,8 @@ TEST_F(IdentityTest, RefusedCommitsLeaveTheLogByteIdentical) {
   ASSERT_EQ(commit(folder, p.entry, p.seq).action, kOk);
   log = readAll(plogFile(folder));
   // After the commit the same entry and the rival prepared from the old head are stale.
-  for (const auto &[name, entry] : {std::pair{"same entry again", p.entry}, std::pair{"rival", rival.entry}}) {
+  for (const auto &[name, entry] :
+       {std::pair{"same entry again", p.entry}, std::pair{"rival", rival.entry}}) {
     Frame f = commit(folder, entry, 1);
     ASSERT_EQ(f.action, kError) << name;
     EXPECT_NE(f.text().find("does not follow the head"), std::string::npos) << name << ": " << f.text();
@@ -322,7 +325,8 @@ TEST_F(IdentityTest, DamagedLogFilesFailWithAClearTextAndNeverAsErrorsWithoutADe
          writeAll(plogFile(folder), b);
        },
        "does not verify"},
-      {"truncated VLAD", [&] { writeAll(vladFile(folder), Bytes(vlad.begin(), vlad.end() - 1)); }, "VLAD file is damaged"},
+      {"truncated VLAD", [&] { writeAll(vladFile(folder), Bytes(vlad.begin(), vlad.end() - 1)); },
+       "VLAD file is damaged"},
       {"other VLAD",
        [&] {
          Bytes v = vlad;
@@ -431,8 +435,10 @@ TEST_F(IdentityTest, SignChallengeRefusesBadInputs) {
       {"empty nonce", "", g.primary, "the challenge nonce is empty"},
       {"short secret", "n", Bytes(16, 1), "the primary secret must be 32 bytes, not 16"},
       {"empty secret", "n", Bytes{}, "the primary secret must be 32 bytes, not 0"},
-      {"another identity's secret", "n", other.primary, "the primary secret is not this identity's current primary key"},
-      {"the encryption secret", "n", g.encrypt, "the primary secret is not this identity's current primary key"},
+      {"another identity's secret", "n", other.primary,
+       "the primary secret is not this identity's current primary key"},
+      {"the encryption secret", "n", g.encrypt,
+       "the primary secret is not this identity's current primary key"},
   };
   for (const auto &c : cases) {
     Frame f = signFrame(folder, c.nonce, c.secret);
@@ -487,7 +493,8 @@ Frame reencode(const std::string &text) {
 TEST_F(IdentityTest, LegacyKeyFilesReencodeToTheStoredSecret) {
   Generated g = generate(folder);
   for (const Bytes &secret : {g.primary, g.recovery, g.encrypt}) {
-    for (const auto &[eol, wrap] : {std::pair{std::string("\n"), size_t(64)}, std::pair{std::string("\r\n"), size_t(16)}}) {
+    for (const auto &[eol, wrap] :
+         {std::pair{std::string("\n"), size_t(64)}, std::pair{std::string("\r\n"), size_t(16)}}) {
       Frame f = reencode(legacyText(secret, eol, wrap));
       ASSERT_EQ(f.action, kOk) << f.text();
       WireReader r = f.reader();
@@ -514,7 +521,8 @@ TEST_F(IdentityTest, MalformedLegacyKeyFilesAreRefused) {
       {"empty", "", "not a legacy key file"},
       {"bare base64", "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=", "not a legacy key file"},
       {"no end line", good.substr(0, good.find("-----END")), "not a legacy key file"},
-      {"other label", "-----BEGIN PRIVATE KEY-----\nWlpa\n-----END PRIVATE KEY-----\n", "not a legacy key file"},
+      {"other label", "-----BEGIN PRIVATE KEY-----\nWlpa\n-----END PRIVATE KEY-----\n",
+       "not a legacy key file"},
       {"header only", "-----BEGIN TALLOWMARK SECRET KEY-----\n-----END TALLOWMARK SECRET KEY-----\n",
        "not a legacy key file"},
       {"bad base64", "-----BEGIN TALLOWMARK SECRET KEY-----\nWlp*\n-----END TALLOWMARK SECRET KEY-----\n",

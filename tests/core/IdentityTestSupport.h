@@ -85,7 +85,9 @@ inline Bytes unhex(const std::string &s) {
   return b;
 }
 
-inline Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Argument builders: a(w) writes the arguments.
 template <typename F> Frame call(int32_t id, F &&write) {
@@ -93,7 +95,9 @@ template <typename F> Frame call(int32_t id, F &&write) {
   write(w);
   return CoreHarness::instance().call(id, w.data());
 }
-inline Frame callRaw(int32_t id, const Bytes &args) { return CoreHarness::instance().call(id, args); }
+inline Frame callRaw(int32_t id, const Bytes &args) {
+  return CoreHarness::instance().call(id, args);
+}
 inline Frame callFolder(int32_t id, const std::string &folder) {
   return call(id, [&](WireWriter &w) { w.text(folder); });
 }
@@ -220,7 +224,11 @@ inline Frame signFrame(const std::string &folder, const std::string &nonce, cons
   });
 }
 
-inline std::string plogFile(const std::string &folder) { return folder + "/log/plog.bin"; }
-inline std::string vladFile(const std::string &folder) { return folder + "/log/vlad.bin"; }
+inline std::string plogFile(const std::string &folder) {
+  return folder + "/log/plog.bin";
+}
+inline std::string vladFile(const std::string &folder) {
+  return folder + "/log/vlad.bin";
+}
 
 } // namespace idtest

@@ -86,7 +86,9 @@ Bytes sha256(const Bytes &data) {
   return out;
 }
 
-Bytes sha256(std::string_view data) { return sha256(bytesOf(data)); }
+Bytes sha256(std::string_view data) {
+  return sha256(bytesOf(data));
+}
 
 Bytes hkdfSha256(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t length) {
   if (length == 0 || length > 255 * 32)
@@ -106,7 +108,8 @@ Bytes hkdfSha256(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t 
   OSSL_PARAM params[5];
   size_t i = 0;
   params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : ikmPtr, ikm.size());
+  params[i++] =
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : ikmPtr, ikm.size());
   if (!salt.empty())
     params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltPtr, salt.size());
   if (!info.empty())
@@ -130,7 +133,8 @@ Bytes ed25519Sign(const Bytes &secret32, const Bytes &message) {
     fail("Ed25519 signing failed");
   Bytes sig(kSignatureSize);
   size_t len = sig.size();
-  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != kSignatureSize)
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+      len != kSignatureSize)
     fail("Ed25519 signing failed");
   return sig;
 }
@@ -140,8 +144,9 @@ bool ed25519Verify(const Bytes &public32, const Bytes &message, const Bytes &sig
     return false;
   Pkey k(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public32.data(), public32.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  bool ok = k && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) == 1 &&
-            EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  bool ok =
+      k && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -194,7 +199,8 @@ Bytes aesGcmSeal(const Bytes &key32, const Bytes &nonce12, const Bytes &plain, c
   return out;
 }
 
-std::optional<Bytes> aesGcmOpen(const Bytes &key32, const Bytes &nonce12, const Bytes &sealed, const Bytes &aad) {
+std::optional<Bytes> aesGcmOpen(const Bytes &key32, const Bytes &nonce12, const Bytes &sealed,
+                                const Bytes &aad) {
   requireSize(key32, kAesKeySize, "an AES-256 key");
   requireSize(nonce12, kGcmNonceSize, "a GCM nonce");
   if (sealed.size() < kGcmTagSize)
@@ -267,7 +273,8 @@ std::optional<Bytes> fromHex(std::string_view hex) {
 std::string toBase64(const Bytes &bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   if (!bytes.empty()) {
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), bytes.data(), checkedInt(bytes.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), bytes.data(),
+                            checkedInt(bytes.size()));
     out.resize(static_cast<size_t>(n));
   }
   return out;
@@ -280,7 +287,8 @@ std::optional<Bytes> fromBase64(std::string_view text) {
   size_t pad = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=' && i + 2 >= text.size()) {
       ++pad;
       continue;
@@ -293,7 +301,8 @@ std::optional<Bytes> fromBase64(std::string_view text) {
   if (text.empty())
     return Bytes{};
   Bytes out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()), checkedInt(text.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
+                          checkedInt(text.size()));
   if (n < 0 || static_cast<size_t>(n) < pad)
     return std::nullopt;
   out.resize(static_cast<size_t>(n) - pad);

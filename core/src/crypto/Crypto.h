@@ -64,6 +64,8 @@ std::optional<Bytes> fromBase64(std::string_view text);
 std::string toBase64Url(const Bytes &bytes);
 std::optional<Bytes> fromBase64Url(std::string_view text);
 
-inline Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 } // namespace core::crypto

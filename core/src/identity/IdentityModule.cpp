@@ -20,7 +20,8 @@ void writePlogInfo(WireWriter &w, const PublicIdentity &id) {
   w.u32(static_cast<uint32_t>(id.entries.size()));
 }
 
-void writeEntryRow(WireWriter &w, const LogEntry &e, const std::string &cid, const char *key, const Bytes &value) {
+void writeEntryRow(WireWriter &w, const LogEntry &e, const std::string &cid, const char *key,
+                   const Bytes &value) {
   w.u64(e.seq);
   w.text(cid);
   w.text(key);

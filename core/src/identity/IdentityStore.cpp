@@ -43,9 +43,15 @@ void requireFolder(const std::string &folder) {
 
 } // namespace
 
-std::string logFolder(const std::string &folder) { return files::join(folder, "log"); }
-std::string vladFile(const std::string &folder) { return files::join(logFolder(folder), "vlad.bin"); }
-std::string plogFile(const std::string &folder) { return files::join(logFolder(folder), "plog.bin"); }
+std::string logFolder(const std::string &folder) {
+  return files::join(folder, "log");
+}
+std::string vladFile(const std::string &folder) {
+  return files::join(logFolder(folder), "vlad.bin");
+}
+std::string plogFile(const std::string &folder) {
+  return files::join(logFolder(folder), "plog.bin");
+}
 
 std::optional<PublicIdentity> loadIdentity(const std::string &folder) {
   requireFolder(folder);
@@ -129,7 +135,8 @@ bool isCurrentEncrypt(const PublicIdentity &id, const Bytes &encryptSecret) {
 
 void requireSecretSize(const Bytes &secret, const char *what) {
   if (secret.size() != crypto::kSecretSize)
-    throw IdentityError(std::string("the ") + what + " must be 32 bytes, not " + std::to_string(secret.size()));
+    throw IdentityError(std::string("the ") + what + " must be 32 bytes, not " +
+                        std::to_string(secret.size()));
 }
 
 void requireCurrentPrimary(const PublicIdentity &id, const Bytes &primarySecret) {
@@ -183,8 +190,9 @@ PreparedRotation prepareRotation(const std::string &folder, const Bytes &current
   const LogEntry &head = id.entries.back();
   if (head.seq == UINT64_MAX)
     throw IdentityError("the identity's log is full");
-  LogEntry e = makeRotation(head.seq + 1, entryDigest(head), crypto::ed25519PublicFromSecret(p.newPrimarySecret),
-                            crypto::x25519PublicFromSecret(p.newEncryptSecret), currentPrimarySecret);
+  LogEntry e =
+      makeRotation(head.seq + 1, entryDigest(head), crypto::ed25519PublicFromSecret(p.newPrimarySecret),
+                   crypto::x25519PublicFromSecret(p.newEncryptSecret), currentPrimarySecret);
   p.entry = e.bytes;
   p.seq = e.seq;
   return p;

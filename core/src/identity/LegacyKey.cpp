@@ -35,8 +35,8 @@ Bytes decodeLegacyKeyFile(const std::string &text) {
     start = nl + 1;
   }
   if (lines.size() < 3 || lines.front() != kLegacyKeyBegin || lines.back() != kLegacyKeyEnd)
-    throw IdentityError("not a legacy key file: expected the lines " + std::string(kLegacyKeyBegin) + " and " +
-                        kLegacyKeyEnd + " around the key");
+    throw IdentityError("not a legacy key file: expected the lines " + std::string(kLegacyKeyBegin) +
+                        " and " + kLegacyKeyEnd + " around the key");
   std::string body;
   for (size_t i = 1; i + 1 < lines.size(); ++i)
     body += lines[i];

@@ -29,7 +29,9 @@ Bytes take(WireReader &r, size_t n) {
   return out;
 }
 
-void put(WireWriter &w, const Bytes &b) { w.raw(b.data(), b.size()); }
+void put(WireWriter &w, const Bytes &b) {
+  w.raw(b.data(), b.size());
+}
 
 Bytes unsignedBytes(const LogEntry &e) {
   WireWriter w;
@@ -87,8 +89,8 @@ LogEntry makeGenesis(const Bytes &nonce, const Bytes &primarySecret, const Bytes
   return e;
 }
 
-LogEntry makeRotation(uint64_t seq, const Bytes &prevDigest, const Bytes &primaryPublic, const Bytes &encryptPublic,
-                      const Bytes &signer) {
+LogEntry makeRotation(uint64_t seq, const Bytes &prevDigest, const Bytes &primaryPublic,
+                      const Bytes &encryptPublic, const Bytes &signer) {
   LogEntry e;
   e.kind = EntryKind::Rotation;
   e.seq = seq;
@@ -181,9 +183,13 @@ std::optional<std::vector<LogEntry>> parseLog(const Bytes &bytes) {
   }
 }
 
-Bytes entryDigest(const LogEntry &entry) { return crypto::sha256(entry.bytes); }
+Bytes entryDigest(const LogEntry &entry) {
+  return crypto::sha256(entry.bytes);
+}
 
-std::string entryCid(const LogEntry &entry) { return crypto::toHex(entryDigest(entry)); }
+std::string entryCid(const LogEntry &entry) {
+  return crypto::toHex(entryDigest(entry));
+}
 
 Bytes makeVlad(const Bytes &nonce, const Bytes &genesisDigest) {
   Bytes v;

@@ -42,8 +42,8 @@ Bytes signedMessage(const Bytes &entryBytes);
 // Builds and signs an entry. `signer` is the Ed25519 secret that signs it.
 LogEntry makeGenesis(const Bytes &nonce, const Bytes &primarySecret, const Bytes &recoveryPublic,
                      const Bytes &encryptPublic);
-LogEntry makeRotation(uint64_t seq, const Bytes &prevDigest, const Bytes &primaryPublic, const Bytes &encryptPublic,
-                      const Bytes &signer);
+LogEntry makeRotation(uint64_t seq, const Bytes &prevDigest, const Bytes &primaryPublic,
+                      const Bytes &encryptPublic, const Bytes &signer);
 
 // Reads an entry's structure (no signature check); nullopt for anything malformed.
 std::optional<LogEntry> parseEntry(const Bytes &bytes);

@@ -12,12 +12,13 @@ Bytes challengeMessage(const std::string &vladHex, const std::string &nonce) {
   return crypto::bytesOf(m);
 }
 
-std::string signChallengeText(const std::string &vladHex, const std::string &nonce, const Bytes &primarySecret) {
+std::string signChallengeText(const std::string &vladHex, const std::string &nonce,
+                              const Bytes &primarySecret) {
   if (nonce.empty())
     throw IdentityError("the challenge nonce is empty");
   Bytes sig = crypto::ed25519Sign(primarySecret, challengeMessage(vladHex, nonce));
-  return std::string(kChallengeSignaturePrefix) + ":" + crypto::toHex(crypto::ed25519PublicFromSecret(primarySecret)) +
-         ":" + crypto::toHex(sig);
+  return std::string(kChallengeSignaturePrefix) + ":" +
+         crypto::toHex(crypto::ed25519PublicFromSecret(primarySecret)) + ":" + crypto::toHex(sig);
 }
 
 std::optional<ChallengeSignature> parseChallengeSignature(const std::string &text) {
@@ -34,7 +35,8 @@ std::optional<ChallengeSignature> parseChallengeSignature(const std::string &tex
 
 bool verifyChallengeText(const std::string &vladHex, const std::string &nonce, const std::string &text) {
   auto parsed = parseChallengeSignature(text);
-  return parsed && crypto::ed25519Verify(parsed->publicKey, challengeMessage(vladHex, nonce), parsed->signature);
+  return parsed &&
+         crypto::ed25519Verify(parsed->publicKey, challengeMessage(vladHex, nonce), parsed->signature);
 }
 
 } // namespace core::identity

@@ -20,7 +20,8 @@ inline constexpr char kChallengeSignaturePrefix[] = "tmsig1";
 Bytes challengeMessage(const std::string &vladHex, const std::string &nonce);
 // "tmsig1:" + hex of the Ed25519 public key + ":" + hex of the signature. Throws IdentityError
 // for an empty nonce.
-std::string signChallengeText(const std::string &vladHex, const std::string &nonce, const Bytes &primarySecret);
+std::string signChallengeText(const std::string &vladHex, const std::string &nonce,
+                              const Bytes &primarySecret);
 
 struct ChallengeSignature {
   Bytes publicKey;
