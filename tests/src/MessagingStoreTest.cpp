@@ -441,12 +441,18 @@ TEST_F(MessagingStoreTest, ABatchWritesAndNotifiesOnce) {
   ASSERT_TRUE(store().flush());
   const int before = log->count();
   QSignalSpy spy(&store(), &MessagingStore::changed);
+  // Inside coroutines every argument is a named value: g++ 12 may destroy a temporary of a
+  // co_await operand twice.
   run(store().batch([&]() -> QCoro::Task<void> {
-    co_await store().addOrUpdateContact(Contact{kAlice, kBob, QString(), true, true});
-    co_await store().batch([&]() -> QCoro::Task<void> {
-      co_await store().addMessage(msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000"));
-    });
-    co_await store().addMessage(msg(kAlice, kBob, QStringLiteral("2"), false, "2026-12-16T09:00:01.000"));
+    const Contact bob{kAlice, kBob, QString(), true, true};
+    co_await store().addOrUpdateContact(bob);
+    std::function<QCoro::Task<void>()> inner = [&]() -> QCoro::Task<void> {
+      const MessageRecord first = msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000");
+      co_await store().addMessage(first);
+    };
+    co_await store().batch(inner);
+    const MessageRecord second = msg(kAlice, kBob, QStringLiteral("2"), false, "2026-12-16T09:00:01.000");
+    co_await store().addMessage(second);
     EXPECT_EQ(spy.count(), 0);
   }));
   EXPECT_EQ(spy.count(), 1);
@@ -455,7 +461,8 @@ TEST_F(MessagingStoreTest, ABatchWritesAndNotifiesOnce) {
 
   // A failing action: the deferred work is done all the same, then the failure passes on.
   EXPECT_THROW(run(store().batch([&]() -> QCoro::Task<void> {
-                 co_await store().addMessage(msg(kAlice, kBob, QStringLiteral("3"), false, "2026-12-16T09:00:02.000"));
+                 const MessageRecord third = msg(kAlice, kBob, QStringLiteral("3"), false, "2026-12-16T09:00:02.000");
+                 co_await store().addMessage(third);
                  throw std::runtime_error("core went away");
                })),
                std::runtime_error);
@@ -500,7 +507,8 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   ASSERT_TRUE(store().flush());
   log->failuresLeft = 2;
   run(store().batch([&]() -> QCoro::Task<void> {
-    co_await store().addMessage(msg(kAlice, kBob, QStringLiteral("handed over"), false, "2026-12-16T09:00:00.000"));
+    const MessageRecord m = msg(kAlice, kBob, QStringLiteral("handed over"), false, "2026-12-16T09:00:00.000");
+    co_await store().addMessage(m);
   }));
   EXPECT_THROW(run(store().saved()), platform::IoError);
   EXPECT_TRUE(store().hasUnsavedChanges());
