@@ -190,7 +190,10 @@ void announce(QWidget *w) {
 ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optional<QString> title, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_titleText(std::move(title)) {
   setObjectName(QStringLiteral("resultBanner"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  // As tall as its text, never stretched by the form around it.
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(10);
@@ -208,6 +211,8 @@ ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optiona
   m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(m_title);
   column->addWidget(m_message);
+  // Height a wrapped label asks for beyond its lines goes below the text, not between.
+  column->addStretch(1);
   row->addWidget(m_icon, 0, Qt::AlignTop);
   row->addLayout(column, 1);
   onThemeRebuild(this, [this] { restyle(); });
@@ -222,6 +227,12 @@ void ResultBanner::set(ResultKind kind, const QString &message, std::optional<QS
 }
 
 QString ResultBanner::message() const { return m_message->text(); }
+
+QSize ResultBanner::sizeHint() const {
+  const QSize base = QWidget::sizeHint();
+  const int w = width() > 0 ? width() : base.width();
+  return {base.width(), std::max(heightForWidth(w), 0)};
+}
 
 QColor ResultBanner::kindColor() const {
   switch (m_kind) {
@@ -328,6 +339,7 @@ void FormColumn::addLayout(QLayout *l) { m_layout->addLayout(l); }
 SectionLabel::SectionLabel(const QString &text, QMargins padding, QWidget *parent) : QLabel(text.toUpper(), parent) {
   setObjectName(QStringLiteral("sectionLabel"));
   setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setContentsMargins(padding);
   QFont f = font();
   f.setPointSizeF(12);
@@ -383,6 +395,7 @@ StatCell::StatCell(const QString &value, const QString &label, bool highlighted,
   m_label->setTextFormat(Qt::PlainText);
   column->addWidget(m_value, 0, Qt::AlignLeft);
   column->addWidget(m_label, 0, Qt::AlignLeft);
+  column->addStretch(1);
   onThemeRebuild(this, [this] {
     m_value->setStyleSheet(
         labelCss(m_highlighted ? TmColors::textPrimary() : TmColors::textSecondary(), 26, 700));

@@ -72,6 +72,8 @@ public:
   QString message() const;
   std::optional<QString> title() const { return m_titleText; }
   QColor kindColor() const;
+  // The height of its text at the width it has, so a form does not stretch it.
+  QSize sizeHint() const override;
 
 protected:
   void paintEvent(QPaintEvent *) override;
