@@ -219,9 +219,11 @@ QCoro::Task<void> ActivityStore::load() {
       }
       m_messages.clear();
       if (const ojson *items = listOf("messages")) {
-        for (const ojson &item : *items)
-          if (!item.is_object()) throw HistoryFormatError("a message entry is not an object");
-        m_messages = rawMessageItems(raw);
+        const std::vector<std::string> rawItems = rawMessageItems(raw);
+        for (size_t i = 0; i < items->size() && i < rawItems.size(); ++i) {
+          if (!(*items)[i].is_object()) throw HistoryFormatError("a message entry is not an object");
+          m_messages.push_back(rawItems[i]);
+        }
       }
     } catch (const std::exception &e) {
       qDebug().noquote() << "ActivityStore: stopped reading the stored history:" << e.what();

@@ -124,10 +124,18 @@ TEST_F(ActivityTest, MessageEntriesAreWrittenBackByteForByte) {
   loadFrom(QStringLiteral(R"({"messages":)") + messages + QStringLiteral(R"(,"auth":[]})"));
   run(store().addAuth(AuthEvent{std::nullopt, QStringLiteral("a"), at("2026-12-16T09:00:00.000"),
                                 AuthStatus::approved, std::nullopt}));
-  const QString text = stored();
-  const QString tail = text.mid(text.indexOf(QStringLiteral("\"messages\":")) + 11);
+  QString text = stored();
+  QString tail = text.mid(text.indexOf(QStringLiteral("\"messages\":")) + 11);
   EXPECT_EQ(tail, QStringLiteral(
                       R"([{"b":1.0,"a":[1e5,-0.0,12345678901234567890],"s":"\u00e9\n","z":null},{"x" : {"y":[]}},{}]})"));
+
+  // A message entry that is not an object ends the reading there; those before it stay.
+  loadFrom(QStringLiteral(R"({"messages":[{"k" : 1},{"k":2},3,{"k":4}]})"));
+  run(store().addAuth(AuthEvent{std::nullopt, QStringLiteral("b"), at("2026-12-16T09:00:00.000"),
+                                AuthStatus::approved, std::nullopt}));
+  text = stored();
+  tail = text.mid(text.indexOf(QStringLiteral("\"messages\":")) + 11);
+  EXPECT_EQ(tail, QStringLiteral(R"([{"k" : 1},{"k":2}]})"));
 }
 
 TEST_F(ActivityTest, StoredForm) {
