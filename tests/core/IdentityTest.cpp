@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 using namespace idtest;
 namespace fs = std::filesystem;
@@ -535,4 +536,38 @@ TEST_F(IdentityTest, MalformedLegacyKeyFilesAreRefused) {
     ASSERT_EQ(f.action, kError) << c.name;
     EXPECT_NE(f.text().find(c.expected), std::string::npos) << c.name << ": " << f.text();
   }
+}
+
+TEST_F(IdentityTest, RandomArgumentFramesAreAnsweredWithoutACrashOrAWrite) {
+  Generated g = generate(folder);
+  Bytes log = readAll(plogFile(folder));
+  std::mt19937 rng(1216);
+  auto randomBytes = [&](size_t n) {
+    Bytes b(n);
+    for (auto &c : b)
+      c = static_cast<uint8_t>(rng());
+    return b;
+  };
+  const std::vector<Fn> withDecoder = {
+      CommitKeyRotation,     GenerateIdentity, IdentityCurrentKeys, PrepareKeyRotation, PublicKeyOf,
+      ReencodeKeyForStorage, SignChallenge,    FillAeadOpen,        FillAeadSeal,       FillIdentityKeys};
+  const std::vector<Fn> withoutDecoder = {IdentityLogId, PlogInfo, ReadEntries, FillRandomKey};
+  for (int round = 0; round < 400; ++round) {
+    // Half of the frames start with this identity's folder, so the later arguments are read too.
+    WireWriter w;
+    if (round % 2 == 0)
+      w.text(folder);
+    Bytes tail = randomBytes(rng() % 80);
+    w.raw(tail.data(), tail.size());
+    for (Fn fn : withDecoder) {
+      Frame f = callRaw(fn, w.data());
+      EXPECT_TRUE(f.action == kOk || f.action == kError || f.action == kFault) << fn;
+    }
+    for (Fn fn : withoutDecoder) {
+      Frame f = callRaw(fn, w.data());
+      EXPECT_TRUE(answersOkOrFault(f)) << fn;
+    }
+  }
+  EXPECT_EQ(readAll(plogFile(folder)), log);
+  EXPECT_EQ(currentKeys(folder).primaryPublic, publicKeyOf(g.primary));
 }
