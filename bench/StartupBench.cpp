@@ -154,6 +154,7 @@ int main(int argc, char **argv) {
   }
   std::printf("first frame: median %.1f ms, min %.1f, max %.1f; idle RSS: median %.1f MB, max %.1f\n",
               median(frames), *std::min_element(frames.begin(), frames.end()),
-              *std::max_element(frames.begin(), frames.end()), median(rss), *std::max_element(rss.begin(), rss.end()));
+              *std::max_element(frames.begin(), frames.end()), median(rss),
+              *std::max_element(rss.begin(), rss.end()));
   return 0;
 }

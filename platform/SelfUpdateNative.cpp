@@ -26,7 +26,9 @@ bool parsePid(const char *text, pid_t &pid) {
   return true;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 } // namespace
 

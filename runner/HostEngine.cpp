@@ -52,6 +52,8 @@ void HostEngine::present(QWidget *root) {
   root->show();
 }
 
-void HostEngine::run(Entry entry) { runEntry(std::move(entry), m_arguments); }
+void HostEngine::run(Entry entry) {
+  runEntry(std::move(entry), m_arguments);
+}
 
 } // namespace tallowmark::host

@@ -11,7 +11,9 @@
 
 namespace tallowmark::host {
 
-void PluginRegistrar::keep(QObject *object) { m_kept.emplace_back(object); }
+void PluginRegistrar::keep(QObject *object) {
+  m_kept.emplace_back(object);
+}
 
 PluginRegistry &PluginRegistry::instance() {
   static PluginRegistry registry;
@@ -70,7 +72,9 @@ void registerLocalNotifications(PluginRegistrar &) {}
 void registerDeviceAuth(PluginRegistrar &) {}
 
 // The preference store: created here, on the main thread, before the application runs.
-void registerPreferences(PluginRegistrar &) { platform::Preferences::instance(); }
+void registerPreferences(PluginRegistrar &) {
+  platform::Preferences::instance();
+}
 
 void registerKeyOnly(PluginRegistrar &) {}
 

@@ -18,8 +18,8 @@ TallowmarkUpdaterMenu::TallowmarkUpdaterMenu() = default;
 TallowmarkUpdaterMenu::~TallowmarkUpdaterMenu() = default;
 
 void TallowmarkUpdaterMenu::registerWith(HostEngine &) {
-  auto channel =
-      std::make_unique<platform::MethodChannel>(QStringLiteral("tallowmark/updater"), platform::ChannelSide::Host);
+  auto channel = std::make_unique<platform::MethodChannel>(QStringLiteral("tallowmark/updater"),
+                                                           platform::ChannelSide::Host);
   QPointer<TallowmarkUpdaterMenu> weak(this);
   channel->setMethodCallHandler([weak](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
     if (method != QLatin1String("installMenuItem"))

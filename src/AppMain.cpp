@@ -60,11 +60,15 @@ public:
   }
 };
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
 
 } // namespace
 
-void setRootPresenter(RootPresenter p) { presenter() = std::move(p); }
+void setRootPresenter(RootPresenter p) {
+  presenter() = std::move(p);
+}
 
 void runApp(QWidget *root) {
   new FirstFrameWatcher(root);
@@ -76,7 +80,9 @@ void runApp(QWidget *root) {
   }
 }
 
-void scheduleAfterFirstFrame(std::function<void()> fn) { afterFirstFrame().push_back(std::move(fn)); }
+void scheduleAfterFirstFrame(std::function<void()> fn) {
+  afterFirstFrame().push_back(std::move(fn));
+}
 
 QCoro::Task<void> main(QStringList arguments) {
   QElapsedTimer clock;

@@ -12,19 +12,25 @@ namespace {
 std::optional<bool> g_lastAutoCheck;
 }
 
-QStringList AppUpdater::trustedReleaseKeys() { return {}; }
+QStringList AppUpdater::trustedReleaseKeys() {
+  return {};
+}
 
 QString AppUpdater::installHelperPath() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Helpers/TessaryInstallHelper"));
+  return QDir(QCoreApplication::applicationDirPath())
+      .filePath(QStringLiteral("Helpers/TessaryInstallHelper"));
 }
 
 namespace {
 bool updatingPossible() {
-  return !AppUpdater::trustedReleaseKeys().isEmpty() && QFileInfo(AppUpdater::installHelperPath()).isExecutable();
+  return !AppUpdater::trustedReleaseKeys().isEmpty() &&
+         QFileInfo(AppUpdater::installHelperPath()).isExecutable();
 }
 } // namespace
 
-QCoro::Task<bool> AppUpdater::isSupported() { co_return updatingPossible(); }
+QCoro::Task<bool> AppUpdater::isSupported() {
+  co_return updatingPossible();
+}
 
 QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &) {
   g_lastAutoCheck = autoCheck;
@@ -33,9 +39,15 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &) {
   co_return;
 }
 
-QCoro::Task<void> AppUpdater::checkForUpdates() { co_return; }
+QCoro::Task<void> AppUpdater::checkForUpdates() {
+  co_return;
+}
 
-std::optional<bool> AppUpdater::lastStartAutoCheckForTesting() { return g_lastAutoCheck; }
-void AppUpdater::resetForTesting() { g_lastAutoCheck.reset(); }
+std::optional<bool> AppUpdater::lastStartAutoCheckForTesting() {
+  return g_lastAutoCheck;
+}
+void AppUpdater::resetForTesting() {
+  g_lastAutoCheck.reset();
+}
 
 } // namespace tallowmark

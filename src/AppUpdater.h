@@ -4,8 +4,8 @@
 
 #include <QString>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace tallowmark {
 

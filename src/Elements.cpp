@@ -97,7 +97,8 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     break;
   case IconKind::copy:
     p.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
-    p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(4, 16), QPointF(4, 4), QPointF(15, 4), QPointF(15, 5)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(5, 16), QPointF(4, 16), QPointF(4, 4), QPointF(15, 4), QPointF(15, 5)}));
     break;
   case IconKind::person:
     p.drawEllipse(QRectF(8, 3.5, 8, 8));
@@ -187,7 +188,8 @@ void announce(QWidget *w) {
 }
 } // namespace
 
-ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optional<QString> title, QWidget *parent)
+ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optional<QString> title,
+                           QWidget *parent)
     : QWidget(parent), m_kind(kind), m_titleText(std::move(title)) {
   setObjectName(QStringLiteral("resultBanner"));
   // As tall as its text, never stretched by the form around it.
@@ -197,7 +199,8 @@ ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optiona
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(10);
-  m_icon = new IconView(IconKind::none, 20, [this] { return kindColor(); }, this);
+  m_icon = new IconView(
+      IconKind::none, 20, [this] { return kindColor(); }, this);
   auto *column = new QVBoxLayout;
   column->setSpacing(2);
   m_title = new QLabel(this);
@@ -226,7 +229,9 @@ void ResultBanner::set(ResultKind kind, const QString &message, std::optional<QS
   announce(this);
 }
 
-QString ResultBanner::message() const { return m_message->text(); }
+QString ResultBanner::message() const {
+  return m_message->text();
+}
 
 QSize ResultBanner::sizeHint() const {
   const QSize base = QWidget::sizeHint();
@@ -254,7 +259,8 @@ void ResultBanner::restyle() {
   m_title->setText(m_titleText.value_or(QString()));
   m_title->setStyleSheet(labelCss(kindColor(), 10.5, 700));
   m_message->setStyleSheet(labelCss(TmColors::textPrimary(), 10.5));
-  setAccessibleName(m_titleText ? *m_titleText + QStringLiteral(": ") + m_message->text() : m_message->text());
+  setAccessibleName(m_titleText ? *m_titleText + QStringLiteral(": ") + m_message->text()
+                                : m_message->text());
   update();
 }
 
@@ -277,7 +283,8 @@ EmptyState::EmptyState(IconKind icon, const QString &title, const QString &messa
   column->setContentsMargins(padding);
   column->setSpacing(8);
   column->setSizeConstraint(QLayout::SetMinimumSize);
-  auto *iconView = new IconView(icon, iconSize, [] { return TmColors::textSecondary(); }, this);
+  auto *iconView = new IconView(
+      icon, iconSize, [] { return TmColors::textSecondary(); }, this);
   auto *titleLabel = new QLabel(title, this);
   titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
   titleLabel->setTextFormat(Qt::PlainText);
@@ -304,7 +311,8 @@ EmptyState::EmptyState(IconKind icon, const QString &title, const QString &messa
 
 // --- FormColumn ---------------------------------------------------------------------------------------
 
-FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidget *parent) : QScrollArea(parent) {
+FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidget *parent)
+    : QScrollArea(parent) {
   setObjectName(QStringLiteral("formColumn"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -331,12 +339,17 @@ FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidg
   });
 }
 
-void FormColumn::addWidget(QWidget *w) { m_layout->addWidget(w); }
-void FormColumn::addLayout(QLayout *l) { m_layout->addLayout(l); }
+void FormColumn::addWidget(QWidget *w) {
+  m_layout->addWidget(w);
+}
+void FormColumn::addLayout(QLayout *l) {
+  m_layout->addLayout(l);
+}
 
 // --- SectionLabel ---------------------------------------------------------------------------------------
 
-SectionLabel::SectionLabel(const QString &text, QMargins padding, QWidget *parent) : QLabel(text.toUpper(), parent) {
+SectionLabel::SectionLabel(const QString &text, QMargins padding, QWidget *parent)
+    : QLabel(text.toUpper(), parent) {
   setObjectName(QStringLiteral("sectionLabel"));
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -403,9 +416,12 @@ StatCell::StatCell(const QString &value, const QString &label, bool highlighted,
   });
 }
 
-void StatCell::setValue(const QString &value) { m_value->setText(value); }
+void StatCell::setValue(const QString &value) {
+  m_value->setText(value);
+}
 
-// --- RailButton ---------------------------------------------------------------------------------------------
+// --- RailButton
+// ---------------------------------------------------------------------------------------------
 
 RailButton::RailButton(IconKind icon, const QString &label, bool selected, std::function<void()> onTap,
                        int badgeCount, QWidget *parent)
@@ -454,7 +470,9 @@ void RailButton::setBadgeCount(int count) {
   update();
 }
 
-QColor RailButton::currentFill() const { return withAlpha(TmColors::surface(), m_fill); }
+QColor RailButton::currentFill() const {
+  return withAlpha(TmColors::surface(), m_fill);
+}
 
 void RailButton::paintEvent(QPaintEvent *) {
   QPainter p(this);
@@ -487,7 +505,8 @@ void RailButton::leaveEvent(QEvent *e) {
   QAbstractButton::leaveEvent(e);
 }
 
-// --- PaneHeader -------------------------------------------------------------------------------------------------
+// --- PaneHeader
+// -------------------------------------------------------------------------------------------------
 
 PaneHeader::PaneHeader(const QString &title, const QList<QWidget *> &actions, bool centered, QWidget *parent)
     : QWidget(parent), m_full(title) {
@@ -535,7 +554,8 @@ void PaneHeader::paintEvent(QPaintEvent *) {
   p.fillRect(QRect(0, height() - 1, width(), 1), TmColors::divider());
 }
 
-// --- CenterHint --------------------------------------------------------------------------------------------------
+// --- CenterHint
+// --------------------------------------------------------------------------------------------------
 
 CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subtitle, QWidget *action,
                        QWidget *parent)
@@ -555,15 +575,18 @@ CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subti
   holder->setAutoFillBackground(false);
 }
 
-// --- ListSearchField -----------------------------------------------------------------------------------------------
+// --- ListSearchField
+// -----------------------------------------------------------------------------------------------
 
-ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, const QString &hint, QWidget *parent)
+ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, const QString &hint,
+                                 QWidget *parent)
     : QWidget(parent), m_onChange(std::move(onChange)) {
   setObjectName(QStringLiteral("listSearchField"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(10, 0, 4, 0);
   row->setSpacing(6);
-  auto *icon = new IconView(IconKind::search, 16, [] { return TmColors::textSecondary(); }, this);
+  auto *icon = new IconView(
+      IconKind::search, 16, [] { return TmColors::textSecondary(); }, this);
   m_edit = new QLineEdit(this);
   m_edit->setObjectName(QStringLiteral("listSearchEdit"));
   m_edit->setPlaceholderText(hint);
@@ -600,8 +623,12 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
   });
 }
 
-QString ListSearchField::text() const { return m_edit->text(); }
-bool ListSearchField::clearShown() const { return !m_clear->isHidden(); }
+QString ListSearchField::text() const {
+  return m_edit->text();
+}
+bool ListSearchField::clearShown() const {
+  return !m_clear->isHidden();
+}
 
 void ListSearchField::clear() {
   // One report of the empty text, not a second one from the editor's own change signal.
@@ -622,7 +649,8 @@ bool ListSearchField::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
-// --- snack and details ---------------------------------------------------------------------------------------
+// --- snack and details
+// ---------------------------------------------------------------------------------------
 
 void showErrorSnack(QWidget *context, const QString &message) {
   showMessageBar(context, message, TmColors::danger());
@@ -673,7 +701,8 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
   }
   column->addStretch(1);
   scroll->setWidget(body);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   dialog->content()->addWidget(scroll);
   dialog->setMinimumWidth(360);
   dialog->resize(std::min(560 + 48, 608), std::min(160 + 56 * int(rows.size()), 560));

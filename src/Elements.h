@@ -117,13 +117,15 @@ private:
 class SectionLabel : public QLabel {
   Q_OBJECT
 public:
-  explicit SectionLabel(const QString &text, QMargins padding = QMargins(0, 12, 0, 6), QWidget *parent = nullptr);
+  explicit SectionLabel(const QString &text, QMargins padding = QMargins(0, 12, 0, 6),
+                        QWidget *parent = nullptr);
 };
 
 class StatusDot : public QWidget {
   Q_OBJECT
 public:
-  StatusDot(QColor color, double size = 10, std::optional<QColor> ring = std::nullopt, QWidget *parent = nullptr);
+  StatusDot(QColor color, double size = 10, std::optional<QColor> ring = std::nullopt,
+            QWidget *parent = nullptr);
   void setColor(QColor color);
   QColor color() const { return m_color; }
 
@@ -151,8 +153,8 @@ private:
 class RailButton : public QAbstractButton {
   Q_OBJECT
 public:
-  RailButton(IconKind icon, const QString &label, bool selected, std::function<void()> onTap, int badgeCount = 0,
-             QWidget *parent = nullptr);
+  RailButton(IconKind icon, const QString &label, bool selected, std::function<void()> onTap,
+             int badgeCount = 0, QWidget *parent = nullptr);
   void setSelected(bool selected);
   bool isSelected() const { return m_selected; }
   void setBadgeCount(int count);
@@ -205,7 +207,8 @@ public:
 class ListSearchField : public QWidget {
   Q_OBJECT
 public:
-  ListSearchField(std::function<void(const QString &)> onChange, const QString &hint, QWidget *parent = nullptr);
+  ListSearchField(std::function<void(const QString &)> onChange, const QString &hint,
+                  QWidget *parent = nullptr);
   // The owner focuses the field (for its keyboard shortcut) through this.
   QLineEdit *editor() const { return m_edit; }
   QString text() const;

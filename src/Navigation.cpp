@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 #include <deque>
+#include <qcoro/qcorosignal.h>
 
 namespace tallowmark {
 
@@ -87,8 +87,12 @@ void MessageBarHost::hideBar() {
   hide();
 }
 
-bool MessageBarHost::isBarShown() const { return !isHidden(); }
-QString MessageBarHost::barText() const { return isHidden() ? QString() : m_label->text(); }
+bool MessageBarHost::isBarShown() const {
+  return !isHidden();
+}
+QString MessageBarHost::barText() const {
+  return isHidden() ? QString() : m_label->text();
+}
 
 bool MessageBarHost::eventFilter(QObject *watched, QEvent *event) {
   if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
@@ -106,8 +110,8 @@ void MessageBarHost::place() {
   const int margin = 12;
   const int width = std::min(owner->width() - 2 * margin, 640);
   m_label->setMaximumWidth(width - 32);
-  const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
-                                                         : sizeHint().height();
+  const int height =
+      layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
   setGeometry((owner->width() - width) / 2, owner->height() - height - margin, width, height);
 }
 
@@ -234,8 +238,12 @@ Page::Page(const QString &title, QWidget *body, QWidget *parent) : QWidget(paren
   new MessageBarHost(this);
 }
 
-void Page::addAction(QWidget *action) { m_actions->addWidget(action); }
-void Page::setTitle(const QString &title) { m_title->setText(title); }
+void Page::addAction(QWidget *action) {
+  m_actions->addWidget(action);
+}
+void Page::setTitle(const QString &title) {
+  m_title->setText(title);
+}
 
 void Page::finish(const QVariant &result) {
   if (auto *nav = Navigator::of(this))
@@ -290,7 +298,9 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   new MessageBarHost(this);
 }
 
-Dialog::~Dialog() { m_completion->complete({}); }
+Dialog::~Dialog() {
+  m_completion->complete({});
+}
 
 QPushButton *Dialog::addAction(const QString &label, const QVariant &result, ActionRole role) {
   auto *b = new QPushButton(label, this);
@@ -301,10 +311,11 @@ QPushButton *Dialog::addAction(const QString &label, const QVariant &result, Act
                 : role == ActionRole::primary   ? QColor(Qt::white)
                                                 : TmColors::accent();
     QString bg = role == ActionRole::primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent");
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
-                                    " padding: 7px 14px; font-weight: 600; }"
-                                    " QPushButton:disabled { color: %3; }")
-                         .arg(cssColor(fg), bg, cssColor(TmColors::textSecondary())));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
+                       " padding: 7px 14px; font-weight: 600; }"
+                       " QPushButton:disabled { color: %3; }")
+            .arg(cssColor(fg), bg, cssColor(TmColors::textSecondary())));
   });
   connect(b, &QPushButton::clicked, this, [this, result] { finish(result); });
   m_actionRow->addWidget(b);
@@ -358,9 +369,15 @@ QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   co_return result;
 }
 
-void Dialog::queueNextAnswerForTesting(const QVariant &answer) { queuedAnswers().push_back(answer); }
-void Dialog::clearAnswersForTesting() { queuedAnswers().clear(); }
-QString Dialog::lastTitleForTesting() { return lastTitle(); }
+void Dialog::queueNextAnswerForTesting(const QVariant &answer) {
+  queuedAnswers().push_back(answer);
+}
+void Dialog::clearAnswersForTesting() {
+  queuedAnswers().clear();
+}
+QString Dialog::lastTitleForTesting() {
+  return lastTitle();
+}
 
 // --- sheet -------------------------------------------------------------------------------------------
 

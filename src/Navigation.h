@@ -2,14 +2,14 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVariant>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
-#include <QHash>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QPushButton;

@@ -2,8 +2,8 @@
 
 #include "Elements.h"
 #include "Palette.h"
-#include "TmApp.h"
 #include "Theme.h"
+#include "TmApp.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -18,7 +18,8 @@ QWidget *centredNotice(IconKind icon, const QString &heading, const QString &tex
   column->setContentsMargins(32, 32, 32, 32);
   column->setSpacing(14);
   column->addStretch(1);
-  auto *iconView = new IconView(icon, 64, [] { return TmColors::textSecondary(); }, page);
+  auto *iconView = new IconView(
+      icon, 64, [] { return TmColors::textSecondary(); }, page);
   auto *title = new QLabel(heading, page);
   title->setObjectName(QStringLiteral("standaloneHeading"));
   title->setTextFormat(Qt::PlainText);
@@ -38,22 +39,23 @@ QWidget *centredNotice(IconKind icon, const QString &heading, const QString &tex
   onThemeRebuild(page, [title, message] {
     title->setStyleSheet(QStringLiteral("color: %1; font-size: 20pt; font-weight: 600;")
                              .arg(cssColor(TmColors::textPrimary())));
-    message->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(cssColor(TmColors::textSecondary())));
+    message->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11pt;").arg(cssColor(TmColors::textSecondary())));
   });
   return page;
 }
 } // namespace
 
 QWidget *instanceConflictApp(const QString &message) {
-  return themedApp(centredNotice(IconKind::lockOutline, QStringLiteral("Tallowmark is already running"), message,
-                                 "instanceConflict"),
+  return themedApp(centredNotice(IconKind::lockOutline, QStringLiteral("Tallowmark is already running"),
+                                 message, "instanceConflict"),
                    ThemeMode::system);
 }
 
 QWidget *startupErrorApp(const QString &errorText) {
-  return themedApp(centredNotice(IconKind::error, QStringLiteral("Tallowmark could not start"), errorText,
-                                 "startupError"),
-                   ThemeMode::system);
+  return themedApp(
+      centredNotice(IconKind::error, QStringLiteral("Tallowmark could not start"), errorText, "startupError"),
+      ThemeMode::system);
 }
 
 } // namespace tallowmark

@@ -10,7 +10,9 @@
 namespace tallowmark {
 
 namespace {
-QColor c(QRgb v) { return QColor::fromRgba(v); }
+QColor c(QRgb v) {
+  return QColor::fromRgba(v);
+}
 } // namespace
 
 TmTheme buildTmTheme(Brightness brightness) {
@@ -117,7 +119,9 @@ QVariant unwrap(QVariant v) {
 }
 
 // 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light.
-Brightness fromColorScheme(const QVariant &v) { return v.toUInt() == 1 ? Brightness::dark : Brightness::light; }
+Brightness fromColorScheme(const QVariant &v) {
+  return v.toUInt() == 1 ? Brightness::dark : Brightness::light;
+}
 } // namespace
 
 PlatformBrightness &PlatformBrightness::instance() {
@@ -129,8 +133,8 @@ PlatformBrightness::PlatformBrightness() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsIface,
-                                                     QStringLiteral("Read"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsIface, QStringLiteral("Read"));
   call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
   // Short: the first frame waits for this answer, and a missing portal answers at once.
   QDBusMessage reply = bus.call(call, QDBus::Block, 300);
@@ -140,7 +144,9 @@ PlatformBrightness::PlatformBrightness() {
               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
-Brightness PlatformBrightness::value() const { return m_forced ? *m_forced : m_desktop; }
+Brightness PlatformBrightness::value() const {
+  return m_forced ? *m_forced : m_desktop;
+}
 
 void PlatformBrightness::setForTesting(std::optional<Brightness> b) {
   const Brightness before = value();

@@ -73,7 +73,8 @@ TmApp::TmApp(QWidget *parent)
     : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent) {
   setObjectName(QStringLiteral("tmApp"));
   connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
-  connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this, &TmApp::onPlatformBrightnessChanged);
+  connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this,
+          &TmApp::onPlatformBrightnessChanged);
 }
 
 TmApp::~TmApp() = default;

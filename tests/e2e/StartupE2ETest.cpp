@@ -1,6 +1,7 @@
 // The real "tallowmark" under a virtual X server: two processes on one data directory, a named
 // instance beside them, the lock freed when the holder dies, and closing the window ending the
 // process. Every wait is bounded; every process started here is killed at the end.
+#include "XServer.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include "XServer.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,8 +19,9 @@
 
 namespace {
 
-const QString kLockMessage = QStringLiteral("Another Tallowmark instance is already using this data directory:\n%1"
-                                            "\n\nLaunch additional instances with a distinct --instance=<name>.");
+const QString kLockMessage =
+    QStringLiteral("Another Tallowmark instance is already using this data directory:\n%1"
+                   "\n\nLaunch additional instances with a distinct --instance=<name>.");
 
 class StartupE2E : public testing::Test {
 protected:

@@ -70,8 +70,8 @@ void XServer::collect(unsigned long w, std::vector<XWin> &out) {
   unsigned long count = 0, after = 0;
   unsigned char *data = nullptr;
   qint64 pid = -1;
-  if (XGetWindowProperty(DPY, w, XInternAtom(DPY, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(DPY, w, XInternAtom(DPY, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
       data) {
     if (count == 1)
       pid = qint64(*reinterpret_cast<unsigned long *>(data));

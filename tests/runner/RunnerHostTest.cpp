@@ -94,7 +94,8 @@ TEST(RunnerWindow, SetTitleChannelTable) {
     EXPECT_EQ(window->windowTitle(), c.titleAfter);
   }
   window.reset();
-  EXPECT_EQ(call("tallowmark/window", "setTitle", QStringLiteral("late")), "ok") << "window gone: still success";
+  EXPECT_EQ(call("tallowmark/window", "setTitle", QStringLiteral("late")), "ok")
+      << "window gone: still success";
 }
 
 class RunnerMenu : public testing::Test {
@@ -167,7 +168,8 @@ TEST_F(RunnerMenu, NoMenuOrNoSubmenuGetsNothing) {
 
 TEST(RunnerRestart, HandOverWait) {
   using platform::ApplicationRestarter;
-  EXPECT_TRUE(ApplicationRestarter::awaitRestartParentExitIfRequested(nullptr, 100)) << "no hand-over pending";
+  EXPECT_TRUE(ApplicationRestarter::awaitRestartParentExitIfRequested(nullptr, 100))
+      << "no hand-over pending";
   for (const char *bad : {"", "abc", "12x", "-5", "1", "99999999999"})
     EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(bad, 100)) << bad;
   const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
@@ -177,7 +179,8 @@ TEST(RunnerRestart, HandOverWait) {
   parent.start(QStringLiteral("sleep"), {QStringLiteral("0.3")});
   ASSERT_TRUE(parent.waitForStarted());
   const QByteArray pid = QByteArray::number(parent.processId());
-  EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(pid.constData(), 50)) << "still running";
+  EXPECT_FALSE(ApplicationRestarter::awaitRestartParentExitIfRequested(pid.constData(), 50))
+      << "still running";
   // The process ends while we wait (its zombie is reaped by QProcess afterwards).
   QElapsedTimer t;
   t.start();

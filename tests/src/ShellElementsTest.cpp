@@ -16,7 +16,9 @@ using namespace tallowmark;
 
 namespace {
 
-QColor pixel(QWidget *w, QPoint at) { return w->grab().toImage().pixelColor(at); }
+QColor pixel(QWidget *w, QPoint at) {
+  return w->grab().toImage().pixelColor(at);
+}
 
 TEST(ShellElements, ResultBannerKindsAndOptionalTitle) {
   TmColors::setActive(TmPalette::light());
@@ -42,7 +44,8 @@ TEST(ShellElements, ResultBannerKindsAndOptionalTitle) {
   auto *title = titled.findChild<QLabel *>("resultBannerTitle");
   EXPECT_FALSE(title->isHidden());
   EXPECT_EQ(title->text(), "Failed");
-  EXPECT_TRUE(titled.findChild<QLabel *>("resultBannerMessage")->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(titled.findChild<QLabel *>("resultBannerMessage")->textInteractionFlags() &
+              Qt::TextSelectableByMouse);
 }
 
 TEST(ShellElements, EmptyStateEndsWithTheMessageWithoutAnAction) {
@@ -80,7 +83,8 @@ TEST(ShellElements, StatusDotFillAndRing) {
 TEST(ShellElements, RailButtonBadgeIsADotNeverANumber) {
   TmColors::setActive(TmPalette::light());
   int taps = 0;
-  RailButton zero(IconKind::home, QStringLiteral("Home"), false, [&] { ++taps; }, 0);
+  RailButton zero(
+      IconKind::home, QStringLiteral("Home"), false, [&] { ++taps; }, 0);
   RailButton one(IconKind::home, QStringLiteral("Home"), false, nullptr, 1);
   RailButton hundred(IconKind::home, QStringLiteral("Home"), false, nullptr, 100);
   for (RailButton *b : {&zero, &one, &hundred})

@@ -33,7 +33,9 @@ protected:
   static void setMode(ThemeMode m) {
     SettingsController::instance().mutate([m](SettingsController &s) { s.themeMode = m; });
   }
-  static QRgb backgroundPixel(QWidget *w) { return w->grab().toImage().pixel(w->width() - 3, w->height() - 3); }
+  static QRgb backgroundPixel(QWidget *w) {
+    return w->grab().toImage().pixel(w->width() - 3, w->height() - 3);
+  }
 };
 
 TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
@@ -105,7 +107,8 @@ TEST_F(ShellFrame, StandaloneScreensShowTheirTextAndNoControls) {
     const char *heading;
     const char *text;
   };
-  const QString lockMessage = QStringLiteral("Another Tallowmark process (pid 4242) holds /tmp/x/instance.lock.");
+  const QString lockMessage =
+      QStringLiteral("Another Tallowmark process (pid 4242) holds /tmp/x/instance.lock.");
   const Case cases[] = {
       {instanceConflictApp(lockMessage), "Tallowmark is already running", nullptr},
       {startupErrorApp(QStringLiteral("the core library did not open")), "Tallowmark could not start",
@@ -116,7 +119,8 @@ TEST_F(ShellFrame, StandaloneScreensShowTheirTextAndNoControls) {
     screen->resize(900, 600);
     screen->show();
     EXPECT_EQ(screen->findChild<QLabel *>("standaloneHeading")->text(), c.heading);
-    EXPECT_EQ(screen->findChild<QLabel *>("standaloneMessage")->text(), c.text ? QString(c.text) : lockMessage);
+    EXPECT_EQ(screen->findChild<QLabel *>("standaloneMessage")->text(),
+              c.text ? QString(c.text) : lockMessage);
     EXPECT_TRUE(screen->findChildren<QAbstractButton *>().isEmpty());
     EXPECT_EQ(backgroundPixel(screen.get()), 0xFFF4F5F7u) << "system mode on a light desktop";
   }

@@ -40,11 +40,12 @@ protected:
       r->resize(1000, 700);
       r->show();
     });
-    titleHost.setMethodCallHandler([this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
-      if (method == QLatin1String("setTitle"))
-        titles << args.toString();
-      co_return QVariant();
-    });
+    titleHost.setMethodCallHandler(
+        [this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+          if (method == QLatin1String("setTitle"))
+            titles << args.toString();
+          co_return QVariant();
+        });
   }
   void TearDown() override {
     delete root.data();
@@ -80,7 +81,8 @@ TEST_F(ShellStartup, NamedInstanceShowsTheFrameAndChecksNoUpdates) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !titles.isEmpty(); }, 3000));
   EXPECT_EQ(titles, QStringList({"Tallowmark"}));
   // And again on every change of the identities.
-  QCoro::waitFor(IdentityController::instance().addIdentity(QStringLiteral(" Alice "), QStringLiteral("personal")));
+  QCoro::waitFor(
+      IdentityController::instance().addIdentity(QStringLiteral(" Alice "), QStringLiteral("personal")));
   EXPECT_TRUE(QTest::qWaitFor([&] { return titles.size() == 2; }, 3000));
   EXPECT_EQ(titles.last(), "Tallowmark - Alice");
 }
@@ -94,7 +96,8 @@ TEST_F(ShellStartup, DefaultInstanceStartsTheUpdaterWithAutoCheck) {
 
 TEST_F(ShellStartup, HeldLockShowsTheConflictScreenAndStartsNothingElse) {
   QDir().mkpath(dataDir());
-  const int fd = ::open(QFile::encodeName(dataDir() + "/instance.lock").constData(), O_WRONLY | O_CREAT, 0600);
+  const int fd =
+      ::open(QFile::encodeName(dataDir() + "/instance.lock").constData(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   start({});

@@ -16,7 +16,8 @@ TEST(ShellTitle, RuleTable) {
     const char *account;
     const char *title;
   };
-  const Case cases[] = {{"", "Tallowmark"}, {"Alice", "Tallowmark - Alice"}, {"ab12…9f", "Tallowmark - ab12…9f"}};
+  const Case cases[] = {
+      {"", "Tallowmark"}, {"Alice", "Tallowmark - Alice"}, {"ab12…9f", "Tallowmark - ab12…9f"}};
   for (const Case &c : cases)
     EXPECT_EQ(desktopWindowTitle(QString::fromUtf8(c.account)), QString::fromUtf8(c.title));
 }
@@ -38,7 +39,8 @@ TEST(ShellTitle, FollowsTheActiveIdentityOverTheWindowChannel) {
 
   EXPECT_EQ(activeAccountName(), "");
   QCoro::waitFor(updateDesktopWindowTitle());
-  const IdentityRecord alice = QCoro::waitFor(ids.addIdentity(QStringLiteral("  Alice  "), QStringLiteral("personal")));
+  const IdentityRecord alice =
+      QCoro::waitFor(ids.addIdentity(QStringLiteral("  Alice  "), QStringLiteral("personal")));
   QCoro::waitFor(updateDesktopWindowTitle());
   const QString vlad = QStringLiteral("0123456789abcdef0123456789abcdef");
   IdentityChanges blank;
@@ -50,7 +52,8 @@ TEST(ShellTitle, FollowsTheActiveIdentityOverTheWindowChannel) {
   nothing.vladHex = QString();
   QCoro::waitFor(ids.updateIdentity(alice.id, nothing));
   QCoro::waitFor(updateDesktopWindowTitle());
-  EXPECT_EQ(sent, QStringList({"Tallowmark", "Tallowmark - Alice", "Tallowmark - " + shortId(vlad), "Tallowmark"}));
+  EXPECT_EQ(sent,
+            QStringList({"Tallowmark", "Tallowmark - Alice", "Tallowmark - " + shortId(vlad), "Tallowmark"}));
 
   // Without a host handler the call fails quietly.
   host.setMethodCallHandler(nullptr);
