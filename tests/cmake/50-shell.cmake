@@ -23,6 +23,13 @@ if(TM_UI)
   gtest_discover_tests(runner_host_test TEST_PREFIX "runner." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
+  # The desktop's colour scheme through a stand-in portal on a private session bus.
+  add_executable(shell_brightness_test ${CMAKE_SOURCE_DIR}/tests/src/ShellBrightnessTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
+  target_link_libraries(shell_brightness_test PRIVATE tm_shell Qt6::DBus Qt6::Test GTest::gtest)
+  gtest_discover_tests(shell_brightness_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+
   # The start-up sequence in process, against the real core; each case runs in its own process.
   # One variable only: the discovered tests keep just the first entry of a list (the test main
   # makes the platform offscreen).
