@@ -12,6 +12,7 @@ namespace ambrel {
 
 class Error : public std::runtime_error {
 public:
+  explicit Error(const char *message) : std::runtime_error(message) {}
   explicit Error(const std::string &message) : std::runtime_error(message) {}
   explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
   QString message() const { return QString::fromUtf8(what()); }
