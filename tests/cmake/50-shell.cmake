@@ -41,15 +41,14 @@ if(TM_UI)
       PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" TIMEOUT 60)
   endif()
 
-  # The real program twice on one data directory under a virtual X server.
+  # The real program twice on one data directory under a virtual X server the test starts.
   find_package(X11 QUIET)
-  find_program(TM_XVFB_RUN xvfb-run)
-  if(TARGET Runner AND X11_FOUND AND TM_XVFB_RUN)
+  find_program(TM_XVFB Xvfb)
+  if(TARGET Runner AND X11_FOUND AND TM_XVFB)
     add_executable(shell_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/StartupE2ETest.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp)
     target_link_libraries(shell_e2e_test PRIVATE Qt6::Gui X11::X11 GTest::gtest)
-    add_test(NAME e2e.startup COMMAND ${TM_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset"
-      $<TARGET_FILE:shell_e2e_test>)
+    add_test(NAME e2e.startup COMMAND shell_e2e_test)
     set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
       ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
   endif()

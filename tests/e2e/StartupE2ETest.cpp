@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -27,7 +28,7 @@ class StartupE2E : public testing::Test {
 protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || !x.ok())
-      GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+      GTEST_SKIP() << "no X server";
     ASSERT_TRUE(home.isValid());
     program = qEnvironmentVariable("TALLOWMARK_BIN");
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
@@ -181,8 +182,33 @@ TEST_F(StartupE2E, DarkThemeFromTheStoredSettings) {
 
 } // namespace
 
+// The tests' own X server on a display it picks itself (so parallel runs cannot collide). It
+// ends with the last client: the one kept open here for the run, or this process's death.
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  QProcess xvfb;
+  std::unique_ptr<XServer> keeper;
+  if (qEnvironmentVariableIsEmpty("TM_E2E_USE_DISPLAY")) {
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-terminate"});
+    if (!xvfb.waitForStarted(5000)) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      return 1;
+    }
+    QByteArray number;
+    for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+      xvfb.waitForReadyRead(100);
+      number += xvfb.readAllStandardOutput();
+    }
+    qputenv("DISPLAY", ":" + number.trimmed());
+    keeper = std::make_unique<XServer>();
+  }
+  const int rc = RUN_ALL_TESTS();
+  keeper.reset();
+  if (xvfb.state() != QProcess::NotRunning) {
+    xvfb.kill();
+    xvfb.waitForFinished(3000);
+  }
+  return rc;
 }
