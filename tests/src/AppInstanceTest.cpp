@@ -2,6 +2,8 @@
 
 #include "platform/Preferences.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,4 +67,25 @@ TEST(AppInstance, ConfigureGivesANamedInstanceItsOwnKeySpace) {
 
   prefs.setKeyPrefix(platform::Preferences::defaultPrefix());
   prefs.setStorageDirForTesting({});
+}
+
+TEST(AppInstance, RandomTextsSanitiseToTheNameFormOrNone) {
+  const QString alphabet = QStringLiteral("aZ09._- \t!/\\:Ü…é-_..--");
+  QRandomGenerator random(7);
+  const QRegularExpression form(QStringLiteral("^[a-z0-9._-]+$"));
+  for (int i = 0; i < 3000; ++i) {
+    QString text;
+    const int length = random.bounded(0, 12);
+    for (int k = 0; k < length; ++k)
+      text += alphabet.at(random.bounded(alphabet.size()));
+    const std::optional<QString> name = AppInstance::sanitize(text);
+    if (!name)
+      continue;
+    EXPECT_TRUE(form.match(*name).hasMatch()) << name->toStdString();
+    EXPECT_FALSE(name->startsWith('-') || name->endsWith('-')) << name->toStdString();
+    EXPECT_NE(*name, ".");
+    EXPECT_NE(*name, "..");
+    EXPECT_EQ(AppInstance::sanitize(name), name);
+    EXPECT_EQ(AppInstance::parse({"--instance=" + text}), name);
+  }
 }

@@ -235,6 +235,30 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
   }
 }
 
+TEST_F(IdentityControllerTest, DamagedListsNeverFailTheLoad) {
+  load();
+  add("Alice");
+  add("Bob", false, "rp:shop");
+  const QByteArray good = listText();
+  QRandomGenerator random(5);
+  for (int i = 0; i < 300; ++i) {
+    QByteArray text = good;
+    for (int k = random.bounded(1, 4); k > 0; --k) {
+      const int at = random.bounded(int(text.size()));
+      if (random.bounded(3) == 0)
+        text.truncate(at);
+      else if (!text.isEmpty())
+        text[at] = "{}[]\",:0-/x \x80"[random.bounded(14)];
+    }
+    writeAll(base + "/identities.json", text);
+    ids().resetForTesting();
+    ASSERT_NO_THROW(load()) << text.toStdString();
+    for (const IdentityRecord &r : ids().identities())
+      EXPECT_TRUE(IdentityController::isValidId(r.id)) << r.id.toStdString();
+    EXPECT_EQ(ids().activeId().has_value(), ids().byId(ids().activeId()).has_value());
+  }
+}
+
 TEST_F(IdentityControllerTest, UnsafeIdsCannotReachOtherFolders) {
   writeAll(base + "/victim/precious", "data");
   writeAll(base + "/identities.json",

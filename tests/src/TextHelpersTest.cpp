@@ -1,5 +1,7 @@
 #include "TextHelpers.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using namespace tallowmark;
@@ -61,4 +63,18 @@ TEST(TextHelpers, ShortForms) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(TextHelpers, RandomBytesRoundTripThroughHex) {
+  QRandomGenerator random(11);
+  for (int i = 0; i < 500; ++i) {
+    QByteArray bytes(random.bounded(1, 40), '\0');
+    for (char &b : bytes)
+      b = char(random.bounded(256));
+    const QString hex = bytesToHex(bytes);
+    EXPECT_EQ(hex.size(), bytes.size() * 2);
+    EXPECT_TRUE(looksLikeHex(hex));
+    EXPECT_EQ(hexToBytes(hex), bytes);
+    EXPECT_EQ(hexToBytes(hex.toUpper()), bytes);
+  }
 }
