@@ -2,6 +2,7 @@
 #include "AuthorizeSheet.h"
 #include "CallbackPoster.h"
 #include "ConfirmActionAuth.h"
+#include "SignInAuthorize.h"
 #include "SignInHistory.h"
 #include "SignInTestSupport.h"
 #include "TestSite.h"
@@ -243,6 +244,22 @@ TEST_F(AuthorizeSheetTest, SigningRequestFromTheSheetCarriesNoImage) {
   EXPECT_EQ(*outcome, AuthOutcome::approved);
   ASSERT_EQ(site.callbacks().size(), 1);
   EXPECT_EQ(site.callbacks()[0].keys, QStringList({"sessionId", "vlad", "signature", "nonce"}));
+  EXPECT_TRUE(site.callbacks()[0].signatureValid) << site.callbacks()[0].signatureProblem.toStdString();
+}
+
+// The document-signing page sends the signature image through the same call.
+TEST_F(AuthorizeSheetTest, AuthorizeWithASignatureImageAddsItLast) {
+  const auto issued = site.issue();
+  const auto request =
+      LoginRequest::tryParse(QStringLiteral(R"({"sid":"%1","nonce":"%2","cb":"%3","docId":"d"})")
+                                 .arg(issued.sid, issued.nonce, issued.cb));
+  ASSERT_TRUE(request);
+  const QString png = QStringLiteral("data:image/png;base64,iVBORw0KGgo=");
+  signin_test::await(authorize(dir, *request, png));
+  ASSERT_EQ(site.callbacks().size(), 1);
+  EXPECT_EQ(site.callbacks()[0].keys,
+            QStringList({"sessionId", "vlad", "signature", "nonce", "initialsPng"}));
+  EXPECT_EQ(site.callbacks()[0].initialsPng, png);
   EXPECT_TRUE(site.callbacks()[0].signatureValid) << site.callbacks()[0].signatureProblem.toStdString();
 }
 
