@@ -7,6 +7,7 @@
 #include "ambrel/Codec.h"
 #include "ambrel/CoreLib.h"
 #include "ambrel/Operations.h"
+#include "ambrel/SecureKeyStore.h"
 
 #include "bridge/ReplyPorts.h"
 
@@ -348,8 +349,14 @@ TEST_F(Bridge, OperationsBeforeInitialisationThrowAtTheCall) {
 }
 
 TEST_F(Bridge, InitialisesOnceAndRunsInitAppLast) {
+  SecureKeyStore::setConfig(SecureKeyConfig{"a", "b", "c", "d"});
   testsupport::waitFor(Ambrel::init());
   EXPECT_TRUE(Ambrel::initialized());
+  const SecureKeyConfig keys = SecureKeyStore::config();
+  EXPECT_EQ(keys.wrapLabel, "tallowmark.wrap.v1");
+  EXPECT_EQ(keys.deviceLabel, "tallowmark.device.v1");
+  EXPECT_EQ(keys.wrapAlias, "com.corvelsystems.tallowmark.wrap");
+  EXPECT_EQ(keys.deviceAlias, "com.corvelsystems.tallowmark.device");
   EXPECT_EQ(core().calls(26), 1);
   EXPECT_NE(CoreLib::instance().libraryDescription().find("/ok/libambrel_core.so"), std::string::npos);
   testsupport::waitFor(Ambrel::init());

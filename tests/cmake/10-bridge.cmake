@@ -30,7 +30,7 @@ add_executable(ambrel_bridge_test
   ${CMAKE_SOURCE_DIR}/tests/ambrel/BridgeTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/ambrel/LibrarySearchTest.cpp)
 target_include_directories(ambrel_bridge_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(ambrel_bridge_test PRIVATE ambrel_bindings GTest::gtest)
+target_link_libraries(ambrel_bridge_test PRIVATE ambrel_bindings ambrel_keys GTest::gtest)
 target_compile_definitions(ambrel_bridge_test PRIVATE TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore")
 add_dependencies(ambrel_bridge_test testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname)
 gtest_discover_tests(ambrel_bridge_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
