@@ -48,3 +48,7 @@ target_link_libraries(ambrel_realcore_test PRIVATE ambrel_bindings GTest::gtest)
 add_dependencies(ambrel_realcore_test ambrel_core)
 gtest_discover_tests(ambrel_realcore_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
   PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+
+add_executable(core_shutdown_test ${CMAKE_SOURCE_DIR}/tests/core/CoreShutdownTest.cpp)
+target_link_libraries(core_shutdown_test PRIVATE ambrel_core platform_bridge_abi GTest::gtest)
+gtest_discover_tests(core_shutdown_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
