@@ -8,6 +8,8 @@
 #include "MessagingStore.h"
 #include "Navigation.h"
 #include "NotificationService.h"
+#include "PeerAutowire.h"
+#include "PeerNodeController.h"
 #include "SettingsController.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
@@ -130,8 +132,11 @@ QCoro::Task<void> main(QStringList arguments) {
 
   NotificationService::instance().init();
 
-  // Hook: "--peers" contacts and the full peer (when "runFullPeer" is on) start here, in the
-  // background.
+  // Neither is awaited: both run in the background alongside the rest of start-up.
+  if (const QStringList peers = PeerAutowire::parse(arguments); !peers.isEmpty())
+    PeerAutowire::run(peers);
+  if (SettingsController::instance().runFullPeer)
+    PeerNodeController::instance().start();
 
   QObject::connect(&IdentityController::instance(), &IdentityController::changed,
                    QCoreApplication::instance(), [] { updateDesktopWindowTitle(); });
