@@ -22,8 +22,12 @@ QCoro::Task<void> Ambrel::init() {
   g_initialized = true;
 }
 
-bool Ambrel::initialized() { return g_initialized; }
+bool Ambrel::initialized() {
+  return g_initialized;
+}
 
-void Ambrel::resetForTesting() { g_initialized = false; }
+void Ambrel::resetForTesting() {
+  g_initialized = false;
+}
 
 } // namespace ambrel

@@ -22,15 +22,10 @@ namespace ambrel::codec {
 using platform::bridge::BasicWireWriter;
 using platform::bridge::WireReader;
 
-
 template <typename T> struct IsList : std::false_type {};
-template <typename T> struct IsList<QList<T>> : std::true_type {
-  using Item = T;
-};
+template <typename T> struct IsList<QList<T>> : std::true_type { using Item = T; };
 template <typename T> struct IsOptional : std::false_type {};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {
-  using Value = T;
-};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type { using Value = T; };
 
 // The name of a value type as the core's tables write it ("text", "list<PeerInfo>", ...).
 template <typename T> std::string typeName() {
@@ -74,8 +69,9 @@ template <typename T> size_t minWireSize() {
   else if constexpr (std::is_arithmetic_v<T>)
     return sizeof(T);
   else
-    return std::apply([](const auto &...f) { return (size_t{0} + ... + minWireSize<std::decay_t<decltype(f)>>()); },
-                      RecordFields<T>::tie(T{}));
+    return std::apply(
+        [](const auto &...f) { return (size_t{0} + ... + minWireSize<std::decay_t<decltype(f)>>()); },
+        RecordFields<T>::tie(T{}));
 }
 
 // ---- encoding ---------------------------------------------------------------------------
@@ -173,13 +169,16 @@ template <typename T> T decodeAll(const uint8_t *data, size_t size) {
 }
 
 template <typename T> T decodeAll(const QByteArray &bytes) {
-  return decodeAll<T>(reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  return decodeAll<T>(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                      static_cast<size_t>(bytes.size()));
 }
 
 // Encodes values into a QByteArray (for tests and scripted cores).
 struct QByteArraySink {
   QByteArray data;
-  void append(const uint8_t *p, size_t n) { data.append(reinterpret_cast<const char *>(p), static_cast<qsizetype>(n)); }
+  void append(const uint8_t *p, size_t n) {
+    data.append(reinterpret_cast<const char *>(p), static_cast<qsizetype>(n));
+  }
 };
 
 template <typename... T> QByteArray encodeToBytes(const T &...values) {

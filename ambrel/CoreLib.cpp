@@ -4,8 +4,8 @@
 
 namespace ambrel {
 
-const char *const kNotInitialisedMessage =
-    "the core bridge has not been initialised: await its initialisation (Ambrel::init) before calling the core";
+const char *const kNotInitialisedMessage = "the core bridge has not been initialised: await its "
+                                           "initialisation (Ambrel::init) before calling the core";
 const char *const kInitialisedTwiceMessage = "the core bridge must not be initialised twice";
 
 CoreLib &CoreLib::instance() {
@@ -13,7 +13,9 @@ CoreLib &CoreLib::instance() {
   return *lib;
 }
 
-int32_t CoreLib::contentHash() { return platform::bridge::kContentHash; }
+int32_t CoreLib::contentHash() {
+  return platform::bridge::kContentHash;
+}
 
 QCoro::Task<void> CoreLib::init() {
   if (m_state)
@@ -49,7 +51,9 @@ std::string CoreLib::libraryDescription() const {
   return m_state && m_state->library ? m_state->library->description() : std::string();
 }
 
-void CoreLib::installApiForTesting(std::shared_ptr<CoreLibApi> api) { m_state = State{nullptr, std::move(api)}; }
+void CoreLib::installApiForTesting(std::shared_ptr<CoreLibApi> api) {
+  m_state = State{nullptr, std::move(api)};
+}
 
 void CoreLib::resetForTesting() {
   m_state.reset();

@@ -44,7 +44,8 @@ QCoro::Task<OpenedRequest> CoreLibApi::coreApiFillFillOpenRequest(QString, QByte
   return notScripted<OpenedRequest>("coreApiFillFillOpenRequest");
 }
 
-QCoro::Task<PairAccepted> CoreLibApi::coreApiFillFillPairAccept(QString, ParsedOffer, QString, QString, QByteArray, QByteArray, qint64) {
+QCoro::Task<PairAccepted> CoreLibApi::coreApiFillFillPairAccept(QString, ParsedOffer, QString, QString,
+                                                                QByteArray, QByteArray, qint64) {
   return notScripted<PairAccepted>("coreApiFillFillPairAccept");
 }
 
@@ -60,11 +61,13 @@ QCoro::Task<QByteArray> CoreLibApi::coreApiFillFillRandomKey() {
   return notScripted<QByteArray>("coreApiFillFillRandomKey");
 }
 
-QCoro::Task<RelayAuthHeaders> CoreLibApi::coreApiFillFillRelayAuth(QString, QString, qint64, QByteArray, QByteArray) {
+QCoro::Task<RelayAuthHeaders> CoreLibApi::coreApiFillFillRelayAuth(QString, QString, qint64, QByteArray,
+                                                                   QByteArray) {
   return notScripted<RelayAuthHeaders>("coreApiFillFillRelayAuth");
 }
 
-QCoro::Task<QString> CoreLibApi::coreApiFillFillSealResponse(OpenedRequest, FillDecision, QByteArray, qint64) {
+QCoro::Task<QString> CoreLibApi::coreApiFillFillSealResponse(OpenedRequest, FillDecision, QByteArray,
+                                                             qint64) {
   return notScripted<QString>("coreApiFillFillSealResponse");
 }
 
@@ -144,7 +147,8 @@ QCoro::Task<void> CoreLibApi::coreApiPeerNodePeerNodeSetRecordKey(QString, QByte
   return notScripted<void>("coreApiPeerNodePeerNodeSetRecordKey");
 }
 
-QCoro::Task<PeerNodeInfo> CoreLibApi::coreApiPeerNodePeerNodeStart(QString, QString, quint16, QStringList, bool) {
+QCoro::Task<PeerNodeInfo> CoreLibApi::coreApiPeerNodePeerNodeStart(QString, QString, quint16, QStringList,
+                                                                   bool) {
   return notScripted<PeerNodeInfo>("coreApiPeerNodePeerNodeStart");
 }
 

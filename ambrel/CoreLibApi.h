@@ -27,7 +27,8 @@ public:
   virtual ~CoreLibApi() = default;
 
   // 4
-  virtual QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry, quint64 seq);
+  virtual QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry,
+                                                                 quint64 seq);
   // 7
   virtual QCoro::Task<QByteArray> coreApiFillFillAeadOpen(QByteArray key, QByteArray sealed);
   // 8
@@ -35,13 +36,19 @@ public:
   // 11
   virtual QCoro::Task<EnvelopeHeaderInfo> coreApiFillFillEnvelopeHeader(QString envelope);
   // 12
-  virtual QCoro::Task<FillKeys> coreApiFillFillIdentityKeys(QString folder, QByteArray primarySecret, QByteArray encryptSecret);
+  virtual QCoro::Task<FillKeys> coreApiFillFillIdentityKeys(QString folder, QByteArray primarySecret,
+                                                            QByteArray encryptSecret);
   // 13
-  virtual QCoro::Task<OutcomeInfo> coreApiFillFillOpenOutcome(QString envelope, QByteArray browserSignPub, QByteArray encryptSecret, qint64 now);
+  virtual QCoro::Task<OutcomeInfo> coreApiFillFillOpenOutcome(QString envelope, QByteArray browserSignPub,
+                                                              QByteArray encryptSecret, qint64 now);
   // 14
-  virtual QCoro::Task<OpenedRequest> coreApiFillFillOpenRequest(QString envelope, QByteArray browserSignPub, QByteArray encryptSecret, qint64 now);
+  virtual QCoro::Task<OpenedRequest> coreApiFillFillOpenRequest(QString envelope, QByteArray browserSignPub,
+                                                                QByteArray encryptSecret, qint64 now);
   // 15
-  virtual QCoro::Task<PairAccepted> coreApiFillFillPairAccept(QString folder, ParsedOffer offer, QString nickname, QString browserLabel, QByteArray primarySecret, QByteArray encryptSecret, qint64 now);
+  virtual QCoro::Task<PairAccepted> coreApiFillFillPairAccept(QString folder, ParsedOffer offer,
+                                                              QString nickname, QString browserLabel,
+                                                              QByteArray primarySecret,
+                                                              QByteArray encryptSecret, qint64 now);
   // 16
   virtual QCoro::Task<QString> coreApiFillFillPairingSas(ParsedOffer offer, QByteArray primarySecret);
   // 17
@@ -49,9 +56,11 @@ public:
   // 18
   virtual QCoro::Task<QByteArray> coreApiFillFillRandomKey();
   // 19
-  virtual QCoro::Task<RelayAuthHeaders> coreApiFillFillRelayAuth(QString method, QString path, qint64 now, QByteArray body, QByteArray primarySecret);
+  virtual QCoro::Task<RelayAuthHeaders> coreApiFillFillRelayAuth(QString method, QString path, qint64 now,
+                                                                 QByteArray body, QByteArray primarySecret);
   // 20
-  virtual QCoro::Task<QString> coreApiFillFillSealResponse(OpenedRequest request, FillDecision decision, QByteArray primarySecret, qint64 now);
+  virtual QCoro::Task<QString> coreApiFillFillSealResponse(OpenedRequest request, FillDecision decision,
+                                                           QByteArray primarySecret, qint64 now);
   // 21
   virtual QCoro::Task<GeneratedIdentity> coreApiIdentityGenerateIdentity(QString folder);
   // 22
@@ -61,13 +70,17 @@ public:
   // 26
   virtual QCoro::Task<void> coreApiIdentityInitApp();
   // 27
-  virtual QCoro::Task<QList<IncomingMessage>> coreApiMsgMsgCheck(QString folder, QByteArray primarySecret, QByteArray encryptSecret);
+  virtual QCoro::Task<QList<IncomingMessage>> coreApiMsgMsgCheck(QString folder, QByteArray primarySecret,
+                                                                 QByteArray encryptSecret);
   // 28
-  virtual QCoro::Task<QList<IncomingMessage>> coreApiMsgMsgCheckDirect(QString folder, QByteArray primarySecret, QByteArray encryptSecret);
+  virtual QCoro::Task<QList<IncomingMessage>>
+  coreApiMsgMsgCheckDirect(QString folder, QByteArray primarySecret, QByteArray encryptSecret);
   // 29
-  virtual QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipientVlad, QString body, QByteArray primarySecret);
+  virtual QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipientVlad, QString body,
+                                              QByteArray primarySecret);
   // 30
-  virtual QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder, QList<QByteArray> previousEncryptSecrets);
+  virtual QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
+                                                                QList<QByteArray> previousEncryptSecrets);
   // 31
   virtual QCoro::Task<QString> coreApiNetNetConnect(QString folder, QString bootstrap);
   // 32
@@ -91,13 +104,16 @@ public:
   // 41
   virtual QCoro::Task<void> coreApiPeerNodePeerNodeSetRecordKey(QString folder, QByteArray recordKey);
   // 42
-  virtual QCoro::Task<PeerNodeInfo> coreApiPeerNodePeerNodeStart(QString folder, QString listenHost, quint16 listenPort, QStringList bootstrap, bool flag);
+  virtual QCoro::Task<PeerNodeInfo> coreApiPeerNodePeerNodeStart(QString folder, QString listenHost,
+                                                                 quint16 listenPort, QStringList bootstrap,
+                                                                 bool flag);
   // 43
   virtual QCoro::Task<void> coreApiPeerNodePeerNodeStop();
   // 45
   virtual QCoro::Task<std::optional<PlogInfo>> coreApiIdentityPlogInfo(QString folder);
   // 46
-  virtual QCoro::Task<PreparedRotation> coreApiIdentityPrepareKeyRotation(QString folder, QByteArray primarySecret);
+  virtual QCoro::Task<PreparedRotation> coreApiIdentityPrepareKeyRotation(QString folder,
+                                                                          QByteArray primarySecret);
   // 47
   virtual QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret);
   // 48
@@ -107,9 +123,11 @@ public:
   // 50
   virtual QCoro::Task<ResolvedKeys> coreApiMsgResolvedKeys(QString folder, QString vlad);
   // 53
-  virtual QCoro::Task<void> coreApiMsgSealedSend(QString folder, QString recipientVlad, QString contentType, QString body, QByteArray primarySecret);
+  virtual QCoro::Task<void> coreApiMsgSealedSend(QString folder, QString recipientVlad, QString contentType,
+                                                 QString body, QByteArray primarySecret);
   // 54
-  virtual QCoro::Task<SignChallengeResult> coreApiIdentitySignChallenge(QString folder, QString nonce, QByteArray primarySecret);
+  virtual QCoro::Task<SignChallengeResult> coreApiIdentitySignChallenge(QString folder, QString nonce,
+                                                                        QByteArray primarySecret);
 };
 
 } // namespace ambrel

@@ -14,7 +14,8 @@ namespace fn {
 } // namespace fn
 } // namespace
 
-QCoro::Task<PlogInfo> CoreLibApiImpl::coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry, quint64 seq) {
+QCoro::Task<PlogInfo> CoreLibApiImpl::coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry,
+                                                                       quint64 seq) {
   return call<PlogInfo>(fn::commitKeyRotation.id, fn::commitKeyRotation.hasErrorDecoder, folder, entry, seq);
 }
 
@@ -27,23 +28,36 @@ QCoro::Task<QByteArray> CoreLibApiImpl::coreApiFillFillAeadSeal(QByteArray key, 
 }
 
 QCoro::Task<EnvelopeHeaderInfo> CoreLibApiImpl::coreApiFillFillEnvelopeHeader(QString envelope) {
-  return call<EnvelopeHeaderInfo>(fn::fillEnvelopeHeader.id, fn::fillEnvelopeHeader.hasErrorDecoder, envelope);
+  return call<EnvelopeHeaderInfo>(fn::fillEnvelopeHeader.id, fn::fillEnvelopeHeader.hasErrorDecoder,
+                                  envelope);
 }
 
-QCoro::Task<FillKeys> CoreLibApiImpl::coreApiFillFillIdentityKeys(QString folder, QByteArray primarySecret, QByteArray encryptSecret) {
-  return call<FillKeys>(fn::fillIdentityKeys.id, fn::fillIdentityKeys.hasErrorDecoder, folder, primarySecret, encryptSecret);
+QCoro::Task<FillKeys> CoreLibApiImpl::coreApiFillFillIdentityKeys(QString folder, QByteArray primarySecret,
+                                                                  QByteArray encryptSecret) {
+  return call<FillKeys>(fn::fillIdentityKeys.id, fn::fillIdentityKeys.hasErrorDecoder, folder, primarySecret,
+                        encryptSecret);
 }
 
-QCoro::Task<OutcomeInfo> CoreLibApiImpl::coreApiFillFillOpenOutcome(QString envelope, QByteArray browserSignPub, QByteArray encryptSecret, qint64 now) {
-  return call<OutcomeInfo>(fn::fillOpenOutcome.id, fn::fillOpenOutcome.hasErrorDecoder, envelope, browserSignPub, encryptSecret, now);
+QCoro::Task<OutcomeInfo> CoreLibApiImpl::coreApiFillFillOpenOutcome(QString envelope,
+                                                                    QByteArray browserSignPub,
+                                                                    QByteArray encryptSecret, qint64 now) {
+  return call<OutcomeInfo>(fn::fillOpenOutcome.id, fn::fillOpenOutcome.hasErrorDecoder, envelope,
+                           browserSignPub, encryptSecret, now);
 }
 
-QCoro::Task<OpenedRequest> CoreLibApiImpl::coreApiFillFillOpenRequest(QString envelope, QByteArray browserSignPub, QByteArray encryptSecret, qint64 now) {
-  return call<OpenedRequest>(fn::fillOpenRequest.id, fn::fillOpenRequest.hasErrorDecoder, envelope, browserSignPub, encryptSecret, now);
+QCoro::Task<OpenedRequest> CoreLibApiImpl::coreApiFillFillOpenRequest(QString envelope,
+                                                                      QByteArray browserSignPub,
+                                                                      QByteArray encryptSecret, qint64 now) {
+  return call<OpenedRequest>(fn::fillOpenRequest.id, fn::fillOpenRequest.hasErrorDecoder, envelope,
+                             browserSignPub, encryptSecret, now);
 }
 
-QCoro::Task<PairAccepted> CoreLibApiImpl::coreApiFillFillPairAccept(QString folder, ParsedOffer offer, QString nickname, QString browserLabel, QByteArray primarySecret, QByteArray encryptSecret, qint64 now) {
-  return call<PairAccepted>(fn::fillPairAccept.id, fn::fillPairAccept.hasErrorDecoder, folder, offer, nickname, browserLabel, primarySecret, encryptSecret, now);
+QCoro::Task<PairAccepted> CoreLibApiImpl::coreApiFillFillPairAccept(QString folder, ParsedOffer offer,
+                                                                    QString nickname, QString browserLabel,
+                                                                    QByteArray primarySecret,
+                                                                    QByteArray encryptSecret, qint64 now) {
+  return call<PairAccepted>(fn::fillPairAccept.id, fn::fillPairAccept.hasErrorDecoder, folder, offer,
+                            nickname, browserLabel, primarySecret, encryptSecret, now);
 }
 
 QCoro::Task<QString> CoreLibApiImpl::coreApiFillFillPairingSas(ParsedOffer offer, QByteArray primarySecret) {
@@ -58,12 +72,17 @@ QCoro::Task<QByteArray> CoreLibApiImpl::coreApiFillFillRandomKey() {
   return call<QByteArray>(fn::fillRandomKey.id, fn::fillRandomKey.hasErrorDecoder);
 }
 
-QCoro::Task<RelayAuthHeaders> CoreLibApiImpl::coreApiFillFillRelayAuth(QString method, QString path, qint64 now, QByteArray body, QByteArray primarySecret) {
-  return call<RelayAuthHeaders>(fn::fillRelayAuth.id, fn::fillRelayAuth.hasErrorDecoder, method, path, now, body, primarySecret);
+QCoro::Task<RelayAuthHeaders> CoreLibApiImpl::coreApiFillFillRelayAuth(QString method, QString path,
+                                                                       qint64 now, QByteArray body,
+                                                                       QByteArray primarySecret) {
+  return call<RelayAuthHeaders>(fn::fillRelayAuth.id, fn::fillRelayAuth.hasErrorDecoder, method, path, now,
+                                body, primarySecret);
 }
 
-QCoro::Task<QString> CoreLibApiImpl::coreApiFillFillSealResponse(OpenedRequest request, FillDecision decision, QByteArray primarySecret, qint64 now) {
-  return call<QString>(fn::fillSealResponse.id, fn::fillSealResponse.hasErrorDecoder, request, decision, primarySecret, now);
+QCoro::Task<QString> CoreLibApiImpl::coreApiFillFillSealResponse(OpenedRequest request, FillDecision decision,
+                                                                 QByteArray primarySecret, qint64 now) {
+  return call<QString>(fn::fillSealResponse.id, fn::fillSealResponse.hasErrorDecoder, request, decision,
+                       primarySecret, now);
 }
 
 QCoro::Task<GeneratedIdentity> CoreLibApiImpl::coreApiIdentityGenerateIdentity(QString folder) {
@@ -82,20 +101,28 @@ QCoro::Task<void> CoreLibApiImpl::coreApiIdentityInitApp() {
   return call<void>(fn::initApp.id, fn::initApp.hasErrorDecoder);
 }
 
-QCoro::Task<QList<IncomingMessage>> CoreLibApiImpl::coreApiMsgMsgCheck(QString folder, QByteArray primarySecret, QByteArray encryptSecret) {
-  return call<QList<IncomingMessage>>(fn::msgCheck.id, fn::msgCheck.hasErrorDecoder, folder, primarySecret, encryptSecret);
+QCoro::Task<QList<IncomingMessage>>
+CoreLibApiImpl::coreApiMsgMsgCheck(QString folder, QByteArray primarySecret, QByteArray encryptSecret) {
+  return call<QList<IncomingMessage>>(fn::msgCheck.id, fn::msgCheck.hasErrorDecoder, folder, primarySecret,
+                                      encryptSecret);
 }
 
-QCoro::Task<QList<IncomingMessage>> CoreLibApiImpl::coreApiMsgMsgCheckDirect(QString folder, QByteArray primarySecret, QByteArray encryptSecret) {
-  return call<QList<IncomingMessage>>(fn::msgCheckDirect.id, fn::msgCheckDirect.hasErrorDecoder, folder, primarySecret, encryptSecret);
+QCoro::Task<QList<IncomingMessage>>
+CoreLibApiImpl::coreApiMsgMsgCheckDirect(QString folder, QByteArray primarySecret, QByteArray encryptSecret) {
+  return call<QList<IncomingMessage>>(fn::msgCheckDirect.id, fn::msgCheckDirect.hasErrorDecoder, folder,
+                                      primarySecret, encryptSecret);
 }
 
-QCoro::Task<void> CoreLibApiImpl::coreApiMsgMsgSend(QString folder, QString recipientVlad, QString body, QByteArray primarySecret) {
+QCoro::Task<void> CoreLibApiImpl::coreApiMsgMsgSend(QString folder, QString recipientVlad, QString body,
+                                                    QByteArray primarySecret) {
   return call<void>(fn::msgSend.id, fn::msgSend.hasErrorDecoder, folder, recipientVlad, body, primarySecret);
 }
 
-QCoro::Task<void> CoreLibApiImpl::coreApiMsgMsgSetPreviousEncryptKeys(QString folder, QList<QByteArray> previousEncryptSecrets) {
-  return call<void>(fn::msgSetPreviousEncryptKeys.id, fn::msgSetPreviousEncryptKeys.hasErrorDecoder, folder, previousEncryptSecrets);
+QCoro::Task<void>
+CoreLibApiImpl::coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
+                                                    QList<QByteArray> previousEncryptSecrets) {
+  return call<void>(fn::msgSetPreviousEncryptKeys.id, fn::msgSetPreviousEncryptKeys.hasErrorDecoder, folder,
+                    previousEncryptSecrets);
 }
 
 QCoro::Task<QString> CoreLibApiImpl::coreApiNetNetConnect(QString folder, QString bootstrap) {
@@ -142,8 +169,11 @@ QCoro::Task<void> CoreLibApiImpl::coreApiPeerNodePeerNodeSetRecordKey(QString fo
   return call<void>(fn::peerNodeSetRecordKey.id, fn::peerNodeSetRecordKey.hasErrorDecoder, folder, recordKey);
 }
 
-QCoro::Task<PeerNodeInfo> CoreLibApiImpl::coreApiPeerNodePeerNodeStart(QString folder, QString listenHost, quint16 listenPort, QStringList bootstrap, bool flag) {
-  return call<PeerNodeInfo>(fn::peerNodeStart.id, fn::peerNodeStart.hasErrorDecoder, folder, listenHost, listenPort, bootstrap, flag);
+QCoro::Task<PeerNodeInfo> CoreLibApiImpl::coreApiPeerNodePeerNodeStart(QString folder, QString listenHost,
+                                                                       quint16 listenPort,
+                                                                       QStringList bootstrap, bool flag) {
+  return call<PeerNodeInfo>(fn::peerNodeStart.id, fn::peerNodeStart.hasErrorDecoder, folder, listenHost,
+                            listenPort, bootstrap, flag);
 }
 
 QCoro::Task<void> CoreLibApiImpl::coreApiPeerNodePeerNodeStop() {
@@ -154,8 +184,10 @@ QCoro::Task<std::optional<PlogInfo>> CoreLibApiImpl::coreApiIdentityPlogInfo(QSt
   return call<std::optional<PlogInfo>>(fn::plogInfo.id, fn::plogInfo.hasErrorDecoder, folder);
 }
 
-QCoro::Task<PreparedRotation> CoreLibApiImpl::coreApiIdentityPrepareKeyRotation(QString folder, QByteArray primarySecret) {
-  return call<PreparedRotation>(fn::prepareKeyRotation.id, fn::prepareKeyRotation.hasErrorDecoder, folder, primarySecret);
+QCoro::Task<PreparedRotation> CoreLibApiImpl::coreApiIdentityPrepareKeyRotation(QString folder,
+                                                                                QByteArray primarySecret) {
+  return call<PreparedRotation>(fn::prepareKeyRotation.id, fn::prepareKeyRotation.hasErrorDecoder, folder,
+                                primarySecret);
 }
 
 QCoro::Task<QByteArray> CoreLibApiImpl::coreApiIdentityPublicKeyOf(QByteArray secret) {
@@ -167,19 +199,25 @@ QCoro::Task<QList<PlogEntry>> CoreLibApiImpl::coreApiIdentityReadEntries(QString
 }
 
 QCoro::Task<QByteArray> CoreLibApiImpl::coreApiIdentityReencodeKeyForStorage(QString legacyKeyFile) {
-  return call<QByteArray>(fn::reencodeKeyForStorage.id, fn::reencodeKeyForStorage.hasErrorDecoder, legacyKeyFile);
+  return call<QByteArray>(fn::reencodeKeyForStorage.id, fn::reencodeKeyForStorage.hasErrorDecoder,
+                          legacyKeyFile);
 }
 
 QCoro::Task<ResolvedKeys> CoreLibApiImpl::coreApiMsgResolvedKeys(QString folder, QString vlad) {
   return call<ResolvedKeys>(fn::resolvedKeys.id, fn::resolvedKeys.hasErrorDecoder, folder, vlad);
 }
 
-QCoro::Task<void> CoreLibApiImpl::coreApiMsgSealedSend(QString folder, QString recipientVlad, QString contentType, QString body, QByteArray primarySecret) {
-  return call<void>(fn::sealedSend.id, fn::sealedSend.hasErrorDecoder, folder, recipientVlad, contentType, body, primarySecret);
+QCoro::Task<void> CoreLibApiImpl::coreApiMsgSealedSend(QString folder, QString recipientVlad,
+                                                       QString contentType, QString body,
+                                                       QByteArray primarySecret) {
+  return call<void>(fn::sealedSend.id, fn::sealedSend.hasErrorDecoder, folder, recipientVlad, contentType,
+                    body, primarySecret);
 }
 
-QCoro::Task<SignChallengeResult> CoreLibApiImpl::coreApiIdentitySignChallenge(QString folder, QString nonce, QByteArray primarySecret) {
-  return call<SignChallengeResult>(fn::signChallenge.id, fn::signChallenge.hasErrorDecoder, folder, nonce, primarySecret);
+QCoro::Task<SignChallengeResult> CoreLibApiImpl::coreApiIdentitySignChallenge(QString folder, QString nonce,
+                                                                              QByteArray primarySecret) {
+  return call<SignChallengeResult>(fn::signChallenge.id, fn::signChallenge.hasErrorDecoder, folder, nonce,
+                                   primarySecret);
 }
 
 } // namespace ambrel

@@ -19,8 +19,8 @@ void throwForFrame(const QByteArray &frame, bool hasErrorDecoder, bool isStream)
   case 3:
     throw FaultError(codec::decodeAll<QString>(p, n));
   default:
-    throw ProtocolError("unknown reply action " + std::to_string(static_cast<uint8_t>(frame[0])) + " from the core",
-                        frame);
+    throw ProtocolError(
+        "unknown reply action " + std::to_string(static_cast<uint8_t>(frame[0])) + " from the core", frame);
   }
 }
 

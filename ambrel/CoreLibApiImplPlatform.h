@@ -57,7 +57,8 @@ public:
 protected:
   // Encodes the arguments before anything suspends, so the references need only live for the
   // duration of this call.
-  template <typename R, typename... A> QCoro::Task<R> call(int32_t id, bool hasErrorDecoder, const A &...args) {
+  template <typename R, typename... A>
+  QCoro::Task<R> call(int32_t id, bool hasErrorDecoder, const A &...args) {
     try {
       platform::bridge::ArgBuffer buffer(wire().entry());
       platform::bridge::BasicWireWriter<platform::bridge::ArgBuffer> w(buffer);
@@ -86,7 +87,8 @@ protected:
   }
 
 private:
-  template <typename R> static QCoro::Task<R> awaitReply(platform::bridge::PendingReply reply, bool hasErrorDecoder) {
+  template <typename R>
+  static QCoro::Task<R> awaitReply(platform::bridge::PendingReply reply, bool hasErrorDecoder) {
     const QByteArray frame = co_await reply;
     if constexpr (std::is_void_v<R>)
       decodeReplyFrame<void>(frame, hasErrorDecoder);

@@ -5,7 +5,9 @@
 namespace ambrel {
 
 namespace detail {
-static CoreLibApi &api() { return CoreLib::instance().api(); }
+static CoreLibApi &api() {
+  return CoreLib::instance().api();
+}
 } // namespace detail
 
 namespace fill {
@@ -22,20 +24,27 @@ QCoro::Task<EnvelopeHeaderInfo> fillEnvelopeHeader(const QString &envelope) {
   return detail::api().coreApiFillFillEnvelopeHeader(envelope);
 }
 
-QCoro::Task<FillKeys> fillIdentityKeys(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret) {
+QCoro::Task<FillKeys> fillIdentityKeys(const QString &folder, const QByteArray &primarySecret,
+                                       const QByteArray &encryptSecret) {
   return detail::api().coreApiFillFillIdentityKeys(folder, primarySecret, encryptSecret);
 }
 
-QCoro::Task<OutcomeInfo> fillOpenOutcome(const QString &envelope, const QByteArray &browserSignPub, const QByteArray &encryptSecret, qint64 now) {
+QCoro::Task<OutcomeInfo> fillOpenOutcome(const QString &envelope, const QByteArray &browserSignPub,
+                                         const QByteArray &encryptSecret, qint64 now) {
   return detail::api().coreApiFillFillOpenOutcome(envelope, browserSignPub, encryptSecret, now);
 }
 
-QCoro::Task<OpenedRequest> fillOpenRequest(const QString &envelope, const QByteArray &browserSignPub, const QByteArray &encryptSecret, qint64 now) {
+QCoro::Task<OpenedRequest> fillOpenRequest(const QString &envelope, const QByteArray &browserSignPub,
+                                           const QByteArray &encryptSecret, qint64 now) {
   return detail::api().coreApiFillFillOpenRequest(envelope, browserSignPub, encryptSecret, now);
 }
 
-QCoro::Task<PairAccepted> fillPairAccept(const QString &folder, const ParsedOffer &offer, const QString &nickname, const QString &browserLabel, const QByteArray &primarySecret, const QByteArray &encryptSecret, qint64 now) {
-  return detail::api().coreApiFillFillPairAccept(folder, offer, nickname, browserLabel, primarySecret, encryptSecret, now);
+QCoro::Task<PairAccepted> fillPairAccept(const QString &folder, const ParsedOffer &offer,
+                                         const QString &nickname, const QString &browserLabel,
+                                         const QByteArray &primarySecret, const QByteArray &encryptSecret,
+                                         qint64 now) {
+  return detail::api().coreApiFillFillPairAccept(folder, offer, nickname, browserLabel, primarySecret,
+                                                 encryptSecret, now);
 }
 
 QCoro::Task<QString> fillPairingSas(const ParsedOffer &offer, const QByteArray &primarySecret) {
@@ -50,11 +59,13 @@ QCoro::Task<QByteArray> fillRandomKey() {
   return detail::api().coreApiFillFillRandomKey();
 }
 
-QCoro::Task<RelayAuthHeaders> fillRelayAuth(const QString &method, const QString &path, qint64 now, const QByteArray &body, const QByteArray &primarySecret) {
+QCoro::Task<RelayAuthHeaders> fillRelayAuth(const QString &method, const QString &path, qint64 now,
+                                            const QByteArray &body, const QByteArray &primarySecret) {
   return detail::api().coreApiFillFillRelayAuth(method, path, now, body, primarySecret);
 }
 
-QCoro::Task<QString> fillSealResponse(const OpenedRequest &request, const FillDecision &decision, const QByteArray &primarySecret, qint64 now) {
+QCoro::Task<QString> fillSealResponse(const OpenedRequest &request, const FillDecision &decision,
+                                      const QByteArray &primarySecret, qint64 now) {
   return detail::api().coreApiFillFillSealResponse(request, decision, primarySecret, now);
 }
 
@@ -102,7 +113,8 @@ QCoro::Task<QByteArray> reencodeKeyForStorage(const QString &legacyKeyFile) {
   return detail::api().coreApiIdentityReencodeKeyForStorage(legacyKeyFile);
 }
 
-QCoro::Task<SignChallengeResult> signChallenge(const QString &folder, const QString &nonce, const QByteArray &primarySecret) {
+QCoro::Task<SignChallengeResult> signChallenge(const QString &folder, const QString &nonce,
+                                               const QByteArray &primarySecret) {
   return detail::api().coreApiIdentitySignChallenge(folder, nonce, primarySecret);
 }
 
@@ -110,19 +122,23 @@ QCoro::Task<SignChallengeResult> signChallenge(const QString &folder, const QStr
 
 namespace msg {
 
-QCoro::Task<QList<IncomingMessage>> msgCheck(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret) {
+QCoro::Task<QList<IncomingMessage>> msgCheck(const QString &folder, const QByteArray &primarySecret,
+                                             const QByteArray &encryptSecret) {
   return detail::api().coreApiMsgMsgCheck(folder, primarySecret, encryptSecret);
 }
 
-QCoro::Task<QList<IncomingMessage>> msgCheckDirect(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret) {
+QCoro::Task<QList<IncomingMessage>> msgCheckDirect(const QString &folder, const QByteArray &primarySecret,
+                                                   const QByteArray &encryptSecret) {
   return detail::api().coreApiMsgMsgCheckDirect(folder, primarySecret, encryptSecret);
 }
 
-QCoro::Task<void> msgSend(const QString &folder, const QString &recipientVlad, const QString &body, const QByteArray &primarySecret) {
+QCoro::Task<void> msgSend(const QString &folder, const QString &recipientVlad, const QString &body,
+                          const QByteArray &primarySecret) {
   return detail::api().coreApiMsgMsgSend(folder, recipientVlad, body, primarySecret);
 }
 
-QCoro::Task<void> msgSetPreviousEncryptKeys(const QString &folder, const QList<QByteArray> &previousEncryptSecrets) {
+QCoro::Task<void> msgSetPreviousEncryptKeys(const QString &folder,
+                                            const QList<QByteArray> &previousEncryptSecrets) {
   return detail::api().coreApiMsgMsgSetPreviousEncryptKeys(folder, previousEncryptSecrets);
 }
 
@@ -130,8 +146,10 @@ QCoro::Task<ResolvedKeys> resolvedKeys(const QString &folder, const QString &vla
   return detail::api().coreApiMsgResolvedKeys(folder, vlad);
 }
 
-QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body, const QByteArray &primarySecret) {
-  return detail::api().coreApiMsgSealedSend(folder, recipientVlad, QStringLiteral("application/vnd.tallowmark.group+json"), body, primarySecret);
+QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body,
+                             const QByteArray &primarySecret) {
+  return detail::api().coreApiMsgSealedSend(
+      folder, recipientVlad, QStringLiteral("application/vnd.tallowmark.group+json"), body, primarySecret);
 }
 
 } // namespace msg
@@ -186,8 +204,10 @@ QCoro::Task<void> peerNodeSetRecordKey(const QString &folder, const QByteArray &
   return detail::api().coreApiPeerNodePeerNodeSetRecordKey(folder, recordKey);
 }
 
-QCoro::Task<PeerNodeInfo> peerNodeStart(const QString &folder, quint16 listenPort, const QStringList &bootstrap) {
-  return detail::api().coreApiPeerNodePeerNodeStart(folder, QStringLiteral("0.0.0.0"), listenPort, bootstrap, false);
+QCoro::Task<PeerNodeInfo> peerNodeStart(const QString &folder, quint16 listenPort,
+                                        const QStringList &bootstrap) {
+  return detail::api().coreApiPeerNodePeerNodeStart(folder, QStringLiteral("0.0.0.0"), listenPort, bootstrap,
+                                                    false);
 }
 
 QCoro::Task<void> peerNodeStop() {

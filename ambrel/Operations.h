@@ -23,15 +23,23 @@ namespace fill {
 QCoro::Task<QByteArray> fillAeadOpen(const QByteArray &key, const QByteArray &sealed);
 QCoro::Task<QByteArray> fillAeadSeal(const QByteArray &key, const QByteArray &plain);
 QCoro::Task<EnvelopeHeaderInfo> fillEnvelopeHeader(const QString &envelope);
-QCoro::Task<FillKeys> fillIdentityKeys(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret);
-QCoro::Task<OutcomeInfo> fillOpenOutcome(const QString &envelope, const QByteArray &browserSignPub, const QByteArray &encryptSecret, qint64 now);
-QCoro::Task<OpenedRequest> fillOpenRequest(const QString &envelope, const QByteArray &browserSignPub, const QByteArray &encryptSecret, qint64 now);
-QCoro::Task<PairAccepted> fillPairAccept(const QString &folder, const ParsedOffer &offer, const QString &nickname, const QString &browserLabel, const QByteArray &primarySecret, const QByteArray &encryptSecret, qint64 now);
+QCoro::Task<FillKeys> fillIdentityKeys(const QString &folder, const QByteArray &primarySecret,
+                                       const QByteArray &encryptSecret);
+QCoro::Task<OutcomeInfo> fillOpenOutcome(const QString &envelope, const QByteArray &browserSignPub,
+                                         const QByteArray &encryptSecret, qint64 now);
+QCoro::Task<OpenedRequest> fillOpenRequest(const QString &envelope, const QByteArray &browserSignPub,
+                                           const QByteArray &encryptSecret, qint64 now);
+QCoro::Task<PairAccepted> fillPairAccept(const QString &folder, const ParsedOffer &offer,
+                                         const QString &nickname, const QString &browserLabel,
+                                         const QByteArray &primarySecret, const QByteArray &encryptSecret,
+                                         qint64 now);
 QCoro::Task<QString> fillPairingSas(const ParsedOffer &offer, const QByteArray &primarySecret);
 QCoro::Task<ParsedOffer> fillParseOffer(const QString &pairingCode, qint64 now);
 QCoro::Task<QByteArray> fillRandomKey();
-QCoro::Task<RelayAuthHeaders> fillRelayAuth(const QString &method, const QString &path, qint64 now, const QByteArray &body, const QByteArray &primarySecret);
-QCoro::Task<QString> fillSealResponse(const OpenedRequest &request, const FillDecision &decision, const QByteArray &primarySecret, qint64 now);
+QCoro::Task<RelayAuthHeaders> fillRelayAuth(const QString &method, const QString &path, qint64 now,
+                                            const QByteArray &body, const QByteArray &primarySecret);
+QCoro::Task<QString> fillSealResponse(const OpenedRequest &request, const FillDecision &decision,
+                                      const QByteArray &primarySecret, qint64 now);
 } // namespace fill
 
 namespace identity {
@@ -45,16 +53,22 @@ QCoro::Task<PreparedRotation> prepareKeyRotation(const QString &folder, const QB
 QCoro::Task<QByteArray> publicKeyOf(const QByteArray &secret);
 QCoro::Task<QList<PlogEntry>> readEntries(const QString &folder);
 QCoro::Task<QByteArray> reencodeKeyForStorage(const QString &legacyKeyFile);
-QCoro::Task<SignChallengeResult> signChallenge(const QString &folder, const QString &nonce, const QByteArray &primarySecret);
+QCoro::Task<SignChallengeResult> signChallenge(const QString &folder, const QString &nonce,
+                                               const QByteArray &primarySecret);
 } // namespace identity
 
 namespace msg {
-QCoro::Task<QList<IncomingMessage>> msgCheck(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret);
-QCoro::Task<QList<IncomingMessage>> msgCheckDirect(const QString &folder, const QByteArray &primarySecret, const QByteArray &encryptSecret);
-QCoro::Task<void> msgSend(const QString &folder, const QString &recipientVlad, const QString &body, const QByteArray &primarySecret);
-QCoro::Task<void> msgSetPreviousEncryptKeys(const QString &folder, const QList<QByteArray> &previousEncryptSecrets);
+QCoro::Task<QList<IncomingMessage>> msgCheck(const QString &folder, const QByteArray &primarySecret,
+                                             const QByteArray &encryptSecret);
+QCoro::Task<QList<IncomingMessage>> msgCheckDirect(const QString &folder, const QByteArray &primarySecret,
+                                                   const QByteArray &encryptSecret);
+QCoro::Task<void> msgSend(const QString &folder, const QString &recipientVlad, const QString &body,
+                          const QByteArray &primarySecret);
+QCoro::Task<void> msgSetPreviousEncryptKeys(const QString &folder,
+                                            const QList<QByteArray> &previousEncryptSecrets);
 QCoro::Task<ResolvedKeys> resolvedKeys(const QString &folder, const QString &vlad);
-QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body, const QByteArray &primarySecret);
+QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body,
+                             const QByteArray &primarySecret);
 } // namespace msg
 
 namespace net {
@@ -72,7 +86,8 @@ std::shared_ptr<EventStream<PeerNodeEvent>> peerNodeEvents();
 QCoro::Task<QStringList> peerNodeFullPeers(const QStringList &peerIds);
 QCoro::Task<PeerNodeInfo> peerNodeInfo();
 QCoro::Task<void> peerNodeSetRecordKey(const QString &folder, const QByteArray &recordKey);
-QCoro::Task<PeerNodeInfo> peerNodeStart(const QString &folder, quint16 listenPort, const QStringList &bootstrap);
+QCoro::Task<PeerNodeInfo> peerNodeStart(const QString &folder, quint16 listenPort,
+                                        const QStringList &bootstrap);
 QCoro::Task<void> peerNodeStop();
 } // namespace peer_node
 

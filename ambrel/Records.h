@@ -259,18 +259,22 @@ template <typename R> struct RecordFields;
 #define AMBREL_FE_18(m, x, ...) m(x), AMBREL_FE_17(m, __VA_ARGS__)
 #define AMBREL_FE_19(m, x, ...) m(x), AMBREL_FE_18(m, __VA_ARGS__)
 #define AMBREL_FE_20(m, x, ...) m(x), AMBREL_FE_19(m, __VA_ARGS__)
-#define AMBREL_FE_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, N, ...) AMBREL_FE_##N
-#define AMBREL_FE(m, ...) AMBREL_FE_PICK(__VA_ARGS__, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)(m, __VA_ARGS__)
+#define AMBREL_FE_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, \
+                       _20, N, ...)                                                                          \
+  AMBREL_FE_##N
+#define AMBREL_FE(m, ...)                                                                                    \
+  AMBREL_FE_PICK(__VA_ARGS__, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)         \
+  (m, __VA_ARGS__)
 #define AMBREL_FIELD_OF_R(f) r.f
-#define AMBREL_RECORD_FIELDS(R, ...)                                                               \
-  template <> struct RecordFields<R> {                                                             \
-    static constexpr const char *name = #R;                                                        \
-    static constexpr const char *names = #__VA_ARGS__;                                             \
-    static auto tie(R &r) {                                                                        \
-      [[maybe_unused]] auto &[__VA_ARGS__] = r;                                                    \
-      return std::tie(AMBREL_FE(AMBREL_FIELD_OF_R, __VA_ARGS__));                                  \
-    }                                                                                              \
-    static auto tie(const R &r) { return std::tie(AMBREL_FE(AMBREL_FIELD_OF_R, __VA_ARGS__)); }    \
+#define AMBREL_RECORD_FIELDS(R, ...)                                                                         \
+  template <> struct RecordFields<R> {                                                                       \
+    static constexpr const char *name = #R;                                                                  \
+    static constexpr const char *names = #__VA_ARGS__;                                                       \
+    static auto tie(R &r) {                                                                                  \
+      [[maybe_unused]] auto &[__VA_ARGS__] = r;                                                              \
+      return std::tie(AMBREL_FE(AMBREL_FIELD_OF_R, __VA_ARGS__));                                            \
+    }                                                                                                        \
+    static auto tie(const R &r) { return std::tie(AMBREL_FE(AMBREL_FIELD_OF_R, __VA_ARGS__)); }              \
   };
 
 AMBREL_RECORD_FIELDS(IncomingMessage, sender, body, contentType, verified, error)
@@ -282,18 +286,19 @@ AMBREL_RECORD_FIELDS(PreparedRotation, entry, seq, newPrimarySecret, newEncryptS
 AMBREL_RECORD_FIELDS(SignChallengeResult, extraText, vlad, signature)
 AMBREL_RECORD_FIELDS(ResolvedKeys, extraText1, extraText2)
 AMBREL_RECORD_FIELDS(NetEvent, label, detail)
-AMBREL_RECORD_FIELDS(PeerInfo, peerId, address, bootstrap, inDht, connections, connectedSecs, dialMs, extraNumber,
-                     health)
+AMBREL_RECORD_FIELDS(PeerInfo, peerId, address, bootstrap, inDht, connections, connectedSecs, dialMs,
+                     extraNumber, health)
 AMBREL_RECORD_FIELDS(ResolveResult, found, extraNumber1, extraNumber2, extraText1, verified, extraText2)
 AMBREL_RECORD_FIELDS(PeerNodeInfo, extraFlag, running, peerId, mode, listenHost, listenPort, connectedPeers,
                      externalAddrs, lastError)
 AMBREL_RECORD_FIELDS(PeerNodeEvent, kind, logId, extraText1, extraText2)
 AMBREL_RECORD_FIELDS(FillKeys, extraBytes, inboxKey, idSignPub, idEncPub)
 AMBREL_RECORD_FIELDS(OutcomeInfo, requestId, outcome)
-AMBREL_RECORD_FIELDS(EnvelopeHeaderInfo, contentType, recipient, sender, grantId, requestId, extraNumber, expires)
+AMBREL_RECORD_FIELDS(EnvelopeHeaderInfo, contentType, recipient, sender, grantId, requestId, extraNumber,
+                     expires)
 AMBREL_RECORD_FIELDS(OpenedRequest, kind, requestId, extraBytes1, origin, secondOrigin, thirdOrigin, site,
-                     pageTitle, extraFlag1, extraFlag2, extraFlag3, extraFlag4, extraBytes2, extraNumber, expires,
-                     code, codes, username, password)
+                     pageTitle, extraFlag1, extraFlag2, extraFlag3, extraFlag4, extraBytes2, extraNumber,
+                     expires, code, codes, username, password)
 AMBREL_RECORD_FIELDS(FillDecision, decision, reason, username, password, extraOptional, extraFlag)
 AMBREL_RECORD_FIELDS(PairAccepted, grantId, pairingEnvelope, extraText)
 AMBREL_RECORD_FIELDS(ParsedOffer, pairingId, extSignPub, extEncPub, browserName, relay, extraNumber)
@@ -318,8 +323,11 @@ template <typename T> size_t hashValue(const T &v, size_t seed) {
         RecordFields<T>::tie(v));
   else if constexpr (requires { v.has_value(); })
     return v ? QtPrivate::QHashCombine{}(seed + 1, hashValue(*v, 0)) : seed;
-  else if constexpr (requires { v.begin(); typename T::value_type; } && !std::is_same_v<T, QString> &&
-                     !std::is_same_v<T, QByteArray>) {
+  else if constexpr (requires {
+                       v.begin();
+                       typename T::value_type;
+                     } &&
+                     !std::is_same_v<T, QString> && !std::is_same_v<T, QByteArray>) {
     size_t h = seed;
     for (const auto &item : v)
       h = QtPrivate::QHashCombine{}(h, hashValue(item, 0));
@@ -331,8 +339,10 @@ template <typename T> size_t hashValue(const T &v, size_t seed) {
 } // namespace codec
 
 // Records hash the same fields they compare.
-#define AMBREL_RECORD_HASH(R)                                                                      \
-  inline size_t qHash(const R &r, size_t seed = 0) { return codec::hashValue(r, seed); }
+#define AMBREL_RECORD_HASH(R)                                                                                \
+  inline size_t qHash(const R &r, size_t seed = 0) {                                                         \
+    return codec::hashValue(r, seed);                                                                        \
+  }
 AMBREL_RECORD_HASH(IncomingMessage)
 AMBREL_RECORD_HASH(CurrentKeys)
 AMBREL_RECORD_HASH(GeneratedIdentity)

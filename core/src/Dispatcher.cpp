@@ -47,12 +47,22 @@ static Bytes textFrame(platform::bridge::Action action, const std::string &text)
   return frameWith(action, w.data());
 }
 
-Bytes successFrame(const Bytes &payload) { return frameWith(platform::bridge::Action::Success, payload); }
-Bytes errorFrame(const std::string &text) { return textFrame(platform::bridge::Action::Error, text); }
-Bytes faultFrame(const std::string &text) { return textFrame(platform::bridge::Action::Fault, text); }
-Bytes streamClosedFrame() { return frameWith(platform::bridge::Action::StreamClosed, {}); }
+Bytes successFrame(const Bytes &payload) {
+  return frameWith(platform::bridge::Action::Success, payload);
+}
+Bytes errorFrame(const std::string &text) {
+  return textFrame(platform::bridge::Action::Error, text);
+}
+Bytes faultFrame(const std::string &text) {
+  return textFrame(platform::bridge::Action::Fault, text);
+}
+Bytes streamClosedFrame() {
+  return frameWith(platform::bridge::Action::StreamClosed, {});
+}
 
-void post(int64_t port, const Bytes &frame) { Dispatcher::instance().post(port, frame); }
+void post(int64_t port, const Bytes &frame) {
+  Dispatcher::instance().post(port, frame);
+}
 
 Reply::~Reply() {
   if (!m_answered)
@@ -67,18 +77,34 @@ void Reply::send(const Bytes &frame) {
     post(m_port, frame);
 }
 
-void Reply::ok() { send(successFrame()); }
-void Reply::ok(WireWriter &result) { send(successFrame(result.data())); }
-void Reply::error(const std::string &text) { send(errorFrame(text)); }
-void Reply::fault(const std::string &text) { send(faultFrame(text)); }
+void Reply::ok() {
+  send(successFrame());
+}
+void Reply::ok(WireWriter &result) {
+  send(successFrame(result.data()));
+}
+void Reply::error(const std::string &text) {
+  send(errorFrame(text));
+}
+void Reply::fault(const std::string &text) {
+  send(faultFrame(text));
+}
 
-void registerHandler(int32_t id, Handler handler) { Dispatcher::instance().registerHandler(id, std::move(handler)); }
-void onShutdown(std::function<void()> hook) { Dispatcher::instance().onShutdown(std::move(hook)); }
-bool shuttingDown() { return Dispatcher::instance().shuttingDown(); }
+void registerHandler(int32_t id, Handler handler) {
+  Dispatcher::instance().registerHandler(id, std::move(handler));
+}
+void onShutdown(std::function<void()> hook) {
+  Dispatcher::instance().onShutdown(std::move(hook));
+}
+bool shuttingDown() {
+  return Dispatcher::instance().shuttingDown();
+}
 
 // ---- dispatcher ------------------------------------------------------------------------
 
-void Dispatcher::BufferFree::operator()(AmbrelBuffer *b) const { ambrel_buffer_free(b); }
+void Dispatcher::BufferFree::operator()(AmbrelBuffer *b) const {
+  ambrel_buffer_free(b);
+}
 
 Dispatcher &Dispatcher::instance() {
   // Never destroyed: threads of other libraries may still post while the process exits.
@@ -91,7 +117,8 @@ Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::ensureReady() {
   std::call_once(m_ready, [this] {
-    m_hooks = std::make_unique<TestHooks>(std::getenv("AMBREL_CORE_TRACE"), std::getenv("AMBREL_CORE_FAULTS"));
+    m_hooks =
+        std::make_unique<TestHooks>(std::getenv("AMBREL_CORE_TRACE"), std::getenv("AMBREL_CORE_FAULTS"));
     registerHandler(26, [](Call &call) { call.reply.ok(); }); // initApp; a module may replace it
     registerIdentityModule();
     registerFillModule();
@@ -101,7 +128,9 @@ void Dispatcher::ensureReady() {
   });
 }
 
-void Dispatcher::setPost(AmbrelPostFn post) { m_post.store(post); }
+void Dispatcher::setPost(AmbrelPostFn post) {
+  m_post.store(post);
+}
 
 void Dispatcher::post(int64_t port, const Bytes &frame) {
   // Counted before the check, so that shutdown, which sets the flag and then waits for the
@@ -184,7 +213,8 @@ void Dispatcher::run(size_t strand) {
     Task task;
     {
       std::unique_lock lock(m_mutex);
-      m_strands[strand].wake.wait(lock, [&] { return m_shutdown.load() || !m_strands[strand].queue.empty(); });
+      m_strands[strand].wake.wait(lock,
+                                  [&] { return m_shutdown.load() || !m_strands[strand].queue.empty(); });
       if (m_shutdown.load())
         return;
       task = std::move(m_strands[strand].queue.front());

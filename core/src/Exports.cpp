@@ -17,7 +17,9 @@ using core::Dispatcher;
 
 extern "C" {
 
-AMBREL_EXPORT int32_t ambrel_content_hash(void) { return platform::bridge::kContentHash; }
+AMBREL_EXPORT int32_t ambrel_content_hash(void) {
+  return platform::bridge::kContentHash;
+}
 
 AMBREL_EXPORT AmbrelBuffer *ambrel_buffer_new(size_t capacity) {
   auto *b = static_cast<AmbrelBuffer *>(std::malloc(sizeof(AmbrelBuffer)));
@@ -61,13 +63,17 @@ AMBREL_EXPORT void ambrel_buffer_free(AmbrelBuffer *b) {
   std::free(b);
 }
 
-AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) { Dispatcher::instance().setPost(post); }
+AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) {
+  Dispatcher::instance().setPost(post);
+}
 
 AMBREL_EXPORT void ambrel_dispatch(int32_t functionId, int64_t replyPort, AmbrelBuffer *args) {
   // The buffer travels to the worker as it is: no copy.
   Dispatcher::instance().dispatch(functionId, replyPort, args);
 }
 
-AMBREL_EXPORT void ambrel_shutdown(void) { Dispatcher::instance().shutdown(); }
+AMBREL_EXPORT void ambrel_shutdown(void) {
+  Dispatcher::instance().shutdown();
+}
 
 } // extern "C"

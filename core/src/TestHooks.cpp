@@ -137,7 +137,8 @@ std::string trim(const std::string &s) {
 } // namespace
 
 std::string TestHooks::describeCall(const FunctionInfo &info, int64_t port, const uint8_t *args, size_t len) {
-  std::string line = "ambrel-core call " + std::to_string(info.id) + " " + info.name + " port=" + std::to_string(port) + " (";
+  std::string line = "ambrel-core call " + std::to_string(info.id) + " " + info.name +
+                     " port=" + std::to_string(port) + " (";
   WireReader r(args, len);
   bool first = true;
   try {
@@ -157,7 +158,8 @@ std::string TestHooks::describeCall(const FunctionInfo &info, int64_t port, cons
   return line;
 }
 
-std::map<int32_t, std::vector<FaultRule>> TestHooks::parseFaults(const std::string &spec, std::string *problems) {
+std::map<int32_t, std::vector<FaultRule>> TestHooks::parseFaults(const std::string &spec,
+                                                                 std::string *problems) {
   std::map<int32_t, std::vector<FaultRule>> out;
   size_t start = 0;
   while (start <= spec.size()) {
@@ -172,7 +174,8 @@ std::map<int32_t, std::vector<FaultRule>> TestHooks::parseFaults(const std::stri
     const size_t c2 = c1 == std::string::npos ? std::string::npos : entry.find(':', c1 + 1);
     char *numEnd = nullptr;
     const long id = c1 == std::string::npos ? 0 : std::strtol(entry.c_str(), &numEnd, 10);
-    const std::string when = c2 == std::string::npos ? std::string() : trim(entry.substr(c1 + 1, c2 - c1 - 1));
+    const std::string when =
+        c2 == std::string::npos ? std::string() : trim(entry.substr(c1 + 1, c2 - c1 - 1));
     const std::string text = c2 == std::string::npos ? std::string() : entry.substr(c2 + 1);
     FaultRule rule{FaultRule::When::Before, text, {}};
     bool ok = c2 != std::string::npos && numEnd == entry.c_str() + c1 && id > 0;

@@ -33,7 +33,8 @@ public:
   // One call's arguments as a trace line: texts quoted, byte strings as their length only,
   // and texts whose name says secret or password also as their length only.
   static std::string describeCall(const FunctionInfo &info, int64_t port, const uint8_t *args, size_t len);
-  static std::map<int32_t, std::vector<FaultRule>> parseFaults(const std::string &spec, std::string *problems);
+  static std::map<int32_t, std::vector<FaultRule>> parseFaults(const std::string &spec,
+                                                               std::string *problems);
 
 private:
   std::FILE *m_traceFile = nullptr;

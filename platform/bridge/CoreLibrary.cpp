@@ -22,11 +22,13 @@ void *openByName(const QString &name, std::string &error) {
   return h;
 }
 
-template <typename Fn> void lookUp(void *handle, const char *symbol, Fn &slot, const std::string &description) {
+template <typename Fn>
+void lookUp(void *handle, const char *symbol, Fn &slot, const std::string &description) {
   dlerror();
   void *p = dlsym(handle, symbol);
   if (!p)
-    throw LibraryError("the core library has no entry point \"" + std::string(symbol) + "\" (" + description + ")");
+    throw LibraryError("the core library has no entry point \"" + std::string(symbol) + "\" (" + description +
+                       ")");
   slot = reinterpret_cast<Fn>(p);
 }
 
@@ -40,7 +42,8 @@ QString LibrarySearch::defaultCandidateDir() {
 }
 
 std::shared_ptr<CoreLibrary> CoreLibrary::open(const LibrarySearch &search) {
-  const QString dir = search.candidateDir.isEmpty() ? LibrarySearch::defaultCandidateDir() : search.candidateDir;
+  const QString dir =
+      search.candidateDir.isEmpty() ? LibrarySearch::defaultCandidateDir() : search.candidateDir;
   const QString candidate = QDir(dir).filePath(search.fileName);
   std::string passedOver;
   std::string error;

@@ -36,7 +36,7 @@ struct EntryPoints {
 
 // The names tried, in order. Tests replace them; the defaults are the product's.
 struct LibrarySearch {
-  QString candidateDir;                         // empty: the override variable, else the build folder
+  QString candidateDir; // empty: the override variable, else the build folder
   QString fileName = QStringLiteral("libambrel_core.so");
   QString builderName = QStringLiteral("libambrel_builder.so");
   QString coreName = QStringLiteral("libambrel_core.so");
@@ -63,7 +63,8 @@ public:
   void *handle() const { return m_handle; }
 
 private:
-  CoreLibrary(void *handle, std::string description) : m_handle(handle), m_description(std::move(description)) {}
+  CoreLibrary(void *handle, std::string description)
+      : m_handle(handle), m_description(std::move(description)) {}
 
   // Never closed: the core's threads may outlive any owner of this object.
   void *m_handle;

@@ -27,7 +27,9 @@ Inbox &inbox() {
   return *i;
 }
 
-void shutdownAtExit() { ReplyPorts::instance().shutdown(); }
+void shutdownAtExit() {
+  ReplyPorts::instance().shutdown();
+}
 
 } // namespace
 
@@ -57,9 +59,13 @@ int64_t ReplyPorts::openStream(Receiver receiver) {
   return port;
 }
 
-void ReplyPorts::close(int64_t port) { m_ports.erase(port); }
+void ReplyPorts::close(int64_t port) {
+  m_ports.erase(port);
+}
 
-bool ReplyPorts::isOpen(int64_t port) const { return m_ports.count(port) != 0; }
+bool ReplyPorts::isOpen(int64_t port) const {
+  return m_ports.count(port) != 0;
+}
 
 void ReplyPorts::post(int64_t port, const uint8_t *frame, size_t len) {
   Inbox &in = inbox();
@@ -72,7 +78,8 @@ void ReplyPorts::post(int64_t port, const uint8_t *frame, size_t len) {
   // One queued delivery drains every frame that arrived meanwhile.
   if (!in.deliveryQueued) {
     in.deliveryQueued = true;
-    QMetaObject::invokeMethod(in.receiver, [] { ReplyPorts::instance().deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        in.receiver, [] { ReplyPorts::instance().deliver(); }, Qt::QueuedConnection);
   }
 }
 

@@ -39,9 +39,15 @@ bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
   return true;
 }
 
-QByteArray ok(const QByteArray &payload = {}) { return QByteArray(1, '\0') + payload; }
-QByteArray errorFrame(const QString &text) { return QByteArray(1, '\1') + encodeToBytes(text); }
-QByteArray faultFrame(const QString &text) { return QByteArray(1, '\3') + encodeToBytes(text); }
+QByteArray ok(const QByteArray &payload = {}) {
+  return QByteArray(1, '\0') + payload;
+}
+QByteArray errorFrame(const QString &text) {
+  return QByteArray(1, '\1') + encodeToBytes(text);
+}
+QByteArray faultFrame(const QString &text) {
+  return QByteArray(1, '\3') + encodeToBytes(text);
+}
 const QByteArray kClosed(1, '\2');
 
 class Bridge : public ::testing::Test {
@@ -111,10 +117,12 @@ std::vector<OpCase> operations() {
          [=] { return fill::fillIdentityKeys(F, B1, B2); }),
       op("fillOpenOutcome", 13, E(T1, B1, B2, now), OutcomeInfo{"rid", "filled"},
          [=] { return fill::fillOpenOutcome(T1, B1, B2, now); }),
-      op("fillOpenRequest", 14, E(T1, B1, B2, now), req, [=] { return fill::fillOpenRequest(T1, B1, B2, now); }),
+      op("fillOpenRequest", 14, E(T1, B1, B2, now), req,
+         [=] { return fill::fillOpenRequest(T1, B1, B2, now); }),
       op("fillPairAccept", 15, E(F, offer, T1, T2, B1, B2, now), PairAccepted{"g", "env", ""},
          [=] { return fill::fillPairAccept(F, offer, T1, T2, B1, B2, now); }),
-      op("fillPairingSas", 16, E(offer, B1), QString("12-34"), [=] { return fill::fillPairingSas(offer, B1); }),
+      op("fillPairingSas", 16, E(offer, B1), QString("12-34"),
+         [=] { return fill::fillPairingSas(offer, B1); }),
       op("fillParseOffer", 17, E(T1, now), offer, [=] { return fill::fillParseOffer(T1, now); }),
       op("fillRandomKey", 18, QByteArray(), B3, [=] { return fill::fillRandomKey(); }),
       op("fillRelayAuth", 19, E(T1, T2, now, B1, B2), RelayAuthHeaders{"p", "t", "s"},
@@ -123,12 +131,15 @@ std::vector<OpCase> operations() {
          [=] { return fill::fillSealResponse(req, decision, B1, now); }),
       op("generateIdentity", 21, E(F), GeneratedIdentity{PlogInfo{"v", "", 0}, "", "p", "r", "e"},
          [=] { return identity::generateIdentity(F); }),
-      op("identityCurrentKeys", 22, E(F), CurrentKeys{"pub", ""}, [=] { return identity::identityCurrentKeys(F); }),
-      op("identityLogId", 24, E(F), std::optional<QString>("log"), [=] { return identity::identityLogId(F); }),
+      op("identityCurrentKeys", 22, E(F), CurrentKeys{"pub", ""},
+         [=] { return identity::identityCurrentKeys(F); }),
+      op("identityLogId", 24, E(F), std::optional<QString>("log"),
+         [=] { return identity::identityLogId(F); }),
       opVoid("initApp", 26, QByteArray(), [=] { return identity::initApp(); }),
       op("msgCheck", 27, E(F, B1, B2), QList<IncomingMessage>{{"s", "b", "text/plain", true, ""}},
          [=] { return msg::msgCheck(F, B1, B2); }),
-      op("msgCheckDirect", 28, E(F, B1, B2), QList<IncomingMessage>{}, [=] { return msg::msgCheckDirect(F, B1, B2); }),
+      op("msgCheckDirect", 28, E(F, B1, B2), QList<IncomingMessage>{},
+         [=] { return msg::msgCheckDirect(F, B1, B2); }),
       opVoid("msgSend", 29, E(F, T1, T2, B1), [=] { return msg::msgSend(F, T1, T2, B1); }),
       opVoid("msgSetPreviousEncryptKeys (empty list)", 30, E(F, QList<QByteArray>{}),
              [=] { return msg::msgSetPreviousEncryptKeys(F, {}); }),
@@ -138,9 +149,12 @@ std::vector<OpCase> operations() {
          [=] { return net::netPeers(); }),
       opVoid("netPublishIdentity", 35, E(F), [=] { return net::netPublishIdentity(F); }),
       opVoid("netRedial", 36, QByteArray(), [=] { return net::netRedial(); }),
-      op("netResolve", 37, E(F, T1), ResolveResult{true, 1, 2, "", true, ""}, [=] { return net::netResolve(F, T1); }),
+      op("netResolve", 37, E(F, T1), ResolveResult{true, 1, 2, "", true, ""},
+         [=] { return net::netResolve(F, T1); }),
       op("peerNodeFullPeers", 39, E(QStringList{"a", "b"}), QStringList{"b"},
-         [=] { return peer_node::peerNodeFullPeers({"a", "b"}); }),
+         [=] {
+           return peer_node::peerNodeFullPeers({"a", "b"});
+         }),
       op("peerNodeInfo", 40, QByteArray(), info, [=] { return peer_node::peerNodeInfo(); }),
       opVoid("peerNodeSetRecordKey", 41, E(F, B1), [=] { return peer_node::peerNodeSetRecordKey(F, B1); }),
       op("peerNodeStart adds its fixed arguments", 42,
@@ -151,7 +165,8 @@ std::vector<OpCase> operations() {
       op("prepareKeyRotation", 46, E(F, B1), PreparedRotation{"entry", 0x8000000000000000ull, "p", "e"},
          [=] { return identity::prepareKeyRotation(F, B1); }),
       op("publicKeyOf", 47, E(B1), B2, [=] { return identity::publicKeyOf(B1); }),
-      op("readEntries", 48, E(F), QList<PlogEntry>{{0, "c", "/pubkey", "v", false}, {~quint64(0), "", "", "", true}},
+      op("readEntries", 48, E(F),
+         QList<PlogEntry>{{0, "c", "/pubkey", "v", false}, {~quint64(0), "", "", "", true}},
          [=] { return identity::readEntries(F); }),
       op("reencodeKeyForStorage", 49, E(T1), B2, [=] { return identity::reencodeKeyForStorage(T1); }),
       op("resolvedKeys", 50, E(F, T1), ResolvedKeys{"a", "b"}, [=] { return msg::resolvedKeys(F, T1); }),
@@ -234,7 +249,8 @@ TEST_F(Bridge, CallsMayBeOutstandingTogether) {
     tasks.push_back(identity::publicKeyOf(QByteArray::number(i)));
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(testsupport::waitFor(std::move(tasks[static_cast<size_t>(i)])), QByteArray::number(i));
-  EXPECT_EQ(platform::bridge::ReplyPorts::instance().openCount(), 0u) << "one-shot ports close after their reply";
+  EXPECT_EQ(platform::bridge::ReplyPorts::instance().openCount(), 0u)
+      << "one-shot ports close after their reply";
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -308,7 +324,8 @@ TEST_F(Bridge, PeerNodeEventsEndOnTheirFirstError) {
   const std::vector<StreamEnd> cases = {
       {"error text", errorFrame("node gone"), expectError<CoreError>("node gone")},
       {"fault", faultFrame("panic"), expectError<FaultError>("panic")},
-      {"kind index 16", ok(encodeToBytes(qint32(16), QString(), QString(), QString())), expectError<DecodeError>()},
+      {"kind index 16", ok(encodeToBytes(qint32(16), QString(), QString(), QString())),
+       expectError<DecodeError>()},
       {"unknown action", QByteArray(1, '\x07'), expectError<ProtocolError>()},
   };
   for (const auto &c : cases) {
@@ -320,8 +337,8 @@ TEST_F(Bridge, PeerNodeEventsEndOnTheirFirstError) {
     std::vector<PeerNodeEvent> items;
     std::exception_ptr error;
     int done = 0;
-    stream->listen([&](const PeerNodeEvent &e) { items.push_back(e); }, [&](std::exception_ptr e) { error = e; },
-                   [&] { ++done; });
+    stream->listen([&](const PeerNodeEvent &e) { items.push_back(e); },
+                   [&](std::exception_ptr e) { error = e; }, [&] { ++done; });
     ASSERT_TRUE(waitUntil([&] { return error != nullptr; }));
     QThread::msleep(30);
     QCoreApplication::processEvents();
@@ -395,7 +412,8 @@ TEST_F(Bridge, ContentHashMismatchNamesBothNumbers) {
   } catch (const StateError &e) {
     const std::string text = e.what();
     const auto ours = text.find(std::to_string(CoreLib::contentHash()));
-    const auto theirs = text.find(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(CoreLib::contentHash()) + 1)));
+    const auto theirs =
+        text.find(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(CoreLib::contentHash()) + 1)));
     EXPECT_NE(ours, std::string::npos) << text;
     EXPECT_NE(theirs, std::string::npos) << text;
     EXPECT_LT(ours, theirs) << "the bindings' number first";

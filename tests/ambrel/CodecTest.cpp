@@ -16,7 +16,9 @@ using codec::encodeToBytes;
 
 namespace {
 
-QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
+QByteArray hex(const char *h) {
+  return QByteArray::fromHex(h);
+}
 
 // ---- value layouts ----------------------------------------------------------------------
 
@@ -35,9 +37,13 @@ template <typename T> LayoutCase layout(const char *name, const T &value, const 
 TEST(Codec, ValueLayouts) {
   const std::vector<LayoutCase> cases = {
       layout("empty text", QString(), "00000000"),
-      layout("text is UTF-8", QString::fromUtf8("h\xc3\xa9"), "03000000" "68c3a9"),
+      layout("text is UTF-8", QString::fromUtf8("h\xc3\xa9"),
+             "03000000"
+             "68c3a9"),
       layout("empty bytes", QByteArray(), "00000000"),
-      layout("bytes", hex("00ff10"), "03000000" "00ff10"),
+      layout("bytes", hex("00ff10"),
+             "03000000"
+             "00ff10"),
       layout("flag true", true, "01"),
       layout("flag false", false, "00"),
       layout("uint16", quint16(0x1234), "3412"),
@@ -46,17 +52,43 @@ TEST(Codec, ValueLayouts) {
       layout("uint64 above 2^63", quint64(0x8000000000000001ull), "0100000000000080"),
       layout("int64 negative", qint64(-2), "feffffffffffffff"),
       layout("absent optional", std::optional<QString>(), "00"),
-      layout("present optional", std::optional<QString>(QStringLiteral("a")), "01" "01000000" "61"),
+      layout("present optional", std::optional<QString>(QStringLiteral("a")),
+             "01"
+             "01000000"
+             "61"),
       layout("empty list", QStringList(), "00000000"),
-      layout("list of text", QStringList{"a", ""}, "02000000" "01000000" "61" "00000000"),
-      layout("list of bytes", QList<QByteArray>{hex("ab")}, "01000000" "01000000" "ab"),
+      layout("list of text", QStringList{"a", ""},
+             "02000000"
+             "01000000"
+             "61"
+             "00000000"),
+      layout("list of bytes", QList<QByteArray>{hex("ab")},
+             "01000000"
+             "01000000"
+             "ab"),
       layout("enumeration", PeerNodeEventKind::stopped, "0f000000"),
-      layout("record", NetEvent{"l", "d"}, "01000000" "6c" "01000000" "64"),
+      layout("record", NetEvent{"l", "d"},
+             "01000000"
+             "6c"
+             "01000000"
+             "64"),
       layout("optional record", std::optional<PlogInfo>(PlogInfo{"v", "", 7}),
-             "01" "01000000" "76" "00000000" "07000000"),
+             "01"
+             "01000000"
+             "76"
+             "00000000"
+             "07000000"),
       layout("FillDecision denied busy",
              FillDecision{"denied", QStringLiteral("busy"), std::nullopt, std::nullopt, std::nullopt, false},
-             "06000000" "64656e696564" "01" "04000000" "62757379" "00" "00" "00" "00"),
+             "06000000"
+             "64656e696564"
+             "01"
+             "04000000"
+             "62757379"
+             "00"
+             "00"
+             "00"
+             "00"),
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.encoded.toHex(), c.expected.toHex()) << c.name;
@@ -67,8 +99,12 @@ TEST(Codec, ValueLayouts) {
 TEST(Codec, DecodingEdgeCases) {
   EXPECT_TRUE(decodeAll<bool>(hex("02"))) << "any non-zero flag byte is true";
   EXPECT_TRUE(decodeAll<bool>(hex("ff")));
-  EXPECT_EQ(decodeAll<std::optional<QString>>(hex("02" "00000000")), std::optional<QString>(QString()));
-  EXPECT_EQ(decodeAll<PlogEntry>(encodeToBytes(quint64(0xF000000000000000ull), QString(), QString(), QByteArray(), false)).seq,
+  EXPECT_EQ(decodeAll<std::optional<QString>>(hex("02"
+                                                  "00000000")),
+            std::optional<QString>(QString()));
+  EXPECT_EQ(decodeAll<PlogEntry>(
+                encodeToBytes(quint64(0xF000000000000000ull), QString(), QString(), QByteArray(), false))
+                .seq,
             0xF000000000000000ull);
   const QByteArray kind15 = encodeToBytes(qint32(15), QString("log"), QString(), QString());
   EXPECT_EQ(decodeAll<PeerNodeEvent>(kind15).kind, PeerNodeEventKind::stopped);
@@ -82,27 +118,39 @@ struct BadFrame {
 };
 
 template <typename T> BadFrame bad(const char *name, const char *frameHex) {
-  return {name, [h = std::string(frameHex)] { decodeAll<T>(QByteArray::fromHex(QByteArray::fromStdString(h))); }};
+  return {name,
+          [h = std::string(frameHex)] { decodeAll<T>(QByteArray::fromHex(QByteArray::fromStdString(h))); }};
 }
 
 TEST(Codec, MalformedFramesAreDecodingErrors) {
   const std::vector<BadFrame> cases = {
       bad<QString>("empty frame", ""),
       bad<QString>("negative length", "ffffffff"),
-      bad<QByteArray>("length beyond the frame", "ffffff7f" "00"),
+      bad<QByteArray>("length beyond the frame", "ffffff7f"
+                                                 "00"),
       bad<QByteArray>("truncated length", "0100"),
-      bad<QString>("truncated text", "05000000" "6162"),
-      bad<QString>("overlong UTF-8", "02000000" "c0af"),
-      bad<QString>("UTF-16 surrogate in UTF-8", "03000000" "eda080"),
-      bad<QString>("stray continuation byte", "01000000" "80"),
-      bad<QString>("above U+10FFFF", "04000000" "f4900000"),
+      bad<QString>("truncated text", "05000000"
+                                     "6162"),
+      bad<QString>("overlong UTF-8", "02000000"
+                                     "c0af"),
+      bad<QString>("UTF-16 surrogate in UTF-8", "03000000"
+                                                "eda080"),
+      bad<QString>("stray continuation byte", "01000000"
+                                              "80"),
+      bad<QString>("above U+10FFFF", "04000000"
+                                     "f4900000"),
       bad<quint64>("truncated uint64", "01020304"),
       bad<QStringList>("negative count", "feffffff"),
-      bad<QList<PeerInfo>>("count beyond the frame", "ffffff7f" "00000000"),
-      bad<QList<QByteArray>>("truncated item", "02000000" "00000000"),
+      bad<QList<PeerInfo>>("count beyond the frame", "ffffff7f"
+                                                     "00000000"),
+      bad<QList<QByteArray>>("truncated item", "02000000"
+                                               "00000000"),
       bad<PeerNodeEventKind>("kind index 16", "10000000"),
       bad<PeerNodeEventKind>("negative kind index", "ffffffff"),
-      bad<PeerNodeEvent>("event with kind 16", "10000000" "00000000" "00000000" "00000000"),
+      bad<PeerNodeEvent>("event with kind 16", "10000000"
+                                               "00000000"
+                                               "00000000"
+                                               "00000000"),
       bad<std::optional<QString>>("optional without its value", "01"),
       bad<NetEvent>("record missing a field", "00000000"),
       bad<bool>("bytes after the value", "0100"),
@@ -149,7 +197,8 @@ std::string stripNames(const std::string &fields) {
   // "text folder; bytes entry" -> "text; bytes"
   std::string out;
   std::regex part(R"(\s*([^\s;]+)\s+[^;]*;?)");
-  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), part); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), part); it != std::sregex_iterator();
+       ++it) {
     if (!out.empty())
       out += "; ";
     out += (*it)[1].str();
@@ -167,7 +216,8 @@ template <typename R> std::string describeRecord() {
   size_t i = 0;
   std::apply(
       [&](const auto &...f) {
-        ((out += (out.empty() ? "" : "; ") + codec::typeName<std::decay_t<decltype(f)>>() + " " + nameList.at(i++)),
+        ((out +=
+          (out.empty() ? "" : "; ") + codec::typeName<std::decay_t<decltype(f)>>() + " " + nameList.at(i++)),
          ...);
       },
       codec::RecordFields<R>::tie(R{}));
@@ -235,48 +285,49 @@ struct Signature {
 
 TEST(Codec, ApiFollowsTheCoreFunctionTable) {
   const std::vector<Signature> ours = {
-    {4, "commitKeyRotation", describe(&CoreLibApi::coreApiIdentityCommitKeyRotation)},
-    {7, "fillAeadOpen", describe(&CoreLibApi::coreApiFillFillAeadOpen)},
-    {8, "fillAeadSeal", describe(&CoreLibApi::coreApiFillFillAeadSeal)},
-    {11, "fillEnvelopeHeader", describe(&CoreLibApi::coreApiFillFillEnvelopeHeader)},
-    {12, "fillIdentityKeys", describe(&CoreLibApi::coreApiFillFillIdentityKeys)},
-    {13, "fillOpenOutcome", describe(&CoreLibApi::coreApiFillFillOpenOutcome)},
-    {14, "fillOpenRequest", describe(&CoreLibApi::coreApiFillFillOpenRequest)},
-    {15, "fillPairAccept", describe(&CoreLibApi::coreApiFillFillPairAccept)},
-    {16, "fillPairingSas", describe(&CoreLibApi::coreApiFillFillPairingSas)},
-    {17, "fillParseOffer", describe(&CoreLibApi::coreApiFillFillParseOffer)},
-    {18, "fillRandomKey", describe(&CoreLibApi::coreApiFillFillRandomKey)},
-    {19, "fillRelayAuth", describe(&CoreLibApi::coreApiFillFillRelayAuth)},
-    {20, "fillSealResponse", describe(&CoreLibApi::coreApiFillFillSealResponse)},
-    {21, "generateIdentity", describe(&CoreLibApi::coreApiIdentityGenerateIdentity)},
-    {22, "identityCurrentKeys", describe(&CoreLibApi::coreApiIdentityIdentityCurrentKeys)},
-    {24, "identityLogId", describe(&CoreLibApi::coreApiIdentityIdentityLogId)},
-    {26, "initApp", describe(&CoreLibApi::coreApiIdentityInitApp)},
-    {27, "msgCheck", describe(&CoreLibApi::coreApiMsgMsgCheck)},
-    {28, "msgCheckDirect", describe(&CoreLibApi::coreApiMsgMsgCheckDirect)},
-    {29, "msgSend", describe(&CoreLibApi::coreApiMsgMsgSend)},
-    {30, "msgSetPreviousEncryptKeys", describe(&CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys)},
-    {31, "netConnect", describe(&CoreLibApi::coreApiNetNetConnect)},
-    {32, "netDisconnect", describe(&CoreLibApi::coreApiNetNetDisconnect)},
-    {33, "netEventStream", describe(&CoreLibApi::coreApiNetNetEventStream)},
-    {34, "netPeers", describe(&CoreLibApi::coreApiNetNetPeers)},
-    {35, "netPublishIdentity", describe(&CoreLibApi::coreApiNetNetPublishIdentity)},
-    {36, "netRedial", describe(&CoreLibApi::coreApiNetNetRedial)},
-    {37, "netResolve", describe(&CoreLibApi::coreApiNetNetResolve)},
-    {38, "peerNodeEvents", describe(&CoreLibApi::coreApiPeerNodePeerNodeEvents)},
-    {39, "peerNodeFullPeers", describe(&CoreLibApi::coreApiPeerNodePeerNodeFullPeers)},
-    {40, "peerNodeInfo", describe(&CoreLibApi::coreApiPeerNodePeerNodeInfo)},
-    {41, "peerNodeSetRecordKey", describe(&CoreLibApi::coreApiPeerNodePeerNodeSetRecordKey)},
-    {42, "peerNodeStart", describe(&CoreLibApi::coreApiPeerNodePeerNodeStart)},
-    {43, "peerNodeStop", describe(&CoreLibApi::coreApiPeerNodePeerNodeStop)},
-    {45, "plogInfo", describe(&CoreLibApi::coreApiIdentityPlogInfo)},
-    {46, "prepareKeyRotation", describe(&CoreLibApi::coreApiIdentityPrepareKeyRotation)},
-    {47, "publicKeyOf", describe(&CoreLibApi::coreApiIdentityPublicKeyOf)},
-    {48, "readEntries", describe(&CoreLibApi::coreApiIdentityReadEntries)},
-    {49, "reencodeKeyForStorage", describe(&CoreLibApi::coreApiIdentityReencodeKeyForStorage)},
-    {50, "resolvedKeys", describe(&CoreLibApi::coreApiMsgResolvedKeys)},
-    {53, "sealedSend", describe(&CoreLibApi::coreApiMsgSealedSend)},
-    {54, "signChallenge", describe(&CoreLibApi::coreApiIdentitySignChallenge)},  };
+      {4, "commitKeyRotation", describe(&CoreLibApi::coreApiIdentityCommitKeyRotation)},
+      {7, "fillAeadOpen", describe(&CoreLibApi::coreApiFillFillAeadOpen)},
+      {8, "fillAeadSeal", describe(&CoreLibApi::coreApiFillFillAeadSeal)},
+      {11, "fillEnvelopeHeader", describe(&CoreLibApi::coreApiFillFillEnvelopeHeader)},
+      {12, "fillIdentityKeys", describe(&CoreLibApi::coreApiFillFillIdentityKeys)},
+      {13, "fillOpenOutcome", describe(&CoreLibApi::coreApiFillFillOpenOutcome)},
+      {14, "fillOpenRequest", describe(&CoreLibApi::coreApiFillFillOpenRequest)},
+      {15, "fillPairAccept", describe(&CoreLibApi::coreApiFillFillPairAccept)},
+      {16, "fillPairingSas", describe(&CoreLibApi::coreApiFillFillPairingSas)},
+      {17, "fillParseOffer", describe(&CoreLibApi::coreApiFillFillParseOffer)},
+      {18, "fillRandomKey", describe(&CoreLibApi::coreApiFillFillRandomKey)},
+      {19, "fillRelayAuth", describe(&CoreLibApi::coreApiFillFillRelayAuth)},
+      {20, "fillSealResponse", describe(&CoreLibApi::coreApiFillFillSealResponse)},
+      {21, "generateIdentity", describe(&CoreLibApi::coreApiIdentityGenerateIdentity)},
+      {22, "identityCurrentKeys", describe(&CoreLibApi::coreApiIdentityIdentityCurrentKeys)},
+      {24, "identityLogId", describe(&CoreLibApi::coreApiIdentityIdentityLogId)},
+      {26, "initApp", describe(&CoreLibApi::coreApiIdentityInitApp)},
+      {27, "msgCheck", describe(&CoreLibApi::coreApiMsgMsgCheck)},
+      {28, "msgCheckDirect", describe(&CoreLibApi::coreApiMsgMsgCheckDirect)},
+      {29, "msgSend", describe(&CoreLibApi::coreApiMsgMsgSend)},
+      {30, "msgSetPreviousEncryptKeys", describe(&CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys)},
+      {31, "netConnect", describe(&CoreLibApi::coreApiNetNetConnect)},
+      {32, "netDisconnect", describe(&CoreLibApi::coreApiNetNetDisconnect)},
+      {33, "netEventStream", describe(&CoreLibApi::coreApiNetNetEventStream)},
+      {34, "netPeers", describe(&CoreLibApi::coreApiNetNetPeers)},
+      {35, "netPublishIdentity", describe(&CoreLibApi::coreApiNetNetPublishIdentity)},
+      {36, "netRedial", describe(&CoreLibApi::coreApiNetNetRedial)},
+      {37, "netResolve", describe(&CoreLibApi::coreApiNetNetResolve)},
+      {38, "peerNodeEvents", describe(&CoreLibApi::coreApiPeerNodePeerNodeEvents)},
+      {39, "peerNodeFullPeers", describe(&CoreLibApi::coreApiPeerNodePeerNodeFullPeers)},
+      {40, "peerNodeInfo", describe(&CoreLibApi::coreApiPeerNodePeerNodeInfo)},
+      {41, "peerNodeSetRecordKey", describe(&CoreLibApi::coreApiPeerNodePeerNodeSetRecordKey)},
+      {42, "peerNodeStart", describe(&CoreLibApi::coreApiPeerNodePeerNodeStart)},
+      {43, "peerNodeStop", describe(&CoreLibApi::coreApiPeerNodePeerNodeStop)},
+      {45, "plogInfo", describe(&CoreLibApi::coreApiIdentityPlogInfo)},
+      {46, "prepareKeyRotation", describe(&CoreLibApi::coreApiIdentityPrepareKeyRotation)},
+      {47, "publicKeyOf", describe(&CoreLibApi::coreApiIdentityPublicKeyOf)},
+      {48, "readEntries", describe(&CoreLibApi::coreApiIdentityReadEntries)},
+      {49, "reencodeKeyForStorage", describe(&CoreLibApi::coreApiIdentityReencodeKeyForStorage)},
+      {50, "resolvedKeys", describe(&CoreLibApi::coreApiMsgResolvedKeys)},
+      {53, "sealedSend", describe(&CoreLibApi::coreApiMsgSealedSend)},
+      {54, "signChallenge", describe(&CoreLibApi::coreApiIdentitySignChallenge)},
+  };
   struct Row {
     int id;
     std::string args, result;

@@ -44,7 +44,9 @@ TEST(CoreHooks, TraceShowsArgumentsButNeverSecretBytes) {
        },
        {"29 msgSend", "folder=\"/folder\"", "recipientVlad=\"abcd\"", "primarySecret=bytes[5]"},
        "SECRT"},
-      {49, [](WireWriter &w) { w.text("PRIVATE-KEY-TEXT"); }, {"49 reencodeKeyForStorage", "legacyKeyFile=text[16]"},
+      {49,
+       [](WireWriter &w) { w.text("PRIVATE-KEY-TEXT"); },
+       {"49 reencodeKeyForStorage", "legacyKeyFile=text[16]"},
        "PRIVATE-KEY"},
       {42,
        [](WireWriter &w) {
@@ -117,7 +119,8 @@ int main(int argc, char **argv) {
   const std::string trace = std::string(CORE_TRACE_FILE) + "." + std::to_string(getpid());
   std::remove(trace.c_str());
   setenv("AMBREL_CORE_TRACE", trace.c_str(), 1);
-  setenv("AMBREL_CORE_FAULTS", "40:before:scripted failure;43:after:stopped anyway; 36:delay:300;45:fault:boom", 1);
+  setenv("AMBREL_CORE_FAULTS",
+         "40:before:scripted failure;43:after:stopped anyway; 36:delay:300;45:fault:boom", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -35,7 +35,8 @@ TEST(CoreShutdown, NothingIsPostedOnceShutdownHasReturned) {
   const auto start = std::chrono::steady_clock::now();
   ambrel_shutdown();
   g_returned = true;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "waits for the call in flight";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150))
+      << "waits for the call in flight";
 
   ambrel_dispatch(26, 3, nullptr);
   ambrel_shutdown(); // a second call is harmless

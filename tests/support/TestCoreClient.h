@@ -37,7 +37,8 @@ public:
   }
   int calls(int32_t id) const { return m_calls(id); }
   void postLater(int64_t port, const QByteArray &frame) const {
-    m_postLater(port, reinterpret_cast<const uint8_t *>(frame.constData()), static_cast<size_t>(frame.size()));
+    m_postLater(port, reinterpret_cast<const uint8_t *>(frame.constData()),
+                static_cast<size_t>(frame.size()));
   }
   int32_t mark() const { return m_mark(); }
 

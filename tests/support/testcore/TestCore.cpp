@@ -56,7 +56,9 @@ State &state() {
   return *s;
 }
 
-bool isStream(int32_t id) { return id == 33 || id == 38; }
+bool isStream(int32_t id) {
+  return id == 33 || id == 38;
+}
 
 void answer(const Call &call) {
   State &s = state();
@@ -140,7 +142,9 @@ AMBREL_EXPORT void ambrel_buffer_free(AmbrelBuffer *b) {
   std::free(b);
 }
 
-AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) { state().post = post; }
+AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) {
+  state().post = post;
+}
 
 AMBREL_EXPORT void ambrel_dispatch(int32_t id, int64_t port, AmbrelBuffer *args) {
   State &s = state();
@@ -175,7 +179,9 @@ AMBREL_EXPORT void ambrel_shutdown(void) {
 
 // ---- scripting, for the tests ----
 
-AMBREL_EXPORT int32_t testcore_mark(void) { return TESTCORE_MARK; }
+AMBREL_EXPORT int32_t testcore_mark(void) {
+  return TESTCORE_MARK;
+}
 
 // Appends one frame to the script of a function.
 AMBREL_EXPORT void testcore_push_frame(int32_t id, const uint8_t *frame, size_t len) {
