@@ -34,7 +34,7 @@ target_link_libraries(ambrel_bridge_test PRIVATE ambrel_bindings ambrel_keys GTe
 target_compile_definitions(ambrel_bridge_test PRIVATE TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore")
 add_dependencies(ambrel_bridge_test testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname)
 gtest_discover_tests(ambrel_bridge_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok;QT_QPA_PLATFORM=offscreen")
+  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok")
 
 add_executable(core_hooks_test ${CMAKE_SOURCE_DIR}/tests/core/CoreHooksTest.cpp)
 target_include_directories(core_hooks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
