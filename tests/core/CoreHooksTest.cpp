@@ -122,5 +122,7 @@ int main(int argc, char **argv) {
   setenv("AMBREL_CORE_FAULTS",
          "40:before:scripted failure;43:after:stopped anyway; 36:delay:300;45:fault:boom", 1);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  std::remove(trace.c_str());
+  return rc;
 }
