@@ -63,6 +63,8 @@ inline int runAllTests(int argc, char **argv) {
   qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
   qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
   qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+  // Times are checked in a zone with daylight saving; ctest sets it, a run by hand gets it here.
+  if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", "Europe/Berlin");
   tzset();
   QCoreApplication app(argc, argv);
   platform::Preferences::instance().setStorageDirForTesting(prefsDir());
