@@ -13,6 +13,7 @@ add_executable(core_crypto_test
   ${CMAKE_SOURCE_DIR}/core/src/util/Files.cpp
   ${CMAKE_SOURCE_DIR}/core/src/identity/Plog.cpp
   ${CMAKE_SOURCE_DIR}/core/src/identity/IdentityStore.cpp
+  ${CMAKE_SOURCE_DIR}/core/src/identity/LegacyKey.cpp
   ${CMAKE_SOURCE_DIR}/core/src/identity/SignChallenge.cpp)
 target_include_directories(core_crypto_test PRIVATE ${CMAKE_SOURCE_DIR}/core/src)
 target_link_libraries(core_crypto_test PRIVATE platform_bridge_abi OpenSSL::Crypto GTest::gtest_main)

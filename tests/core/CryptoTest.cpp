@@ -2,6 +2,7 @@
 // log parser under random damage. Built from the core's sources directly.
 #include "crypto/Crypto.h"
 #include "identity/IdentityStore.h"
+#include "identity/LegacyKey.h"
 #include "identity/Plog.h"
 #include "identity/SignChallenge.h"
 #include "util/Files.h"
@@ -249,4 +250,16 @@ TEST(CoreChallenge, SignatureTextVerifiesAndBindsVladAndNonce) {
   EXPECT_FALSE(identity::verifyChallengeText(vlad, "nonce", text.substr(1)));
   EXPECT_FALSE(identity::verifyChallengeText(vlad, "nonce", "tmsig1:zz"));
   EXPECT_THROW(identity::signChallengeText(vlad, "", secret), identity::IdentityError);
+}
+
+TEST(CoreLegacyKey, EncodedKeyFilesDecodeToTheSameSecret) {
+  for (int i = 0; i < 20; ++i) {
+    Bytes secret = crypto::randomBytes(32);
+    std::string text = identity::encodeLegacyKeyFile(secret);
+    EXPECT_EQ(text.rfind(identity::kLegacyKeyBegin, 0), 0u);
+    EXPECT_EQ(identity::decodeLegacyKeyFile(text), secret);
+  }
+  EXPECT_EQ(identity::encodeLegacyKeyFile(Bytes(32, 0x11)),
+            "-----BEGIN TALLOWMARK SECRET KEY-----\nERERERERERERERERERERERERERERERERERERERERERE=\n"
+            "-----END TALLOWMARK SECRET KEY-----\n");
 }
