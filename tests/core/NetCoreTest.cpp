@@ -504,9 +504,21 @@ TEST(NetCore, FullPeerInfoEventsAcrossStopAndStart) {
     return false;
   };
   EXPECT_TRUE(kinds(15)) << "stopped";
-  // The stream stays open across the restart.
-  Frame again = startPeer(w.b.folder, 0, {});
+  // The stream stays open across the restart. Started as its own bootstrap peer (the
+  // application's default), the node does not wait for itself: it is alone, "LocalOnly".
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
+  uint16_t port = ntohs(addr.sin_port);
+  close(probe);
+  Frame again = startPeer(w.b.folder, port, {"/ip4/127.0.0.1/udp/" + std::to_string(port)});
   ASSERT_TRUE(again.ok()) << again.text();
+  EXPECT_EQ(readInfo(again).port, port);
+  EXPECT_EQ(readInfo(again).mode, "LocalOnly");
   EXPECT_TRUE(kinds(1)) << "modeChanged";
-  w.boot = "/ip4/127.0.0.1/udp/" + std::to_string(readInfo(again).port);
+  w.boot = "/ip4/127.0.0.1/udp/" + std::to_string(port);
 }

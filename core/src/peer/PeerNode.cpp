@@ -213,6 +213,18 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
     m_knownAddrs.clear();
     m_lastRecord = {};
   }
+  // The application's own default bootstrap peer is this very node (127.0.0.1:1984): a node
+  // never hears itself, so such an entry would leave it "Bootstrapping" for ever.
+  uint16_t bound = node->boundPort();
+  std::erase_if(socks, [&](const dht::SockAddr &s) {
+    std::string h = net::numericHost(s);
+    return s.getPort() == bound && (s.isLoopback() || s.isUnspecified() || h == host);
+  });
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_node == node)
+      m_hasBootstrap = !socks.empty();
+  }
   ensureWorker();
   for (const auto &s : socks) {
     node->keepBootstrap(net::numericHost(s), s.getPort());
