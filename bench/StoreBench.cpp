@@ -34,7 +34,8 @@ template <typename T> void runTask(QCoro::Task<T> &&task) {
     loop.quit();
   };
   QCoro::Task<void> r = body();
-  if (!done) loop.exec();
+  if (!done)
+    loop.exec();
 }
 
 QString hexOf(int seed, int len) {
@@ -80,7 +81,8 @@ int main(int argc, char **argv) {
 
   const QString owner = QStringLiteral("3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40");
   std::vector<QString> peers;
-  for (int i = 0; i < kContacts; ++i) peers.push_back(hexOf(i, 76));
+  for (int i = 0; i < kContacts; ++i)
+    peers.push_back(hexOf(i, 76));
 
   // Fill.
   runTask(store.load());
@@ -107,7 +109,10 @@ int main(int argc, char **argv) {
     }
   }));
   store.flush();
-  const long long textBytes = platform::Preferences::instance().getString(QString::fromLatin1(MessagingStore::kStorageKey))->toUtf8().size();
+  const long long textBytes = platform::Preferences::instance()
+                                  .getString(QString::fromLatin1(MessagingStore::kStorageKey))
+                                  ->toUtf8()
+                                  .size();
 
   // Load, three times.
   std::vector<double> loads;
@@ -128,11 +133,13 @@ int main(int argc, char **argv) {
   QElapsedTimer q;
   q.start();
   int unread = 0;
-  for (int i = 0; i < 100; ++i) unread += store.totalUnread(owner);
+  for (int i = 0; i < 100; ++i)
+    unread += store.totalUnread(owner);
   const double totalUnreadMs = q.nsecsElapsed() / 1e6 / 100;
   q.restart();
   qsizetype seen = 0;
-  for (int i = 0; i < 100; ++i) seen += store.messagesWith(owner, peers[i % kContacts]).size();
+  for (int i = 0; i < 100; ++i)
+    seen += store.messagesWith(owner, peers[i % kContacts]).size();
   const double messagesWithMs = q.nsecsElapsed() / 1e6 / 100;
 
   // Changes one by one, as a conversation screen makes them, with the event loop running in
@@ -142,8 +149,16 @@ int main(int argc, char **argv) {
   writes = 0;
   std::vector<double> costs;
   for (int i = 0; i < kChanges; ++i) {
-    MessageRecord m{owner, peers[i % kContacts], QStringLiteral("A new message %1").arg(i), true,
-                    Clock::instance().stamp(), true, QString(), false, QString(), false};
+    MessageRecord m{owner,
+                    peers[i % kContacts],
+                    QStringLiteral("A new message %1").arg(i),
+                    true,
+                    Clock::instance().stamp(),
+                    true,
+                    QString(),
+                    false,
+                    QString(),
+                    false};
     QElapsedTimer t;
     t.start();
     runTask(store.addMessage(m));

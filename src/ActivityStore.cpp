@@ -15,53 +15,69 @@ using ojson = nlohmann::ordered_json;
 const char *const kStatusNames[] = {"approved", "denied", "failed", "pending"};
 const char *const kKindNames[] = {"document", "email", "entry", "payment"};
 
-QString text(const std::string &s) { return QString::fromStdString(s); }
+QString text(const std::string &s) {
+  return QString::fromStdString(s);
+}
 
-std::string utf8(const QString &s) { return s.toStdString(); }
+std::string utf8(const QString &s) {
+  return s.toStdString();
+}
 
 // A text field: the text, or none for a missing key or null.
 std::optional<QString> optText(const ojson &j, const char *key) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw HistoryFormatError(std::string("\"") + key + "\" is not a text");
+  if (it == j.end() || it->is_null())
+    return std::nullopt;
+  if (!it->is_string())
+    throw HistoryFormatError(std::string("\"") + key + "\" is not a text");
   return text(it->get_ref<const std::string &>());
 }
 
 LocalTime timeOf(const ojson &j) {
   const auto t = optText(j, "time");
   if (t) {
-    if (auto parsed = LocalTime::parse(QStringView(*t))) return *parsed;
+    if (auto parsed = LocalTime::parse(QStringView(*t)))
+      return *parsed;
   }
   return Clock::instance().nowPrecise();
 }
 
 template <size_t N> int memberIndex(const std::optional<QString> &name, const char *const (&names)[N]) {
-  if (!name) return -1;
+  if (!name)
+    return -1;
   for (size_t i = 0; i < N; ++i)
-    if (*name == QLatin1String(names[i])) return static_cast<int>(i);
+    if (*name == QLatin1String(names[i]))
+      return static_cast<int>(i);
   return -1;
 }
 
-ojson optJson(const std::optional<QString> &v) { return v ? ojson(utf8(*v)) : ojson(nullptr); }
+ojson optJson(const std::optional<QString> &v) {
+  return v ? ojson(utf8(*v)) : ojson(nullptr);
+}
 
 // Spans of raw JSON text. The text has already been parsed, so this only has to find where
 // values begin and end.
 size_t skipWs(const std::string &s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+    ++i;
   return i;
 }
 
 size_t skipString(const std::string &s, size_t i) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return s.size();
 }
 
 size_t skipValue(const std::string &s, size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skipString(s, i);
+  if (i >= s.size())
+    return i;
+  if (s[i] == '"')
+    return skipString(s, i);
   if (s[i] == '{' || s[i] == '[') {
     int depth = 0;
     for (; i < s.size(); ++i) {
@@ -71,7 +87,8 @@ size_t skipValue(const std::string &s, size_t i) {
       } else if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
+        if (--depth == 0)
+          return i + 1;
       }
     }
     return s.size();
@@ -87,7 +104,8 @@ size_t skipValue(const std::string &s, size_t i) {
 std::vector<std::string> rawMessageItems(const std::string &s) {
   std::vector<std::string> items;
   size_t i = skipWs(s, 0);
-  if (i >= s.size() || s[i] != '{') return items;
+  if (i >= s.size() || s[i] != '{')
+    return items;
   i = skipWs(s, i + 1);
   while (i < s.size() && s[i] == '"') {
     const size_t keyEnd = skipString(s, i);
@@ -103,12 +121,14 @@ std::vector<std::string> rawMessageItems(const std::string &s) {
           const size_t e = skipValue(s, k);
           items.push_back(s.substr(k, e - k));
           k = skipWs(s, e);
-          if (k < valueEnd && s[k] == ',') k = skipWs(s, k + 1);
+          if (k < valueEnd && s[k] == ',')
+            k = skipWs(s, k + 1);
         }
       }
     }
     i = skipWs(s, valueEnd);
-    if (i < s.size() && s[i] == ',') i = skipWs(s, i + 1);
+    if (i < s.size() && s[i] == ',')
+      i = skipWs(s, i + 1);
   }
   return items;
 }
@@ -126,9 +146,13 @@ void keepAside(platform::Preferences &prefs, const QString &key, const QString &
 
 } // namespace
 
-QString authStatusName(AuthStatus s) { return QLatin1String(kStatusNames[static_cast<int>(s)]); }
+QString authStatusName(AuthStatus s) {
+  return QLatin1String(kStatusNames[static_cast<int>(s)]);
+}
 
-QString signKindName(SignKind k) { return QLatin1String(kKindNames[static_cast<int>(k)]); }
+QString signKindName(SignKind k) {
+  return QLatin1String(kKindNames[static_cast<int>(k)]);
+}
 
 AuthEvent AuthEvent::fromJson(const ojson &j) {
   AuthEvent e;
@@ -147,7 +171,8 @@ ojson AuthEvent::toJson() const {
   j["time"] = utf8(time.toString());
   j["status"] = kStatusNames[static_cast<int>(status)];
   j["detail"] = optJson(detail);
-  if (id) j["id"] = utf8(*id);
+  if (id)
+    j["id"] = utf8(*id);
   return j;
 }
 
@@ -196,24 +221,29 @@ QCoro::Task<void> ActivityStore::load() {
     try {
       const std::string raw = stored->toStdString();
       const ojson j = ojson::parse(raw);
-      if (!j.is_object()) throw HistoryFormatError("the stored history is not an object");
+      if (!j.is_object())
+        throw HistoryFormatError("the stored history is not an object");
       auto listOf = [&](const char *key) -> const ojson * {
         auto it = j.find(key);
-        if (it == j.end() || it->is_null()) return nullptr;
-        if (!it->is_array()) throw HistoryFormatError(std::string("\"") + key + "\" is not a list");
+        if (it == j.end() || it->is_null())
+          return nullptr;
+        if (!it->is_array())
+          throw HistoryFormatError(std::string("\"") + key + "\" is not a list");
         return &*it;
       };
       m_auth.clear();
       if (const ojson *items = listOf("auth")) {
         for (const ojson &item : *items) {
-          if (!item.is_object()) throw HistoryFormatError("a sign-in entry is not an object");
+          if (!item.is_object())
+            throw HistoryFormatError("a sign-in entry is not an object");
           m_auth.append(AuthEvent::fromJson(item));
         }
       }
       m_sign.clear();
       if (const ojson *items = listOf("sign")) {
         for (const ojson &item : *items) {
-          if (!item.is_object()) throw HistoryFormatError("a signing entry is not an object");
+          if (!item.is_object())
+            throw HistoryFormatError("a signing entry is not an object");
           m_sign.append(SignEvent::fromJson(item));
         }
       }
@@ -221,7 +251,8 @@ QCoro::Task<void> ActivityStore::load() {
       if (const ojson *items = listOf("messages")) {
         const std::vector<std::string> rawItems = rawMessageItems(raw);
         for (size_t i = 0; i < items->size() && i < rawItems.size(); ++i) {
-          if (!(*items)[i].is_object()) throw HistoryFormatError("a message entry is not an object");
+          if (!(*items)[i].is_object())
+            throw HistoryFormatError("a message entry is not an object");
           m_messages.push_back(rawItems[i]);
         }
       }
@@ -236,13 +267,16 @@ QCoro::Task<void> ActivityStore::load() {
 
 QString ActivityStore::encode() const {
   ojson auth = ojson::array(), sign = ojson::array();
-  for (const AuthEvent &e : m_auth) auth.push_back(e.toJson());
-  for (const SignEvent &e : m_sign) sign.push_back(e.toJson());
+  for (const AuthEvent &e : m_auth)
+    auth.push_back(e.toJson());
+  for (const SignEvent &e : m_sign)
+    sign.push_back(e.toJson());
   const auto handler = ojson::error_handler_t::replace;
   std::string out = "{\"auth\":" + auth.dump(-1, ' ', false, handler) +
                     ",\"sign\":" + sign.dump(-1, ' ', false, handler) + ",\"messages\":[";
   for (size_t i = 0; i < m_messages.size(); ++i) {
-    if (i) out += ',';
+    if (i)
+      out += ',';
     out += m_messages[i];
   }
   out += "]}";
@@ -250,7 +284,8 @@ QString ActivityStore::encode() const {
 }
 
 void ActivityStore::save() {
-  if (!m_prefs) return;
+  if (!m_prefs)
+    return;
   m_prefs->setString(QString::fromLatin1(kStorageKey), encode());
 }
 

@@ -15,7 +15,9 @@ constexpr qint64 kUsPerDay = 86'400 * kUsPerSec;
 // Zone offsets change at most at quarter hours in every zone in use.
 constexpr qint64 kBucketUs = 900 * kUsPerSec;
 
-qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+qint64 floorDiv(qint64 a, qint64 b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
@@ -76,7 +78,8 @@ int offsetAtWall(qint64 wallUs) {
   t_zone.check();
   const qint64 bucket = floorDiv(wallUs, kBucketUs);
   auto it = t_zone.byWall.find(bucket);
-  if (it != t_zone.byWall.end()) return it->second;
+  if (it != t_zone.byWall.end())
+    return it->second;
   const int off = wallToQDateTime(bucket * kBucketUs).offsetFromUtc();
   t_zone.byWall.emplace(bucket, off);
   return off;
@@ -86,9 +89,9 @@ int offsetAtUtc(qint64 instantUs) {
   t_zone.check();
   const qint64 bucket = floorDiv(instantUs, kBucketUs);
   auto it = t_zone.byUtc.find(bucket);
-  if (it != t_zone.byUtc.end()) return it->second;
-  const int off =
-      QDateTime::fromMSecsSinceEpoch(bucket * kBucketUs / 1000, Qt::LocalTime).offsetFromUtc();
+  if (it != t_zone.byUtc.end())
+    return it->second;
+  const int off = QDateTime::fromMSecsSinceEpoch(bucket * kBucketUs / 1000, Qt::LocalTime).offsetFromUtc();
   t_zone.byUtc.emplace(bucket, off);
   return off;
 }
@@ -99,14 +102,16 @@ public:
   bool atEnd() const { return m_p == m_end; }
   Char peek() const { return atEnd() ? Char(0) : *m_p; }
   bool take(char c) {
-    if (peek() != Char(c)) return false;
+    if (peek() != Char(c))
+      return false;
     ++m_p;
     return true;
   }
   bool digits(int n, int &out) {
     out = 0;
     for (int i = 0; i < n; ++i) {
-      if (atEnd() || *m_p < Char('0') || *m_p > Char('9')) return false;
+      if (atEnd() || *m_p < Char('0') || *m_p > Char('9'))
+        return false;
       out = out * 10 + static_cast<int>(*m_p - Char('0'));
       ++m_p;
     }
@@ -125,48 +130,62 @@ template <typename Char> std::optional<LocalTime> parseIso(const Char *p, const 
   int y, mo, d, h = 0, mi = 0, s = 0;
   if (!r.digits(4, y) || !r.take('-') || !r.digits(2, mo) || !r.take('-') || !r.digits(2, d))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > QDate(y, mo, 1).daysInMonth()) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > QDate(y, mo, 1).daysInMonth())
+    return std::nullopt;
   qint64 frac = 0;
   bool hasZone = false;
   int zoneSecs = 0;
   if (!r.atEnd()) {
-    if (!r.take('T') && !r.take(' ')) return std::nullopt;
-    if (!r.digits(2, h) || !r.take(':') || !r.digits(2, mi)) return std::nullopt;
+    if (!r.take('T') && !r.take(' '))
+      return std::nullopt;
+    if (!r.digits(2, h) || !r.take(':') || !r.digits(2, mi))
+      return std::nullopt;
     if (r.take(':')) {
-      if (!r.digits(2, s)) return std::nullopt;
+      if (!r.digits(2, s))
+        return std::nullopt;
       if (r.take('.') || r.take(',')) {
-        if (!r.isDigit()) return std::nullopt;
+        if (!r.isDigit())
+          return std::nullopt;
         int n = 0;
         while (r.isDigit()) {
           const int dg = r.digit();
-          if (n < 6) frac = frac * 10 + dg;
+          if (n < 6)
+            frac = frac * 10 + dg;
           ++n;
         }
-        for (; n < 6; ++n) frac *= 10;
+        for (; n < 6; ++n)
+          frac *= 10;
       }
     }
-    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+    if (h > 23 || mi > 59 || s > 59)
+      return std::nullopt;
     if (r.take('Z') || r.take('z')) {
       hasZone = true;
     } else if (r.peek() == Char('+') || r.peek() == Char('-')) {
       const bool neg = r.peek() == Char('-');
       r.take(neg ? '-' : '+');
       int zh = 0, zm = 0;
-      if (!r.digits(2, zh)) return std::nullopt;
+      if (!r.digits(2, zh))
+        return std::nullopt;
       if (r.take(':')) {
-        if (!r.digits(2, zm)) return std::nullopt;
+        if (!r.digits(2, zm))
+          return std::nullopt;
       } else if (r.isDigit()) {
-        if (!r.digits(2, zm)) return std::nullopt;
+        if (!r.digits(2, zm))
+          return std::nullopt;
       }
-      if (zh > 23 || zm > 59) return std::nullopt;
+      if (zh > 23 || zm > 59)
+        return std::nullopt;
       hasZone = true;
       zoneSecs = (zh * 3600 + zm * 60) * (neg ? -1 : 1);
     }
-    if (!r.atEnd()) return std::nullopt;
+    if (!r.atEnd())
+      return std::nullopt;
   }
   const qint64 wall = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
                       (static_cast<qint64>(h) * 3600 + mi * 60 + s) * kUsPerSec + frac;
-  if (hasZone) return LocalTime::fromInstantMicros(wall - zoneSecs * kUsPerSec);
+  if (hasZone)
+    return LocalTime::fromInstantMicros(wall - zoneSecs * kUsPerSec);
   return LocalTime::fromWallMicros(wall);
 }
 
@@ -185,7 +204,9 @@ LocalTime LocalTime::fromInstantMicros(qint64 us) {
   return LocalTime(us + offsetAtUtc(us) * kUsPerSec, us);
 }
 
-LocalTime LocalTime::fromWallMicros(qint64 us) { return LocalTime(us, us - offsetAtWall(us) * kUsPerSec); }
+LocalTime LocalTime::fromWallMicros(qint64 us) {
+  return LocalTime(us, us - offsetAtWall(us) * kUsPerSec);
+}
 
 std::optional<LocalTime> LocalTime::parse(std::string_view text) {
   return parseIso(text.data(), text.data() + text.size());
@@ -247,17 +268,22 @@ int LocalTime::microRemainder() const {
   return static_cast<int>(m_instant - floorDiv(m_instant, 1000) * 1000);
 }
 
-void LocalTime::clearZoneCache() { g_zoneEpoch.fetch_add(1, std::memory_order_acq_rel); }
+void LocalTime::clearZoneCache() {
+  g_zoneEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 Clock &Clock::instance() {
   static Clock clock;
   return clock;
 }
 
-QDateTime Clock::now() const { return nowPrecise().toDateTime(); }
+QDateTime Clock::now() const {
+  return nowPrecise().toDateTime();
+}
 
 LocalTime Clock::nowPrecise() const {
-  if (m_fixed) return *m_fixed;
+  if (m_fixed)
+    return *m_fixed;
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -266,15 +292,20 @@ LocalTime Clock::nowPrecise() const {
 
 LocalTime Clock::stamp() {
   LocalTime t = nowPrecise();
-  if (m_hasStamp && t.instantMicros() <= m_lastStamp) t = LocalTime::fromInstantMicros(m_lastStamp + 1);
+  if (m_hasStamp && t.instantMicros() <= m_lastStamp)
+    t = LocalTime::fromInstantMicros(m_lastStamp + 1);
   m_lastStamp = t.instantMicros();
   m_hasStamp = true;
   return t;
 }
 
-void Clock::setNowForTesting(const QDateTime &dt) { m_fixed = LocalTime::fromDateTime(dt); }
+void Clock::setNowForTesting(const QDateTime &dt) {
+  m_fixed = LocalTime::fromDateTime(dt);
+}
 
-void Clock::setNowForTesting(const LocalTime &t) { m_fixed = t; }
+void Clock::setNowForTesting(const LocalTime &t) {
+  m_fixed = t;
+}
 
 void Clock::advanceForTesting(qint64 micros) {
   m_fixed = LocalTime::fromInstantMicros(nowPrecise().instantMicros() + micros);

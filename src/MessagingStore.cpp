@@ -96,7 +96,9 @@ void appendJson(std::string &out, const QString &s) {
   out += '"';
 }
 
-void appendBool(std::string &out, bool b) { out += b ? "true" : "false"; }
+void appendBool(std::string &out, bool b) {
+  out += b ? "true" : "false";
+}
 
 void appendTime(std::string &out, const LocalTime &t) {
   out += '"';
@@ -125,7 +127,8 @@ void appendMessage(std::string &out, const MessageRecord &m) {
     out += ",\"sender\":";
     appendJson(out, m.sender);
   }
-  if (m.forwarded) out += ",\"forwarded\":true";
+  if (m.forwarded)
+    out += ",\"forwarded\":true";
   out += '}';
 }
 
@@ -154,7 +157,8 @@ void appendGroup(std::string &out, const GroupChat &g) {
   appendJson(out, g.adminVladHex);
   out += ",\"members\":[";
   for (qsizetype i = 0; i < g.members.size(); ++i) {
-    if (i) out += ',';
+    if (i)
+      out += ',';
     appendJson(out, g.members[i]);
   }
   out += "],\"createdAt\":";
@@ -182,7 +186,8 @@ public:
   }
 
   void ws() {
-    while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+      ++m_p;
   }
   bool atEnd() {
     ws();
@@ -190,7 +195,8 @@ public:
   }
   Kind kind() {
     ws();
-    if (m_p == m_end) fail("unexpected end of the text");
+    if (m_p == m_end)
+      fail("unexpected end of the text");
     switch (*m_p) {
     case '"':
       return Kind::string;
@@ -204,14 +210,16 @@ public:
     case '{':
       return Kind::object;
     default:
-      if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) return Kind::number;
+      if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
+        return Kind::number;
       fail("not a JSON value");
     }
     return Kind::null;
   }
   void expect(char16_t c) {
     ws();
-    if (m_p == m_end || *m_p != c) fail(std::string("expected '") + static_cast<char>(c) + "'");
+    if (m_p == m_end || *m_p != c)
+      fail(std::string("expected '") + static_cast<char>(c) + "'");
     ++m_p;
   }
   bool take(char16_t c) {
@@ -224,7 +232,8 @@ public:
   }
   void word(const char *w) {
     for (; *w; ++w, ++m_p)
-      if (m_p == m_end || *m_p != static_cast<char16_t>(*w)) fail("not a JSON value");
+      if (m_p == m_end || *m_p != static_cast<char16_t>(*w))
+        fail("not a JSON value");
   }
   void null() { word("null"); }
   bool boolean() {
@@ -242,25 +251,31 @@ public:
     expect('"');
     const char16_t *start = m_p;
     while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
-      if (*m_p < 0x20) fail("a control character in a text");
+      if (*m_p < 0x20)
+        fail("a control character in a text");
       ++m_p;
     }
-    if (m_p == m_end) fail("a text without its end");
+    if (m_p == m_end)
+      fail("a text without its end");
     if (*m_p == '"') {
       ++m_p;
       return QStringView(start, m_p - 1 - start);
     }
     scratch = QString(reinterpret_cast<const QChar *>(start), m_p - start);
     while (true) {
-      if (m_p == m_end) fail("a text without its end");
+      if (m_p == m_end)
+        fail("a text without its end");
       const char16_t c = *m_p++;
-      if (c == '"') break;
-      if (c < 0x20) fail("a control character in a text");
+      if (c == '"')
+        break;
+      if (c < 0x20)
+        fail("a control character in a text");
       if (c != '\\') {
         scratch.append(QChar(c));
         continue;
       }
-      if (m_p == m_end) fail("a text without its end");
+      if (m_p == m_end)
+        fail("a text without its end");
       const char16_t e = *m_p++;
       switch (e) {
       case '"':
@@ -284,15 +299,20 @@ public:
         scratch.append(QChar(u'\t'));
         break;
       case 'u': {
-        if (m_end - m_p < 4) fail("a short \\u escape");
+        if (m_end - m_p < 4)
+          fail("a short \\u escape");
         char16_t v = 0;
         for (int i = 0; i < 4; ++i) {
           const char16_t h = *m_p++;
           v = static_cast<char16_t>(v << 4);
-          if (h >= '0' && h <= '9') v = static_cast<char16_t>(v | (h - '0'));
-          else if (h >= 'a' && h <= 'f') v = static_cast<char16_t>(v | (h - 'a' + 10));
-          else if (h >= 'A' && h <= 'F') v = static_cast<char16_t>(v | (h - 'A' + 10));
-          else fail("a bad \\u escape");
+          if (h >= '0' && h <= '9')
+            v = static_cast<char16_t>(v | (h - '0'));
+          else if (h >= 'a' && h <= 'f')
+            v = static_cast<char16_t>(v | (h - 'a' + 10));
+          else if (h >= 'A' && h <= 'F')
+            v = static_cast<char16_t>(v | (h - 'A' + 10));
+          else
+            fail("a bad \\u escape");
         }
         scratch.append(QChar(v));
         break;
@@ -306,7 +326,8 @@ public:
   QString text() {
     QString scratch;
     const QStringView v = string(scratch);
-    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.utf16()) ? scratch : v.toString();
+    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.utf16()) ? scratch
+                                                                                              : v.toString();
   }
 
   void number() {
@@ -314,24 +335,32 @@ public:
     if (m_p < m_end && *m_p == '0') {
       ++m_p;
     } else {
-      if (m_p == m_end || *m_p < '1' || *m_p > '9') fail("a bad number");
-      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+      if (m_p == m_end || *m_p < '1' || *m_p > '9')
+        fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+        ++m_p;
     }
     if (m_p < m_end && *m_p == '.') {
       ++m_p;
-      if (m_p == m_end || *m_p < '0' || *m_p > '9') fail("a bad number");
-      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+      if (m_p == m_end || *m_p < '0' || *m_p > '9')
+        fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+        ++m_p;
     }
     if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
       ++m_p;
-      if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
-      if (m_p == m_end || *m_p < '0' || *m_p > '9') fail("a bad number");
-      while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+      if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+        ++m_p;
+      if (m_p == m_end || *m_p < '0' || *m_p > '9')
+        fail("a bad number");
+      while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+        ++m_p;
     }
   }
 
   void skipValue(int depth = 0) {
-    if (depth > 512) fail("nested too deeply");
+    if (depth > 512)
+      fail("nested too deeply");
     switch (kind()) {
     case Kind::string: {
       QString scratch;
@@ -358,7 +387,8 @@ public:
 
   template <typename F> void eachElement(F &&f) {
     expect('[');
-    if (take(']')) return;
+    if (take(']'))
+      return;
     do {
       f();
     } while (take(','));
@@ -366,7 +396,8 @@ public:
   }
   template <typename F> void eachMember(F &&f) {
     expect('{');
-    if (take('}')) return;
+    if (take('}'))
+      return;
     do {
       QString scratch;
       ws();
@@ -380,22 +411,29 @@ public:
   // Record fields: a missing or null value keeps the default; another type throws.
   void textField(QString &out, const char *what, QStringView key) {
     const Kind k = kind();
-    if (k == Kind::null) return null();
-    if (k != Kind::string) typeFault(what, key, "a text");
+    if (k == Kind::null)
+      return null();
+    if (k != Kind::string)
+      typeFault(what, key, "a text");
     out = text();
   }
   void flagField(bool &out, const char *what, QStringView key) {
     const Kind k = kind();
-    if (k == Kind::null) return null();
-    if (k != Kind::boolean) typeFault(what, key, "a boolean");
+    if (k == Kind::null)
+      return null();
+    if (k != Kind::boolean)
+      typeFault(what, key, "a boolean");
     out = boolean();
   }
   void timeField(LocalTime &out, const char *what, QStringView key) {
     const Kind k = kind();
-    if (k == Kind::null) return null();
-    if (k != Kind::string) typeFault(what, key, "a text");
+    if (k == Kind::null)
+      return null();
+    if (k != Kind::string)
+      typeFault(what, key, "a text");
     QString scratch;
-    if (auto t = LocalTime::parse(string(scratch))) out = *t;
+    if (auto t = LocalTime::parse(string(scratch)))
+      out = *t;
   }
   // Whether the value is a list to read (false for null).
   bool listField(const char *what, QStringView key) {
@@ -404,7 +442,8 @@ public:
       null();
       return false;
     }
-    if (k != Kind::array) typeFault(what, key, "a list");
+    if (k != Kind::array)
+      typeFault(what, key, "a list");
     return true;
   }
   [[noreturn]] void typeFault(const char *what, QStringView key, const char *type) const {
@@ -421,34 +460,42 @@ QString sha3Hex(const QByteArray &bytes) {
   unsigned char out[32];
   unsigned int len = 0;
   EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), out, &len, EVP_sha3_256(), nullptr);
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(len)).toHex());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(len)).toHex());
 }
 
 } // namespace
 
-QString groupThreadKey(const QString &groupId) { return QStringLiteral("group:") + groupId; }
+QString groupThreadKey(const QString &groupId) {
+  return QStringLiteral("group:") + groupId;
+}
 
 QString lastReadKey(const QString &ownerId, const QString &threadKey) {
   return ownerId + QLatin1Char('|') + threadKey;
 }
 
 QString shortId(const QString &vladHex) {
-  if (const auto bytes = hexToBytes(vladHex)) return shortHex(sha3Hex(*bytes));
+  if (const auto bytes = hexToBytes(vladHex))
+    return shortHex(sha3Hex(*bytes));
   return shortHex(vladHex);
 }
 
 Contact Contact::copyWith(std::optional<QString> newNickname, std::optional<bool> newVerified,
                           std::optional<bool> newInChatList) const {
   Contact c = *this;
-  if (newNickname) c.nickname = *newNickname;
-  if (newVerified) c.verified = *newVerified;
-  if (newInChatList) c.inChatList = *newInChatList;
+  if (newNickname)
+    c.nickname = *newNickname;
+  if (newVerified)
+    c.verified = *newVerified;
+  if (newInChatList)
+    c.inChatList = *newInChatList;
   return c;
 }
 
 QString Contact::displayName() const {
   const QString n = nickname.trimmed();
-  if (!n.isEmpty() && n != shortHex(vladHex)) return n;
+  if (!n.isEmpty() && n != shortHex(vladHex))
+    return n;
   return shortId(vladHex);
 }
 
@@ -457,10 +504,14 @@ GroupChat GroupChat::copyWith(const QStringList &newMembers, std::optional<QStri
                               std::optional<bool> newAdminVerified) const {
   GroupChat g = *this;
   g.members = newMembers;
-  if (newName) g.name = *newName;
-  if (newAdmin) g.adminVladHex = *newAdmin;
-  if (newLeft) g.left = *newLeft;
-  if (newAdminVerified) g.adminVerified = *newAdminVerified;
+  if (newName)
+    g.name = *newName;
+  if (newAdmin)
+    g.adminVladHex = *newAdmin;
+  if (newLeft)
+    g.left = *newLeft;
+  if (newAdminVerified)
+    g.adminVerified = *newAdminVerified;
   return g;
 }
 
@@ -481,7 +532,8 @@ struct MessagingStore::Chunk {
     if (!encoded) {
       enc.reserve(recs.size() * 320);
       for (size_t i = 0; i < recs.size(); ++i) {
-        if (i) enc += ',';
+        if (i)
+          enc += ',';
         appendMessage(enc, recs[i]);
       }
       encoded = true;
@@ -503,31 +555,37 @@ struct MessagingStore::Snapshot {
 
   std::string encode() const {
     size_t estimate = 64;
-    for (const auto &c : chunks) estimate += c->recs.size() * 320;
+    for (const auto &c : chunks)
+      estimate += c->recs.size() * 320;
     std::string out;
     out.reserve(estimate);
     out += "{\"contacts\":[";
     for (qsizetype i = 0; i < contacts.size(); ++i) {
-      if (i) out += ',';
+      if (i)
+        out += ',';
       appendContact(out, contacts[i]);
     }
     out += "],\"messages\":[";
     bool first = true;
     for (const auto &c : chunks) {
-      if (c->recs.empty()) continue;
-      if (!first) out += ',';
+      if (c->recs.empty())
+        continue;
+      if (!first)
+        out += ',';
       out += c->encodedText();
       first = false;
     }
     out += "],\"groups\":[";
     for (qsizetype i = 0; i < groups.size(); ++i) {
-      if (i) out += ',';
+      if (i)
+        out += ',';
       appendGroup(out, groups[i]);
     }
     out += "],\"lastRead\":{";
     first = true;
     for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
-      if (!first) out += ',';
+      if (!first)
+        out += ',';
       appendJson(out, it.key());
       out += ':';
       appendTime(out, it.value());
@@ -594,7 +652,8 @@ private:
     std::unique_lock lock(m_mutex);
     for (;;) {
       m_cv.wait(lock, [&] { return m_stop || m_pending; });
-      if (!m_pending) return; // stopping with nothing left to write
+      if (!m_pending)
+        return; // stopping with nothing left to write
       Snapshot s = std::move(*m_pending);
       m_pending.reset();
       m_busy = true;
@@ -612,7 +671,8 @@ private:
           platform::Preferences::instance().setString(key, value);
       } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
-        if (error.isEmpty()) error = QStringLiteral("write failed");
+        if (error.isEmpty())
+          error = QStringLiteral("write failed");
       } catch (...) {
         error = QStringLiteral("write failed");
       }
@@ -649,7 +709,8 @@ struct MessagingStore::SaveWaiter {
     store->m_waiters.push_back(this);
   }
   void await_resume() const {
-    if (!error.isEmpty()) throw platform::IoError(error.toStdString());
+    if (!error.isEmpty())
+      throw platform::IoError(error.toStdString());
   }
 };
 
@@ -663,7 +724,8 @@ MessagingStore &MessagingStore::instance() {
 MessagingStore::MessagingStore() : m_writer(std::make_unique<Writer>(this)) {
   m_retry.setSingleShot(true);
   connect(&m_retry, &QTimer::timeout, this, [this] {
-    if (hasUnsavedChanges() && m_batchDepth == 0) submit();
+    if (hasUnsavedChanges() && m_batchDepth == 0)
+      submit();
   });
   if (QCoreApplication *app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
@@ -679,12 +741,15 @@ void MessagingStore::interned(QString &s) {
     m_intern.insert(s);
 }
 
-const MessageRecord &MessagingStore::at(size_t pos) const { return m_chunks[pos / kChunk]->recs[pos % kChunk]; }
+const MessageRecord &MessagingStore::at(size_t pos) const {
+  return m_chunks[pos / kChunk]->recs[pos % kChunk];
+}
 
 MessageRecord &MessagingStore::mutableAt(size_t pos) {
   auto &chunk = m_chunks[pos / kChunk];
   // The writer may be reading this chunk, or holds its encoded text: change a copy.
-  if (chunk.use_count() > 1 || chunk->isEncoded()) chunk = std::make_shared<Chunk>(chunk->recs);
+  if (chunk.use_count() > 1 || chunk->isEncoded())
+    chunk = std::make_shared<Chunk>(chunk->recs);
   return chunk->recs[pos % kChunk];
 }
 
@@ -701,7 +766,8 @@ const MessagingStore::Thread *MessagingStore::thread(const QString &key) const {
 void MessagingStore::appendRecord(MessageRecord &&record) {
   interned(record.ownerId);
   interned(record.peerVladHex);
-  if (!record.sender.isEmpty()) interned(record.sender);
+  if (!record.sender.isEmpty())
+    interned(record.sender);
   const size_t pos = m_count;
   if (pos % kChunk == 0) {
     m_chunks.push_back(std::make_shared<Chunk>());
@@ -717,7 +783,8 @@ void MessagingStore::appendRecord(MessageRecord &&record) {
   }
   const QString key = lastReadKey(record.ownerId, record.peerVladHex);
   auto &slot = m_threads[key];
-  if (!slot) slot = std::make_unique<Thread>();
+  if (!slot)
+    slot = std::make_unique<Thread>();
   Thread &t = *slot;
   t.positions.push_back(static_cast<quint32>(pos));
   const qint64 instant = record.time.instantMicros();
@@ -735,7 +802,8 @@ void MessagingStore::rebuildIndex() {
   for (size_t pos = 0; pos < m_count; ++pos) {
     const MessageRecord &r = at(pos);
     auto &slot = m_threads[lastReadKey(r.ownerId, r.peerVladHex)];
-    if (!slot) slot = std::make_unique<Thread>();
+    if (!slot)
+      slot = std::make_unique<Thread>();
     slot->positions.push_back(static_cast<quint32>(pos));
     const qint64 instant = r.time.instantMicros();
     if (!slot->hasNewest || instant > slot->newest) {
@@ -752,7 +820,8 @@ void MessagingStore::rebuildKeeping(const std::function<bool(const MessageRecord
   m_count = 0;
   for (size_t pos = 0; pos < oldCount; ++pos) {
     const MessageRecord &r = old[pos / kChunk]->recs[pos % kChunk];
-    if (!keep(r)) continue;
+    if (!keep(r))
+      continue;
     if (m_count % kChunk == 0) {
       m_chunks.push_back(std::make_shared<Chunk>());
       m_chunks.back()->recs.reserve(kChunk);
@@ -794,7 +863,8 @@ QCoro::Task<void> MessagingStore::load() {
   } catch (const std::exception &e) {
     qDebug().noquote() << "MessagingStore: cannot read the stored chats:" << e.what();
   }
-  if (stored) loadFromText(*stored);
+  if (stored)
+    loadFromText(*stored);
   notify();
   co_return;
 }
@@ -803,21 +873,30 @@ void MessagingStore::loadFromText(const QString &text) {
   try {
     StoreReader r{QStringView(text)};
     const LocalTime now = Clock::instance().nowPrecise();
-    if (r.kind() != StoreReader::Kind::object) r.fail("the stored text is not an object");
+    if (r.kind() != StoreReader::Kind::object)
+      r.fail("the stored text is not an object");
     r.eachMember([&](QStringView key) {
       if (key == u"contacts") {
         m_contacts.clear();
-        if (!r.listField("store", key)) return;
+        if (!r.listField("store", key))
+          return;
         r.eachElement([&] {
-          if (r.kind() != StoreReader::Kind::object) r.fail("a contact is not an object");
+          if (r.kind() != StoreReader::Kind::object)
+            r.fail("a contact is not an object");
           Contact c;
           r.eachMember([&](QStringView f) {
-            if (f == u"ownerId") r.textField(c.ownerId, "contact", f);
-            else if (f == u"vladHex") r.textField(c.vladHex, "contact", f);
-            else if (f == u"nickname") r.textField(c.nickname, "contact", f);
-            else if (f == u"verified") r.flagField(c.verified, "contact", f);
-            else if (f == u"inChatList") r.flagField(c.inChatList, "contact", f);
-            else r.skipValue();
+            if (f == u"ownerId")
+              r.textField(c.ownerId, "contact", f);
+            else if (f == u"vladHex")
+              r.textField(c.vladHex, "contact", f);
+            else if (f == u"nickname")
+              r.textField(c.nickname, "contact", f);
+            else if (f == u"verified")
+              r.flagField(c.verified, "contact", f);
+            else if (f == u"inChatList")
+              r.flagField(c.inChatList, "contact", f);
+            else
+              r.skipValue();
           });
           interned(c.ownerId);
           m_contacts.append(std::move(c));
@@ -826,44 +905,67 @@ void MessagingStore::loadFromText(const QString &text) {
         m_chunks.clear();
         m_count = 0;
         m_threads.clear();
-        if (!r.listField("store", key)) return;
+        if (!r.listField("store", key))
+          return;
         r.eachElement([&] {
-          if (r.kind() != StoreReader::Kind::object) r.fail("a message is not an object");
+          if (r.kind() != StoreReader::Kind::object)
+            r.fail("a message is not an object");
           MessageRecord m;
           m.time = now;
           r.eachMember([&](QStringView f) {
-            if (f == u"ownerId") r.textField(m.ownerId, "message", f);
-            else if (f == u"peerVladHex") r.textField(m.peerVladHex, "message", f);
-            else if (f == u"body") r.textField(m.body, "message", f);
-            else if (f == u"mine") r.flagField(m.mine, "message", f);
-            else if (f == u"time") r.timeField(m.time, "message", f);
-            else if (f == u"verified") r.flagField(m.verified, "message", f);
-            else if (f == u"error") r.textField(m.error, "message", f);
-            else if (f == u"read") r.flagField(m.read, "message", f);
-            else if (f == u"sender") r.textField(m.sender, "message", f);
-            else if (f == u"forwarded") r.flagField(m.forwarded, "message", f);
-            else r.skipValue();
+            if (f == u"ownerId")
+              r.textField(m.ownerId, "message", f);
+            else if (f == u"peerVladHex")
+              r.textField(m.peerVladHex, "message", f);
+            else if (f == u"body")
+              r.textField(m.body, "message", f);
+            else if (f == u"mine")
+              r.flagField(m.mine, "message", f);
+            else if (f == u"time")
+              r.timeField(m.time, "message", f);
+            else if (f == u"verified")
+              r.flagField(m.verified, "message", f);
+            else if (f == u"error")
+              r.textField(m.error, "message", f);
+            else if (f == u"read")
+              r.flagField(m.read, "message", f);
+            else if (f == u"sender")
+              r.textField(m.sender, "message", f);
+            else if (f == u"forwarded")
+              r.flagField(m.forwarded, "message", f);
+            else
+              r.skipValue();
           });
           appendRecord(std::move(m));
         });
       } else if (key == u"groups") {
         m_groups.clear();
-        if (!r.listField("store", key)) return;
+        if (!r.listField("store", key))
+          return;
         r.eachElement([&] {
-          if (r.kind() != StoreReader::Kind::object) r.fail("a group is not an object");
+          if (r.kind() != StoreReader::Kind::object)
+            r.fail("a group is not an object");
           GroupChat g;
           g.createdAt = now;
           r.eachMember([&](QStringView f) {
-            if (f == u"ownerId") r.textField(g.ownerId, "group", f);
-            else if (f == u"groupId") r.textField(g.groupId, "group", f);
-            else if (f == u"name") r.textField(g.name, "group", f);
-            else if (f == u"admin") r.textField(g.adminVladHex, "group", f);
-            else if (f == u"createdAt") r.timeField(g.createdAt, "group", f);
-            else if (f == u"left") r.flagField(g.left, "group", f);
-            else if (f == u"adminVerified") r.flagField(g.adminVerified, "group", f);
+            if (f == u"ownerId")
+              r.textField(g.ownerId, "group", f);
+            else if (f == u"groupId")
+              r.textField(g.groupId, "group", f);
+            else if (f == u"name")
+              r.textField(g.name, "group", f);
+            else if (f == u"admin")
+              r.textField(g.adminVladHex, "group", f);
+            else if (f == u"createdAt")
+              r.timeField(g.createdAt, "group", f);
+            else if (f == u"left")
+              r.flagField(g.left, "group", f);
+            else if (f == u"adminVerified")
+              r.flagField(g.adminVerified, "group", f);
             else if (f == u"members") {
               g.members.clear();
-              if (!r.listField("group", f)) return;
+              if (!r.listField("group", f))
+                return;
               // Members that are not texts are skipped, the others taken as they stand.
               r.eachElement([&] {
                 if (r.kind() == StoreReader::Kind::string)
@@ -880,21 +982,27 @@ void MessagingStore::loadFromText(const QString &text) {
       } else if (key == u"lastRead") {
         m_lastRead.clear();
         const StoreReader::Kind k = r.kind();
-        if (k == StoreReader::Kind::null) return r.null();
-        if (k != StoreReader::Kind::object) r.fail("\"lastRead\" is not an object");
+        if (k == StoreReader::Kind::null)
+          return r.null();
+        if (k != StoreReader::Kind::object)
+          r.fail("\"lastRead\" is not an object");
         r.eachMember([&](QStringView threadKey) {
           const QString keyText = threadKey.toString();
           const StoreReader::Kind vk = r.kind();
-          if (vk == StoreReader::Kind::null) return r.null();
-          if (vk != StoreReader::Kind::string) r.fail("a last-read time is not a text");
+          if (vk == StoreReader::Kind::null)
+            return r.null();
+          if (vk != StoreReader::Kind::string)
+            r.fail("a last-read time is not a text");
           QString scratch;
-          if (auto t = LocalTime::parse(r.string(scratch))) m_lastRead.insert(keyText, *t);
+          if (auto t = LocalTime::parse(r.string(scratch)))
+            m_lastRead.insert(keyText, *t);
         });
       } else {
         r.skipValue();
       }
     });
-    if (!r.atEnd()) r.fail("text after the stored object");
+    if (!r.atEnd())
+      r.fail("text after the stored object");
   } catch (const std::exception &e) {
     qDebug().noquote() << "MessagingStore: discarding unreadable store:" << e.what();
     clearAll();
@@ -925,7 +1033,8 @@ QCoro::Task<void> MessagingStore::batch(std::function<QCoro::Task<void>()> actio
     submit();
     emit changed();
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 // ---- queries
@@ -933,72 +1042,87 @@ QCoro::Task<void> MessagingStore::batch(std::function<QCoro::Task<void>()> actio
 QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const QString &threadKey) const {
   QList<MessageRecord> out;
   const Thread *t = thread(lastReadKey(ownerId, threadKey));
-  if (!t) return out;
+  if (!t)
+    return out;
   out.reserve(static_cast<qsizetype>(t->positions.size()));
-  for (quint32 pos : t->positions) out.append(at(pos));
+  for (quint32 pos : t->positions)
+    out.append(at(pos));
   auto byTime = [](const MessageRecord &a, const MessageRecord &b) { return a.time < b.time; };
   // Positions are in arrival order, so equal times keep it.
-  if (!std::is_sorted(out.begin(), out.end(), byTime)) std::stable_sort(out.begin(), out.end(), byTime);
+  if (!std::is_sorted(out.begin(), out.end(), byTime))
+    std::stable_sort(out.begin(), out.end(), byTime);
   return out;
 }
 
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {
   for (const Contact &c : m_contacts)
-    if (c.ownerId == ownerId && c.vladHex == vladHex) return c;
+    if (c.ownerId == ownerId && c.vladHex == vladHex)
+      return c;
   return std::nullopt;
 }
 
 QList<Contact> MessagingStore::contacts(const QString &ownerId) const {
   std::vector<std::pair<qint64, Contact>> found;
   for (const Contact &c : m_contacts)
-    if (c.ownerId == ownerId) found.emplace_back(newestIn(lastReadKey(ownerId, c.vladHex)), c);
-  std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (c.ownerId == ownerId)
+      found.emplace_back(newestIn(lastReadKey(ownerId, c.vladHex)), c);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
   QList<Contact> out;
   out.reserve(static_cast<qsizetype>(found.size()));
-  for (auto &f : found) out.append(std::move(f.second));
+  for (auto &f : found)
+    out.append(std::move(f.second));
   return out;
 }
 
 QList<Contact> MessagingStore::chatContacts(const QString &ownerId) const {
   QList<Contact> out;
   for (const Contact &c : contacts(ownerId))
-    if (c.inChatList) out.append(c);
+    if (c.inChatList)
+      out.append(c);
   return out;
 }
 
 QList<GroupChat> MessagingStore::groups(const QString &ownerId) const {
   std::vector<std::pair<qint64, GroupChat>> found;
   for (const GroupChat &g : m_groups) {
-    if (g.ownerId != ownerId) continue;
+    if (g.ownerId != ownerId)
+      continue;
     const Thread *t = thread(lastReadKey(ownerId, groupThreadKey(g.groupId)));
     qint64 activity = g.createdAt.instantMicros();
-    if (t && t->hasNewest && t->newest > activity) activity = t->newest;
+    if (t && t->hasNewest && t->newest > activity)
+      activity = t->newest;
     found.emplace_back(activity, g);
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
   QList<GroupChat> out;
   out.reserve(static_cast<qsizetype>(found.size()));
-  for (auto &f : found) out.append(std::move(f.second));
+  for (auto &f : found)
+    out.append(std::move(f.second));
   return out;
 }
 
 std::optional<GroupChat> MessagingStore::group(const QString &ownerId, const QString &groupId) const {
   for (const GroupChat &g : m_groups)
-    if (g.ownerId == ownerId && g.groupId == groupId) return g;
+    if (g.ownerId == ownerId && g.groupId == groupId)
+      return g;
   return std::nullopt;
 }
 
 int MessagingStore::unreadWith(const QString &ownerId, const QString &threadKey) const {
   const QString key = lastReadKey(ownerId, threadKey);
   const Thread *t = thread(key);
-  if (!t) return 0;
+  if (!t)
+    return 0;
   if (t->unread < 0) {
     const auto lr = m_lastRead.constFind(key);
     const bool hasLastRead = lr != m_lastRead.constEnd();
     int n = 0;
     for (quint32 pos : t->positions) {
       const MessageRecord &m = at(pos);
-      if (!m.mine && !m.forwarded && (!hasLastRead || m.time > *lr)) ++n;
+      if (!m.mine && !m.forwarded && (!hasLastRead || m.time > *lr))
+        ++n;
     }
     t->unread = n;
   }
@@ -1008,15 +1132,18 @@ int MessagingStore::unreadWith(const QString &ownerId, const QString &threadKey)
 int MessagingStore::totalUnread(const QString &ownerId) const {
   int total = 0;
   for (const Contact &c : m_contacts)
-    if (c.ownerId == ownerId) total += unreadWith(ownerId, c.vladHex);
+    if (c.ownerId == ownerId)
+      total += unreadWith(ownerId, c.vladHex);
   for (const GroupChat &g : m_groups)
-    if (g.ownerId == ownerId) total += unreadWith(ownerId, groupThreadKey(g.groupId));
+    if (g.ownerId == ownerId)
+      total += unreadWith(ownerId, groupThreadKey(g.groupId));
   return total;
 }
 
 std::optional<LocalTime> MessagingStore::lastRead(const QString &ownerId, const QString &threadKey) const {
   const auto it = m_lastRead.constFind(lastReadKey(ownerId, threadKey));
-  if (it == m_lastRead.constEnd()) return std::nullopt;
+  if (it == m_lastRead.constEnd())
+    return std::nullopt;
   return *it;
 }
 
@@ -1043,7 +1170,8 @@ QCoro::Task<void> MessagingStore::addOrUpdateContact(const Contact &contact) {
   co_return;
 }
 
-QCoro::Task<void> MessagingStore::setContactVerified(const QString &ownerId, const QString &vladHex, bool verified) {
+QCoro::Task<void> MessagingStore::setContactVerified(const QString &ownerId, const QString &vladHex,
+                                                     bool verified) {
   for (Contact &c : m_contacts) {
     if (c.ownerId == ownerId && c.vladHex == vladHex) {
       if (c.verified != verified) {
@@ -1089,7 +1217,8 @@ QCoro::Task<void> MessagingStore::markThreadRead(const QString &ownerId, const Q
     const QString key = lastReadKey(ownerId, threadKey);
     // A stamp is later than every message stamped here before, so the newest one is read too.
     m_lastRead.insert(key, Clock::instance().stamp());
-    if (Thread *t = thread(key)) t->unread = -1;
+    if (Thread *t = thread(key))
+      t->unread = -1;
     changedSaveAndNotify();
   }
   co_return;
@@ -1107,7 +1236,8 @@ QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QSt
       }
     }
   }
-  if (any) changedSaveAndNotify();
+  if (any)
+    changedSaveAndNotify();
   co_return;
 }
 
@@ -1118,7 +1248,8 @@ QCoro::Task<void> MessagingStore::putGroup(const GroupChat &group) {
   if (it == m_groups.end()) {
     m_groups.append(group);
   } else {
-    if (*it == group) co_return;
+    if (*it == group)
+      co_return;
     *it = group;
   }
   changedSaveAndNotify();
@@ -1131,11 +1262,14 @@ QCoro::Task<void> MessagingStore::removeFromChatList(const QString &ownerId, con
   auto it = std::find_if(m_contacts.begin(), m_contacts.end(),
                          [&](const Contact &c) { return c.ownerId == ownerId && c.vladHex == vladHex; });
   const bool listed = it != m_contacts.end() && it->inChatList;
-  if (!hasMessages && !listed) co_return;
+  if (!hasMessages && !listed)
+    co_return;
   if (hasMessages)
-    rebuildKeeping([&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == vladHex); });
+    rebuildKeeping(
+        [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == vladHex); });
   m_lastRead.remove(key);
-  if (it != m_contacts.end()) *it = it->copyWith(std::nullopt, std::nullopt, false);
+  if (it != m_contacts.end())
+    *it = it->copyWith(std::nullopt, std::nullopt, false);
   changedSaveAndNotify();
 }
 
@@ -1144,28 +1278,33 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
   const QString threadKey = groupThreadKey(groupId);
   const QString key = lastReadKey(ownerId, threadKey);
   if (const Thread *t = thread(key); t && !t->positions.empty())
-    rebuildKeeping([&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == threadKey); });
+    rebuildKeeping(
+        [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == threadKey); });
   m_lastRead.remove(key);
   changedSaveAndNotify();
   co_return;
 }
 
 QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {
-  const qsizetype contactsRemoved = m_contacts.removeIf([&](const Contact &c) { return c.ownerId == ownerId; });
+  const qsizetype contactsRemoved =
+      m_contacts.removeIf([&](const Contact &c) { return c.ownerId == ownerId; });
   const qsizetype groupsRemoved = m_groups.removeIf([&](const GroupChat &g) { return g.ownerId == ownerId; });
   const size_t before = m_count;
   bool ownsMessages = false;
   const QString prefix = ownerId + QLatin1Char('|');
   for (const auto &entry : m_threads)
-    if (entry.first.startsWith(prefix) && !entry.second->positions.empty()) ownsMessages = true;
-  if (ownsMessages) rebuildKeeping([&](const MessageRecord &m) { return m.ownerId != ownerId; });
+    if (entry.first.startsWith(prefix) && !entry.second->positions.empty())
+      ownsMessages = true;
+  if (ownsMessages)
+    rebuildKeeping([&](const MessageRecord &m) { return m.ownerId != ownerId; });
   for (auto it = m_lastRead.begin(); it != m_lastRead.end();) {
     if (it.key().startsWith(prefix))
       it = m_lastRead.erase(it);
     else
       ++it;
   }
-  if (contactsRemoved > 0 || groupsRemoved > 0 || m_count != before) changedSaveAndNotify();
+  if (contactsRemoved > 0 || groupsRemoved > 0 || m_count != before)
+    changedSaveAndNotify();
   co_return;
 }
 
@@ -1191,7 +1330,8 @@ void MessagingStore::notify() {
 }
 
 void MessagingStore::submit() {
-  if (!m_loaded) return;
+  if (!m_loaded)
+    return;
   Snapshot s;
   s.gen = ++m_genRequested;
   s.chunks = m_chunks;
@@ -1203,7 +1343,8 @@ void MessagingStore::submit() {
 
 void MessagingStore::onWritten(quint64 gen, const QString &error) {
   // flush() hears of a result directly; the queued report of the same write comes later.
-  if (gen <= m_genHandled) return;
+  if (gen <= m_genHandled)
+    return;
   m_genHandled = gen;
   if (error.isEmpty()) {
     m_genWritten = gen;
@@ -1212,42 +1353,51 @@ void MessagingStore::onWritten(quint64 gen, const QString &error) {
     resumeWaiters();
     return;
   }
-  if (gen < m_genRequested) return; // a newer state is already on its way
+  if (gen < m_genRequested)
+    return; // a newer state is already on its way
   m_lastError = error;
   qDebug().noquote() << "MessagingStore: cannot save the chats, trying again:" << error;
   // Waiters for this state hear of the failure; the state stays unsaved and is written again.
   std::vector<SaveWaiter *> failed;
   std::erase_if(m_waiters, [&](SaveWaiter *w) {
-    if (w->gen > gen) return false;
+    if (w->gen > gen)
+      return false;
     w->error = error;
     failed.push_back(w);
     return true;
   });
   m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
   m_retry.start(m_retryDelayMs);
-  for (SaveWaiter *w : failed) w->handle.resume();
+  for (SaveWaiter *w : failed)
+    w->handle.resume();
 }
 
 void MessagingStore::resumeWaiters() {
   std::vector<SaveWaiter *> ready;
   std::erase_if(m_waiters, [&](SaveWaiter *w) {
-    if (w->gen > m_genWritten) return false;
+    if (w->gen > m_genWritten)
+      return false;
     ready.push_back(w);
     return true;
   });
-  for (SaveWaiter *w : ready) w->handle.resume();
+  for (SaveWaiter *w : ready)
+    w->handle.resume();
 }
 
-bool MessagingStore::hasUnsavedChanges() const { return m_dirty || m_genWritten < m_genRequested; }
+bool MessagingStore::hasUnsavedChanges() const {
+  return m_dirty || m_genWritten < m_genRequested;
+}
 
 QCoro::Task<void> MessagingStore::saved() {
-  if (m_genWritten >= m_genRequested) co_return;
+  if (m_genWritten >= m_genRequested)
+    co_return;
   SaveWaiter w{this, m_genRequested, {}, {}};
   co_await w;
 }
 
 bool MessagingStore::flush() {
-  if (!m_loaded) return true;
+  if (!m_loaded)
+    return true;
   Writer::Result r = m_writer->waitIdle();
   onWritten(r.gen, r.error);
   if (hasUnsavedChanges()) {

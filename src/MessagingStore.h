@@ -18,9 +18,9 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tallowmark {
@@ -75,7 +75,8 @@ struct GroupChat {
 
   bool isAdmin(const QString &vladHex) const { return vladHex == adminVladHex; }
   GroupChat copyWith(const QStringList &newMembers, std::optional<QString> newName = std::nullopt,
-                     std::optional<QString> newAdmin = std::nullopt, std::optional<bool> newLeft = std::nullopt,
+                     std::optional<QString> newAdmin = std::nullopt,
+                     std::optional<bool> newLeft = std::nullopt,
                      std::optional<bool> newAdminVerified = std::nullopt) const;
 
   bool operator==(const GroupChat &) const = default;
@@ -108,7 +109,8 @@ public:
   QCoro::Task<void> addOrUpdateContact(const Contact &contact);
   QCoro::Task<void> setContactVerified(const QString &ownerId, const QString &vladHex, bool verified);
   QCoro::Task<void> restoreToChatList(const QString &ownerId, const QString &vladHex);
-  QCoro::Task<void> setContactNickname(const QString &ownerId, const QString &vladHex, const QString &nickname);
+  QCoro::Task<void> setContactNickname(const QString &ownerId, const QString &vladHex,
+                                       const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
   QCoro::Task<void> putGroup(const GroupChat &group);

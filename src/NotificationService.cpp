@@ -17,17 +17,17 @@ namespace {
 constexpr int kCallTimeoutMs = 5000;
 
 QDBusMessage serviceCall(const char *method) {
-  return QDBusMessage::createMethodCall(QString::fromLatin1(NotificationService::kService),
-                                        QString::fromLatin1(NotificationService::kPath),
-                                        QString::fromLatin1(NotificationService::kService),
-                                        QString::fromLatin1(method));
+  return QDBusMessage::createMethodCall(
+      QString::fromLatin1(NotificationService::kService), QString::fromLatin1(NotificationService::kPath),
+      QString::fromLatin1(NotificationService::kService), QString::fromLatin1(method));
 }
 
 } // namespace
 
 std::optional<NotificationContent> resolveMessageContent(const QString &body, bool notify, bool preview,
                                                          const QString &title) {
-  if (!notify) return std::nullopt;
+  if (!notify)
+    return std::nullopt;
   const QString fallback = QStringLiteral("New message");
   const QString t = title.trimmed();
   const QString b = body.trimmed();
@@ -40,18 +40,21 @@ NotificationService &NotificationService::instance() {
 }
 
 QCoro::Task<void> NotificationService::init() {
-  if (m_initialized) co_return;
+  if (m_initialized)
+    co_return;
   if (m_sink) {
     m_initialized = true;
     emit changed();
     co_return;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) co_return;
+  if (!bus.isConnected())
+    co_return;
   // Asking for the server's identity starts an activatable service and proves one answers.
   const QDBusPendingCall pending = bus.asyncCall(serviceCall("GetServerInformation"), kCallTimeoutMs);
   const QDBusMessage reply = co_await pending;
-  if (reply.type() != QDBusMessage::ReplyMessage) co_return;
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    co_return;
   m_initialized = true;
   emit changed();
 }
@@ -59,13 +62,15 @@ QCoro::Task<void> NotificationService::init() {
 QCoro::Task<void> NotificationService::showMessage(QString body, QString title) {
   const SettingsController &s = SettingsController::instance();
   const auto content = resolveMessageContent(body, s.notifyMessages, s.notificationPreview, title);
-  if (!content) co_return;
+  if (!content)
+    co_return;
   QCoro::Task<void> showing = show(NotifyCategory::message, content->title, content->body);
   co_await showing;
 }
 
 QCoro::Task<void> NotificationService::showSigning(QString title) {
-  if (!SettingsController::instance().notifySign) co_return;
+  if (!SettingsController::instance().notifySign)
+    co_return;
   const QString t = title.trimmed();
   const QString heading = QStringLiteral("Signing activity");
   const QString body = QStringLiteral("You signed ") + (t.isEmpty() ? QStringLiteral("a document") : t);
@@ -74,7 +79,8 @@ QCoro::Task<void> NotificationService::showSigning(QString title) {
 }
 
 QCoro::Task<void> NotificationService::show(NotifyCategory category, QString title, QString body) {
-  if (!m_initialized) co_return;
+  if (!m_initialized)
+    co_return;
   const bool sound = SettingsController::instance().notificationSound;
   if (m_sink) {
     m_sink(Shown{category, title, body, sound});
@@ -97,7 +103,9 @@ QCoro::Task<void> NotificationService::show(NotifyCategory category, QString tit
     qDebug().noquote() << "NotificationService: notification not shown:" << reply.errorMessage();
 }
 
-void NotificationService::setSinkForTesting(std::function<void(const Shown &)> sink) { m_sink = std::move(sink); }
+void NotificationService::setSinkForTesting(std::function<void(const Shown &)> sink) {
+  m_sink = std::move(sink);
+}
 
 void NotificationService::resetForTesting() {
   m_initialized = false;

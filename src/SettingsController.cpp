@@ -24,12 +24,14 @@ const QString kPinPrefix = QStringLiteral("pbkdf2-sha256$");
 constexpr int kMaxPinIterations = 10'000'000;
 
 QString toHex(const unsigned char *p, size_t n) {
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(p), static_cast<qsizetype>(n)).toHex());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char *>(p), static_cast<qsizetype>(n)).toHex());
 }
 
 QString newSalt() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random bytes");
+  if (RAND_bytes(raw, sizeof raw) != 1)
+    throw std::runtime_error("no secure random bytes");
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char *>(raw), sizeof raw).toBase64(QByteArray::Base64UrlEncoding));
 }
@@ -55,23 +57,28 @@ QString legacyHash(const QString &salt, const QString &pin) {
 
 bool sameText(const QString &a, const QString &b) {
   const QByteArray x = a.toUtf8(), y = b.toUtf8();
-  if (x.size() != y.size()) return false;
+  if (x.size() != y.size())
+    return false;
   return CRYPTO_memcmp(x.constData(), y.constData(), static_cast<size_t>(x.size())) == 0;
 }
 
 bool isLegacyHash(const QString &h) {
-  if (h.size() != 64) return false;
+  if (h.size() != 64)
+    return false;
   for (QChar c : h)
-    if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+    if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+          (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
       return false;
   return true;
 }
 
 // The iteration count of a current-form hash, or 0 when the text is not one.
 int iterationsOf(const QString &h) {
-  if (!h.startsWith(kPinPrefix)) return 0;
+  if (!h.startsWith(kPinPrefix))
+    return 0;
   const qsizetype end = h.indexOf(QLatin1Char('$'), kPinPrefix.size());
-  if (end < 0) return 0;
+  if (end < 0)
+    return 0;
   bool ok = false;
   const int n = h.mid(kPinPrefix.size(), end - kPinPrefix.size()).toInt(&ok);
   return ok && n > 0 && n <= kMaxPinIterations ? n : 0;
@@ -108,14 +115,16 @@ QString SettingsController::themeModeName(ThemeMode m) {
 }
 
 QString SettingsController::initials() const {
-  const QStringList words = displayName.trimmed().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                        Qt::SkipEmptyParts);
-  if (words.isEmpty()) return QStringLiteral("?");
+  const QStringList words =
+      displayName.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  if (words.isEmpty())
+    return QStringLiteral("?");
   auto first = [](const QString &w) {
     const int n = (w.size() > 1 && w.at(0).isHighSurrogate() && w.at(1).isLowSurrogate()) ? 2 : 1;
     return w.left(n).toUpper();
   };
-  if (words.size() == 1) return first(words.first());
+  if (words.size() == 1)
+    return first(words.first());
   return first(words.first()) + first(words.last());
 }
 
@@ -144,7 +153,8 @@ QCoro::Task<void> SettingsController::load() {
       // the lock off or lose the PIN at the next save.
       auto value = [&](const char *key) -> const nlohmann::json * {
         auto it = obj.find(key);
-        if (it == obj.end() || it->is_null()) return nullptr;
+        if (it == obj.end() || it->is_null())
+          return nullptr;
         return &*it;
       };
       auto text = [&](const char *key, QString &field) {
@@ -169,9 +179,12 @@ QCoro::Task<void> SettingsController::load() {
           clean = false;
         } else {
           const std::string &m = v->get_ref<const std::string &>();
-          if (m == "system") themeMode = ThemeMode::system;
-          else if (m == "light") themeMode = ThemeMode::light;
-          else if (m == "dark") themeMode = ThemeMode::dark;
+          if (m == "system")
+            themeMode = ThemeMode::system;
+          else if (m == "light")
+            themeMode = ThemeMode::light;
+          else if (m == "dark")
+            themeMode = ThemeMode::dark;
         }
       }
       if (const auto *v = value("messageTextScale")) {
@@ -201,7 +214,8 @@ QCoro::Task<void> SettingsController::load() {
           clean = false;
         } else {
           const std::string &m = v->get_ref<const std::string &>();
-          if (m == "tap" || m == "type") fillCodeEntry = QString::fromStdString(m);
+          if (m == "tap" || m == "type")
+            fillCodeEntry = QString::fromStdString(m);
         }
       }
       text("pinHash", pinHash);
@@ -221,7 +235,8 @@ QCoro::Task<void> SettingsController::load() {
       text("avatarPng", avatarPng);
     }
     // The next save replaces the text; what could not be read is kept beside it.
-    if (!clean) keepAside(prefs, QString::fromLatin1(kStorageKey), *stored);
+    if (!clean)
+      keepAside(prefs, QString::fromLatin1(kStorageKey), *stored);
   }
   emit changed();
   co_return;
@@ -263,7 +278,8 @@ QString SettingsController::encode() const {
 }
 
 void SettingsController::write() {
-  if (!m_prefs) return;
+  if (!m_prefs)
+    return;
   try {
     m_prefs->setString(QString::fromLatin1(kStorageKey), encode());
   } catch (const std::exception &e) {
@@ -296,7 +312,8 @@ void SettingsController::clearPin() {
 
 QCoro::Task<bool> SettingsController::verifyPin(QString pin) {
   const QString hash = pinHash, salt = pinSalt;
-  if (hash.isEmpty()) co_return false;
+  if (hash.isEmpty())
+    co_return false;
   if (const int iterations = iterationsOf(hash)) {
     QFuture<QString> derived =
         QtConcurrent::run([salt, pin, iterations] { return pbkdf2Hash(salt, pin, iterations); });
@@ -304,7 +321,8 @@ QCoro::Task<bool> SettingsController::verifyPin(QString pin) {
     const bool same = sameText(got, hash);
     co_return same;
   }
-  if (!isLegacyHash(hash) || !sameText(legacyHash(salt, pin), hash)) co_return false;
+  if (!isLegacyHash(hash) || !sameText(legacyHash(salt, pin), hash))
+    co_return false;
   // A correct PIN in the older, fast form: store it again in the slow form.
   const QString newS = newSalt();
   QFuture<QString> derived = QtConcurrent::run([newS, pin] { return pbkdf2Hash(newS, pin, kPinIterations); });

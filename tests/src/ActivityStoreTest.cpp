@@ -18,7 +18,9 @@ namespace {
 
 const QString kKey = QStringLiteral("tm_activity_v1");
 
-LocalTime at(const char *text) { return *LocalTime::parse(std::string_view(text)); }
+LocalTime at(const char *text) {
+  return *LocalTime::parse(std::string_view(text));
+}
 
 class ActivityTest : public ::testing::Test {
 protected:
@@ -40,8 +42,9 @@ protected:
   }
   static QString stored() { return prefs().getString(kKey).value_or(QString()); }
   static int keptAside() {
-    return static_cast<int>(
-        QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*unreadable*")}, QDir::Files).size());
+    return static_cast<int>(QDir(tallowmark::testing::prefsDir())
+                                .entryList({QStringLiteral("*unreadable*")}, QDir::Files)
+                                .size());
   }
 };
 
@@ -81,7 +84,8 @@ TEST_F(ActivityTest, ReadingDefaults) {
 }
 
 TEST_F(ActivityTest, AFaultKeepsWhatWasReadBeforeIt) {
-  loadFrom(QStringLiteral(R"({"auth":[{"relyingParty":"old"}],"sign":[{"title":"kept"}],"messages":[{"m":1}]})"));
+  loadFrom(
+      QStringLiteral(R"({"auth":[{"relyingParty":"old"}],"sign":[{"title":"kept"}],"messages":[{"m":1}]})"));
   struct Case {
     const char *name;
     QString text;
@@ -89,14 +93,22 @@ TEST_F(ActivityTest, AFaultKeepsWhatWasReadBeforeIt) {
     QStringList sign;
   };
   const std::vector<Case> cases = {
-      {"an item that is not an object", QStringLiteral(R"({"auth":[{"relyingParty":"a"},5,{"relyingParty":"b"}]})"),
-       {QStringLiteral("a")}, {QStringLiteral("kept")}},
-      {"a key of the wrong type", QStringLiteral(R"({"auth":[{"relyingParty":"a"},{"relyingParty":3}]})"),
-       {QStringLiteral("a")}, {QStringLiteral("kept")}},
-      {"a time of the wrong type", QStringLiteral(R"({"auth":[{"relyingParty":"a","time":5}]})"), {},
+      {"an item that is not an object",
+       QStringLiteral(R"({"auth":[{"relyingParty":"a"},5,{"relyingParty":"b"}]})"),
+       {QStringLiteral("a")},
        {QStringLiteral("kept")}},
-      {"a fault in the second list", QStringLiteral(R"({"auth":[{"relyingParty":"a"}],"sign":[{"title":"s"},[]]})"),
-       {QStringLiteral("a")}, {QStringLiteral("s")}},
+      {"a key of the wrong type",
+       QStringLiteral(R"({"auth":[{"relyingParty":"a"},{"relyingParty":3}]})"),
+       {QStringLiteral("a")},
+       {QStringLiteral("kept")}},
+      {"a time of the wrong type",
+       QStringLiteral(R"({"auth":[{"relyingParty":"a","time":5}]})"),
+       {},
+       {QStringLiteral("kept")}},
+      {"a fault in the second list",
+       QStringLiteral(R"({"auth":[{"relyingParty":"a"}],"sign":[{"title":"s"},[]]})"),
+       {QStringLiteral("a")},
+       {QStringLiteral("s")}},
       {"not JSON", QStringLiteral("{\"auth\":["), {QStringLiteral("old")}, {QStringLiteral("kept")}},
       {"not an object", QStringLiteral("[]"), {QStringLiteral("old")}, {QStringLiteral("kept")}},
       {"a list that is not a list", QStringLiteral(R"({"auth":{}})"), {}, {QStringLiteral("kept")}},
@@ -110,8 +122,10 @@ TEST_F(ActivityTest, AFaultKeepsWhatWasReadBeforeIt) {
     loadFrom(c.text);
     EXPECT_EQ(spy.count(), 1);
     QStringList auth, sign;
-    for (const auto &e : store().auth()) auth << e.relyingParty;
-    for (const auto &e : store().sign()) sign << e.title;
+    for (const auto &e : store().auth())
+      auth << e.relyingParty;
+    for (const auto &e : store().sign())
+      sign << e.title;
     EXPECT_EQ(auth, c.auth);
     EXPECT_EQ(sign, c.sign);
     EXPECT_EQ(keptAside(), 1) << "the text is kept before a save replaces it";
@@ -126,8 +140,10 @@ TEST_F(ActivityTest, MessageEntriesAreWrittenBackByteForByte) {
                                 AuthStatus::approved, std::nullopt}));
   QString text = stored();
   QString tail = text.mid(text.indexOf(QStringLiteral("\"messages\":")) + 11);
-  EXPECT_EQ(tail, QStringLiteral(
-                      R"([{"b":1.0,"a":[1e5,-0.0,12345678901234567890],"s":"\u00e9\n","z":null},{"x" : {"y":[]}},{}]})"));
+  EXPECT_EQ(
+      tail,
+      QStringLiteral(
+          R"([{"b":1.0,"a":[1e5,-0.0,12345678901234567890],"s":"\u00e9\n","z":null},{"x" : {"y":[]}},{}]})"));
 
   // A message entry that is not an object ends the reading there; those before it stay.
   loadFrom(QStringLiteral(R"({"messages":[{"k" : 1},{"k":2},3,{"k":4}]})"));
@@ -140,18 +156,19 @@ TEST_F(ActivityTest, MessageEntriesAreWrittenBackByteForByte) {
 
 TEST_F(ActivityTest, StoredForm) {
   run(store().load());
-  run(store().addSign(SignEvent{QStringLiteral("Lease"), at("2026-12-16T09:00:00.000"), SignKind::document,
-                                std::nullopt}));
+  run(store().addSign(
+      SignEvent{QStringLiteral("Lease"), at("2026-12-16T09:00:00.000"), SignKind::document, std::nullopt}));
   run(store().addAuth(AuthEvent{std::nullopt, QStringLiteral("bank"), at("2026-12-16T09:00:01.000250"),
                                 AuthStatus::denied, QStringLiteral("d")}));
   run(store().addAuth(AuthEvent{QStringLiteral("id7"), QStringLiteral("Browser request"),
                                 at("2026-12-16T09:00:02.500"), AuthStatus::pending, std::nullopt}));
-  EXPECT_EQ(stored(),
-            QStringLiteral(
-                R"({"auth":[{"relyingParty":"Browser request","time":"2026-12-16T09:00:02.500","status":"pending",)"
-                R"("detail":null,"id":"id7"},{"relyingParty":"bank","time":"2026-12-16T09:00:01.000250",)"
-                R"("status":"denied","detail":"d"}],"sign":[{"title":"Lease","time":"2026-12-16T09:00:00.000",)"
-                R"("kind":"document","subtitle":null}],"messages":[]})"));
+  EXPECT_EQ(
+      stored(),
+      QStringLiteral(
+          R"({"auth":[{"relyingParty":"Browser request","time":"2026-12-16T09:00:02.500","status":"pending",)"
+          R"("detail":null,"id":"id7"},{"relyingParty":"bank","time":"2026-12-16T09:00:01.000250",)"
+          R"("status":"denied","detail":"d"}],"sign":[{"title":"Lease","time":"2026-12-16T09:00:00.000",)"
+          R"("kind":"document","subtitle":null}],"messages":[]})"));
   // The stored text reads back to the same lists.
   const auto auth = store().auth();
   const auto sign = store().sign();
@@ -210,11 +227,12 @@ TEST_F(ActivityTest, AFailedSaveFailsTheChangeWithoutNotifying) {
 
 TEST_F(ActivityTest, AddSignRaisesTheSigningNotification) {
   std::vector<NotificationService::Shown> shown;
-  NotificationService::instance().setSinkForTesting([&](const NotificationService::Shown &s) { shown.push_back(s); });
+  NotificationService::instance().setSinkForTesting(
+      [&](const NotificationService::Shown &s) { shown.push_back(s); });
   run(NotificationService::instance().init());
   run(store().load());
-  run(store().addSign(SignEvent{QStringLiteral("  NDA  "), at("2026-12-16T09:00:00.000"), SignKind::document,
-                                std::nullopt}));
+  run(store().addSign(
+      SignEvent{QStringLiteral("  NDA  "), at("2026-12-16T09:00:00.000"), SignKind::document, std::nullopt}));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].category, NotifyCategory::sign);
   EXPECT_EQ(shown[0].title, "Signing activity");
@@ -223,4 +241,6 @@ TEST_F(ActivityTest, AddSignRaisesTheSigningNotification) {
 
 } // namespace
 
-int main(int argc, char **argv) { return tallowmark::testing::runAllTests(argc, argv); }
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

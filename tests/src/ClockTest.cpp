@@ -32,9 +32,9 @@ TEST(LocalTimeTest, ParseAndFormat) {
     EXPECT_EQ(t->toString(), QString::fromLatin1(out)) << in;
     EXPECT_EQ(LocalTime::parse(QString::fromLatin1(in)), t) << in;
   }
-  for (const char *bad : {"", "yesterday", "2026-13-01", "2026-02-30T00:00", "2026-12-16T25:00",
-                          "2026-12-16T08:05:03.", "2026-12-16T08:05:03x", "2026-12-16T08", "12/16/2026",
-                          "2026-12-16T08:05:03+25:00"})
+  for (const char *bad :
+       {"", "yesterday", "2026-13-01", "2026-02-30T00:00", "2026-12-16T25:00", "2026-12-16T08:05:03.",
+        "2026-12-16T08:05:03x", "2026-12-16T08", "12/16/2026", "2026-12-16T08:05:03+25:00"})
     EXPECT_FALSE(LocalTime::parse(std::string_view(bad)).has_value()) << bad;
 }
 
@@ -79,4 +79,6 @@ TEST(ClockTest, FixedClockAndStrictlyIncreasingStamps) {
 
 } // namespace
 
-int main(int argc, char **argv) { return tallowmark::testing::runAllTests(argc, argv); }
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

@@ -13,9 +13,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <optional>
-#include <ctime>
 
 namespace tallowmark::testing {
 
@@ -24,7 +24,9 @@ inline QTemporaryDir &testRoot() {
   return dir;
 }
 
-inline QString prefsDir() { return testRoot().path() + QStringLiteral("/prefs"); }
+inline QString prefsDir() {
+  return testRoot().path() + QStringLiteral("/prefs");
+}
 
 // Empties the preference folder.
 inline void clearPrefs() {
@@ -52,9 +54,12 @@ template <typename T> T run(QCoro::Task<T> &&task) {
     loop.quit();
   };
   QCoro::Task<void> runner = body();
-  if (!done) loop.exec();
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  if (!done)
+    loop.exec();
+  if (error)
+    std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>)
+    return std::move(*result);
 }
 
 inline int runAllTests(int argc, char **argv) {
@@ -64,7 +69,8 @@ inline int runAllTests(int argc, char **argv) {
   qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
   qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
   // Times are checked in a zone with daylight saving; ctest sets it, a run by hand gets it here.
-  if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", "Europe/Berlin");
+  if (qEnvironmentVariableIsEmpty("TZ"))
+    qputenv("TZ", "Europe/Berlin");
   tzset();
   QCoreApplication app(argc, argv);
   platform::Preferences::instance().setStorageDirForTesting(prefsDir());

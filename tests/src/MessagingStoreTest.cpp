@@ -24,12 +24,17 @@ const QString kKey = QStringLiteral("tm_messaging_v1");
 const QString kAlice = QStringLiteral("a1a1a1a1a1a1a1a1");
 const QString kBob = QStringLiteral("b2b2b2b2b2b2b2b2");
 
-LocalTime at(const char *text) { return *LocalTime::parse(std::string_view(text)); }
+LocalTime at(const char *text) {
+  return *LocalTime::parse(std::string_view(text));
+}
 
 QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg) { g_log << msg; }
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg) {
+  g_log << msg;
+}
 
-MessageRecord msg(const QString &owner, const QString &thread, const QString &body, bool mine, const char *time) {
+MessageRecord msg(const QString &owner, const QString &thread, const QString &body, bool mine,
+                  const char *time) {
   return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
 }
 
@@ -85,18 +90,24 @@ protected:
   static void fill() {
     run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true}));
     run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("c3c3"), QString(), false, false}));
-    run(store().addMessage(msg(kAlice, kBob, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"), false,
-                               "2026-12-16T09:00:00.000")));
+    run(store().addMessage(
+        msg(kAlice, kBob, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"), false, "2026-12-16T09:00:00.000")));
     run(store().addMessage(msg(kAlice, kBob, QString(), true, "2026-12-16T09:00:00.123456")));
     MessageRecord failed = msg(kAlice, kBob, QString(), false, "2026-12-16T09:01:00.000");
     failed.error = QStringLiteral("cannot open");
     failed.verified = false;
     run(store().addMessage(failed));
-    GroupChat g{kAlice, QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("Team"), kBob,
-                {kBob, QStringLiteral("c3c3")}, at("2026-12-10T08:00:00.000"), false, false};
+    GroupChat g{kAlice,
+                QStringLiteral("0123456789abcdef0123456789abcdef"),
+                QStringLiteral("Team"),
+                kBob,
+                {kBob, QStringLiteral("c3c3")},
+                at("2026-12-10T08:00:00.000"),
+                false,
+                false};
     run(store().putGroup(g));
-    MessageRecord inGroup = msg(kAlice, groupThreadKey(g.groupId), QStringLiteral("g1"), false,
-                                "2026-12-16T09:02:00.000001");
+    MessageRecord inGroup =
+        msg(kAlice, groupThreadKey(g.groupId), QStringLiteral("g1"), false, "2026-12-16T09:02:00.000001");
     inGroup.sender = kBob;
     run(store().addMessage(inGroup));
     MessageRecord history = inGroup;
@@ -123,9 +134,9 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
       R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":"","mine":true,)"
       R"("time":"2026-12-16T09:00:00.123456","verified":true,"error":"","read":false},)")))
       << "no sender, no forwarded";
-  EXPECT_TRUE(text.contains(QStringLiteral(
-      R"("time":"2026-12-01T00:00:00.000","verified":true,"error":"","read":false,)"
-      R"("sender":"b2b2b2b2b2b2b2b2","forwarded":true})")));
+  EXPECT_TRUE(text.contains(
+      QStringLiteral(R"("time":"2026-12-01T00:00:00.000","verified":true,"error":"","read":false,)"
+                     R"("sender":"b2b2b2b2b2b2b2b2","forwarded":true})")));
   EXPECT_TRUE(text.contains(QStringLiteral(
       R"("groups":[{"ownerId":"a1a1a1a1a1a1a1a1","groupId":"0123456789abcdef0123456789abcdef","name":"Team",)"
       R"("admin":"b2b2b2b2b2b2b2b2","members":["b2b2b2b2b2b2b2b2","c3c3"],"createdAt":"2026-12-10T08:00:00.000",)"
@@ -184,7 +195,8 @@ TEST_F(MessagingStoreTest, ReadingDefaults) {
 TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
   const std::vector<std::pair<const char *, QString>> cases = {
       {"a message whose mine is a text",
-       QStringLiteral(R"({"contacts":[{"ownerId":"o","vladHex":"v"}],"messages":[{"ownerId":"o","mine":"yes"}]})")},
+       QStringLiteral(
+           R"({"contacts":[{"ownerId":"o","vladHex":"v"}],"messages":[{"ownerId":"o","mine":"yes"}]})")},
       {"not JSON", QStringLiteral(R"({"contacts":[)")},
       {"not an object", QStringLiteral("[]")},
       {"contacts not a list", QStringLiteral(R"({"contacts":{}})")},
@@ -198,7 +210,8 @@ TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
     SCOPED_TRACE(name);
     SetUp();
     run(store().load());
-    run(store().addOrUpdateContact(Contact{QStringLiteral("earlier"), QStringLiteral("x"), QString(), false, true}));
+    run(store().addOrUpdateContact(
+        Contact{QStringLiteral("earlier"), QStringLiteral("x"), QString(), false, true}));
     ASSERT_TRUE(store().flush());
     qInstallMessageHandler(captureLog);
     QSignalSpy spy(&store(), &MessagingStore::changed);
@@ -214,7 +227,8 @@ TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
     // The text is still there, and beside it; a new change replaces only the store's own key.
     const QStringList side = keptAsideFiles();
     ASSERT_EQ(side.size(), 1);
-    run(store().addOrUpdateContact(Contact{QStringLiteral("o"), QStringLiteral("v"), QString(), false, true}));
+    run(store().addOrUpdateContact(
+        Contact{QStringLiteral("o"), QStringLiteral("v"), QString(), false, true}));
     ASSERT_TRUE(store().flush());
     QFile f(tallowmark::testing::prefsDir() + QLatin1Char('/') + side.first());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -267,8 +281,14 @@ TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
   for (const QString &owner : {QStringLiteral("ab"), QStringLiteral("abc")}) {
     run(store().addOrUpdateContact(Contact{owner, kBob, QString(), true, true}));
     run(store().addMessage(msg(owner, kBob, QStringLiteral("m"), false, "2026-12-16T09:00:00.000")));
-    run(store().putGroup(GroupChat{owner, QStringLiteral("g"), QStringLiteral("G"), kBob, {kBob},
-                                   at("2026-12-16T08:00:00.000"), false, true}));
+    run(store().putGroup(GroupChat{owner,
+                                   QStringLiteral("g"),
+                                   QStringLiteral("G"),
+                                   kBob,
+                                   {kBob},
+                                   at("2026-12-16T08:00:00.000"),
+                                   false,
+                                   true}));
     run(store().addMessage(msg(owner, groupThreadKey(QStringLiteral("g")), QStringLiteral("gm"), false,
                                "2026-12-16T09:00:00.000")));
     run(store().markThreadRead(owner, kBob));
@@ -300,11 +320,18 @@ TEST_F(MessagingStoreTest, UnreadCountsAndLastReadKeys) {
   const QString group = groupThreadKey(QStringLiteral("g1"));
   run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), true, true}));
   run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("hidden"), QString(), true, false}));
-  run(store().putGroup(GroupChat{kAlice, QStringLiteral("g1"), QStringLiteral("G"), kBob, {kBob},
-                                 at("2026-12-01T08:00:00.000"), false, true}));
+  run(store().putGroup(GroupChat{kAlice,
+                                 QStringLiteral("g1"),
+                                 QStringLiteral("G"),
+                                 kBob,
+                                 {kBob},
+                                 at("2026-12-01T08:00:00.000"),
+                                 false,
+                                 true}));
   run(store().addMessage(msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000")));
   run(store().addMessage(msg(kAlice, kBob, QStringLiteral("mine"), true, "2026-12-16T09:01:00.000")));
-  run(store().addMessage(msg(kAlice, QStringLiteral("hidden"), QStringLiteral("h"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("hidden"), QStringLiteral("h"), false, "2026-12-16T09:00:00.000")));
   MessageRecord history = msg(kAlice, group, QStringLiteral("old"), false, "2026-12-16T09:00:00.000");
   history.forwarded = true;
   run(store().addMessage(history));
@@ -400,29 +427,35 @@ TEST_F(MessagingStoreTest, Ordering) {
   run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("quiet"), QString(), false, true}));
   run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("old"), QString(), false, true}));
   run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("new"), QString(), false, true}));
-  run(store().addMessage(msg(kAlice, QStringLiteral("new"), QStringLiteral("2"), false, "2026-12-16T09:00:00.000")));
-  run(store().addMessage(msg(kAlice, QStringLiteral("old"), QStringLiteral("1"), false, "2026-12-15T09:00:00.000")));
-  run(store().addMessage(msg(kAlice, QStringLiteral("new"), QStringLiteral("0"), false, "2026-12-14T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("new"), QStringLiteral("2"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("old"), QStringLiteral("1"), false, "2026-12-15T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("new"), QStringLiteral("0"), false, "2026-12-14T09:00:00.000")));
   QStringList order;
-  for (const auto &c : store().contacts(kAlice)) order << c.vladHex;
+  for (const auto &c : store().contacts(kAlice))
+    order << c.vladHex;
   EXPECT_EQ(order, QStringList({QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("quiet")}));
   QStringList bodies;
-  for (const auto &m : store().messagesWith(kAlice, QStringLiteral("new"))) bodies << m.body;
+  for (const auto &m : store().messagesWith(kAlice, QStringLiteral("new")))
+    bodies << m.body;
   EXPECT_EQ(bodies, QStringList({QStringLiteral("0"), QStringLiteral("2")}));
 
-  run(store().putGroup(GroupChat{kAlice, QStringLiteral("quiet"), QString(), kBob, {}, at("2026-12-10T00:00:00.000"),
-                                 false, true}));
-  run(store().putGroup(GroupChat{kAlice, QStringLiteral("busy"), QString(), kBob, {}, at("2026-12-01T00:00:00.000"),
-                                 false, true}));
-  run(store().putGroup(GroupChat{kAlice, QStringLiteral("fresh"), QString(), kBob, {}, at("2026-12-12T00:00:00.000"),
-                                 false, true}));
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("quiet"), QString(), kBob, {}, at("2026-12-10T00:00:00.000"), false, true}));
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("busy"), QString(), kBob, {}, at("2026-12-01T00:00:00.000"), false, true}));
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("fresh"), QString(), kBob, {}, at("2026-12-12T00:00:00.000"), false, true}));
   run(store().addMessage(msg(kAlice, groupThreadKey(QStringLiteral("busy")), QStringLiteral("x"), false,
                              "2026-12-13T00:00:00.000")));
   // A message older than the group's creation does not make it more recent.
   run(store().addMessage(msg(kAlice, groupThreadKey(QStringLiteral("fresh")), QStringLiteral("x"), false,
                              "2026-11-01T00:00:00.000")));
   QStringList groups;
-  for (const auto &g : store().groups(kAlice)) groups << g.groupId;
+  for (const auto &g : store().groups(kAlice))
+    groups << g.groupId;
   EXPECT_EQ(groups, QStringList({QStringLiteral("busy"), QStringLiteral("fresh"), QStringLiteral("quiet")}));
 
   // putGroup replaces in place.
@@ -461,7 +494,8 @@ TEST_F(MessagingStoreTest, ABatchWritesAndNotifiesOnce) {
 
   // A failing action: the deferred work is done all the same, then the failure passes on.
   EXPECT_THROW(run(store().batch([&]() -> QCoro::Task<void> {
-                 const MessageRecord third = msg(kAlice, kBob, QStringLiteral("3"), false, "2026-12-16T09:00:02.000");
+                 const MessageRecord third =
+                     msg(kAlice, kBob, QStringLiteral("3"), false, "2026-12-16T09:00:02.000");
                  co_await store().addMessage(third);
                  throw std::runtime_error("core went away");
                })),
@@ -507,7 +541,8 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   ASSERT_TRUE(store().flush());
   log->failuresLeft = 2;
   run(store().batch([&]() -> QCoro::Task<void> {
-    const MessageRecord m = msg(kAlice, kBob, QStringLiteral("handed over"), false, "2026-12-16T09:00:00.000");
+    const MessageRecord m =
+        msg(kAlice, kBob, QStringLiteral("handed over"), false, "2026-12-16T09:00:00.000");
     co_await store().addMessage(m);
   }));
   EXPECT_THROW(run(store().saved()), platform::IoError);
@@ -565,9 +600,12 @@ TEST(MessagingKeysTest, ShortIdAndDisplayName) {
   c.nickname = shortHex(vlad);
   EXPECT_EQ(c.displayName(), shortId(vlad)) << "a nickname that is only the shortened VLAD says nothing";
   EXPECT_TRUE((GroupChat{QString(), QString(), QString(), vlad, {}, {}, false, true}).isAdmin(vlad));
-  EXPECT_FALSE((GroupChat{QString(), QString(), QString(), vlad, {}, {}, false, true}).isAdmin(vlad.toUpper()));
+  EXPECT_FALSE(
+      (GroupChat{QString(), QString(), QString(), vlad, {}, {}, false, true}).isAdmin(vlad.toUpper()));
 }
 
 } // namespace
 
-int main(int argc, char **argv) { return tallowmark::testing::runAllTests(argc, argv); }
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

@@ -22,16 +22,19 @@ pid_t g_busPid = 0;
 QString g_busAddress;
 
 void stopBus() {
-  if (g_busPid > 0) kill(g_busPid, SIGTERM);
+  if (g_busPid > 0)
+    kill(g_busPid, SIGTERM);
 }
 
 bool startBus() {
   FILE *p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-  if (!p) return false;
+  if (!p)
+    return false;
   char address[512] = {0}, pid[64] = {0};
   const bool ok = fgets(address, sizeof address, p) && fgets(pid, sizeof pid, p);
   pclose(p);
-  if (!ok) return false;
+  if (!ok)
+    return false;
   g_busAddress = QString::fromLatin1(address).trimmed();
   g_busPid = static_cast<pid_t>(std::atoi(pid));
   std::atexit(stopBus);
@@ -101,7 +104,8 @@ TEST_F(NotificationTest, MessageContentRules) {
        NotificationContent{QStringLiteral("Bob"), nm}},
       {"blank title", QStringLiteral("hello"), QStringLiteral("   "), true, true,
        NotificationContent{nm, QStringLiteral("hello")}},
-      {"blank body", QStringLiteral(" \n "), QStringLiteral("Bob"), true, true, NotificationContent{QStringLiteral("Bob"), nm}},
+      {"blank body", QStringLiteral(" \n "), QStringLiteral("Bob"), true, true,
+       NotificationContent{QStringLiteral("Bob"), nm}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(resolveMessageContent(c.body, c.notify, c.preview, c.title), c.expected) << c.name;
@@ -143,7 +147,8 @@ TEST_F(NotificationTest, SettingsDecideWhatIsShown) {
 }
 
 TEST_F(NotificationTest, DesktopServiceOverDBus) {
-  if (g_busAddress.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  if (g_busAddress.isEmpty())
+    GTEST_SKIP() << "no dbus-daemon on this machine";
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
 
   // No notification service on the bus: silently nothing.

@@ -31,7 +31,8 @@ protected:
 
   // Stores text, loads it and tells how many notifications the load gave.
   static int loadFrom(const std::optional<QString> &text) {
-    if (text) prefs().setString(kKey, *text);
+    if (text)
+      prefs().setString(kKey, *text);
     int notified = 0;
     auto c = QObject::connect(&settings(), &SettingsController::changed, [&] { ++notified; });
     run(settings().load());
@@ -115,7 +116,8 @@ TEST_F(SettingsTest, LoadRules) {
        [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "demo"); }, false},
       {"legacy demo mode off", QStringLiteral(R"({"demoMode": false})"),
        [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "none"); }, false},
-      {"experiment present: legacy key ignored", QStringLiteral(R"({"activeExperiment": "x", "demoMode": true})"),
+      {"experiment present: legacy key ignored",
+       QStringLiteral(R"({"activeExperiment": "x", "demoMode": true})"),
        [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "x"); }, false},
       {"whole-number text scale", QStringLiteral(R"({"messageTextScale": 2})"),
        [](const SettingsController &s) { EXPECT_DOUBLE_EQ(s.messageTextScale, 2.0); }, false},
@@ -162,14 +164,15 @@ TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
   const auto stored = prefs().getString(kKey);
   ASSERT_TRUE(stored.has_value());
   const QString expected =
-      QStringLiteral(R"({"displayName":"Ann \"A\" Lee","themeMode":"system","messageTextScale":1.0,)"
-                     R"("compactChatList":false,"enterToSend":true,"linkPreviews":true,"mediaAutoDownload":false,)"
-                     R"("notifyMessages":true,"notifyAuth":true,"notifySign":true,"notificationSound":true,)"
-                     R"("notificationPreview":true,"messagingExtrasV2":true,"readReceipts":false,)"
-                     R"("typingIndicators":false,"screenLock":false,"biometricPerAction":false,)"
-                     R"("fillCodeEntry":"tap","pinHash":"","pinSalt":"","runFullPeer":true,"lowDataMode":false,)"
-                     R"("downloadOnWifiOnly":false,"backupsEnabled":false,"lastBackupAt":"",)"
-                     R"("activeExperiment":"none","defaultPeer":")") +
+      QStringLiteral(
+          R"({"displayName":"Ann \"A\" Lee","themeMode":"system","messageTextScale":1.0,)"
+          R"("compactChatList":false,"enterToSend":true,"linkPreviews":true,"mediaAutoDownload":false,)"
+          R"("notifyMessages":true,"notifyAuth":true,"notifySign":true,"notificationSound":true,)"
+          R"("notificationPreview":true,"messagingExtrasV2":true,"readReceipts":false,)"
+          R"("typingIndicators":false,"screenLock":false,"biometricPerAction":false,)"
+          R"("fillCodeEntry":"tap","pinHash":"","pinSalt":"","runFullPeer":true,"lowDataMode":false,)"
+          R"("downloadOnWifiOnly":false,"backupsEnabled":false,"lastBackupAt":"",)"
+          R"("activeExperiment":"none","defaultPeer":")") +
       QString::fromLatin1(SettingsController::kDefaultBootstrapPeer) +
       QStringLiteral(R"(","signaturePng":"","avatarPng":""})");
   EXPECT_EQ(*stored, expected);
@@ -267,4 +270,6 @@ TEST_F(SettingsTest, UnrecognisedPinHashNeverMatches) {
 
 } // namespace
 
-int main(int argc, char **argv) { return tallowmark::testing::runAllTests(argc, argv); }
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

@@ -18,9 +18,9 @@ protected:
 
 TEST_F(TimeLabelsTest, ClockText) {
   const std::vector<std::pair<QTime, const char *>> cases = {
-      {QTime(0, 0), "12:00 a.m."},  {QTime(0, 5), "12:05 a.m."},  {QTime(9, 7), "9:07 a.m."},
-      {QTime(11, 59), "11:59 a.m."}, {QTime(12, 0), "12:00 p.m."}, {QTime(12, 30), "12:30 p.m."},
-      {QTime(13, 0), "1:00 p.m."},  {QTime(23, 59), "11:59 p.m."},
+      {QTime(0, 0), "12:00 a.m."},   {QTime(0, 5), "12:05 a.m."},   {QTime(9, 7), "9:07 a.m."},
+      {QTime(11, 59), "11:59 a.m."}, {QTime(12, 0), "12:00 p.m."},  {QTime(12, 30), "12:30 p.m."},
+      {QTime(13, 0), "1:00 p.m."},   {QTime(23, 59), "11:59 p.m."},
   };
   for (const auto &[time, text] : cases) {
     const QDateTime t(QDate(2026, 12, 16), time, Qt::LocalTime);
@@ -49,12 +49,12 @@ TEST_F(TimeLabelsTest, DayAndListText) {
       {"tomorrow", local(2026, 12, 16, 12, 0), local(2026, 12, 17, 9, 0), "Thu 17", "Thu 17"},
       {"a year ago", local(2026, 12, 16, 12, 0), local(2025, 12, 16, 12, 0), "Tue 16", "Tue 16"},
       // The day before has only 23 hours: whole 24-hour periods would call it today.
-      {"yesterday across the spring change", local(2026, 3, 30, 0, 30), local(2026, 3, 29, 0, 10), "Yesterday",
-       "Yesterday"},
+      {"yesterday across the spring change", local(2026, 3, 30, 0, 30), local(2026, 3, 29, 0, 10),
+       "Yesterday", "Yesterday"},
       {"two days across the autumn change", local(2026, 10, 26, 0, 30), local(2026, 10, 24, 23, 59), "Sat 24",
        "Sat 24"},
-      {"yesterday across the autumn change", local(2026, 10, 26, 0, 30), local(2026, 10, 25, 0, 0), "Yesterday",
-       "Yesterday"},
+      {"yesterday across the autumn change", local(2026, 10, 26, 0, 30), local(2026, 10, 25, 0, 0),
+       "Yesterday", "Yesterday"},
   };
   for (const DayCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,4 +75,6 @@ TEST_F(TimeLabelsTest, TextsAreEnglishWhateverTheLocale) {
 
 } // namespace
 
-int main(int argc, char **argv) { return tallowmark::testing::runAllTests(argc, argv); }
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}
