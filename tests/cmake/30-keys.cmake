@@ -7,18 +7,16 @@ add_executable(platform_base_test
   ${CMAKE_SOURCE_DIR}/tests/platform/PreferencesTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/MethodChannelTest.cpp)
 target_link_libraries(platform_base_test PRIVATE platform_base GTest::gtest)
-gtest_discover_tests(platform_base_test TEST_PREFIX "platform." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT
-  "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/platform/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/platform/config")
+tm_test_env(platform_base_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/platform/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/platform/config")
+gtest_discover_tests(platform_base_test TEST_PREFIX "platform." DISCOVERY_TIMEOUT 30)
 
 add_executable(ambrel_keys_test
   ${TM_KEYS_TEST_MAIN}
   ${CMAKE_SOURCE_DIR}/tests/ambrel/KeyVaultTest.cpp)
 target_include_directories(ambrel_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
 target_link_libraries(ambrel_keys_test PRIVATE ambrel_keys GTest::gtest)
-gtest_discover_tests(ambrel_keys_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT
-  "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keys/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keys/config")
+tm_test_env(ambrel_keys_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keys/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keys/config")
+gtest_discover_tests(ambrel_keys_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30)
 
 add_executable(ambrel_keyrotation_test
   ${TM_KEYS_TEST_MAIN}
@@ -26,9 +24,8 @@ add_executable(ambrel_keyrotation_test
 target_include_directories(ambrel_keyrotation_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
 target_link_libraries(ambrel_keyrotation_test PRIVATE ambrel_keys GTest::gtest)
 add_dependencies(ambrel_keyrotation_test ambrel_core)
-gtest_discover_tests(ambrel_keyrotation_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT
-  "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/config")
+tm_test_env(ambrel_keyrotation_test "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/config")
+gtest_discover_tests(ambrel_keyrotation_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30)
 
 if(TARGET tm_identities)
   add_executable(tm_crashwriter ${CMAKE_SOURCE_DIR}/tests/support/crashwriter/CrashWriter.cpp)
@@ -44,7 +41,6 @@ if(TARGET tm_identities)
   target_link_libraries(tm_identities_test PRIVATE tm_identities ambrel_keys Qt6::Test GTest::gtest)
   target_compile_definitions(tm_identities_test PRIVATE TM_CRASHWRITER="$<TARGET_FILE:tm_crashwriter>")
   add_dependencies(tm_identities_test tm_crashwriter)
-  gtest_discover_tests(tm_identities_test TEST_PREFIX "identities." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT
-    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/identities/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/identities/config")
+  tm_test_env(tm_identities_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/identities/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/identities/config")
+  gtest_discover_tests(tm_identities_test TEST_PREFIX "identities." DISCOVERY_TIMEOUT 30)
 endif()
