@@ -100,8 +100,9 @@ private:
       Entry e = std::move(m_pending.front());
       m_pending.pop_front();
       if (auto *item = std::get_if<T>(&e)) {
-        if (m_onItem)
-          m_onItem(*item);
+        // A copy: the listener may cancel, which drops the stored callback while it runs.
+        if (auto fn = m_onItem)
+          fn(*item);
       } else if (auto *error = std::get_if<std::exception_ptr>(&e)) {
         auto fn = std::move(m_onError);
         clearCallbacks();

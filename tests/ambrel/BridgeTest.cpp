@@ -451,3 +451,30 @@ TEST_F(Bridge, ScriptedApiForTests) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EventStreamTest, CancelFromTheListenerStopsDelivery) {
+  auto stream = std::make_shared<EventStream<int>>();
+  int released = 0;
+  stream->setOnRelease([&] { ++released; });
+  std::vector<int> seen;
+  int ended = 0;
+  stream->listen(
+      [&, keep = std::make_shared<int>(1)](const int &v) {
+        seen.push_back(v);
+        if (v == 2) {
+          stream->cancel();
+          seen.push_back(*keep * 10); // the callback's own state outlives its cancel
+        }
+      },
+      [&](std::exception_ptr) { ++ended; }, [&] { ++ended; });
+  for (int v : {1, 2, 3})
+    stream->add(v);
+  stream->close();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 10}));
+  EXPECT_EQ(ended, 0) << "a cancelled stream calls neither end callback";
+  EXPECT_EQ(released, 1);
+}
+
+} // namespace
