@@ -2,7 +2,7 @@
 
 namespace ambrel {
 
-void throwForFrame(const QByteArray &frame, bool hasErrorDecoder, bool isStream) {
+[[noreturn]] void throwForFrame(const QByteArray &frame, bool hasErrorDecoder, bool isStream) {
   if (frame.isEmpty())
     throw ProtocolError("empty reply frame from the core", frame);
   const auto *p = reinterpret_cast<const uint8_t *>(frame.constData()) + 1;

@@ -18,7 +18,7 @@ namespace ambrel {
 // hasErrorDecoder: an error frame carries the core's text (CoreError); without one it is a
 // ProtocolError with the raw frame.
 template <typename R> R decodeReplyFrame(const QByteArray &frame, bool hasErrorDecoder);
-void throwForFrame(const QByteArray &frame, bool hasErrorDecoder, bool isStream);
+[[noreturn]] void throwForFrame(const QByteArray &frame, bool hasErrorDecoder, bool isStream);
 
 template <typename R> R decodeReplyFrame(const QByteArray &frame, bool hasErrorDecoder) {
   if (!frame.isEmpty() && static_cast<uint8_t>(frame[0]) == 0) {
@@ -33,8 +33,6 @@ template <typename R> R decodeReplyFrame(const QByteArray &frame, bool hasErrorD
     }
   }
   throwForFrame(frame, hasErrorDecoder, false);
-  if constexpr (!std::is_void_v<R>)
-    return R{}; // not reached
 }
 
 // Feeds one stream frame to a stream: an item, or its end.
