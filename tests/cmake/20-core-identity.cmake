@@ -28,7 +28,8 @@ if(TARGET ambrel_bindings)
   target_include_directories(ambrel_core_identity_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(ambrel_core_identity_test PRIVATE ambrel_bindings OpenSSL::Crypto GTest::gtest)
   add_dependencies(ambrel_core_identity_test ambrel_core)
-  gtest_discover_tests(ambrel_core_identity_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT
-    "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/config")
+  tm_test_env(ambrel_core_identity_test "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" "QT_QPA_PLATFORM=offscreen"
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/data"
+    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/core-identity/config")
+  gtest_discover_tests(ambrel_core_identity_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30)
 endif()

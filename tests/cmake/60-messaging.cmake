@@ -2,7 +2,9 @@
 # core, and on loopback with real processes (the headless peer and the messaging driver).
 if(TARGET tm_messaging)
   set(_tm_msg_env
-    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/config;QT_QPA_PLATFORM=offscreen")
+    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/data"
+    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/config"
+    "QT_QPA_PLATFORM=offscreen")
   add_executable(tm_messaging_test
     ${CMAKE_SOURCE_DIR}/tests/src/MessagingTestMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/MessagingTest.cpp
@@ -10,8 +12,8 @@ if(TARGET tm_messaging)
     ${CMAKE_SOURCE_DIR}/tests/src/PeerAutowireTest.cpp)
   target_include_directories(tm_messaging_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
   target_link_libraries(tm_messaging_test PRIVATE tm_messaging Qt6::Test GTest::gtest)
-  gtest_discover_tests(tm_messaging_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "${_tm_msg_env}")
+  tm_test_env(tm_messaging_test ${_tm_msg_env})
+  gtest_discover_tests(tm_messaging_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30)
 endif()
 
 # Loopback with real processes: the headless peer and two or three processes of the driver, each
@@ -31,6 +33,7 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
     TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
     TM_CORE_DIR="${CMAKE_BINARY_DIR}/core")
   add_dependencies(tm_messaging_transport_test tm_msgdriver tallowmark-peer)
+  tm_test_env(tm_messaging_transport_test ${_tm_msg_env})
   gtest_discover_tests(tm_messaging_transport_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "${_tm_msg_env}" TIMEOUT 240)
+    PROPERTIES TIMEOUT 240)
 endif()
