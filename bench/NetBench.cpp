@@ -22,7 +22,9 @@ struct Id {
   Bytes primary, encrypt;
 };
 
-Frame call(int32_t id, const WireWriter &w) { return CoreHarness::instance().call(id, w.data(), 30s); }
+Frame call(int32_t id, const WireWriter &w) {
+  return CoreHarness::instance().call(id, w.data(), 30s);
+}
 
 void must(const Frame &f, const char *what) {
   if (!f.ok()) {

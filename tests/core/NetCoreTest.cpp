@@ -261,8 +261,9 @@ TEST(NetCore, TamperedLogResolvesUnverifiedAndTamperedMessageDoesNotOpen) {
   auto env = core::net::decodeEnvelope(items.front()->data);
   ASSERT_TRUE(env);
   env->sealed[env->sealed.size() / 2] ^= 0x80;
-  ASSERT_TRUE(raw.put(core::net::mailboxKey(w.b.vlad),
-                      std::make_shared<dht::Value>(core::net::kMailboxType, core::net::encodeEnvelope(*env))));
+  ASSERT_TRUE(
+      raw.put(core::net::mailboxKey(w.b.vlad),
+              std::make_shared<dht::Value>(core::net::kMailboxType, core::net::encodeEnvelope(*env))));
   auto got = check(w.b);
   ASSERT_EQ(got.size(), 2u);
   int good = 0, bad = 0;
@@ -463,7 +464,8 @@ TEST(NetCore, PeersAndActivityOfTheConnection) {
   }
   EXPECT_TRUE(sawBootstrap);
   bool dialed = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; !dialed && std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !dialed && std::chrono::steady_clock::now() < deadline;) {
     auto f = CoreHarness::instance().next(sink, 200ms);
     if (f && f->ok())
       dialed = f->reader().text() == "dial";
@@ -492,7 +494,8 @@ TEST(NetCore, FullPeerInfoEventsAcrossStopAndStart) {
   EXPECT_EQ(stopped.mode, "Stopped");
 
   auto kinds = [&](int want) {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < deadline;) {
       auto f = CoreHarness::instance().next(sink, 200ms);
       if (!f)
         continue;

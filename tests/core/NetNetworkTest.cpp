@@ -169,8 +169,9 @@ TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
   b->ok("publish " + ib.folder);
   peer->proc().signal(SIGKILL);
   peer.reset();
-  for (const std::string &line : {"resolve " + ia.folder + " " + ib.vlad, "send " + ia.folder + " " + ib.vlad + " still there?",
-                                  "check " + ib.folder}) {
+  for (const std::string &line :
+       {"resolve " + ia.folder + " " + ib.vlad, "send " + ia.folder + " " + ib.vlad + " still there?",
+        "check " + ib.folder}) {
     auto t0 = std::chrono::steady_clock::now();
     json r = (line.rfind("check", 0) == 0 ? *b : *a).cmd(line);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << line;

@@ -10,7 +10,8 @@
 using namespace core::net;
 
 TEST(NetParse, AddressListsSplitAtEveryRunOfSeparators) {
-  auto parts = splitAddressList(" /ip4/1.2.3.4/udp/1, /ip4/1.2.3.4/udp/2;  /ip6/::1/udp/3\t\n/dns4/peer.example/udp/4;;,");
+  auto parts = splitAddressList(
+      " /ip4/1.2.3.4/udp/1, /ip4/1.2.3.4/udp/2;  /ip6/::1/udp/3\t\n/dns4/peer.example/udp/4;;,");
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0], "/ip4/1.2.3.4/udp/1");
   EXPECT_EQ(parts[3], "/dns4/peer.example/udp/4");
@@ -29,8 +30,8 @@ TEST(NetParse, MultiaddrForms) {
   const Case good[] = {
       {"/ip4/127.0.0.1/udp/1984", Multiaddr::Kind::Ip4, "127.0.0.1", 1984, false, ""},
       {"/ip6/::1/udp/65535/quic-v1", Multiaddr::Kind::Ip6, "::1", 65535, true, ""},
-      {"/dns4/boot.example.org/udp/1/quic-v1/p2p/12D3KooWabc", Multiaddr::Kind::Dns4, "boot.example.org", 1, true,
-       "12D3KooWabc"},
+      {"/dns4/boot.example.org/udp/1/quic-v1/p2p/12D3KooWabc", Multiaddr::Kind::Dns4, "boot.example.org", 1,
+       true, "12D3KooWabc"},
       {"/ip4/10.0.0.1/udp/7/p2p/QmPeer", Multiaddr::Kind::Ip4, "10.0.0.1", 7, false, "QmPeer"},
   };
   for (const auto &c : good) {
@@ -41,10 +42,21 @@ TEST(NetParse, MultiaddrForms) {
     EXPECT_EQ(m.quic, c.quic) << c.text;
     EXPECT_EQ(m.peerId, c.peer) << c.text;
   }
-  const char *bad[] = {"", "ip4/1.2.3.4/udp/1", "/ip4/1.2.3.4/udp", "/ip4/1.2.3.4/udp/", "/ip4/1.2.3.4/udp/01x",
-                       "/ip4/1.2.3.4/udp/65536", "/ip4/1.2.3/udp/1", "/ip5/1.2.3.4/udp/1", "/ip4/1.2.3.4/tcp/1",
-                       "/dns4/-/udp/1x", "/dns4/a..b/udp/1", "/ip4/1.2.3.4/udp/1/p2p", "/ip4/1.2.3.4/udp/1/quic",
-                       "/ip4/1.2.3.4/udp/1/p2p/x/extra", "/ip4/1.2.3.4/udp/1/"};
+  const char *bad[] = {"",
+                       "ip4/1.2.3.4/udp/1",
+                       "/ip4/1.2.3.4/udp",
+                       "/ip4/1.2.3.4/udp/",
+                       "/ip4/1.2.3.4/udp/01x",
+                       "/ip4/1.2.3.4/udp/65536",
+                       "/ip4/1.2.3/udp/1",
+                       "/ip5/1.2.3.4/udp/1",
+                       "/ip4/1.2.3.4/tcp/1",
+                       "/dns4/-/udp/1x",
+                       "/dns4/a..b/udp/1",
+                       "/ip4/1.2.3.4/udp/1/p2p",
+                       "/ip4/1.2.3.4/udp/1/quic",
+                       "/ip4/1.2.3.4/udp/1/p2p/x/extra",
+                       "/ip4/1.2.3.4/udp/1/"};
   for (const char *t : bad)
     EXPECT_THROW(parseMultiaddr(t), AddressError) << t;
 }

@@ -16,11 +16,22 @@ using namespace peertool;
 
 namespace {
 
-const char *const kKinds[] = {"messageStored", "modeChanged", "connectionEstablished", "connectionClosed",
-                              "peerIdentified", "peerDisconnected", "externalAddrConfirmed",
-                              "externalAddrExpired", "reachabilityChanged", "relayReservationAccepted",
-                              "relayReservationEnded", "holePunchSucceeded", "holePunchFailed",
-                              "plogUpdated", "lagged", "stopped"};
+const char *const kKinds[] = {"messageStored",
+                              "modeChanged",
+                              "connectionEstablished",
+                              "connectionClosed",
+                              "peerIdentified",
+                              "peerDisconnected",
+                              "externalAddrConfirmed",
+                              "externalAddrExpired",
+                              "reachabilityChanged",
+                              "relayReservationAccepted",
+                              "relayReservationEnded",
+                              "holePunchSucceeded",
+                              "holePunchFailed",
+                              "plogUpdated",
+                              "lagged",
+                              "stopped"};
 
 void usage() {
   std::cerr << "usage: tallowmark-peer [--host ADDRESS] [--port PORT] [--bootstrap ADDRESSES]\n"
@@ -128,7 +139,8 @@ int main(int argc, char **argv) {
   r.flag();
   std::string peerId = r.text(), mode = r.text(), listenHost = r.text();
   uint16_t listenPort = r.u16();
-  log("full peer " + peerId + " listening on " + listenHost + ":" + std::to_string(listenPort) + " (" + mode + ")");
+  log("full peer " + peerId + " listening on " + listenHost + ":" + std::to_string(listenPort) + " (" + mode +
+      ")");
   if (!portFile.empty()) {
     std::string tmp = portFile + ".tmp";
     {

@@ -22,8 +22,8 @@ Bytes aadOf(const net::MailboxEnvelope &e) {
 }
 
 Bytes sealKey(const Bytes &shared, const Bytes &ephemeralPublic, const Bytes &recipientPublic) {
-  return crypto::hkdfSha256(shared, concat(ephemeralPublic, recipientPublic), crypto::bytesOf("tallowmark/seal/v1"),
-                            crypto::kAesKeySize);
+  return crypto::hkdfSha256(shared, concat(ephemeralPublic, recipientPublic),
+                            crypto::bytesOf("tallowmark/seal/v1"), crypto::kAesKeySize);
 }
 
 uint64_t nowMs() {
@@ -41,7 +41,8 @@ std::string itemIdOf(const Bytes &data) {
 }
 
 Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySecret,
-                  const identity::PublicIdentity &recipient, const std::string &contentType, const std::string &body) {
+                  const identity::PublicIdentity &recipient, const std::string &contentType,
+                  const std::string &body) {
   net::SealedContent content;
   content.senderVlad = sender.vladHex;
   content.sentAtMs = nowMs();
@@ -90,7 +91,8 @@ Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenK
   std::optional<Bytes> plain;
   for (const auto &k : keys) {
     try {
-      Bytes key = sealKey(crypto::x25519Shared(k.secret, env->ephemeralPublic), env->ephemeralPublic, k.publicKey);
+      Bytes key =
+          sealKey(crypto::x25519Shared(k.secret, env->ephemeralPublic), env->ephemeralPublic, k.publicKey);
       plain = crypto::aesGcmOpen(key, env->nonce, env->sealed, aadOf(*env));
     } catch (const std::exception &) {
       plain.reset();

@@ -23,7 +23,8 @@ using platform::bridge::Bytes;
 inline constexpr const char *kDirectContentType = "text/plain; charset=utf-8";
 
 Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySecret,
-                  const identity::PublicIdentity &recipient, const std::string &contentType, const std::string &body);
+                  const identity::PublicIdentity &recipient, const std::string &contentType,
+                  const std::string &body);
 
 struct Incoming {
   std::string itemId; // identifies the mailbox item for the seen-set
@@ -36,7 +37,8 @@ struct Incoming {
 };
 
 // Looks up a sender's identity: `fresh` asks for a network lookup rather than the cache.
-using SenderLookup = std::function<std::optional<identity::PublicIdentity>(const std::string &vlad, bool fresh)>;
+using SenderLookup =
+    std::function<std::optional<identity::PublicIdentity>(const std::string &vlad, bool fresh)>;
 
 // An encryption secret with its public key, worked out once per drain.
 struct OpenKey {

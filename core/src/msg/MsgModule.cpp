@@ -15,8 +15,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace core {
 
@@ -46,10 +46,12 @@ PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad,
   if (cached)
     return *cached;
   if (out.found)
-    throw std::runtime_error("the recipient " + net::shortVlad(vlad) + " was found but its log failed verification");
+    throw std::runtime_error("the recipient " + net::shortVlad(vlad) +
+                             " was found but its log failed verification");
   if (!out.complete)
-    throw std::runtime_error("the lookup of the recipient " + net::shortVlad(vlad) + " did not finish within " +
-                             std::to_string(net::kLookupTimeout.count() / 1000) + " s");
+    throw std::runtime_error("the lookup of the recipient " + net::shortVlad(vlad) +
+                             " did not finish within " + std::to_string(net::kLookupTimeout.count() / 1000) +
+                             " s");
   throw std::runtime_error("the recipient " + net::shortVlad(vlad) + " was not found on the network");
 }
 
@@ -59,11 +61,12 @@ void sendSealed(const std::string &folder, const std::string &recipientText, con
   identity::requireCurrentPrimary(me, primarySecret);
   std::string recipient = net::normalizeVlad(recipientText);
   if (contentType.empty() || contentType.size() > kMaxContentType)
-    throw std::runtime_error("the content type must be 1 to " + std::to_string(kMaxContentType) + " characters");
+    throw std::runtime_error("the content type must be 1 to " + std::to_string(kMaxContentType) +
+                             " characters");
   if (body.size() > net::kMaxRecordBytes)
     throw std::runtime_error("message too large: the body is " + std::to_string(body.size()) +
-                             " bytes, the limit for a sealed message is " + std::to_string(net::kMaxRecordBytes) +
-                             " bytes");
+                             " bytes, the limit for a sealed message is " +
+                             std::to_string(net::kMaxRecordBytes) + " bytes");
   auto node = net::Connection::instance().requireNode();
   PublicIdentity to = recipientKeys(folder, recipient, *node);
   Bytes data = msg::sealMessage(me, primarySecret, to, contentType, body);
@@ -144,7 +147,8 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   // Opening is public-key work for each item: a large mailbox is opened on a few threads.
   std::vector<msg::Incoming> fresh(todo.size());
   auto keys = msg::openKeys(secrets);
-  size_t workers = std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  size_t workers =
+      std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
   std::vector<std::thread> pool;
   for (size_t t = 0; t < workers; ++t)
     pool.emplace_back([&, t] {

@@ -11,10 +11,12 @@ namespace core::msg {
 
 namespace {
 // Items live in the DHT for the mailbox lifetime; their ids are kept twice as long.
-constexpr int64_t kRetainSeconds = 2 * std::chrono::duration_cast<std::chrono::seconds>(net::kMailboxLifetime).count();
+constexpr int64_t kRetainSeconds =
+    2 * std::chrono::duration_cast<std::chrono::seconds>(net::kMailboxLifetime).count();
 
 int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 } // namespace
 

@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint64_t msSince(Clock::time_point t) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 std::vector<Multiaddr> parseList(const std::string &list) {
@@ -226,8 +227,8 @@ void Connection::publishIdentity(const std::string &folder) {
   auto value = std::make_shared<dht::Value>(kIdentityType, data, valueId);
   // Permanent: the node keeps announcing it while it runs.
   if (!node->put(key, value, kConnectTimeout, true))
-    throw std::runtime_error("no peer stored the identity within " + std::to_string(kConnectTimeout.count() / 1000) +
-                             " s");
+    throw std::runtime_error("no peer stored the identity within " +
+                             std::to_string(kConnectTimeout.count() / 1000) + " s");
   {
     std::lock_guard lock(m_mutex);
     if (m_node == node)
@@ -261,7 +262,8 @@ std::vector<PeerRow> Connection::peers() {
     r.connections = 1;
     auto it = seen.find(p.nodeId);
     if (it != seen.end())
-      r.connectedSecs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count());
+      r.connectedSecs =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count());
     r.health = "healthy";
     for (size_t i = 0; i < dialList.size(); ++i)
       if (dialList[i].numericHost == p.numericHost && dialList[i].sock.getPort() == p.port) {

@@ -164,11 +164,10 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
         uint64_t rank = identityRank(key, v);
         return identityStorePolicy(key, v) && rank > 0 && rank >= identityRank(key, old);
       }));
-  node->m_runner->registerType(dht::ValueType(
-      kMailboxType, "tallowmark.mailbox", kMailboxLifetime,
-      [hook](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &, const dht::SockAddr &) {
-        return mailboxStorePolicy(key, v, hook);
-      }));
+  node->m_runner->registerType(
+      dht::ValueType(kMailboxType, "tallowmark.mailbox", kMailboxLifetime,
+                     [hook](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &,
+                            const dht::SockAddr &) { return mailboxStorePolicy(key, v, hook); }));
   node->m_runner->registerType(dht::ValueType(
       kFullPeerType, "tallowmark.fullpeer", kFullPeerLifetime,
       [](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &, const dht::SockAddr &) {
@@ -186,7 +185,9 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
   return node;
 }
 
-DhtNode::~DhtNode() { stop(); }
+DhtNode::~DhtNode() {
+  stop();
+}
 
 std::shared_ptr<DhtNode::Waiter> DhtNode::newWaiter() {
   auto w = std::make_shared<Waiter>();
@@ -244,8 +245,8 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
   return result;
 }
 
-bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
-                  bool permanent) {
+bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,
+                  std::chrono::milliseconds timeout, bool permanent) {
   auto w = newWaiter();
   {
     std::shared_lock life(m_lifeMutex);
@@ -287,8 +288,12 @@ void DhtNode::listen(const dht::InfoHash &key, dht::ValueType::Id type,
       [type](const dht::Value &v) { return v.type == type; });
 }
 
-std::string DhtNode::nodeId() const { return m_nodeId; }
-uint16_t DhtNode::boundPort() const { return m_port; }
+std::string DhtNode::nodeId() const {
+  return m_nodeId;
+}
+uint16_t DhtNode::boundPort() const {
+  return m_port;
+}
 
 std::vector<PeerEntry> DhtNode::peers() const {
   std::vector<dht::NodeExport> nodes;

@@ -84,9 +84,10 @@ void netResolve(Call &c) {
                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
   if (out.identity)
     net::storeResolved(folder, *out.identity);
-  Connection::instance().event("resolve", net::shortVlad(vlad) + (!out.found      ? " not found"
-                                                                  : out.verified ? " found, log verified"
-                                                                                 : " found, log failed verification"));
+  Connection::instance().event("resolve",
+                               net::shortVlad(vlad) + (!out.found     ? " not found"
+                                                       : out.verified ? " found, log verified"
+                                                                      : " found, log failed verification"));
   WireWriter w;
   w.flag(out.found);
   w.u32(out.records);

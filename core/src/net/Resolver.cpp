@@ -18,8 +18,9 @@ std::string normalizeVlad(const std::string &text) {
   std::string v = text.substr(b, e - b);
   for (char &c : v)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool hex = !v.empty() && v.size() % 2 == 0 && v.size() <= 512 &&
-             std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  bool hex =
+      !v.empty() && v.size() % 2 == 0 && v.size() <= 512 &&
+      std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (!hex)
     throw std::runtime_error("\"" + text + "\" is not a VLAD (expected lower-case hex)");
   return v;
@@ -31,7 +32,8 @@ std::string shortVlad(const std::string &v) {
   return v.substr(0, 8) + "…" + v.substr(v.size() - 4);
 }
 
-ResolveOutcome resolveOnNetwork(DhtNode &node, const std::string &vladHex, std::chrono::milliseconds timeout) {
+ResolveOutcome resolveOnNetwork(DhtNode &node, const std::string &vladHex,
+                                std::chrono::milliseconds timeout) {
   ResolveOutcome out;
   auto key = identityKey(vladHex);
   GetResult got = node.get(key, kIdentityType, timeout);
@@ -74,8 +76,7 @@ std::optional<identity::PublicIdentity> cachedIdentity(const std::string &folder
     std::error_code ec;
     auto mtime = std::filesystem::last_write_time(path, ec);
     auto now = std::filesystem::file_time_type::clock::now();
-    *age = ec ? std::chrono::seconds::max()
-              : std::chrono::duration_cast<std::chrono::seconds>(now - mtime);
+    *age = ec ? std::chrono::seconds::max() : std::chrono::duration_cast<std::chrono::seconds>(now - mtime);
   }
   return id;
 }

@@ -135,7 +135,8 @@ void UdpSocket::receiveLoop() {
       for (int k = 0; k < kBatch; ++k) {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof(from);
-        ssize_t got = recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        ssize_t got =
+            recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (got < 0)
           break;
         auto one = getNewPacket();

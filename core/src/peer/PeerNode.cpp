@@ -324,7 +324,8 @@ std::vector<std::string> PeerNode::fullPeers(const std::vector<std::string> &vla
   std::vector<std::string> out;
   auto deadline = Clock::now() + std::chrono::seconds(4);
   uint64_t now = nowMs();
-  uint64_t maxAge = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kRecordMaxAge).count());
+  uint64_t maxAge =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kRecordMaxAge).count());
   for (const auto &text : vlads) {
     std::string vlad;
     try {
@@ -335,7 +336,8 @@ std::vector<std::string> PeerNode::fullPeers(const std::vector<std::string> &vla
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       break;
-    auto got = n->get(net::fullPeerKey(vlad), net::kFullPeerType, std::min(left, std::chrono::milliseconds(2000)));
+    auto got =
+        n->get(net::fullPeerKey(vlad), net::kFullPeerType, std::min(left, std::chrono::milliseconds(2000)));
     for (const auto &v : got.values) {
       auto rec = net::decodeFullPeerRecord(v->data);
       if (!rec || rec->vladHex != vlad || rec->issuedAtMs + maxAge < now || rec->issuedAtMs > now + maxAge)

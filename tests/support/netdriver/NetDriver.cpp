@@ -50,7 +50,9 @@ Secrets loadSecrets(const std::string &folder) {
   return {unhex(p), unhex(e)};
 }
 
-Frame call(int32_t id, const WireWriter &w) { return CoreHarness::instance().call(id, w.data(), std::chrono::seconds(20)); }
+Frame call(int32_t id, const WireWriter &w) {
+  return CoreHarness::instance().call(id, w.data(), std::chrono::seconds(20));
+}
 
 json check(const Frame &f) {
   if (!f.ok())
