@@ -139,7 +139,8 @@ int main(int argc, char **argv) {
   r.flag();
   std::string peerId = r.text(), mode = r.text(), listenHost = r.text();
   uint16_t listenPort = r.u16();
-  log("full peer " + peerId + " listening on " + listenHost + ":" + std::to_string(listenPort) + " (" + mode +
+  std::string shownHost = listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost;
+  log("full peer " + peerId + " listening on " + shownHost + ":" + std::to_string(listenPort) + " (" + mode +
       ")");
   if (!portFile.empty()) {
     std::string tmp = portFile + ".tmp";
