@@ -154,6 +154,29 @@ TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
   EXPECT_EQ(b->finish(), 0);
 }
 
+TEST(NetNetwork, BootstrapOverIpv6Loopback) {
+  TempDir tmp("net-ip6");
+  const std::string &dir = tmp.str();
+  HeadlessPeer peer(dir, 60, "0", "::1");
+  uint16_t port = 0;
+  try {
+    port = peer.waitPort(5s);
+  } catch (const std::exception &) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  std::string boot = "/ip6/::1/udp/" + std::to_string(port);
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  json r = b->ok("resolve " + ib.folder + " " + ia.vlad);
+  EXPECT_TRUE(r["found"]);
+  EXPECT_TRUE(r["verified"]);
+}
+
 TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
   TempDir tmp("net-vanish");
   const std::string &dir = tmp.str();

@@ -169,11 +169,11 @@ private:
 // The headless peer on a free loopback port; it stops by itself after a minute at the latest.
 class HeadlessPeer {
 public:
-  explicit HeadlessPeer(const std::string &dir, int exitAfter = 60, const std::string &port = "0")
-      : m_portFile(dir + "/peer.port"),
-        m_proc({TM_PEER_EXE, "--host", "127.0.0.1", "--port", port, "--port-file", m_portFile, "--exit-after",
-                std::to_string(exitAfter)},
-               dir + "/peer.log") {}
+  explicit HeadlessPeer(const std::string &dir, int exitAfter = 60, const std::string &port = "0",
+                        const std::string &host = "127.0.0.1")
+      : m_portFile(dir + "/peer.port"), m_proc({TM_PEER_EXE, "--host", host, "--port", port, "--port-file",
+                                                m_portFile, "--exit-after", std::to_string(exitAfter)},
+                                               dir + "/peer.log") {}
   uint16_t waitPort(std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
