@@ -34,7 +34,9 @@ public:
 // JSON string of a UTF-16 text, written as UTF-8.
 void appendJson(std::string &out, const QString &s) {
   out += '"';
-  const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
+  // constData, not utf16: utf16 rewrites a string that holds static data, and this runs on the
+  // writer thread while the UI thread shares the string.
+  const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
   const char16_t *end = p + s.size();
   static const char hex[] = "0123456789abcdef";
   for (; p < end; ++p) {
@@ -326,7 +328,7 @@ public:
   QString text() {
     QString scratch;
     const QStringView v = string(scratch);
-    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.utf16()) ? scratch
+    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.constData()) ? scratch
                                                                                               : v.toString();
   }
 
