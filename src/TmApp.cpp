@@ -6,8 +6,11 @@
 #include "Theme.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace tallowmark {
@@ -48,9 +51,33 @@ void TmFrame::applyPalette() {
 }
 
 void TmFrame::rebuild(ThemeMode mode) {
+  // The switch is animated: the old look fades out over the rebuilt screens in 200 ms.
+  QLabel *fade = nullptr;
+  if (isVisible() && width() > 0 && height() > 0) {
+    fade = new QLabel(this);
+    fade->setObjectName(QStringLiteral("themeFade"));
+    fade->setPixmap(grab());
+    fade->setGeometry(rect());
+    fade->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
   m_mode = mode;
   applyPalette();
   repaintAllWindows();
+  if (fade) {
+    auto *effect = new QGraphicsOpacityEffect(fade);
+    fade->setGraphicsEffect(effect);
+    auto *anim = new QPropertyAnimation(effect, "opacity", fade);
+    anim->setDuration(kThemeAnimationMs);
+    anim->setStartValue(1.0);
+    anim->setEndValue(0.0);
+    connect(anim, &QPropertyAnimation::finished, fade, [fade] {
+      fade->hide();
+      fade->deleteLater();
+    });
+    fade->show();
+    fade->raise();
+    anim->start();
+  }
 }
 
 void TmFrame::paintEvent(QPaintEvent *) {

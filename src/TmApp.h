@@ -19,6 +19,8 @@ Brightness effectiveBrightness(ThemeMode mode);
 class TmFrame : public QWidget {
   Q_OBJECT
 public:
+  static constexpr int kThemeAnimationMs = 200;
+
   TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr, QWidget *parent = nullptr);
 
   ThemeMode mode() const { return m_mode; }

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tallowmark;
@@ -33,7 +34,15 @@ protected:
   static void setMode(ThemeMode m) {
     SettingsController::instance().mutate([m](SettingsController &s) { s.themeMode = m; });
   }
+  // The pixel once the switch's fade is over.
   static QRgb backgroundPixel(QWidget *w) {
+    const bool faded = QTest::qWaitFor(
+        [w] {
+          auto *fade = w->findChild<QWidget *>("themeFade");
+          return !fade || fade->isHidden();
+        },
+        3000);
+    EXPECT_TRUE(faded);
     return w->grab().toImage().pixel(w->width() - 3, w->height() - 3);
   }
 };
@@ -59,6 +68,7 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
 
   setMode(ThemeMode::dark);
   EXPECT_EQ(app.shownMode(), ThemeMode::dark);
+  EXPECT_NE(app.findChild<QWidget *>("themeFade"), nullptr) << "the old look fades out";
   EXPECT_EQ(TmColors::surface().rgba(), 0xFF1A1C20u);
   EXPECT_EQ(TmColors::danger().rgba(), 0xFFFF453Au);
   EXPECT_EQ(backgroundPixel(&app), 0xFF0E0F12u);
