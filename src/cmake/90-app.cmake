@@ -14,11 +14,6 @@ foreach(_dir platform ambrel src)
 endforeach()
 
 add_library(App SHARED ${CMAKE_CURRENT_SOURCE_DIR}/AppMain.cpp)
-# Until the messaging store is part of tm_stores, the library carries it itself.
-get_target_property(_store_sources tm_stores SOURCES)
-if(NOT _store_sources MATCHES "MessagingStore\\.cpp")
-  target_sources(App PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/MessagingStore.cpp)
-endif()
 set(_app_archives)
 foreach(_part IN LISTS _app_parts)
   list(APPEND _app_archives "$<TARGET_FILE:${_part}>")

@@ -7,11 +7,6 @@ if(TM_UI)
     ${CMAKE_SOURCE_DIR}/tests/src/ShellNavigationTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/ShellFrameTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/ShellTitleTest.cpp)
-  # Until the messaging store is part of tm_stores.
-  get_target_property(_shell_store_sources tm_stores SOURCES)
-  if(NOT _shell_store_sources MATCHES "MessagingStore\\.cpp")
-    target_sources(shell_test PRIVATE ${CMAKE_SOURCE_DIR}/src/MessagingStore.cpp)
-  endif()
   target_link_libraries(shell_test PRIVATE tm_shell tm_stores Qt6::Test GTest::gtest)
   gtest_discover_tests(shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
