@@ -27,14 +27,15 @@ void stopBus() {
 }
 
 bool startBus() {
-  FILE *p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+  // "timeout" ends the bus by itself should this process die before it can stop it.
+  FILE *p =
+      popen("timeout 120 dbus-daemon --session --nofork --print-address=1 --print-pid=1 2>/dev/null", "r");
   if (!p)
     return false;
   char address[512] = {0}, pid[64] = {0};
-  const bool ok = fgets(address, sizeof address, p) && fgets(pid, sizeof pid, p);
-  pclose(p);
-  if (!ok)
+  if (!fgets(address, sizeof address, p) || !fgets(pid, sizeof pid, p))
     return false;
+  // The pipe stays open: closing it would wait for the bus to end.
   g_busAddress = QString::fromLatin1(address).trimmed();
   g_busPid = static_cast<pid_t>(std::atoi(pid));
   std::atexit(stopBus);
