@@ -137,8 +137,8 @@ int main(int argc, char **argv) {
       p.waitForFinished();
       return 1;
     }
-    if (i == 0) {
-      // Where the first run's time went, as the program's start-up log tells it.
+    if (i == 0 || qEnvironmentVariableIsSet("TM_BENCH_STEPS")) {
+      // Where the run's time went, as the program's start-up log tells it.
       for (const QByteArray &line : log.split('\n'))
         if (line.contains(" at ") && line.contains(" ms"))
           std::printf("         %s\n", line.constData());
