@@ -7,7 +7,7 @@
 #include "ambrel/Operations.h"
 #include "ambrel/SecureKeyStore.h"
 
-#include "AwaitTask.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +23,6 @@
 #include <chrono>
 
 using namespace ambrel;
-using testsupport::awaitTask;
 
 namespace {
 
@@ -93,7 +92,7 @@ protected:
     // Here rather than once per suite: a core that does not load must fail every test.
     static std::optional<State> real;
     if (!real) {
-      ASSERT_NO_THROW(awaitTask(CoreLib::instance().init()));
+      ASSERT_NO_THROW(testsupport::waitFor(CoreLib::instance().init()));
       real = CoreLib::instance().*BridgeState::member();
     }
     s_real = *real;
@@ -104,8 +103,8 @@ protected:
     now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     KeyVault::setNowForTesting([this] { return now; });
     dir = tmp.filePath("identity");
-    const GeneratedIdentity g = awaitTask(identity::generateIdentity(dir));
-    awaitTask(KeyVault::storeGenerated(dir, g));
+    const GeneratedIdentity g = testsupport::waitFor(identity::generateIdentity(dir));
+    testsupport::waitFor(KeyVault::storeGenerated(dir, g));
     oldPrimary = g.primarySecret;
     oldEncrypt = g.encryptSecret;
   }
@@ -122,17 +121,17 @@ protected:
   }
   // Whether the core's log names this primary secret's public key now.
   bool logNames(const QByteArray &primary) const {
-    return awaitTask(identity::publicKeyOf(primary)) ==
-           awaitTask(identity::identityCurrentKeys(dir)).primaryPublic;
+    return testsupport::waitFor(identity::publicKeyOf(primary)) ==
+           testsupport::waitFor(identity::identityCurrentKeys(dir)).primaryPublic;
   }
   void expectRotated() {
     EXPECT_EQ(keyFiles(),
               (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires", "encrypt.prev.mk.wrapped",
                            "primary.mk.wrapped", "recovery.mk.wrapped"}));
-    const QByteArray primary = awaitTask(KeyVault::primary(dir));
+    const QByteArray primary = testsupport::waitFor(KeyVault::primary(dir));
     EXPECT_NE(primary, oldPrimary);
     EXPECT_TRUE(logNames(primary));
-    EXPECT_NE(awaitTask(KeyVault::encrypt(dir)), oldEncrypt);
+    EXPECT_NE(testsupport::waitFor(KeyVault::encrypt(dir)), oldEncrypt);
     EXPECT_EQ(readAll(file("encrypt.prev")), QByteArray(1, '\0') + oldEncrypt);
     EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
   }
@@ -150,36 +149,36 @@ protected:
 
 TEST_F(KeyRotationTest, RotationReplacesTheKeysAndTellsTheCoreThePreviousOne) {
   const QByteArray primaryBlob = readAll(file("primary"));
-  const RotatedKeys rotated = awaitTask(KeyRotation::rotate(dir));
+  const RotatedKeys rotated = testsupport::waitFor(KeyRotation::rotate(dir));
   EXPECT_EQ(rotated.oldPrimary, oldPrimary);
   EXPECT_EQ(rotated.oldEncrypt, oldEncrypt);
   EXPECT_FALSE(rotated.plog.vlad.isEmpty());
   EXPECT_NE(readAll(file("primary")), primaryBlob);
   expectRotated();
-  EXPECT_EQ(awaitTask(KeyVault::previousEncrypt(dir)), QList<QByteArray>{oldEncrypt});
+  EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), QList<QByteArray>{oldEncrypt});
   EXPECT_EQ(core->told, QList<QList<QByteArray>>{{oldEncrypt}});
 }
 
 TEST_F(KeyRotationTest, PreviousKeysAreToldOnlyWhenTheyChange) {
-  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
   EXPECT_TRUE(core->told.isEmpty()) << "a folder that never had a previous key";
 
-  awaitTask(KeyRotation::rotate(dir));
+  testsupport::waitFor(KeyRotation::rotate(dir));
   EXPECT_EQ(core->told.size(), 1);
-  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
   EXPECT_EQ(core->told.size(), 1);
 
   // Forced: told again although the core already holds the same bytes.
-  awaitTask(KeyRotation::registerPreviousKeys(dir, true));
+  testsupport::waitFor(KeyRotation::registerPreviousKeys(dir, true));
   EXPECT_EQ(core->told.size(), 2);
   EXPECT_EQ(core->told.last(), QList<QByteArray>{oldEncrypt});
 
   now = now.addSecs(604800);
-  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
   EXPECT_EQ(core->told.size(), 3);
   EXPECT_TRUE(core->told.last().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(file("encrypt.prev")));
-  awaitTask(KeyRotation::registerPreviousKeys(dir));
+  testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
   EXPECT_EQ(core->told.size(), 3);
 }
 
@@ -188,7 +187,7 @@ TEST_F(KeyRotationTest, RefusedCommitLeavesTheKeysByteIdentical) {
   const QByteArray encryptBlob = readAll(file("encrypt"));
   core->commit = RecordingCore::Commit::refuse;
   try {
-    awaitTask(KeyRotation::rotate(dir));
+    testsupport::waitFor(KeyRotation::rotate(dir));
     ADD_FAILURE() << "rotation succeeded";
   } catch (const CoreError &e) {
     EXPECT_STREQ(e.what(), "commit refused");
@@ -202,7 +201,7 @@ TEST_F(KeyRotationTest, RefusedCommitLeavesTheKeysByteIdentical) {
 
 TEST_F(KeyRotationTest, CommitThatReachedTheLogIsFinishedDespiteItsError) {
   core->commit = RecordingCore::Commit::failAfterCommitting;
-  EXPECT_THROW(awaitTask(KeyRotation::rotate(dir)), CoreError);
+  EXPECT_THROW(testsupport::waitFor(KeyRotation::rotate(dir)), CoreError);
   expectRotated();
 }
 
@@ -217,9 +216,9 @@ TEST_F(KeyRotationTest, KeyReadsDuringASlowCommitWaitInsteadOfDiscardingTheNewKe
   ASSERT_FALSE(rotation.isReady());
   auto encryptRead = KeyVault::encrypt(dir);
   auto primaryRead = KeyVault::primary(dir);
-  const RotatedKeys rotated = awaitTask(std::move(rotation));
-  const QByteArray newEncrypt = awaitTask(std::move(encryptRead));
-  const QByteArray newPrimary = awaitTask(std::move(primaryRead));
+  const RotatedKeys rotated = testsupport::waitFor(std::move(rotation));
+  const QByteArray newEncrypt = testsupport::waitFor(std::move(encryptRead));
+  const QByteArray newPrimary = testsupport::waitFor(std::move(primaryRead));
   EXPECT_EQ(rotated.oldEncrypt, oldEncrypt);
   EXPECT_NE(newEncrypt, oldEncrypt);
   EXPECT_TRUE(logNames(newPrimary));
@@ -238,7 +237,7 @@ TEST_F(KeyRotationTest, OlderKeyFileIsMigratedThroughTheCore) {
   legacy.write(text);
   legacy.close();
 
-  EXPECT_EQ(awaitTask(KeyVault::encrypt(other.path())), secret);
+  EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(other.path())), secret);
   EXPECT_EQ(readAll(KeyVault::wrappedPath(other.path(), "encrypt")), QByteArray(1, '\0') + secret);
   EXPECT_FALSE(QFileInfo::exists(KeyVault::legacyPath(other.path(), "encrypt")));
 }

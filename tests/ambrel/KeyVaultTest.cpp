@@ -7,7 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/MethodChannel.h"
 
-#include "AwaitTask.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 
 using namespace ambrel;
-using testsupport::awaitTask;
 
 namespace {
 
@@ -73,7 +72,7 @@ QByteArray plainBlob(const QByteArray &secret) {
 
 std::string errorOf(QCoro::Task<QByteArray> task) {
   try {
-    awaitTask(std::move(task));
+    testsupport::waitFor(std::move(task));
   } catch (const std::exception &e) {
     return e.what();
   }
@@ -102,7 +101,7 @@ protected:
     return l;
   }
   void stage(const QByteArray &primary, const QByteArray &encrypt) {
-    awaitTask(KeyVault::stageRotation(dir, RotationKeys{encrypt, primary}));
+    testsupport::waitFor(KeyVault::stageRotation(dir, RotationKeys{encrypt, primary}));
   }
 
   QTemporaryDir tmp;
@@ -134,7 +133,7 @@ TEST_F(KeyVaultTest, ReadsKeyBlobsByModeByte) {
     writeRaw(wrapped("primary"), c.blob);
     const std::string got = [&]() -> std::string {
       try {
-        return awaitTask(KeyVault::primary(dir)).toStdString();
+        return testsupport::waitFor(KeyVault::primary(dir)).toStdString();
       } catch (const std::exception &e) {
         return e.what();
       }
@@ -148,7 +147,7 @@ TEST_F(KeyVaultTest, ReadsKeyBlobsByModeByte) {
 }
 
 TEST_F(KeyVaultTest, StoresModeZeroOwnerOnlyFilesAtomically) {
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("enc")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("enc")}));
   EXPECT_EQ(keyFiles(), QStringList{"encrypt.mk.wrapped"});
   EXPECT_EQ(readAll(wrapped("encrypt")), plainBlob("enc"));
   EXPECT_EQ(modeOf(wrapped("encrypt")), 0600u);
@@ -159,15 +158,15 @@ TEST_F(KeyVaultTest, StoresModeZeroOwnerOnlyFilesAtomically) {
   g.primarySecret = "p";
   g.recoverySecret = "r";
   g.encryptSecret = "e";
-  awaitTask(KeyVault::storeGenerated(dir, g));
+  testsupport::waitFor(KeyVault::storeGenerated(dir, g));
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
-  EXPECT_EQ(awaitTask(KeyVault::exportAll(dir)),
+  EXPECT_EQ(testsupport::waitFor(KeyVault::exportAll(dir)),
             (ExportedKeys{{"primary", "p"}, {"recovery", "r"}, {"encrypt", "e"}}));
   for (const QString &f : keyFiles())
     EXPECT_EQ(readAll(dir + "/keys/" + f).at(0), '\0');
 
   QTemporaryDir empty;
-  EXPECT_TRUE(awaitTask(KeyVault::exportAll(empty.path())).isEmpty());
+  EXPECT_TRUE(testsupport::waitFor(KeyVault::exportAll(empty.path())).isEmpty());
 }
 
 TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
@@ -175,15 +174,15 @@ TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
   writeRaw(KeyVault::legacyPath(dir, "recovery"), "legacy-r");
   writeRaw(KeyVault::legacyPath(dir, "encrypt"), "legacy-e");
 
-  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "re:legacy-p");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "re:legacy-p");
   EXPECT_EQ(readAll(wrapped("primary")), plainBlob("re:legacy-p"));
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk", "primary.mk.wrapped", "recovery.mk"}));
-  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "re:legacy-p");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "re:legacy-p");
   EXPECT_EQ(core->reencodeCalls, 1);
 
   // exportAll reads through the same path, so it migrates the rest.
   EXPECT_EQ(
-      awaitTask(KeyVault::exportAll(dir)),
+      testsupport::waitFor(KeyVault::exportAll(dir)),
       (ExportedKeys{{"primary", "re:legacy-p"}, {"recovery", "re:legacy-r"}, {"encrypt", "re:legacy-e"}}));
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
 
@@ -213,7 +212,7 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
     QFile::remove(KeyVault::expiryPath(dir));
     if (c.expiryText)
       writeRaw(KeyVault::expiryPath(dir), *c.expiryText);
-    const QList<QByteArray> prev = awaitTask(KeyVault::previousEncrypt(dir));
+    const QList<QByteArray> prev = testsupport::waitFor(KeyVault::previousEncrypt(dir));
     if (c.kept) {
       EXPECT_EQ(prev, QList<QByteArray>{"old-enc"}) << c.what;
       EXPECT_TRUE(QFileInfo::exists(wrapped("encrypt.prev"))) << c.what;
@@ -225,48 +224,48 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
   }
   // The older layout is never consulted for the previous key.
   writeRaw(KeyVault::legacyPath(dir, "encrypt.prev"), "legacy");
-  EXPECT_TRUE(awaitTask(KeyVault::previousEncrypt(dir)).isEmpty());
+  EXPECT_TRUE(testsupport::waitFor(KeyVault::previousEncrypt(dir)).isEmpty());
 }
 
 TEST_F(KeyVaultTest, StagedRotationIsDiscardedWhenTheLogNeverGotIt) {
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   core->logPrimary = "p0";
   stage("p1", "e1");
   EXPECT_TRUE(KeyVault::hasStagedRotation(dir));
-  EXPECT_EQ(awaitTask(KeyVault::encrypt(dir)), "e0");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), "e0");
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped"}));
-  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "p0");
 
   // A "primary.next" alone (staging interrupted) is discarded the same way.
   writeRaw(wrapped("primary.next"), plainBlob("p1"));
-  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "p0");
   EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
 }
 
 TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   stage("p1", "e1");
   core->logPrimary = "p1";
 
   auto first = KeyVault::primary(dir);
   auto second = KeyVault::primary(dir);
-  EXPECT_EQ(awaitTask(std::move(first)), "p1");
-  EXPECT_EQ(awaitTask(std::move(second)), "p1");
+  EXPECT_EQ(testsupport::waitFor(std::move(first)), "p1");
+  EXPECT_EQ(testsupport::waitFor(std::move(second)), "p1");
   EXPECT_EQ(core->currentKeysCalls, 1);
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "encrypt.prev.expires", "encrypt.prev.mk.wrapped",
                                      "primary.mk.wrapped"}));
-  EXPECT_EQ(awaitTask(KeyVault::encrypt(dir)), "e1");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), "e1");
   EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
   EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
 }
 
 TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   // An earlier finish stopped after writing "encrypt": it already holds the staged secret.
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
   writeRaw(wrapped("encrypt.prev"), plainBlob("e0"));
   writeRaw(KeyVault::expiryPath(dir), "1800000100");
   stage("p1", "e1");
-  awaitTask(KeyVault::finishRotation(dir, now.addSecs(604800)));
+  testsupport::waitFor(KeyVault::finishRotation(dir, now.addSecs(604800)));
   EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
   EXPECT_EQ(readAll(wrapped("primary")), plainBlob("p1"));
   EXPECT_EQ(readAll(wrapped("encrypt")), plainBlob("e1"));
@@ -275,17 +274,17 @@ TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   // A missing "encrypt.next" fails the finish and changes nothing.
   writeRaw(wrapped("primary.next"), plainBlob("p2"));
   const QByteArray primaryBefore = readAll(wrapped("primary"));
-  EXPECT_THROW(awaitTask(KeyVault::finishRotation(dir, now)), SecureKeyException);
+  EXPECT_THROW(testsupport::waitFor(KeyVault::finishRotation(dir, now)), SecureKeyException);
   EXPECT_EQ(readAll(wrapped("primary")), primaryBefore);
   EXPECT_TRUE(KeyVault::hasStagedRotation(dir));
   // The chain goes on after a failed action.
-  awaitTask(KeyVault::discardStagedRotation(dir));
-  awaitTask(KeyVault::finishRotation(dir, now));
+  testsupport::waitFor(KeyVault::discardStagedRotation(dir));
+  testsupport::waitFor(KeyVault::finishRotation(dir, now));
   EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
 }
 
 TEST_F(KeyVaultTest, SettleWaitsWhileTheFolderIsHeld) {
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   core->logPrimary = "p0";
   auto hold = KeyVault::holdSettles(dir);
   stage("p1", "e1");
@@ -295,7 +294,7 @@ TEST_F(KeyVaultTest, SettleWaitsWhileTheFolderIsHeld) {
   EXPECT_EQ(core->currentKeysCalls, 0);
   core->logPrimary = "p1"; // the commit lands while the settle waits
   hold.release();
-  EXPECT_EQ(awaitTask(std::move(read)), "e1");
+  EXPECT_EQ(testsupport::waitFor(std::move(read)), "e1");
   EXPECT_EQ(core->currentKeysCalls, 1);
 }
 
@@ -334,13 +333,13 @@ protected:
 };
 
 TEST_F(SecureKeyStoreTest, WrapsStoredKeysWhenThePlatformOffersIt) {
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
   EXPECT_EQ(readAll(wrapped("primary")), QByteArray("\x01Wp0"));
   EXPECT_EQ(lastArgs, (QVariantMap{{"wrapAlias", "com.corvelsystems.tallowmark.wrap"},
                                    {"deviceAlias", "com.corvelsystems.tallowmark.device"},
                                    {"plaintext", QByteArray("p0")},
                                    {"requireAuth", false}}));
-  EXPECT_EQ(awaitTask(KeyVault::primary(dir)), "p0");
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "p0");
   EXPECT_EQ(lastArgs.value("reason").toString(), "Unlock your Tallowmark key");
   EXPECT_EQ(lastArgs.value("wrapped").toByteArray(), "Wp0");
   EXPECT_FALSE(lastArgs.contains("wrapLabel"));
@@ -358,14 +357,14 @@ TEST_F(SecureKeyStoreTest, AvailabilityIsTheFirstAnswerAndFalseOnAnyFailure) {
   for (const Case &c : cases) {
     SecureKeyStore::resetForTesting();
     hardware = c.answer;
-    EXPECT_EQ(awaitTask(SecureKeyStore::isAvailable()), c.expected) << c.what;
+    EXPECT_EQ(testsupport::waitFor(SecureKeyStore::isAvailable()), c.expected) << c.what;
     hardware = !c.expected;
-    EXPECT_EQ(awaitTask(SecureKeyStore::isAvailable()), c.expected) << c.what << " (cached)";
+    EXPECT_EQ(testsupport::waitFor(SecureKeyStore::isAvailable()), c.expected) << c.what << " (cached)";
   }
   SecureKeyStore::resetForTesting();
   host.setMethodCallHandler({});
-  EXPECT_FALSE(awaitTask(SecureKeyStore::isAvailable()));
-  awaitTask(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
+  EXPECT_FALSE(testsupport::waitFor(SecureKeyStore::isAvailable()));
+  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.primary = QByteArray("p0")}));
   EXPECT_EQ(readAll(wrapped("primary")), plainBlob("p0"));
 }
 
@@ -391,7 +390,7 @@ TEST_F(SecureKeyStoreTest, UnwrapAndWrapFailures) {
   answerNull = true;
   EXPECT_EQ(errorOf(SecureKeyStore::wrap("s")), "SecureKeyException: wrap returned null");
   try {
-    awaitTask(SecureKeyStore::unwrap("xsecret"));
+    testsupport::waitFor(SecureKeyStore::unwrap("xsecret"));
   } catch (const SecureKeyAuthCancelled &) {
     ADD_FAILURE();
   } catch (const SecureKeyException &e) {

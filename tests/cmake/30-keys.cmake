@@ -1,11 +1,12 @@
 # Tests of the platform base, the key vault and rotation, and the identities.
-set(TM_KEYS_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/platform/QtTestMain.cpp)
+set(TM_KEYS_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
 
 add_executable(platform_base_test
   ${TM_KEYS_TEST_MAIN}
   ${CMAKE_SOURCE_DIR}/tests/platform/AtomicFileTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/PreferencesTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/MethodChannelTest.cpp)
+target_include_directories(platform_base_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(platform_base_test PRIVATE platform_base GTest::gtest)
 tm_test_env(platform_base_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/platform/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/platform/config")
 gtest_discover_tests(platform_base_test TEST_PREFIX "platform." DISCOVERY_TIMEOUT 30)
@@ -13,7 +14,7 @@ gtest_discover_tests(platform_base_test TEST_PREFIX "platform." DISCOVERY_TIMEOU
 add_executable(ambrel_keys_test
   ${TM_KEYS_TEST_MAIN}
   ${CMAKE_SOURCE_DIR}/tests/ambrel/KeyVaultTest.cpp)
-target_include_directories(ambrel_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+target_include_directories(ambrel_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(ambrel_keys_test PRIVATE ambrel_keys GTest::gtest)
 tm_test_env(ambrel_keys_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keys/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keys/config")
 gtest_discover_tests(ambrel_keys_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30)
@@ -21,7 +22,7 @@ gtest_discover_tests(ambrel_keys_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30)
 add_executable(ambrel_keyrotation_test
   ${TM_KEYS_TEST_MAIN}
   ${CMAKE_SOURCE_DIR}/tests/ambrel/KeyRotationTest.cpp)
-target_include_directories(ambrel_keyrotation_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+target_include_directories(ambrel_keyrotation_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(ambrel_keyrotation_test PRIVATE ambrel_keys GTest::gtest)
 add_dependencies(ambrel_keyrotation_test ambrel_core)
 tm_test_env(ambrel_keyrotation_test "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/config")
@@ -37,7 +38,7 @@ if(TARGET tm_identities)
     ${CMAKE_SOURCE_DIR}/tests/src/IdentityControllerTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/AppInstanceTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/TextHelpersTest.cpp)
-  target_include_directories(tm_identities_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+  target_include_directories(tm_identities_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(tm_identities_test PRIVATE tm_identities ambrel_keys Qt6::Test GTest::gtest)
   target_compile_definitions(tm_identities_test PRIVATE TM_CRASHWRITER="$<TARGET_FILE:tm_crashwriter>")
   add_dependencies(tm_identities_test tm_crashwriter)

@@ -6,7 +6,7 @@ if(TARGET tm_messaging)
     "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/config"
     "QT_QPA_PLATFORM=offscreen")
   add_executable(tm_messaging_test
-    ${CMAKE_SOURCE_DIR}/tests/src/MessagingTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/MessagingTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/PeerNodeControllerTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/PeerAutowireTest.cpp)
@@ -24,7 +24,7 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
   add_dependencies(tm_msgdriver ambrel_core)
 
   add_executable(tm_messaging_transport_test
-    ${CMAKE_SOURCE_DIR}/tests/src/MessagingTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/src/MessagingTransportTest.cpp)
   target_include_directories(tm_messaging_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
   target_link_libraries(tm_messaging_transport_test PRIVATE Qt6::Core GTest::gtest)

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "AwaitTask.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using namespace platform;
 namespace {
 
 QVariant call(MethodChannel &ch, const QString &method, const QVariant &args = {}) {
-  return testsupport::awaitTask(ch.invokeMethod(method, args));
+  return testsupport::waitFor(ch.invokeMethod(method, args));
 }
 
 template <typename E> E callFailing(MethodChannel &ch, const QString &method) {

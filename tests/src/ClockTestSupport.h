@@ -2,6 +2,8 @@
 // process and the helpers to run a coroutine to its end.
 #pragma once
 
+#include "WaitFor.h"
+
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
@@ -34,33 +36,7 @@ inline void clearPrefs() {
   QDir().mkpath(prefsDir());
 }
 
-// Runs a task to its end in a nested event loop and passes its exception on (QCoro::waitFor of
-// this QCoro version would wait for ever after an exception).
-template <typename T> T run(QCoro::Task<T> &&task) {
-  QEventLoop loop;
-  bool done = false;
-  std::exception_ptr error;
-  std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-  auto body = [&]() -> QCoro::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>)
-        co_await task;
-      else
-        result.emplace(co_await task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> runner = body();
-  if (!done)
-    loop.exec();
-  if (error)
-    std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>)
-    return std::move(*result);
-}
+template <typename T> T run(QCoro::Task<T> &&task) { return testsupport::waitFor(std::move(task)); }
 
 inline int runAllTests(int argc, char **argv) {
   // Each process gets folders of its own, so parallel test runs never share a stored text.

@@ -3,7 +3,7 @@
 #include "IdentityController.h"
 
 #include "../support/crashwriter/CrashCore.h"
-#include "AwaitTask.h"
+#include "WaitFor.h"
 #include "ambrel/CoreLib.h"
 #include "ambrel/KeyVault.h"
 
@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 
 using namespace tallowmark;
-using testsupport::awaitTask;
 
 namespace {
 
@@ -63,10 +62,10 @@ protected:
     ids().setAppDataDirForTesting({});
   }
   static IdentityController &ids() { return IdentityController::instance(); }
-  void load() { awaitTask(ids().load(std::nullopt, false)); }
+  void load() { testsupport::waitFor(ids().load(std::nullopt, false)); }
   IdentityRecord add(const QString &nickname, bool activate = true,
                      const QString &purpose = QStringLiteral("personal")) {
-    return awaitTask(ids().addIdentity(nickname, purpose, activate, QString()));
+    return testsupport::waitFor(ids().addIdentity(nickname, purpose, activate, QString()));
   }
   QByteArray listText() const { return readAll(base + "/identities.json"); }
   QStringList nicknames() const {
@@ -121,19 +120,19 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   EXPECT_EQ(ids().firstWithPurpose("rp:shop")->id, bob.id);
   EXPECT_EQ(ids().firstWithPurpose("rp:none"), std::nullopt);
 
-  awaitTask(ids().setActive(bob.id));
+  testsupport::waitFor(ids().setActive(bob.id));
   EXPECT_EQ(ids().active()->nickname, "Bob");
   const QByteArray before = listText();
   const int notified = spy->count();
-  awaitTask(ids().setActive(bob.id));
-  awaitTask(ids().setActive("0f8fad5b-d9cb-469f-a165-000000000000"));
-  awaitTask(ids().updateIdentity("0f8fad5b-d9cb-469f-a165-000000000000",
+  testsupport::waitFor(ids().setActive(bob.id));
+  testsupport::waitFor(ids().setActive("0f8fad5b-d9cb-469f-a165-000000000000"));
+  testsupport::waitFor(ids().updateIdentity("0f8fad5b-d9cb-469f-a165-000000000000",
                                  IdentityChanges{.nickname = QString("x")}));
-  awaitTask(ids().remove("0f8fad5b-d9cb-469f-a165-000000000000"));
+  testsupport::waitFor(ids().remove("0f8fad5b-d9cb-469f-a165-000000000000"));
   EXPECT_EQ(spy->count(), notified) << "no-op changes neither save nor notify";
   EXPECT_EQ(listText(), before);
 
-  awaitTask(ids().updateIdentity(bob.id,
+  testsupport::waitFor(ids().updateIdentity(bob.id,
                                  IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
   EXPECT_EQ(ids().byId(bob.id)->nickname, "Robert");
   EXPECT_EQ(ids().byId(bob.id)->vladHex, "ab01");
@@ -142,12 +141,12 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
 
   // Removing the active one of three makes the first remaining active.
   writeAll(ids().dirForId(bob.id) + "/keys/primary.mk.wrapped", "x");
-  awaitTask(ids().remove(bob.id));
+  testsupport::waitFor(ids().remove(bob.id));
   EXPECT_FALSE(QFileInfo::exists(ids().dirForId(bob.id)));
   EXPECT_EQ(nicknames(), (QStringList{"Alice", "Carol"}));
   EXPECT_EQ(ids().activeId(), alice.id);
-  awaitTask(ids().remove(alice.id));
-  awaitTask(ids().remove(carol.id));
+  testsupport::waitFor(ids().remove(alice.id));
+  testsupport::waitFor(ids().remove(carol.id));
   EXPECT_EQ(ids().activeId(), std::nullopt);
   EXPECT_EQ(listText(), R"({"activeId":null,"identities":[]})");
 
@@ -265,13 +264,13 @@ TEST_F(IdentityControllerTest, UnsafeIdsCannotReachOtherFolders) {
            "{\"activeId\":\"../victim\",\"identities\":[" + recordJson("../../victim", "x") + "]}");
   load();
   EXPECT_TRUE(ids().identities().isEmpty());
-  awaitTask(ids().remove("../../victim"));
-  awaitTask(ids().remove(""));
+  testsupport::waitFor(ids().remove("../../victim"));
+  testsupport::waitFor(ids().remove(""));
   EXPECT_TRUE(QFileInfo::exists(base + "/victim/precious"));
 
   IdentityRecord restored;
   restored.id = "../../victim";
-  EXPECT_THROW(awaitTask(ids().upsertRecord(restored)), std::invalid_argument);
+  EXPECT_THROW(testsupport::waitFor(ids().upsertRecord(restored)), std::invalid_argument);
   EXPECT_TRUE(ids().identities().isEmpty());
 }
 
@@ -282,12 +281,12 @@ TEST_F(IdentityControllerTest, UpsertReplacesOrAppendsAndActivates) {
   restored.id = kId1;
   restored.nickname = "Restored";
   restored.vlad = "vlad";
-  awaitTask(ids().upsertRecord(restored));
+  testsupport::waitFor(ids().upsertRecord(restored));
   EXPECT_EQ(nicknames(), (QStringList{"Alice", "Restored"}));
   EXPECT_EQ(ids().activeId(), QString(kId1));
   IdentityRecord again = *ids().byId(alice.id);
   again.nickname = "Alice 2";
-  awaitTask(ids().upsertRecord(again));
+  testsupport::waitFor(ids().upsertRecord(again));
   EXPECT_EQ(nicknames(), (QStringList{"Alice 2", "Restored"}));
   EXPECT_EQ(ids().activeId(), alice.id);
 }
@@ -365,7 +364,7 @@ TEST_F(IdentityControllerTest, SecondProcessIsRefusedUntilTheHolderDies) {
   LockHolder holder(base);
   ASSERT_EQ(holder.line(), "locked");
   try {
-    awaitTask(ids().load(std::nullopt, true));
+    testsupport::waitFor(ids().load(std::nullopt, true));
     ADD_FAILURE() << "the lock was taken twice";
   } catch (const InstanceLockException &e) {
     EXPECT_EQ(e.message(), "Another Tallowmark instance is already using this data directory:\n" + base +
@@ -385,7 +384,7 @@ TEST_F(IdentityControllerTest, SecondProcessIsRefusedUntilTheHolderDies) {
 
   // The kernel releases the lock of a killed holder.
   holder.kill();
-  awaitTask(ids().load(std::nullopt, true));
+  testsupport::waitFor(ids().load(std::nullopt, true));
   EXPECT_TRUE(ids().loaded());
 }
 
@@ -406,7 +405,7 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
 
     // Every key file holds a whole secret, "identities.json" a whole list.
     ids().resetForTesting();
-    awaitTask(ids().load(std::nullopt, false));
+    testsupport::waitFor(ids().load(std::nullopt, false));
     ASSERT_EQ(ids().identities().size(), 1) << "round " << rounds;
     ASSERT_TRUE(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).isEmpty());
     const IdentityRecord r = ids().identities()[0];
@@ -427,8 +426,8 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     }
 
     // Settling brings the keys in line with what the core committed.
-    const QByteArray primary = awaitTask(ambrel::KeyVault::primary(dir));
-    const QByteArray encrypt = awaitTask(ambrel::KeyVault::encrypt(dir));
+    const QByteArray primary = testsupport::waitFor(ambrel::KeyVault::primary(dir));
+    const QByteArray encrypt = testsupport::waitFor(ambrel::KeyVault::encrypt(dir));
     EXPECT_EQ(primary, crashtest::readCoreLog(dir)) << "round " << rounds;
     const qint64 n = crashtest::numberOf(primary);
     EXPECT_EQ(encrypt, crashtest::secretOf("encrypt", n));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitFor.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -30,35 +32,6 @@ inline void isolateEnvironment() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// Runs the event loop until the task ends and passes its exception on (QCoro's own waitFor
-// never returns when the task throws).
-template <typename T> T await(QCoro::Task<T> task) {
-  QEventLoop loop;
-  using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-  std::optional<Stored> result;
-  std::exception_ptr error;
-  bool done = false;
-  auto runner = [&]() -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        result.emplace(true);
-      } else {
-        result.emplace(co_await std::move(task));
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!done)
-    loop.exec();
-  if (error)
-    std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>)
-    return std::move(*result);
-}
+template <typename T> T await(QCoro::Task<T> task) { return testsupport::waitFor(std::move(task)); }
 
 } // namespace signin_test
