@@ -319,16 +319,22 @@ FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidg
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto *outer = new QWidget;
   outer->setObjectName(QStringLiteral("formColumnOuter"));
-  auto *centre = new QHBoxLayout(outer);
-  centre->setContentsMargins(0, 0, 0, 0);
+  // The column takes the width up to 520 between two stretches, and sits at the top.
+  auto *page = new QVBoxLayout(outer);
+  page->setContentsMargins(0, 0, 0, 0);
+  auto *centre = new QHBoxLayout;
   m_column = new QWidget(outer);
   m_column->setObjectName(QStringLiteral("formColumnBody"));
   m_column->setMaximumWidth(520);
-  m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   m_layout = new QVBoxLayout(m_column);
   m_layout->setContentsMargins(padding);
   m_layout->setSpacing(12);
-  centre->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignHCenter);
+  centre->addStretch(1);
+  centre->addWidget(m_column, 1000);
+  centre->addStretch(1);
+  page->addLayout(centre);
+  page->addStretch(1);
   setWidget(outer);
   for (QWidget *w : children)
     addWidget(w);

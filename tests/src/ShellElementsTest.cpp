@@ -60,6 +60,25 @@ TEST(ShellElements, EmptyStateEndsWithTheMessageWithoutAnAction) {
   EXPECT_NE(layout->itemAt(layout->count() - 2)->spacerItem(), nullptr) << "a gap before the action";
 }
 
+TEST(ShellElements, FormColumnIsAtMost520WideAtTheTopCentre) {
+  auto *row = new QLabel(QStringLiteral("row"));
+  FormColumn form({row}, QMargins(0, 0, 0, 0));
+  form.resize(1000, 600);
+  form.show();
+  QApplication::processEvents();
+  QWidget *column = form.column();
+  EXPECT_EQ(column->width(), 520);
+  EXPECT_LE(std::abs(column->geometry().center().x() - form.viewport()->width() / 2), 1);
+  EXPECT_EQ(column->y(), 0);
+  form.resize(300, 600);
+  QApplication::processEvents();
+  EXPECT_GE(column->width(), form.viewport()->width() - 4) << "a narrow pane gives the column all of it";
+  EXPECT_LE(column->width(), form.viewport()->width());
+  CenterHint hint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
+                  QStringLiteral("Messages are signed and end-to-end encrypted."));
+  EXPECT_EQ(hint.findChild<IconView *>()->size(), QSize(56, 56));
+}
+
 TEST(ShellElements, SectionLabelAndStatCell) {
   TmColors::setActive(TmPalette::dark());
   SectionLabel label(QStringLiteral("Recent activity"));
