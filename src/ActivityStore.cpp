@@ -1,5 +1,7 @@
 #include "ActivityStore.h"
 
+#include "StoredText.h"
+
 #include "NotificationService.h"
 
 #include "platform/Preferences.h"
@@ -133,16 +135,6 @@ std::vector<std::string> rawMessageItems(const std::string &s) {
   return items;
 }
 
-void keepAside(platform::Preferences &prefs, const QString &key, const QString &stored) {
-  const QString side = key + QStringLiteral(".unreadable-") +
-                       Clock::instance().now().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-  try {
-    prefs.setString(side, stored);
-    qDebug().noquote() << "ActivityStore: kept the stored text as it was under" << side;
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "ActivityStore: could not keep the stored text aside:" << e.what();
-  }
-}
 
 } // namespace
 
@@ -258,7 +250,7 @@ QCoro::Task<void> ActivityStore::load() {
       }
     } catch (const std::exception &e) {
       qDebug().noquote() << "ActivityStore: stopped reading the stored history:" << e.what();
-      keepAside(prefs, QString::fromLatin1(kStorageKey), *stored);
+      keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "ActivityStore");
     }
   }
   emit changed();

@@ -1,5 +1,7 @@
 #include "MessagingStore.h"
 
+#include "StoredText.h"
+
 #include "TextHelpers.h"
 
 #include "platform/AtomicFile.h"
@@ -1009,14 +1011,8 @@ void MessagingStore::loadFromText(const QString &text) {
     qDebug().noquote() << "MessagingStore: discarding unreadable store:" << e.what();
     clearAll();
     // The next write would replace the text for good: keep it beside the store first.
-    const QString side = QString::fromLatin1(kStorageKey) + QStringLiteral(".unreadable-") +
-                         Clock::instance().now().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-    try {
-      platform::Preferences::instance().setString(side, text);
-      qDebug().noquote() << "MessagingStore: kept the unreadable text under" << side;
-    } catch (const std::exception &e2) {
-      qDebug().noquote() << "MessagingStore: could not keep the unreadable text:" << e2.what();
-    }
+    keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey), text,
+                       "MessagingStore");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "SettingsController.h"
 
+#include "StoredText.h"
+
 #include "Clock.h"
 
 #include "platform/Preferences.h"
@@ -84,16 +86,6 @@ int iterationsOf(const QString &h) {
   return ok && n > 0 && n <= kMaxPinIterations ? n : 0;
 }
 
-void keepAside(platform::Preferences &prefs, const QString &key, const QString &text) {
-  const QString side = key + QStringLiteral(".unreadable-") +
-                       Clock::instance().now().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-  try {
-    prefs.setString(side, text);
-    qDebug().noquote() << "SettingsController: kept the stored text as it was under" << side;
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "SettingsController: could not keep the stored text aside:" << e.what();
-  }
-}
 
 } // namespace
 
@@ -236,7 +228,7 @@ QCoro::Task<void> SettingsController::load() {
     }
     // The next save replaces the text; what could not be read is kept beside it.
     if (!clean)
-      keepAside(prefs, QString::fromLatin1(kStorageKey), *stored);
+      keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "SettingsController");
   }
   emit changed();
   co_return;
