@@ -1,6 +1,6 @@
 // tallowmark-peer: runs a full peer of the network without the application, e.g. as a
 // standing bootstrap peer. Logs to stderr; stops on SIGINT or SIGTERM, or after --exit-after.
-#include "CoreClient.h"
+#include "bridge/SyncClient.h"
 
 #include <csignal>
 #include <cstdio>
@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-using namespace peertool;
+using platform::bridge::SyncClient;
+using platform::bridge::WireReader;
+using platform::bridge::WireWriter;
+using Frame = platform::bridge::SyncFrame;
 
 namespace {
 
@@ -98,8 +101,8 @@ int main(int argc, char **argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto &core = CoreClient::instance();
-  core.call(26, {}, std::chrono::seconds(5)); // initApp
+  auto &core = SyncClient::instance();
+  core.tryCall(26, {}, std::chrono::seconds(5)); // initApp
   core.openStream(38, [](const Frame &f) {
     if (!f.ok())
       return;
@@ -128,9 +131,9 @@ int main(int argc, char **argv) {
   for (const auto &b : list)
     w.text(b);
   w.flag(false);
-  auto reply = core.call(42, w.data(), std::chrono::seconds(15));
+  auto reply = core.tryCall(42, w.data(), std::chrono::seconds(15));
   if (!reply || !reply->ok()) {
-    log("could not start: " + (reply ? reply->text() : std::string("no answer from the core")));
+    log("could not start: " + (reply ? reply->textOr("(no text)") : std::string("no answer from the core")));
     ambrel_shutdown();
     return 1;
   }
@@ -164,7 +167,7 @@ int main(int argc, char **argv) {
       break;
     }
   }
-  core.call(43, {}, std::chrono::seconds(10));
+  core.tryCall(43, {}, std::chrono::seconds(10));
   ambrel_shutdown();
   log("stopped");
   return 0;
