@@ -6,6 +6,8 @@
 #include "SignInAuthorize.h"
 #include "Theme.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -178,14 +180,20 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
     m_factValues.append(value);
     ++row;
   }
+  // The facts and the banners keep their full height: the sheet grows instead.
+  QSizePolicy keepHeight(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  keepHeight.setHeightForWidth(true);
+  m_facts->setSizePolicy(keepHeight);
   column->addWidget(m_facts);
 
   m_errorBanner = new ResultBanner(ResultKind::error, QString(), m_model->errorTitle(), this);
   m_errorBanner->setObjectName(QStringLiteral("authorizeError"));
+  m_errorBanner->setSizePolicy(keepHeight);
   column->addWidget(m_errorBanner);
   m_successBanner =
       new ResultBanner(ResultKind::success, m_model->successMessage(), m_model->successTitle(), this);
   m_successBanner->setObjectName(QStringLiteral("authorizeSuccess"));
+  m_successBanner->setSizePolicy(keepHeight);
   column->addWidget(m_successBanner);
 
   auto *buttons = new QHBoxLayout;
@@ -295,7 +303,7 @@ void AuthorizeSheet::fitHeight() {
   QLayout *l = layout();
   l->activate();
   const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : sizeHint().height();
-  resize(width(), std::max(wanted, minimumHeight()));
+  resize(width(), std::max({wanted, l->totalMinimumSize().height(), minimumHeight()}));
 }
 
 void AuthorizeSheet::closeWith(AuthOutcome outcome) {
