@@ -21,10 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include "FileTestSupport.h"
 
 using namespace ambrel;
 
 namespace {
+
+using testsupport::readAll;
 
 // Reaches the bridge's state so that the real core can be wrapped.
 struct BridgeState : CoreLib {
@@ -80,11 +83,6 @@ public:
 private:
   std::shared_ptr<CoreLibApi> m_real;
 };
-
-QByteArray readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 class KeyRotationTest : public ::testing::Test {
 protected:

@@ -18,10 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "FileTestSupport.h"
 
 using namespace ambrel;
 
 namespace {
+
+using testsupport::readAll;
+using testsupport::writeAll;
+using testsupport::modeOf;
 
 // publicKeyOf(s) = "pub:" + s; the log names `logPrimary`; legacy texts re-encode to "re:" + text.
 class ScriptedCore : public CoreLibApi {
@@ -46,25 +51,6 @@ public:
     co_return "re:" + legacy.toUtf8();
   }
 };
-
-QByteArray readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeRaw(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
-unsigned modeOf(const QString &path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-    return 0xFFFF;
-  return st.st_mode & 0777;
-}
 
 QByteArray plainBlob(const QByteArray &secret) {
   return QByteArray(1, '\0') + secret;
@@ -130,7 +116,7 @@ TEST_F(KeyVaultTest, ReadsKeyBlobsByModeByte) {
        "ambrel/secure_key)"},
   };
   for (const Case &c : cases) {
-    writeRaw(wrapped("primary"), c.blob);
+    writeAll(wrapped("primary"), c.blob);
     const std::string got = [&]() -> std::string {
       try {
         return testsupport::waitFor(KeyVault::primary(dir)).toStdString();
@@ -170,9 +156,9 @@ TEST_F(KeyVaultTest, StoresModeZeroOwnerOnlyFilesAtomically) {
 }
 
 TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
-  writeRaw(KeyVault::legacyPath(dir, "primary"), "legacy-p");
-  writeRaw(KeyVault::legacyPath(dir, "recovery"), "legacy-r");
-  writeRaw(KeyVault::legacyPath(dir, "encrypt"), "legacy-e");
+  writeAll(KeyVault::legacyPath(dir, "primary"), "legacy-p");
+  writeAll(KeyVault::legacyPath(dir, "recovery"), "legacy-r");
+  writeAll(KeyVault::legacyPath(dir, "encrypt"), "legacy-e");
 
   EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "re:legacy-p");
   EXPECT_EQ(readAll(wrapped("primary")), plainBlob("re:legacy-p"));
@@ -187,7 +173,7 @@ TEST_F(KeyVaultTest, MigratesOlderKeyFilesThroughTheCoreOnFirstRead) {
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
 
   // A core error reaches the reader and leaves the older file in place.
-  writeRaw(KeyVault::legacyPath(tmp.filePath("other"), "encrypt"), "bad");
+  writeAll(KeyVault::legacyPath(tmp.filePath("other"), "encrypt"), "bad");
   EXPECT_EQ(errorOf(KeyVault::encrypt(tmp.filePath("other"))), "cannot decode legacy key");
   EXPECT_TRUE(QFileInfo::exists(KeyVault::legacyPath(tmp.filePath("other"), "encrypt")));
 }
@@ -208,10 +194,10 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
       {"not a number", QByteArray("soon"), false},
   };
   for (const Case &c : cases) {
-    writeRaw(wrapped("encrypt.prev"), plainBlob("old-enc"));
+    writeAll(wrapped("encrypt.prev"), plainBlob("old-enc"));
     QFile::remove(KeyVault::expiryPath(dir));
     if (c.expiryText)
-      writeRaw(KeyVault::expiryPath(dir), *c.expiryText);
+      writeAll(KeyVault::expiryPath(dir), *c.expiryText);
     const QList<QByteArray> prev = testsupport::waitFor(KeyVault::previousEncrypt(dir));
     if (c.kept) {
       EXPECT_EQ(prev, QList<QByteArray>{"old-enc"}) << c.what;
@@ -223,7 +209,7 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
     }
   }
   // The older layout is never consulted for the previous key.
-  writeRaw(KeyVault::legacyPath(dir, "encrypt.prev"), "legacy");
+  writeAll(KeyVault::legacyPath(dir, "encrypt.prev"), "legacy");
   EXPECT_TRUE(testsupport::waitFor(KeyVault::previousEncrypt(dir)).isEmpty());
 }
 
@@ -237,7 +223,7 @@ TEST_F(KeyVaultTest, StagedRotationIsDiscardedWhenTheLogNeverGotIt) {
   EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "p0");
 
   // A "primary.next" alone (staging interrupted) is discarded the same way.
-  writeRaw(wrapped("primary.next"), plainBlob("p1"));
+  writeAll(wrapped("primary.next"), plainBlob("p1"));
   EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), "p0");
   EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
 }
@@ -262,8 +248,8 @@ TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
 TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   // An earlier finish stopped after writing "encrypt": it already holds the staged secret.
   testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
-  writeRaw(wrapped("encrypt.prev"), plainBlob("e0"));
-  writeRaw(KeyVault::expiryPath(dir), "1800000100");
+  writeAll(wrapped("encrypt.prev"), plainBlob("e0"));
+  writeAll(KeyVault::expiryPath(dir), "1800000100");
   stage("p1", "e1");
   testsupport::waitFor(KeyVault::finishRotation(dir, now.addSecs(604800)));
   EXPECT_EQ(readAll(wrapped("encrypt.prev")), plainBlob("e0"));
@@ -272,7 +258,7 @@ TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   EXPECT_FALSE(KeyVault::hasStagedRotation(dir));
 
   // A missing "encrypt.next" fails the finish and changes nothing.
-  writeRaw(wrapped("primary.next"), plainBlob("p2"));
+  writeAll(wrapped("primary.next"), plainBlob("p2"));
   const QByteArray primaryBefore = readAll(wrapped("primary"));
   EXPECT_THROW(testsupport::waitFor(KeyVault::finishRotation(dir, now)), SecureKeyException);
   EXPECT_EQ(readAll(wrapped("primary")), primaryBefore);

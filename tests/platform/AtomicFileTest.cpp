@@ -7,24 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "FileTestSupport.h"
 
 using namespace platform;
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return "<unreadable>";
-  return f.readAll();
-}
-
-unsigned modeOf(const QString &path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-    return 0xFFFF;
-  return st.st_mode & 0777;
-}
+using testsupport::readAll;
+using testsupport::modeOf;
 
 } // namespace
 

@@ -9,17 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "FileTestSupport.h"
 
 using namespace platform;
 
 namespace {
 
-unsigned modeOf(const QString &path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-    return 0xFFFF;
-  return st.st_mode & 0777;
-}
+using testsupport::modeOf;
 
 class PreferencesTest : public ::testing::Test {
 protected:

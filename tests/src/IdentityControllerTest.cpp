@@ -21,29 +21,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "FileTestSupport.h"
 
 using namespace tallowmark;
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
-unsigned modeOf(const QString &path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-    return 0xFFFF;
-  return st.st_mode & 0777;
-}
+using testsupport::readAll;
+using testsupport::writeAll;
+using testsupport::modeOf;
 
 const char *const kId1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char *const kId2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
