@@ -5,6 +5,7 @@
 #include "Theme.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
@@ -429,10 +430,44 @@ void StatCell::setValue(const QString &value) {
 // --- RailButton
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// Qt presents a checkable button as a check box; the rail button is a button that carries its
+// selected state.
+class RailButtonAccessible : public QAccessibleWidget {
+public:
+  explicit RailButtonAccessible(RailButton *b) : QAccessibleWidget(b, QAccessible::Button) {}
+  RailButton *button() const { return static_cast<RailButton *>(widget()); }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = button()->isSelected();
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name)
+      return button()->label();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString &action) override {
+    if (action == pressAction())
+      button()->click();
+  }
+};
+
+QAccessibleInterface *railButtonAccessible(const QString &, QObject *object) {
+  if (auto *b = qobject_cast<RailButton *>(object))
+    return new RailButtonAccessible(b);
+  return nullptr;
+}
+} // namespace
+
 RailButton::RailButton(IconKind icon, const QString &label, bool selected, std::function<void()> onTap,
                        int badgeCount, QWidget *parent)
     : QAbstractButton(parent), m_icon(icon), m_label(label), m_selected(selected), m_badge(badgeCount),
       m_fill(selected ? 1.0 : 0.0) {
+  static const bool factoryInstalled = (QAccessible::installFactory(railButtonAccessible), true);
+  Q_UNUSED(factoryInstalled);
   setObjectName(QStringLiteral("railButton"));
   setCheckable(true);
   setChecked(selected);
@@ -465,6 +500,10 @@ void RailButton::setSelected(bool selected) {
     return;
   m_selected = selected;
   setChecked(selected);
+  QAccessible::State changed;
+  changed.selected = true;
+  QAccessibleStateChangeEvent ev(this, changed);
+  QAccessible::updateAccessibility(&ev);
   m_anim->stop();
   m_anim->setStartValue(m_fill);
   m_anim->setEndValue(selected ? 1.0 : 0.0);

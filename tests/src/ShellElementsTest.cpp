@@ -3,6 +3,7 @@
 #include "Palette.h"
 #include "Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -119,6 +120,26 @@ TEST(ShellElements, RailButtonBadgeIsADotNeverANumber) {
   EXPECT_EQ(zero.currentFill().alpha(), 0);
   RailButton selected(IconKind::home, QStringLiteral("Home"), true, nullptr);
   EXPECT_EQ(selected.currentFill(), TmColors::surface());
+
+  // Assistive tools see a button with its label and selected state, not a check box.
+  struct Case {
+    RailButton *button;
+    bool selected;
+  };
+  for (const Case &c : {Case{&zero, false}, Case{&selected, true}}) {
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(c.button);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), "Home");
+    EXPECT_EQ(bool(node->state().selected), c.selected);
+  }
+  zero.setSelected(true);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(&zero)->state().selected);
+  QAccessible::queryAccessibleInterface(&one)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  QAccessible::queryAccessibleInterface(&zero)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(taps, 2) << "pressing through the accessibility node taps";
 }
 
 TEST(ShellElements, PaneHeaderCentredAndElided) {
