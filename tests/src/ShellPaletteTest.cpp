@@ -44,6 +44,43 @@ TEST(ShellPalette, AccessorsFollowThePaletteInForce) {
   }
 }
 
+// Every field of both palettes, through the accessors where there is one.
+TEST(ShellPalette, EveryColourOfBothPalettes) {
+  ActivePaletteGuard guard;
+  struct Case {
+    const char *field;
+    QRgb TmPalette::*member;
+    QColor (*accessor)();
+    QRgb light, dark;
+  };
+  const Case cases[] = {
+      {"accent", &TmPalette::accent, nullptr, 0xFF2C6BED, 0xFF2C6BED},
+      {"background", &TmPalette::background, &TmColors::background, 0xFFF4F5F7, 0xFF0E0F12},
+      {"surface", &TmPalette::surface, &TmColors::surface, 0xFFFFFFFF, 0xFF1A1C20},
+      {"bubbleIn", &TmPalette::bubbleIn, &TmColors::bubbleIn, 0xFFE6E8EC, 0xFF2A2C31},
+      {"bubbleOut", &TmPalette::bubbleOut, nullptr, 0xFF2C6BED, 0xFF2C6BED},
+      {"field", &TmPalette::field, &TmColors::field, 0xFFECEEF1, 0xFF26282D},
+      {"textPrimary", &TmPalette::textPrimary, &TmColors::textPrimary, 0xFF1A1C20, 0xFFF2F3F5},
+      {"textSecondary", &TmPalette::textSecondary, &TmColors::textSecondary, 0xFF5E6672, 0xFF9EA2AB},
+      {"divider", &TmPalette::divider, &TmColors::divider, 0xFFDADDE2, 0xFF2A2C31},
+      {"danger", &TmPalette::danger, &TmColors::danger, 0xFFD92D20, 0xFFFF453A},
+      {"online", &TmPalette::online, &TmColors::online, 0xFF1E9E4A, 0xFF34C759},
+      {"warning", &TmPalette::warning, &TmColors::warning, 0xFFB7791F, 0xFFFF9F0A},
+  };
+  EXPECT_EQ(TmPalette::light().brightness, Brightness::light);
+  EXPECT_EQ(TmPalette::dark().brightness, Brightness::dark);
+  for (const Case &c : cases) {
+    EXPECT_EQ(TmPalette::light().*c.member, c.light) << c.field;
+    EXPECT_EQ(TmPalette::dark().*c.member, c.dark) << c.field;
+    if (!c.accessor)
+      continue;
+    TmColors::setActive(TmPalette::light());
+    EXPECT_EQ(c.accessor().rgba(), c.light) << c.field;
+    TmColors::setActive(TmPalette::dark());
+    EXPECT_EQ(c.accessor().rgba(), c.dark) << c.field;
+  }
+}
+
 TEST(ShellPalette, ThemeIsBuiltFromItsOwnBrightnessNotThePaletteInForce) {
   ActivePaletteGuard guard;
   TmColors::setActive(TmPalette::dark());
