@@ -44,11 +44,14 @@ LocalTime timeOf(const ojson &j) {
   return Clock::instance().nowPrecise();
 }
 
-template <size_t N> int memberIndex(const std::optional<QString> &name, const char *const (&names)[N]) {
-  if (!name)
+// The member named by the value under key; -1 for none, also for a value that is not a text.
+template <size_t N> int memberIndex(const ojson &j, const char *key, const char *const (&names)[N]) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string())
     return -1;
+  const std::string &name = it->get_ref<const std::string &>();
   for (size_t i = 0; i < N; ++i)
-    if (*name == QLatin1String(names[i]))
+    if (name == names[i])
       return static_cast<int>(i);
   return -1;
 }
@@ -151,7 +154,7 @@ AuthEvent AuthEvent::fromJson(const ojson &j) {
   e.id = optText(j, "id");
   e.relyingParty = optText(j, "relyingParty").value_or(QString());
   e.time = timeOf(j);
-  const int status = memberIndex(optText(j, "status"), kStatusNames);
+  const int status = memberIndex(j, "status", kStatusNames);
   e.status = status < 0 ? AuthStatus::approved : static_cast<AuthStatus>(status);
   e.detail = optText(j, "detail");
   return e;
@@ -179,7 +182,7 @@ SignEvent SignEvent::fromJson(const ojson &j) {
   SignEvent e;
   e.title = optText(j, "title").value_or(QString());
   e.time = timeOf(j);
-  const int kind = memberIndex(optText(j, "kind"), kKindNames);
+  const int kind = memberIndex(j, "kind", kKindNames);
   e.kind = kind < 0 ? SignKind::entry : static_cast<SignKind>(kind);
   e.subtitle = optText(j, "subtitle");
   return e;

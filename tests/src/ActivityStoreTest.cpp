@@ -52,12 +52,14 @@ TEST_F(ActivityTest, ReadingDefaults) {
   loadFrom(QStringLiteral(R"({"auth":[{"relyingParty":"shop.example","status":"granted"},
                                        {"id":"r1","relyingParty":null,"time":"2026-12-01T08:00:00.123456",
                                         "status":"pending","detail":"Chrome · Linux"},
-                                       {"relyingParty":"x","time":"not a time","status":"denied"}],
+                                       {"relyingParty":"x","time":"not a time","status":"denied"},
+                                       {"relyingParty":"n","status":2}],
                               "sign":[{"title":"Lease","time":"2026-11-30T09:00:00.000"},
                                       {"title":null,"kind":"payment","subtitle":"EUR 12"},
-                                      {"title":"t","kind":"poem"}]})"));
+                                      {"title":"t","kind":"poem"},
+                                      {"title":"u","kind":false}]})"));
   const auto auth = store().auth();
-  ASSERT_EQ(auth.size(), 3);
+  ASSERT_EQ(auth.size(), 4);
   EXPECT_EQ(auth[0].relyingParty, "shop.example");
   EXPECT_EQ(auth[0].status, AuthStatus::approved);
   EXPECT_EQ(auth[0].time, Clock::instance().nowPrecise());
@@ -70,9 +72,10 @@ TEST_F(ActivityTest, ReadingDefaults) {
   EXPECT_EQ(auth[1].detail, QStringLiteral("Chrome · Linux"));
   EXPECT_EQ(auth[2].time, Clock::instance().nowPrecise());
   EXPECT_EQ(auth[2].status, AuthStatus::denied);
+  EXPECT_EQ(auth[3].status, AuthStatus::approved) << "a status that is not a text names no member";
 
   const auto sign = store().sign();
-  ASSERT_EQ(sign.size(), 3);
+  ASSERT_EQ(sign.size(), 4);
   EXPECT_EQ(sign[0].kind, SignKind::entry);
   EXPECT_EQ(sign[0].time.toString(), "2026-11-30T09:00:00.000");
   EXPECT_FALSE(sign[0].subtitle.has_value());
@@ -80,6 +83,7 @@ TEST_F(ActivityTest, ReadingDefaults) {
   EXPECT_EQ(sign[1].kind, SignKind::payment);
   EXPECT_EQ(sign[1].subtitle, QStringLiteral("EUR 12"));
   EXPECT_EQ(sign[2].kind, SignKind::entry);
+  EXPECT_EQ(sign[3].kind, SignKind::entry);
   EXPECT_EQ(keptAside(), 0);
 }
 
