@@ -728,7 +728,12 @@ MessagingStore &MessagingStore::instance() {
 MessagingStore::MessagingStore() : m_writer(std::make_unique<Writer>(this)) {
   m_retry.setSingleShot(true);
   connect(&m_retry, &QTimer::timeout, this, [this] {
-    if (hasUnsavedChanges() && m_batchDepth == 0)
+    if (!hasUnsavedChanges())
+      return;
+    // An open batch writes at its end, also when it changes nothing itself.
+    if (m_batchDepth > 0)
+      m_dirty = true;
+    else
       submit();
   });
   if (QCoreApplication *app = QCoreApplication::instance())

@@ -8,11 +8,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 using namespace tallowmark;
@@ -36,6 +39,19 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg) {
 MessageRecord msg(const QString &owner, const QString &thread, const QString &body, bool mine,
                   const char *time) {
   return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
+}
+
+// Runs the event loop until the condition holds or the time is up (QTRY_* would report a
+// failure to QTest, which these gtest cases do not read).
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs)
+      return false;
+    QTest::qWait(10);
+  }
+  return true;
 }
 
 // Counts the writes and passes them on to the preference store.
@@ -549,7 +565,7 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   EXPECT_TRUE(store().hasUnsavedChanges());
   EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 1) << "nothing handed over is dropped";
   // The retry after the first delay fails once more, the next one succeeds.
-  QTRY_VERIFY_WITH_TIMEOUT(!store().hasUnsavedChanges(), 10000);
+  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 10000));
   EXPECT_TRUE(stored().contains(QStringLiteral("handed over")));
   run(store().saved());
 
@@ -560,6 +576,21 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   EXPECT_TRUE(store().hasUnsavedChanges());
   EXPECT_TRUE(store().flush());
   EXPECT_TRUE(stored().contains(QStringLiteral("late")));
+}
+
+TEST_F(MessagingStoreTest, ARetryThatFallsInsideABatchIsWrittenAtItsEnd) {
+  run(store().load());
+  ASSERT_TRUE(store().flush());
+  log->failuresLeft = 1;
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("retried"), false, "2026-12-16T09:00:00.000")));
+  EXPECT_THROW(run(store().saved()), platform::IoError);
+  // The retry comes due while a batch waits (as a drain waits for the core) and changes nothing.
+  run(store().batch([&]() -> QCoro::Task<void> {
+    QCoro::Task<void> waiting = QCoro::sleepFor(std::chrono::milliseconds(1500));
+    co_await waiting;
+  }));
+  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 3000));
+  EXPECT_TRUE(stored().contains(QStringLiteral("retried")));
 }
 
 TEST_F(MessagingStoreTest, NothingIsWrittenBeforeLoad) {
