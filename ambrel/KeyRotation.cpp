@@ -31,13 +31,15 @@ QCoro::Task<RotatedKeys> KeyRotation::rotate(const QString &dirArg) {
     // From staging to the end of the commit the log does not yet name the new key: a settle of
     // this folder in that time (a background key read) would discard what the commit records.
     KeyVault::SettleHold hold = KeyVault::holdSettles(dir);
+    // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
+    RotationKeys staged;
+    staged.encrypt = prepared.newEncryptSecret;
+    staged.primary = prepared.newPrimarySecret;
+    // A failed staging reaches the caller as it is; a "primary.next" it left behind is
+    // discarded by the folder's next key read, since the log never got the key.
+    co_await KeyVault::stageRotation(dir, staged);
     std::exception_ptr commitError;
     try {
-      // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
-      RotationKeys staged;
-      staged.encrypt = prepared.newEncryptSecret;
-      staged.primary = prepared.newPrimarySecret;
-      co_await KeyVault::stageRotation(dir, staged);
       plog = co_await identity::commitKeyRotation(dir, prepared.entry, prepared.seq);
     } catch (...) {
       commitError = std::current_exception();

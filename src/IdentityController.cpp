@@ -68,7 +68,8 @@ bool IdentityController::isValidId(const QString &id) {
 }
 
 QString IdentityController::newId() {
-  quint8 b[16];
+  // Filled as four 32-bit words, so it must be aligned like one.
+  alignas(quint32) quint8 b[16];
   QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(b), 4);
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;

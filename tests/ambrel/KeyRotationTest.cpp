@@ -6,6 +6,7 @@
 #include "ambrel/KeyVault.h"
 #include "ambrel/Operations.h"
 #include "ambrel/SecureKeyStore.h"
+#include "platform/MethodChannel.h"
 
 #include "WaitFor.h"
 
@@ -238,4 +239,35 @@ TEST_F(KeyRotationTest, OlderKeyFileIsMigratedThroughTheCore) {
   EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(other.path())), secret);
   EXPECT_EQ(readAll(KeyVault::wrappedPath(other.path(), "encrypt")), QByteArray(1, '\0') + secret);
   EXPECT_FALSE(QFileInfo::exists(KeyVault::legacyPath(other.path(), "encrypt")));
+}
+
+TEST_F(KeyRotationTest, FailedStagingReachesTheCallerAndIsDiscardedByTheNextRead) {
+  // A platform that wraps: the first staged key is stored, the second one fails.
+  SecureKeyStore::resetForTesting();
+  int wraps = 0;
+  platform::MethodChannel host{SecureKeyStore::channelName, platform::ChannelSide::Host};
+  host.setMethodCallHandler([&wraps](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+    const QVariantMap map = args.toMap();
+    if (method == "isHardwareBacked")
+      co_return true;
+    if (method == "wrap") {
+      if (++wraps > 1)
+        throw platform::PlatformException("store_full", "no room");
+      co_return "W" + map.value("plaintext").toByteArray();
+    }
+    if (method == "unwrap")
+      co_return map.value("wrapped").toByteArray().mid(1);
+    throw platform::NotImplementedException(method);
+  });
+  try {
+    testsupport::waitFor(KeyRotation::rotate(dir));
+    ADD_FAILURE() << "rotation succeeded";
+  } catch (const platform::PlatformException &e) {
+    EXPECT_EQ(e.code(), "store_full");
+  }
+  EXPECT_TRUE(KeyVault::hasStagedRotation(dir)) << "left for the next read to settle";
+  EXPECT_FALSE(QFileInfo::exists(file("encrypt.next")));
+  EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), oldEncrypt);
+  EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
+  EXPECT_TRUE(logNames(oldPrimary));
 }
