@@ -144,7 +144,8 @@ struct LoginRequestReaders {
     }
     if (data.isEmpty() || data.size() % 4 == 1)
       return std::nullopt;
-    if (padding > 0 && (data.size() + padding) % 4 != 0)
+    // Missing padding is supplied, so a partial one ("ab=") is fine; more than the length needs is not.
+    if (padding > (4 - data.size() % 4) % 4)
       return std::nullopt;
     for (const QChar c : data)
       if (!isBase64UrlChar(c))

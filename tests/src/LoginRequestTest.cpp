@@ -74,6 +74,15 @@ TEST(LoginRequest, ParsesEveryFormAndRefusesTheRest) {
   QString oneTooLong = url64Bare;
   while (oneTooLong.size() % 4 != 1)
     oneTooLong += u'A';
+  // Encodings that end in "==" given with one "=" only, and ones that need none given one.
+  QString twoPads = kBase;
+  while (!b64(twoPads, QByteArray::Base64UrlEncoding).endsWith(QLatin1String("==")))
+    twoPads.insert(1, u' ');
+  const QString partialPad = b64(twoPads, QByteArray::Base64UrlEncoding).chopped(1);
+  QString noPads = kBase;
+  while (b64(noPads, QByteArray::Base64UrlEncoding).endsWith(u'='))
+    noPads.insert(1, u' ');
+  const QString needlessPad = b64(noPads, QByteArray::Base64UrlEncoding) + "=";
   const QString nulAfterJson = QString::fromLatin1((kBase.toUtf8() + QByteArray(1, '\0') + "x").toBase64());
 
   Fields signNoDoc = login();
@@ -107,6 +116,8 @@ TEST(LoginRequest, ParsesEveryFormAndRefusesTheRest) {
       {"base64url padded", url64, base},
       {"base64url unpadded", url64Bare, base},
       {"base64 standard alphabet", std64, base},
+      {"base64url with part of its padding", partialPad, base},
+      {"base64url padded where no padding is due", needlessPad, std::nullopt},
       {"base64 one character beyond a multiple of four", oneTooLong, std::nullopt},
       {"base64 of json, a NUL and more", nulAfterJson, std::nullopt},
       {"base64 of no json", b64("hello", QByteArray::Base64UrlEncoding), std::nullopt},
