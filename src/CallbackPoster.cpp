@@ -172,11 +172,13 @@ QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
 QString answerText(const Answer &answer) {
   const QList<QByteArray> parts = answer.contentType.split(';');
   const QByteArray mediaType = parts.value(0).trimmed().toLower();
+  bool namesCharset = false;
   for (qsizetype i = 1; i < parts.size(); ++i) {
     const QByteArray parameter = parts[i].trimmed();
     const qsizetype eq = parameter.indexOf('=');
     if (eq < 0 || parameter.left(eq).trimmed().toLower() != "charset")
       continue;
+    namesCharset = true;
     QByteArray name = parameter.mid(eq + 1).trimmed();
     if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
       name = name.mid(1, name.size() - 2);
@@ -184,7 +186,8 @@ QString answerText(const Answer &answer) {
     if (decoder.isValid())
       return decoder(answer.body);
   }
-  if (mediaType == "application/json")
+  // UTF-8 only for JSON that names no character set; an unknown one reads as Latin-1.
+  if (mediaType == "application/json" && !namesCharset)
     return QString::fromUtf8(answer.body);
   return QString::fromLatin1(answer.body);
 }
