@@ -15,15 +15,14 @@ QString authorizeLabel(const LoginRequest &request) {
 
 QCoro::Task<void> authorize(QString identityDir, LoginRequest request,
                             std::optional<QString> signatureImage) {
-  // Checked before anything is signed: the address comes from pasted text.
-  const QUrl address(request.cb(), QUrl::TolerantMode);
-  if (const auto problem = callback::addressProblem(address))
-    throw callback::CallbackError(*problem);
-
   const std::optional<ambrel::PlogInfo> plog = co_await ambrel::identity::plogInfo(identityDir);
   if (!plog)
     throw callback::CallbackError(QStringLiteral(
         "There is no Tallowmark identity on this device yet. Create one first (menu → Add identity)."));
+  // Checked before anything is signed: the address comes from pasted text.
+  const QUrl address(request.cb(), QUrl::TolerantMode);
+  if (const auto problem = callback::addressProblem(address))
+    throw callback::CallbackError(*problem);
   const QByteArray primary = co_await ambrel::KeyVault::primary(identityDir);
   const ambrel::SignChallengeResult signed_ =
       co_await ambrel::identity::signChallenge(identityDir, request.nonce(), primary);

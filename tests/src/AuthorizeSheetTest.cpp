@@ -226,6 +226,18 @@ TEST_F(AuthorizeSheetTest, NoIdentityYet) {
   ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::failed);
   EXPECT_EQ(record(request).status, AuthStatus::failed);
+
+  // The missing identity is named first, even when the address would be refused too.
+  const auto unsafe = LoginRequest::tryParse(R"({"sid":"s","nonce":"n","cb":"http://shop.example/cb"})");
+  ASSERT_TRUE(unsafe);
+  QString failure;
+  try {
+    signin_test::await(authorize(tmp.filePath("identities/empty"), *unsafe));
+  } catch (const std::exception &e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  EXPECT_EQ(failure,
+            "There is no Tallowmark identity on this device yet. Create one first (menu → Add identity).");
 }
 
 TEST_F(AuthorizeSheetTest, SigningRequestFromTheSheetCarriesNoImage) {
