@@ -720,12 +720,10 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
     auto *label = new QLabel(row.label, body);
     label->setObjectName(QStringLiteral("detailLabel"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(labelCss(TmColors::textSecondary(), 9.5));
     auto *copy = new QToolButton(body);
     copy->setObjectName(QStringLiteral("detailCopy"));
     copy->setToolTip(QStringLiteral("Copy ") + row.label);
     copy->setAutoRaise(true);
-    copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 14));
     head->addWidget(label, 1);
     head->addWidget(copy);
     auto *value = new QLabel(row.value, body);
@@ -733,7 +731,12 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    value->setStyleSheet(row.mono ? monoStyle(13).css() : labelCss(TmColors::textPrimary(), 10.5));
+    // A theme switch while the dialog is open must not leave text in the old palette's colours.
+    onThemeRebuild(value, [label, copy, value, mono = row.mono] {
+      label->setStyleSheet(labelCss(TmColors::textSecondary(), 9.5));
+      copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 14));
+      value->setStyleSheet(mono ? monoStyle(13).css() : labelCss(TmColors::textPrimary(), 10.5));
+    });
     column->addLayout(head);
     column->addWidget(value);
     column->addSpacing(8);

@@ -209,6 +209,18 @@ TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
   ASSERT_EQ(copies.size(), 2);
   EXPECT_EQ(copies[0]->toolTip(), "Copy VLAD");
   EXPECT_TRUE(dialog->findChildren<QLabel *>("detailValue")[0]->styleSheet().contains("monospace"));
+  // A theme switch while the dialog is open recolours its rows.
+  TmColors::setActive(TmPalette::light());
+  repaintAllWindows();
+  const auto values = dialog->findChildren<QLabel *>("detailValue");
+  EXPECT_TRUE(values[0]->styleSheet().contains("#1a1c20"));
+  EXPECT_TRUE(values[1]->styleSheet().contains("#1a1c20"));
+  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#5e6672"));
+  TmColors::setActive(TmPalette::dark());
+  repaintAllWindows();
+  EXPECT_TRUE(values[0]->styleSheet().contains("#f2f3f5"));
+  EXPECT_TRUE(values[1]->styleSheet().contains("#f2f3f5"));
+  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#9ea2ab"));
   copies[0]->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab12");
   EXPECT_EQ(host->barText(), "VLAD copied");
