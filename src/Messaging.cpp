@@ -434,7 +434,9 @@ QString leadingCharacters(const QString &word, int n) {
 } // namespace
 
 QString Messaging::initialsFor(const QString &name) {
-  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  // Unicode-aware, like trimmed(): a no-break or ideographic space separates words too.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
   const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
   if (words.isEmpty())
     return QStringLiteral("?");

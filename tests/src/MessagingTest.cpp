@@ -468,6 +468,9 @@ TEST(MessagingDisplay, InitialsFor) {
       {QStringLiteral("alice"), QStringLiteral("AL")},
       {QStringLiteral("  ann   marie  smith "), QStringLiteral("AS")},
       {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
+      // Any Unicode space separates words, as it is trimmed at the ends.
+      {QString::fromUtf8("ann\xC2\xA0lee"), QStringLiteral("AL")},
+      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80" "dyke"), QStringLiteral("JD")},
       // Whole characters: a surrogate pair and a combining mark are never cut.
       {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
       {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
