@@ -1,5 +1,6 @@
 // The parsers of outside input in the network code: bootstrap address texts from settings, and
 // the records that arrive from other nodes.
+#include "net/EventSinks.h"
 #include "net/Multiaddr.h"
 #include "net/Protocol.h"
 
@@ -16,6 +17,14 @@ TEST(NetParse, AddressListsSplitAtEveryRunOfSeparators) {
   EXPECT_EQ(parts[0], "/ip4/1.2.3.4/udp/1");
   EXPECT_EQ(parts[3], "/dns4/peer.example/udp/4");
   EXPECT_TRUE(splitAddressList(" ,; \t").empty());
+}
+
+TEST(NetParse, StreamSinkPortTexts) {
+  EXPECT_EQ(parseSinkPort("1234"), 1234);
+  EXPECT_EQ(parseSinkPort("9223372036854775807"), INT64_MAX);
+  for (const char *bad : {"", "-1", "12a", " 12", "9223372036854775808", "9999999999999999999",
+                          "12345678901234567890"})
+    EXPECT_THROW(parseSinkPort(bad), std::runtime_error) << bad;
 }
 
 TEST(NetParse, MultiaddrForms) {

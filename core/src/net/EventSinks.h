@@ -2,6 +2,8 @@
 // them all when the core shuts down.
 #pragma once
 
+#include <cstdint>
+
 #include "Handler.h"
 
 #include <cctype>
@@ -23,7 +25,12 @@ inline int64_t parseSinkPort(const std::string &text) {
       ok = false;
       break;
     }
-    v = v * 10 + (c - '0');
+    const int digit = c - '0';
+    if (v > (INT64_MAX - digit) / 10) { // more than a port number can be
+      ok = false;
+      break;
+    }
+    v = v * 10 + digit;
   }
   if (!ok)
     throw std::runtime_error("the stream sink must be a port number in decimal, not \"" + text + "\"");
