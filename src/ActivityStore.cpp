@@ -205,12 +205,8 @@ ActivityStore &ActivityStore::instance() {
 QCoro::Task<void> ActivityStore::load() {
   platform::Preferences &prefs = platform::Preferences::instance();
   m_prefs = &prefs;
-  std::optional<QString> stored;
-  try {
-    stored = prefs.getString(QString::fromLatin1(kStorageKey));
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "ActivityStore: cannot read the stored history:" << e.what();
-  }
+  const std::optional<QString> stored =
+      readStoredText(prefs, QString::fromLatin1(kStorageKey), "ActivityStore", "history");
   if (stored) {
     // Entries read before a fault stay; the lists after it keep what they held.
     try {

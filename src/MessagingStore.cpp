@@ -866,12 +866,8 @@ QCoro::Task<void> MessagingStore::load() {
   m_genWritten = m_genHandled = m_genRequested;
   resumeWaiters();
   clearAll();
-  std::optional<QString> stored;
-  try {
-    stored = platform::Preferences::instance().getString(QString::fromLatin1(kStorageKey));
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "MessagingStore: cannot read the stored chats:" << e.what();
-  }
+  const std::optional<QString> stored =
+      readStoredText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey), "MessagingStore", "chats");
   if (stored)
     loadFromText(*stored);
   notify();

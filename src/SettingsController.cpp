@@ -123,12 +123,8 @@ QString SettingsController::initials() const {
 QCoro::Task<void> SettingsController::load() {
   platform::Preferences &prefs = platform::Preferences::instance();
   m_prefs = &prefs;
-  std::optional<QString> stored;
-  try {
-    stored = prefs.getString(QString::fromLatin1(kStorageKey));
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "SettingsController: cannot read the stored settings:" << e.what();
-  }
+  const std::optional<QString> stored =
+      readStoredText(prefs, QString::fromLatin1(kStorageKey), "SettingsController", "settings");
   if (stored) {
     bool clean = true;
     nlohmann::json obj;

@@ -10,6 +10,18 @@
 
 namespace tallowmark {
 
+std::optional<QString> readStoredText(platform::Preferences &prefs, const QString &key, const char *store,
+                                      const char *what) {
+  try {
+    return prefs.getString(key);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("%1: cannot read the stored %2:")
+                              .arg(QLatin1String(store), QLatin1String(what))
+                       << e.what();
+    return std::nullopt;
+  }
+}
+
 void keepUnreadableText(platform::Preferences &prefs, const QString &key, const QString &text,
                         const char *store) {
   const QString side = key + QStringLiteral(".unreadable-") +
