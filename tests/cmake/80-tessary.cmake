@@ -1,0 +1,23 @@
+# Self-update: formats, signatures and versions, the signing tool run as a process.
+if(TARGET tessary_core)
+  add_executable(tessary_formats_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/JsonTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tessary/ReleaseSignatureTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tessary/DesktopVersionTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tessary/ReleaseDescriptorTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tessary/ReleaseIndexTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tessary/SignedFormsTest.cpp)
+  target_link_libraries(tessary_formats_test PRIVATE tessary_releasesign GTest::gtest_main)
+  target_compile_definitions(tessary_formats_test PRIVATE
+    TESSARY_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/tessary")
+  set_target_properties(tessary_formats_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_formats_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
+
+  add_executable(tessary_sign_tool_test ${CMAKE_SOURCE_DIR}/tests/tessary/ReleaseSignToolTest.cpp)
+  target_link_libraries(tessary_sign_tool_test PRIVATE tessary_releasesign GTest::gtest_main)
+  add_dependencies(tessary_sign_tool_test tessary-sign)
+  target_compile_definitions(tessary_sign_tool_test PRIVATE
+    TESSARY_SIGN_TOOL="$<TARGET_FILE:tessary-sign>")
+  set_target_properties(tessary_sign_tool_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_sign_tool_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
+endif()
