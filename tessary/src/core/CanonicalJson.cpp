@@ -6,23 +6,17 @@
 
 namespace tessary {
 
-JsonValue sortJsonValue(const JsonValue &value) {
+JsonValue sortJsonValue(JsonValue value) {
   if (value.isArray()) {
-    JsonValue::Array elements;
-    elements.reserve(value.toArray().size());
-    for (const JsonValue &element : value.toArray())
-      elements.push_back(sortJsonValue(element));
-    return JsonValue(std::move(elements));
-  }
-  if (value.isObject()) {
-    JsonValue::Object members;
-    members.reserve(value.toObject().size());
-    for (const JsonMember &member : value.toObject())
-      members.push_back(JsonMember{member.key, sortJsonValue(member.value)});
+    for (JsonValue &element : value.toArray())
+      element = sortJsonValue(std::move(element));
+  } else if (value.isObject()) {
+    JsonValue::Object &members = value.toObject();
+    for (JsonMember &member : members)
+      member.value = sortJsonValue(std::move(member.value));
     // QString orders by UTF-16 code units.
     std::sort(members.begin(), members.end(),
               [](const JsonMember &a, const JsonMember &b) { return a.key < b.key; });
-    return JsonValue(std::move(members));
   }
   return value;
 }

@@ -10,7 +10,7 @@
 
 namespace tessary {
 
-JsonValue sortJsonValue(const JsonValue &value);
+JsonValue sortJsonValue(JsonValue value);
 QByteArray canonicalJsonBytes(const JsonValue &value);
 // Lower-case hex SHA-256 of the canonical bytes.
 QString canonicalJsonSha256(const JsonValue &value);

@@ -6,55 +6,39 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace tessary {
 
 const JsonValue *JsonValue::find(QStringView key) const {
-  if (m_type != Type::Object)
+  const Object *object = std::get_if<Object>(&m_value);
+  if (!object)
     return nullptr;
-  for (const JsonMember &member : m_object)
+  for (const JsonMember &member : *object)
     if (member.key == key)
       return &member.value;
   return nullptr;
 }
 
 void JsonValue::set(const QString &key, JsonValue value) {
-  if (m_type != Type::Object) {
-    *this = JsonValue(Object{});
-  }
-  for (JsonMember &member : m_object) {
+  Object &object = mutate<Object>();
+  for (JsonMember &member : object) {
     if (member.key == key) {
       member.value = std::move(value);
       return;
     }
   }
-  m_object.push_back(JsonMember{key, std::move(value)});
+  object.push_back(JsonMember{key, std::move(value)});
 }
 
 void JsonValue::remove(QStringView key) {
-  std::erase_if(m_object, [&](const JsonMember &member) { return member.key == key; });
+  if (Object *object = std::get_if<Object>(&m_value))
+    std::erase_if(*object, [&](const JsonMember &member) { return member.key == key; });
 }
 
 bool JsonValue::operator==(const JsonValue &other) const {
-  if (m_type != other.m_type)
-    return false;
-  switch (m_type) {
-  case Type::Null:
-    return true;
-  case Type::Bool:
-    return m_bool == other.m_bool;
-  case Type::Integer:
-    return m_integer == other.m_integer;
-  case Type::Double:
-    return m_double == other.m_double;
-  case Type::String:
-    return m_string == other.m_string;
-  case Type::Array:
-    return m_array == other.m_array;
-  case Type::Object:
-    return m_object == other.m_object;
-  }
-  return false;
+  return m_value == other.m_value;
 }
 
 const char *JsonValue::typeName(Type type) {
@@ -394,39 +378,45 @@ private:
   int m_maxDepth;
 };
 
-void appendUtf8(QByteArray &out, char32_t cp) {
+void appendUtf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {
-    out.append(static_cast<char>(cp));
+    out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    out.append(static_cast<char>(0xC0 | (cp >> 6)));
-    out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.append(static_cast<char>(0xE0 | (cp >> 12)));
-    out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.append(static_cast<char>(0xF0 | (cp >> 18)));
-    out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
-void appendEscapedUnit(QByteArray &out, char16_t unit) {
+void appendEscapedUnit(std::string &out, char16_t unit) {
   static const char digits[] = "0123456789abcdef";
-  out.append("\\u");
-  out.append(digits[(unit >> 12) & 0xF]);
-  out.append(digits[(unit >> 8) & 0xF]);
-  out.append(digits[(unit >> 4) & 0xF]);
-  out.append(digits[unit & 0xF]);
+  const char escape[6] = {'\\',
+                          'u',
+                          digits[(unit >> 12) & 0xF],
+                          digits[(unit >> 8) & 0xF],
+                          digits[(unit >> 4) & 0xF],
+                          digits[unit & 0xF]};
+  out.append(escape, 6);
 }
 
-void encodeString(QByteArray &out, const QString &text) {
-  out.append('"');
+void encodeString(std::string &out, const QString &text) {
+  out.push_back('"');
   const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
   const char16_t *end = p + text.size();
   for (; p != end; ++p) {
     const char16_t u = *p;
+    if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     switch (u) {
     case '"':
       out.append("\\\"");
@@ -463,10 +453,10 @@ void encodeString(QByteArray &out, const QString &text) {
       appendUtf8(out, u);
     }
   }
-  out.append('"');
+  out.push_back('"');
 }
 
-void encodeValue(QByteArray &out, const JsonValue &value) {
+void encodeValue(std::string &out, const JsonValue &value) {
   switch (value.type()) {
   case JsonValue::Type::Null:
     out.append("null");
@@ -474,48 +464,51 @@ void encodeValue(QByteArray &out, const JsonValue &value) {
   case JsonValue::Type::Bool:
     out.append(value.toBool() ? "true" : "false");
     return;
-  case JsonValue::Type::Integer:
-    out.append(QByteArray::number(static_cast<qlonglong>(value.toInteger())));
+  case JsonValue::Type::Integer: {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.toInteger());
+    out.append(buffer, end);
     return;
+  }
   case JsonValue::Type::Double: {
     if (!std::isfinite(value.toDouble()))
       throw FormatError(QStringLiteral("JSON numbers must be finite."));
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.toDouble());
-    QByteArray text(buffer, end - buffer);
-    // Keep the number a number with a fraction when it is read back.
-    if (!text.contains('.') && !text.contains('e'))
-      text.append(".0");
+    const std::string_view text(buffer, end - buffer);
     out.append(text);
+    // Keep the number a number with a fraction when it is read back.
+    if (text.find_first_of(".e") == std::string_view::npos)
+      out.append(".0");
     return;
   }
   case JsonValue::Type::String:
     encodeString(out, value.toString());
     return;
   case JsonValue::Type::Array: {
-    out.append('[');
+    out.push_back('[');
     bool first = true;
     for (const JsonValue &element : value.toArray()) {
       if (!first)
-        out.append(',');
+        out.push_back(',');
       first = false;
       encodeValue(out, element);
     }
-    out.append(']');
+    out.push_back(']');
     return;
   }
   case JsonValue::Type::Object: {
-    out.append('{');
+    out.push_back('{');
     bool first = true;
     for (const JsonMember &member : value.toObject()) {
       if (!first)
-        out.append(',');
+        out.push_back(',');
       first = false;
       encodeString(out, member.key);
-      out.append(':');
+      out.push_back(':');
       encodeValue(out, member.value);
     }
-    out.append('}');
+    out.push_back('}');
     return;
   }
   }
@@ -528,9 +521,10 @@ JsonValue parseJson(QByteArrayView utf8, int maxDepth) {
 }
 
 QByteArray encodeJson(const JsonValue &value) {
-  QByteArray out;
+  std::string out;
+  out.reserve(4096);
   encodeValue(out, value);
-  return out;
+  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 } // namespace tessary

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 namespace tessary {
@@ -22,35 +23,37 @@ public:
 
   JsonValue() = default;
   JsonValue(std::nullptr_t) {}
-  JsonValue(bool value) : m_type(Type::Bool), m_bool(value) {}
-  JsonValue(int value) : m_type(Type::Integer), m_integer(value) {}
-  JsonValue(std::int64_t value) : m_type(Type::Integer), m_integer(value) {}
-  JsonValue(double value) : m_type(Type::Double), m_double(value) {}
-  JsonValue(const QString &value) : m_type(Type::String), m_string(value) {}
-  JsonValue(const char *value) : m_type(Type::String), m_string(QString::fromUtf8(value)) {}
-  JsonValue(Array value) : m_type(Type::Array), m_array(std::move(value)) {}
-  JsonValue(Object value) : m_type(Type::Object), m_object(std::move(value)) {}
+  JsonValue(bool value) : m_value(value) {}
+  JsonValue(int value) : m_value(std::int64_t(value)) {}
+  JsonValue(std::int64_t value) : m_value(value) {}
+  JsonValue(double value) : m_value(value) {}
+  JsonValue(const QString &value) : m_value(value) {}
+  JsonValue(QString &&value) : m_value(std::move(value)) {}
+  JsonValue(const char *value) : m_value(QString::fromUtf8(value)) {}
+  JsonValue(Array value) : m_value(std::move(value)) {}
+  JsonValue(Object value) : m_value(std::move(value)) {}
 
   static JsonValue emptyObject() { return JsonValue(Object{}); }
   static JsonValue emptyArray() { return JsonValue(Array{}); }
 
-  Type type() const { return m_type; }
-  bool isNull() const { return m_type == Type::Null; }
-  bool isBool() const { return m_type == Type::Bool; }
-  bool isInteger() const { return m_type == Type::Integer; }
-  bool isDouble() const { return m_type == Type::Double; }
-  bool isString() const { return m_type == Type::String; }
-  bool isArray() const { return m_type == Type::Array; }
-  bool isObject() const { return m_type == Type::Object; }
+  Type type() const { return static_cast<Type>(m_value.index()); }
+  bool isNull() const { return type() == Type::Null; }
+  bool isBool() const { return type() == Type::Bool; }
+  bool isInteger() const { return type() == Type::Integer; }
+  bool isDouble() const { return type() == Type::Double; }
+  bool isString() const { return type() == Type::String; }
+  bool isArray() const { return type() == Type::Array; }
+  bool isObject() const { return type() == Type::Object; }
 
-  bool toBool() const { return m_bool; }
-  std::int64_t toInteger() const { return m_integer; }
-  double toDouble() const { return m_double; }
-  const QString &toString() const { return m_string; }
-  const Array &toArray() const { return m_array; }
-  Array &toArray() { return m_array; }
-  const Object &toObject() const { return m_object; }
-  Object &toObject() { return m_object; }
+  // Each read of another type gives that type's empty value.
+  bool toBool() const { return get<bool>(); }
+  std::int64_t toInteger() const { return get<std::int64_t>(); }
+  double toDouble() const { return get<double>(); }
+  const QString &toString() const { return get<QString>(); }
+  const Array &toArray() const { return get<Array>(); }
+  Array &toArray() { return mutate<Array>(); }
+  const Object &toObject() const { return get<Object>(); }
+  Object &toObject() { return mutate<Object>(); }
 
   // The member of an object with this key, or null when there is none (or this is no object).
   const JsonValue *find(QStringView key) const;
@@ -63,13 +66,19 @@ public:
   static const char *typeName(Type type);
 
 private:
-  Type m_type = Type::Null;
-  bool m_bool = false;
-  std::int64_t m_integer = 0;
-  double m_double = 0;
-  QString m_string;
-  Array m_array;
-  Object m_object;
+  template <typename T> const T &get() const {
+    static const T empty{};
+    const T *value = std::get_if<T>(&m_value);
+    return value ? *value : empty;
+  }
+  template <typename T> T &mutate() {
+    if (!std::holds_alternative<T>(m_value))
+      m_value = T{};
+    return std::get<T>(m_value);
+  }
+
+  // In the order of Type.
+  std::variant<std::monostate, bool, std::int64_t, double, QString, Array, Object> m_value;
 };
 
 struct JsonMember {

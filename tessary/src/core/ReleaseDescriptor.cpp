@@ -254,7 +254,7 @@ JsonValue ReleaseDescriptor::toCanonicalSignatureJson() const {
   JsonValue o = toJson();
   if (signature)
     o.set(QStringLiteral("signature"), signature->copyWith().toJson());
-  return sortJsonValue(o);
+  return sortJsonValue(std::move(o));
 }
 
 QByteArray ReleaseDescriptor::canonicalSignatureBytes() const {

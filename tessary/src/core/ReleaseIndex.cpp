@@ -170,7 +170,7 @@ JsonValue ReleaseIndex::toCanonicalSignatureJson() const {
   JsonValue o = toJson();
   if (signature)
     o.set(QStringLiteral("signature"), signature->copyWith().toJson());
-  return sortJsonValue(o);
+  return sortJsonValue(std::move(o));
 }
 
 QByteArray ReleaseIndex::canonicalSignatureBytes() const {

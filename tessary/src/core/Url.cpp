@@ -36,6 +36,15 @@ int hexValue(QChar c) {
 // Checks one component against its allowed characters and normalises its escapes: hex digits
 // in upper case, escapes of unreserved characters decoded.
 QString normaliseComponent(const QString &text, QStringView extra, const QString &whole) {
+  bool plain = true;
+  for (QChar c : text) {
+    if (!isUnreserved(c) && !isSubDelim(c) && !extra.contains(c)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain)
+    return text;
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -92,26 +101,43 @@ QString removeDotSegments(QString input) {
 
 } // namespace
 
+static bool isScheme(QStringView scheme) {
+  if (scheme.isEmpty() || !((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z')))
+    return false;
+  for (QChar c : scheme)
+    if (!(isUnreserved(c) && c != '_' && c != '~') && c != '+')
+      return false;
+  return true;
+}
+
 Url Url::parse(const QString &text) {
-  // RFC 3986 appendix B.
-  static const QRegularExpression split(
-      QStringLiteral(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?$)"),
-      QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
   static const QRegularExpression ipLiteral(
       QStringLiteral(R"(^\[([0-9A-Fa-f:.]+|[vV][0-9A-Fa-f]+\.[A-Za-z0-9._~!$&'()*+,;=:-]+)\]$)"));
-  const QRegularExpressionMatch m = split.match(text);
-  if (!m.hasMatch())
-    invalid(text);
+  // The split of RFC 3986 appendix B.
+  const QStringView all(text);
+  qsizetype pos = 0;
   Url url;
-  if (m.capturedStart(2) >= 0) {
-    if (!schemePattern.match(m.captured(2)).hasMatch())
+  qsizetype delimiter = 0;
+  while (delimiter < all.size() && !QStringView(u":/?#").contains(all[delimiter]))
+    ++delimiter;
+  if (delimiter > 0 && delimiter < all.size() && all[delimiter] == ':') {
+    if (!isScheme(all.left(delimiter)))
       invalid(text);
-    url.m_scheme = m.captured(2).toLower();
+    url.m_scheme = all.left(delimiter).toString().toLower();
+    pos = delimiter + 1;
   }
-  if (m.capturedStart(3) >= 0) {
+  auto until = [&](QStringView stops) {
+    qsizetype end = pos;
+    while (end < all.size() && !stops.contains(all[end]))
+      ++end;
+    const QString part = all.mid(pos, end - pos).toString();
+    pos = end;
+    return part;
+  };
+  if (all.mid(pos).startsWith(u"//")) {
+    pos += 2;
     url.m_hasAuthority = true;
-    QString authority = m.captured(4);
+    QString authority = until(u"/?#");
     const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
       url.m_userInfo = normaliseComponent(authority.left(at), u":", text);
@@ -143,7 +169,10 @@ Url Url::parse(const QString &text) {
     } else {
       // Lower case outside the escapes, whose hex digits stay upper case.
       QString host = normaliseComponent(hostText, u"", text);
-      for (qsizetype i = 0; i < host.size(); ++i) {
+      bool lower = true;
+      for (QChar c : host)
+        lower = lower && !(c >= 'A' && c <= 'Z');
+      for (qsizetype i = 0; !lower && i < host.size(); ++i) {
         if (host.at(i) == '%')
           i += 2;
         else
@@ -152,7 +181,7 @@ Url Url::parse(const QString &text) {
       url.m_host = host;
     }
   }
-  url.m_path = normaliseComponent(m.captured(5), u":@/", text);
+  url.m_path = normaliseComponent(until(u"?#"), u":@/", text);
   if (!url.m_hasAuthority && url.m_scheme.isEmpty()) {
     const QString first = url.m_path.section(QLatin1Char('/'), 0, 0);
     if (first.contains(QLatin1Char(':')))
@@ -162,10 +191,12 @@ Url Url::parse(const QString &text) {
     invalid(text);
   if (!url.m_scheme.isEmpty())
     url.m_path = removeDotSegments(url.m_path);
-  if (m.capturedStart(6) >= 0)
-    url.m_query = normaliseComponent(m.captured(7), u":@/?", text);
-  if (m.capturedStart(8) >= 0)
-    url.m_fragment = normaliseComponent(m.captured(9), u":@/?", text);
+  if (pos < all.size() && all[pos] == '?') {
+    ++pos;
+    url.m_query = normaliseComponent(until(u"#"), u":@/?", text);
+  }
+  if (pos < all.size() && all[pos] == '#')
+    url.m_fragment = normaliseComponent(all.mid(pos + 1).toString(), u":@/?", text);
   return url;
 }
 
