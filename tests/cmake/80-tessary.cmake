@@ -21,3 +21,14 @@ if(TARGET tessary_core)
   set_target_properties(tessary_sign_tool_test PROPERTIES AUTOMOC OFF)
   gtest_discover_tests(tessary_sign_tool_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
 endif()
+
+# Transports and the update check against the test feed server on loopback.
+if(TARGET tessary_io AND TARGET tessary_testfeed)
+  add_executable(tessary_transport_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/TransportTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+  target_link_libraries(tessary_transport_test PRIVATE tessary_io tessary_testfeed GTest::gtest)
+  set_target_properties(tessary_transport_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_transport_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+endif()
