@@ -32,3 +32,13 @@ if(TARGET tessary_io AND TARGET tessary_testfeed)
   gtest_discover_tests(tessary_transport_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
 endif()
+
+if(TARGET tessary_io AND TARGET tessary_feedscenario)
+  add_executable(tessary_check_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/UpdateCheckTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+  target_link_libraries(tessary_check_test PRIVATE tessary_io tessary_feedscenario GTest::gtest)
+  set_target_properties(tessary_check_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_check_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+endif()

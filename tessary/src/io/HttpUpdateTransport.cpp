@@ -193,13 +193,6 @@ private:
 
 } // namespace
 
-std::chrono::milliseconds UpdateRetryPolicy::delayForAttempt(int attempt) const {
-  std::chrono::milliseconds delay = initialDelay;
-  for (int i = 1; i < attempt && delay < maxDelay; ++i)
-    delay *= 2;
-  return std::min(delay, maxDelay);
-}
-
 HttpUpdateTransport::HttpUpdateTransport(QNetworkAccessManager *client, UpdateRetryPolicy policy,
                                          PauseFunction pause)
     : m_client(client), m_policy(std::move(policy)), m_pause(std::move(pause)) {

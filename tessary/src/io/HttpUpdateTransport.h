@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdateTransport.h"
+#include "core/UpdateTransport.h"
 
 #include <QSslConfiguration>
 
