@@ -42,3 +42,12 @@ if(TARGET tessary_io AND TARGET tessary_feedscenario)
   gtest_discover_tests(tessary_check_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
 endif()
+
+if(TARGET tessary_core)
+  add_executable(tessary_staging_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/StagingTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+  target_link_libraries(tessary_staging_test PRIVATE tessary_core GTest::gtest)
+  set_target_properties(tessary_staging_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_staging_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
+endif()
