@@ -58,3 +58,13 @@ if(TARGET tessary_core)
   set_target_properties(tessary_zip_test PROPERTIES AUTOMOC OFF)
   gtest_discover_tests(tessary_zip_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
+
+if(TARGET tessary_io AND TARGET tessary_feedscenario)
+  add_executable(tessary_stage_flow_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/StageFlowTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+  target_link_libraries(tessary_stage_flow_test PRIVATE tessary_io tessary_feedscenario ZLIB::ZLIB GTest::gtest)
+  set_target_properties(tessary_stage_flow_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_stage_flow_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+endif()

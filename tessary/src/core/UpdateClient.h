@@ -34,8 +34,11 @@ struct UpdateClientOptions {
   PlatformProfile profile = PlatformProfile::linuxProfile();
   // Each metadata document, retries included, must arrive by then.
   std::chrono::milliseconds metadataDeadline{120000};
-  // Where "tessary_index_*" folders are made; the system temporary folder when empty.
+  // Where "tessary_index_*" and "tessary_stage_*" folders are made; the system temporary
+  // folder when empty.
   QString temporaryDirectory;
+  // The running installation; the resolved executable's parent's parent when empty.
+  QString installDirectory;
 };
 
 class UpdateClient {
@@ -53,6 +56,8 @@ public:
   const DesktopVersionInfo &packageVersion() const { return m_packageVersion; }
   const ArtifactVerifier &artifactVerifier() const { return m_artifactVerifier; }
   const PlatformProfile &profile() const { return m_options.profile; }
+  const UpdateClientOptions &options() const { return m_options; }
+  UpdateTransport &transport() const { return m_transport; }
 
 private:
   QCoro::Task<std::shared_ptr<UpdateCheckResult>> check(const QString &folder, std::int64_t generation);
