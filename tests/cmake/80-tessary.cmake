@@ -68,3 +68,12 @@ if(TARGET tessary_io AND TARGET tessary_feedscenario)
   gtest_discover_tests(tessary_stage_flow_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
 endif()
+
+if(TARGET tessary_core)
+  add_executable(tessary_macos_test
+    ${CMAKE_SOURCE_DIR}/tests/tessary/MacOSVerificationTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+  target_link_libraries(tessary_macos_test PRIVATE tessary_core GTest::gtest)
+  set_target_properties(tessary_macos_test PROPERTIES AUTOMOC OFF)
+  gtest_discover_tests(tessary_macos_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
+endif()
