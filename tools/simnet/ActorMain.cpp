@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,7 +154,18 @@ public:
     for (const auto &id : m_ids) {
       WireWriter p;
       p.text(id.folder);
-      must(35, p, "netPublishIdentity");
+      // The node keeps announcing the record after a failed first put, and the application
+      // goes on; so does this, after one more try.
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto t0 = Clock::now();
+        Frame f = call(35, p);
+        if (f.ok())
+          break;
+        note(
+            "netPublishIdentity, attempt " + std::to_string(attempt) + " after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()) +
+            " ms: " + f.textOr("(no text)"));
+      }
     }
     m_online = true;
   }
@@ -286,7 +298,10 @@ private:
     Frame f = call(29, w);
     m_sendCalls.add(before, simnet::wireCounts());
     int64_t t1 = nowNs();
-    json line{{"ev", "sent"}, {"id", id}, {"to", to}, {"t0", t0}, {"t1", t1}, {"ok", f.ok()}};
+    // The first message of a pair looks up the recipient's keys, and the recipient the sender's.
+    bool first = m_pairs.insert({from.vlad, to}).second;
+    json line{{"ev", "sent"}, {"id", id},     {"to", to},      {"t0", t0},
+              {"t1", t1},     {"ok", f.ok()}, {"first", first}};
     if (!f.ok())
       line["error"] = f.textOr("(no text)");
     emit(line);
@@ -331,6 +346,17 @@ private:
     auto counts = simnet::wireCounts();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
+    // The peak of this program only: ru_maxrss would also count the driver's pages that the
+    // fork before our exec shared.
+    uint64_t peakKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;) {
+      if (key == "VmHWM:") {
+        status >> peakKb;
+        break;
+      }
+      std::getline(status, key);
+    }
     double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     emit({{"ev", ev},
@@ -342,7 +368,7 @@ private:
           {"msgSend", m_sendCalls.toJson()},
           {"msgCheck", m_checkCalls.toJson()},
           {"msgCheckDirect", m_directCalls.toJson()},
-          {"maxRssKb", ru.ru_maxrss}});
+          {"maxRssKb", peakKb}});
   }
 
   std::string m_dir;
@@ -362,6 +388,7 @@ private:
   uint64_t m_sent = 0;
   std::string m_input;
   CallCost m_sendCalls, m_checkCalls, m_directCalls;
+  std::set<std::pair<std::string, std::string>> m_pairs;
 };
 
 } // namespace

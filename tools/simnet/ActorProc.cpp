@@ -14,6 +14,12 @@ ActorProc::ActorProc(const std::vector<std::string> &argv, const std::string &lo
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // Nothing is allocated between fork and exec: other threads of this process may hold the
+  // allocator's locks at the moment of the fork.
+  std::vector<char *> args;
+  for (const auto &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
   m_pid = fork();
   if (m_pid < 0)
     throw std::runtime_error("fork failed");
@@ -23,10 +29,6 @@ ActorProc::ActorProc(const std::vector<std::string> &argv, const std::string &lo
     int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log >= 0)
       dup2(log, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

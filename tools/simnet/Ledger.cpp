@@ -25,6 +25,7 @@ void Ledger::take(const nlohmann::json &line, const std::vector<std::string> &ow
     m.t0 = line.value("t0", int64_t{0});
     m.t1 = line.value("t1", int64_t{0});
     m.ok = line.value("ok", false);
+    m.first = line.value("first", false);
   } else if (ev == "got") {
     std::string id = line.value("id", "");
     if (line.contains("error") && id.empty()) {
@@ -122,6 +123,8 @@ DeliveryFigures Ledger::figures() const {
       continue;
     }
     f.latencyMs.push_back(ms);
+    if (!m.first)
+      f.repeatMs.push_back(ms);
     if (first->via == "direct") {
       ++f.direct;
       f.directMs.push_back(ms);

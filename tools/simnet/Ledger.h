@@ -21,6 +21,7 @@ struct DeliveryFigures {
   // Milliseconds from the start of msgSend to the first drain that handed the message out,
   // for recipients that were on line throughout.
   std::vector<double> latencyMs, directMs, networkMs, afterAbsenceMs;
+  std::vector<double> repeatMs;   // of those, messages of a pair that had met before (keys cached)
   std::vector<double> sendCallMs; // msgSend's own round trip
 };
 
@@ -42,7 +43,7 @@ private:
   struct Message {
     std::string to;
     int64_t t0 = 0, t1 = 0;
-    bool sent = false, ok = false;
+    bool sent = false, ok = false, first = false;
     std::vector<Drain> drains;
   };
   struct Absence {

@@ -23,6 +23,10 @@ double d(const json &j, const char *key) {
   return j.contains(key) && j[key].is_number() ? j[key].get<double>() : NAN;
 }
 
+bool isLookup(const std::string &kind) {
+  return kind == "find" || kind == "get" || kind == "put" || kind == "listen";
+}
+
 std::string pcts(const json &j) {
   return num(d(j, "p50")) + " / " + num(d(j, "p95")) + " / " + num(d(j, "p99"));
 }
@@ -30,24 +34,27 @@ std::string pcts(const json &j) {
 } // namespace
 
 std::string tableHeader() {
-  return "| N | sent | drained exactly once | lost / doubled | send → drained p50 / p95 / p99 (ms) | msgSend "
-         "p50 / p95 / "
-         "p99 (ms) | lookup requests per delivery | traffic per delivery | memory per node (OpenDHT idle) | "
-         "CPU per "
-         "node, idle / sending |\n"
-         "|---|---|---|---|---|---|---|---|---|---|";
+  return "| N | sent | drained exactly once | lost / doubled | send → drained, all (ms) | send → drained via "
+         "the "
+         "full peer (ms) | `msgSend` call (ms) | lookup requests: per `msgSend` / per delivery | traffic per "
+         "delivery | memory per node (plain OpenDHT node) | CPU per node, idle / sending |\n"
+         "|---|---|---|---|---|---|---|---|---|---|---|";
 }
 
+// Latencies as p50 / p95 / p99.
 std::string tableRow(const json &f) {
   std::ostringstream row;
-  const json &a = f.value("anchor", json::object());
+  const json a = f.value("anchor", json::object());
+  const json perCall = f.value("perCall", json::object());
   double sentOk = d(f, "sent") - d(f, "sendFailed");
   row << "| " << f.value("nodes", 0) << " | " << f.value("sent", 0);
   if (f.value("sendFailed", 0) > 0)
     row << " (" << f.value("sendFailed", 0) << " failed)";
   row << " | " << f.value("exactlyOnce", 0) << " of " << num(sentOk) << " ("
       << num(100 * d(f, "exactlyOnceShare"), 1) << " %) | " << f.value("never", 0) << " / "
-      << f.value("twiceOrMore", 0) << " | " << pcts(f["latencyMs"]) << " | " << pcts(f["sendCallMs"]) << " | "
+      << f.value("twiceOrMore", 0) << " | " << pcts(f["latencyMs"]) << " | " << pcts(f["directMs"]) << " | "
+      << pcts(f["sendCallMs"]) << " | "
+      << num(d(perCall.value("msgSend", json::object()), "lookupRequests"), 1) << " / "
       << num(d(f, "lookupRequestsPerDelivery"), 1) << " | " << num(d(f, "bytesPerDelivery") / 1024, 1)
       << " KiB, " << num(d(f, "packetsPerDelivery")) << " datagrams | " << num(d(f, "rssKbPerNode"))
       << " KiB (" << num(d(a, "rssKbPerNode")) << " KiB) | " << num(d(f, "cpuPercentPerNodeIdle"), 3)
@@ -75,6 +82,8 @@ void printFigures(const json &f) {
   std::printf("latency, ms p50 / p95 / p99:\n");
   std::printf("  send -> first drain, recipient on line   %s  (n = %d)\n", pcts(f["latencyMs"]).c_str(),
               f["latencyMs"].value("n", 0));
+  std::printf("    of which between pairs met before     %s  (n = %d)\n", pcts(f["repeatMs"]).c_str(),
+              f["repeatMs"].value("n", 0));
   std::printf("    of which via the full peer            %s  (n = %d)\n", pcts(f["directMs"]).c_str(),
               f["directMs"].value("n", 0));
   std::printf("    of which via the network drain        %s  (n = %d)\n", pcts(f["networkMs"]).c_str(),
@@ -87,6 +96,8 @@ void printFigures(const json &f) {
   bool first = true;
   json perDelivery = f.value("requestsPerDelivery", json::object());
   for (auto &[k, v] : perDelivery.items()) {
+    if (!isLookup(k))
+      continue;
     std::printf("%s%s %s", first ? "" : ", ", k.c_str(), num(v.get<double>(), 1).c_str());
     first = false;
   }
@@ -97,6 +108,8 @@ void printFigures(const json &f) {
     std::printf("  one %s: %s lookup requests (", fn.c_str(), num(d(c, "lookupRequests"), 1).c_str());
     bool firstKind = true;
     for (auto &[k, v] : c["requests"].items()) {
+      if (!isLookup(k))
+        continue;
       std::printf("%s%s %s", firstKind ? "" : ", ", k.c_str(), num(v.get<double>(), 1).c_str());
       firstKind = false;
     }

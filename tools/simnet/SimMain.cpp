@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
   simnet::Options o;
   std::string jsonFile, sizes;
   bool keep = false, isolate = true;
-  long anchorRole = -1;
+  long anchorRole = -1, anchorBootstrap = 0;
   int deadline = 0;
   std::vector<std::string> rest; // passed on to each run of --sizes
   for (int i = 1; i < argc; ++i) {
@@ -151,6 +151,8 @@ int main(int argc, char **argv) {
       sizes = value();
     else if (a == "--anchor")
       anchorRole = static_cast<long>(num());
+    else if (a == "--anchor-bootstrap")
+      anchorBootstrap = static_cast<long>(num());
     else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -164,7 +166,7 @@ int main(int argc, char **argv) {
         rest.push_back(argv[k]);
   }
   if (anchorRole > 0)
-    return simnet::runAnchor(static_cast<size_t>(anchorRole), 8);
+    return simnet::runAnchor(static_cast<size_t>(anchorRole), static_cast<uint16_t>(anchorBootstrap), 12);
 
   o.selfPath = selfPath();
   if (!sizes.empty())

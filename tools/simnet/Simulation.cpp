@@ -1,6 +1,7 @@
 #include "Simulation.h"
 
 #include "ActorProc.h"
+#include "Anchor.h"
 #include "Population.h"
 #include "ProcStats.h"
 
@@ -68,25 +69,12 @@ json Simulation::run() {
   out["isolated"] = m_o.isolated;
   auto started = Clock::now();
 
-  // The yardstick first, alone on the machine.
+  // The yardstick first, alone on the machine, at the same size as far as it goes.
   size_t anchorCount =
-      m_o.anchorNodes < 0 ? std::min<size_t>(m_o.nodes, 1000) : static_cast<size_t>(m_o.anchorNodes);
+      m_o.anchorNodes < 0 ? std::min<size_t>(m_o.nodes, 2000) : static_cast<size_t>(m_o.anchorNodes);
   if (anchorCount > 0) {
     say("anchor: " + std::to_string(anchorCount) + " plain OpenDHT nodes");
-    ActorProc anchor({m_o.selfPath, "--anchor", std::to_string(anchorCount)}, m_o.workDir + "/anchor.log");
-    auto deadline = Clock::now() + 180s;
-    json line;
-    while (line.is_null() && Clock::now() < deadline) {
-      pollfd p{anchor.outFd(), POLLIN, 0};
-      poll(&p, 1, 200);
-      bool open = anchor.readSome();
-      for (auto &l : anchor.takeLines())
-        line = l;
-      if (!open)
-        break;
-    }
-    anchor.finish(60s);
-    out["anchor"] = line;
+    out["anchor"] = measureAnchor(m_o.selfPath, m_o.workDir, anchorCount);
   }
 
   say("population: starting " + std::to_string(popCount) + " nodes");
@@ -314,6 +302,7 @@ json Simulation::run() {
                 {"p99", percentile(v, 0.99)}};
   };
   out["latencyMs"] = pct(f.latencyMs);
+  out["repeatMs"] = pct(f.repeatMs);
   out["directMs"] = pct(f.directMs);
   out["networkMs"] = pct(f.networkMs);
   out["afterAbsenceMs"] = pct(f.afterAbsenceMs);

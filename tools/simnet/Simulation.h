@@ -25,7 +25,7 @@ struct Options {
   int idleSeconds = 10;  // the quiet window whose traffic is subtracted
   int graceSeconds = 30; // after the last send, for the last drains
   long anchorNodes =
-      -1; // plain OpenDHT nodes for the memory yardstick (-1: as many as ours, at most 1000; 0: none)
+      -1; // plain OpenDHT nodes for the memory yardstick (-1: as many as ours, at most 2000; 0: none)
   uint32_t seed = 1;
   bool check = false;  // fail unless every message was handed out exactly once
   std::string workDir; // temporary folder of the identities and logs
