@@ -13,7 +13,36 @@ namespace simnet {
 using core::net::DhtNode;
 
 Population::~Population() {
+  stopChurn();
   stopAll();
+}
+
+void Population::startChurn(double perMinute) {
+  if (perMinute <= 0 || m_churn.joinable())
+    return;
+  m_churning = true;
+  m_churn = std::thread([this, perMinute] {
+    auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(60.0 / perMinute));
+    auto next = std::chrono::steady_clock::now() + every;
+    std::unique_lock lock(m_churnMutex);
+    while (!m_churnWake.wait_until(lock, next, [this] { return !m_churning; })) {
+      lock.unlock();
+      replaceOne();
+      lock.lock();
+      next += every;
+    }
+  });
+}
+
+void Population::stopChurn() {
+  {
+    std::lock_guard lock(m_churnMutex);
+    m_churning = false;
+  }
+  m_churnWake.notify_all();
+  if (m_churn.joinable())
+    m_churn.join();
 }
 
 std::shared_ptr<DhtNode> Population::startNode(const std::vector<uint16_t> &bootstrapPorts) {

@@ -5,11 +5,13 @@
 
 #include "net/DhtNode.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace simnet {
@@ -30,6 +32,10 @@ public:
 
   // One churn step: a random node leaves and a new one joins through a random live node.
   void replaceOne();
+  // Churn steps evenly spread, `perMinute` of them a minute, on a thread of their own until
+  // stopChurn() (also called by the destructor).
+  void startChurn(double perMinute);
+  void stopChurn();
 
   size_t size() const;
   size_t joined() const { return m_joined; }
@@ -43,6 +49,10 @@ private:
   uint16_t randomPort();
 
   mutable std::mutex m_mutex;
+  std::mutex m_churnMutex;
+  std::condition_variable m_churnWake;
+  bool m_churning = false;
+  std::thread m_churn;
   std::mt19937 m_rng;
   std::vector<std::shared_ptr<core::net::DhtNode>> m_nodes;
   size_t m_joined = 0, m_left = 0;

@@ -3,12 +3,20 @@
 // joining, installations going away and coming back, and the figures of it all.
 #pragma once
 
+#include "ActorProc.h"
 #include "Ledger.h"
+#include "Population.h"
+#include "ProcStats.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace simnet {
 
@@ -35,12 +43,52 @@ struct Options {
 
 class Simulation {
 public:
-  explicit Simulation(Options options) : m_o(std::move(options)) {}
+  explicit Simulation(Options options);
   // The run's figures; throws when the network cannot be set up.
   nlohmann::json run();
 
 private:
+  using Clock = std::chrono::steady_clock;
+  struct Installation {
+    std::unique_ptr<ActorProc> proc;
+    std::vector<std::string> vlads;
+    bool ready = false;
+    nlohmann::json counts, stats;
+    bool countsIn = false, statsIn = false;
+  };
+  // What the installations sent and the machine counted at one moment.
+  struct Mark {
+    Clock::time_point at;
+    LoopbackSample loopback;
+    ProcSample self;
+    std::map<std::string, double> requests;
+  };
+
+  void startPopulation();
+  void startInstallations();
+  void sendWithChurn();
+  void drainTheRest();
+  void finishInstallations();
+  void addDeliveryFigures();
+  void addCostFigures();
+
+  void handle(size_t installation, const nlohmann::json &line);
+  // Reads every installation's lines until `done` or the time is up; false on the time.
+  bool pump(Clock::time_point until, const std::function<bool()> &done = {});
+  void sendAll(const std::string &command);
+  Mark mark();
+
   Options m_o;
+  size_t m_popCount;
+  nlohmann::json m_out;
+  Population m_pop;
+  std::vector<Installation> m_ins;
+  Ledger m_ledger;
+  nlohmann::json m_notes = nlohmann::json::array();
+  size_t m_noteCount = 0;
+  Mark m_idleStart, m_idleEnd, m_runEnd;
+  Clock::time_point m_sendEnd;
+  ProcSample m_sendEndSelf;
 };
 
 // Prints the human-readable block and the table row of a run's figures.
