@@ -2,15 +2,15 @@
 
 namespace harness {
 
-namespace {
-
 Bytes signedBytes(const Bytes &header, const Bytes &body) {
-  Bytes m = bytesOf("tallowmark-fill-envelope-v1");
-  m.push_back(0);
+  static constexpr char label[] = "tallowmark-fill-envelope-v1"; // with its 0 byte
+  Bytes m = bytesOf(std::string_view(label, sizeof label));
   append(m, header);
   append(m, body);
   return m;
 }
+
+namespace {
 
 Bytes key(const Bytes &shared, const Bytes &ephemeralPub, const Bytes &recipientPub, const std::string &ct) {
   Bytes salt = ephemeralPub;

@@ -24,6 +24,8 @@ struct ParsedEnvelope {
 };
 
 Bytes headerBytes(const Header &h);
+// What the sender signs: the label, a 0 byte, the header and the body.
+Bytes signedBytes(const Bytes &header, const Bytes &body);
 std::string seal(const Header &h, const Bytes &signSecret, const Bytes &recipientEncPub, const cbor::Map &plain);
 // Builds an envelope from given parts, for the negative cases (re-wrapped headers, bad bytes).
 std::string assemble(const Bytes &header, const Bytes &body, const Bytes &signature);

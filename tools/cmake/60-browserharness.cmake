@@ -7,6 +7,7 @@ add_library(tm_harness_wire STATIC
   ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessCrypto.cpp
   ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessEnvelope.cpp
   ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessMessages.cpp
+  ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessNegative.cpp
   ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessRelayAuth.cpp)
 target_include_directories(tm_harness_wire PUBLIC ${CMAKE_SOURCE_DIR}/tools/browserharness)
 target_link_libraries(tm_harness_wire PUBLIC OpenSSL::Crypto PRIVATE PkgConfig::LIBCBOR)
