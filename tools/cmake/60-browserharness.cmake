@@ -12,3 +12,5 @@ add_library(tm_harness_wire STATIC
 target_include_directories(tm_harness_wire PUBLIC ${CMAKE_SOURCE_DIR}/tools/browserharness)
 target_link_libraries(tm_harness_wire PUBLIC OpenSSL::Crypto PRIVATE PkgConfig::LIBCBOR)
 set_target_properties(tm_harness_wire PROPERTIES AUTOMOC OFF)
+add_executable(tallowmark-browser-harness ${CMAKE_SOURCE_DIR}/tools/browserharness/HarnessMain.cpp)
+target_link_libraries(tallowmark-browser-harness PRIVATE tm_harness_wire Qt6::Network nlohmann_json::nlohmann_json)
