@@ -235,6 +235,56 @@ TEST(CoreFillEnvelope, FurtherRefusals) {
             "the path must start with \"/\", hold no query and be at most 2048 bytes");
 }
 
+TEST(CoreFillEnvelope, FieldsAreBounded) {
+  const FillKeySet id = identityKeys();
+  const RequestInput in;
+  const auto sealWithTitle = [&](size_t titleBytes) {
+    cbor::Map plain{{"exp", Value::uint(kExp)},         {"iat", Value::uint(kIat)},
+                    {"req", Value::of(h(kReq))},         {"code", Value::of(in.code)},
+                    {"kind", Value::of(in.kind)},        {"rpId", Value::of(in.rpId)},
+                    {"codes", Value::of(in.codes)},      {"grant", Value::of(h(kGrant))},
+                    {"reply", Value::of(Bytes(32, 9))},  {"title", Value::of(std::string(titleBytes, 't'))},
+                    {"origin", Value::of(in.origin)},    {"origin2", Value::of(in.origin2)},
+                    {"origin3", Value::of(in.origin3)}};
+    const EnvelopeHeader header{kRequestType, id.inboxKey, extSignPub(), h(kReq), h(kGrant), kIat, kExp};
+    return sealEnvelope(header, h(kExtSign), id.encPublic, plain);
+  };
+  EXPECT_NO_THROW(openRequest(sealWithTitle(1024), extSignPub(), h(kEncrypt), kNow));
+  try {
+    openRequest(sealWithTitle(1025), extSignPub(), h(kEncrypt), kNow);
+    FAIL();
+  } catch (const FillError &e) {
+    EXPECT_STREQ(e.what(), "the request is malformed: \"title\" is longer than 1024 bytes");
+  }
+  EXPECT_THROW(sealWithTitle(70000), FillError); // the envelope itself would pass 64 KiB
+}
+
+// Changed envelopes and pairing codes are refused with a text, never a crash, and never open.
+TEST(CoreFillEnvelope, MutatedInputsRandomized) {
+  std::mt19937 rng(2026);
+  const std::string request = vectors()["request"]["envelope"];
+  const std::string code = vectors()["offer"]["code"];
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:=";
+  for (int round = 0; round < 3000; ++round) {
+    std::string env = request, pairing = code;
+    const int edits = 1 + int(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      env[rng() % env.size()] = alphabet[rng() % alphabet.size()];
+      pairing[rng() % pairing.size()] = alphabet[rng() % alphabet.size()];
+    }
+    if (env != request) {
+      EXPECT_THROW(openRequest(env, extSignPub(), h(kEncrypt), kNow), FillError) << env;
+    }
+    if (pairing != code) {
+      EXPECT_THROW(parseOffer(pairing, kOfferIat), FillError) << pairing;
+    }
+    try {
+      parseEnvelope(env);
+    } catch (const FillError &) {
+    }
+  }
+}
+
 TEST(CoreFillCbor, RefusesAllButTheDeterministicForm) {
   const Bytes good = cbor::encode({{"a", Value::uint(5)}, {"bb", Value::of(std::string("x"))}});
   EXPECT_EQ(crypto::toHex(good), "a26161056262626178");

@@ -3,6 +3,7 @@
 #include "fill/FillEncoding.h"
 #include "fill/FillRelayClient.h"
 #include "fill/OriginPolicy.h"
+#include "fill/RelayException.h"
 
 #include "ambrel/CoreLib.h"
 #include "ambrel/Errors.h"
@@ -45,6 +46,12 @@ QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000) {
     p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
   }
   return {};
+}
+
+// A free coroutine: a coroutine lambda with captures is not safe with this compiler.
+QCoro::Task<QByteArray> countedRead(int *reads, const QByteArray *secret) {
+  ++*reads;
+  co_return *secret;
 }
 
 class FillEndToEnd : public ::testing::Test {
@@ -186,6 +193,27 @@ TEST_F(FillEndToEnd, PairRequestAnswerOutcome) {
       run(ambrel::fill::fillOpenOutcome(outcomeItem.env, browserKey, m_encrypt, systemNowSeconds()));
   EXPECT_EQ(outcome.requestId, request.requestId);
   EXPECT_EQ(outcome.outcome, QStringLiteral("filled"));
+}
+
+// The signer reads the secret anew for every request: after the secret changes, the next
+// request is signed with the new key (and the relay holds the address for the old one).
+TEST_F(FillEndToEnd, SignerReadsTheSecretForEveryRequest) {
+  int reads = 0;
+  QByteArray secret = m_primary;
+  SecretSource source = [&reads, &secret] { return countedRead(&reads, &secret); };
+  FillRelayClient relay(FillRelayClient::parseRelayUri(m_relayUrl), &m_http, ffiRelaySigner(source));
+  run(relay.registerIdentity(std::nullopt, m_keys.inboxKey));
+  run(relay.inbox(0));
+  EXPECT_EQ(reads, 2);
+  QTemporaryDir other;
+  secret = run(ambrel::identity::generateIdentity(other.filePath(QStringLiteral("id")))).primarySecret;
+  try {
+    run(relay.registerIdentity(std::nullopt, m_keys.inboxKey));
+    FAIL();
+  } catch (const RelayException &e) {
+    EXPECT_EQ(e.error(), QStringLiteral("bound-to-other-key"));
+  }
+  EXPECT_EQ(reads, 3);
 }
 
 // What the harness's negative generators send reaches the application and is refused there,
