@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fill/FillEncoding.h"
+#include "fill/RelayException.h"
 #include "fill/RelaySigner.h"
 
 #include <QByteArray>
@@ -67,7 +68,7 @@ public:
   };
   // The failure for an unexpected status: the relay's "error" text when the body is a JSON object
   // that names one, else "http-" + the status.
-  static class RelayException errorOf(const Response &response);
+  static RelayException errorOf(const Response &response);
 
 private:
   QCoro::Task<Response> call(QString method, QString path, QByteArray body, QString query,
