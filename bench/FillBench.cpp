@@ -5,8 +5,8 @@
 #include "fill/FillEncoding.h"
 #include "fill/FillRelayClient.h"
 
-#include "ambrel/CoreLib.h"
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Operations.h"
 
 #include "HarnessMessages.h"
 #include "WaitFor.h"

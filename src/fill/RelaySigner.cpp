@@ -1,6 +1,6 @@
 #include "fill/RelaySigner.h"
 
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/Operations.h"
 
 namespace tallowmark::fill {
 

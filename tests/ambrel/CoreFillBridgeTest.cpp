@@ -1,9 +1,9 @@
 // The fill functions of the real core through the bindings, against the golden vectors and the
 // browser harness's own reading of what the core seals.
-#include "ambrel/Codec.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/Errors.h"
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/Codec.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Errors.h"
+#include "ambrel/bindings/Operations.h"
 
 #include "FillVectors.h"
 #include "HarnessMessages.h"

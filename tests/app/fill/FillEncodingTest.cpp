@@ -1,6 +1,6 @@
 #include "fill/FillEncoding.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QTimeZone>
 

@@ -5,9 +5,9 @@
 #include "fill/OriginPolicy.h"
 #include "fill/RelayException.h"
 
-#include "ambrel/CoreLib.h"
-#include "ambrel/Errors.h"
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Errors.h"
+#include "ambrel/bindings/Operations.h"
 
 #include "WaitFor.h"
 
