@@ -71,7 +71,8 @@ bool Ledger::absentBetween(const std::string &vlad, int64_t from, int64_t to) co
 size_t Ledger::waiting() const {
   size_t n = 0;
   for (const auto &[id, m] : m_messages)
-    if (m.sent && m.ok && m.drains.empty())
+    if (m.sent && m.ok &&
+        std::none_of(m.drains.begin(), m.drains.end(), [&](const Drain &d) { return d.by == m.to; }))
       ++n;
   return n;
 }

@@ -30,7 +30,7 @@ public:
   // One line of an installation; `owners` are the VLADs of that installation.
   void take(const nlohmann::json &line, const std::vector<std::string> &owners);
   DeliveryFigures figures() const;
-  // Messages sent successfully that no drain has handed out yet.
+  // Messages sent successfully that no drain of their recipient has handed out yet.
   size_t waiting() const;
   size_t sentCount() const { return m_messages.size(); }
 

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace simnet {
