@@ -1,6 +1,6 @@
 // Download, verify and stage a release from the test feed server, and the one claim of a stage.
-#include "FeedScenario.h"
 #include "FakeProcessRunner.h"
+#include "FeedScenario.h"
 #include "ZipBuilder.h"
 
 #include "WaitFor.h"
@@ -135,6 +135,13 @@ TEST_F(StageFlow, StaleAndForeignResults) {
 
 TEST_F(StageFlow, RefusedArtifacts) {
   const QByteArray good = releaseZip().build();
+  ZipBuilder oversize = releaseZip();
+  oversize.items.append(tessary::testing::zipItem("tallowmark/lib/huge", "x", true, 0100644, 4294967297));
+  ZipBuilder bomb = releaseZip();
+  bomb.items.append(tessary::testing::zipItem("tallowmark/lib/bomb", QByteArray(8 * 1024 * 1024, '\0'), true,
+                                              0100644, 100));
+  ZipBuilder many = releaseZip();
+  many.zip64Entries = 100001;
   QByteArray flipped = good;
   flipped[100] = char(flipped[100] ^ 1);
   const struct {
