@@ -1,5 +1,6 @@
 // The macOS tool checks, answered by a scripted process runner.
 #include "core/MacOSVerification.h"
+#include "FakeProcessRunner.h"
 #include "WaitFor.h"
 #include "core/Errors.h"
 
@@ -13,25 +14,9 @@
 #include <unistd.h>
 
 using namespace tessary;
+using tessary::testing::FakeProcessRunner;
 
 namespace {
-
-class FakeProcessRunner : public ProcessRunner {
-public:
-  using Script = std::function<ProcessResult(const QString &, const QStringList &)>;
-  QCoro::Task<ProcessResult> run(QString executable, QStringList arguments) override {
-    calls.append(QStringList{executable} + arguments);
-    co_return script ? script(executable, arguments) : ProcessResult{};
-  }
-  QStringList programs() const {
-    QStringList out;
-    for (const QStringList &call : calls)
-      out << call.mid(0, 2).join(' ');
-    return out;
-  }
-  QList<QStringList> calls;
-  Script script;
-};
 
 template <typename T> QString failure(QCoro::Task<T> task) {
   try {

@@ -1,4 +1,5 @@
 // Download, verify and stage a release from the test feed server, and the one claim of a stage.
+#include "FakeProcessRunner.h"
 #include "FeedScenario.h"
 #include "ZipBuilder.h"
 
@@ -134,6 +135,13 @@ TEST_F(StageFlow, StaleAndForeignResults) {
 
 TEST_F(StageFlow, RefusedArtifacts) {
   const QByteArray good = releaseZip().build();
+  ZipBuilder oversize = releaseZip();
+  oversize.items.append(tessary::testing::zipItem("tallowmark/lib/huge", "x", true, 0100644, 4294967297));
+  ZipBuilder bomb = releaseZip();
+  bomb.items.append(tessary::testing::zipItem("tallowmark/lib/bomb", QByteArray(8 * 1024 * 1024, '\0'), true,
+                                              0100644, 100));
+  ZipBuilder many = releaseZip();
+  many.zip64Entries = 100001;
   QByteArray flipped = good;
   flipped[100] = char(flipped[100] ^ 1);
   const struct {
@@ -192,4 +200,84 @@ TEST_F(StageFlow, RefusedArtifacts) {
     EXPECT_EQ(QDir(m_sentinel.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"keep"});
   }
+}
+
+namespace {
+
+class MacOSStageFlow : public StageFlow {
+protected:
+  void SetUp() override {
+    m_server.start();
+    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_options.temporaryDirectory = m_temp.path();
+    m_options.profile = PlatformProfile::macosProfile();
+    m_options.processRunner = &m_runner;
+    m_options.installDirectory = m_temp.filePath("Running.app");
+    m_updater = std::make_unique<UpdateClient>(
+        m_macScenario.feedUrl(), DesktopVersionInfo::fromParts(QString("30"), QString("1.2.0")),
+        FeedScenario::packageId(), m_macScenario.trustedKeys(), m_transport, m_accepted, m_options);
+  }
+  void serve(const ReleaseDescriptor &descriptor, const QByteArray &artifact) {
+    m_macScenario.serveFeed(m_macScenario.feed({m_macScenario.item("1.4.0", 40)}));
+    m_macScenario.serveDescriptor("1.4.0", descriptor);
+    m_macScenario.serveArtifact("1.4.0", artifact);
+  }
+
+  FeedScenario m_macScenario{m_server, releasesign::SigningKey::generate(), "macos"};
+  tessary::testing::FakeProcessRunner m_runner;
+};
+
+} // namespace
+
+TEST_F(MacOSStageFlow, InstallerPackageStage) {
+  ReleaseDescriptor pkg = m_macScenario.descriptor("1.4.0", 40, "PKG-BYTES");
+  pkg.appName = "Tallowmark.app";
+  pkg.artifact.kind = "pkgInstaller";
+  pkg.install.strategy = "pkgInstaller";
+  pkg.install.macosPkg = ReleaseMacOSPkgInstall{};
+  pkg.install.macosPkg->expectedPackageIds = {"org.tallowmark.pkg"};
+  serve(pkg, "PKG-BYTES");
+  m_runner.script = [](const QString &, const QStringList &args) {
+    if (args.value(0) == "--expand-full") {
+      QDir().mkpath(args.at(2));
+      QFile info(args.at(2) + "/PackageInfo");
+      info.open(QIODevice::WriteOnly);
+      info.write(R"(<pkg-info identifier="org.tallowmark.pkg"/>)");
+    }
+    return ProcessResult{};
+  };
+  const auto stage = testsupport::waitFor(downloadVerifyAndStage(*m_updater, checked(), {}));
+  EXPECT_EQ(
+      QDir(stage->stagedPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+      (QStringList{".tessary_release_manifest.json", ".tessary_stage_provenance.json", "installer.pkg"}));
+  EXPECT_EQ(m_runner.programs(),
+            (QStringList{"/usr/sbin/pkgutil --check-signature", "/usr/sbin/spctl --assess",
+                         "/usr/bin/xcrun stapler", "/usr/sbin/pkgutil --expand-full"}));
+  EXPECT_EQ(claimFailure(stage), "");
+}
+
+TEST_F(MacOSStageFlow, ZippedAppOfAnotherTeamIsRefused) {
+  QDir().mkpath(m_temp.filePath("Running.app/Contents"));
+  const QByteArray zip = ZipBuilder()
+                             .folder("Tallowmark.app/")
+                             .file("Tallowmark.app/Contents/Info.plist", "<plist/>")
+                             .link("Tallowmark.app/Contents/Frameworks/Current", "A")
+                             .build();
+  ReleaseDescriptor app = m_macScenario.descriptor("1.4.0", 40, zip);
+  app.appName = "Tallowmark.app";
+  serve(app, zip);
+  m_runner.script = [this](const QString &exe, const QStringList &args) {
+    if (exe == "/usr/bin/ditto")
+      QDir().mkpath(args.at(3) + "/Tallowmark.app/Contents");
+    if (exe == "/usr/bin/plutil")
+      return ProcessResult{0, "org.tallowmark.desktop\n", ""};
+    if (exe == "/usr/bin/codesign" && args.value(0) == "-dv")
+      return ProcessResult{0, "",
+                           args.last().startsWith(m_temp.filePath("Running.app")) ? "TeamIdentifier=TEAM1"
+                                                                                  : "TeamIdentifier=TEAM2"};
+    return ProcessResult{};
+  };
+  EXPECT_EQ(stageFailure(checked()), "TeamIdentifier mismatch: expected TEAM1, got TEAM2");
+  EXPECT_TRUE(stages().isEmpty());
+  EXPECT_EQ(m_runner.calls.at(0).mid(0, 3), (QStringList{"/usr/bin/ditto", "-x", "-k"}));
 }

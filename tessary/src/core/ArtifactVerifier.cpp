@@ -1,8 +1,8 @@
 #include "ArtifactVerifier.h"
 
 #include "Errors.h"
+#include "FileSafety.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace tessary {
@@ -48,10 +48,8 @@ void ArtifactVerifier::verifyArtifactFile(const ReleaseArtifact &artifact, const
     throw FileSystemError(
         QStringLiteral("Artifact length mismatch: expected %1, got %2").arg(artifact.length).arg(file.size()),
         path);
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file))
-    throw FileSystemError(QStringLiteral("Unable to read the artifact: %1").arg(file.errorString()), path);
-  const QString digest = QString::fromLatin1(hash.result().toHex());
+  file.close();
+  const QString digest = sha256OfFile(path);
   if (digest != artifact.sha256)
     throw FileSystemError(
         QStringLiteral("Artifact SHA-256 mismatch: expected %1, got %2").arg(artifact.sha256, digest), path);

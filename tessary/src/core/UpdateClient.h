@@ -5,6 +5,7 @@
 #include "ArtifactVerifier.h"
 #include "DesktopVersion.h"
 #include "PlatformProfile.h"
+#include "ProcessRunner.h"
 #include "ReleaseDescriptor.h"
 #include "ReleaseIndex.h"
 #include "UpdateTransport.h"
@@ -39,6 +40,8 @@ struct UpdateClientOptions {
   QString temporaryDirectory;
   // The running installation; the resolved executable's parent's parent when empty.
   QString installDirectory;
+  // Runs the macOS tools; the default runner when null.
+  ProcessRunner *processRunner = nullptr;
 };
 
 class UpdateClient {

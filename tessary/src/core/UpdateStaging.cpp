@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileSafety.h"
 #include "InstallLayout.h"
+#include "MacOSVerification.h"
 #include "OwnedStaging.h"
 #include "Worker.h"
 #include "ZipArchive.h"
@@ -83,6 +84,67 @@ void verifyRunningInstall(const UpdateClient &client) {
     throw StateError(QStringLiteral("Current installation identity does not match the updater client."));
 }
 
+// The staged item must be the stage's own child, whatever links the archive or image held.
+void requireDirectChild(const QString &item, const QString &stage) {
+  const QString realItem = realPath(item);
+  if (realItem.isEmpty() || realItem.section(QLatin1Char('/'), 0, -2) != realPath(stage))
+    throw StateError(QStringLiteral("Staged update is not a direct child of its stage: %1").arg(item));
+}
+
+DefaultProcessRunner &defaultProcessRunner() {
+  static DefaultProcessRunner runner;
+  return runner;
+}
+
+} // namespace
+
+void rejectTopLevelMacOSAppSymlink(const QString &path);
+
+namespace {
+
+QCoro::Task<QString> stageMacOSArtifact(const UpdateClient &client, const ReleaseDescriptor &descriptor,
+                                        const QString &stage, const QString &artifactFile) {
+  ProcessRunner &runner =
+      client.options().processRunner ? *client.options().processRunner : defaultProcessRunner();
+  MacOSDistributionVerifier verifier(runner);
+  const QString &kind = descriptor.artifact.kind;
+  if (kind == QLatin1String("dmg")) {
+    const QString bundle = descriptor.install.macosDmg->appBundleName;
+    std::function<QCoro::Task<QString>(MountedDmg)> copy = [&verifier, bundle, stage](MountedDmg mounted) {
+      return verifier.copyAppFromMountedDmg(bundle, stage, mounted);
+    };
+    const bool verify = descriptor.install.macosDmg->verifyPrimarySignature;
+    const QString item = co_await verifier.withMountedVerifiedDmg(artifactFile, verify, copy);
+    rejectTopLevelMacOSAppSymlink(item);
+    requireDirectChild(item, stage);
+    co_return item;
+  }
+  if (kind == QLatin1String("pkgInstaller")) {
+    const QStringList ids = descriptor.install.macosPkg->expectedPackageIds;
+    co_await verifier.verifyPkgInstaller(ids, artifactFile);
+    const QString installer = stage + QStringLiteral("/installer.pkg");
+    if (::rename(QFile::encodeName(artifactFile).constData(), QFile::encodeName(installer).constData()) != 0)
+      throw FileSystemError(QStringLiteral("Unable to move the installer package into place."), installer);
+    co_return stage;
+  }
+  const SafeZipExtractor extractor;
+  co_await extractor.preflight(artifactFile, false);
+  co_await verifier.runDittoExtractZip(artifactFile, stage);
+  const QString item = stage + QLatin1Char('/') + descriptor.appName;
+  rejectTopLevelMacOSAppSymlink(item);
+  requireDirectChild(item, stage);
+  const QString running = client.options().installDirectory.isEmpty() ? currentInstallDirectory()
+                                                                      : client.options().installDirectory;
+  if (running.endsWith(QLatin1String(".app"))) {
+    const MacOSAppIdentity identity = co_await verifier.readMacOSAppIdentity(running);
+    if (identity.bundleIdentifier != client.expectedPackageId())
+      throw StateError(
+          QStringLiteral("Current macOS app bundle identity does not match the updater client."));
+    const QString expected = client.expectedPackageId();
+    co_await verifier.verifyMacOSNativeGates(item, expected, identity.teamIdentifier);
+  }
+  co_return item;
+}
 } // namespace
 
 void rejectTopLevelMacOSAppSymlink(const QString &path) {
@@ -138,25 +200,26 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
       throw UnsupportedOperationError(QStringLiteral("DMG updates are only supported on macOS."));
     if (kind == QLatin1String("pkgInstaller") && !macos)
       throw UnsupportedOperationError(QStringLiteral("PKG installer updates are only supported on macOS."));
-    if (macos)
-      throw UnsupportedOperationError(QStringLiteral("macOS artifacts cannot be verified in this build."));
-
-    // An archive is only parsed once its length and digest matched.
-    const SafeZipExtractor extractor;
-    co_await extractor.extract(artifactFile, stage, descriptor.platform);
-    const QString item = stage + QLatin1Char('/') + descriptor.appName;
-    rejectTopLevelMacOSAppSymlink(item);
-    const QString realItem = realPath(item);
-    const QString realStage = realPath(stage);
-    if (realItem.isEmpty() || realItem.section(QLatin1Char('/'), 0, -2) != realStage)
-      throw StateError(QStringLiteral("Staged update is not a direct child of its stage: %1").arg(item));
-    InstallLayout::verifyStagedTree(realItem, client.expectedPackageId());
-    verifyRunningInstall(client);
+    QString item;
+    if (macos) {
+      item = co_await stageMacOSArtifact(client, descriptor, stage, artifactFile);
+    } else {
+      // An archive is only parsed once its length and digest matched.
+      const SafeZipExtractor extractor;
+      co_await extractor.extract(artifactFile, stage, descriptor.platform);
+      item = stage + QLatin1Char('/') + descriptor.appName;
+      rejectTopLevelMacOSAppSymlink(item);
+      requireDirectChild(item, stage);
+      InstallLayout::verifyStagedTree(realPath(item), client.expectedPackageId());
+      verifyRunningInstall(client);
+    }
     writeManifest(stage, descriptor);
 
     const QString descriptorSha256 = canonicalJsonSha256(descriptor.toJson());
     const StagedUpdateProvenanceState state = co_await writeStagedUpdateProvenance(
         descriptor.artifact.sha256, descriptorSha256, nonce, descriptor.packageId, stage);
+    const QString realItem = realPath(item);
+    const QString realStage = realPath(stage);
     RetainedVerifiedStage retained{realItem, realStage, state, &client, result->checkGeneration};
     verifiedStages().insert(realStage, retained);
     verifiedStages().insert(realItem, retained);
