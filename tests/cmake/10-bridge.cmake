@@ -5,7 +5,7 @@
 # of its own.
 function(ambrel_testcore variant output_name)
   add_library(testcore_${variant} SHARED ${CMAKE_SOURCE_DIR}/tests/support/testcore/TestCore.cpp)
-  target_link_libraries(testcore_${variant} PRIVATE platform_bridge_abi Threads::Threads)
+  target_link_libraries(testcore_${variant} PRIVATE platform_bridge_abi ambrel_generated Threads::Threads)
   set_target_properties(testcore_${variant} PROPERTIES
     OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testcore/${variant}

@@ -12,7 +12,7 @@ add_executable(core_net_test
   ${CMAKE_SOURCE_DIR}/core/src/net/Multiaddr.cpp)
 target_include_directories(core_net_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/core
   ${CMAKE_SOURCE_DIR}/core/src)
-target_link_libraries(core_net_test PRIVATE ambrel_core platform_bridge_abi PkgConfig::OPENDHT
+target_link_libraries(core_net_test PRIVATE ambrel_core platform_bridge_abi ambrel_generated PkgConfig::OPENDHT
   nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(core_net_test PRIVATE TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>"
   TM_NETDRIVER_EXE="$<TARGET_FILE:core_net_driver>")

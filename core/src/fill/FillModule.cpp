@@ -58,10 +58,10 @@ void identityKeys(Call &c) {
 } // namespace
 
 void registerFillModule() {
-  registerHandler(7, aeadOpen);
-  registerHandler(8, aeadSeal);
-  registerHandler(12, identityKeys);
-  registerHandler(18, randomKey);
+  registerHandler(fn::fillAeadOpen, aeadOpen);
+  registerHandler(fn::fillAeadSeal, aeadSeal);
+  registerHandler(fn::fillIdentityKeys, identityKeys);
+  registerHandler(fn::fillRandomKey, randomKey);
 }
 
 } // namespace core

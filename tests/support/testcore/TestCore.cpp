@@ -10,6 +10,7 @@
 #include "bridge/BridgeAbi.h"
 #include "bridge/ContentHash.h"
 #include "bridge/Wire.h"
+#include "core/FunctionIds.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,10 +57,6 @@ State &state() {
   return *s;
 }
 
-bool isStream(int32_t id) {
-  return id == 33 || id == 38;
-}
-
 void answer(const Call &call) {
   State &s = state();
   std::vector<std::pair<int64_t, Bytes>> out;
@@ -68,7 +65,7 @@ void answer(const Call &call) {
   } else {
     std::lock_guard lock(s.mutex);
     auto &frames = s.script[call.id];
-    if (isStream(call.id)) {
+    if (core::isStreamFunction(call.id)) {
       int64_t streamPort = -1;
       try {
         platform::bridge::WireReader r(call.args);
