@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeCore.h"
 #include "FileTestSupport.h"
 #include <sys/stat.h>
 
@@ -28,30 +29,6 @@ namespace {
 using testsupport::modeOf;
 using testsupport::readAll;
 using testsupport::writeAll;
-
-// publicKeyOf(s) = "pub:" + s; the log names `logPrimary`; legacy texts re-encode to "re:" + text.
-class ScriptedCore : public CoreLibApi {
-public:
-  QByteArray logPrimary;
-  int currentKeysCalls = 0;
-  int reencodeCalls = 0;
-
-  QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret) override {
-    co_return "pub:" + secret;
-  }
-  QCoro::Task<CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString) override {
-    ++currentKeysCalls;
-    CurrentKeys keys;
-    keys.primaryPublic = "pub:" + logPrimary;
-    co_return keys;
-  }
-  QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
-    ++reencodeCalls;
-    if (legacy == "bad")
-      throw CoreError(std::string("cannot decode legacy key"));
-    co_return "re:" + legacy.toUtf8();
-  }
-};
 
 QByteArray plainBlob(const QByteArray &secret) {
   return QByteArray(1, '\0') + secret;
@@ -69,7 +46,7 @@ std::string errorOf(QCoro::Task<QByteArray> task) {
 class KeyVaultTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    core = std::make_shared<ScriptedCore>();
+    core = std::make_shared<testsupport::FakeCore>();
     CoreLib::instance().installApiForTesting(core);
     SecureKeyStore::resetForTesting();
     dir = tmp.filePath("identity");
@@ -94,7 +71,7 @@ protected:
   QTemporaryDir tmp;
   QString dir;
   QDateTime now;
-  std::shared_ptr<ScriptedCore> core;
+  std::shared_ptr<testsupport::FakeCore> core;
 };
 
 } // namespace
