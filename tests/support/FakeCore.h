@@ -1,11 +1,14 @@
-// A scripted core for the messaging tests: records every call and answers from fields a test
-// sets. Calls it does not script fail like the defaults of CoreLibApi.
+// The one scripted core of the in-process tests: records every call and answers from fields a
+// test sets. Calls it does not script fail like the defaults of CoreLibApi ("... is not
+// scripted"). Install it with CoreLib::instance().installApiForTesting.
 #pragma once
 
 #include "ambrel/bindings/CoreLibApi.h"
 #include "ambrel/bindings/Errors.h"
+#include "platform/AtomicFile.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QStringList>
@@ -15,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace tmtest {
+namespace testsupport {
 
 using namespace ambrel;
 
@@ -34,8 +37,16 @@ struct StartCall {
   bool flag = true;
 };
 
-class ScriptedCore : public CoreLibApi {
+class FakeCore : public CoreLibApi {
 public:
+  // identity: publicKeyOf(s) = "pub:" + s. The log names logPrimary when it is set, else the
+  // secret in the folder's file "core-log", which a commit replaces atomically (so the log
+  // outlives a process that crashes). A rotation goes from "primary-<n>" / "encrypt-<n>" to
+  // n + 1. Legacy texts re-encode to "re:" + text; the text "bad" is refused.
+  std::optional<QByteArray> logPrimary;
+  int currentKeysCalls = 0;
+  int reencodeCalls = 0;
+
   // net
   int connectCalls = 0;
   int connectDelayMs = 0;
@@ -73,6 +84,49 @@ public:
   QStringList fullPeers;
   std::optional<QString> fullPeersError;
   int fullPeersCalls = 0;
+
+  static QByteArray secretOf(const char *kind, qint64 n) {
+    return kind + QByteArray("-") + QByteArray::number(n);
+  }
+  static qint64 numberOf(const QByteArray &secret) {
+    return secret.mid(secret.indexOf('-') + 1).toLongLong();
+  }
+  static QByteArray readCoreLog(const QString &folder) {
+    QFile f(folder + "/core-log");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret) override {
+    QByteArray pub = "pub:" + secret;
+    co_return pub;
+  }
+  QCoro::Task<CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString folder) override {
+    ++currentKeysCalls;
+    CurrentKeys keys;
+    keys.primaryPublic = "pub:" + (logPrimary ? *logPrimary : readCoreLog(folder));
+    co_return keys;
+  }
+  QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
+    ++reencodeCalls;
+    if (legacy == "bad")
+      throw CoreError(std::string("cannot decode legacy key"));
+    co_return "re:" + legacy.toUtf8();
+  }
+  QCoro::Task<PreparedRotation> coreApiIdentityPrepareKeyRotation(QString, QByteArray primary) override {
+    const qint64 next = numberOf(primary) + 1;
+    PreparedRotation p;
+    p.entry = secretOf("primary", next);
+    p.seq = quint64(next);
+    p.newPrimarySecret = secretOf("primary", next);
+    p.newEncryptSecret = secretOf("encrypt", next);
+    co_return p;
+  }
+  QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry, quint64) override {
+    platform::writeFileAtomically(folder + "/core-log", entry);
+    PlogInfo info;
+    info.vlad = "vlad";
+    co_return info;
+  }
 
   static QCoro::Task<void> pause(int ms) {
     if (ms > 0)
@@ -179,4 +233,4 @@ public:
   }
 };
 
-} // namespace tmtest
+} // namespace testsupport
