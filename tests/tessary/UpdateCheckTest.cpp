@@ -201,10 +201,14 @@ TEST_F(UpdateCheck, RefusedScenarios) {
          route.body = "{}";
          route.stallAfterHeaders = true;
          m_server.setRoute("/app-archive.json", route);
+         m_http.setInactivityTimeout(std::chrono::milliseconds(300));
        },
        "No data from " + m_scenario.feedUrl() + " for 0.3 s."},
   };
   for (const auto &c : cases) {
+    // Only the stalled case needs the short inactivity limit; a loaded machine can pause the
+    // others' transfers for longer than that.
+    m_http.setInactivityTimeout(std::chrono::seconds(10));
     m_scenario.serveRelease(v, 40, kArtifact);
     c.stage();
     EXPECT_EQ(check(), c.message) << c.name;
