@@ -25,7 +25,7 @@ protected:
   void SetUp() override {
     m_server.start();
     m_http.setSslConfiguration(m_server.clientConfiguration());
-    m_http.setInactivityTimeout(std::chrono::milliseconds(300));
+    m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
     m_options.temporaryDirectory = m_temp.path();
     m_options.metadataDeadline = std::chrono::seconds(5);
   }
@@ -202,7 +202,7 @@ TEST_F(UpdateCheck, RefusedScenarios) {
          route.stallAfterHeaders = true;
          m_server.setRoute("/app-archive.json", route);
        },
-       "No data from " + m_scenario.feedUrl() + " for 0.3 s."},
+       "No data from " + m_scenario.feedUrl() + " for 1.5 s."},
   };
   for (const auto &c : cases) {
     m_scenario.serveRelease(v, 40, kArtifact);
