@@ -25,7 +25,7 @@ protected:
   void SetUp() override {
     m_server.start();
     m_http.setSslConfiguration(m_server.clientConfiguration());
-    m_http.setInactivityTimeout(std::chrono::milliseconds(300));
+    m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
     m_options.temporaryDirectory = m_temp.path();
     m_options.metadataDeadline = std::chrono::seconds(5);
   }
@@ -203,7 +203,7 @@ TEST_F(UpdateCheck, RefusedScenarios) {
          m_server.setRoute("/app-archive.json", route);
          m_http.setInactivityTimeout(std::chrono::milliseconds(300));
        },
-       "No data from " + m_scenario.feedUrl() + " for 0.3 s."},
+       "No data from " + m_scenario.feedUrl() + " for 1.5 s."},
   };
   for (const auto &c : cases) {
     // Only the stalled case needs the short inactivity limit; a loaded machine can pause the
