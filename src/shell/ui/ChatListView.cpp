@@ -2,7 +2,10 @@
 
 #include "base/TimeLabels.h"
 #include "settings/SettingsController.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

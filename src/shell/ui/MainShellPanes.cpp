@@ -8,8 +8,19 @@
 #include "activity/ActivityStore.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
-#include "ui/Elements.h"
-#include "ui/Navigation.h"
+#include "ui/Icons.h"
+#include "ui/ErrorSnack.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,14 @@
 #include "RequestIngestPage.h"
 
-#include "ui/Elements.h"
+#include "ui/Icons.h"
+#include "ui/ErrorSnack.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "signin/RequestIngest.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 
 #include <QIcon>
 #include <QMetaType>

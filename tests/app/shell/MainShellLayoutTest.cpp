@@ -4,7 +4,15 @@
 #include "shell/Section.h"
 #include "shell/ui/ChatListView.h"
 #include "shell/ui/ShellWidgets.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
+#include "ui/ErrorSnack.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QFile>
 #include <QLabel>

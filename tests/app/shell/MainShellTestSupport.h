@@ -18,7 +18,10 @@
 #include "shell/NotificationService.h"
 #include "shell/ShellTimer.h"
 #include "shell/ui/MainShell.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
