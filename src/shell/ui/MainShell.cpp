@@ -17,8 +17,12 @@
 #include "signin/SignInHistory.h"
 #include "signin/ui/AuthorizeSheet.h"
 #include "signin/ui/RequestIngestPage.h"
-#include "ui/Icons.h"
+#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -26,10 +30,6 @@
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ui/Dialog.h"
-#include "ui/MessageBarHost.h"
-#include "ui/Navigator.h"
-#include "ui/Page.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>

@@ -147,6 +147,7 @@ private:
   QString paneKey(Section s) const;
   QWidget *paneFor(PaneSlot &slot, Section s, QVBoxLayout *host);
   QWidget *buildPane(Section s);
+  void refreshPane(Section s, QWidget *pane);
 
   // The screens of the sections: one function each (MainShellPanes.cpp), so each section's own
   // screen replaces one body.

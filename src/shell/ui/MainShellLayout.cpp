@@ -7,8 +7,14 @@
 #include "ShellWidgets.h"
 #include "identity/IdentityController.h"
 #include "shell/ShellTimer.h"
-#include "ui/Icons.h"
+#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -16,12 +22,6 @@
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ui/Dialog.h"
-#include "ui/MessageBarHost.h"
-#include "ui/Navigator.h"
-#include "ui/Page.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -42,22 +42,22 @@
 namespace tallowmark {
 
 namespace {
-IconKind sectionIcon(Section s) {
+IconKind sectionIcon(Section s, bool selected = false) {
   switch (s) {
   case Section::dashboard:
-    return IconKind::home;
+    return selected ? IconKind::homeFilled : IconKind::home;
   case Section::message:
-    return IconKind::chatBubbleOutline;
+    return selected ? IconKind::chatBubble : IconKind::chatBubbleOutline;
   case Section::auth:
-    return IconKind::lockOutline;
+    return IconKind::verifiedUser;
   case Section::sign:
-    return IconKind::history;
+    return IconKind::pen;
   case Section::passwords:
     return IconKind::key;
   case Section::peers:
-    return IconKind::people;
+    return IconKind::hub;
   case Section::settings:
-    return IconKind::settings;
+    return selected ? IconKind::settingsFilled : IconKind::settings;
   }
   return IconKind::none;
 }
@@ -141,9 +141,9 @@ void MainShell::buildFrame() {
   d->root->addWidget(d->errorPage);
 
   d->drawer = new ShellDrawer(this);
-  d->drawer->addEntry(QStringLiteral("drawerAddIdentity"), IconKind::person, QStringLiteral("Add identity"),
-                      {}, [this] { openIdentitySetup(); });
-  d->drawer->addEntry(QStringLiteral("drawerManage"), IconKind::people,
+  d->drawer->addEntry(QStringLiteral("drawerAddIdentity"), IconKind::personAdd,
+                      QStringLiteral("Add identity"), {}, [this] { openIdentitySetup(); });
+  d->drawer->addEntry(QStringLiteral("drawerManage"), IconKind::swap,
                       QStringLiteral("Switch / Manage identities"), {}, [this] { openManage(); });
   d->drawer->addEntry(
       QStringLiteral("drawerPasswords"), IconKind::key, QStringLiteral("Vault (Passwords)"),
@@ -332,6 +332,7 @@ void MainShell::focusSearch() {
 void MainShell::updateRail() {
   for (auto it = d->rail.begin(); it != d->rail.end(); ++it) {
     it.value()->setSelected(it.key() == m_section);
+    it.value()->setIcon(sectionIcon(it.key(), it.key() == m_section));
     int badge = 0;
     if (it.key() == Section::sign)
       badge = signPendingCount();
@@ -419,7 +420,7 @@ QWidget *MainShell::ingestButton() {
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
   onThemeRebuild(b, [b] {
-    b->setIcon(makeIcon(IconKind::copy, TmColors::accent(), 18));
+    b->setIcon(makeIcon(IconKind::pasteGo, TmColors::accent(), 18));
     b->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; padding: 4px 8px; }")
                          .arg(cssColor(TmColors::accent())));
   });
@@ -428,11 +429,11 @@ QWidget *MainShell::ingestButton() {
 }
 
 QList<QWidget *> MainShell::messagesActions() {
-  auto *share = iconButton(QStringLiteral("shareIdentity"), IconKind::copy,
+  auto *share = iconButton(QStringLiteral("shareIdentity"), IconKind::qrCode,
                            QStringLiteral("Share my identity"), nullptr, [this] { shareIdentity(); });
-  auto *add = iconButton(QStringLiteral("addContact"), IconKind::person, QStringLiteral("Add contact"),
+  auto *add = iconButton(QStringLiteral("addContact"), IconKind::personAdd, QStringLiteral("Add contact"),
                          nullptr, [this] { addContact(); });
-  auto *group = iconButton(QStringLiteral("new-group"), IconKind::people, QStringLiteral("New group chat"),
+  auto *group = iconButton(QStringLiteral("new-group"), IconKind::groupAdd, QStringLiteral("New group chat"),
                            nullptr, [this] { newGroup(); });
   return {share, add, group};
 }
@@ -477,7 +478,7 @@ QWidget *MainShell::buildMobile() {
   fill(bar, &TmColors::background);
   auto *barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(8, 0, 8, 0);
-  barRow->addWidget(iconButton(QStringLiteral("topBarMenu"), IconKind::none, QStringLiteral("Menu"), bar,
+  barRow->addWidget(iconButton(QStringLiteral("topBarMenu"), IconKind::menu, QStringLiteral("Menu"), bar,
                                [this] { openDrawer(); }));
   d->narrowTitle = new QLabel(bar);
   d->narrowTitle->setObjectName(QStringLiteral("topBarTitle"));
@@ -497,7 +498,7 @@ QWidget *MainShell::buildMobile() {
       for (QWidget *a : messagesActions())
         row->addWidget(a);
     } else if (s == Section::auth || s == Section::sign) {
-      row->addWidget(iconButton(QStringLiteral("topBarPaste"), IconKind::copy,
+      row->addWidget(iconButton(QStringLiteral("topBarPaste"), IconKind::pasteGo,
                                 QStringLiteral("Paste a request"), holder, [this] { obtainRequest(); }));
     }
     d->narrowActions->addWidget(holder);
@@ -528,7 +529,7 @@ QWidget *MainShell::buildMobile() {
   auto *bottomRow = new QHBoxLayout(bottom);
   bottomRow->setContentsMargins(0, 0, 0, 0);
   for (Section s : {Section::dashboard, Section::message, Section::auth, Section::sign}) {
-    auto *tab = new TabBarButton(sectionIcon(s), sectionLabel(s), bottom);
+    auto *tab = new TabBarButton(sectionIcon(s), sectionIcon(s, true), sectionLabel(s), bottom);
     tab->setObjectName(QStringLiteral("tab-") + QString::number(static_cast<int>(s) + 1));
     connect(tab, &TabBarButton::clicked, this, [this, s] { go(s); });
     d->tabs.insert(s, tab);

@@ -10,8 +10,13 @@
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
-#include "ui/Icons.h"
+#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Palette.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -19,11 +24,6 @@
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ui/Dialog.h"
-#include "ui/MessageBarHost.h"
-#include "ui/Navigator.h"
-#include "ui/Page.h"
-#include "ui/Palette.h"
 
 #include <QPushButton>
 #include <QStackedWidget>
@@ -80,11 +80,10 @@ QString MainShell::paneKey(Section s) const {
     return identity + QLatin1Char('|') + QString::number(authPendingCount()) + QLatin1Char('|') +
            QString::number(signPendingCount());
   case Section::auth:
-    return identity + QLatin1Char('|') + QString::number(m_pendingSeq) + QLatin1Char('|') +
-           QString::number(m_activitySeq);
   case Section::sign:
-    // The signing tab reads its log again only for another folder; it follows the history itself.
-    return m_activeFolder.value_or(QString()) + QLatin1Char('|') + QString::number(m_pendingSeq);
+    // Kept, and given the new inputs by refreshPane: the signing tab reads its log again only
+    // for another folder.
+    return QString();
   case Section::passwords:
     return QString();
   case Section::peers:
@@ -118,8 +117,10 @@ QWidget *MainShell::buildPane(Section s) {
 
 QWidget *MainShell::paneFor(PaneSlot &slot, Section s, QVBoxLayout *host) {
   const QString key = paneKey(s);
-  if (slot.built && slot.widget && slot.key == key)
+  if (slot.built && slot.widget && slot.key == key) {
+    refreshPane(s, slot.widget);
     return slot.widget;
+  }
   delete slot.widget.data();
   QWidget *w = buildPane(s);
   slot.widget = w;
@@ -143,7 +144,7 @@ QList<Conversation> MainShell::conversations() const {
 QWidget *MainShell::chatList(bool selectable) {
   auto *add = new QPushButton(QStringLiteral("Add contact"));
   add->setObjectName(QStringLiteral("emptyAddContact"));
-  add->setIcon(makeIcon(IconKind::person, TmColors::accent(), 18));
+  add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
   connect(add, &QPushButton::clicked, this, [this] { addContact(); });
   auto *empty =
       new EmptyState(IconKind::chatBubbleOutline, QStringLiteral("No conversations yet"),
@@ -179,7 +180,7 @@ void MainShell::updateMessagesDetail() {
   } else {
     auto *add = new QPushButton(QStringLiteral("Add contact"));
     add->setObjectName(QStringLiteral("hintAddContact"));
-    add->setIcon(makeIcon(IconKind::person, TmColors::accent(), 18));
+    add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
     connect(add, &QPushButton::clicked, this, [this] { addContact(); });
     w = new CenterHint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
                        QStringLiteral("Messages are signed and end-to-end encrypted."), add);

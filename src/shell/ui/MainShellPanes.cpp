@@ -8,8 +8,14 @@
 #include "activity/ActivityStore.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
-#include "ui/Icons.h"
+#include "signin/ui/AuthHistoryView.h"
+#include "signin/ui/SignTabView.h"
+#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -17,12 +23,9 @@
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ui/Dialog.h"
-#include "ui/MessageBarHost.h"
-#include "ui/Navigator.h"
-#include "ui/Page.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tallowmark {
@@ -51,14 +54,43 @@ QWidget *MainShell::dashboardView() {
   return notBuiltPane(QStringLiteral("Home"));
 }
 
-// Sign-In: AuthHistoryView with the sign-in events, authPending(), reviewPending, obtainRequest.
 QWidget *MainShell::authView() {
-  return notBuiltPane(QStringLiteral("Sign-In"));
+  QPointer<MainShell> self(this);
+  return new AuthHistoryView(
+      ActivityStore::instance().auth(), authPending(),
+      [self] {
+        if (self)
+          self->reviewPending();
+      },
+      [self] {
+        if (self)
+          self->obtainRequest();
+      });
 }
 
-// Sign Docs: SignTabView with activeFolder(), signPending(), reviewPending, obtainRequest.
 QWidget *MainShell::signView() {
-  return notBuiltPane(QStringLiteral("Sign Docs"));
+  QPointer<MainShell> self(this);
+  return new SignTabView(
+      m_activeFolder.value_or(QString()), signPending(),
+      [self] {
+        if (self)
+          self->reviewPending();
+      },
+      [self] {
+        if (self)
+          self->obtainRequest();
+      });
+}
+
+// A pane kept across builds takes the window's new inputs here.
+void MainShell::refreshPane(Section s, QWidget *pane) {
+  if (s == Section::auth) {
+    if (auto *v = qobject_cast<AuthHistoryView *>(pane))
+      v->setInputs(ActivityStore::instance().auth(), authPending());
+  } else if (s == Section::sign) {
+    if (auto *v = qobject_cast<SignTabView *>(pane))
+      v->setInputs(m_activeFolder.value_or(QString()), signPending());
+  }
 }
 
 // Vault (Passwords): PasswordsView.

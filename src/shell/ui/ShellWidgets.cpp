@@ -42,8 +42,8 @@ void ShellSpinner::paintEvent(QPaintEvent *) {
   p.drawArc(box, -m_step * 30 * 16, 270 * 16);
 }
 
-TabBarButton::TabBarButton(IconKind icon, const QString &label, QWidget *parent)
-    : QAbstractButton(parent), m_icon(icon) {
+TabBarButton::TabBarButton(IconKind icon, IconKind selectedIcon, const QString &label, QWidget *parent)
+    : QAbstractButton(parent), m_icon(icon), m_selectedIcon(selectedIcon) {
   setObjectName(QStringLiteral("tabBarButton"));
   setText(label);
   setAccessibleName(label);
@@ -71,7 +71,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
     p.setBrush(withAlpha(TmColors::accent(), 0.14));
     p.drawRoundedRect(iconBox.adjusted(-16, -2, 16, 2), 14, 14);
   }
-  paintIcon(p, m_icon, iconBox, fg);
+  paintIcon(p, m_selected ? m_selectedIcon : m_icon, iconBox, fg);
   if (m_badge > 0) {
     p.setPen(Qt::NoPen);
     p.setBrush(TmColors::danger());

@@ -2,8 +2,8 @@
 // drawer.
 #pragma once
 
-#include "ui/Icons.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -45,7 +45,7 @@ private:
 class TabBarButton : public QAbstractButton {
   Q_OBJECT
 public:
-  TabBarButton(IconKind icon, const QString &label, QWidget *parent = nullptr);
+  TabBarButton(IconKind icon, IconKind selectedIcon, const QString &label, QWidget *parent = nullptr);
   void setSelected(bool selected);
   bool isSelected() const { return m_selected; }
   void setBadgeCount(int count);
@@ -57,6 +57,7 @@ protected:
 
 private:
   IconKind m_icon;
+  IconKind m_selectedIcon;
   bool m_selected = false;
   int m_badge = 0;
 };

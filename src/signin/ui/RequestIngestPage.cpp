@@ -1,7 +1,9 @@
 #include "RequestIngestPage.h"
 
-#include "ui/Icons.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -9,8 +11,6 @@
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>

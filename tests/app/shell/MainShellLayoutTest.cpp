@@ -4,8 +4,8 @@
 #include "shell/Section.h"
 #include "shell/ui/ChatListView.h"
 #include "shell/ui/ShellWidgets.h"
-#include "ui/Icons.h"
 #include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -106,8 +106,7 @@ TEST_F(MainShellLayout, ShortcutsChooseTheSections) {
 
 TEST_F(MainShellLayout, UnbuiltScreensSayTheyAreNotBuilt) {
   open();
-  for (Section s : {Section::dashboard, Section::auth, Section::sign, Section::passwords, Section::peers,
-                    Section::settings}) {
+  for (Section s : {Section::dashboard, Section::passwords, Section::peers, Section::settings}) {
     shell->go(s);
     auto *pane = shown("notBuiltPane");
     ASSERT_NE(pane, nullptr) << sectionLabel(s).toStdString();
