@@ -2,6 +2,7 @@
 
 #include "base/TextHelpers.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,22 +26,12 @@ namespace {
 
 const QString kListFile = QStringLiteral("/identities.json");
 
-QByteArray readFileBytes(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
-  QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
-  return bytes;
-}
-
 QByteArray readIfExists(const QString &path) {
-  return QFileInfo(path).isFile() ? readFileBytes(path) : QByteArray();
+  return QFileInfo(path).isFile() ? platform::readFileBytes(path) : QByteArray();
 }
 
 QString nowText() {
-  return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+  return Clock::instance().now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
          QLatin1Char('Z');
 }
 
@@ -169,7 +160,7 @@ void IdentityController::takeLock() {
 }
 
 void IdentityController::readList(const QString &path) {
-  const QByteArray bytes = readFileBytes(path);
+  const QByteArray bytes = platform::readFileBytes(path);
   m_keepAsideBeforeSave = false;
   try {
     const nlohmann::json doc = nlohmann::json::parse(bytes.toStdString());
@@ -243,11 +234,11 @@ void IdentityController::save() {
   const QString path = *m_baseDir + kListFile;
   if (m_keepAsideBeforeSave && QFileInfo::exists(path)) {
     // The unreadable text is kept, not overwritten: it may be all that is left of the list.
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
       aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    platform::writeFileAtomically(aside, readFileBytes(path));
+    platform::writeFileAtomically(aside, platform::readFileBytes(path));
   }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["activeId"] =

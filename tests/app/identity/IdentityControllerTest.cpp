@@ -2,7 +2,7 @@
 // process killed while it rotates keys and rewrites "identities.json".
 #include "identity/IdentityController.h"
 
-#include "../support/crashwriter/CrashCore.h"
+#include "FakeCore.h"
 #include "WaitFor.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyVault.h"
@@ -375,7 +375,7 @@ TEST_F(IdentityControllerTest, SecondProcessIsRefusedUntilTheHolderDies) {
 }
 
 TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
-  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<crashtest::CrashCore>());
+  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<testsupport::FakeCore>());
   const QRegularExpression secretForm(R"(^(primary|encrypt)-\d+$)");
   QRandomGenerator random(20261216);
   int rounds = 0;
@@ -414,14 +414,14 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     // Settling brings the keys in line with what the core committed.
     const QByteArray primary = testsupport::waitFor(ambrel::KeyVault::primary(dir));
     const QByteArray encrypt = testsupport::waitFor(ambrel::KeyVault::encrypt(dir));
-    EXPECT_EQ(primary, crashtest::readCoreLog(dir)) << "round " << rounds;
-    const qint64 n = crashtest::numberOf(primary);
-    EXPECT_EQ(encrypt, crashtest::secretOf("encrypt", n));
+    EXPECT_EQ(primary, testsupport::FakeCore::readCoreLog(dir)) << "round " << rounds;
+    const qint64 n = testsupport::FakeCore::numberOf(primary);
+    EXPECT_EQ(encrypt, testsupport::FakeCore::secretOf("encrypt", n));
     EXPECT_GE(n, lastNumber);
     lastNumber = n;
     if (n > 0) {
       EXPECT_EQ(readAll(ambrel::KeyVault::wrappedPath(dir, "encrypt.prev")),
-                QByteArray(1, '\0') + crashtest::secretOf("encrypt", n - 1));
+                QByteArray(1, '\0') + testsupport::FakeCore::secretOf("encrypt", n - 1));
     }
     // The writer renames after each rotation; a rotation settled here has no rename yet.
     EXPECT_TRUE(QRegularExpression(R"(^name-\d+$)").match(r.nickname).hasMatch());

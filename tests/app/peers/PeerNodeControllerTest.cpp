@@ -1,6 +1,6 @@
 // The full peer controller against a scripted core: start rules, listen port and bootstrap,
 // events and their coalesced refresh, start/stop ordering and the event stream's end.
-#include "tests/app/messaging/MessagingTestCore.h"
+#include "FakeCore.h"
 #include "tests/app/messaging/MessagingTestIdentity.h"
 #include "tests/app/messaging/MessagingTestSupport.h"
 

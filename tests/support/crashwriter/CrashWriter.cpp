@@ -1,7 +1,7 @@
 // Test helper process. "hold <appData> [instance]" takes the instance lock and waits to be
 // killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
 // is killed.
-#include "CrashCore.h"
+#include "FakeCore.h"
 
 #include "identity/IdentityController.h"
 #include "ambrel/bindings/CoreLib.h"
@@ -40,7 +40,7 @@ QCoro::Task<void> hold(const QString &appDataArg, const std::optional<QString> &
 
 QCoro::Task<void> write(const QString &appDataArg) {
   const QString appData = appDataArg;
-  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<crashtest::CrashCore>());
+  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<testsupport::FakeCore>());
   auto &ids = IdentityController::instance();
   ids.setAppDataDirForTesting(appData);
   const std::optional<QString> defaultInstance;
@@ -52,8 +52,8 @@ QCoro::Task<void> write(const QString &appDataArg) {
     const IdentityRecord r = co_await ids.addIdentity(nickname, purpose, true, noBootstrap);
     const QString dir = ids.dirForId(r.id);
     ambrel::RawKeys keys;
-    keys.primary = crashtest::secretOf("primary", 0);
-    keys.encrypt = crashtest::secretOf("encrypt", 0);
+    keys.primary = testsupport::FakeCore::secretOf("primary", 0);
+    keys.encrypt = testsupport::FakeCore::secretOf("encrypt", 0);
     co_await ambrel::KeyVault::importRaw(dir, keys);
     platform::writeFileAtomically(dir + "/core-log", *keys.primary);
   }
@@ -63,7 +63,7 @@ QCoro::Task<void> write(const QString &appDataArg) {
   for (;;) {
     const ambrel::RotatedKeys rotated = co_await ambrel::KeyRotation::rotate(dir);
     IdentityChanges changes;
-    changes.nickname = QStringLiteral("name-") + QString::number(crashtest::numberOf(rotated.oldPrimary) + 1);
+    changes.nickname = QStringLiteral("name-") + QString::number(testsupport::FakeCore::numberOf(rotated.oldPrimary) + 1);
     co_await ids.updateIdentity(id, changes);
   }
 }
