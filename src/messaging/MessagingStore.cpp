@@ -1053,6 +1053,21 @@ QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const 
   return out;
 }
 
+std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,
+                                                             const QString &threadKey) const {
+  const Thread *t = thread(lastReadKey(ownerId, threadKey));
+  if (!t || !t->hasNewest)
+    return std::nullopt;
+  // Messages arrive mostly in time order, so the newest is found near the end; of equal times
+  // the one that came last is last in the sorted thread too.
+  for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
+    const MessageRecord &r = at(*it);
+    if (r.time.instantMicros() == t->newest)
+      return r;
+  }
+  return std::nullopt;
+}
+
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {
   for (const Contact &c : m_contacts)
     if (c.ownerId == ownerId && c.vladHex == vladHex)

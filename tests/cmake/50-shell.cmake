@@ -39,3 +39,16 @@ if(TM_UI)
       ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
   endif()
 endif()
+
+# The main window on its own: a scripted core, scripted drains and the movable clock.
+if(TM_UI)
+  add_executable(main_shell_test
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellTestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellLayoutTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellMessagesTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp)
+  target_link_libraries(main_shell_test PRIVATE tm_app tm_shell_ui Qt6::Test GTest::gtest)
+  gtest_discover_tests(main_shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+endif()

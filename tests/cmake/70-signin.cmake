@@ -24,3 +24,13 @@ if(TARGET tm_signin)
       ENV "QT_QPA_PLATFORM=offscreen")
   endif()
 endif()
+
+# The history tabs and the request-ingest page over a scripted core (headless).
+if(TARGET tm_signin_ui AND TM_UI)
+  add_executable(signin_history_test
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/signin/HistoryTabsTest.cpp)
+  target_link_libraries(signin_history_test PRIVATE tm_signin_ui Qt6::Test GTest::gtest)
+  gtest_discover_tests(signin_history_test TEST_PREFIX "signin." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+endif()
