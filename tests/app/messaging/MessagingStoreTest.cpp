@@ -1,8 +1,8 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "messaging/MessagingStore.h"
-#include "identity/IdentityController.h"
 #include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
