@@ -4,7 +4,7 @@
 #include "lock/ui/PinFlows.h"
 #include "update/ui/AppUpdatePrompt.h"
 #include "shell/ui/MainShell.h"
-#include "ui/Navigation.h"
+#include "ui/Navigator.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
