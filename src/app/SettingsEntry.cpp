@@ -3,7 +3,8 @@
 #include "lock/AppLock.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
-#include "ui/Navigation.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 
 #include "lock/DeviceAuth.h"
 #include "lock/PamPasswordCheck.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -6,7 +6,7 @@
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
 #include "settings/SettingsController.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

@@ -1,7 +1,7 @@
 // "Set a PIN": a new PIN of 4 to 6 digits, typed twice.
 #pragma once
 
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 
 #include <optional>
 

@@ -7,7 +7,9 @@
 #include "lock/ConfirmActionAuth.h"
 #include "lock/DeviceAuth.h"
 #include "settings/SettingsController.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QPointer>

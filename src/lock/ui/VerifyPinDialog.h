@@ -2,7 +2,7 @@
 // that is available.
 #pragma once
 
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 // One text to edit, with a title; "Save" and Enter give the text trimmed.
 #pragma once
 
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 
 #include <functional>
 #include <optional>

@@ -8,9 +8,11 @@
 #include "SettingsRows.h"
 
 #include "settings/SettingsController.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/SectionLabel.h"
 #include "update/AppUpdater.h"
 
 #include <QPointer>

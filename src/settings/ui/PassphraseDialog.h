@@ -1,7 +1,7 @@
 // The backup passphrase, taken exactly as typed (spaces kept).
 #pragma once
 
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 
 #include <optional>
 

@@ -9,7 +9,8 @@
 #include "peers/PeerNodeController.h"
 #include "settings/BootstrapAddress.h"
 #include "settings/SettingsController.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
+#include "ui/widgets/SectionLabel.h"
 
 #include <QPointer>
 #include <QSignalBlocker>

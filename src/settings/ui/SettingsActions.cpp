@@ -5,8 +5,10 @@
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
-#include "ui/Elements.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

@@ -3,7 +3,7 @@
 #include "SettingsPages.h"
 
 #include "settings/SettingsController.h"
-#include "ui/Navigation.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Theme.h"
 
 #include <QPointer>

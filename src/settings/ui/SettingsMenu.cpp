@@ -5,6 +5,7 @@
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/SectionLabel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

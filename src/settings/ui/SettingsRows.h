@@ -1,9 +1,10 @@
 // The row kit of the settings pages: the page body, cards, captions and the rows.
 #pragma once
 
-#include "ui/Elements.h"
+#include "ui/Icons.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QScrollArea>
 #include <QVariant>
 #include <QWidget>
@@ -12,7 +13,6 @@
 #include <utility>
 
 class QButtonGroup;
-class QLabel;
 class QVBoxLayout;
 
 namespace tallowmark {

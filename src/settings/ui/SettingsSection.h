@@ -1,7 +1,7 @@
 // The settings pages, in menu order.
 #pragma once
 
-#include "ui/Elements.h"
+#include "ui/Icons.h"
 
 #include <QString>
 

@@ -14,7 +14,9 @@
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
 #include "shell/NotificationService.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Sheet.h"
 
 #include "platform/Clock.h"
 #include "platform/Preferences.h"

@@ -16,7 +16,8 @@
 #include "lock/ui/PinFlows.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
