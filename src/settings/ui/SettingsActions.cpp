@@ -18,12 +18,11 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
+#include <QVBoxLayout>
 
 #include <exception>
 #include <stdexcept>
@@ -190,32 +189,8 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
 }
 
 void showUndoBar(QWidget *context, const QString &text, std::function<void()> undo) {
-  MessageBarHost *host = MessageBarHost::of(context);
-  if (!host)
-    return;
-  host->showBar(text);
-  // The bar has room for one action beside its text; an earlier one goes with its bar.
-  delete host->findChild<QPushButton *>(QStringLiteral("messageBarAction"), Qt::FindDirectChildrenOnly);
-  auto *button = new QPushButton(QStringLiteral("Undo"), host);
-  button->setObjectName(QStringLiteral("messageBarAction"));
-  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                       " font-weight: 700; padding: 0 4px; }")
-                            .arg(cssColor(TmColors::accent())));
-  if (auto *row = qobject_cast<QHBoxLayout *>(host->layout()))
-    row->addWidget(button);
-  QPointer<MessageBarHost> weakHost(host);
-  QObject::connect(button, &QPushButton::clicked, host, [weakHost, button, undo] {
-    button->deleteLater();
-    if (weakHost)
-      weakHost->hideBar();
-    if (undo)
-      undo();
-  });
-  QPointer<QPushButton> weakButton(button);
-  QTimer::singleShot(MessageBarHost::kDefaultDurationMs, button, [weakButton] {
-    if (weakButton)
-      weakButton->deleteLater();
-  });
+  if (MessageBarHost *host = MessageBarHost::of(context))
+    host->showBarWithAction(text, QStringLiteral("Undo"), std::move(undo));
 }
 
 void setPhotoPickerForTesting(PhotoPicker picker) {

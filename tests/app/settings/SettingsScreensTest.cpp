@@ -348,11 +348,17 @@ TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanB
   QApplication::processEvents();
   EXPECT_EQ(find<QPushButton>(QStringLiteral("profilePhotoButton"))->text(), QStringLiteral("Add photo"));
   EXPECT_FALSE(find(QStringLiteral("profileRemovePhoto")));
-  auto *undo = MessageBarHost::of(detail)->findChild<QPushButton *>(QStringLiteral("messageBarAction"));
-  ASSERT_TRUE(undo);
+  QPushButton *undo = MessageBarHost::of(detail)->actionButton();
+  EXPECT_TRUE(undo->isVisible());
+  EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
   EXPECT_EQ(barText(), QStringLiteral("Photo removed"));
   undo->click();
   EXPECT_EQ(settings().avatarPng, stored);
+  EXPECT_FALSE(MessageBarHost::of(detail)->isBarShown());
+  // A later plain bar carries no action.
+  click(QStringLiteral("profileRemovePhoto"));
+  showMessageBar(detail, QStringLiteral("Something else"));
+  EXPECT_FALSE(MessageBarHost::of(detail)->actionButton()->isVisible());
 }
 
 TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {
@@ -363,6 +369,6 @@ TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {
   EXPECT_FALSE(settings().hasSignature());
   QApplication::processEvents();
   EXPECT_FALSE(find(QStringLiteral("signingRemove")));
-  MessageBarHost::of(detail)->findChild<QPushButton *>(QStringLiteral("messageBarAction"))->click();
+  MessageBarHost::of(detail)->actionButton()->click();
   EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"));
 }
