@@ -152,6 +152,7 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
+  QCoro::Task<void> dropOrphanOwners();
   void loadFromText(const QString &text);
   void appendRecord(MessageRecord &&record);
   MessageRecord &mutableAt(size_t pos);

@@ -318,7 +318,7 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
 TEST_F(AuthorizeSheetTest, RefusedConfirmationSendsNothing) {
   int asked = 0;
   QString reason;
-  setConfirmActionAuthForTesting([&](QWidget *, const QString &r) -> QCoro::Task<bool> {
+  setConfirmActionAuthForTesting([&](QObject *, const QString &r) -> QCoro::Task<bool> {
     ++asked;
     reason = r;
     co_return false;
