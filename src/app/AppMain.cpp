@@ -11,6 +11,7 @@
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
+#include "IdentityEntries.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "shell/WindowTitle.h"
@@ -146,7 +147,10 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";
-  runApp(new TmApp);
+  auto *root = new TmApp;
+  runApp(root);
+  // Until the main window offers the identity screens itself.
+  installIdentityEntries(root);
   step("root");
 }
 
