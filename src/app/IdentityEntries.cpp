@@ -24,8 +24,9 @@ QCoro::Task<void> firstRunSetup() {
   if (!result || !nav)
     co_return;
   const QString name = QLatin1Char('"') + result->record.nickname + QLatin1Char('"');
-  showMessageBar(nav->top(),
-                 result->publishError
+  // The bar of the main window content, which sits below the frame's wrappers.
+  if (auto *bar = nav->top()->findChild<MessageBarHost *>())
+    bar->showBar(result->publishError
                      ? QStringLiteral("Identity ") + name +
                            QStringLiteral(" created — couldn't publish yet, will retry on reconnect")
                      : QStringLiteral("Identity ") + name + QStringLiteral(" is ready"));

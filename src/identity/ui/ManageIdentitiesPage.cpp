@@ -69,7 +69,8 @@ class ElidedLabel : public QLabel {
 public:
   ElidedLabel(QString text, QWidget *parent) : QLabel(parent), m_full(std::move(text)) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Up to its whole width, down to a few characters; the badge follows right after it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setText(m_full);
     setToolTip(m_full);
   }
@@ -137,7 +138,7 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
   titleRow->setSpacing(8);
   auto *name = new ElidedLabel(record.nickname, this);
   name->setObjectName(QStringLiteral("identityName"));
-  titleRow->addWidget(name, 1);
+  titleRow->addWidget(name, 0);
   QLabel *badge = nullptr;
   if (active) {
     badge = new QLabel(QStringLiteral("Active"), this);
@@ -145,7 +146,7 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
     badge->setTextFormat(Qt::PlainText);
     titleRow->addWidget(badge, 0);
   }
-  titleRow->addStretch(0);
+  titleRow->addStretch(1);
   text->addLayout(titleRow);
   auto *sub = new QLabel(subtitle(), this);
   sub->setObjectName(QStringLiteral("identitySubtitle"));
