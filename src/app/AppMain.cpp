@@ -12,6 +12,7 @@
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
 #include "SettingsEntry.h"
+#include "IdentityEntries.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "shell/WindowTitle.h"
@@ -151,6 +152,8 @@ QCoro::Task<void> main(QStringList arguments) {
   runApp(root);
   // Until the main window has a settings section, the application menu reaches the settings.
   installSettingsEntry(root);
+  // Until the main window offers the identity screens itself.
+  installIdentityEntries(root);
   step("root");
 }
 

@@ -1,16 +1,18 @@
 // Test helper process. "hold <appData> [instance]" takes the instance lock and waits to be
 // killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
-// is killed.
+// is killed; "migrate <appData> <step>" loads (moving the older layout) and kills itself right
+// after that step of the move.
 #include "FakeCore.h"
 
-#include "identity/IdentityController.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
+#include "identity/IdentityController.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -68,6 +70,20 @@ QCoro::Task<void> write(const QString &appDataArg) {
   }
 }
 
+QCoro::Task<void> migrate(const QString &appDataArg, const QString &stopAfterArg) {
+  const QString appData = appDataArg;
+  const QString stopAfter = stopAfterArg;
+  auto &ids = IdentityController::instance();
+  ids.setAppDataDirForTesting(appData);
+  ids.setMigrationStepHookForTesting([stopAfter](const QString &step) {
+    if (step == stopAfter)
+      std::raise(SIGKILL);
+  });
+  co_await ids.load(std::nullopt, true);
+  say("migrated");
+  QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -78,6 +94,8 @@ int main(int argc, char **argv) {
   QTimer::singleShot(0, [args] {
     if (args[1] == "hold")
       hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
+    else if (args[1] == "migrate" && args.size() > 3)
+      migrate(args[2], args[3]);
     else
       write(args[2]);
   });
