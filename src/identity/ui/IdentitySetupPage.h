@@ -2,7 +2,8 @@
 #pragma once
 
 #include "identity/flows/IdentitySetupModel.h"
-#include "ui/Navigation.h"
+#include "ui/Page.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QMetaType>
 

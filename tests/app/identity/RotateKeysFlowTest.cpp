@@ -81,7 +81,7 @@ TEST_F(RotateKeysFlowTest, CancellingTheQuestionOrTheConfirmationChangesNothing)
   record = makeIdentity(QStringLiteral("Ada"));
   const QByteArray before = primary();
   QStringList reasons;
-  setConfirmActionAuthForTesting([&reasons](QWidget *, const QString &reason) -> QCoro::Task<bool> {
+  setConfirmActionAuthForTesting([&reasons](QObject *, const QString &reason) -> QCoro::Task<bool> {
     reasons << reason;
     co_return false;
   });
