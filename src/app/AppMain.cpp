@@ -6,7 +6,7 @@
 #include "update/AppUpdater.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
-#include "ui/Navigation.h"
+#include "ui/Navigator.h"
 #include "shell/NotificationService.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"

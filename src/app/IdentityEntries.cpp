@@ -5,8 +5,8 @@
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
 #include "signin/ui/AuthorizeSheet.h"
-#include "ui/Elements.h"
-#include "ui/Navigation.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
 
 #include <QAction>
 #include <QMenu>

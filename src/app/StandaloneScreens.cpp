@@ -1,6 +1,6 @@
 #include "StandaloneScreens.h"
 
-#include "ui/Elements.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "TmApp.h"

@@ -2,7 +2,7 @@
 
 #include "update/ui/AppUpdatePrompt.h"
 #include "shell/ui/MainShell.h"
-#include "ui/Navigation.h"
+#include "ui/Navigator.h"
 #include "ui/Theme.h"
 
 #include <QApplication>

@@ -1,9 +1,12 @@
 #include "IdentitySetupPage.h"
 
 #include "IdentityGlyphs.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
+#include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "identity/flows/IdentitySetupModel.h"
-#include "ui/Navigation.h"
+#include "ui/Page.h"
 
 #include <QMetaType>
 

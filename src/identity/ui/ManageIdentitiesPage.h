@@ -3,7 +3,8 @@
 #pragma once
 
 #include "identity/IdentityRecord.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/Page.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "lock/ConfirmActionAuth.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

@@ -1,7 +1,9 @@
 #include "MainShell.h"
 
-#include "ui/Elements.h"
-#include "ui/Navigation.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/PaneHeader.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,8 @@
 #include "AuthorizeSheet.h"
 
 #include "lock/ConfirmActionAuth.h"
-#include "ui/Elements.h"
+#include "ui/Sheet.h"
+#include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
 #include "signin/SignInAuthorize.h"
 #include "ui/Theme.h"

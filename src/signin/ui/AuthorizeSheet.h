@@ -3,7 +3,8 @@
 
 #include "signin/AuthorizeSheetModel.h"
 #include "signin/LoginRequest.h"
-#include "ui/Navigation.h"
+#include "ui/Sheet.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QString>
 

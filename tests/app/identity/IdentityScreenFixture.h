@@ -12,7 +12,8 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/Navigator.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"

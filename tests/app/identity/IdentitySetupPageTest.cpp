@@ -2,7 +2,7 @@
 #include "IdentityScreenFixture.h"
 
 #include "identity/ui/IdentitySetupPage.h"
-#include "ui/Elements.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include "FileTestSupport.h"
 

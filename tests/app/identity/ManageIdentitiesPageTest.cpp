@@ -5,7 +5,7 @@
 #include "base/TextHelpers.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
-#include "ui/Elements.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 
 #include "FileTestSupport.h"

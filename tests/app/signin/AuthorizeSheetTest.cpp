@@ -8,7 +8,7 @@
 #include "TestSite.h"
 
 #include "activity/ActivityStore.h"
-#include "ui/Elements.h"
+#include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ambrel/bindings/Ambrel.h"

@@ -1,4 +1,8 @@
-#include "ui/Navigation.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/Elements.h"
+
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
