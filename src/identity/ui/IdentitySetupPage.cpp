@@ -3,11 +3,10 @@
 #include "IdentityGlyphs.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
-#include "ui/Page.h"
-#include "ui/widgets/FormColumn.h"
-#include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -3,7 +3,6 @@
 
 #include "identity/flows/IdentitySetupModel.h"
 #include "ui/Page.h"
-#include "ui/widgets/ResultBanner.h"
 
 #include <QMetaType>
 

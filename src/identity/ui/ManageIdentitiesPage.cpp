@@ -6,15 +6,13 @@
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityPublish.h"
 #include "messaging/MessagingStore.h"
-#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
-#include "ui/Page.h"
-#include "ui/widgets/EmptyState.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,6 @@
 #include "base/TextHelpers.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
-#include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 
