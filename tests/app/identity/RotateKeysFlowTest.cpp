@@ -206,7 +206,9 @@ TEST_F(RotateKeysFlowTest, TheProgressDialogCannotBeClosedWhileTheRotationRuns) 
   Dialog *progress = nullptr;
   ASSERT_TRUE(runUntil(
       [&] { return (progress = shownWindow<Dialog>(QStringLiteral("rotate-keys-progress"))) != nullptr; }));
-  EXPECT_TRUE(progress->findChildren<QPushButton *>().isEmpty());
+  // No action of the dialog's own; the message bar's hidden action button does not count.
+  for (QPushButton *button : progress->findChildren<QPushButton *>())
+    EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
   QTest::keyClick(progress, Qt::Key_Escape);
   progress->close();
   runFor(20);
