@@ -134,7 +134,7 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
     // folders are still where the older layout kept them.
     const QString marker = base + kMigrationFile;
     if (QFileInfo::exists(marker)) {
-      const QString id = QString::fromUtf8(readFileBytes(marker)).trimmed();
+      const QString id = QString::fromUtf8(platform::readFileBytes(marker)).trimmed();
       if (byId(id))
         moveOlderFolders(id);
       platform::removeFileDurably(marker);
@@ -222,7 +222,7 @@ bool IdentityController::migrateOlderLayout() {
     return false;
   const QString marker = base + kMigrationFile;
   // A move cut short before its list was written reuses its id, so no second folder is made.
-  QString id = QFileInfo::exists(marker) ? QString::fromUtf8(readFileBytes(marker)).trimmed() : QString();
+  QString id = QFileInfo::exists(marker) ? QString::fromUtf8(platform::readFileBytes(marker)).trimmed() : QString();
   if (!isValidId(id))
     id = newId();
   platform::makeDirectories(dirForId(id));

@@ -2,7 +2,12 @@
 #pragma once
 
 #include "identity/flows/IdentitySetupModel.h"
-#include "ui/Navigation.h"
+#include "ui/Completion.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 
 #include <QMetaType>
 

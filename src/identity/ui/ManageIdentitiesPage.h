@@ -3,7 +3,12 @@
 #pragma once
 
 #include "identity/IdentityRecord.h"
-#include "ui/Navigation.h"
+#include "ui/Completion.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 
 #include <QString>
 

@@ -4,7 +4,12 @@
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "lock/ConfirmActionAuth.h"
-#include "ui/Navigation.h"
+#include "ui/Completion.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 

@@ -12,7 +12,12 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "ui/Navigation.h"
+#include "ui/Completion.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"

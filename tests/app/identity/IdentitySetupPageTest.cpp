@@ -2,7 +2,19 @@
 #include "IdentityScreenFixture.h"
 
 #include "identity/ui/IdentitySetupPage.h"
-#include "ui/Elements.h"
+#include "ui/Icons.h"
+#include "ui/ErrorSnack.h"
+#include "ui/DetailsDialog.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/widgets/SectionLabel.h"
+#include "ui/widgets/StatusDot.h"
+#include "ui/widgets/StatCell.h"
 
 #include "FileTestSupport.h"
 
