@@ -53,7 +53,10 @@ void openSettings() {
     return;
   // Over the main window, its own Settings section (or settings page when narrow) answers.
   if (navigator->top() == navigator->root()) {
-    if (auto *shell = navigator->root()->findChild<MainShell *>(); shell && shell->isVisible()) {
+    auto *shell = qobject_cast<MainShell *>(navigator->root());
+    if (!shell)
+      shell = navigator->root()->findChild<MainShell *>();
+    if (shell && shell->isVisible()) {
       shell->openSettings();
       return;
     }

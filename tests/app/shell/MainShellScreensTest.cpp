@@ -1,5 +1,5 @@
 // Pictures of the main window for looking at (not run by default):
-//   TM_SHOTS=/tmp/shots build/bin/main_shell_test --gtest_also_run_disabled_tests \
+//   TM_SHOTS=/tmp/shots build/bin/main_shell_test --gtest_also_run_disabled_tests
 //     --gtest_filter='*DISABLED_Screens*'
 #include "MainShellTestSupport.h"
 
