@@ -5,8 +5,25 @@
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
 #include "signin/ui/AuthorizeSheet.h"
+#include "ui/Icons.h"
+#include "ui/ErrorSnack.h"
+#include "ui/DetailsDialog.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/widgets/SectionLabel.h"
+#include "ui/widgets/StatusDot.h"
+#include "ui/widgets/StatCell.h"
+#include "ui/Completion.h"
+#include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
 
 #include <QAction>
 #include <QMenu>
@@ -16,28 +33,6 @@
 namespace tallowmark {
 
 namespace {
-
-QCoro::Task<void> firstRunSetup() {
-  const QString purpose = QStringLiteral("personal");
-  const std::optional<IdentitySetupResult> result = co_await openIdentitySetup(nullptr, purpose, true);
-  Navigator *nav = navigatorKey().navigator();
-  if (!result || !nav)
-    co_return;
-  const QString name = QLatin1Char('"') + result->record.nickname + QLatin1Char('"');
-  // The bar of the main window content, which sits below the frame's wrappers.
-  if (auto *bar = nav->top()->findChild<MessageBarHost *>())
-    bar->showBar(result->publishError
-                     ? QStringLiteral("Identity ") + name +
-                           QStringLiteral(" created — couldn't publish yet, will retry on reconnect")
-                     : QStringLiteral("Identity ") + name + QStringLiteral(" is ready"));
-  // A pasted sign-in request is reviewed at once; signing requests wait for the signing page.
-  const std::optional<QString> dir = IdentityController::instance().activeDir();
-  if (result->pendingRequest && !result->pendingRequest->isSign() && dir) {
-    const QString folder = *dir;
-    const LoginRequest request = *result->pendingRequest;
-    co_await showAuthorizeSheet(nav->top(), folder, request);
-  }
-}
 
 void addMenuEntry(QWidget *root) {
   QWidget *window = root ? root->window() : nullptr;
@@ -66,12 +61,8 @@ void addMenuEntry(QWidget *root) {
 } // namespace
 
 void installIdentityEntries(QWidget *root) {
+  // The first-run set-up is the main window's.
   addMenuEntry(root);
-  scheduleAfterFirstFrame([] {
-    auto &identities = IdentityController::instance();
-    if (identities.loaded() && identities.identities().isEmpty())
-      firstRunSetup();
-  });
 }
 
 } // namespace tallowmark

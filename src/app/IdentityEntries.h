@@ -6,7 +6,7 @@ class QWidget;
 namespace tallowmark {
 
 // Adds "Identities…" to the application menu of the window that holds root (when there is
-// one), and opens the set-up once after the first frame when the installation has no identity.
+// one).
 void installIdentityEntries(QWidget *root);
 
 } // namespace tallowmark

@@ -1,6 +1,7 @@
 #include "SettingsEntry.h"
 
 #include "lock/AppLock.h"
+#include "shell/ui/MainShell.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
 #include "ui/Navigator.h"
@@ -50,6 +51,16 @@ void openSettings() {
   Navigator *navigator = navigatorKey().navigator();
   if (!navigator || appLockActive())
     return;
+  // Over the main window, its own Settings section (or settings page when narrow) answers.
+  if (navigator->top() == navigator->root()) {
+    auto *shell = qobject_cast<MainShell *>(navigator->root());
+    if (!shell)
+      shell = navigator->root()->findChild<MainShell *>();
+    if (shell && shell->isVisible()) {
+      shell->openSettings();
+      return;
+    }
+  }
   if (navigator->top() && navigator->top()->objectName() == QLatin1String("settingsPage"))
     return;
   auto *page = new Page(QStringLiteral("Settings"), settingsBody());

@@ -47,7 +47,8 @@ if(TM_UI)
     ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellTestSupport.cpp
     ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellLayoutTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellMessagesTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellScreensTest.cpp)
   target_link_libraries(main_shell_test PRIVATE tm_app tm_shell_ui Qt6::Test GTest::gtest)
   gtest_discover_tests(main_shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)

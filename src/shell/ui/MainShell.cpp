@@ -9,6 +9,7 @@
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
+#include "platform/Coroutines.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
 #include "shell/FillWiring.h"
@@ -54,6 +55,15 @@ MainShell::Drain &directDrain() {
 
 QString errorText(const std::exception &e) {
   return QString::fromUtf8(e.what());
+}
+
+// Not awaited by anybody: a failure is only worth a debug line.
+QCoro::Task<void> disconnectQuietly() {
+  try {
+    co_await ambrel::net::netDisconnect();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + QString::fromUtf8(e.what());
+  }
 }
 
 // One turn of the event loop.
@@ -185,7 +195,7 @@ void MainShell::onIdentityChanged() {
     return;
   if (ids.activeId() != m_lastActiveId) {
     m_lastActiveId = ids.activeId();
-    ambrel::net::netDisconnect();
+    disconnectQuietly();
     Messaging::markDisconnected();
     m_selected.reset();
   }
@@ -429,7 +439,7 @@ QCoro::Task<void> MainShell::startFill() {
   FillWindowHooks hooks;
   hooks.context = [self]() -> QObject * { return self && self->isVisible() ? self.data() : nullptr; };
   hooks.codeEntrySetting = [] { return SettingsController::instance().fillCodeEntry; };
-  hooks.suspended = [self](const QString &) {
+  hooks.suspended = [](const QString &) {
     // The unpair prompt comes with the browser pairing screens.
   };
   hooks.error = [self](const QString &message) {
@@ -437,15 +447,20 @@ QCoro::Task<void> MainShell::startFill() {
       showErrorSnack(self, message);
   };
   FillWiring::instance().setWindowHooks(hooks);
-  try {
-    co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + errorText(e);
-  }
+  co_await attachFill();
   FillWiring::instance().start();
 }
 
+// Attaches run one after another, and one asked for by a change that a later change replaced
+// is skipped: the last identity shown is the one attached.
 QCoro::Task<void> MainShell::attachFill() {
+  QPointer<MainShell> self(this);
+  const quint64 seq = m_identitySeq;
+  static AsyncLock attaching;
+  co_await attaching.lock();
+  AsyncLockGuard guard(attaching);
+  if (!self || seq != m_identitySeq)
+    co_return;
   try {
     co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
   } catch (const std::exception &e) {

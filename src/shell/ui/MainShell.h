@@ -5,6 +5,7 @@
 
 #include "base/ViewModels.h"
 #include "messaging/Messaging.h"
+#include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
 #include "signin/LoginRequest.h"
 
@@ -58,6 +59,7 @@ public:
   const std::optional<LoginRequest> &pendingRequest() const { return m_pendingRequest; }
   const std::optional<QString> &pendingSource() const { return m_pendingSource; }
   QString searchText() const { return m_searchText; }
+  SettingsSection settingsSection() const { return m_settingsSection; }
   bool isPolling() const;
 
   // Derived values.
@@ -182,6 +184,7 @@ private:
   Section m_section = Section::dashboard;
   std::optional<Conversation> m_selected;
   QString m_searchText;
+  SettingsSection m_settingsSection = SettingsSection::signing;
   std::optional<LoginRequest> m_pendingRequest;
   std::optional<QString> m_pendingSource;
   bool m_firstRunRouted = false;

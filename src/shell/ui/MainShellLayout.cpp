@@ -6,6 +6,7 @@
 #include "ChatListView.h"
 #include "ShellWidgets.h"
 #include "identity/IdentityController.h"
+#include "settings/ui/SettingsMenu.h"
 #include "shell/ShellTimer.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -291,7 +292,7 @@ void MainShell::installShortcuts(QWidget *holder) {
   // Qt reads Ctrl as the Command key on macOS.
   for (int pos = 1; pos <= 6; ++pos)
     bind(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + pos)), [this, pos] { go(*sectionAtRailPosition(pos)); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { go(Section::settings); });
+  // Ctrl+, is the application menu's "Settings…", which comes here while this window shows.
   bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { obtainRequest(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     go(Section::message);
@@ -449,8 +450,12 @@ void MainShell::updateWide() {
     break;
   case Section::settings:
     paneFor(d->settingsList, Section::settings, d->settingsListHost);
-    if (!d->settingsDetail.built) {
+    if (auto *menu = qobject_cast<SettingsMenu *>(d->settingsList.widget.data()))
+      menu->setSelected(m_settingsSection);
+    if (!d->settingsDetail.built || d->settingsDetail.key != settingsSectionName(m_settingsSection)) {
+      delete d->settingsDetail.widget.data();
       d->settingsDetail.widget = settingsDetailPane();
+      d->settingsDetail.key = settingsSectionName(m_settingsSection);
       d->settingsDetail.built = true;
       d->settingsDetailHost->addWidget(d->settingsDetail.widget, 1);
       d->settingsDetail.widget->show();

@@ -158,9 +158,8 @@ QWidget *MainShell::chatList(bool selectable) {
 
 void MainShell::updateChatLists() {
   const QList<Conversation> all = conversations();
-  if (d->wideChats && d->layoutWide == isWide() && isWide())
-    d->wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
-  else if (d->wideChats)
+  // The wide list is filtered and shows the selection; the narrow tab lists everything.
+  if (d->wideChats && isWide())
     d->wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
   if (d->narrowChats && !isWide())
     d->narrowChats->setConversations(all, std::nullopt);

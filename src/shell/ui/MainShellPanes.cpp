@@ -7,7 +7,11 @@
 
 #include "activity/ActivityStore.h"
 #include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
+#include "identity/ui/ManageIdentitiesPage.h"
 #include "messaging/MessagingStore.h"
+#include "settings/ui/SettingsDetail.h"
+#include "settings/ui/SettingsMenu.h"
 #include "signin/ui/AuthHistoryView.h"
 #include "signin/ui/SignTabView.h"
 #include "ui/Dialog.h"
@@ -103,22 +107,45 @@ QWidget *MainShell::peersView() {
   return notBuiltPane(QStringLiteral("Peers"));
 }
 
-// Settings list pane: SettingsMenu (selectable in the wide layout; in the narrow one choosing a
-// section pushes its page).
+// Settings list pane: SettingsMenu, with the shown page selected in the wide layout; in the
+// narrow one nothing is selected and choosing a section pushes its page.
 QWidget *MainShell::settingsMenuPane(bool selectable) {
-  Q_UNUSED(selectable);
-  return notBuiltPane(QStringLiteral("Settings"));
+  QPointer<MainShell> self(this);
+  auto *menu = new SettingsMenu(selectable ? std::optional<SettingsSection>(m_settingsSection) : std::nullopt,
+                                [self, selectable](SettingsSection section) {
+                                  if (!self)
+                                    return;
+                                  if (selectable) {
+                                    self->m_settingsSection = section;
+                                    self->rebuild();
+                                    return;
+                                  }
+                                  if (Navigator *nav = Navigator::of(self)) {
+                                    auto *page =
+                                        new Page(settingsSectionLabel(section), new SettingsDetail(section));
+                                    page->setObjectName(QStringLiteral("settingsSectionPage"));
+                                    nav->push(page);
+                                  }
+                                });
+  menu->setObjectName(QStringLiteral("settingsMenu"));
+  return menu;
 }
 
 // Settings detail pane: the header with the chosen section's label over SettingsDetail.
 QWidget *MainShell::settingsDetailPane() {
   auto *pane = new QWidget;
   pane->setObjectName(QStringLiteral("settingsDetailPane"));
+  auto *col = new QVBoxLayout(pane);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(new PaneHeader(settingsSectionLabel(m_settingsSection), {}, true, pane));
+  col->addWidget(new SettingsDetail(m_settingsSection, pane), 1);
   return pane;
 }
 
 // The selected conversation in the wide layout: LiveConversationView for a stored contact,
-// ConversationView for one whose contact is gone, GroupConversationView for a group.
+// ConversationView for one whose contact is gone, GroupConversationView for a group. Its
+// composer keeps its text in ConversationDrafts, so a draft outlives the view.
 QWidget *MainShell::conversationPane(const Conversation &c) {
   auto *pane = notBuiltPane(c.name);
   pane->setObjectName(QStringLiteral("conversationPane"));
@@ -128,18 +155,19 @@ QWidget *MainShell::conversationPane(const Conversation &c) {
 // --- Pages ------------------------------------------------------------------------------------
 
 QWidget *MainShell::manageIdentitiesPage() {
-  return notBuiltPage(QStringLiteral("Identities"));
+  return new ManageIdentitiesPage;
 }
 
-// IdentitySetupPage with the purpose "personal" and the request section shown; its result
-// goes through identitySetupOutcome.
+// The set-up for a personal identity, with the request section shown.
 QWidget *MainShell::identitySetupPage() {
-  return notBuiltPage(QStringLiteral("Add identity"));
+  return new IdentitySetupPage(QStringLiteral("personal"), true);
 }
 
 std::optional<MainShell::SetupOutcome> MainShell::identitySetupOutcome(const QVariant &result) {
-  Q_UNUSED(result);
-  return std::nullopt;
+  if (!result.canConvert<IdentitySetupResult>())
+    return std::nullopt;
+  const IdentitySetupResult r = result.value<IdentitySetupResult>();
+  return SetupOutcome{r.record.nickname, r.publishError, r.pendingRequest};
 }
 
 // AddContactPage; yields the new Contact.

@@ -1,6 +1,7 @@
 // The main window's frame: sections, rail, layouts at both widths, shortcuts and badges.
 #include "MainShellTestSupport.h"
 
+#include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
 #include "shell/ui/ChatListView.h"
 #include "shell/ui/ShellWidgets.h"
@@ -106,7 +107,7 @@ TEST_F(MainShellLayout, ShortcutsChooseTheSections) {
 
 TEST_F(MainShellLayout, UnbuiltScreensSayTheyAreNotBuilt) {
   open();
-  for (Section s : {Section::dashboard, Section::passwords, Section::peers, Section::settings}) {
+  for (Section s : {Section::dashboard, Section::passwords, Section::peers}) {
     shell->go(s);
     auto *pane = shown("notBuiltPane");
     ASSERT_NE(pane, nullptr) << sectionLabel(s).toStdString();
@@ -180,6 +181,28 @@ TEST_F(MainShellLayout, WidthChoosesTheLayoutAndKeepsTheSection) {
   EXPECT_NE(shown("topBarPaste"), nullptr);
 }
 
+TEST_F(MainShellLayout, SettingsShowsTheMenuBesideTheChosenPage) {
+  addIdentity(QStringLiteral("Me"));
+  open();
+  press(Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_EQ(shell->section(), Section::settings);
+  EXPECT_EQ(frame->navigator()->depth(), 1) << "the section, not a page over the window";
+  EXPECT_EQ(shell->settingsSection(), SettingsSection::signing);
+  auto detailTitle = [this] {
+    auto *pane = shown("settingsDetailPane");
+    return pane ? pane->findChild<QLabel *>("paneHeaderTitle")->toolTip() : QString();
+  };
+  EXPECT_EQ(detailTitle(), settingsSectionLabel(SettingsSection::signing));
+  EXPECT_NE(shown("settingsMenu"), nullptr);
+  EXPECT_EQ(shown("listPane")->width(), MainShell::kListPaneWidth);
+  // Narrow: Ctrl+, opens the settings page over the window.
+  frame->resize(700, 800);
+  runFor(1);
+  shell->openSettings();
+  ASSERT_EQ(frame->navigator()->depth(), 2);
+  EXPECT_EQ(frame->navigator()->top()->objectName(), "mobileSettingsPage");
+}
+
 TEST_F(MainShellLayout, DrawerEntriesFollowTheWidth) {
   addIdentity(QStringLiteral("Nick"));
   open();
@@ -211,7 +234,7 @@ TEST_F(MainShellLayout, FailedIdentityLoadOffersRetryAndQuit) {
   ids.resetForTesting();
   ids.setAppDataDirForTesting(tmp.filePath(QStringLiteral("blocker/data")));
   shell = new MainShell;
-  frame = std::make_unique<TmFrame>(shell, ThemeMode::light);
+  frame = std::make_unique<TmFrame>(shell, ThemeMode::light, &navigatorKey());
   frame->resize(1000, 700);
   frame->show();
   ASSERT_TRUE(runUntil([this] { return shown("shellLoadError") != nullptr; }));

@@ -3,6 +3,7 @@
 #include "MainShellTestSupport.h"
 
 #include "base/TextHelpers.h"
+#include "shell/ConversationDrafts.h"
 #include "shell/ConversationList.h"
 #include "shell/ui/ChatListView.h"
 #include "ui/ErrorSnack.h"
@@ -200,6 +201,25 @@ TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
     EXPECT_EQ(barText(), "Create an identity first (menu → Add identity).");
     EXPECT_EQ(frame->navigator()->depth(), 1) << "nothing opened";
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConversationDraftsTest, KeptPerConversationUntilEmptied) {
+  auto &drafts = tallowmark::ConversationDrafts::instance();
+  drafts.clear();
+  drafts.setDraft("me", "aa01", "half a thought");
+  drafts.setDraft("me", "bb02", "other");
+  drafts.setDraft("you", "aa01", "not mine");
+  EXPECT_EQ(drafts.draft("me", "aa01"), "half a thought");
+  EXPECT_EQ(drafts.draft("me", "bb02"), "other");
+  EXPECT_EQ(drafts.draft("you", "aa01"), "not mine");
+  drafts.setDraft("me", "aa01", "");
+  EXPECT_EQ(drafts.draft("me", "aa01"), "");
+  EXPECT_EQ(drafts.draft("me", "bb02"), "other");
+  drafts.clear();
 }
 
 } // namespace

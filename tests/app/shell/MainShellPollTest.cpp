@@ -5,7 +5,9 @@
 
 #include "ambrel/bindings/Records.h"
 #include "base/TextHelpers.h"
+#include "identity/ui/IdentitySetupPage.h"
 #include "peers/PeerNodeController.h"
+#include "shell/FillWiring.h"
 #include "signin/ui/AuthorizeSheet.h"
 #include "signin/ui/RequestIngestPage.h"
 
@@ -213,6 +215,48 @@ TEST_F(MainShellPoll, SwitchingIdentityClearsTheSelectionAndDisconnects) {
   EXPECT_EQ(shell->activeFolder(), myDir);
 }
 
+class RecordingFill : public FillWiring {
+public:
+  QStringList attached; // active identity id at each attach's start
+  int delayMs = 0;
+  int starts = 0;
+  bool hooked = false;
+  void setWindowHooks(std::optional<FillWindowHooks> hooks) override { hooked = hooks.has_value(); }
+  QCoro::Task<void> attachFromIdentities(IdentityController &ids) override {
+    attached << ids.activeId().value_or(QString());
+    co_await ShellCore::pause(delayMs);
+  }
+  void start() override { ++starts; }
+};
+
+TEST_F(MainShellPoll, FillFollowsIdentityChangesInOrder) {
+  auto fill = std::make_shared<RecordingFill>();
+  FillWiring::setInstance(fill);
+  const IdentityRecord second = addIdentity(QStringLiteral("Second"));
+  const IdentityRecord third = addIdentity(QStringLiteral("Third"));
+  run(IdentityController::instance().setActive(me.id));
+  open();
+  ASSERT_TRUE(runUntil([&] { return fill->starts == 1; }));
+  EXPECT_TRUE(fill->hooked);
+  EXPECT_EQ(fill->attached, QStringList{me.id});
+  // Changes one after another attach one after another.
+  fill->delayMs = 100;
+  run(IdentityController::instance().setActive(second.id));
+  run(IdentityController::instance().setActive(third.id));
+  ASSERT_TRUE(runUntil([&] { return fill->attached.size() == 3; }));
+  runFor(250);
+  EXPECT_EQ(fill->attached, (QStringList{me.id, second.id, third.id}));
+  run(IdentityController::instance().setActive(me.id));
+  run(IdentityController::instance().setActive(second.id));
+  run(IdentityController::instance().setActive(third.id));
+  runFor(400);
+  EXPECT_EQ(fill->attached.mid(3), (QStringList{me.id, third.id})) << "the superseded attach is dropped";
+  EXPECT_EQ(fill->starts, 1);
+  frame.reset();
+  EXPECT_FALSE(fill->hooked) << "the window takes its hooks away when it closes";
+  FillWiring::setInstance(nullptr);
+}
+
 TEST_F(MainShellPoll, PastedSignInIsReviewedAndRecorded) {
   open();
   press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
@@ -264,6 +308,7 @@ TEST_F(MainShellPoll, FirstRunOpensTheSetUpOnce) {
   run(IdentityController::instance().remove(me.id));
   open(1200, 820, true);
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  EXPECT_NE(qobject_cast<IdentitySetupPage *>(frame->navigator()->top()), nullptr);
   frame->navigator()->pop();
   runFor(20);
   EXPECT_EQ(frame->navigator()->depth(), 1) << "closing it does not open it again";

@@ -1,5 +1,7 @@
 #include "MainShellTestSupport.h"
 
+#include "app/SettingsEntry.h"
+
 #include <QCoro/QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -109,7 +111,8 @@ void ShellFixture::TearDown() {
 
 MainShell *ShellFixture::open(int width, int height, bool keepFirstRun) {
   shell = new MainShell;
-  frame = std::make_unique<TmFrame>(shell, ThemeMode::light);
+  frame = std::make_unique<TmFrame>(shell, ThemeMode::light, &navigatorKey());
+  installSettingsEntry(frame.get());
   frame->resize(width, height);
   frame->show();
   QApplication::setActiveWindow(frame.get());
