@@ -11,6 +11,8 @@
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
+#include "SettingsEntry.h"
+#include "IdentityEntries.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "shell/WindowTitle.h"
@@ -146,7 +148,12 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";
-  runApp(new TmApp);
+  auto *root = new TmApp;
+  runApp(root);
+  // Until the main window has a settings section, the application menu reaches the settings.
+  installSettingsEntry(root);
+  // Until the main window offers the identity screens itself.
+  installIdentityEntries(root);
   step("root");
 }
 

@@ -128,7 +128,8 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
 // handed to the store are built as named values first.
 //
 // Everything of one drain is stored in one store batch, so the store writes and notifies once.
-QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming) {
+QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming,
+                        QList<MessageRecord> *stored) {
   int count = 0;
   auto &store = MessagingStore::instance();
   co_await store.batch([&]() -> QCoro::Task<void> {
@@ -173,6 +174,8 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       }
       MessageRecord record{ownerId,    sender,  m.body, false,     Clock::instance().stamp(),
                            m.verified, m.error, false,  QString(), false};
+      if (stored)
+        stored->append(record);
       co_await store.addMessage(std::move(record));
       if (state().typing.remove(typingKey(ownerId, sender)) > 0)
         bumpTypingTick();
@@ -241,16 +244,28 @@ void Messaging::markDisconnected() {
 }
 
 QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshRecords(bootstrap, ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshDirectRecords(ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<DrainResult> Messaging::refreshRecords(QString bootstrap, QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.draining)
-    co_return 0;
+    co_return result;
   s.draining = true;
   struct Clear {
     ~Clear() { state().draining = false; }
   } clear;
 
+  result.count = -1;
   if (!co_await ensureConnected(ownerDir, bootstrap))
-    co_return -1;
+    co_return result;
   QList<ambrel::IncomingMessage> incoming;
   bool ok = false;
   try {
@@ -263,15 +278,17 @@ QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString
     qDebug().noquote() << QStringLiteral("Messaging: drain failed: ") + errorText(e);
   }
   if (!ok)
-    co_return -1;
-  co_return co_await ingest(ownerId, ownerDir, incoming);
+    co_return result;
+  result.count = co_await ingest(ownerId, ownerDir, incoming, &result.stored);
+  co_return result;
 }
 
-QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.directDraining) {
     s.directAgain = true;
-    co_return 0;
+    co_return result;
   }
   s.directDraining = true;
   int total = 0;
@@ -290,11 +307,12 @@ QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
     }
     if (!ok) {
       s.directDraining = false;
-      co_return -1;
+      result.count = -1;
+      co_return result;
     }
     if (!incoming.isEmpty()) {
       try {
-        total += co_await ingest(ownerId, ownerDir, incoming);
+        total += co_await ingest(ownerId, ownerDir, incoming, &result.stored);
       } catch (...) {
         s.directDraining = false;
         throw;
@@ -302,7 +320,8 @@ QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
     }
   } while (s.directAgain);
   s.directDraining = false;
-  co_return total;
+  result.count = total;
+  co_return result;
 }
 
 QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString ownerDir, QString ownerId,

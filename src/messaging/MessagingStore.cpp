@@ -3,12 +3,15 @@
 #include "base/StoredText.h"
 
 #include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QSet>
 
 #include <openssl/evp.h>
 
@@ -330,8 +333,9 @@ public:
   QString text() {
     QString scratch;
     const QStringView v = string(scratch);
-    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.constData()) ? scratch
-                                                                                              : v.toString();
+    return static_cast<const void *>(v.utf16()) == static_cast<const void *>(scratch.constData())
+               ? scratch
+               : v.toString();
   }
 
   void number() {
@@ -866,12 +870,43 @@ QCoro::Task<void> MessagingStore::load() {
   m_genWritten = m_genHandled = m_genRequested;
   resumeWaiters();
   clearAll();
-  const std::optional<QString> stored =
-      readStoredText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey), "MessagingStore", "chats");
+  const std::optional<QString> stored = readStoredText(
+      platform::Preferences::instance(), QString::fromLatin1(kStorageKey), "MessagingStore", "chats");
   if (stored)
     loadFromText(*stored);
+  co_await dropOrphanOwners();
   notify();
   co_return;
+}
+
+QCoro::Task<void> MessagingStore::dropOrphanOwners() {
+  // The chats of an owner that no identity has any more are left by a delete that failed half
+  // way; they are plaintext and must not outlive it. Nothing is dropped while the identities are
+  // unknown, or when none is listed but identity folders remain (an unreadable list).
+  const IdentityController &identities = IdentityController::instance();
+  if (!identities.loaded())
+    co_return;
+  QSet<QString> known;
+  for (const IdentityRecord &r : identities.identities())
+    known.insert(r.id);
+  if (known.isEmpty() &&
+      !QDir(identities.identitiesDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+    co_return;
+  QSet<QString> owners;
+  for (const Contact &c : m_contacts)
+    owners.insert(c.ownerId);
+  for (const GroupChat &g : m_groups)
+    owners.insert(g.ownerId);
+  for (const auto &entry : m_threads)
+    owners.insert(entry.first.section(QLatin1Char('|'), 0, 0));
+  for (auto it = m_lastRead.cbegin(); it != m_lastRead.cend(); ++it)
+    owners.insert(it.key().section(QLatin1Char('|'), 0, 0));
+  for (const QString &owner : owners) {
+    if (known.contains(owner))
+      continue;
+    qDebug().noquote() << "MessagingStore: dropping the chats of a deleted identity";
+    co_await removeOwner(owner);
+  }
 }
 
 void MessagingStore::loadFromText(const QString &text) {
@@ -1051,6 +1086,21 @@ QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const 
   if (!std::is_sorted(out.begin(), out.end(), byTime))
     std::stable_sort(out.begin(), out.end(), byTime);
   return out;
+}
+
+std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,
+                                                             const QString &threadKey) const {
+  const Thread *t = thread(lastReadKey(ownerId, threadKey));
+  if (!t || !t->hasNewest)
+    return std::nullopt;
+  // Messages arrive mostly in time order, so the newest is found near the end; of equal times
+  // the one that came last is last in the sorted thread too.
+  for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
+    const MessageRecord &r = at(*it);
+    if (r.time.instantMicros() == t->newest)
+      return r;
+  }
+  return std::nullopt;
 }
 
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {

@@ -96,6 +96,8 @@ public:
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
+  // The last of messagesWith, found through the thread index without reading the thread.
+  std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
   QList<Contact> contacts(const QString &ownerId) const;
   QList<Contact> chatContacts(const QString &ownerId) const;
@@ -150,6 +152,7 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
+  QCoro::Task<void> dropOrphanOwners();
   void loadFromText(const QString &text);
   void appendRecord(MessageRecord &&record);
   MessageRecord &mutableAt(size_t pos);
@@ -194,3 +197,5 @@ private:
 };
 
 } // namespace tallowmark
+
+Q_DECLARE_METATYPE(tallowmark::Contact)

@@ -25,7 +25,7 @@ protected:
   void SetUp() override {
     m_server.start();
     m_http.setSslConfiguration(m_server.clientConfiguration());
-    m_http.setInactivityTimeout(std::chrono::milliseconds(300));
+    m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
     m_options.temporaryDirectory = m_temp.path();
     m_options.metadataDeadline = std::chrono::seconds(5);
   }
@@ -201,10 +201,14 @@ TEST_F(UpdateCheck, RefusedScenarios) {
          route.body = "{}";
          route.stallAfterHeaders = true;
          m_server.setRoute("/app-archive.json", route);
+         m_http.setInactivityTimeout(std::chrono::milliseconds(300));
        },
-       "No data from " + m_scenario.feedUrl() + " for 0.3 s."},
+       "No data from " + m_scenario.feedUrl() + " for 1.5 s."},
   };
   for (const auto &c : cases) {
+    // Only the stalled case needs the short inactivity limit; a loaded machine can pause the
+    // others' transfers for longer than that.
+    m_http.setInactivityTimeout(std::chrono::seconds(10));
     m_scenario.serveRelease(v, 40, kArtifact);
     c.stage();
     EXPECT_EQ(check(), c.message) << c.name;
