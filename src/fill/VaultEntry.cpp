@@ -113,27 +113,33 @@ QString VaultEntry::displaySite() const {
   return hostToUnicode(host);
 }
 
+MatchRequest MatchRequest::of(const QString &origin, const QString &rpId, const QString &topOrigin) {
+  return MatchRequest{originScheme(origin), rpId, hostToUnicode(rpId), normalOrRaw(origin),
+                      normalOrRaw(topOrigin)};
+}
+
 bool VaultEntry::matches(const QString &origin, const QString &rpId, const QString &topOrigin) const {
-  const QString scheme = originScheme(origin);
-  const QString unicodeRpId = hostToUnicode(rpId);
-  const QString requestOrigin = normalOrRaw(origin);
-  const QString requestTop = normalOrRaw(topOrigin);
+  return matches(MatchRequest::of(origin, rpId, topOrigin));
+}
+
+bool VaultEntry::matches(const MatchRequest &request) const {
   for (const QString &o : origins) {
     switch (match) {
     case MatchMode::exact:
-      if (o == requestOrigin && requestTop == requestOrigin)
+      if (o == request.origin && request.topOrigin == request.origin)
         return true;
       break;
     case MatchMode::origin:
-      if (o == requestOrigin)
+      if (o == request.origin)
         return true;
       break;
     case MatchMode::etld1: {
-      const QString storedScheme = originScheme(o);
-      if (storedScheme.isEmpty() || storedScheme != scheme)
+      // Stored origins are normal forms, so their scheme is the text before "://".
+      const qsizetype sep = o.indexOf(QLatin1String("://"));
+      if (sep <= 0 || QStringView(o).left(sep) != request.scheme)
         break;
       const QString host = originHost(o);
-      if (hostWithin(host, rpId) || hostWithin(host, unicodeRpId))
+      if (hostWithin(host, request.rpId) || hostWithin(host, request.unicodeRpId))
         return true;
       break;
     }

@@ -22,6 +22,16 @@ MatchMode parseMatchMode(const QString &name);
 // stay when keepLines is true (notes).
 QString plainText(const QString &text, bool keepLines = false);
 
+// A request's side of matching, worked out once for a whole vault.
+struct MatchRequest {
+  QString scheme;
+  QString rpId;
+  QString unicodeRpId;
+  QString origin;
+  QString topOrigin;
+  static MatchRequest of(const QString &origin, const QString &rpId, const QString &topOrigin);
+};
+
 class VaultEntry {
 public:
   QString id;
@@ -47,6 +57,7 @@ public:
   QString displaySite() const;
 
   bool matches(const QString &origin, const QString &rpId, const QString &topOrigin) const;
+  bool matches(const MatchRequest &request) const;
 
   nlohmann::ordered_json toJson() const;
   // Throws std::exception for an object of the wrong shape.

@@ -332,8 +332,9 @@ QCoro::Task<void> VaultStore::touch(QString id) {
 QList<VaultEntry> VaultStore::matching(const QString &origin, const QString &rpId,
                                        const QString &topOrigin) const {
   QList<VaultEntry> out;
+  const MatchRequest request = MatchRequest::of(origin, rpId, topOrigin);
   for (const VaultEntry &entry : m_entries)
-    if (entry.matches(origin, rpId, topOrigin))
+    if (entry.matches(request))
       out.append(entry);
   std::stable_sort(out.begin(), out.end(), [](const VaultEntry &a, const VaultEntry &b) {
     return a.lastUsedAt.value_or(0) > b.lastUsedAt.value_or(0);

@@ -6,6 +6,7 @@
 #include "MainShellImpl.h"
 
 #include "activity/ActivityStore.h"
+#include "fill/ui/PasswordsView.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "signin/ui/AuthHistoryView.h"
@@ -95,7 +96,7 @@ void MainShell::refreshPane(Section s, QWidget *pane) {
 
 // Vault (Passwords): PasswordsView.
 QWidget *MainShell::passwordsView() {
-  return notBuiltPane(QStringLiteral("Vault (Passwords)"));
+  return new PasswordsView;
 }
 
 // Peers: PeersTabView whose open-contact action is openPeerConversation.
