@@ -6,6 +6,7 @@
 #include "MainShellImpl.h"
 
 #include "activity/ActivityStore.h"
+#include "fill/ui/PasswordsView.h"
 #include "identity/IdentityController.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
@@ -99,7 +100,7 @@ void MainShell::refreshPane(Section s, QWidget *pane) {
 
 // Vault (Passwords): PasswordsView.
 QWidget *MainShell::passwordsView() {
-  return notBuiltPane(QStringLiteral("Vault (Passwords)"));
+  return new PasswordsView;
 }
 
 // Peers: PeersTabView whose open-contact action is openPeerConversation.
