@@ -46,7 +46,7 @@ protected:
     VaultStore::resetForTesting();
     FillService::instance().resetForTesting();
     reasons.clear();
-    setConfirmActionAuthForTesting([this](QWidget *, const QString &reason) -> QCoro::Task<bool> {
+    setConfirmActionAuthForTesting([this](QObject *, const QString &reason) -> QCoro::Task<bool> {
       reasons.append(reason);
       co_return answer;
     });

@@ -107,7 +107,7 @@ TEST_F(MainShellLayout, ShortcutsChooseTheSections) {
 
 TEST_F(MainShellLayout, UnbuiltScreensSayTheyAreNotBuilt) {
   open();
-  for (Section s : {Section::dashboard, Section::passwords, Section::peers}) {
+  for (Section s : {Section::dashboard, Section::peers}) {
     shell->go(s);
     auto *pane = shown("notBuiltPane");
     ASSERT_NE(pane, nullptr) << sectionLabel(s).toStdString();
