@@ -1,5 +1,7 @@
 #include "AppMain.h"
 
+#include "FillServiceWiring.h"
+
 #include "activity/ActivityStore.h"
 #include "shell/AppFocus.h"
 #include "identity/AppInstance.h"
@@ -148,6 +150,8 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";
+  // The main window attaches the vault identity through this on every identity change.
+  installFillServiceWiring();
   auto *root = new TmApp;
   runApp(root);
   // Until the main window has a settings section, the application menu reaches the settings.
