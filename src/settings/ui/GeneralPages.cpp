@@ -27,24 +27,6 @@ SettingsController &settings() {
   return SettingsController::instance();
 }
 
-// A switch row bound to one boolean field: toggling stores the new value and nothing else.
-SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
-                   bool SettingsController::*field) {
-  return new SwitchRow(name, icon, title, subtitle, settings().*field, [field](bool on) {
-    settings().mutate([field, on](SettingsController &s) { s.*field = on; });
-  });
-}
-
-QList<QWidget *> withDividers(const QList<QWidget *> &rows) {
-  QList<QWidget *> out;
-  for (QWidget *row : rows) {
-    if (!out.isEmpty())
-      out.append(settingsDivider());
-    out.append(row);
-  }
-  return out;
-}
-
 QPushButton *pillButton(const QString &text, const QString &name, bool danger, QWidget *parent) {
   auto *b = new QPushButton(text, parent);
   b->setObjectName(name);

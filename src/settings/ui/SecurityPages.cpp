@@ -26,23 +26,6 @@ SettingsController &settings() {
   return SettingsController::instance();
 }
 
-SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
-                   bool SettingsController::*field) {
-  return new SwitchRow(name, icon, title, subtitle, settings().*field, [field](bool on) {
-    settings().mutate([field, on](SettingsController &s) { s.*field = on; });
-  });
-}
-
-QList<QWidget *> withDividers(const QList<QWidget *> &rows) {
-  QList<QWidget *> out;
-  for (QWidget *row : rows) {
-    if (!out.isEmpty())
-      out.append(settingsDivider());
-    out.append(row);
-  }
-  return out;
-}
-
 // A switch whose "on" must pass a check first: when the action ends without the setting taking
 // the new value, the switch shows the stored one again.
 QCoro::Task<void> runGuarded(QPointer<QWidget> ctx, QCoro::Task<void> (*toggle)(QWidget *, bool), bool on,

@@ -1,5 +1,6 @@
 #include "SettingsRows.h"
 
+#include "settings/SettingsController.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -332,6 +333,24 @@ int ChoiceRow::selectedIndex() const {
     if (b->isChecked())
       return m_group->id(b);
   return -1;
+}
+
+QList<QWidget *> withDividers(const QList<QWidget *> &rows) {
+  QList<QWidget *> out;
+  for (QWidget *row : rows) {
+    if (!out.isEmpty())
+      out.append(settingsDivider());
+    out.append(row);
+  }
+  return out;
+}
+
+SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
+                   bool SettingsController::*field) {
+  auto &settings = SettingsController::instance();
+  return new SwitchRow(name, icon, title, subtitle, settings.*field, [field](bool on) {
+    SettingsController::instance().mutate([field, on](SettingsController &s) { s.*field = on; });
+  });
 }
 
 } // namespace tallowmark

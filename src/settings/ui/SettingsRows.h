@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
+class SettingsController;
+
 // A vertically scrolling column at most 720 wide, centred at the top.
 class SettingsPageBody : public QScrollArea {
   Q_OBJECT
@@ -126,5 +128,12 @@ private:
 
 // A row separator inside a card.
 QWidget *settingsDivider();
+
+// The rows with a divider between each two.
+QList<QWidget *> withDividers(const QList<QWidget *> &rows);
+
+// A switch row bound to one boolean setting: toggling stores the new value and nothing else.
+SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
+                   bool SettingsController::*field);
 
 } // namespace tallowmark
