@@ -19,3 +19,11 @@ target_compile_definitions(core_net_test PRIVATE TM_PEER_EXE="$<TARGET_FILE:tall
 set_target_properties(core_net_test PROPERTIES AUTOMOC OFF)
 add_dependencies(core_net_test tallowmark-peer core_net_driver)
 gtest_discover_tests(core_net_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
+
+# The seen-set log and the file helpers on their own.
+add_executable(core_seen_test ${CMAKE_SOURCE_DIR}/tests/core/SeenSetTest.cpp
+  ${CMAKE_SOURCE_DIR}/core/src/msg/SeenSet.cpp ${CMAKE_SOURCE_DIR}/core/src/util/Files.cpp)
+target_include_directories(core_seen_test PRIVATE ${CMAKE_SOURCE_DIR}/core/src)
+target_link_libraries(core_seen_test PRIVATE platform_bridge_abi PkgConfig::OPENDHT GTest::gtest_main)
+set_target_properties(core_seen_test PROPERTIES AUTOMOC OFF)
+gtest_discover_tests(core_seen_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 30)
