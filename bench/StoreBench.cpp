@@ -73,9 +73,8 @@ int main(int argc, char **argv) {
   std::mutex mutex;
   std::atomic<long long> bytes{0};
   std::atomic<int> writes{0};
-  store.setWriterForTesting([&](const QString &key, const QString &text) {
-    platform::Preferences::instance().setString(key, text);
-    bytes += text.toUtf8().size();
+  store.setWriteHookForTesting([&](const QString &, size_t n) {
+    bytes += static_cast<long long>(n);
     ++writes;
   });
 
@@ -123,9 +122,8 @@ int main(int argc, char **argv) {
     runTask(store.load());
     loads.push_back(t.nsecsElapsed() / 1e6);
   }
-  store.setWriterForTesting([&](const QString &key, const QString &text) {
-    platform::Preferences::instance().setString(key, text);
-    bytes += text.toUtf8().size();
+  store.setWriteHookForTesting([&](const QString &, size_t n) {
+    bytes += static_cast<long long>(n);
     ++writes;
   });
 
