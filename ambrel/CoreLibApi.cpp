@@ -103,6 +103,14 @@ QCoro::Task<void> CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys(QString, QList
   return notScripted<void>("coreApiMsgMsgSetPreviousEncryptKeys");
 }
 
+QCoro::Task<QString> CoreLibApi::coreApiMsgMsgDeliveryReceipt(QString) {
+  return notScripted<QString>("coreApiMsgMsgDeliveryReceipt");
+}
+
+QCoro::Task<void> CoreLibApi::coreApiMsgMsgConfirmDelivery(QString, QString) {
+  return notScripted<void>("coreApiMsgMsgConfirmDelivery");
+}
+
 QCoro::Task<QString> CoreLibApi::coreApiNetNetConnect(QString, QString) {
   return notScripted<QString>("coreApiNetNetConnect");
 }

@@ -81,6 +81,10 @@ public:
   // 30
   virtual QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
                                                                 QList<QByteArray> previousEncryptSecrets);
+  // 51
+  virtual QCoro::Task<QString> coreApiMsgMsgDeliveryReceipt(QString folder);
+  // 52
+  virtual QCoro::Task<void> coreApiMsgMsgConfirmDelivery(QString folder, QString receipt);
   // 31
   virtual QCoro::Task<QString> coreApiNetNetConnect(QString folder, QString bootstrap);
   // 32

@@ -125,6 +125,14 @@ CoreLibApiImpl::coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
                     previousEncryptSecrets);
 }
 
+QCoro::Task<QString> CoreLibApiImpl::coreApiMsgMsgDeliveryReceipt(QString folder) {
+  return call<QString>(fn::msgDeliveryReceipt.id, fn::msgDeliveryReceipt.hasErrorDecoder, folder);
+}
+
+QCoro::Task<void> CoreLibApiImpl::coreApiMsgMsgConfirmDelivery(QString folder, QString receipt) {
+  return call<void>(fn::msgConfirmDelivery.id, fn::msgConfirmDelivery.hasErrorDecoder, folder, receipt);
+}
+
 QCoro::Task<QString> CoreLibApiImpl::coreApiNetNetConnect(QString folder, QString bootstrap) {
   return call<QString>(fn::netConnect.id, fn::netConnect.hasErrorDecoder, folder, bootstrap);
 }

@@ -44,6 +44,8 @@ public:
                                       QByteArray primarySecret) override;
   QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString folder,
                                                         QList<QByteArray> previousEncryptSecrets) override;
+  QCoro::Task<QString> coreApiMsgMsgDeliveryReceipt(QString folder) override;
+  QCoro::Task<void> coreApiMsgMsgConfirmDelivery(QString folder, QString receipt) override;
   QCoro::Task<QString> coreApiNetNetConnect(QString folder, QString bootstrap) override;
   QCoro::Task<void> coreApiNetNetDisconnect() override;
   std::shared_ptr<EventStream<NetEvent>> coreApiNetNetEventStream() override;

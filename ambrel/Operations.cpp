@@ -146,6 +146,14 @@ QCoro::Task<ResolvedKeys> resolvedKeys(const QString &folder, const QString &vla
   return detail::api().coreApiMsgResolvedKeys(folder, vlad);
 }
 
+QCoro::Task<QString> msgDeliveryReceipt(const QString &folder) {
+  return detail::api().coreApiMsgMsgDeliveryReceipt(folder);
+}
+
+QCoro::Task<void> msgConfirmDelivery(const QString &folder, const QString &receipt) {
+  return detail::api().coreApiMsgMsgConfirmDelivery(folder, receipt);
+}
+
 QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body,
                              const QByteArray &primarySecret) {
   return detail::api().coreApiMsgSealedSend(

@@ -67,6 +67,10 @@ QCoro::Task<void> msgSend(const QString &folder, const QString &recipientVlad, c
 QCoro::Task<void> msgSetPreviousEncryptKeys(const QString &folder,
                                             const QList<QByteArray> &previousEncryptSecrets);
 QCoro::Task<ResolvedKeys> resolvedKeys(const QString &folder, const QString &vlad);
+// The receipt of the latest drain's items that the core holds for confirmation (empty: none).
+QCoro::Task<QString> msgDeliveryReceipt(const QString &folder);
+// The receipt's items are stored by the application: the core marks them seen for good.
+QCoro::Task<void> msgConfirmDelivery(const QString &folder, const QString &receipt);
 QCoro::Task<void> sealedSend(const QString &folder, const QString &recipientVlad, const QString &body,
                              const QByteArray &primarySecret);
 } // namespace msg

@@ -36,11 +36,16 @@ std::optional<std::string> readAll(const QString &path) {
   }
   std::string out;
   struct stat st {};
+  size_t size = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+    size = static_cast<size_t>(st.st_size);
+  // Read straight into the text: stored texts are tens of megabytes.
+  out.resize(size + 1);
+  size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == out.size())
+      out.resize(out.size() * 2 + 65536);
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -50,8 +55,9 @@ std::optional<std::string> readAll(const QString &path) {
     }
     if (n == 0)
       break;
-    out.append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
+  out.resize(done);
   ::close(fd);
   return out;
 }
