@@ -222,6 +222,12 @@ struct Driver {
           reply(QStringLiteral("ok %1").arg(seenAt.value(key)));
         else
           reply(QStringLiteral("err timeout"));
+      } else if (cmd == QLatin1String("autocompact") && words.size() == 2) {
+        // Compacts the store's journal this often, so that a kill can fall into a compaction.
+        auto *timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, [] { MessagingStore::instance().flush(); });
+        timer->start(words.at(1).toInt());
+        reply(QStringLiteral("ok"));
       } else if (cmd == QLatin1String("quit")) {
         reply(QStringLiteral("ok"));
         MessagingStore::instance().flush();
