@@ -6,9 +6,9 @@
 // The data (10 identities, 100,000 messages over 200 contacts) is made once in a temporary
 // home by this program through the application's own stores, then the program is started
 // "runs" times (default 10) on it.
-#include "AppInstance.h"
-#include "IdentityController.h"
-#include "MessagingStore.h"
+#include "identity/AppInstance.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 //   build/bin/tm_store_bench <messages>
 // Prints load time, the UI thread's cost of one change, bytes written per change and the
 // process's peak memory. 200 contacts share the messages evenly.
-#include "Clock.h"
-#include "MessagingStore.h"
+#include "platform/Clock.h"
+#include "messaging/MessagingStore.h"
 
 #include "platform/Preferences.h"
 

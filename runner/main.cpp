@@ -1,5 +1,5 @@
 // The program the user starts: the restart hand-over wait, then the window and the application.
-#include "AppMain.h"
+#include "app/AppMain.h"
 #include "HostEngine.h"
 #include "MainHostWindow.h"
 

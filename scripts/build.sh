@@ -7,6 +7,11 @@ dir=${1:-build}
 shift || true
 cd "$here"
 launcher=()
-if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths are hashed relative to the checkout, so a clone in another folder hits the same cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
 cmake --build "$dir" -j "$(nproc)"

@@ -2,7 +2,7 @@
 #   build/bin/tm_messaging_bench [count]
 if(TARGET tm_msgdriver AND TARGET tallowmark-peer)
   add_executable(tm_messaging_bench ${CMAKE_SOURCE_DIR}/bench/MessagingLatencyBench.cpp)
-  target_include_directories(tm_messaging_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
+  target_include_directories(tm_messaging_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
   target_link_libraries(tm_messaging_bench PRIVATE Qt6::Core)
   target_compile_definitions(tm_messaging_bench PRIVATE
     TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>"

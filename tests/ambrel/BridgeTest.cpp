@@ -3,11 +3,11 @@
 #include "TestCoreClient.h"
 #include "WaitFor.h"
 
-#include "ambrel/Ambrel.h"
-#include "ambrel/Codec.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/Operations.h"
-#include "ambrel/SecureKeyStore.h"
+#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/bindings/Codec.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/SecureKeyStore.h"
 
 #include "bridge/ReplyPorts.h"
 

@@ -1,8 +1,8 @@
 // The value layout, the records' field lists and the API's signatures, checked against the
 // core's function and record tables.
-#include "ambrel/Codec.h"
-#include "ambrel/CoreLibApi.h"
-#include "ambrel/CoreLibApiImplPlatform.h"
+#include "ambrel/bindings/Codec.h"
+#include "ambrel/bindings/CoreLibApi.h"
+#include "ambrel/bindings/CoreLibApiImplPlatform.h"
 
 #include <gtest/gtest.h>
 

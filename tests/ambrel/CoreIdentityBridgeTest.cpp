@@ -1,8 +1,8 @@
 // The identity and fill functions of the real core, through the bindings that load it
 // (AMBREL_CORE_DIR names the built core's folder).
-#include "ambrel/CoreLib.h"
-#include "ambrel/Errors.h"
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Errors.h"
+#include "ambrel/bindings/Operations.h"
 
 #include "WaitFor.h"
 

@@ -1,7 +1,7 @@
 // Arbitrary frames fed to every decoder: each either decodes or fails with DecodeError (or,
 // for whole reply frames, another bridge error); nothing else, and no sanitizer report.
-#include "ambrel/Codec.h"
-#include "ambrel/CoreLibApiImplPlatform.h"
+#include "ambrel/bindings/Codec.h"
+#include "ambrel/bindings/CoreLibApiImplPlatform.h"
 
 #include <gtest/gtest.h>
 

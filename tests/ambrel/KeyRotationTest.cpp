@@ -1,11 +1,11 @@
 // Key rotation against the real core (AMBREL_CORE_DIR), seen through a recording layer that can
 // slow down or fail the commit.
-#include "ambrel/KeyRotation.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/Errors.h"
-#include "ambrel/KeyVault.h"
-#include "ambrel/Operations.h"
-#include "ambrel/SecureKeyStore.h"
+#include "ambrel/keys/KeyRotation.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Errors.h"
+#include "ambrel/keys/KeyVault.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/SecureKeyStore.h"
 #include "platform/MethodChannel.h"
 
 #include "WaitFor.h"

@@ -1,9 +1,9 @@
 // The key vault and the secure key store against a scripted core and a key-wrapping handler of
 // the test's own.
-#include "ambrel/KeyVault.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/Errors.h"
-#include "ambrel/SecureKeyStore.h"
+#include "ambrel/keys/KeyVault.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Errors.h"
+#include "ambrel/keys/SecureKeyStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/MethodChannel.h"
 

@@ -3,9 +3,9 @@
 // hold netRedial back, so that a call is still running when the application goes away.
 #include "WaitFor.h"
 
-#include "ambrel/Ambrel.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/Operations.h"
+#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/bindings/Operations.h"
 
 #include "bridge/ReplyPorts.h"
 

@@ -28,18 +28,18 @@ add_dependencies(ambrel_keyrotation_test ambrel_core)
 tm_test_env(ambrel_keyrotation_test "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/keyrotation/config")
 gtest_discover_tests(ambrel_keyrotation_test TEST_PREFIX "keys." DISCOVERY_TIMEOUT 30)
 
-if(TARGET tm_identities)
+if(TARGET tm_identity)
   add_executable(tm_crashwriter ${CMAKE_SOURCE_DIR}/tests/support/crashwriter/CrashWriter.cpp)
   target_include_directories(tm_crashwriter PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/crashwriter)
-  target_link_libraries(tm_crashwriter PRIVATE tm_identities ambrel_keys)
+  target_link_libraries(tm_crashwriter PRIVATE tm_identity ambrel_keys)
 
   add_executable(tm_identities_test
     ${TM_KEYS_TEST_MAIN}
-    ${CMAKE_SOURCE_DIR}/tests/src/IdentityControllerTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/AppInstanceTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/TextHelpersTest.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/app/identity/IdentityControllerTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/identity/AppInstanceTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/base/TextHelpersTest.cpp)
   target_include_directories(tm_identities_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(tm_identities_test PRIVATE tm_identities ambrel_keys Qt6::Test GTest::gtest)
+  target_link_libraries(tm_identities_test PRIVATE tm_identity ambrel_keys Qt6::Test GTest::gtest)
   target_compile_definitions(tm_identities_test PRIVATE TM_CRASHWRITER="$<TARGET_FILE:tm_crashwriter>")
   add_dependencies(tm_identities_test tm_crashwriter)
   tm_test_env(tm_identities_test "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/identities/data" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/identities/config")

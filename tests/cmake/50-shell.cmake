@@ -1,27 +1,27 @@
 # Screen tests of the application frame (headless), the host's channels and the end-to-end start.
 if(TM_UI)
   add_executable(shell_test
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellPaletteTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellElementsTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellNavigationTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellFrameTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellTitleTest.cpp)
-  target_link_libraries(shell_test PRIVATE tm_shell tm_stores Qt6::Test GTest::gtest)
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellPaletteTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellElementsTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellNavigationTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellFrameTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTitleTest.cpp)
+  target_link_libraries(shell_test PRIVATE tm_app tm_shell_ui tm_activity Qt6::Test GTest::gtest)
   gtest_discover_tests(shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   add_executable(runner_host_test ${CMAKE_SOURCE_DIR}/tests/runner/RunnerHostTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
-  target_link_libraries(runner_host_test PRIVATE runner_host platform_base platform_selfupdate_native tm_shell
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
+  target_link_libraries(runner_host_test PRIVATE runner_host platform_base platform_selfupdate_native tm_ui
     Qt6::Test GTest::gtest)
   gtest_discover_tests(runner_host_test TEST_PREFIX "runner." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # The desktop's colour scheme through a stand-in portal on a private session bus.
-  add_executable(shell_brightness_test ${CMAKE_SOURCE_DIR}/tests/src/ShellBrightnessTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
-  target_link_libraries(shell_brightness_test PRIVATE tm_shell Qt6::DBus Qt6::Test GTest::gtest)
+  add_executable(shell_brightness_test ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellBrightnessTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
+  target_link_libraries(shell_brightness_test PRIVATE tm_ui Qt6::DBus Qt6::Test GTest::gtest)
   gtest_discover_tests(shell_brightness_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 
@@ -29,8 +29,8 @@ if(TM_UI)
   # One variable only: the discovered tests keep just the first entry of a list (the test main
   # makes the platform offscreen).
   if(TARGET App)
-    add_executable(shell_startup_test ${CMAKE_SOURCE_DIR}/tests/src/ShellStartupTest.cpp
-      ${CMAKE_SOURCE_DIR}/tests/src/ShellTestMain.cpp)
+    add_executable(shell_startup_test ${CMAKE_SOURCE_DIR}/tests/app/app/ShellStartupTest.cpp
+      ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
     target_link_libraries(shell_startup_test PRIVATE App Qt6::Test GTest::gtest)
     gtest_discover_tests(shell_startup_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" TIMEOUT 60)

@@ -7,11 +7,11 @@ if(TARGET tm_messaging)
     "QT_QPA_PLATFORM=offscreen")
   add_executable(tm_messaging_test
     ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/MessagingTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/PeerNodeControllerTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/PeerAutowireTest.cpp)
-  target_include_directories(tm_messaging_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
-  target_link_libraries(tm_messaging_test PRIVATE tm_messaging Qt6::Test GTest::gtest)
+    ${CMAKE_SOURCE_DIR}/tests/app/messaging/MessagingTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/peers/PeerNodeControllerTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/peers/PeerAutowireTest.cpp)
+  target_include_directories(tm_messaging_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
+  target_link_libraries(tm_messaging_test PRIVATE tm_peers Qt6::Test GTest::gtest)
   tm_test_env(tm_messaging_test ${_tm_msg_env})
   gtest_discover_tests(tm_messaging_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30)
 endif()
@@ -20,13 +20,13 @@ endif()
 # with a data folder of its own.
 if(TARGET tm_messaging AND TARGET tallowmark-peer)
   add_executable(tm_msgdriver ${CMAKE_SOURCE_DIR}/tests/support/msgdriver/main.cpp)
-  target_link_libraries(tm_msgdriver PRIVATE tm_messaging)
+  target_link_libraries(tm_msgdriver PRIVATE tm_peers)
   add_dependencies(tm_msgdriver ambrel_core)
 
   add_executable(tm_messaging_transport_test
     ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/src/MessagingTransportTest.cpp)
-  target_include_directories(tm_messaging_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/src)
+    ${CMAKE_SOURCE_DIR}/tests/app/messaging/MessagingTransportTest.cpp)
+  target_include_directories(tm_messaging_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
   target_link_libraries(tm_messaging_transport_test PRIVATE Qt6::Core GTest::gtest)
   target_compile_definitions(tm_messaging_transport_test PRIVATE
     TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>"

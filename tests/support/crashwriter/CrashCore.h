@@ -3,7 +3,7 @@
 // atomically by the commit, naming the current primary secret.
 #pragma once
 
-#include "ambrel/CoreLibApi.h"
+#include "ambrel/bindings/CoreLibApi.h"
 #include "platform/AtomicFile.h"
 
 #include <QFile>

@@ -3,10 +3,10 @@
 // is killed.
 #include "CrashCore.h"
 
-#include "IdentityController.h"
-#include "ambrel/CoreLib.h"
-#include "ambrel/KeyRotation.h"
-#include "ambrel/KeyVault.h"
+#include "identity/IdentityController.h"
+#include "ambrel/bindings/CoreLib.h"
+#include "ambrel/keys/KeyRotation.h"
+#include "ambrel/keys/KeyVault.h"
 
 #include <QCoreApplication>
 #include <QTimer>

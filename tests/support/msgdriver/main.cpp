@@ -5,16 +5,16 @@
 //
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
-#include "AppInstance.h"
-#include "IdentityController.h"
-#include "Messaging.h"
-#include "MessagingStore.h"
-#include "PeerAutowire.h"
-#include "PeerNodeController.h"
-#include "SettingsController.h"
-#include "ambrel/Ambrel.h"
-#include "ambrel/KeyVault.h"
-#include "ambrel/Operations.h"
+#include "identity/AppInstance.h"
+#include "identity/IdentityController.h"
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "peers/PeerAutowire.h"
+#include "peers/PeerNodeController.h"
+#include "settings/SettingsController.h"
+#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/keys/KeyVault.h"
+#include "ambrel/bindings/Operations.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>

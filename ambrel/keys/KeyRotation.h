@@ -1,0 +1,35 @@
+// Replacing an identity's primary and encryption secrets, and telling the core which earlier
+// encryption secret still opens messages.
+#pragma once
+
+#include "ambrel/bindings/Records.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace ambrel {
+
+struct RotatedKeys {
+  PlogInfo plog;
+  QByteArray oldPrimary;
+  QByteArray oldEncrypt;
+  bool operator==(const RotatedKeys &) const = default;
+};
+
+class KeyRotation {
+public:
+  // How long a replaced encryption secret stays valid.
+  static constexpr qint64 previousKeyValiditySecs = 604800;
+
+  static QCoro::Task<RotatedKeys> rotate(const QString &dir);
+  // Tells the core the folder's current previous encryption secret (or none) when it differs
+  // from what it was last told, or always with force.
+  static QCoro::Task<void> registerPreviousKeys(const QString &dir, bool force = false);
+
+  // Forgets what the core was told (as after a restart).
+  static void resetForTesting();
+};
+
+} // namespace ambrel

@@ -1,0 +1,385 @@
+#include "KeyVault.h"
+
+#include "ambrel/bindings/Operations.h"
+#include "SecureKeyStore.h"
+#include "platform/AtomicFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMetaObject>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <utility>
+
+// g++ 12 destroys temporary lambdas and braced aggregates of a co_await expression twice:
+// every argument of an awaited call here is a named value. Coroutines take references and copy
+// them before the first wait, so callers may pass temporaries.
+
+namespace ambrel {
+
+namespace {
+
+const QString kPrimary = QStringLiteral("primary");
+const QString kRecovery = QStringLiteral("recovery");
+const QString kEncrypt = QStringLiteral("encrypt");
+const QString kEncryptPrev = QStringLiteral("encrypt.prev");
+const QString kPrimaryNext = QStringLiteral("primary.next");
+const QString kEncryptNext = QStringLiteral("encrypt.next");
+constexpr qint64 kPreviousKeyValidSecs = 604800;
+
+void resumeLater(std::coroutine_handle<> h) {
+  if (QCoreApplication *app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [h] { h.resume(); }, Qt::QueuedConnection);
+  else
+    h.resume();
+}
+
+struct WaitQueue {
+  std::deque<std::coroutine_handle<>> waiters;
+
+  struct Awaiter {
+    WaitQueue *queue;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { queue->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+  Awaiter wait() { return Awaiter{this}; }
+  void wakeOne() {
+    auto h = waiters.front();
+    waiters.pop_front();
+    resumeLater(h);
+  }
+  void wakeAll() {
+    while (!waiters.empty())
+      wakeOne();
+  }
+};
+
+// One folder's chain of operations (an action starts after the previous one ended) and its
+// settle holds. Entries live for the whole process.
+struct FolderState {
+  bool busy = false;
+  WaitQueue chain;
+  int holds = 0;
+  WaitQueue holdReleased;
+};
+
+FolderState &folderState(const QString &dir) {
+  static QHash<QString, std::shared_ptr<FolderState>> states;
+  auto &slot = states[dir];
+  if (!slot)
+    slot = std::make_shared<FolderState>();
+  return *slot;
+}
+
+// Runs action after the folder's previous action ended; its own outcome goes to the caller, the
+// chain goes on either way.
+QCoro::Task<void> runInChain(const QString &dirArg, const std::function<QCoro::Task<void>()> &actionArg) {
+  const QString dir = dirArg;
+  const std::function<QCoro::Task<void>()> action = actionArg;
+  FolderState &state = folderState(dir);
+  if (state.busy)
+    co_await state.chain.wait();
+  state.busy = true;
+  std::exception_ptr error;
+  try {
+    co_await action();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Ownership passes straight to the next waiter, so no action can slip in between.
+  if (state.chain.waiters.empty())
+    state.busy = false;
+  else
+    state.chain.wakeOne();
+  if (error)
+    std::rethrow_exception(error);
+}
+
+std::function<QDateTime()> &nowSource() {
+  static std::function<QDateTime()> source;
+  return source;
+}
+
+bool exists(const QString &path) {
+  return QFileInfo::exists(path);
+}
+
+QByteArray readBytes(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+  return bytes;
+}
+
+QCoro::Task<QByteArray> decodeBlob(const QByteArray &blobArg) {
+  const QByteArray blob = blobArg;
+  if (blob.isEmpty())
+    throw SecureKeyException(QStringLiteral("empty key blob"));
+  const auto mode = static_cast<unsigned char>(blob.at(0));
+  const QByteArray payload = blob.mid(1);
+  if (mode == 0)
+    co_return payload;
+  if (mode == 1) {
+    const QString reason = QStringLiteral("Unlock your Tallowmark key");
+    const QByteArray secret = co_await SecureKeyStore::unwrap(payload, reason);
+    co_return secret;
+  }
+  throw SecureKeyException(QStringLiteral("unknown key blob mode: ") + QString::number(mode));
+}
+
+} // namespace
+
+QString KeyVault::wrappedPath(const QString &dir, const QString &name) {
+  return dir + QStringLiteral("/keys/") + name + QStringLiteral(".mk.wrapped");
+}
+
+QString KeyVault::legacyPath(const QString &dir, const QString &name) {
+  return dir + QStringLiteral("/keys/") + name + QStringLiteral(".mk");
+}
+
+QString KeyVault::expiryPath(const QString &dir) {
+  return dir + QStringLiteral("/keys/") + kEncryptPrev + QStringLiteral(".expires");
+}
+
+QDateTime KeyVault::now() {
+  if (nowSource())
+    return nowSource()();
+  return QDateTime::currentDateTimeUtc();
+}
+
+void KeyVault::setNowForTesting(std::function<QDateTime()> now) {
+  nowSource() = std::move(now);
+}
+
+QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nameArg, bool legacyToo) {
+  const QString dir = dirArg;
+  const QString name = nameArg;
+  const QString wrapped = wrappedPath(dir, name);
+  if (exists(wrapped)) {
+    const QByteArray blob = readBytes(wrapped);
+    const QByteArray secret = co_await decodeBlob(blob);
+    co_return secret;
+  }
+  const QString legacy = legacyPath(dir, name);
+  if (legacyToo && exists(legacy)) {
+    const QString text = QString::fromUtf8(readBytes(legacy));
+    const QByteArray secret = co_await identity::reencodeKeyForStorage(text);
+    co_await store(dir, name, secret);
+    co_return secret;
+  }
+  throw SecureKeyException(QStringLiteral("missing key \"") + name + QStringLiteral("\" for ") + dir);
+}
+
+QCoro::Task<void> KeyVault::store(const QString &dirArg, const QString &nameArg,
+                                  const QByteArray &secretArg) {
+  const QString dir = dirArg;
+  const QString name = nameArg;
+  const QByteArray secret = secretArg;
+  QByteArray blob;
+  if (co_await SecureKeyStore::isAvailable()) {
+    blob.append(char(1));
+    blob.append(co_await SecureKeyStore::wrap(secret));
+  } else {
+    blob.append(char(0));
+    blob.append(secret);
+  }
+  // Written beside and renamed over, so a crash never leaves a truncated key.
+  platform::writeFileAtomically(wrappedPath(dir, name), blob);
+  platform::removeFileDurably(legacyPath(dir, name));
+}
+
+QCoro::Task<QByteArray> KeyVault::primary(const QString &dirArg) {
+  const QString dir = dirArg;
+  co_await settleRotation(dir);
+  const QByteArray value = co_await load(dir, kPrimary, true);
+  co_return value;
+}
+
+QCoro::Task<QByteArray> KeyVault::encrypt(const QString &dirArg) {
+  const QString dir = dirArg;
+  co_await settleRotation(dir);
+  const QByteArray value = co_await load(dir, kEncrypt, true);
+  co_return value;
+}
+
+QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) {
+  const QString dir = dirArg;
+  // Filled by append: g++ 12 mishandles braced lists inside coroutines.
+  QList<QByteArray> result;
+  if (!exists(wrappedPath(dir, kEncryptPrev)))
+    co_return result;
+  qint64 expiry = 0;
+  if (exists(expiryPath(dir))) {
+    bool ok = false;
+    const qint64 value = QString::fromUtf8(readBytes(expiryPath(dir))).trimmed().toLongLong(&ok);
+    if (ok)
+      expiry = value;
+  }
+  const qint64 nowSecs = now().toMSecsSinceEpoch() / 1000;
+  if (nowSecs < expiry) {
+    result.append(co_await load(dir, kEncryptPrev, false));
+    co_return result;
+  }
+  platform::removeFileDurably(wrappedPath(dir, kEncryptPrev));
+  platform::removeFileDurably(expiryPath(dir));
+  co_return result;
+}
+
+QCoro::Task<ExportedKeys> KeyVault::exportAll(const QString &dirArg) {
+  const QString dir = dirArg;
+  ExportedKeys keys;
+  QStringList names;
+  names << kPrimary << kRecovery << kEncrypt;
+  for (const QString &name : names) {
+    if (exists(wrappedPath(dir, name)) || exists(legacyPath(dir, name)))
+      keys.append({name, co_await load(dir, name, true)});
+  }
+  co_return keys;
+}
+
+QCoro::Task<void> KeyVault::importRaw(const QString &dirArg, const RawKeys &keysArg) {
+  const QString dir = dirArg;
+  const RawKeys keys = keysArg;
+  platform::makeDirectories(dir + QStringLiteral("/keys"));
+  if (keys.primary)
+    co_await store(dir, kPrimary, *keys.primary);
+  if (keys.recovery)
+    co_await store(dir, kRecovery, *keys.recovery);
+  if (keys.encrypt)
+    co_await store(dir, kEncrypt, *keys.encrypt);
+}
+
+QCoro::Task<void> KeyVault::storeGenerated(const QString &dirArg, const GeneratedIdentity &generatedArg) {
+  const QString dir = dirArg;
+  const GeneratedIdentity generated = generatedArg;
+  // Filled member by member: g++ 12 mishandles braced aggregates inside coroutines.
+  RawKeys keys;
+  keys.encrypt = generated.encryptSecret;
+  keys.primary = generated.primarySecret;
+  keys.recovery = generated.recoverySecret;
+  co_await importRaw(dir, keys);
+}
+
+QCoro::Task<void> KeyVault::stageRotation(const QString &dirArg, const RotationKeys &keysArg) {
+  const QString dir = dirArg;
+  const RotationKeys keys = keysArg;
+  platform::makeDirectories(dir + QStringLiteral("/keys"));
+  // "primary.next" first: its presence is what marks a rotation as staged.
+  co_await store(dir, kPrimaryNext, keys.primary);
+  co_await store(dir, kEncryptNext, keys.encrypt);
+}
+
+bool KeyVault::hasStagedRotation(const QString &dir) {
+  return exists(wrappedPath(dir, kPrimaryNext));
+}
+
+QCoro::Task<void> KeyVault::discardStagedRotation(const QString &dirArg) {
+  const QString dir = dirArg;
+  platform::removeFileDurably(wrappedPath(dir, kPrimaryNext));
+  platform::removeFileDurably(wrappedPath(dir, kEncryptNext));
+  co_return;
+}
+
+QCoro::Task<void> KeyVault::finishRotation(const QString &dirArg, const QDateTime &expiryArg) {
+  const QString dir = dirArg;
+  const QDateTime prevExpiry = expiryArg;
+  const std::function<QCoro::Task<void>()> action = [dir, prevExpiry]() {
+    return finishInChain(dir, prevExpiry);
+  };
+  co_await runInChain(dir, action);
+}
+
+QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime &expiryArg) {
+  const QString dir = dirArg;
+  const QDateTime prevExpiry = expiryArg;
+  if (!hasStagedRotation(dir))
+    co_return;
+  const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
+  const QByteArray nextEncrypt = co_await load(dir, kEncryptNext, false);
+  if (exists(wrappedPath(dir, kEncrypt)) || exists(legacyPath(dir, kEncrypt))) {
+    const QByteArray current = co_await load(dir, kEncrypt, true);
+    // A finish that runs again after an interruption finds the staged secret already in
+    // "encrypt"; the previous slot must keep the secret of before the rotation.
+    if (current != nextEncrypt) {
+      co_await store(dir, kEncryptPrev, current);
+      platform::writeFileAtomically(expiryPath(dir),
+                                    QByteArray::number(prevExpiry.toMSecsSinceEpoch() / 1000));
+    }
+  }
+  co_await store(dir, kPrimary, nextPrimary);
+  co_await store(dir, kEncrypt, nextEncrypt);
+  co_await discardStagedRotation(dir);
+}
+
+QCoro::Task<void> KeyVault::settleRotation(const QString &dirArg) {
+  const QString dir = dirArg;
+  if (!hasStagedRotation(dir))
+    co_return;
+  const std::function<QCoro::Task<void>()> action = [dir]() { return settleInChain(dir); };
+  co_await runInChain(dir, action);
+}
+
+QCoro::Task<void> KeyVault::settleInChain(const QString &dirArg) {
+  const QString dir = dirArg;
+  // A rotation between staging and the end of its commit: its key is not in the log yet.
+  FolderState &state = folderState(dir);
+  while (state.holds > 0)
+    co_await state.holdReleased.wait();
+  if (!hasStagedRotation(dir))
+    co_return;
+  const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
+  const QByteArray stagedPublic = co_await identity::publicKeyOf(nextPrimary);
+  const CurrentKeys current = co_await identity::identityCurrentKeys(dir);
+  if (stagedPublic == current.primaryPublic) {
+    const QDateTime expiry = now().addSecs(kPreviousKeyValidSecs);
+    co_await finishInChain(dir, expiry);
+  } else {
+    co_await discardStagedRotation(dir);
+  }
+}
+
+KeyVault::SettleHold::SettleHold(const QString &dir) : m_dir(dir) {
+  ++folderState(*m_dir).holds;
+}
+
+KeyVault::SettleHold::SettleHold(SettleHold &&other) noexcept : m_dir(std::move(other.m_dir)) {
+  other.m_dir.reset();
+}
+
+KeyVault::SettleHold &KeyVault::SettleHold::operator=(SettleHold &&other) noexcept {
+  if (this != &other) {
+    release();
+    m_dir = std::move(other.m_dir);
+    other.m_dir.reset();
+  }
+  return *this;
+}
+
+KeyVault::SettleHold::~SettleHold() {
+  release();
+}
+
+void KeyVault::SettleHold::release() {
+  if (!m_dir)
+    return;
+  FolderState &state = folderState(*m_dir);
+  m_dir.reset();
+  if (--state.holds == 0)
+    state.holdReleased.wakeAll();
+}
+
+KeyVault::SettleHold KeyVault::holdSettles(const QString &dir) {
+  return SettleHold(dir);
+}
+
+} // namespace ambrel

@@ -1,0 +1,114 @@
+#include "SecureKeyStore.h"
+
+#include "platform/MethodChannel.h"
+
+#include <QVariantMap>
+
+#include <optional>
+
+// Arguments of awaited calls are named values: g++ 12 destroys some temporaries of a co_await
+// expression (lambdas, braced aggregates) twice.
+
+namespace ambrel {
+
+namespace {
+
+SecureKeyConfig &currentConfig() {
+  static SecureKeyConfig config;
+  return config;
+}
+
+std::optional<bool> &cachedAvailability() {
+  static std::optional<bool> cached;
+  return cached;
+}
+
+QVariantMap aliasArgs() {
+  const SecureKeyConfig config = currentConfig();
+  QVariantMap args;
+  args.insert(QStringLiteral("wrapAlias"), config.wrapAlias);
+  args.insert(QStringLiteral("deviceAlias"), config.deviceAlias);
+  return args;
+}
+
+platform::MethodChannel &channel() {
+  static platform::MethodChannel ch(SecureKeyStore::channelName, platform::ChannelSide::App);
+  return ch;
+}
+
+bool isMissing(const QVariant &value) {
+  return !value.isValid() || value.isNull();
+}
+
+} // namespace
+
+const QString SecureKeyStore::channelName = QStringLiteral("ambrel/secure_key");
+
+SecureKeyException::SecureKeyException(const QString &message)
+    : std::runtime_error(("SecureKeyException: " + message).toStdString()), m_message(message) {}
+
+SecureKeyAuthCancelled::SecureKeyAuthCancelled() : std::runtime_error("SecureKeyAuthCancelled") {}
+
+void SecureKeyStore::setConfig(const SecureKeyConfig &config) {
+  currentConfig() = config;
+}
+
+SecureKeyConfig SecureKeyStore::config() {
+  return currentConfig();
+}
+
+QCoro::Task<bool> SecureKeyStore::isAvailable() {
+  if (cachedAvailability())
+    co_return *cachedAvailability();
+  bool answer = false;
+  try {
+    const QString method = QStringLiteral("isHardwareBacked");
+    const QVariant none;
+    const QVariant reply = co_await channel().invokeMethod(method, none);
+    answer = !isMissing(reply) && reply.toBool();
+  } catch (...) {
+    answer = false;
+  }
+  // Callers that asked at the same time all keep the first answer that arrived.
+  if (!cachedAvailability())
+    cachedAvailability() = answer;
+  co_return *cachedAvailability();
+}
+
+QCoro::Task<QByteArray> SecureKeyStore::wrap(const QByteArray &plaintext) {
+  QVariantMap args = aliasArgs();
+  args.insert(QStringLiteral("plaintext"), plaintext);
+  args.insert(QStringLiteral("requireAuth"), false);
+  const QString method = QStringLiteral("wrap");
+  const QVariant argsValue(args);
+  const QVariant reply = co_await channel().invokeMethod(method, argsValue);
+  if (isMissing(reply))
+    throw SecureKeyException(QStringLiteral("wrap returned null"));
+  co_return reply.toByteArray();
+}
+
+QCoro::Task<QByteArray> SecureKeyStore::unwrap(const QByteArray &wrapped, const QString &reason) {
+  QVariantMap args = aliasArgs();
+  args.insert(QStringLiteral("wrapped"), QByteArray(wrapped.constData(), wrapped.size()));
+  args.insert(QStringLiteral("reason"), reason);
+  const QString method = QStringLiteral("unwrap");
+  const QVariant argsValue(args);
+  QVariant reply;
+  try {
+    reply = co_await channel().invokeMethod(method, argsValue);
+  } catch (const platform::PlatformException &e) {
+    if (e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed"))
+      throw SecureKeyAuthCancelled();
+    throw SecureKeyException(QStringLiteral("unwrap failed: ") + e.code() + QLatin1Char(' ') + e.message());
+  }
+  if (isMissing(reply))
+    throw SecureKeyException(QStringLiteral("unwrap returned null"));
+  co_return reply.toByteArray();
+}
+
+void SecureKeyStore::resetForTesting() {
+  cachedAvailability().reset();
+  currentConfig() = SecureKeyConfig{};
+}
+
+} // namespace ambrel

@@ -1,0 +1,95 @@
+// The sign-in and signing history, newest first, kept under one preference key.
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Preferences;
+}
+
+namespace tallowmark {
+
+enum class AuthStatus { approved, denied, failed, pending };
+enum class SignKind { document, email, entry, payment };
+
+QString authStatusName(AuthStatus s);
+QString signKindName(SignKind k);
+
+// A stored item holding a value of the wrong JSON type.
+class HistoryFormatError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct AuthEvent {
+  std::optional<QString> id; // entries without one cannot be updated
+  QString relyingParty;
+  LocalTime time;
+  AuthStatus status = AuthStatus::approved;
+  std::optional<QString> detail;
+
+  // Throws HistoryFormatError for a key of the wrong type.
+  static AuthEvent fromJson(const nlohmann::ordered_json &j);
+  nlohmann::ordered_json toJson() const;
+  AuthEvent copyWith(const std::optional<QString> &newDetail, AuthStatus newStatus) const;
+
+  bool operator==(const AuthEvent &) const = default;
+};
+
+struct SignEvent {
+  QString title;
+  LocalTime time;
+  SignKind kind = SignKind::entry;
+  std::optional<QString> subtitle;
+
+  static SignEvent fromJson(const nlohmann::ordered_json &j);
+  nlohmann::ordered_json toJson() const;
+
+  bool operator==(const SignEvent &) const = default;
+};
+
+class ActivityStore : public QObject {
+  Q_OBJECT
+public:
+  static ActivityStore &instance();
+  static constexpr const char *kStorageKey = "tm_activity_v1";
+
+  QCoro::Task<void> load();
+  // Each change saves (when loaded) and then notifies; a failed save fails the change, which
+  // then stays in memory without a notification.
+  QCoro::Task<void> addAuth(const AuthEvent &event);
+  QCoro::Task<bool> updateAuth(const QString &id, const std::optional<QString> &detail, AuthStatus status);
+  QCoro::Task<void> addSign(const SignEvent &event);
+
+  QList<AuthEvent> auth() const { return m_auth; }
+  QList<SignEvent> sign() const { return m_sign; }
+
+  QString encode() const;
+  void resetForTesting();
+
+signals:
+  void changed();
+
+private:
+  ActivityStore() = default;
+  void save();
+
+  platform::Preferences *m_prefs = nullptr;
+  QList<AuthEvent> m_auth;
+  QList<SignEvent> m_sign;
+  // The stored message entries, each exactly as its bytes were read.
+  std::vector<std::string> m_messages;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,153 @@
+#include "AppMain.h"
+
+#include "activity/ActivityStore.h"
+#include "shell/AppFocus.h"
+#include "identity/AppInstance.h"
+#include "update/AppUpdater.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
+#include "ui/Navigator.h"
+#include "shell/NotificationService.h"
+#include "peers/PeerAutowire.h"
+#include "peers/PeerNodeController.h"
+#include "settings/SettingsController.h"
+#include "StandaloneScreens.h"
+#include "TmApp.h"
+#include "shell/WindowTitle.h"
+
+#include "ambrel/bindings/Ambrel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcStartup, "tallowmark.startup", QtWarningMsg)
+
+namespace tallowmark {
+
+namespace {
+
+RootPresenter &presenter() {
+  static RootPresenter p;
+  return p;
+}
+
+std::vector<std::function<void()>> &afterFirstFrame() {
+  static std::vector<std::function<void()>> list;
+  return list;
+}
+
+void runAfterFirstFrame() {
+  auto pending = std::move(afterFirstFrame());
+  afterFirstFrame().clear();
+  for (auto &fn : pending)
+    fn();
+}
+
+// Waits for the root's first paint; the callbacks run once that frame is out.
+class FirstFrameWatcher : public QObject {
+public:
+  explicit FirstFrameWatcher(QWidget *root) : QObject(root) { root->installEventFilter(this); }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      qCDebug(lcStartup) << "first frame";
+      QTimer::singleShot(0, [] { runAfterFirstFrame(); });
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+void setRootPresenter(RootPresenter p) {
+  presenter() = std::move(p);
+}
+
+void runApp(QWidget *root) {
+  new FirstFrameWatcher(root);
+  if (presenter()) {
+    presenter()(root);
+  } else {
+    root->resize(1200, 820);
+    root->show();
+  }
+}
+
+void scheduleAfterFirstFrame(std::function<void()> fn) {
+  afterFirstFrame().push_back(std::move(fn));
+}
+
+QCoro::Task<void> main(QStringList arguments) {
+  QElapsedTimer clock;
+  clock.start();
+  auto step = [&clock](const char *what) { qCDebug(lcStartup, "%s at %lld ms", what, clock.elapsed()); };
+  // The toolkit's binding is the application object the host created before this runs.
+  const std::optional<QString> instanceId = AppInstance::parse(arguments);
+  AppInstance::configure(instanceId);
+
+  // A bridge that cannot open leaves a screen that says why, not an empty window.
+  try {
+    co_await ambrel::Ambrel::init();
+  } catch (const std::exception &e) {
+    qWarning().noquote() << "Tallowmark: the core bridge did not start:" << e.what();
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
+    runApp(startupErrorApp(errorText(e)));
+    co_return;
+  }
+
+  step("bridge");
+  AppFocus::instance().start();
+
+  try {
+    co_await IdentityController::instance().load(instanceId, true);
+  } catch (const InstanceLockException &e) {
+    // Nothing else starts; the window keeps the host's title.
+    qCDebug(lcStartup).noquote() << "root: instance conflict:" << e.message();
+    runApp(instanceConflictApp(e.message()));
+    co_return;
+  } catch (const std::exception &e) {
+    qWarning().noquote() << "Tallowmark: the identities could not be loaded:" << e.what();
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
+    runApp(startupErrorApp(errorText(e)));
+    co_return;
+  }
+
+  step("identities");
+  // Each store reads its stored text completely before the next starts.
+  co_await SettingsController::instance().load();
+  co_await ActivityStore::instance().load();
+  co_await MessagingStore::instance().load();
+  step("stores");
+
+  // Hook: the group content handler is installed here once group messaging exists.
+
+  NotificationService::instance().init();
+
+  // Neither is awaited: both run in the background alongside the rest of start-up.
+  if (const QStringList peers = PeerAutowire::parse(arguments); !peers.isEmpty())
+    PeerAutowire::run(peers);
+  if (SettingsController::instance().runFullPeer)
+    PeerNodeController::instance().start();
+
+  QObject::connect(&IdentityController::instance(), &IdentityController::changed,
+                   QCoreApplication::instance(), [] { updateDesktopWindowTitle(); });
+  scheduleAfterFirstFrame([] { updateDesktopWindowTitle(); });
+
+  // A named instance runs no automatic update checks.
+  co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
+
+  qCDebug(lcStartup) << "root: application";
+  runApp(new TmApp);
+  step("root");
+}
+
+} // namespace tallowmark

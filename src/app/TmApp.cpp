@@ -1,0 +1,120 @@
+#include "TmApp.h"
+
+#include "update/ui/AppUpdatePrompt.h"
+#include "shell/ui/MainShell.h"
+#include "ui/Navigator.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+Brightness effectiveBrightness(ThemeMode mode) {
+  switch (mode) {
+  case ThemeMode::dark:
+    return Brightness::dark;
+  case ThemeMode::light:
+    return Brightness::light;
+  case ThemeMode::system:
+    break;
+  }
+  return PlatformBrightness::instance().value();
+}
+
+TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *parent)
+    : QWidget(parent), m_mode(mode) {
+  setObjectName(QStringLiteral("tmFrame"));
+  // The only supported locale.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  applyPalette();
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_navigator = new Navigator(home, this);
+  layout->addWidget(m_navigator);
+  if (navKey)
+    navKey->attach(m_navigator);
+  // The home element was made before this frame chose the palette: build it again in it.
+  repaintWholeTree(this);
+}
+
+void TmFrame::applyPalette() {
+  const Brightness b = effectiveBrightness(m_mode);
+  TmColors::setActive(TmPalette::of(b));
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    QApplication::setPalette(buildTmTheme(b).palette);
+}
+
+void TmFrame::rebuild(ThemeMode mode) {
+  // The switch is animated: the old look fades out over the rebuilt screens in 200 ms.
+  QLabel *fade = nullptr;
+  if (isVisible() && width() > 0 && height() > 0) {
+    fade = new QLabel(this);
+    fade->setObjectName(QStringLiteral("themeFade"));
+    fade->setPixmap(grab());
+    fade->setGeometry(rect());
+    fade->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  m_mode = mode;
+  applyPalette();
+  repaintAllWindows();
+  if (fade) {
+    auto *effect = new QGraphicsOpacityEffect(fade);
+    fade->setGraphicsEffect(effect);
+    auto *anim = new QPropertyAnimation(effect, "opacity", fade);
+    anim->setDuration(kThemeAnimationMs);
+    anim->setStartValue(1.0);
+    anim->setEndValue(0.0);
+    connect(anim, &QPropertyAnimation::finished, fade, [fade] {
+      fade->hide();
+      fade->deleteLater();
+    });
+    fade->show();
+    fade->raise();
+    anim->start();
+  }
+}
+
+void TmFrame::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.fillRect(rect(), TmColors::background());
+}
+
+TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
+  return new TmFrame(home, mode, navKey);
+}
+
+namespace {
+QWidget *rootContent() {
+  // The lock gate wraps the update prompt here once the screen lock exists.
+  return new AppUpdatePrompt(new MainShell);
+}
+} // namespace
+
+TmApp::TmApp(QWidget *parent)
+    : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent) {
+  setObjectName(QStringLiteral("tmApp"));
+  connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
+  connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this,
+          &TmApp::onPlatformBrightnessChanged);
+}
+
+TmApp::~TmApp() = default;
+
+void TmApp::onSettingsChanged() {
+  const ThemeMode wanted = SettingsController::instance().themeMode;
+  if (wanted != mode())
+    rebuild(wanted);
+}
+
+void TmApp::onPlatformBrightnessChanged() {
+  if (mode() == ThemeMode::system)
+    rebuild(ThemeMode::system);
+}
+
+} // namespace tallowmark

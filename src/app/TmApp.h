@@ -1,0 +1,57 @@
+// The application frame and its root. Screens read their colours from TmColors, so the frame
+// switches the palette in force on every build and then rebuilds every screen.
+#pragma once
+
+#include "ui/Palette.h"
+#include "settings/SettingsController.h"
+
+#include <QWidget>
+
+namespace tallowmark {
+
+class Navigator;
+class NavigatorKey;
+
+Brightness effectiveBrightness(ThemeMode mode);
+
+// The frame around a home element: the navigator (attached to navKey when given), the themes
+// built from both palettes and the palette in force for the given mode.
+class TmFrame : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kThemeAnimationMs = 200;
+
+  TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr, QWidget *parent = nullptr);
+
+  ThemeMode mode() const { return m_mode; }
+  Navigator *navigator() const { return m_navigator; }
+  // Builds the frame again for the mode: palette in force, Qt palette, then every widget of
+  // every window, depth first.
+  void rebuild(ThemeMode mode);
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+
+private:
+  void applyPalette();
+  ThemeMode m_mode;
+  Navigator *m_navigator;
+};
+
+TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr);
+
+// The root of everything the user sees: the lock gate over the update prompt over the main
+// window content, in the theme mode of the settings.
+class TmApp : public TmFrame {
+  Q_OBJECT
+public:
+  explicit TmApp(QWidget *parent = nullptr);
+  ~TmApp() override;
+  ThemeMode shownMode() const { return mode(); }
+
+private:
+  void onSettingsChanged();
+  void onPlatformBrightnessChanged();
+};
+
+} // namespace tallowmark

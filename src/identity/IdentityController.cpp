@@ -1,0 +1,339 @@
+#include "IdentityController.h"
+
+#include "base/TextHelpers.h"
+#include "platform/AtomicFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tallowmark {
+
+namespace {
+
+const QString kListFile = QStringLiteral("/identities.json");
+
+QByteArray readFileBytes(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError)
+    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+  return bytes;
+}
+
+QByteArray readIfExists(const QString &path) {
+  return QFileInfo(path).isFile() ? readFileBytes(path) : QByteArray();
+}
+
+QString nowText() {
+  return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+         QLatin1Char('Z');
+}
+
+// Lock descriptors of the data directories this process holds, open until it ends. The kernel
+// drops the lock with the process however it ends.
+QHash<QString, int> &heldLocks() {
+  static QHash<QString, int> locks;
+  return locks;
+}
+
+} // namespace
+
+InstanceLockException::InstanceLockException(const QString &message)
+    : std::runtime_error(("InstanceLockException: " + message).toStdString()), m_message(message) {}
+
+IdentityController &IdentityController::instance() {
+  static IdentityController controller;
+  return controller;
+}
+
+bool IdentityController::isValidId(const QString &id) {
+  static const QRegularExpression form(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+  return form.match(id).hasMatch();
+}
+
+QString IdentityController::newId() {
+  // Filled as four 32-bit words, so it must be aligned like one.
+  alignas(quint32) quint8 b[16];
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(b), 4);
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  QString out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      out += QLatin1Char('-');
+    out += QStringLiteral("%1").arg(b[i], 2, 16, QLatin1Char('0'));
+  }
+  return out;
+}
+
+std::optional<QString> IdentityController::activeDir() const {
+  // With no active identity there is no folder to name (a "default" folder would be one that
+  // nothing creates).
+  if (!m_baseDir || !m_activeId)
+    return std::nullopt;
+  return dirForId(*m_activeId);
+}
+
+QString IdentityController::identitiesDir() const {
+  return m_baseDir.value_or(QString()) + QStringLiteral("/identities");
+}
+
+QString IdentityController::dirForId(const QString &id) const {
+  return identitiesDir() + QLatin1Char('/') + id;
+}
+
+std::optional<IdentityRecord> IdentityController::firstWithPurpose(const QString &purpose) const {
+  for (const IdentityRecord &r : m_records)
+    if (r.purpose == purpose)
+      return r;
+  return std::nullopt;
+}
+
+std::optional<IdentityRecord> IdentityController::byId(const std::optional<QString> &id) const {
+  if (!id)
+    return std::nullopt;
+  for (const IdentityRecord &r : m_records)
+    if (r.id == *id)
+      return r;
+  return std::nullopt;
+}
+
+void IdentityController::resetForTesting() {
+  m_baseDir.reset();
+  m_records.clear();
+  m_activeId.reset();
+  m_loaded = false;
+  m_keepAsideBeforeSave = false;
+}
+
+QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanceId, bool lock) {
+  QString base = m_appDataDirForTesting.isEmpty()
+                     ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                     : m_appDataDirForTesting;
+  if (instanceId)
+    base += QStringLiteral("/instances/") + *instanceId;
+  m_baseDir = base;
+  platform::makeDirectories(base);
+  if (lock)
+    takeLock();
+
+  const QString listPath = base + kListFile;
+  if (QFileInfo::exists(listPath)) {
+    readList(listPath);
+  } else {
+    m_records.clear();
+    m_keepAsideBeforeSave = false;
+    const std::optional<IdentityRecord> migrated = migrateOlderLayout();
+    if (migrated)
+      m_records.append(*migrated);
+    m_activeId = migrated ? std::optional<QString>(migrated->id) : std::nullopt;
+    save();
+  }
+  m_loaded = true;
+  emit changed();
+  co_return;
+}
+
+void IdentityController::takeLock() {
+  const QString path = *m_baseDir + QStringLiteral("/instance.lock");
+  const QString key = QFileInfo(*m_baseDir).absoluteFilePath();
+  if (heldLocks().contains(key))
+    return;
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw platform::IoError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw InstanceLockException(
+        QStringLiteral("Another Tallowmark instance is already using this data directory:\n") + *m_baseDir +
+        QStringLiteral("\n\nLaunch additional instances with a distinct --instance=<name>."));
+  }
+  heldLocks().insert(key, fd);
+}
+
+void IdentityController::readList(const QString &path) {
+  const QByteArray bytes = readFileBytes(path);
+  m_keepAsideBeforeSave = false;
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(bytes.toStdString());
+    if (!doc.is_object())
+      throw IdentityFormatError("identities file is not an object");
+    std::optional<QString> activeId;
+    if (const auto it = doc.find("activeId"); it != doc.end() && !it->is_null()) {
+      if (!it->is_string())
+        throw IdentityFormatError("activeId is not a text");
+      activeId = QString::fromStdString(it->get<std::string>());
+    }
+    QList<IdentityRecord> records;
+    bool skipped = false;
+    if (const auto it = doc.find("identities"); it != doc.end() && !it->is_null()) {
+      if (!it->is_array())
+        throw IdentityFormatError("identities is not a list");
+      for (const auto &item : *it) {
+        IdentityRecord r = IdentityRecord::fromJson(item);
+        // An id names a folder that remove() deletes: only the form this program makes is
+        // safe ("" or "../x" would name other folders).
+        bool duplicate = false;
+        for (const IdentityRecord &seen : records)
+          duplicate = duplicate || seen.id == r.id;
+        if (!isValidId(r.id) || duplicate) {
+          skipped = true;
+          continue;
+        }
+        records.append(r);
+      }
+    }
+    m_records = records;
+    m_activeId = activeId;
+    if (!byId(m_activeId))
+      m_activeId = m_records.isEmpty() ? std::nullopt : std::optional<QString>(m_records[0].id);
+    m_keepAsideBeforeSave = skipped;
+  } catch (const std::exception &) {
+    m_records.clear();
+    m_activeId.reset();
+    m_keepAsideBeforeSave = true;
+  }
+}
+
+std::optional<IdentityRecord> IdentityController::migrateOlderLayout() {
+  const QString base = *m_baseDir;
+  if (!QFileInfo::exists(base + QStringLiteral("/log/vlad.txt")))
+    return std::nullopt;
+  const QString id = newId();
+  const QString folder = dirForId(id);
+  platform::makeDirectories(folder);
+  for (const char *name : {"keys", "log", "net", "resolved"}) {
+    const QString from = base + QLatin1Char('/') + QLatin1String(name);
+    if (!QFileInfo(from).isDir())
+      continue;
+    const QString to = folder + QLatin1Char('/') + QLatin1String(name);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+      throw platform::IoError("cannot move " + from.toStdString() + ": " + std::strerror(errno));
+  }
+  IdentityRecord r;
+  r.id = id;
+  r.nickname = QStringLiteral("Primary identity");
+  r.vlad = QString::fromUtf8(readIfExists(folder + QStringLiteral("/log/vlad.txt"))).trimmed();
+  r.vladHex = bytesToHex(readIfExists(folder + QStringLiteral("/log/vlad.bin")));
+  r.createdAt = nowText();
+  r.purpose = QStringLiteral("personal");
+  return r;
+}
+
+void IdentityController::save() {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  const QString path = *m_baseDir + kListFile;
+  if (m_keepAsideBeforeSave && QFileInfo::exists(path)) {
+    // The unreadable text is kept, not overwritten: it may be all that is left of the list.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    QString aside = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+      aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    platform::writeFileAtomically(aside, readFileBytes(path));
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["activeId"] =
+      m_activeId ? nlohmann::ordered_json(m_activeId->toStdString()) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const IdentityRecord &r : m_records)
+    list.push_back(r.toJson());
+  doc["identities"] = std::move(list);
+  platform::writeFileAtomically(path, QByteArray::fromStdString(doc.dump()));
+  m_keepAsideBeforeSave = false;
+}
+
+QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickname, const QString &purpose,
+                                                            bool activate, const QString &bootstrap) {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  IdentityRecord r;
+  r.id = newId();
+  r.nickname = nickname;
+  r.createdAt = nowText();
+  r.bootstrap = bootstrap;
+  r.purpose = purpose;
+  platform::makeDirectories(dirForId(r.id));
+  m_records.append(r);
+  if (activate || !m_activeId)
+    m_activeId = r.id;
+  save();
+  emit changed();
+  co_return r;
+}
+
+QCoro::Task<void> IdentityController::updateIdentity(const QString &id, const IdentityChanges &changes) {
+  for (IdentityRecord &r : m_records) {
+    if (r.id != id)
+      continue;
+    r = r.copyWith(changes);
+    save();
+    emit changed();
+    co_return;
+  }
+}
+
+QCoro::Task<void> IdentityController::setActive(const QString &id) {
+  if (!byId(id) || m_activeId == id)
+    co_return;
+  m_activeId = id;
+  save();
+  emit changed();
+}
+
+QCoro::Task<void> IdentityController::remove(const QString &idArg) {
+  const QString id = idArg; // the caller may pass a field of the record removed below
+  qsizetype index = -1;
+  for (qsizetype i = 0; i < m_records.size(); ++i)
+    if (m_records[i].id == id)
+      index = i;
+  if (index < 0)
+    co_return;
+  m_records.removeAt(index);
+  if (m_activeId == id)
+    m_activeId = m_records.isEmpty() ? std::nullopt : std::optional<QString>(m_records[0].id);
+  save();
+  // Ids in the list are all of the checked form, so this names one identity's own folder.
+  QDir folder(dirForId(id));
+  if (folder.exists() && !folder.removeRecursively())
+    throw platform::IoError("cannot delete " + folder.path().toStdString());
+  emit changed();
+}
+
+QCoro::Task<void> IdentityController::upsertRecord(const IdentityRecord &recordArg) {
+  const IdentityRecord record = recordArg;
+  if (!isValidId(record.id))
+    throw std::invalid_argument("not an identity id: \"" + record.id.toStdString() + "\"");
+  bool replaced = false;
+  for (IdentityRecord &r : m_records) {
+    if (r.id == record.id) {
+      r = record;
+      replaced = true;
+    }
+  }
+  if (!replaced)
+    m_records.append(record);
+  m_activeId = record.id;
+  save();
+  emit changed();
+  co_return;
+}
+
+} // namespace tallowmark

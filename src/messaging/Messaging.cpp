@@ -1,0 +1,543 @@
+#include "Messaging.h"
+
+#include "MessagingStore.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyRotation.h"
+#include "ambrel/keys/KeyVault.h"
+#include "base/TextHelpers.h"
+#include "platform/Clock.h"
+#include "platform/Coroutines.h"
+#include "settings/SettingsController.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <memory>
+
+namespace tallowmark {
+
+namespace {
+
+const QString kControlMarker = QStringLiteral(" tmctrl ");
+constexpr qint64 kTypingMarkMs = 6000;
+
+const QString kNotConnected = QStringLiteral("Not connected — check your network and try again.");
+
+struct State {
+  std::optional<QString> connectedFolder;
+  ConnState connection = ConnState::offline;
+  int typingTick = 0;
+  // owner id + "|" + peer VLAD -> until when the peer counts as typing
+  QHash<QString, QDateTime> typing;
+  QTimer *sweep = nullptr;
+  bool draining = false;
+  bool directDraining = false;
+  bool directAgain = false;
+  // folder + "\n" + bootstrap -> the connect in flight for it
+  QHash<QString, std::shared_ptr<SharedOutcome<bool>>> connecting;
+  QHash<QString, Messaging::ContentHandler> handlers;
+  // One delivery at a time per folder (drain, store, confirm), whichever drain asks.
+  QHash<QString, std::shared_ptr<AsyncLock>> delivery;
+  // Folders whose stored receipts were confirmed to the core in this process.
+  QSet<QString> reconciled;
+};
+
+State &state() {
+  static State *s = new State();
+  return *s;
+}
+
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
+
+void setConnection(ConnState next) {
+  auto &s = state();
+  if (s.connection == next)
+    return;
+  s.connection = next;
+  emit Messaging::notifier().connectionChanged(next);
+  emit Messaging::notifier().changed();
+}
+
+void bumpTypingTick() {
+  auto &s = state();
+  ++s.typingTick;
+  emit Messaging::notifier().typingTickChanged(s.typingTick);
+  emit Messaging::notifier().changed();
+}
+
+QString typingKey(const QString &ownerId, const QString &peer) {
+  return ownerId + QLatin1Char('|') + peer;
+}
+
+QDateTime now() {
+  return Clock::instance().now();
+}
+
+void sweepTyping() {
+  auto &s = state();
+  const QDateTime t = now();
+  bool removed = false;
+  for (auto it = s.typing.begin(); it != s.typing.end();) {
+    if (it.value() < t) {
+      it = s.typing.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (removed)
+    bumpTypingTick();
+  if (s.typing.isEmpty() && s.sweep) {
+    s.sweep->stop();
+    s.sweep->deleteLater();
+    s.sweep = nullptr;
+  }
+}
+
+void markTyping(const QString &ownerId, const QString &peer) {
+  auto &s = state();
+  s.typing.insert(typingKey(ownerId, peer), now().addMSecs(kTypingMarkMs));
+  bumpTypingTick();
+  if (!s.sweep) {
+    s.sweep = new QTimer();
+    s.sweep->setInterval(1000);
+    QObject::connect(s.sweep, &QTimer::timeout, [] { sweepTyping(); });
+    s.sweep->start();
+  }
+}
+
+// VLAD hex is case-insensitive; the core may hand it over in either case or with stray blanks.
+QString normalisedVlad(const QString &vlad) {
+  return vlad.trimmed().toLower();
+}
+
+QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
+  const auto &settings = SettingsController::instance();
+  if (type == QLatin1String("read")) {
+    if (settings.readReceipts)
+      co_await MessagingStore::instance().markMineRead(ownerId, sender);
+  } else if (type == QLatin1String("typing")) {
+    if (settings.typingIndicators)
+      markTyping(ownerId, sender);
+  }
+}
+
+// Aggregate temporaries inside a co_await expression are destroyed twice by g++ 12, so records
+// handed to the store are built as named values first.
+//
+// Everything of one drain is stored in one store batch, so the store writes and notifies once.
+QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming,
+                        QString receipt) {
+  int count = 0;
+  auto &store = MessagingStore::instance();
+  co_await store.batch([&]() -> QCoro::Task<void> {
+    const auto &handlers = state().handlers;
+    QStringList handledTypes;
+    QHash<QString, QList<ambrel::IncomingMessage>> byType;
+    QList<ambrel::IncomingMessage> plain;
+    for (const auto &m : incoming) {
+      if (handlers.contains(m.contentType)) {
+        if (!byType.contains(m.contentType))
+          handledTypes.append(m.contentType);
+        byType[m.contentType].append(m);
+      } else {
+        plain.append(m);
+      }
+    }
+    for (const auto &type : handledTypes) {
+      // Copied: a handler may replace the table while it runs.
+      const Messaging::ContentHandler handler = handlers.value(type);
+      const QList<ambrel::IncomingMessage> group = byType.value(type);
+      count += co_await handler(group, ownerDir, ownerId);
+    }
+    for (const auto &m : plain) {
+      const QString sender = normalisedVlad(m.sender);
+      if (sender.isEmpty())
+        continue;
+      if (const auto type = Messaging::controlType(m.body)) {
+        // Anyone can put a control body in a mailbox; only a verified peer may move our marks.
+        if (m.verified)
+          co_await handleControl(ownerId, sender, *type);
+        continue;
+      }
+      const auto existing = store.contact(ownerId, sender);
+      if (!existing) {
+        const Contact contact{ownerId, sender, QString(), m.verified, true};
+        co_await store.addOrUpdateContact(contact);
+      } else {
+        if (existing->verified != m.verified)
+          co_await store.setContactVerified(ownerId, sender, m.verified);
+        if (!existing->inChatList)
+          co_await store.restoreToChatList(ownerId, sender);
+      }
+      MessageRecord record{ownerId,    sender,  m.body, false,     Clock::instance().stamp(),
+                           m.verified, m.error, false,  QString(), false};
+      co_await store.addMessage(std::move(record));
+      if (state().typing.remove(typingKey(ownerId, sender)) > 0)
+        bumpTypingTick();
+      ++count;
+    }
+    // In the same write as the messages: after a crash the store has both or neither. Last, so
+    // a handler that fails leaves no receipt for messages that were never stored.
+    store.addDeliveryReceipt(ownerId, receipt);
+  });
+  co_return count;
+}
+
+// Exactly once across crashes: the core holds what a drain handed out until we confirm it, and
+// we confirm only what our store has on disk. At the first drain of a folder in a process the
+// receipts the store still holds are confirmed first: their messages were stored before the
+// last exit, whether or not the core heard of it.
+QCoro::Task<void> reconcile(const QString &ownerId, const QString &ownerDir) {
+  auto &s = state();
+  if (s.reconciled.contains(ownerDir))
+    co_return;
+  auto &store = MessagingStore::instance();
+  QStringList receipts = store.deliveryReceipts(ownerId);
+  if (receipts.isEmpty())
+    receipts.append(QString()); // still switches the folder to confirmed delivery
+  for (const QString &receipt : receipts) {
+    co_await ambrel::msg::msgConfirmDelivery(ownerDir, receipt);
+    store.deliveryConfirmed(ownerId, receipt);
+  }
+  s.reconciled.insert(ownerDir);
+}
+
+enum class Mailbox { network, fullPeer };
+
+// One drain under the folder's delivery lock; nullopt when the drain failed (logged).
+QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailbox from) {
+  auto &s = state();
+  auto &slot = s.delivery[ownerDir];
+  if (!slot)
+    slot = std::make_shared<AsyncLock>();
+  std::shared_ptr<AsyncLock> lock = slot;
+  co_await lock->lock();
+  AsyncLockGuard guard(*lock);
+  QList<ambrel::IncomingMessage> incoming;
+  QString receipt;
+  try {
+    if (from == Mailbox::network) {
+      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
+      co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
+      co_await reconcile(ownerId, ownerDir);
+      incoming = co_await ambrel::msg::msgCheck(ownerDir, primary, encrypt);
+    } else {
+      co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
+      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
+      co_await reconcile(ownerId, ownerDir);
+      incoming = co_await ambrel::msg::msgCheckDirect(ownerDir, primary, encrypt);
+    }
+    if (!incoming.isEmpty())
+      receipt = co_await ambrel::msg::msgDeliveryReceipt(ownerDir);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << (from == Mailbox::network ? QStringLiteral("Messaging: drain failed: ")
+                                                    : QStringLiteral("Messaging: direct drain failed: ")) +
+                              errorText(e);
+    co_return std::nullopt;
+  }
+  if (incoming.isEmpty())
+    co_return 0;
+  const int count = co_await ingest(ownerId, ownerDir, incoming, receipt);
+  auto &store = MessagingStore::instance();
+  try {
+    // The drain is done once its messages are on disk; only then may the core forget them.
+    co_await store.saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + errorText(e);
+    co_return count;
+  }
+  if (!receipt.isEmpty()) {
+    try {
+      co_await ambrel::msg::msgConfirmDelivery(ownerDir, receipt);
+      store.deliveryConfirmed(ownerId, receipt);
+    } catch (const std::exception &e) {
+      // The receipt stays in the store and is confirmed at the next start.
+      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + errorText(e);
+    }
+  }
+  co_return count;
+}
+
+// Null when the identity is on the network and its log verified, else the message for the user.
+QCoro::Task<std::optional<QString>> resolveAndVerify(QString folder, QString bootstrap, QString vladHex) {
+  if (!co_await Messaging::ensureConnected(folder, bootstrap))
+    co_return kNotConnected;
+  std::optional<QString> failure;
+  try {
+    const ambrel::ResolveResult result = co_await ambrel::net::netResolve(folder, vladHex);
+    if (!result.found)
+      co_return QStringLiteral("Couldn't find that identity on the network. Is it published?");
+    if (!result.verified)
+      co_return QStringLiteral("Resolved the identity but its log failed verification.");
+  } catch (const std::exception &e) {
+    failure = QStringLiteral("Resolve failed: ") + errorText(e);
+  }
+  co_return failure;
+}
+
+} // namespace
+
+QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) {
+  auto &s = state();
+  if (s.connectedFolder == folder && s.connection == ConnState::connected)
+    co_return true;
+  if (bootstrap.isEmpty()) {
+    setConnection(ConnState::offline);
+    co_return false;
+  }
+  // Callers that ask for the same connection while it is being made wait for that one attempt
+  // instead of dialling again.
+  const QString key = folder + QLatin1Char('\n') + bootstrap;
+  if (auto inFlight = s.connecting.value(key))
+    co_return co_await awaitShared(inFlight);
+  auto outcome = std::make_shared<SharedOutcome<bool>>();
+  s.connecting.insert(key, outcome);
+
+  setConnection(ConnState::connecting);
+  bool ok = false;
+  try {
+    co_await ambrel::net::netConnect(folder, bootstrap);
+    s.connectedFolder = folder;
+    setConnection(ConnState::connected);
+    ok = true;
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + errorText(e);
+    s.connectedFolder.reset();
+    setConnection(ConnState::offline);
+  }
+  if (s.connecting.value(key) == outcome)
+    s.connecting.remove(key);
+  outcome->set(ok);
+  co_return ok;
+}
+
+void Messaging::markDisconnected() {
+  state().connectedFolder.reset();
+  setConnection(ConnState::offline);
+}
+
+QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString ownerId) {
+  auto &s = state();
+  if (s.draining)
+    co_return 0;
+  s.draining = true;
+  struct Clear {
+    ~Clear() { state().draining = false; }
+  } clear;
+
+  if (!co_await ensureConnected(ownerDir, bootstrap))
+    co_return -1;
+  const std::optional<int> count = co_await deliver(ownerId, ownerDir, Mailbox::network);
+  co_return count ? *count : -1;
+}
+
+QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+  auto &s = state();
+  if (s.directDraining) {
+    s.directAgain = true;
+    co_return 0;
+  }
+  s.directDraining = true;
+  int total = 0;
+  do {
+    s.directAgain = false;
+    std::optional<int> count;
+    try {
+      count = co_await deliver(ownerId, ownerDir, Mailbox::fullPeer);
+    } catch (...) {
+      s.directDraining = false;
+      throw;
+    }
+    if (!count) {
+      s.directDraining = false;
+      co_return -1;
+    }
+    total += *count;
+  } while (s.directAgain);
+  s.directDraining = false;
+  co_return total;
+}
+
+QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString ownerDir, QString ownerId,
+                                                    QString peerVladHex, QString text) {
+  const QString body = text.trimmed();
+  if (body.isEmpty())
+    co_return QStringLiteral("Type a message first.");
+  if (!co_await ensureConnected(ownerDir, bootstrap))
+    co_return kNotConnected;
+  std::optional<QString> failure;
+  try {
+    const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+    co_await ambrel::msg::msgSend(ownerDir, peerVladHex, body, primary);
+  } catch (const std::exception &e) {
+    failure = QStringLiteral("Send failed: ") + errorText(e);
+  }
+  if (failure)
+    co_return failure;
+  MessageRecord record{ownerId, peerVladHex, body,  true,      Clock::instance().stamp(),
+                       true,    QString(),   false, QString(), false};
+  co_await store().addMessage(std::move(record));
+  try {
+    // Shown as sent only once it is on disk: a crash now cannot lose it.
+    co_await store().saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + errorText(e);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> Messaging::sendControl(QString bootstrap, QString ownerDir, QString peerVladHex,
+                                         QString type) {
+  if (peerVladHex.isEmpty())
+    co_return;
+  if (!co_await ensureConnected(ownerDir, bootstrap))
+    co_return;
+  try {
+    const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+    co_await ambrel::msg::msgSend(ownerDir, peerVladHex, controlBody(type), primary);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
+                              QStringLiteral("\" not delivered: ") + errorText(e);
+  }
+}
+
+QCoro::Task<std::optional<QString>> Messaging::addContact(QString bootstrap, QString nickname,
+                                                          QString ownerDir, QString ownerId,
+                                                          QString vladText) {
+  const QString vlad = normalisedVlad(vladText);
+  if (vlad.isEmpty())
+    co_return QStringLiteral("Enter the contact's VLAD.");
+  if (!looksLikeHex(vlad))
+    co_return QStringLiteral("That doesn't look like a VLAD (expected hex).");
+  if (auto failure = co_await resolveAndVerify(ownerDir, bootstrap, vlad))
+    co_return failure;
+  const Contact contact{ownerId, vlad, nickname.trimmed(), false, true};
+  co_await store().addOrUpdateContact(contact);
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Messaging::resolveContact(QString bootstrap, QString nickname,
+                                                              QString ownerDir, QString ownerId,
+                                                              QString vladHex) {
+  const QString gone = QStringLiteral("That contact no longer exists.");
+  if (!store().contact(ownerId, vladHex))
+    co_return gone;
+  if (auto failure = co_await resolveAndVerify(ownerDir, bootstrap, vladHex))
+    co_return failure;
+  // The contact may have been deleted while the network answered.
+  if (!store().contact(ownerId, vladHex))
+    co_return gone;
+  co_await store().setContactNickname(ownerId, vladHex, nickname);
+  co_return std::nullopt;
+}
+
+bool Messaging::isPeerTyping(const QString &ownerId, const QString &peerVladHex) {
+  auto &s = state();
+  const QString key = typingKey(ownerId, peerVladHex);
+  auto it = s.typing.find(key);
+  if (it == s.typing.end())
+    return false;
+  if (now() > it.value()) {
+    s.typing.erase(it);
+    return false;
+  }
+  return true;
+}
+
+ConnState Messaging::connection() {
+  return state().connection;
+}
+
+int Messaging::typingTick() {
+  return state().typingTick;
+}
+
+MessagingSignals &Messaging::notifier() {
+  static MessagingSignals *n = new MessagingSignals();
+  return *n;
+}
+
+QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() {
+  return state().handlers;
+}
+
+MessagingStore &Messaging::store() {
+  return MessagingStore::instance();
+}
+
+quint32 Messaging::accentFor(const QString &id) {
+  static constexpr quint32 kAccents[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
+                                          0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
+  quint32 h = 0;
+  for (const QChar c : id)
+    h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
+  return kAccents[h % 7];
+}
+
+namespace {
+
+// The first n user-perceived characters, so a surrogate pair or a letter with its combining mark
+// is never cut in half.
+QString leadingCharacters(const QString &word, int n) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+  qsizetype end = 0;
+  for (int i = 0; i < n; ++i) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0)
+      break;
+    end = next;
+  }
+  return word.left(end);
+}
+
+} // namespace
+
+QString Messaging::initialsFor(const QString &name) {
+  // Unicode-aware, like trimmed(): a no-break or ideographic space separates words too.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
+  if (words.isEmpty())
+    return QStringLiteral("?");
+  if (words.size() == 1)
+    return leadingCharacters(words.first(), 2).toUpper();
+  return (leadingCharacters(words.first(), 1) + leadingCharacters(words.last(), 1)).toUpper();
+}
+
+QString Messaging::controlBody(const QString &type) {
+  const QJsonObject object{{QStringLiteral("t"), type}};
+  return kControlMarker + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QString> Messaging::controlType(const QString &body) {
+  if (!body.startsWith(kControlMarker))
+    return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body.mid(kControlMarker.size()).toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject())
+    return std::nullopt;
+  const QJsonValue t = doc.object().value(QStringLiteral("t"));
+  if (!t.isString())
+    return std::nullopt;
+  return t.toString();
+}
+
+void Messaging::resetForTesting() {
+  auto &s = state();
+  if (s.sweep) {
+    s.sweep->stop();
+    delete s.sweep;
+  }
+  s = State();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,358 @@
+#include "AuthorizeSheet.h"
+
+#include "lock/ConfirmActionAuth.h"
+#include "ui/Sheet.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/Palette.h"
+#include "signin/SignInAuthorize.h"
+#include "ui/Theme.h"
+
+#include <algorithm>
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+enum class Glyph { shield, pen, check };
+
+void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color, qreal stroke) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = std::min(box.width(), box.height());
+  const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
+  const auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
+  QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  switch (glyph) {
+  case Glyph::shield: {
+    // A shield with a check mark: the identity vouches for this sign-in.
+    QPainterPath shield;
+    shield.moveTo(at(0.5, 0.06));
+    shield.lineTo(at(0.88, 0.2));
+    shield.cubicTo(at(0.88, 0.55), at(0.72, 0.8), at(0.5, 0.95));
+    shield.cubicTo(at(0.28, 0.8), at(0.12, 0.55), at(0.12, 0.2));
+    shield.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(shield);
+    QPen mark(Qt::white, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(mark);
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QList<QPointF>{at(0.33, 0.5), at(0.45, 0.62), at(0.68, 0.38)});
+    break;
+  }
+  case Glyph::pen: {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath body;
+    body.moveTo(at(0.2, 0.8));
+    body.lineTo(at(0.25, 0.6));
+    body.lineTo(at(0.7, 0.15));
+    body.lineTo(at(0.85, 0.3));
+    body.lineTo(at(0.4, 0.75));
+    body.closeSubpath();
+    p.drawPath(body);
+    p.drawLine(at(0.62, 0.23), at(0.77, 0.38));
+    p.drawLine(at(0.15, 0.9), at(0.85, 0.9));
+    break;
+  }
+  case Glyph::check:
+    p.setPen(pen);
+    p.drawPolyline(QList<QPointF>{at(0.18, 0.52), at(0.4, 0.74), at(0.82, 0.28)});
+    break;
+  }
+  p.restore();
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor &color) {
+  QPixmap pm(QSize(36, 36));
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  paintGlyph(p, glyph, QRectF(0, 0, 36, 36), color, 3.5);
+  return QIcon(pm);
+}
+
+QIcon spinnerIcon(int step, const QColor &color) {
+  QPixmap pm(QSize(36, 36));
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(5, 5, 26, 26), -step * 30 * 16, 270 * 16);
+  return QIcon(pm);
+}
+
+class GlyphView : public QWidget {
+public:
+  GlyphView(Glyph glyph, int size, QWidget *parent) : QWidget(parent), m_glyph(glyph) {
+    setFixedSize(size, size);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    paintGlyph(p, m_glyph, QRectF(rect()), TmColors::accent(), width() * 0.09);
+  }
+
+private:
+  Glyph m_glyph;
+};
+
+// The panel of request facts: one row per fact, a caption and a selectable value.
+class FactsPanel : public QWidget {
+public:
+  using QWidget::QWidget;
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(TmColors::divider(), 1));
+    p.setBrush(TmColors::field());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+};
+
+} // namespace
+
+AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidget *parent)
+    : Sheet(QString(), kMaxWidth, parent), m_identityDir(std::move(identityDir)) {
+  setObjectName(QStringLiteral("authorizeSheet"));
+  const QString dir = m_identityDir;
+  const LoginRequest req = request;
+  m_model = new AuthorizeSheetModel(
+      request, [this](const QString &reason) { return confirmActionAuth(this, reason); },
+      [dir, req] { return authorize(dir, req); }, this);
+  setWindowTitle(m_model->title());
+
+  QVBoxLayout *column = content();
+  column->setSpacing(12);
+
+  m_icon = new GlyphView(request.isSign() ? Glyph::pen : Glyph::shield, 44, this);
+  m_icon->setObjectName(QStringLiteral("authorizeIcon"));
+  column->addWidget(m_icon, 0, Qt::AlignHCenter);
+
+  m_title = new QLabel(m_model->title(), this);
+  m_title->setObjectName(QStringLiteral("authorizeTitle"));
+  m_title->setTextFormat(Qt::PlainText);
+  m_title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(m_title);
+
+  m_question = new QLabel(m_model->question(), this);
+  m_question->setObjectName(QStringLiteral("authorizeQuestion"));
+  m_question->setTextFormat(Qt::PlainText);
+  m_question->setWordWrap(true);
+  m_question->setAlignment(Qt::AlignHCenter);
+  column->addWidget(m_question);
+
+  m_facts = new FactsPanel(this);
+  m_facts->setObjectName(QStringLiteral("requestFacts"));
+  auto *grid = new QGridLayout(m_facts);
+  grid->setContentsMargins(14, 12, 14, 12);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(8);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+  for (const RequestFact &fact : m_model->facts()) {
+    auto *label = new QLabel(fact.label, m_facts);
+    label->setObjectName(QStringLiteral("factLabel"));
+    label->setTextFormat(Qt::PlainText);
+    auto *value = new QLabel(fact.value, m_facts);
+    value->setObjectName(QStringLiteral("factValue"));
+    value->setProperty("mono", fact.mono);
+    value->setTextFormat(Qt::PlainText);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    grid->addWidget(label, row, 0, Qt::AlignTop);
+    grid->addWidget(value, row, 1, Qt::AlignTop);
+    m_factLabels.append(label);
+    m_factValues.append(value);
+    ++row;
+  }
+  // The facts and the banners keep their full height: the sheet grows instead.
+  QSizePolicy keepHeight(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  keepHeight.setHeightForWidth(true);
+  m_facts->setSizePolicy(keepHeight);
+  column->addWidget(m_facts);
+
+  m_errorBanner = new ResultBanner(ResultKind::error, QString(), m_model->errorTitle(), this);
+  m_errorBanner->setObjectName(QStringLiteral("authorizeError"));
+  m_errorBanner->setSizePolicy(keepHeight);
+  column->addWidget(m_errorBanner);
+  m_successBanner =
+      new ResultBanner(ResultKind::success, m_model->successMessage(), m_model->successTitle(), this);
+  m_successBanner->setObjectName(QStringLiteral("authorizeSuccess"));
+  m_successBanner->setSizePolicy(keepHeight);
+  column->addWidget(m_successBanner);
+
+  auto *buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  m_deny = new QPushButton(this);
+  m_deny->setObjectName(QStringLiteral("authorizeDeny"));
+  m_deny->setAutoDefault(false);
+  m_approve = new QPushButton(this);
+  m_approve->setObjectName(QStringLiteral("authorizeApprove"));
+  m_approve->setAutoDefault(true);
+  m_approve->setDefault(true);
+  m_approve->setIconSize(QSize(18, 18));
+  for (QPushButton *b : {m_deny, m_approve}) {
+    b->setMinimumHeight(40);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    buttons->addWidget(b, 1);
+  }
+  column->addSpacing(4);
+  column->addLayout(buttons);
+
+  m_spinner = new QTimer(this);
+  m_spinner->setInterval(80);
+  connect(m_spinner, &QTimer::timeout, this, [this] {
+    ++m_spinnerStep;
+    updateApproveIcon();
+  });
+
+  connect(m_deny, &QPushButton::clicked, this, [this] {
+    if (const auto outcome = m_model->dismiss())
+      closeWith(*outcome);
+  });
+  connect(m_approve, &QPushButton::clicked, this, [this] { m_model->approve(); });
+  connect(m_model, &AuthorizeSheetModel::changed, this, &AuthorizeSheet::refresh);
+  connect(m_model, &AuthorizeSheetModel::closeRequested, this, &AuthorizeSheet::closeWith);
+
+  onThemeRebuild(this, [this] { restyle(); });
+  refresh();
+}
+
+void AuthorizeSheet::restyle() {
+  const QString primary = cssColor(TmColors::textPrimary());
+  const QString secondary = cssColor(TmColors::textSecondary());
+  m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 19pt; font-weight: 700;").arg(primary));
+  m_question->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(secondary));
+  for (QLabel *label : m_factLabels)
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(secondary));
+  for (QLabel *value : m_factValues) {
+    if (value->property("mono").toBool())
+      value->setStyleSheet(monoStyle(10).css());
+    else
+      value->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
+  }
+  m_deny->setStyleSheet(
+      QStringLiteral(
+          "QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 10px;"
+          " padding: 8px 16px; font-weight: 600; }"
+          " QPushButton:disabled { color: %3; border-color: %4; }")
+          .arg(primary, cssColor(TmColors::divider()), secondary,
+               cssColor(withAlpha(TmColors::divider(), 0.6))));
+  m_approve->setStyleSheet(
+      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
+                     " padding: 8px 16px; font-weight: 600; }"
+                     " QPushButton:disabled { background: %2; color: %3; }"
+                     " QPushButton:focus { border: 2px solid %4; }")
+          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.45)),
+               cssColor(withAlpha(QColor(Qt::white), 0.85)), cssColor(withAlpha(TmColors::accent(), 0.5))));
+  updateApproveIcon();
+  update();
+}
+
+void AuthorizeSheet::updateApproveIcon() {
+  const QColor onAccent(Qt::white);
+  if (m_model->busy())
+    m_approve->setIcon(spinnerIcon(m_spinnerStep, onAccent));
+  else
+    m_approve->setIcon(glyphIcon(m_model->request().isSign() ? Glyph::pen : Glyph::check, onAccent));
+}
+
+void AuthorizeSheet::refresh() {
+  const std::optional<QString> &error = m_model->error();
+  m_errorBanner->setVisible(error.has_value());
+  if (error)
+    m_errorBanner->set(ResultKind::error, *error, m_model->errorTitle());
+  if (m_model->sent() && !m_successBanner->isVisible()) {
+    m_successBanner->setVisible(true);
+    // Set again once shown, so that assistive tools announce it.
+    m_successBanner->set(ResultKind::success, m_model->successMessage(), m_model->successTitle());
+  } else if (!m_model->sent()) {
+    m_successBanner->setVisible(false);
+  }
+  m_deny->setText(m_model->leftLabel());
+  m_approve->setText(m_model->rightLabel());
+  m_deny->setEnabled(m_model->buttonsEnabled());
+  m_approve->setEnabled(m_model->buttonsEnabled());
+  setDismissible(m_model->dismissible());
+  if (m_model->busy() && !m_spinner->isActive())
+    m_spinner->start();
+  else if (!m_model->busy())
+    m_spinner->stop();
+  updateApproveIcon();
+  if (isVisible())
+    fitHeight();
+}
+
+void AuthorizeSheet::fitHeight() {
+  // Wrapped labels make the height depend on the width; sizeHint alone overestimates it.
+  QLayout *l = layout();
+  l->activate();
+  const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : sizeHint().height();
+  resize(width(), std::max({wanted, l->totalMinimumSize().height(), minimumHeight()}));
+}
+
+void AuthorizeSheet::closeWith(AuthOutcome outcome) {
+  if (m_model->closed())
+    return;
+  m_model->markClosed();
+  finish(QVariant::fromValue(static_cast<int>(outcome)));
+}
+
+void AuthorizeSheet::reject() {
+  // Escape: the left button's action, and nothing while the approval runs or has succeeded.
+  if (const auto outcome = m_model->escape())
+    closeWith(*outcome);
+}
+
+void AuthorizeSheet::closeEvent(QCloseEvent *e) {
+  Sheet::closeEvent(e);
+  if (e->isAccepted())
+    m_model->markClosed();
+}
+
+void AuthorizeSheet::showEvent(QShowEvent *e) {
+  Sheet::showEvent(e);
+  m_approve->setFocus(Qt::OtherFocusReason);
+  if (m_placed)
+    return;
+  m_placed = true;
+  // As wide as allowed, as tall as the content; then up from the bottom edge of the window.
+  QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  const QRect area =
+      owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
+  setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
+  fitHeight();
+  const QPoint target(area.center().x() - width() / 2, area.bottom() - height() - 16);
+  auto *slide = new QPropertyAnimation(this, "pos", this);
+  slide->setDuration(180);
+  slide->setEasingCurve(QEasingCurve::OutCubic);
+  slide->setStartValue(QPoint(target.x(), area.bottom()));
+  slide->setEndValue(target);
+  slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QCoro::Task<AuthOutcome> showAuthorizeSheet(QWidget *context, QString identityDir, LoginRequest request) {
+  auto *sheet = new AuthorizeSheet(std::move(identityDir), std::move(request));
+  const QVariant result = co_await sheet->open(context);
+  if (!result.isValid())
+    co_return AuthOutcome::denied;
+  co_return static_cast<AuthOutcome>(result.toInt());
+}
+
+} // namespace tallowmark

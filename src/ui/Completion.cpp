@@ -1,0 +1,28 @@
+#include "Completion.h"
+
+#include <QMetaObject>
+#include <qcoro/qcorosignal.h>
+
+namespace tallowmark {
+
+void Completion::complete(const QVariant &result) {
+  if (m_done)
+    return;
+  m_done = true;
+  m_result = result;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_delivered = true;
+        emit completed(m_result);
+      },
+      Qt::QueuedConnection);
+}
+
+QCoro::Task<QVariant> Completion::wait() {
+  if (!m_delivered)
+    co_await qCoro(this, &Completion::completed);
+  co_return m_result;
+}
+
+} // namespace tallowmark

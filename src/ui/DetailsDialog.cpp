@@ -1,0 +1,82 @@
+#include "DetailsDialog.h"
+
+#include "ui/Dialog.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/LabelStyle.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, const QList<DetailRow> &rows) {
+  QPointer<QWidget> opener(context);
+  auto *dialog = new Dialog(title, context ? context->window() : nullptr);
+  dialog->setObjectName(QStringLiteral("detailsDialog"));
+  auto *scroll = new QScrollArea(dialog);
+  scroll->setObjectName(QStringLiteral("detailsScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto *body = new QWidget;
+  body->setMaximumWidth(560);
+  auto *column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  for (const DetailRow &row : rows) {
+    auto *head = new QHBoxLayout;
+    auto *label = new QLabel(row.label, body);
+    label->setObjectName(QStringLiteral("detailLabel"));
+    label->setTextFormat(Qt::PlainText);
+    auto *copy = new QToolButton(body);
+    copy->setObjectName(QStringLiteral("detailCopy"));
+    copy->setToolTip(QStringLiteral("Copy ") + row.label);
+    copy->setAutoRaise(true);
+    head->addWidget(label, 1);
+    head->addWidget(copy);
+    auto *value = new QLabel(row.value, body);
+    value->setObjectName(QStringLiteral("detailValue"));
+    value->setTextFormat(Qt::PlainText);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A theme switch while the dialog is open must not leave text in the old palette's colours.
+    onThemeRebuild(value, [label, copy, value, mono = row.mono] {
+      label->setStyleSheet(labelCss(TmColors::textSecondary(), 9.5));
+      copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 14));
+      value->setStyleSheet(mono ? monoStyle(13).css() : labelCss(TmColors::textPrimary(), 10.5));
+    });
+    column->addLayout(head);
+    column->addWidget(value);
+    column->addSpacing(8);
+    QObject::connect(copy, &QToolButton::clicked, dialog, [opener, row] {
+      QGuiApplication::clipboard()->setText(row.value);
+      // The confirmation goes where the dialog was opened from, when that has a bar.
+      if (opener)
+        showMessageBar(opener, row.label + QStringLiteral(" copied"));
+    });
+  }
+  column->addStretch(1);
+  scroll->setWidget(body);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  dialog->content()->addWidget(scroll);
+  dialog->setMinimumWidth(360);
+  dialog->resize(std::min(560 + 48, 608), std::min(160 + 56 * int(rows.size()), 560));
+  dialog->addAction(QStringLiteral("Close"), {});
+  co_await dialog->open(opener);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,141 @@
+#include "Dialog.h"
+
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <deque>
+
+namespace tallowmark {
+
+namespace {
+std::deque<QVariant> &queuedAnswers() {
+  static std::deque<QVariant> q;
+  return q;
+}
+QString &lastTitle() {
+  static QString t;
+  return t;
+}
+} // namespace
+
+Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_titleText(title) {
+  setObjectName(QStringLiteral("dialog"));
+  setWindowTitle(title);
+  setAttribute(Qt::WA_TranslucentBackground, false);
+  m_outer = new QVBoxLayout(this);
+  m_outer->setContentsMargins(24, 20, 24, 16);
+  m_outer->setSpacing(14);
+  m_heading = new QLabel(title, this);
+  m_heading->setObjectName(QStringLiteral("dialogTitle"));
+  m_heading->setTextFormat(Qt::PlainText);
+  m_heading->setWordWrap(true);
+  m_heading->setVisible(!title.isEmpty());
+  m_content = new QVBoxLayout;
+  m_content->setSpacing(10);
+  m_actionRow = new QHBoxLayout;
+  m_actionRow->addStretch(1);
+  m_outer->addWidget(m_heading);
+  m_outer->addLayout(m_content, 1);
+  m_outer->addLayout(m_actionRow);
+  onThemeRebuild(this, [this] {
+    m_heading->setStyleSheet(QStringLiteral("color: %1; font-size: 17pt; font-weight: 600;")
+                                 .arg(cssColor(TmColors::textPrimary())));
+    update();
+  });
+  new MessageBarHost(this);
+}
+
+Dialog::~Dialog() {
+  m_completion->complete({});
+}
+
+QPushButton *Dialog::addAction(const QString &label, const QVariant &result, ActionRole role) {
+  auto *b = new QPushButton(label, this);
+  b->setObjectName(QStringLiteral("dialogAction"));
+  b->setAutoDefault(role == ActionRole::primary);
+  onThemeRebuild(b, [b, role] {
+    QColor fg = role == ActionRole::destructive ? TmColors::danger()
+                : role == ActionRole::primary   ? QColor(Qt::white)
+                                                : TmColors::accent();
+    QString bg = role == ActionRole::primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent");
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
+                       " padding: 7px 14px; font-weight: 600; }"
+                       " QPushButton:disabled { color: %3; }")
+            .arg(cssColor(fg), bg, cssColor(TmColors::textSecondary())));
+  });
+  connect(b, &QPushButton::clicked, this, [this, result] { finish(result); });
+  m_actionRow->addWidget(b);
+  return b;
+}
+
+void Dialog::finish(const QVariant &result) {
+  m_completion->complete(result);
+  hide();
+}
+
+void Dialog::reject() {
+  if (m_dismissible)
+    finish({});
+}
+
+void Dialog::closeEvent(QCloseEvent *e) {
+  if (!m_dismissible) {
+    e->ignore();
+    return;
+  }
+  m_completion->complete({});
+  QDialog::closeEvent(e);
+}
+
+void Dialog::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.fillRect(rect(), TmColors::surface());
+}
+
+QCoro::Task<QVariant> Dialog::open(QWidget *context) {
+  QPointer<Dialog> self(this);
+  auto completion = m_completion;
+  if (context && context->window() != this)
+    setParent(context->window(), windowFlags() | Qt::Dialog);
+  setWindowModality(context ? Qt::WindowModal : Qt::ApplicationModal);
+  lastTitle() = m_titleText;
+  show();
+  raise();
+  if (!queuedAnswers().empty()) {
+    const QVariant answer = queuedAnswers().front();
+    queuedAnswers().pop_front();
+    QTimer::singleShot(0, this, [self, answer] {
+      if (self)
+        self->finish(answer);
+    });
+  }
+  const QVariant result = co_await completion->wait();
+  if (self)
+    self->deleteLater();
+  co_return result;
+}
+
+void Dialog::queueNextAnswerForTesting(const QVariant &answer) {
+  queuedAnswers().push_back(answer);
+}
+void Dialog::clearAnswersForTesting() {
+  queuedAnswers().clear();
+}
+QString Dialog::lastTitleForTesting() {
+  return lastTitle();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/Completion.h"
+
+#include <QDialog>
+#include <QVariant>
+#include <QWidget>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class QLabel;
+class QPushButton;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tallowmark {
+
+// A modal dialog on the surface colour: a heading, a content area and a row of actions.
+class Dialog : public QDialog {
+  Q_OBJECT
+public:
+  enum class ActionRole { normal, primary, destructive };
+
+  explicit Dialog(const QString &title, QWidget *parent = nullptr);
+  ~Dialog() override;
+
+  QVBoxLayout *content() const { return m_content; }
+  QPushButton *addAction(const QString &label, const QVariant &result, ActionRole role = ActionRole::normal);
+  // While false, Escape and the window's close button do nothing (a busy form).
+  void setDismissible(bool dismissible) { m_dismissible = dismissible; }
+  bool isDismissible() const { return m_dismissible; }
+  void finish(const QVariant &result);
+  QString titleText() const { return m_titleText; }
+
+  // Opens window-modal over the context's window and resolves with the result; an empty value
+  // when dismissed. The dialog deletes itself afterwards.
+  QCoro::Task<QVariant> open(QWidget *context);
+
+  // Test hook: the next dialog opened is answered with this value right after it is shown.
+  static void queueNextAnswerForTesting(const QVariant &answer);
+  static void clearAnswersForTesting();
+  // The title of the last dialog opened (for tests that check which dialog came up).
+  static QString lastTitleForTesting();
+
+protected:
+  void reject() override;
+  void closeEvent(QCloseEvent *e) override;
+  void paintEvent(QPaintEvent *) override;
+
+  QVBoxLayout *m_outer;
+
+private:
+  QString m_titleText;
+  QLabel *m_heading;
+  QVBoxLayout *m_content;
+  QHBoxLayout *m_actionRow;
+  std::shared_ptr<Completion> m_completion = Completion::create();
+  bool m_dismissible = true;
+};
+
+} // namespace tallowmark

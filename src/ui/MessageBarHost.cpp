@@ -1,0 +1,102 @@
+#include "MessageBarHost.h"
+
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QObject>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QString>
+#include <QTimer>
+
+namespace tallowmark {
+
+MessageBarHost::MessageBarHost(QWidget *owner) : QWidget(owner) {
+  setObjectName(QStringLiteral("messageBarHost"));
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  m_label = new QLabel(this);
+  m_label->setObjectName(QStringLiteral("messageBar"));
+  m_label->setWordWrap(true);
+  m_label->setTextFormat(Qt::PlainText);
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 12);
+  layout->addWidget(m_label);
+  m_timer = new QTimer(this);
+  m_timer->setSingleShot(true);
+  connect(m_timer, &QTimer::timeout, this, &MessageBarHost::hideBar);
+  owner->installEventFilter(this);
+  hide();
+}
+
+MessageBarHost *MessageBarHost::of(QWidget *context) {
+  for (QWidget *w = context; w; w = w->parentWidget()) {
+    if (auto *host = qobject_cast<MessageBarHost *>(w))
+      return host;
+    if (auto *host = w->findChild<MessageBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+      return host;
+  }
+  return nullptr;
+}
+
+void MessageBarHost::showBar(const QString &text, std::optional<QColor> background, int durationMs) {
+  m_inverse = !background.has_value();
+  m_background = background ? *background : TmColors::textPrimary();
+  const QColor fg = m_inverse ? TmColors::background() : QColor(Qt::white);
+  m_label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(fg)));
+  m_label->setText(text);
+  place();
+  show();
+  raise();
+  m_timer->start(durationMs);
+}
+
+void MessageBarHost::hideBar() {
+  m_timer->stop();
+  hide();
+}
+
+bool MessageBarHost::isBarShown() const {
+  return !isHidden();
+}
+QString MessageBarHost::barText() const {
+  return isHidden() ? QString() : m_label->text();
+}
+
+bool MessageBarHost::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    place();
+    if (!isHidden())
+      raise();
+  }
+  return false;
+}
+
+void MessageBarHost::place() {
+  QWidget *owner = parentWidget();
+  if (!owner)
+    return;
+  const int margin = 12;
+  const int width = std::min(owner->width() - 2 * margin, 640);
+  m_label->setMaximumWidth(width - 32);
+  const int height =
+      layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
+  setGeometry((owner->width() - width) / 2, owner->height() - height - margin, width, height);
+}
+
+void MessageBarHost::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(m_background);
+  p.drawRoundedRect(rect(), 6, 6);
+}
+
+void showMessageBar(QWidget *context, const QString &text, std::optional<QColor> background) {
+  if (auto *host = MessageBarHost::of(context))
+    host->showBar(text, background);
+}
+
+} // namespace tallowmark

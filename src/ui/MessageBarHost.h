@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QTimer;
+
+namespace tallowmark {
+
+// The transient message bar of one page or dialog: a bar over the bottom edge of its owner,
+// gone after 4 s. showErrorSnack and the confirmations of the screens find the nearest one.
+class MessageBarHost : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kDefaultDurationMs = 4000;
+
+  explicit MessageBarHost(QWidget *owner);
+  // The host of the context or of its nearest ancestor that has one; null when there is none.
+  static MessageBarHost *of(QWidget *context);
+
+  // Without a background the bar uses the inverse of the page colours.
+  void showBar(const QString &text, std::optional<QColor> background = std::nullopt,
+               int durationMs = kDefaultDurationMs);
+  void hideBar();
+  bool isBarShown() const;
+  QString barText() const;
+  QColor barBackground() const { return m_background; }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void paintEvent(QPaintEvent *) override;
+
+private:
+  void place();
+
+  QLabel *m_label;
+  QTimer *m_timer;
+  QColor m_background;
+  bool m_inverse = true;
+};
+
+// Shows text on the nearest message bar of the context; nothing happens without one.
+void showMessageBar(QWidget *context, const QString &text, std::optional<QColor> background = std::nullopt);
+
+} // namespace tallowmark

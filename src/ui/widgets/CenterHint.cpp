@@ -1,0 +1,33 @@
+#include "CenterHint.h"
+
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+
+#include <QFrame>
+#include <QMargins>
+#include <QString>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subtitle, QWidget *action,
+                       QWidget *parent)
+    : QScrollArea(parent) {
+  setObjectName(QStringLiteral("centerHint"));
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  auto *holder = new QWidget;
+  auto *layout = new QVBoxLayout(holder);
+  layout->addStretch(1);
+  layout->addWidget(new EmptyState(icon, title, subtitle, QMargins(24, 24, 24, 24), 56, action, holder), 0,
+                    Qt::AlignHCenter);
+  layout->addStretch(1);
+  setWidget(holder);
+  onThemeRebuild(this, [this] { setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }")); });
+  viewport()->setAutoFillBackground(false);
+  holder->setAutoFillBackground(false);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,49 @@
+#include "EmptyState.h"
+
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/LabelStyle.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QString>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+EmptyState::EmptyState(IconKind icon, const QString &title, const QString &message, QMargins padding,
+                       double iconSize, QWidget *action, QWidget *parent)
+    : QWidget(parent), m_action(action) {
+  setObjectName(QStringLiteral("emptyState"));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(padding);
+  column->setSpacing(8);
+  column->setSizeConstraint(QLayout::SetMinimumSize);
+  auto *iconView = new IconView(
+      icon, iconSize, [] { return TmColors::textSecondary(); }, this);
+  auto *titleLabel = new QLabel(title, this);
+  titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
+  titleLabel->setTextFormat(Qt::PlainText);
+  titleLabel->setAlignment(Qt::AlignHCenter);
+  titleLabel->setWordWrap(true);
+  auto *messageLabel = new QLabel(message, this);
+  messageLabel->setObjectName(QStringLiteral("emptyStateMessage"));
+  messageLabel->setTextFormat(Qt::PlainText);
+  messageLabel->setAlignment(Qt::AlignHCenter);
+  messageLabel->setWordWrap(true);
+  column->addWidget(iconView, 0, Qt::AlignHCenter);
+  column->addWidget(titleLabel);
+  column->addWidget(messageLabel);
+  if (action) {
+    column->addSpacing(16);
+    action->setParent(this);
+    column->addWidget(action, 0, Qt::AlignHCenter);
+  }
+  onThemeRebuild(this, [titleLabel, messageLabel] {
+    titleLabel->setStyleSheet(labelCss(TmColors::textPrimary(), 17, 600));
+    messageLabel->setStyleSheet(labelCss(TmColors::textSecondary(), 10.5));
+  });
+}
+
+} // namespace tallowmark

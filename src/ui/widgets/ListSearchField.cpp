@@ -1,0 +1,89 @@
+#include "ListSearchField.h"
+
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <QToolButton>
+
+namespace tallowmark {
+
+ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, const QString &hint,
+                                 QWidget *parent)
+    : QWidget(parent), m_onChange(std::move(onChange)) {
+  setObjectName(QStringLiteral("listSearchField"));
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 0, 4, 0);
+  row->setSpacing(6);
+  auto *icon = new IconView(
+      IconKind::search, 16, [] { return TmColors::textSecondary(); }, this);
+  m_edit = new QLineEdit(this);
+  m_edit->setObjectName(QStringLiteral("listSearchEdit"));
+  m_edit->setPlaceholderText(hint);
+  m_edit->setFrame(false);
+  m_edit->installEventFilter(this);
+  m_clear = new QToolButton(this);
+  m_clear->setObjectName(QStringLiteral("listSearchClear"));
+  m_clear->setToolTip(QStringLiteral("Clear (Esc)"));
+  m_clear->setAutoRaise(true);
+  m_clear->setVisible(false);
+  row->addWidget(icon);
+  row->addWidget(m_edit, 1);
+  row->addWidget(m_clear);
+  setFixedHeight(36);
+  connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &t) {
+    m_clear->setVisible(!t.isEmpty());
+    if (!m_clearing && m_onChange)
+      m_onChange(t);
+  });
+  connect(m_clear, &QToolButton::clicked, this, &ListSearchField::clear);
+  onThemeRebuild(this, [this] {
+    m_clear->setIcon(makeIcon(IconKind::close, TmColors::textSecondary(), 14));
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; border: none; }")
+                              .arg(cssColor(TmColors::textPrimary())));
+    QPalette pal = m_edit->palette();
+    pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
+    m_edit->setPalette(pal);
+    update();
+  });
+  setAttribute(Qt::WA_StyledBackground, true);
+  onThemeRebuild(this, [this] {
+    setStyleSheet(QStringLiteral("#listSearchField { background: %1; border-radius: 10px; border: none; }")
+                      .arg(cssColor(TmColors::field())));
+  });
+}
+
+QString ListSearchField::text() const {
+  return m_edit->text();
+}
+bool ListSearchField::clearShown() const {
+  return !m_clear->isHidden();
+}
+
+void ListSearchField::clear() {
+  // One report of the empty text, not a second one from the editor's own change signal.
+  m_clearing = true;
+  m_edit->clear();
+  m_clearing = false;
+  m_clear->setVisible(false);
+  if (m_onChange)
+    m_onChange(QString());
+}
+
+bool ListSearchField::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_edit && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    clear();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tallowmark

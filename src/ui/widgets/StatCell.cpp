@@ -1,0 +1,38 @@
+#include "StatCell.h"
+
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/LabelStyle.h"
+
+#include <QString>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+StatCell::StatCell(const QString &value, const QString &label, bool highlighted, QWidget *parent)
+    : QWidget(parent), m_highlighted(highlighted) {
+  setObjectName(QStringLiteral("statCell"));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  m_value = new QLabel(value, this);
+  m_value->setObjectName(QStringLiteral("statValue"));
+  m_value->setTextFormat(Qt::PlainText);
+  m_label = new QLabel(label, this);
+  m_label->setObjectName(QStringLiteral("statLabel"));
+  m_label->setTextFormat(Qt::PlainText);
+  column->addWidget(m_value, 0, Qt::AlignLeft);
+  column->addWidget(m_label, 0, Qt::AlignLeft);
+  column->addStretch(1);
+  onThemeRebuild(this, [this] {
+    m_value->setStyleSheet(
+        labelCss(m_highlighted ? TmColors::textPrimary() : TmColors::textSecondary(), 26, 700));
+    m_label->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+  });
+}
+
+void StatCell::setValue(const QString &value) {
+  m_value->setText(value);
+}
+
+} // namespace tallowmark

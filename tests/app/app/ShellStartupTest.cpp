@@ -1,0 +1,123 @@
+// The start-up sequence in this process, one scenario per process (ctest runs each case alone):
+// the entry takes the instance lock and loads process-wide stores, which happens once.
+#include "app/AppMain.h"
+#include "update/AppUpdater.h"
+#include "identity/IdentityController.h"
+#include "settings/SettingsController.h"
+#include "app/TmApp.h"
+
+#include "platform/MethodChannel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tallowmark;
+
+namespace {
+
+bool g_mainRan = false;
+
+class ShellStartup : public testing::Test {
+protected:
+  void SetUp() override {
+    if (g_mainRan)
+      GTEST_SKIP() << "the start-up runs once per process; ctest runs each case on its own";
+    ASSERT_TRUE(home.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    QCoreApplication::setApplicationName(QStringLiteral("Tallowmark"));
+    setRootPresenter([this](QWidget *r) {
+      root = r;
+      r->resize(1000, 700);
+      r->show();
+    });
+    titleHost.setMethodCallHandler(
+        [this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+          if (method == QLatin1String("setTitle"))
+            titles << args.toString();
+          co_return QVariant();
+        });
+  }
+  void TearDown() override {
+    delete root.data();
+    setRootPresenter(nullptr);
+  }
+
+  void start(const QStringList &args) {
+    g_mainRan = true;
+    // The entry handles its own failures: it always completes.
+    QCoro::waitFor(tallowmark::main(args));
+    ASSERT_NE(root.data(), nullptr) << "a root was handed over";
+  }
+  QString text(const char *name) const {
+    auto *label = root->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+  }
+  QString dataDir() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+  QTemporaryDir home;
+  QPointer<QWidget> root;
+  QStringList titles;
+  platform::MethodChannel titleHost{QStringLiteral("tallowmark/window"), platform::ChannelSide::Host};
+};
+
+TEST_F(ShellStartup, NamedInstanceShowsTheFrameAndChecksNoUpdates) {
+  start({QStringLiteral("--instance=Work")});
+  EXPECT_NE(qobject_cast<TmApp *>(root.data()), nullptr);
+  EXPECT_EQ(AppUpdater::lastStartAutoCheckForTesting(), std::optional<bool>(false));
+  EXPECT_TRUE(IdentityController::instance().loaded());
+  EXPECT_EQ(IdentityController::instance().baseDir(), dataDir() + "/instances/work");
+  EXPECT_TRUE(QFile::exists(dataDir() + "/instances/work/instance.lock"));
+  // The title goes out once after the first frame even without an identity event.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !titles.isEmpty(); }, 3000));
+  EXPECT_EQ(titles, QStringList({"Tallowmark"}));
+  // And again on every change of the identities.
+  QCoro::waitFor(
+      IdentityController::instance().addIdentity(QStringLiteral(" Alice "), QStringLiteral("personal")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return titles.size() == 2; }, 3000));
+  EXPECT_EQ(titles.last(), "Tallowmark - Alice");
+}
+
+TEST_F(ShellStartup, DefaultInstanceStartsTheUpdaterWithAutoCheck) {
+  start({});
+  EXPECT_NE(qobject_cast<TmApp *>(root.data()), nullptr);
+  EXPECT_EQ(AppUpdater::lastStartAutoCheckForTesting(), std::optional<bool>(true));
+  EXPECT_EQ(IdentityController::instance().baseDir(), dataDir());
+}
+
+TEST_F(ShellStartup, HeldLockShowsTheConflictScreenAndStartsNothingElse) {
+  QDir().mkpath(dataDir());
+  const int fd =
+      ::open(QFile::encodeName(dataDir() + "/instance.lock").constData(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  start({});
+  ::close(fd);
+  EXPECT_EQ(root->objectName(), "tmFrame");
+  EXPECT_EQ(text("standaloneHeading"), "Tallowmark is already running");
+  EXPECT_EQ(text("standaloneMessage"),
+            "Another Tallowmark instance is already using this data directory:\n" + dataDir() +
+                "\n\nLaunch additional instances with a distinct --instance=<name>.");
+  EXPECT_FALSE(AppUpdater::lastStartAutoCheckForTesting().has_value()) << "the updater did not start";
+  QTest::qWait(200);
+  EXPECT_TRUE(titles.isEmpty()) << "the window keeps the host's title";
+}
+
+TEST_F(ShellStartup, CoreThatCannotOpenShowsTheErrorScreen) {
+  qputenv("AMBREL_CORE_DIR", QFile::encodeName(home.filePath("no-core-here")));
+  start({});
+  EXPECT_EQ(text("standaloneHeading"), "Tallowmark could not start");
+  EXPECT_FALSE(text("standaloneMessage").isEmpty());
+  EXPECT_FALSE(IdentityController::instance().loaded()) << "start-up stopped before the identities";
+}
+
+} // namespace

@@ -1,0 +1,646 @@
+#include "tests/platform/ClockTestSupport.h"
+
+#include "messaging/MessagingStore.h"
+#include "base/TextHelpers.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Preferences.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+using namespace tallowmark;
+using tallowmark::testing::run;
+
+namespace {
+
+const QString kKey = QStringLiteral("tm_messaging_v1");
+const QString kAlice = QStringLiteral("a1a1a1a1a1a1a1a1");
+const QString kBob = QStringLiteral("b2b2b2b2b2b2b2b2");
+
+LocalTime at(const char *text) {
+  return *LocalTime::parse(std::string_view(text));
+}
+
+QStringList g_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg) {
+  g_log << msg;
+}
+
+MessageRecord msg(const QString &owner, const QString &thread, const QString &body, bool mine,
+                  const char *time) {
+  return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
+}
+
+// Runs the event loop until the condition holds or the time is up (QTRY_* would report a
+// failure to QTest, which these gtest cases do not read).
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs)
+      return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// Counts the writes that carry changes (a compaction of the journal carries none) and fails
+// the next ones when asked.
+struct WriteLog {
+  std::mutex mutex;
+  int writes = 0;
+  std::atomic<int> failuresLeft{0};
+  void operator()(const QString &what) {
+    if (failuresLeft > 0) {
+      --failuresLeft;
+      throw platform::IoError("disk full");
+    }
+    std::lock_guard lock(mutex);
+    if (what != QStringLiteral("compaction"))
+      ++writes;
+  }
+  int count() {
+    std::lock_guard lock(mutex);
+    return writes;
+  }
+};
+
+class MessagingStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tallowmark::testing::clearPrefs();
+    store().resetForTesting();
+    log = std::make_shared<WriteLog>();
+    store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
+    Clock::instance().setNowForTesting(at("2026-12-16T10:00:00.000"));
+    g_log.clear();
+  }
+  void TearDown() override {
+    store().resetForTesting();
+    Clock::instance().clearNowForTesting();
+    qInstallMessageHandler(nullptr);
+  }
+  static MessagingStore &store() { return MessagingStore::instance(); }
+  static platform::Preferences &prefs() { return platform::Preferences::instance(); }
+  static QString stored() { return prefs().getString(kKey).value_or(QString()); }
+  // As a backup restore does: the store's own writes first, then the text, then a load.
+  static void loadFrom(const QString &text) {
+    store().flush();
+    prefs().setString(kKey, text);
+    run(store().load());
+  }
+  static QStringList keptAsideFiles() {
+    return QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*unreadable*")}, QDir::Files);
+  }
+
+  // A store with a bit of everything, for round trips.
+  static void fill() {
+    run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true}));
+    run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("c3c3"), QString(), false, false}));
+    run(store().addMessage(
+        msg(kAlice, kBob, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"), false, "2026-12-16T09:00:00.000")));
+    run(store().addMessage(msg(kAlice, kBob, QString(), true, "2026-12-16T09:00:00.123456")));
+    MessageRecord failed = msg(kAlice, kBob, QString(), false, "2026-12-16T09:01:00.000");
+    failed.error = QStringLiteral("cannot open");
+    failed.verified = false;
+    run(store().addMessage(failed));
+    GroupChat g{kAlice,
+                QStringLiteral("0123456789abcdef0123456789abcdef"),
+                QStringLiteral("Team"),
+                kBob,
+                {kBob, QStringLiteral("c3c3")},
+                at("2026-12-10T08:00:00.000"),
+                false,
+                false};
+    run(store().putGroup(g));
+    MessageRecord inGroup =
+        msg(kAlice, groupThreadKey(g.groupId), QStringLiteral("g1"), false, "2026-12-16T09:02:00.000001");
+    inGroup.sender = kBob;
+    run(store().addMessage(inGroup));
+    MessageRecord history = inGroup;
+    history.body = QStringLiteral("old");
+    history.forwarded = true;
+    history.time = at("2026-12-01T00:00:00.000");
+    run(store().addMessage(history));
+    run(store().markThreadRead(kAlice, kBob));
+  }
+
+  std::shared_ptr<WriteLog> log;
+};
+
+TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
+  run(store().load());
+  fill();
+  ASSERT_TRUE(store().flush());
+  const QString text = stored();
+  EXPECT_EQ(text, store().encode());
+  EXPECT_TRUE(text.startsWith(QStringLiteral(
+      R"({"contacts":[{"ownerId":"a1a1a1a1a1a1a1a1","vladHex":"b2b2b2b2b2b2b2b2","nickname":"Bob \"B\"",)"
+      R"("verified":true,"inChatList":true},)")));
+  EXPECT_TRUE(text.contains(QStringLiteral(
+      R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":"","mine":true,)"
+      R"("time":"2026-12-16T09:00:00.123456","verified":true,"error":"","read":false},)")))
+      << "no sender, no forwarded";
+  EXPECT_TRUE(text.contains(
+      QStringLiteral(R"("time":"2026-12-01T00:00:00.000","verified":true,"error":"","read":false,)"
+                     R"("sender":"b2b2b2b2b2b2b2b2","forwarded":true})")));
+  EXPECT_TRUE(text.contains(QStringLiteral(
+      R"("groups":[{"ownerId":"a1a1a1a1a1a1a1a1","groupId":"0123456789abcdef0123456789abcdef","name":"Team",)"
+      R"("admin":"b2b2b2b2b2b2b2b2","members":["b2b2b2b2b2b2b2b2","c3c3"],"createdAt":"2026-12-10T08:00:00.000",)"
+      R"("left":false,"adminVerified":false}],"lastRead":{"a1a1a1a1a1a1a1a1|b2b2b2b2b2b2b2b2":)")));
+
+  const auto messages = store().messagesWith(kAlice, kBob);
+  const auto contacts = store().contacts(kAlice);
+  const auto groups = store().groups(kAlice);
+  const auto lastRead = store().lastRead(kAlice, kBob);
+  store().resetForTesting();
+  store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
+  run(store().load());
+  EXPECT_EQ(store().messagesWith(kAlice, kBob), messages);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob)[0].body, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"));
+  EXPECT_EQ(store().contacts(kAlice), contacts);
+  EXPECT_EQ(store().groups(kAlice), groups);
+  EXPECT_EQ(store().lastRead(kAlice, kBob), lastRead);
+  EXPECT_EQ(store().encode(), text);
+}
+
+TEST_F(MessagingStoreTest, ReadingDefaults) {
+  loadFrom(QStringLiteral(
+      R"({"contacts":[{"ownerId":"o","vladHex":"v","nickname":null}],)"
+      R"("messages":[{"ownerId":"o","peerVladHex":"v","body":"x"},{"ownerId":"o","peerVladHex":"v","time":"junk"}],)"
+      R"("groups":[{"ownerId":"o","groupId":"g","members":["AB",7,null,"cd"]}],)"
+      R"("lastRead":{"o|v":"2026-12-16T09:00:00.000","o|w":"soon","o|x":null}})"));
+  const auto c = store().contact(QStringLiteral("o"), QStringLiteral("v"));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->nickname, "");
+  EXPECT_FALSE(c->verified);
+  EXPECT_TRUE(c->inChatList);
+  const auto m = store().messagesWith(QStringLiteral("o"), QStringLiteral("v"));
+  ASSERT_EQ(m.size(), 2);
+  for (const auto &r : m) {
+    EXPECT_EQ(r.time, Clock::instance().nowPrecise());
+    EXPECT_FALSE(r.mine);
+    EXPECT_FALSE(r.verified);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.sender, "");
+    EXPECT_FALSE(r.forwarded);
+  }
+  EXPECT_EQ(m[1].body, "");
+  const auto g = store().group(QStringLiteral("o"), QStringLiteral("g"));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_TRUE(g->adminVerified);
+  EXPECT_FALSE(g->left);
+  EXPECT_EQ(g->name, "");
+  EXPECT_EQ(g->members, QStringList({QStringLiteral("AB"), QStringLiteral("cd")}));
+  EXPECT_EQ(g->createdAt, Clock::instance().nowPrecise());
+  EXPECT_TRUE(store().lastRead(QStringLiteral("o"), QStringLiteral("v")).has_value());
+  EXPECT_FALSE(store().lastRead(QStringLiteral("o"), QStringLiteral("w")).has_value());
+  EXPECT_FALSE(store().lastRead(QStringLiteral("o"), QStringLiteral("x")).has_value());
+  EXPECT_TRUE(keptAsideFiles().isEmpty());
+}
+
+TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
+  const std::vector<std::pair<const char *, QString>> cases = {
+      {"a message whose mine is a text",
+       QStringLiteral(
+           R"({"contacts":[{"ownerId":"o","vladHex":"v"}],"messages":[{"ownerId":"o","mine":"yes"}]})")},
+      {"not JSON", QStringLiteral(R"({"contacts":[)")},
+      {"not an object", QStringLiteral("[]")},
+      {"contacts not a list", QStringLiteral(R"({"contacts":{}})")},
+      {"a message that is not an object", QStringLiteral(R"({"messages":[1]})")},
+      {"a time that is a number", QStringLiteral(R"({"messages":[{"time":5}]})")},
+      {"members not a list", QStringLiteral(R"({"groups":[{"members":"ab"}]})")},
+      {"a last-read time that is a number", QStringLiteral(R"({"lastRead":{"o|v":1}})")},
+      {"last-read not an object", QStringLiteral(R"({"lastRead":[]})")},
+  };
+  for (const auto &[name, text] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    run(store().load());
+    run(store().addOrUpdateContact(
+        Contact{QStringLiteral("earlier"), QStringLiteral("x"), QString(), false, true}));
+    ASSERT_TRUE(store().flush());
+    qInstallMessageHandler(captureLog);
+    QSignalSpy spy(&store(), &MessagingStore::changed);
+    loadFrom(text);
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(store().contacts(QStringLiteral("o")).isEmpty());
+    EXPECT_TRUE(store().contacts(QStringLiteral("earlier")).isEmpty()) << "a load replaces everything";
+    EXPECT_TRUE(store().messagesWith(QStringLiteral("o"), QStringLiteral("v")).isEmpty());
+    ASSERT_FALSE(g_log.isEmpty());
+    EXPECT_TRUE(g_log.first().startsWith(QStringLiteral("MessagingStore: discarding unreadable store: ")))
+        << g_log.first().toStdString();
+    // The text is still there, and beside it; a new change replaces only the store's own key.
+    const QStringList side = keptAsideFiles();
+    ASSERT_EQ(side.size(), 1);
+    run(store().addOrUpdateContact(
+        Contact{QStringLiteral("o"), QStringLiteral("v"), QString(), false, true}));
+    ASSERT_TRUE(store().flush());
+    QFile f(tallowmark::testing::prefsDir() + QLatin1Char('/') + side.first());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
+    EXPECT_NE(stored(), text);
+  }
+}
+
+TEST_F(MessagingStoreTest, DamagedTextsNeverCrashTheLoad) {
+  run(store().load());
+  fill();
+  const QString good = store().encode();
+  // The same content through a general JSON writer: other spacing and key order still read.
+  QString spaced = good;
+  spaced.replace(QStringLiteral(","), QStringLiteral(" ,\n "));
+  spaced.replace(QStringLiteral("\"body\":\"\""), QStringLiteral("\"body\" : \"\\u0041\\/\""));
+  loadFrom(spaced);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 3);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob)[1].body, "A/");
+
+  qInstallMessageHandler(captureLog);
+  std::srand(7);
+  for (int i = 0; i < 300; ++i) {
+    QString damaged = good;
+    const int edits = 1 + std::rand() % 4;
+    for (int e = 0; e < edits && !damaged.isEmpty(); ++e) {
+      const int at = std::rand() % static_cast<int>(damaged.size());
+      switch (std::rand() % 3) {
+      case 0:
+        damaged.remove(at, 1 + std::rand() % 8);
+        break;
+      case 1:
+        damaged.insert(at, QChar(u"{}[]\",:0tfn-e\\\u0001"[std::rand() % 16]));
+        break;
+      default:
+        damaged.truncate(at);
+      }
+    }
+    loadFrom(damaged);
+    // Either it reads, or it is discarded whole.
+    if (store().contacts(kAlice).isEmpty()) {
+      EXPECT_TRUE(store().messagesWith(kAlice, kBob).isEmpty());
+    }
+  }
+  qInstallMessageHandler(nullptr);
+}
+
+TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
+  run(store().load());
+  for (const QString &owner : {QStringLiteral("ab"), QStringLiteral("abc")}) {
+    run(store().addOrUpdateContact(Contact{owner, kBob, QString(), true, true}));
+    run(store().addMessage(msg(owner, kBob, QStringLiteral("m"), false, "2026-12-16T09:00:00.000")));
+    run(store().putGroup(GroupChat{owner,
+                                   QStringLiteral("g"),
+                                   QStringLiteral("G"),
+                                   kBob,
+                                   {kBob},
+                                   at("2026-12-16T08:00:00.000"),
+                                   false,
+                                   true}));
+    run(store().addMessage(msg(owner, groupThreadKey(QStringLiteral("g")), QStringLiteral("gm"), false,
+                               "2026-12-16T09:00:00.000")));
+    run(store().markThreadRead(owner, kBob));
+    run(store().markThreadRead(owner, groupThreadKey(QStringLiteral("g"))));
+  }
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  run(store().removeOwner(QStringLiteral("ab")));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(store().contacts(QStringLiteral("ab")).isEmpty());
+  EXPECT_TRUE(store().groups(QStringLiteral("ab")).isEmpty());
+  EXPECT_TRUE(store().messagesWith(QStringLiteral("ab"), kBob).isEmpty());
+  EXPECT_FALSE(store().lastRead(QStringLiteral("ab"), kBob).has_value());
+  EXPECT_EQ(store().contacts(QStringLiteral("abc")).size(), 1);
+  EXPECT_EQ(store().groups(QStringLiteral("abc")).size(), 1);
+  EXPECT_EQ(store().messagesWith(QStringLiteral("abc"), kBob).size(), 1);
+  EXPECT_EQ(store().messagesWith(QStringLiteral("abc"), groupThreadKey(QStringLiteral("g"))).size(), 1);
+  EXPECT_TRUE(store().lastRead(QStringLiteral("abc"), kBob).has_value());
+  EXPECT_TRUE(store().lastRead(QStringLiteral("abc"), groupThreadKey(QStringLiteral("g"))).has_value());
+  ASSERT_TRUE(store().flush());
+  EXPECT_FALSE(stored().contains(QStringLiteral("\"ab|")));
+  EXPECT_TRUE(stored().contains(QStringLiteral("\"abc|")));
+
+  run(store().removeOwner(QStringLiteral("nobody")));
+  EXPECT_EQ(spy.count(), 1) << "nothing removed, nothing saved or notified";
+}
+
+TEST_F(MessagingStoreTest, UnreadCountsAndLastReadKeys) {
+  run(store().load());
+  const QString group = groupThreadKey(QStringLiteral("g1"));
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), true, true}));
+  run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("hidden"), QString(), true, false}));
+  run(store().putGroup(GroupChat{kAlice,
+                                 QStringLiteral("g1"),
+                                 QStringLiteral("G"),
+                                 kBob,
+                                 {kBob},
+                                 at("2026-12-01T08:00:00.000"),
+                                 false,
+                                 true}));
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("mine"), true, "2026-12-16T09:01:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("hidden"), QStringLiteral("h"), false, "2026-12-16T09:00:00.000")));
+  MessageRecord history = msg(kAlice, group, QStringLiteral("old"), false, "2026-12-16T09:00:00.000");
+  history.forwarded = true;
+  run(store().addMessage(history));
+  run(store().addMessage(msg(kAlice, group, QStringLiteral("g"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(msg(kBob, kAlice, QStringLiteral("other owner"), false, "2026-12-16T09:00:00.000")));
+
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 1);
+  EXPECT_EQ(store().unreadWith(kAlice, group), 1) << "forwarded history never counts";
+  EXPECT_EQ(store().unreadWith(kAlice, QStringLiteral("none")), 0);
+  EXPECT_EQ(store().totalUnread(kAlice), 3) << "contacts out of the chat list and groups count";
+  EXPECT_EQ(store().totalUnread(kBob), 0) << "a thread without a contact is not counted";
+
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  run(store().markThreadRead(kAlice, kBob));
+  EXPECT_EQ(spy.count(), 1);
+  const auto readAt = store().lastRead(kAlice, kBob);
+  ASSERT_TRUE(readAt.has_value());
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 0);
+  EXPECT_EQ(store().totalUnread(kAlice), 2);
+  ASSERT_TRUE(store().flush());
+  EXPECT_TRUE(stored().contains(QStringLiteral("\"lastRead\":{\"a1a1a1a1a1a1a1a1|b2b2b2b2b2b2b2b2\":\"")));
+
+  run(store().markThreadRead(kAlice, kBob));
+  EXPECT_EQ(spy.count(), 1) << "nothing unread: no change";
+  EXPECT_EQ(store().lastRead(kAlice, kBob), readAt);
+
+  // A message at exactly the last-read time is read; one just after is not.
+  MessageRecord same = msg(kAlice, kBob, QStringLiteral("same"), false, "2000-01-01T00:00:00.000");
+  same.time = *readAt;
+  run(store().addMessage(same));
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 0);
+  same.time = LocalTime::fromInstantMicros(readAt->instantMicros() + 1);
+  run(store().addMessage(same));
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 1);
+
+  run(store().markThreadRead(kAlice, group));
+  EXPECT_EQ(store().unreadWith(kAlice, group), 0);
+  EXPECT_TRUE(store().lastRead(kAlice, group).has_value());
+}
+
+TEST_F(MessagingStoreTest, RemoveFromChatListAndBack) {
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob"), true, true}));
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000")));
+  run(store().markThreadRead(kAlice, kBob));
+  run(store().removeFromChatList(kAlice, kBob));
+  const auto c = store().contact(kAlice, kBob);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_FALSE(c->inChatList);
+  EXPECT_TRUE(store().messagesWith(kAlice, kBob).isEmpty());
+  EXPECT_FALSE(store().lastRead(kAlice, kBob).has_value());
+  EXPECT_TRUE(store().chatContacts(kAlice).isEmpty());
+  EXPECT_EQ(store().contacts(kAlice).size(), 1);
+
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  run(store().removeFromChatList(kAlice, kBob));
+  EXPECT_EQ(spy.count(), 0);
+
+  // An incoming message refreshes the contact with an empty nickname.
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
+  EXPECT_EQ(store().contact(kAlice, kBob)->nickname, "Bob");
+  EXPECT_TRUE(store().contact(kAlice, kBob)->inChatList);
+  EXPECT_FALSE(store().contact(kAlice, kBob)->verified);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(MessagingStoreTest, ContactChangesThatChangeNothingAreSilent) {
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob"), true, true}));
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  run(store().setContactVerified(kAlice, kBob, true));
+  run(store().restoreToChatList(kAlice, kBob));
+  run(store().setContactNickname(kAlice, kBob, QStringLiteral("  Bob ")));
+  run(store().setContactNickname(kAlice, QStringLiteral("nobody"), QStringLiteral("x")));
+  run(store().markMineRead(kAlice, kBob));
+  EXPECT_EQ(spy.count(), 0);
+  run(store().setContactNickname(kAlice, kBob, QStringLiteral("  Robert ")));
+  EXPECT_EQ(store().contact(kAlice, kBob)->nickname, "Robert");
+  run(store().setContactVerified(kAlice, kBob, false));
+  EXPECT_EQ(spy.count(), 2);
+
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("a"), true, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("b"), false, "2026-12-16T09:01:00.000")));
+  run(store().markMineRead(kAlice, kBob));
+  const auto m = store().messagesWith(kAlice, kBob);
+  EXPECT_TRUE(m[0].read);
+  EXPECT_FALSE(m[1].read);
+  EXPECT_EQ(spy.count(), 5);
+}
+
+TEST_F(MessagingStoreTest, Ordering) {
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("quiet"), QString(), false, true}));
+  run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("old"), QString(), false, true}));
+  run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("new"), QString(), false, true}));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("new"), QStringLiteral("2"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("old"), QStringLiteral("1"), false, "2026-12-15T09:00:00.000")));
+  run(store().addMessage(
+      msg(kAlice, QStringLiteral("new"), QStringLiteral("0"), false, "2026-12-14T09:00:00.000")));
+  QStringList order;
+  for (const auto &c : store().contacts(kAlice))
+    order << c.vladHex;
+  EXPECT_EQ(order, QStringList({QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("quiet")}));
+  QStringList bodies;
+  for (const auto &m : store().messagesWith(kAlice, QStringLiteral("new")))
+    bodies << m.body;
+  EXPECT_EQ(bodies, QStringList({QStringLiteral("0"), QStringLiteral("2")}));
+
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("quiet"), QString(), kBob, {}, at("2026-12-10T00:00:00.000"), false, true}));
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("busy"), QString(), kBob, {}, at("2026-12-01T00:00:00.000"), false, true}));
+  run(store().putGroup(GroupChat{
+      kAlice, QStringLiteral("fresh"), QString(), kBob, {}, at("2026-12-12T00:00:00.000"), false, true}));
+  run(store().addMessage(msg(kAlice, groupThreadKey(QStringLiteral("busy")), QStringLiteral("x"), false,
+                             "2026-12-13T00:00:00.000")));
+  // A message older than the group's creation does not make it more recent.
+  run(store().addMessage(msg(kAlice, groupThreadKey(QStringLiteral("fresh")), QStringLiteral("x"), false,
+                             "2026-11-01T00:00:00.000")));
+  QStringList groups;
+  for (const auto &g : store().groups(kAlice))
+    groups << g.groupId;
+  EXPECT_EQ(groups, QStringList({QStringLiteral("busy"), QStringLiteral("fresh"), QStringLiteral("quiet")}));
+
+  // putGroup replaces in place.
+  GroupChat renamed = *store().group(kAlice, QStringLiteral("quiet"));
+  renamed = renamed.copyWith({kBob}, QStringLiteral("Renamed"));
+  run(store().putGroup(renamed));
+  EXPECT_EQ(store().group(kAlice, QStringLiteral("quiet"))->name, "Renamed");
+  EXPECT_EQ(store().groups(kAlice).size(), 3);
+  run(store().removeGroup(kAlice, QStringLiteral("busy")));
+  EXPECT_FALSE(store().group(kAlice, QStringLiteral("busy")).has_value());
+  EXPECT_TRUE(store().messagesWith(kAlice, groupThreadKey(QStringLiteral("busy"))).isEmpty());
+}
+
+TEST_F(MessagingStoreTest, ABatchWritesAndNotifiesOnce) {
+  run(store().load());
+  ASSERT_TRUE(store().flush());
+  const int before = log->count();
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  // Inside coroutines every argument is a named value: g++ 12 may destroy a temporary of a
+  // co_await operand twice.
+  run(store().batch([&]() -> QCoro::Task<void> {
+    const Contact bob{kAlice, kBob, QString(), true, true};
+    co_await store().addOrUpdateContact(bob);
+    std::function<QCoro::Task<void>()> inner = [&]() -> QCoro::Task<void> {
+      const MessageRecord first = msg(kAlice, kBob, QStringLiteral("1"), false, "2026-12-16T09:00:00.000");
+      co_await store().addMessage(first);
+    };
+    co_await store().batch(inner);
+    const MessageRecord second = msg(kAlice, kBob, QStringLiteral("2"), false, "2026-12-16T09:00:01.000");
+    co_await store().addMessage(second);
+    EXPECT_EQ(spy.count(), 0);
+  }));
+  EXPECT_EQ(spy.count(), 1);
+  ASSERT_TRUE(store().flush());
+  EXPECT_EQ(log->count(), before + 1);
+
+  // A failing action: the deferred work is done all the same, then the failure passes on.
+  EXPECT_THROW(run(store().batch([&]() -> QCoro::Task<void> {
+                 const MessageRecord third =
+                     msg(kAlice, kBob, QStringLiteral("3"), false, "2026-12-16T09:00:02.000");
+                 co_await store().addMessage(third);
+                 throw std::runtime_error("core went away");
+               })),
+               std::runtime_error);
+  EXPECT_EQ(spy.count(), 2);
+  ASSERT_TRUE(store().flush());
+  EXPECT_EQ(log->count(), before + 2);
+  EXPECT_TRUE(stored().contains(QStringLiteral("\"body\":\"3\"")));
+
+  // A batch that changes nothing writes nothing.
+  run(store().batch([&]() -> QCoro::Task<void> { co_return; }));
+  ASSERT_TRUE(store().flush());
+  EXPECT_EQ(log->count(), before + 2);
+  EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(MessagingStoreTest, MessagesOfOneDrainKeepTheirArrivalOrder) {
+  run(store().load());
+  run(store().batch([&]() -> QCoro::Task<void> {
+    for (int i = 0; i < 5; ++i) {
+      MessageRecord m = msg(kAlice, kBob, QString::number(i), false, "2026-12-16T09:00:00.000");
+      m.time = Clock::instance().stamp(); // the clock stands still in this test
+      co_await store().addMessage(m);
+    }
+  }));
+  ASSERT_TRUE(store().flush());
+  store().resetForTesting();
+  run(store().load());
+  QStringList bodies;
+  std::optional<LocalTime> last;
+  for (const auto &m : store().messagesWith(kAlice, kBob)) {
+    bodies << m.body;
+    if (last) {
+      EXPECT_LT(*last, m.time);
+    }
+    last = m.time;
+  }
+  EXPECT_EQ(bodies, QStringList({"0", "1", "2", "3", "4"}));
+}
+
+TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
+  run(store().load());
+  ASSERT_TRUE(store().flush());
+  log->failuresLeft = 2;
+  run(store().batch([&]() -> QCoro::Task<void> {
+    const MessageRecord m =
+        msg(kAlice, kBob, QStringLiteral("handed over"), false, "2026-12-16T09:00:00.000");
+    co_await store().addMessage(m);
+  }));
+  EXPECT_THROW(run(store().saved()), platform::IoError);
+  EXPECT_TRUE(store().hasUnsavedChanges());
+  EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 1) << "nothing handed over is dropped";
+  // The retry after the first delay fails once more, the next one succeeds.
+  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 10000));
+  EXPECT_TRUE(stored().contains(QStringLiteral("handed over")));
+  run(store().saved());
+
+  // At quit, flush writes what a failed write left.
+  log->failuresLeft = 1;
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("late"), false, "2026-12-16T09:00:01.000")));
+  QTest::qWait(50);
+  EXPECT_TRUE(store().hasUnsavedChanges());
+  EXPECT_TRUE(store().flush());
+  EXPECT_TRUE(stored().contains(QStringLiteral("late")));
+}
+
+TEST_F(MessagingStoreTest, ARetryThatFallsInsideABatchIsWrittenAtItsEnd) {
+  run(store().load());
+  ASSERT_TRUE(store().flush());
+  log->failuresLeft = 1;
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("retried"), false, "2026-12-16T09:00:00.000")));
+  EXPECT_THROW(run(store().saved()), platform::IoError);
+  // The retry comes due while a batch waits (as a drain waits for the core) and changes nothing.
+  run(store().batch([&]() -> QCoro::Task<void> {
+    QCoro::Task<void> waiting = QCoro::sleepFor(std::chrono::milliseconds(1500));
+    co_await waiting;
+  }));
+  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 3000));
+  EXPECT_TRUE(stored().contains(QStringLiteral("retried")));
+}
+
+TEST_F(MessagingStoreTest, NothingIsWrittenBeforeLoad) {
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
+  EXPECT_TRUE(store().flush());
+  EXPECT_EQ(log->count(), 0);
+  EXPECT_FALSE(prefs().getString(kKey).has_value());
+}
+
+TEST_F(MessagingStoreTest, StoredFileIsOwnerOnly) {
+  store().setWriteHookForTesting(nullptr);
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
+  ASSERT_TRUE(store().flush());
+  const QStringList files =
+      QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*tm_messaging_v1*")}, QDir::Files);
+  ASSERT_EQ(files.size(), 2) << "the text and its journal";
+  for (const QString &name : files) {
+    const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + name).permissions();
+    EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                       QFileDevice::WriteOther),
+              QFileDevice::Permissions())
+        << name.toStdString();
+  }
+}
+
+TEST(MessagingKeysTest, ShortIdAndDisplayName) {
+  const QString vlad = QStringLiteral("0aff0aff0aff0aff0aff");
+  const QString digest = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromHex(vlad.toLatin1()), QCryptographicHash::Sha3_256).toHex());
+  EXPECT_EQ(shortId(vlad), shortHex(digest));
+  EXPECT_EQ(shortId(QStringLiteral("not hex at all")), shortHex(QStringLiteral("not hex at all")));
+  EXPECT_EQ(shortId(QStringLiteral("abc")), QStringLiteral("abc"));
+  EXPECT_EQ(groupThreadKey(QStringLiteral("g1")), "group:g1");
+  EXPECT_EQ(lastReadKey(QStringLiteral("o"), QStringLiteral("group:g1")), "o|group:g1");
+
+  Contact c{QStringLiteral("o"), vlad, QStringLiteral("  Bob  "), false, true};
+  EXPECT_EQ(c.displayName(), "Bob");
+  c.nickname = QStringLiteral("   ");
+  EXPECT_EQ(c.displayName(), shortId(vlad));
+  c.nickname = shortHex(vlad);
+  EXPECT_EQ(c.displayName(), shortId(vlad)) << "a nickname that is only the shortened VLAD says nothing";
+  EXPECT_TRUE((GroupChat{QString(), QString(), QString(), vlad, {}, {}, false, true}).isAdmin(vlad));
+  EXPECT_FALSE(
+      (GroupChat{QString(), QString(), QString(), vlad, {}, {}, false, true}).isAdmin(vlad.toUpper()));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

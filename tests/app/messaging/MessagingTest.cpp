@@ -1,0 +1,524 @@
+// The one-to-one transport against a scripted core: connection, drains and their ingest rules,
+// control messages, sending, contacts, typing marks and the display helpers.
+#include "MessagingTestCore.h"
+#include "MessagingTestSupport.h"
+
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "settings/SettingsController.h"
+
+#include <QCoro/QCoroTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tallowmark;
+using namespace tmtest;
+using ambrel::IncomingMessage;
+
+namespace {
+
+const QString kBoot = QStringLiteral("/ip4/127.0.0.1/udp/1984/quic-v1");
+const QString kOwner = QStringLiteral("11111111-1111-4111-8111-111111111111");
+const QString kPeer = QStringLiteral("abcd01");
+
+IncomingMessage plain(const QString &sender, const QString &body, bool verified = true) {
+  return IncomingMessage{sender, body, QStringLiteral("text/plain"), verified, QString()};
+}
+
+class MessagingTest : public MessagingFixture {};
+
+// ---- connection ----
+
+TEST_F(MessagingTest, ConnectsOnceAndRemembersTheFolder) {
+  EXPECT_EQ(Messaging::connection(), ConnState::offline);
+  QList<ConnState> seen;
+  QObject context;
+  QObject::connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, &context,
+                   [&](ConnState s) { seen.append(s); });
+  EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
+  EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
+  EXPECT_EQ(core->connectCalls, 1);
+  EXPECT_EQ(seen, (QList<ConnState>{ConnState::connecting, ConnState::connected}));
+
+  Messaging::markDisconnected();
+  EXPECT_EQ(Messaging::connection(), ConnState::offline);
+  EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
+  EXPECT_EQ(core->connectCalls, 2);
+}
+
+TEST_F(MessagingTest, EmptyBootstrapIsOfflineWithoutACall) {
+  EXPECT_FALSE(run(Messaging::ensureConnected(folder(), QString())));
+  EXPECT_EQ(core->connectCalls, 0);
+  EXPECT_EQ(Messaging::connection(), ConnState::offline);
+}
+
+TEST_F(MessagingTest, FailedConnectIsLoggedAndOffline) {
+  core->connectError = QStringLiteral("no route");
+  EXPECT_FALSE(run(Messaging::ensureConnected(folder(), kBoot)));
+  EXPECT_EQ(Messaging::connection(), ConnState::offline);
+  EXPECT_TRUE(log.contains(QStringLiteral("Messaging: connect failed: no route")));
+}
+
+TEST_F(MessagingTest, ConcurrentConnectsShareOneDial) {
+  core->connectDelayMs = 50;
+  auto a = Messaging::ensureConnected(folder(), kBoot);
+  auto b = Messaging::ensureConnected(folder(), kBoot);
+  auto c = Messaging::ensureConnected(folder(), kBoot);
+  EXPECT_TRUE(run(std::move(a)));
+  EXPECT_TRUE(run(std::move(b)));
+  EXPECT_TRUE(run(std::move(c)));
+  EXPECT_EQ(core->connectCalls, 1);
+
+  // Another bootstrap is another connection.
+  Messaging::markDisconnected();
+  auto f = Messaging::ensureConnected(folder(), kBoot);
+  auto g = Messaging::ensureConnected(folder(), QStringLiteral("/ip4/127.0.0.1/udp/1985"));
+  EXPECT_TRUE(run(std::move(f)));
+  EXPECT_TRUE(run(std::move(g)));
+  EXPECT_EQ(core->connectCalls, 3);
+
+  // A failure reaches every caller that waited for it.
+  Messaging::markDisconnected();
+  core->connectError = QStringLiteral("down");
+  auto d = Messaging::ensureConnected(folder(), kBoot);
+  auto e = Messaging::ensureConnected(folder(), kBoot);
+  EXPECT_FALSE(run(std::move(d)));
+  EXPECT_FALSE(run(std::move(e)));
+  EXPECT_EQ(core->connectCalls, 4);
+}
+
+// ---- ingest ----
+
+TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
+  core->mailbox = {plain(kPeer, QStringLiteral("hello"), false)};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+
+  const auto contact = store().contact(kOwner, kPeer);
+  ASSERT_TRUE(contact);
+  EXPECT_EQ(contact->nickname, QString());
+  EXPECT_FALSE(contact->verified);
+  EXPECT_TRUE(contact->inChatList);
+
+  const auto messages = store().messagesWith(kOwner, kPeer);
+  ASSERT_EQ(messages.size(), 1);
+  const auto &m = messages.first();
+  EXPECT_EQ(m.ownerId, kOwner);
+  EXPECT_EQ(m.body, QStringLiteral("hello"));
+  EXPECT_FALSE(m.mine);
+  EXPECT_FALSE(m.verified);
+  EXPECT_FALSE(m.read);
+  EXPECT_TRUE(m.sender.isEmpty());
+  EXPECT_FALSE(m.forwarded);
+}
+
+TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
+  core->mailbox = {plain(QStringLiteral(" ABCD01 "), QStringLiteral("one")),
+                   plain(kPeer, QStringLiteral("two"))};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 2);
+  EXPECT_EQ(store().contacts(kOwner).size(), 1);
+  EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 2);
+}
+
+TEST_F(MessagingTest, EmptySenderIsNeitherStoredNorCounted) {
+  core->mailbox = {plain(QString(), QStringLiteral("ghost")),
+                   plain(QStringLiteral("  "), QStringLiteral("ghost"))};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
+  EXPECT_TRUE(store().contacts(kOwner).isEmpty());
+}
+
+TEST_F(MessagingTest, MessageRefreshesTheContact) {
+  run(store().addOrUpdateContact(Contact{kOwner, kPeer, QStringLiteral("Ann"), true, true}));
+  run(store().removeFromChatList(kOwner, kPeer));
+  core->mailbox = {plain(kPeer, QStringLiteral("back"), false)};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+  const auto contact = store().contact(kOwner, kPeer);
+  ASSERT_TRUE(contact);
+  EXPECT_EQ(contact->nickname, QStringLiteral("Ann"));
+  EXPECT_FALSE(contact->verified);
+  EXPECT_TRUE(contact->inChatList);
+}
+
+TEST_F(MessagingTest, OneDrainWritesAndNotifiesOnce) {
+  core->mailbox = {plain(kPeer, QStringLiteral("a")), plain(QStringLiteral("ef02"), QStringLiteral("b")),
+                   plain(kPeer, QStringLiteral("c"))};
+  QSignalSpy spy(&store(), &MessagingStore::changed);
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 3);
+  EXPECT_EQ(spy.count(), 1);
+  // Arrival order survives in the thread.
+  const auto thread = store().messagesWith(kOwner, kPeer);
+  ASSERT_EQ(thread.size(), 2);
+  EXPECT_EQ(thread.at(0).body, QStringLiteral("a"));
+  EXPECT_EQ(thread.at(1).body, QStringLiteral("c"));
+}
+
+TEST_F(MessagingTest, ContentHandlersGetTheirTypesGroupedInFirstOrder) {
+  QStringList calls;
+  auto handler = [&](const QList<IncomingMessage> &incoming, const QString &dir,
+                     const QString &owner) -> QCoro::Task<int> {
+    EXPECT_EQ(dir, folder());
+    EXPECT_EQ(owner, kOwner);
+    QStringList bodies;
+    for (const auto &m : incoming)
+      bodies.append(m.body);
+    calls.append(incoming.first().contentType + QLatin1Char(':') + bodies.join(QLatin1Char(',')));
+    co_return int(incoming.size());
+  };
+  Messaging::contentHandlers().insert(QStringLiteral("x/b"), handler);
+  Messaging::contentHandlers().insert(QStringLiteral("x/a"), handler);
+  core->mailbox = {
+      IncomingMessage{kPeer, QStringLiteral("1"), QStringLiteral("x/b"), true, {}},
+      plain(kPeer, QStringLiteral("plain")),
+      IncomingMessage{kPeer, QStringLiteral("2"), QStringLiteral("x/a"), true, {}},
+      IncomingMessage{kPeer, QStringLiteral("3"), QStringLiteral("x/b"), true, {}},
+  };
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 4);
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("x/b:1,3"), QStringLiteral("x/a:2")}));
+  ASSERT_EQ(store().messagesWith(kOwner, kPeer).size(), 1);
+}
+
+// ---- control messages ----
+
+struct ControlCase {
+  const char *name;
+  const char *body;
+  bool verified;
+  bool readReceipts;
+  bool expectRead;
+};
+
+class MessagingReadReceiptTest : public MessagingFixture,
+                                 public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(MessagingReadReceiptTest, ReadReceipt) {
+  const auto c = GetParam();
+  SettingsController::instance().mutate([&](SettingsController &s) { s.readReceipts = c.readReceipts; });
+  core->mailbox = {};
+  run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("mine")));
+  core->mailbox = {plain(kPeer, QString::fromUtf8(c.body), c.verified)};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
+  const auto thread = store().messagesWith(kOwner, kPeer);
+  ASSERT_EQ(thread.size(), 1) << "a control message is never stored";
+  EXPECT_EQ(thread.first().read, c.expectRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessagingReadReceiptTest,
+    ::testing::Values(ControlCase{"on", " tmctrl {\"t\":\"read\"}", true, true, true},
+                      ControlCase{"off", " tmctrl {\"t\":\"read\"}", true, false, false},
+                      ControlCase{"unverified", " tmctrl {\"t\":\"read\"}", false, true, false},
+                      ControlCase{"extraMembers", " tmctrl {\"x\":1,\"t\":\"read\"}", true, true, true},
+                      ControlCase{"unknownType", " tmctrl {\"t\":\"wave\"}", true, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MessagingTest, NotControlMessagesAreStoredWithTheMarker) {
+  const QStringList bodies{QStringLiteral(" tmctrl read"), QStringLiteral(" tmctrl {\"t\":1}"),
+                           QStringLiteral(" tmctrl [\"t\"]"), QStringLiteral(" tmctrl {\"t\":\"read\""),
+                           QStringLiteral("tmctrl {\"t\":\"read\"}")};
+  for (const auto &b : bodies)
+    core->mailbox.append(plain(kPeer, b));
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), int(bodies.size()));
+  QStringList stored;
+  for (const auto &m : store().messagesWith(kOwner, kPeer))
+    stored.append(m.body);
+  EXPECT_EQ(stored, bodies);
+}
+
+TEST_F(MessagingTest, ControlCodec) {
+  EXPECT_EQ(Messaging::controlBody(QStringLiteral("read")), QStringLiteral(" tmctrl {\"t\":\"read\"}"));
+  EXPECT_EQ(Messaging::controlBody(QStringLiteral("typing")), QStringLiteral(" tmctrl {\"t\":\"typing\"}"));
+  EXPECT_EQ(Messaging::controlType(QStringLiteral(" tmctrl {\"t\":\"typing\"}")), QStringLiteral("typing"));
+  EXPECT_EQ(Messaging::controlType(QStringLiteral(" tmctrl {}")), std::nullopt);
+  EXPECT_EQ(Messaging::controlType(QStringLiteral("hello")), std::nullopt);
+}
+
+TEST_F(MessagingTest, TypingMarks) {
+  SettingsController::instance().mutate([](SettingsController &s) { s.typingIndicators = true; });
+  const QString typing = QStringLiteral(" tmctrl {\"t\":\"typing\"}");
+
+  // An unverified sender cannot raise a mark.
+  core->mailbox = {plain(kPeer, typing, false)};
+  run(Messaging::refresh(kBoot, folder(), kOwner));
+  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+
+  const int tick = Messaging::typingTick();
+  core->mailbox = {plain(kPeer, typing)};
+  run(Messaging::refresh(kBoot, folder(), kOwner));
+  EXPECT_TRUE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_FALSE(Messaging::isPeerTyping(QStringLiteral("other-owner"), kPeer));
+  EXPECT_EQ(Messaging::typingTick(), tick + 1);
+
+  // A message from the peer ends the mark at once.
+  core->mailbox = {plain(kPeer, QStringLiteral("done typing"))};
+  run(Messaging::refresh(kBoot, folder(), kOwner));
+  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(Messaging::typingTick(), tick + 2);
+
+  // Otherwise it ends 6 s after the last mark; the sweep notices within a second.
+  core->mailbox = {plain(kPeer, typing)};
+  run(Messaging::refresh(kBoot, folder(), kOwner));
+  Clock::instance().advanceForTesting(5'900'000);
+  EXPECT_TRUE(Messaging::isPeerTyping(kOwner, kPeer));
+  Clock::instance().advanceForTesting(200'000);
+  const int before = Messaging::typingTick();
+  runFor(1200);
+  EXPECT_EQ(Messaging::typingTick(), before + 1);
+  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+}
+
+TEST_F(MessagingTest, TypingIgnoredWhenTheSettingIsOff) {
+  core->mailbox = {plain(kPeer, QStringLiteral(" tmctrl {\"t\":\"typing\"}"))};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
+  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
+}
+
+// ---- drains ----
+
+TEST_F(MessagingTest, RefreshFailures) {
+  EXPECT_EQ(run(Messaging::refresh(QString(), folder(), kOwner)), -1);
+  EXPECT_EQ(core->checkCalls, 0);
+
+  core->checkError = QStringLiteral("mailbox gone");
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), -1);
+  EXPECT_TRUE(log.contains(QStringLiteral("Messaging: drain failed: mailbox gone")));
+
+  core->checkError.reset();
+  core->mailbox = {plain(kPeer, QStringLiteral("still there"))};
+  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+}
+
+TEST_F(MessagingTest, SecondRefreshWhileOneRunsAnswersZero) {
+  core->checkDelayMs = 50;
+  core->mailbox = {plain(kPeer, QStringLiteral("x"))};
+  auto first = Messaging::refresh(kBoot, folder(), kOwner);
+  auto second = Messaging::refresh(kBoot, folder(), kOwner);
+  EXPECT_EQ(run(std::move(second)), 0);
+  EXPECT_EQ(run(std::move(first)), 1);
+  EXPECT_EQ(core->checkCalls, 1);
+}
+
+TEST_F(MessagingTest, DirectDrainRunsAgainForLateCallers) {
+  core->checkDelayMs = 50;
+  core->directStore = {plain(kPeer, QStringLiteral("first"))};
+  auto first = Messaging::refreshDirect(folder(), kOwner);
+  auto late1 = Messaging::refreshDirect(folder(), kOwner);
+  core->directStore.append(plain(kPeer, QStringLiteral("arrived meanwhile")));
+  auto late2 = Messaging::refreshDirect(folder(), kOwner);
+  EXPECT_EQ(run(std::move(late1)), 0);
+  EXPECT_EQ(run(std::move(late2)), 0);
+  // The running drain already fetched "first"; the message that arrived meanwhile comes with the
+  // one extra run.
+  EXPECT_EQ(run(std::move(first)), 2);
+  EXPECT_EQ(core->directCalls, 2);
+  EXPECT_EQ(core->connectCalls, 0) << "the local store needs no connection";
+}
+
+TEST_F(MessagingTest, DirectDrainFailure) {
+  core->checkError = QStringLiteral("no node");
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), -1);
+  EXPECT_TRUE(log.contains(QStringLiteral("Messaging: direct drain failed: no node")));
+  core->checkError.reset();
+  core->directStore = {plain(kPeer, QStringLiteral("x"))};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+}
+
+// The core forgets a drained message only once the store has it on disk: confirmed after the
+// write, not when the store write fails, and a receipt left in the store from before a crash is
+// confirmed before the next process drains.
+TEST_F(MessagingTest, DeliveryIsConfirmedOnlyOnceStored) {
+  std::atomic<int> failWrites{0};
+  store().setWriteHookForTesting([&](const QString &, size_t) {
+    if (failWrites > 0) {
+      --failWrites;
+      throw platform::IoError("disk full");
+    }
+  });
+  core->directStore = {plain(kPeer, QStringLiteral("kept"))};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(core->confirmed, QStringList({QString(), QStringLiteral("r1")}))
+      << "the first drain of the folder switches it to confirmed delivery, then its receipt";
+  EXPECT_FALSE(store().hasUnsavedChanges());
+
+  failWrites = 1;
+  core->directStore = {plain(kPeer, QStringLiteral("not on disk yet"))};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(core->confirmed.size(), 2) << "a message whose write failed is not confirmed";
+  EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: received messages are not saved yet: ")));
+  EXPECT_EQ(store().deliveryReceipts(kOwner), QStringList({QStringLiteral("r2")}));
+
+  // The next process: its first drain confirms what the store holds (written by the retry).
+  ASSERT_TRUE(store().flush());
+  Messaging::resetForTesting();
+  core->confirmed.clear();
+  core->directStore = {};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 0);
+  EXPECT_EQ(core->confirmed, QStringList({QStringLiteral("r2")}));
+  store().setWriteHookForTesting(nullptr);
+}
+
+TEST_F(MessagingTest, DrainWithoutKeysFails) {
+  EXPECT_EQ(run(Messaging::refresh(kBoot, emptyFolder(), kOwner)), -1);
+  EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: drain failed: ")));
+  EXPECT_EQ(core->checkCalls, 0);
+}
+
+// ---- sending ----
+
+TEST_F(MessagingTest, SendStoresMyTrimmedText) {
+  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("  hi there \n"))),
+            std::nullopt);
+  ASSERT_EQ(core->sent.size(), 1u);
+  EXPECT_EQ(core->sent[0].body, QStringLiteral("hi there"));
+  EXPECT_EQ(core->sent[0].recipient, kPeer);
+  EXPECT_EQ(core->sent[0].secret, primarySecret());
+  const auto thread = store().messagesWith(kOwner, kPeer);
+  ASSERT_EQ(thread.size(), 1);
+  EXPECT_TRUE(thread.first().mine);
+  EXPECT_TRUE(thread.first().verified);
+  EXPECT_FALSE(thread.first().read);
+  EXPECT_EQ(thread.first().body, QStringLiteral("hi there"));
+}
+
+TEST_F(MessagingTest, SendFailures) {
+  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("   "))),
+            QStringLiteral("Type a message first."));
+  EXPECT_EQ(core->connectCalls, 0);
+  EXPECT_EQ(run(Messaging::send(QString(), folder(), kOwner, kPeer, QStringLiteral("x"))),
+            QStringLiteral("Not connected — check your network and try again."));
+  core->sendError = QStringLiteral("mailbox full");
+  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("x"))),
+            QStringLiteral("Send failed: mailbox full"));
+  EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
+}
+
+TEST_F(MessagingTest, SendControl) {
+  run(Messaging::sendControl(kBoot, folder(), kPeer, QStringLiteral("read")));
+  ASSERT_EQ(core->sent.size(), 1u);
+  EXPECT_EQ(core->sent[0].body, QStringLiteral(" tmctrl {\"t\":\"read\"}"));
+  EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
+
+  run(Messaging::sendControl(kBoot, folder(), QString(), QStringLiteral("read")));
+  EXPECT_EQ(core->sent.size(), 1u);
+
+  core->sendError = QStringLiteral("peer gone");
+  run(Messaging::sendControl(kBoot, folder(), kPeer, QStringLiteral("typing")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Messaging: control \"typing\" not delivered: peer gone")));
+}
+
+// ---- contacts ----
+
+struct AddCase {
+  const char *name;
+  const char *vlad;
+  int resolve;          // 0 found+verified, 1 not found, 2 log not verified, 3 call fails, 4 offline
+  const char *expected; // nullptr: stored
+};
+
+class MessagingAddContactTest : public MessagingFixture, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(MessagingAddContactTest, AddContact) {
+  const auto c = GetParam();
+  const QString normal = QString::fromUtf8(c.vlad).trimmed().toLower();
+  core->resolve.insert(normal, ambrel::ResolveResult{c.resolve != 1, 0, 0, {}, c.resolve != 2, {}});
+  if (c.resolve == 3)
+    core->resolveError = QStringLiteral("timeout");
+  const QString boot = c.resolve == 4 ? QString() : kBoot;
+  const auto result =
+      run(Messaging::addContact(boot, QStringLiteral("  Bob "), folder(), kOwner, QString::fromUtf8(c.vlad)));
+  if (!c.expected) {
+    EXPECT_EQ(result, std::nullopt);
+    const auto contact = store().contact(kOwner, normal);
+    ASSERT_TRUE(contact);
+    EXPECT_EQ(contact->nickname, QStringLiteral("Bob"));
+    EXPECT_FALSE(contact->verified);
+    EXPECT_TRUE(contact->inChatList);
+  } else {
+    EXPECT_EQ(result, QString::fromUtf8(c.expected));
+    EXPECT_TRUE(store().contacts(kOwner).isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessagingAddContactTest,
+    ::testing::Values(
+        AddCase{"upperWithSpaces", "  ABCDEF0123  ", 0, nullptr},
+        AddCase{"empty", "   ", 0, "Enter the contact's VLAD."},
+        AddCase{"oddDigits", "abc", 0, "That doesn't look like a VLAD (expected hex)."},
+        AddCase{"notHex", "xyz1", 0, "That doesn't look like a VLAD (expected hex)."},
+        AddCase{"notFound", "abcd", 1, "Couldn't find that identity on the network. Is it published?"},
+        AddCase{"logFailed", "abcd", 2, "Resolved the identity but its log failed verification."},
+        AddCase{"callFails", "abcd", 3, "Resolve failed: timeout"},
+        AddCase{"offline", "abcd", 4, "Not connected — check your network and try again."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MessagingTest, ResolveContact) {
+  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral("X"), folder(), kOwner, kPeer)),
+            QStringLiteral("That contact no longer exists."));
+  EXPECT_EQ(core->resolveCalls, 0);
+
+  run(store().addOrUpdateContact(Contact{kOwner, kPeer, QStringLiteral("Old"), false, true}));
+  core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, false, {}});
+  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral("New"), folder(), kOwner, kPeer)),
+            QStringLiteral("Resolved the identity but its log failed verification."));
+  EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("Old"));
+
+  core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
+  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral(" New "), folder(), kOwner, kPeer)),
+            std::nullopt);
+  EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("New"));
+}
+
+// ---- display helpers ----
+
+TEST(MessagingDisplay, AccentForTable) {
+  auto accent = [](const QString &id) {
+    quint32 h = 0;
+    for (QChar c : id)
+      h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
+    return h % 7;
+  };
+  const quint32 table[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
+                            0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
+  EXPECT_EQ(Messaging::accentFor(QString()), table[0]);
+  EXPECT_EQ(Messaging::accentFor(QStringLiteral("a")), table[97 % 7]); // 97 % 7 = 6
+  EXPECT_EQ(Messaging::accentFor(QStringLiteral("ab")), table[(97 * 31 + 98) % 7]);
+  // A long id overflows 32 bits many times over; the mask keeps h non-negative.
+  const QString longId = QStringLiteral("bafyreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy");
+  EXPECT_EQ(Messaging::accentFor(longId), table[accent(longId)]);
+  // Every entry of the table is reachable.
+  QSet<quint32> seen;
+  for (int i = 0; i < 200; ++i)
+    seen.insert(Messaging::accentFor(QString::number(i)));
+  EXPECT_EQ(seen.size(), 7);
+}
+
+TEST(MessagingDisplay, InitialsFor) {
+  const std::pair<QString, QString> cases[] = {
+      {QString(), QStringLiteral("?")},
+      {QStringLiteral("   \t "), QStringLiteral("?")},
+      {QStringLiteral("a"), QStringLiteral("A")},
+      {QStringLiteral("alice"), QStringLiteral("AL")},
+      {QStringLiteral("  ann   marie  smith "), QStringLiteral("AS")},
+      {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
+      // Any Unicode space separates words, as it is trimmed at the ends.
+      {QString::fromUtf8("ann\xC2\xA0lee"), QStringLiteral("AL")},
+      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80"
+                         "dyke"),
+       QStringLiteral("JD")},
+      // Whole characters: a surrogate pair and a combining mark are never cut.
+      {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
+      {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
+       QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81")},
+      {QString::fromUtf8("\xF0\x9F\x98\x80 zed"), QString::fromUtf8("\xF0\x9F\x98\x80Z")},
+      {QString::fromUtf8("e\xCC\x81mile"), QString::fromUtf8("E\xCC\x81M")},
+  };
+  for (const auto &[name, expected] : cases)
+    EXPECT_EQ(Messaging::initialsFor(name), expected) << name.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The full peer controller against a scripted core: start rules, listen port and bootstrap,
+// events and their coalesced refresh, start/stop ordering and the event stream's end.
+#include "tests/app/messaging/MessagingTestCore.h"
+#include "tests/app/messaging/MessagingTestIdentity.h"
+#include "tests/app/messaging/MessagingTestSupport.h"
+
+#include "peers/PeerNodeController.h"
+#include "settings/SettingsController.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tallowmark;
+using namespace tmtest;
+using ambrel::PeerNodeEvent;
+using ambrel::PeerNodeEventKind;
+
+namespace {
+
+class PeerNodeControllerTest : public MessagingFixture {
+protected:
+  void SetUp() override {
+    MessagingFixture::SetUp();
+    node().resetForTesting();
+    node().setResubscribeDelaysForTesting(20, 80);
+  }
+  void TearDown() override {
+    node().resetForTesting();
+    identities.tearDown();
+    MessagingFixture::TearDown();
+  }
+  static PeerNodeController &node() { return PeerNodeController::instance(); }
+
+  void activate(const QString &bootstrap = QString()) { identities.activate(bootstrap); }
+
+  void emitEvent(PeerNodeEventKind kind, int stream = -1) {
+    ASSERT_FALSE(core->eventStreams.empty());
+    auto s = stream < 0 ? core->eventStreams.back() : core->eventStreams.at(stream);
+    s->add(PeerNodeEvent{kind, QStringLiteral("log-1"), {}, {}});
+  }
+
+  ActiveIdentity identities{m_tmp};
+};
+
+TEST_F(PeerNodeControllerTest, StartsTheNodeForTheActiveIdentity) {
+  activate();
+  SettingsController::instance().defaultPeer = QStringLiteral("/ip4/10.0.0.1/udp/1984/quic-v1");
+  QSignalSpy changed(&node(), &PeerNodeController::changed);
+  run(node().start());
+  ASSERT_EQ(core->starts.size(), 1u);
+  const auto &call = core->starts[0];
+  EXPECT_EQ(call.folder, identities.folder());
+  EXPECT_EQ(call.listenHost, QStringLiteral("0.0.0.0"));
+  EXPECT_EQ(call.listenPort, 1984);
+  EXPECT_EQ(call.bootstrap, QStringList{QStringLiteral("/ip4/10.0.0.1/udp/1984/quic-v1")});
+  EXPECT_FALSE(call.flag);
+  EXPECT_EQ(core->recordKeyCalls, 1);
+  ASSERT_TRUE(node().info());
+  EXPECT_TRUE(node().info()->running);
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_FALSE(node().starting());
+  EXPECT_TRUE(node().subscribed());
+
+  // Running: a second start does nothing.
+  run(node().start());
+  EXPECT_EQ(core->starts.size(), 1u);
+}
+
+TEST_F(PeerNodeControllerTest, StartWhileStartingDoesNothing) {
+  activate();
+  core->startDelayMs = 50;
+  auto first = node().start();
+  EXPECT_TRUE(node().starting());
+  run(node().start());
+  run(std::move(first));
+  EXPECT_EQ(core->starts.size(), 1u);
+}
+
+TEST_F(PeerNodeControllerTest, NoActiveFolderDoesNothing) {
+  auto task = node().start();
+  EXPECT_FALSE(node().starting());
+  run(std::move(task));
+  EXPECT_TRUE(core->starts.empty());
+}
+
+TEST_F(PeerNodeControllerTest, MissingPrimaryKeyOnlyLogs) {
+  identities.activate(QString(), false);
+  run(node().start());
+  EXPECT_TRUE(log.hasPrefix(QStringLiteral("PeerNodeController: no peer record key (")));
+  EXPECT_EQ(core->recordKeyCalls, 0);
+  EXPECT_EQ(core->starts.size(), 1u);
+}
+
+TEST_F(PeerNodeControllerTest, FailedStartKeepsTheOldInfo) {
+  activate();
+  core->startError = QStringLiteral("port 1984 in use");
+  run(node().start());
+  EXPECT_TRUE(log.contains(QStringLiteral("PeerNodeController.start failed: port 1984 in use")));
+  EXPECT_FALSE(node().info());
+  EXPECT_FALSE(node().starting());
+}
+
+TEST_F(PeerNodeControllerTest, IdentityBootstrapWinsAndIsSplit) {
+  activate(QStringLiteral("/ip4/1.1.1.1/udp/1, /ip4/2.2.2.2/udp/2;  /ip4/3.3.3.3/udp/3\t\n/dns4/x/udp/4"));
+  run(node().start());
+  ASSERT_EQ(core->starts.size(), 1u);
+  EXPECT_EQ(core->starts[0].bootstrap,
+            (QStringList{QStringLiteral("/ip4/1.1.1.1/udp/1"), QStringLiteral("/ip4/2.2.2.2/udp/2"),
+                         QStringLiteral("/ip4/3.3.3.3/udp/3"), QStringLiteral("/dns4/x/udp/4")}));
+}
+
+TEST_F(PeerNodeControllerTest, SplitBootstrap) {
+  EXPECT_EQ(
+      PeerNodeController::splitBootstrap(QStringLiteral("a, b;  c d")),
+      (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+  EXPECT_TRUE(PeerNodeController::splitBootstrap(QStringLiteral(" ,; \t")).isEmpty());
+  EXPECT_TRUE(PeerNodeController::splitBootstrap(QString()).isEmpty());
+}
+
+TEST_F(PeerNodeControllerTest, NamedInstanceListensOnAnyPort) {
+  activate();
+  identities.useNamedInstance(QStringLiteral("work"));
+  run(node().start());
+  ASSERT_EQ(core->starts.size(), 1u);
+  EXPECT_EQ(core->starts[0].listenPort, 0);
+}
+
+TEST_F(PeerNodeControllerTest, BurstOfEventsCausesOneRefresh) {
+  activate();
+  run(node().start());
+  const int before = core->infoCalls;
+  for (int i = 0; i < 10; ++i)
+    emitEvent(i % 2 ? PeerNodeEventKind::connectionEstablished : PeerNodeEventKind::connectionClosed);
+  runFor(40);
+  EXPECT_EQ(core->infoCalls, before);
+  runFor(150);
+  EXPECT_EQ(core->infoCalls, before + 1);
+}
+
+TEST_F(PeerNodeControllerTest, MessageStoredReachesEveryListenerWithoutARefresh) {
+  activate();
+  run(node().start());
+  QSignalSpy first(&node(), &PeerNodeController::events);
+  QSignalSpy second(&node(), &PeerNodeController::events);
+  const int before = core->infoCalls;
+  emitEvent(PeerNodeEventKind::messageStored);
+  runFor(200);
+  ASSERT_EQ(first.count(), 1);
+  EXPECT_EQ(second.count(), 1);
+  EXPECT_EQ(first.at(0).at(0).value<PeerNodeEvent>().logId, QStringLiteral("log-1"));
+  EXPECT_EQ(core->infoCalls, before);
+}
+
+TEST_F(PeerNodeControllerTest, EndedStreamIsSubscribedAgainWhileRunning) {
+  activate();
+  run(node().start());
+  ASSERT_EQ(core->eventStreams.size(), 1u);
+  core->eventStreams[0]->close();
+  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 2u; }, 2000));
+  // An error ends the stream as well; it is logged and the subscription is made again.
+  core->eventStreams[1]->addError(std::make_exception_ptr(ambrel::CoreError(std::string("queue broken"))));
+  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 3u; }, 2000));
+  EXPECT_TRUE(log.contains(QStringLiteral("PeerNodeController: event stream error: queue broken")));
+  QSignalSpy spy(&node(), &PeerNodeController::events);
+  emitEvent(PeerNodeEventKind::messageStored);
+  EXPECT_TRUE(runUntil([&] { return spy.count() == 1; }, 1000));
+
+  // A stopped node is not followed; the next start subscribes.
+  run(node().stop());
+  core->eventStreams[2]->close();
+  runFor(200);
+  EXPECT_EQ(core->eventStreams.size(), 3u);
+  EXPECT_FALSE(node().subscribed());
+  run(node().start());
+  EXPECT_EQ(core->eventStreams.size(), 4u);
+}
+
+TEST_F(PeerNodeControllerTest, StopAfterASlowStartLeavesTheNodeStopped) {
+  activate();
+  core->startDelayMs = 80;
+  auto start = node().start();
+  auto stop = node().stop();
+  run(std::move(start));
+  run(std::move(stop));
+  EXPECT_EQ(core->stopCalls, 1);
+  ASSERT_TRUE(node().info());
+  EXPECT_FALSE(node().info()->running);
+  EXPECT_FALSE(core->nodeRunning);
+}
+
+TEST_F(PeerNodeControllerTest, StopReadsTheInfoAndIgnoresFailures) {
+  activate();
+  run(node().start());
+  core->infoError = QStringLiteral("gone");
+  run(node().stop());
+  EXPECT_FALSE(node().info());
+  core->infoError.reset();
+  run(node().refresh());
+  ASSERT_TRUE(node().info());
+  EXPECT_FALSE(node().info()->running);
+}
+
+TEST_F(PeerNodeControllerTest, RestartStopsThenStarts) {
+  activate();
+  run(node().start());
+  run(node().restartForActiveIdentity());
+  EXPECT_EQ(core->stopCalls, 1);
+  EXPECT_EQ(core->starts.size(), 2u);
+  EXPECT_TRUE(node().info()->running);
+}
+
+TEST_F(PeerNodeControllerTest, KnownFullPeers) {
+  EXPECT_TRUE(run(node().knownFullPeers({})).isEmpty());
+  EXPECT_EQ(core->fullPeersCalls, 0);
+  core->fullPeers = {QStringLiteral("aa")};
+  EXPECT_EQ(run(node().knownFullPeers({QStringLiteral("aa"), QStringLiteral("bb")})),
+            QSet<QString>{QStringLiteral("aa")});
+  core->fullPeersError = QStringLiteral("no node");
+  EXPECT_TRUE(run(node().knownFullPeers({QStringLiteral("aa")})).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+#include "tests/platform/ClockTestSupport.h"
+
+#include "settings/SettingsController.h"
+
+#include "platform/Preferences.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+using namespace tallowmark;
+using tallowmark::testing::run;
+
+namespace {
+
+const QString kKey = QStringLiteral("tm_settings_v1");
+
+class SettingsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tallowmark::testing::clearPrefs();
+    settings().resetForTesting();
+  }
+  static SettingsController &settings() { return SettingsController::instance(); }
+  static platform::Preferences &prefs() { return platform::Preferences::instance(); }
+
+  // Stores text, loads it and tells how many notifications the load gave.
+  static int loadFrom(const std::optional<QString> &text) {
+    if (text)
+      prefs().setString(kKey, *text);
+    int notified = 0;
+    auto c = QObject::connect(&settings(), &SettingsController::changed, [&] { ++notified; });
+    run(settings().load());
+    QObject::disconnect(c);
+    return notified;
+  }
+
+  static QStringList keptAside() {
+    return QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*unreadable*")}, QDir::Files);
+  }
+};
+
+struct LoadCase {
+  const char *name;
+  std::optional<QString> stored;
+  std::function<void(const SettingsController &)> check;
+  bool keptAside;
+};
+
+TEST_F(SettingsTest, LoadRules) {
+  const QString peer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
+  const std::vector<LoadCase> cases = {
+      {"no stored text: defaults", std::nullopt,
+       [&](const SettingsController &s) {
+         EXPECT_EQ(s.displayName, "");
+         EXPECT_EQ(s.themeMode, ThemeMode::system);
+         EXPECT_DOUBLE_EQ(s.messageTextScale, 1.0);
+         EXPECT_TRUE(s.enterToSend);
+         EXPECT_TRUE(s.runFullPeer);
+         EXPECT_FALSE(s.screenLock);
+         EXPECT_EQ(s.fillCodeEntry, "tap");
+         EXPECT_EQ(s.activeExperiment, "none");
+         EXPECT_EQ(s.defaultPeer, peer);
+       },
+       false},
+      {"first key of the wrong type: everything else default", QStringLiteral(R"({"displayName": 5})"),
+       [](const SettingsController &s) {
+         EXPECT_EQ(s.displayName, "");
+         EXPECT_FALSE(s.screenLock);
+       },
+       true},
+      {"a wrong-typed early key skips only itself",
+       QStringLiteral(R"({"displayName": 5, "themeMode": "dark", "screenLock": true, "pinHash": "h",
+                          "pinSalt": "s", "avatarPng": "AA=="})"),
+       [](const SettingsController &s) {
+         EXPECT_EQ(s.displayName, "");
+         EXPECT_EQ(s.themeMode, ThemeMode::dark);
+         EXPECT_TRUE(s.screenLock);
+         EXPECT_EQ(s.pinHash, "h");
+         EXPECT_EQ(s.pinSalt, "s");
+         EXPECT_EQ(s.avatarPng, "AA==");
+       },
+       true},
+      {"read receipts without the extras marker stay off",
+       QStringLiteral(R"({"readReceipts": true, "typingIndicators": true, "mediaAutoDownload": true})"),
+       [](const SettingsController &s) {
+         EXPECT_FALSE(s.readReceipts);
+         EXPECT_FALSE(s.typingIndicators);
+         EXPECT_FALSE(s.mediaAutoDownload);
+       },
+       false},
+      {"read receipts with the extras marker",
+       QStringLiteral(R"({"messagingExtrasV2": true, "readReceipts": true, "typingIndicators": true,
+                          "mediaAutoDownload": true})"),
+       [](const SettingsController &s) {
+         EXPECT_TRUE(s.readReceipts);
+         EXPECT_TRUE(s.typingIndicators);
+         EXPECT_TRUE(s.mediaAutoDownload);
+       },
+       false},
+      {"extras marker that is not exactly true",
+       QStringLiteral(R"({"messagingExtrasV2": "true", "readReceipts": true})"),
+       [](const SettingsController &s) { EXPECT_FALSE(s.readReceipts); }, false},
+      {"unknown fill code entry keeps tap", QStringLiteral(R"({"fillCodeEntry": "swipe"})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.fillCodeEntry, "tap"); }, false},
+      {"fill code entry type", QStringLiteral(R"({"fillCodeEntry": "type"})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.fillCodeEntry, "type"); }, false},
+      {"unknown theme mode keeps system", QStringLiteral(R"({"themeMode": "purple"})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.themeMode, ThemeMode::system); }, false},
+      {"legacy demo mode on", QStringLiteral(R"({"demoMode": true})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "demo"); }, false},
+      {"legacy demo mode off", QStringLiteral(R"({"demoMode": false})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "none"); }, false},
+      {"experiment present: legacy key ignored",
+       QStringLiteral(R"({"activeExperiment": "x", "demoMode": true})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "x"); }, false},
+      {"whole-number text scale", QStringLiteral(R"({"messageTextScale": 2})"),
+       [](const SettingsController &s) { EXPECT_DOUBLE_EQ(s.messageTextScale, 2.0); }, false},
+      {"text scale out of the offered range", QStringLiteral(R"({"messageTextScale": 1.15e1})"),
+       [](const SettingsController &s) { EXPECT_DOUBLE_EQ(s.messageTextScale, 11.5); }, false},
+      {"nulls keep the values", QStringLiteral(R"({"enterToSend": null, "defaultPeer": null})"),
+       [&](const SettingsController &s) {
+         EXPECT_TRUE(s.enterToSend);
+         EXPECT_EQ(s.defaultPeer, peer);
+       },
+       false},
+      {"empty default peer stays empty", QStringLiteral(R"({"defaultPeer": ""})"),
+       [](const SettingsController &s) { EXPECT_EQ(s.defaultPeer, ""); }, false},
+      {"not JSON", QStringLiteral("{not json"),
+       [](const SettingsController &s) { EXPECT_EQ(s.themeMode, ThemeMode::system); }, true},
+      {"not an object", QStringLiteral(R"(["dark"])"),
+       [](const SettingsController &s) { EXPECT_EQ(s.themeMode, ThemeMode::system); }, true},
+  };
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EXPECT_EQ(loadFrom(c.stored), 1);
+    c.check(settings());
+    EXPECT_EQ(keptAside().size(), c.keptAside ? 1 : 0);
+    if (c.keptAside) {
+      QFile side(tallowmark::testing::prefsDir() + QLatin1Char('/') + keptAside().first());
+      ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+      EXPECT_EQ(QString::fromUtf8(side.readAll()), *c.stored);
+    }
+  }
+}
+
+TEST_F(SettingsTest, LoadAppliesOverValuesInMemory) {
+  settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Before"); });
+  loadFrom(QStringLiteral(R"({"compactChatList": true})"));
+  EXPECT_EQ(settings().displayName, "Before");
+  EXPECT_TRUE(settings().compactChatList);
+}
+
+TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
+  loadFrom(std::nullopt);
+  EXPECT_FALSE(prefs().getString(kKey).has_value()) << "load writes nothing";
+  settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Ann \"A\" Lee"); });
+  const auto stored = prefs().getString(kKey);
+  ASSERT_TRUE(stored.has_value());
+  const QString expected =
+      QStringLiteral(
+          R"({"displayName":"Ann \"A\" Lee","themeMode":"system","messageTextScale":1.0,)"
+          R"("compactChatList":false,"enterToSend":true,"linkPreviews":true,"mediaAutoDownload":false,)"
+          R"("notifyMessages":true,"notifyAuth":true,"notifySign":true,"notificationSound":true,)"
+          R"("notificationPreview":true,"messagingExtrasV2":true,"readReceipts":false,)"
+          R"("typingIndicators":false,"screenLock":false,"biometricPerAction":false,)"
+          R"("fillCodeEntry":"tap","pinHash":"","pinSalt":"","runFullPeer":true,"lowDataMode":false,)"
+          R"("downloadOnWifiOnly":false,"backupsEnabled":false,"lastBackupAt":"",)"
+          R"("activeExperiment":"none","defaultPeer":")") +
+      QString::fromLatin1(SettingsController::kDefaultBootstrapPeer) +
+      QStringLiteral(R"(","signaturePng":"","avatarPng":""})");
+  EXPECT_EQ(*stored, expected);
+  EXPECT_EQ(nlohmann::ordered_json::parse(stored->toStdString()).size(), 29u);
+
+  settings().mutate([](SettingsController &s) { s.messageTextScale = 1.15; });
+  EXPECT_TRUE(prefs().getString(kKey)->contains(QStringLiteral("\"messageTextScale\":1.15,")));
+}
+
+TEST_F(SettingsTest, MutateNotifiesAndWritesOnlyAfterLoad) {
+  QSignalSpy spy(&settings(), &SettingsController::changed);
+  settings().mutate([](SettingsController &s) { s.lowDataMode = true; });
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_FALSE(prefs().getString(kKey).has_value());
+  run(settings().load());
+  settings().mutate([](SettingsController &s) { s.defaultPeer.clear(); });
+  settings().resetForTesting();
+  loadFrom(std::nullopt);
+  EXPECT_TRUE(settings().lowDataMode);
+  EXPECT_EQ(settings().defaultPeer, "");
+}
+
+TEST_F(SettingsTest, Initials) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral("  ada   lovelace  "), QStringLiteral("AL")},
+      {QStringLiteral("ada byron lovelace"), QStringLiteral("AL")},
+      {QStringLiteral("grace"), QStringLiteral("G")},
+      {QStringLiteral(""), QStringLiteral("?")},
+      {QStringLiteral(" \t "), QStringLiteral("?")},
+      {QStringLiteral("ölaf ärm"), QStringLiteral("ÖÄ")},
+  };
+  for (const auto &[name, initials] : cases) {
+    settings().displayName = name;
+    EXPECT_EQ(settings().initials(), initials) << name.toStdString();
+  }
+}
+
+TEST_F(SettingsTest, PinSetVerifyClear) {
+  run(settings().load());
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral(""))));
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("1234"))));
+  EXPECT_FALSE(settings().hasPin());
+
+  run(settings().setPin(QStringLiteral("1234")));
+  EXPECT_TRUE(settings().hasPin());
+  EXPECT_EQ(settings().pinSalt.size(), 24);
+  EXPECT_TRUE(settings().pinHash.startsWith(QStringLiteral("pbkdf2-sha256$300000$")));
+  EXPECT_TRUE(run(settings().verifyPin(QStringLiteral("1234"))));
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("12345"))));
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("1235"))));
+
+  const QString firstHash = settings().pinHash, firstSalt = settings().pinSalt;
+  run(settings().setPin(QStringLiteral("1234")));
+  EXPECT_NE(settings().pinSalt, firstSalt);
+  EXPECT_NE(settings().pinHash, firstHash);
+  EXPECT_TRUE(prefs().getString(kKey)->contains(settings().pinHash)) << "setPin saves";
+
+  settings().clearPin();
+  EXPECT_FALSE(settings().hasPin());
+  EXPECT_EQ(settings().pinSalt, "");
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("1234"))));
+}
+
+TEST_F(SettingsTest, OldPinFormIsAcceptedAndUpgraded) {
+  run(settings().load());
+  const QString salt = QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA==");
+  const QString oldHash = QString::fromLatin1(
+      QCryptographicHash::hash((salt + QStringLiteral("4711")).toUtf8(), QCryptographicHash::Sha256).toHex());
+  settings().mutate([&](SettingsController &s) {
+    s.pinHash = oldHash;
+    s.pinSalt = salt;
+  });
+
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("4712"))));
+  EXPECT_EQ(settings().pinHash, oldHash) << "a wrong PIN changes nothing";
+
+  EXPECT_TRUE(run(settings().verifyPin(QStringLiteral("4711"))));
+  EXPECT_TRUE(settings().pinHash.startsWith(QStringLiteral("pbkdf2-sha256$")));
+  EXPECT_NE(settings().pinSalt, salt);
+  EXPECT_TRUE(prefs().getString(kKey)->contains(settings().pinHash));
+  EXPECT_TRUE(run(settings().verifyPin(QStringLiteral("4711"))));
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("47111"))));
+}
+
+TEST_F(SettingsTest, UnrecognisedPinHashNeverMatches) {
+  run(settings().load());
+  settings().mutate([](SettingsController &s) {
+    s.pinHash = QStringLiteral("pbkdf2-sha256$0$00");
+    s.pinSalt = QStringLiteral("x");
+  });
+  EXPECT_TRUE(settings().hasPin());
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral(""))));
+  EXPECT_FALSE(run(settings().verifyPin(QStringLiteral("0000"))));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

@@ -1,0 +1,255 @@
+// The authorize sheet's texts, its approval flow and the history entry, without a window.
+#include "signin/AuthorizeSheetModel.h"
+#include "signin/SignInHistory.h"
+#include "SignInTestSupport.h"
+
+#include "activity/ActivityStore.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using namespace tallowmark;
+
+namespace {
+
+LoginRequest parse(const QString &json) {
+  const auto r = LoginRequest::tryParse(json);
+  if (!r)
+    throw std::logic_error("test request does not parse");
+  return *r;
+}
+
+const QString kNonce = "0123456789abcdef-challenge-fedcba9876543210";
+
+LoginRequest loginRequest(const QString &rp = "Shop") {
+  return parse(QStringLiteral(R"({"sid":"s","nonce":"%1","cb":"https://shop.example:8443/cb","rp":"%2"})")
+                   .arg(kNonce, rp));
+}
+
+// A scripted confirmation and callback that count their calls.
+struct Script {
+  bool confirmAnswer = true;
+  std::optional<QString> failure; // the callback's error text
+  std::chrono::milliseconds callbackTime{0};
+  int confirms = 0;
+  int callbacks = 0;
+  int callbacksDone = 0;
+  QStringList reasons;
+
+  std::unique_ptr<AuthorizeSheetModel> model(const LoginRequest &request) {
+    return std::make_unique<AuthorizeSheetModel>(
+        request,
+        [this](const QString &reason) -> QCoro::Task<bool> {
+          ++confirms;
+          reasons.append(reason);
+          co_return confirmAnswer;
+        },
+        [this]() -> QCoro::Task<void> {
+          ++callbacks;
+          if (callbackTime.count() > 0)
+            co_await QCoro::sleepFor(callbackTime);
+          ++callbacksDone;
+          if (failure)
+            throw std::runtime_error(failure->toStdString());
+        });
+  }
+};
+
+bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+} // namespace
+
+TEST(AuthorizeSheetModel, TextsForSignInAndSigning) {
+  Script s;
+  const auto login = s.model(loginRequest(R"(Shop\u202E\u0007 Ltd)"));
+  EXPECT_EQ(login->title(), "Approve sign-in");
+  EXPECT_EQ(login->question(), "Sign in to Shop Ltd with your Tallowmark identity?");
+  EXPECT_EQ(login->facts(), (QList<RequestFact>{{"Requested by", "Shop Ltd"},
+                                                {"Sends to", "shop.example"},
+                                                {"Challenge", "01234567…76543210", true}}));
+  EXPECT_EQ(login->leftLabel(), "Deny");
+  EXPECT_EQ(login->rightLabel(), "Approve");
+  EXPECT_EQ(login->errorTitle(), "Sign-in failed");
+  EXPECT_EQ(login->successTitle(), "Signed in");
+  EXPECT_EQ(login->successMessage(), "Sent to shop.example.");
+  EXPECT_EQ(login->confirmReason(), "Confirm sign-in to Shop Ltd");
+
+  const auto sign = s.model(parse(
+      QStringLiteral(
+          R"({"sid":"s","nonce":"%1","cb":"https://shop.example/cb","rp":"Shop","docTitle":"Lease\u2067 2026","fieldId":"f7"})")
+          .arg(kNonce)));
+  EXPECT_EQ(sign->title(), "Approve signature");
+  EXPECT_EQ(sign->question(), "Sign Lease 2026 for Shop with your Tallowmark identity?");
+  EXPECT_EQ(sign->facts(), (QList<RequestFact>{{"Requested by", "Shop"},
+                                               {"Document", "Lease 2026"},
+                                               {"Field", "f7"},
+                                               {"Sends to", "shop.example"},
+                                               {"Document hash", "01234567…76543210", true}}));
+  EXPECT_EQ(sign->rightLabel(), "Sign");
+  EXPECT_EQ(sign->errorTitle(), "Signing failed");
+  EXPECT_EQ(sign->successTitle(), "Signed");
+  EXPECT_EQ(sign->confirmReason(), "Confirm signature for Shop");
+
+  const auto titled = s.model(parse(QStringLiteral(
+      R"({"sid":"s","nonce":"short","cb":"https://shop.example/cb","t":"sign","docTitle":"Lease"})")));
+  EXPECT_EQ(titled->question(), "Sign Lease for a website with your Tallowmark identity?");
+  const auto noTitle =
+      s.model(parse(R"({"sid":"s","nonce":"short","cb":"https://shop.example/cb","docId":"d"})"));
+  EXPECT_EQ(noTitle->question(), "Sign this document for a website with your Tallowmark identity?");
+  EXPECT_EQ(noTitle->facts().last(), (RequestFact{"Document hash", "short", true}));
+}
+
+TEST(AuthorizeSheetModel, RefusedConfirmationSendsNothingAndAsksAgain) {
+  Script s;
+  s.confirmAnswer = false;
+  const auto m = s.model(loginRequest());
+  QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
+  signin_test::await(m->approve());
+  EXPECT_EQ(s.confirms, 1);
+  EXPECT_EQ(s.callbacks, 0);
+  EXPECT_FALSE(m->busy());
+  EXPECT_FALSE(m->error());
+  EXPECT_FALSE(m->failedOnce());
+  signin_test::await(m->approve());
+  EXPECT_EQ(s.confirms, 2);
+  EXPECT_EQ(s.reasons, QStringList({"Confirm sign-in to Shop", "Confirm sign-in to Shop"}));
+  EXPECT_EQ(m->dismiss(), AuthOutcome::denied);
+  EXPECT_EQ(closes.count(), 0);
+}
+
+TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
+  Script s;
+  s.failure = "Sign-in was rejected by shop.example: null";
+  const auto m = s.model(loginRequest());
+  QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
+  signin_test::await(m->approve());
+  EXPECT_EQ(m->error(), s.failure);
+  EXPECT_TRUE(m->failedOnce());
+  EXPECT_FALSE(m->busy());
+  EXPECT_EQ(m->leftLabel(), "Close");
+  EXPECT_EQ(m->rightLabel(), "Try again");
+  EXPECT_EQ(m->dismiss(), AuthOutcome::failed);
+  EXPECT_EQ(m->escape(), AuthOutcome::failed);
+
+  s.failure.reset();
+  QElapsedTimer clock;
+  clock.start();
+  signin_test::await(m->approve());
+  const qint64 took = clock.elapsed();
+  EXPECT_FALSE(m->error());
+  EXPECT_TRUE(m->sent());
+  ASSERT_EQ(closes.count(), 1);
+  EXPECT_EQ(closes[0][0].value<AuthOutcome>(), AuthOutcome::approved);
+  EXPECT_GE(took, 690);
+  EXPECT_LT(took, 1500);
+}
+
+TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded) {
+  Script s;
+  s.callbackTime = 300ms;
+  const auto m = s.model(loginRequest());
+  QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
+  auto running = m->approve();
+  ASSERT_TRUE(waitUntil([&] { return s.callbacks == 1; }));
+  EXPECT_TRUE(m->busy());
+  EXPECT_FALSE(m->buttonsEnabled());
+  EXPECT_FALSE(m->dismissible());
+  EXPECT_EQ(m->dismiss(), std::nullopt);
+  EXPECT_EQ(m->escape(), std::nullopt);
+  signin_test::await(m->approve()); // a second press while busy is ignored
+  EXPECT_EQ(s.confirms, 1);
+  ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
+  EXPECT_FALSE(m->dismissible());
+  EXPECT_EQ(m->dismiss(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return closes.count() == 1; }));
+  EXPECT_EQ(closes[0][0].value<AuthOutcome>(), AuthOutcome::approved);
+}
+
+TEST(AuthorizeSheetModel, ClosedSheetChangesNothingButTheCallbackCompletes) {
+  Script s;
+  s.callbackTime = 200ms;
+  const auto m = s.model(loginRequest());
+  QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
+  QSignalSpy changes(m.get(), &AuthorizeSheetModel::changed);
+  auto running = m->approve();
+  ASSERT_TRUE(waitUntil([&] { return s.callbacks == 1; }));
+  m->markClosed();
+  const int changesBefore = changes.count();
+  ASSERT_TRUE(waitUntil([&] { return s.callbacksDone == 1; }));
+  QCoreApplication::processEvents();
+  QThread::msleep(800);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m->sent());
+  EXPECT_EQ(changes.count(), changesBefore);
+  EXPECT_EQ(closes.count(), 0);
+}
+
+TEST(AuthorizeSheetModel, AnIdleSheetIsDenied) {
+  Script s;
+  const auto m = s.model(loginRequest());
+  EXPECT_TRUE(m->dismissible());
+  EXPECT_EQ(m->dismiss(), AuthOutcome::denied);
+  EXPECT_EQ(m->escape(), AuthOutcome::denied);
+}
+
+class SignInHistoryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::Preferences::instance().setStorageDirForTesting(prefs.path());
+    ActivityStore::instance().resetForTesting();
+    signin_test::await(ActivityStore::instance().load());
+  }
+  void TearDown() override { Clock::instance().clearNowForTesting(); }
+  QTemporaryDir prefs;
+};
+
+TEST_F(SignInHistoryTest, EntryPerOutcomeNewestFirst) {
+  const struct {
+    AuthOutcome outcome;
+    std::optional<QString> source;
+    AuthStatus status;
+    QString detail;
+  } cases[] = {
+      {AuthOutcome::approved, QStringLiteral("Pasted"), AuthStatus::approved,
+       "Pasted · challenge 01234567…76543210"},
+      {AuthOutcome::denied, std::nullopt, AuthStatus::denied, "Web · challenge 01234567…76543210"},
+      {AuthOutcome::failed, QStringLiteral("Pasted"), AuthStatus::failed,
+       "Pasted · challenge 01234567…76543210"},
+  };
+  for (const auto &c : cases)
+    signin_test::await(recordSignIn(loginRequest(R"(Shop\u202e)"), c.outcome, c.source));
+  const QList<AuthEvent> auth = ActivityStore::instance().auth();
+  ASSERT_EQ(auth.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const AuthEvent &e = auth[2 - i];
+    EXPECT_EQ(e.status, cases[i].status) << i;
+    EXPECT_EQ(e.detail, cases[i].detail) << i;
+    EXPECT_EQ(e.relyingParty, "Shop") << i;
+    EXPECT_FALSE(e.id) << i;
+  }
+}
+
+int main(int argc, char **argv) {
+  signin_test::isolateEnvironment();
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

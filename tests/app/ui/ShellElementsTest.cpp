@@ -1,0 +1,257 @@
+#include "ui/DetailsDialog.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/widgets/SectionLabel.h"
+#include "ui/widgets/StatCell.h"
+#include "ui/widgets/StatusDot.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace tallowmark;
+
+namespace {
+
+QColor pixel(QWidget *w, QPoint at) {
+  return w->grab().toImage().pixelColor(at);
+}
+
+TEST(ShellElements, ResultBannerKindsAndOptionalTitle) {
+  TmColors::setActive(TmPalette::light());
+  struct Case {
+    ResultKind kind;
+    QRgb colour;
+    IconKind icon;
+  };
+  const Case cases[] = {{ResultKind::success, 0xFF1E9E4A, IconKind::checkCircle},
+                        {ResultKind::error, 0xFFD92D20, IconKind::error},
+                        {ResultKind::info, 0xFF2C6BED, IconKind::infoOutline}};
+  for (const Case &c : cases) {
+    ResultBanner banner(c.kind, QStringLiteral("Done"));
+    banner.resize(300, 60);
+    banner.show();
+    EXPECT_EQ(banner.kindColor().rgba(), c.colour);
+    EXPECT_EQ(banner.findChild<IconView *>()->kind(), c.icon);
+    EXPECT_TRUE(banner.findChild<QLabel *>("resultBannerTitle")->isHidden()) << "no title given";
+    EXPECT_EQ(banner.findChild<QLabel *>("resultBannerMessage")->text(), "Done");
+  }
+  ResultBanner titled(ResultKind::error, QStringLiteral("Try again."), QStringLiteral("Failed"));
+  titled.show();
+  auto *title = titled.findChild<QLabel *>("resultBannerTitle");
+  EXPECT_FALSE(title->isHidden());
+  EXPECT_EQ(title->text(), "Failed");
+  EXPECT_TRUE(titled.findChild<QLabel *>("resultBannerMessage")->textInteractionFlags() &
+              Qt::TextSelectableByMouse);
+}
+
+TEST(ShellElements, EmptyStateEndsWithTheMessageWithoutAnAction) {
+  EmptyState plain(IconKind::infoOutline, QStringLiteral("Nothing"), QStringLiteral("Empty"));
+  auto *layout = plain.layout();
+  EXPECT_EQ(layout->itemAt(layout->count() - 1)->widget(), plain.findChild<QLabel *>("emptyStateMessage"));
+  auto *button = new QPushButton(QStringLiteral("Add"));
+  EmptyState withAction(IconKind::infoOutline, QStringLiteral("Nothing"), QStringLiteral("Empty"),
+                        QMargins(8, 8, 8, 8), 48, button);
+  layout = withAction.layout();
+  EXPECT_EQ(layout->itemAt(layout->count() - 1)->widget(), button);
+  EXPECT_NE(layout->itemAt(layout->count() - 2)->spacerItem(), nullptr) << "a gap before the action";
+}
+
+TEST(ShellElements, FormColumnIsAtMost520WideAtTheTopCentre) {
+  auto *row = new QLabel(QStringLiteral("row"));
+  FormColumn form({row}, QMargins(0, 0, 0, 0));
+  form.resize(1000, 600);
+  form.show();
+  QApplication::processEvents();
+  QWidget *column = form.column();
+  EXPECT_EQ(column->width(), 520);
+  EXPECT_LE(std::abs(column->geometry().center().x() - form.viewport()->width() / 2), 1);
+  EXPECT_EQ(column->y(), 0);
+  form.resize(300, 600);
+  QApplication::processEvents();
+  EXPECT_GE(column->width(), form.viewport()->width() - 4) << "a narrow pane gives the column all of it";
+  EXPECT_LE(column->width(), form.viewport()->width());
+  CenterHint hint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
+                  QStringLiteral("Messages are signed and end-to-end encrypted."));
+  EXPECT_EQ(hint.findChild<IconView *>()->size(), QSize(56, 56));
+}
+
+TEST(ShellElements, SectionLabelAndStatCell) {
+  TmColors::setActive(TmPalette::dark());
+  SectionLabel label(QStringLiteral("Recent activity"));
+  EXPECT_EQ(label.text(), "RECENT ACTIVITY");
+  EXPECT_EQ(label.palette().color(QPalette::WindowText).rgba(), 0xFF9EA2ABu);
+  StatCell on(QStringLiteral("3"), QStringLiteral("Contacts"), true);
+  StatCell off(QStringLiteral("0"), QStringLiteral("Groups"), false);
+  EXPECT_TRUE(on.findChild<QLabel *>("statValue")->styleSheet().contains("#f2f3f5"));
+  EXPECT_TRUE(off.findChild<QLabel *>("statValue")->styleSheet().contains("#9ea2ab"));
+}
+
+TEST(ShellElements, StatusDotFillAndRing) {
+  StatusDot dot(QColor(Qt::green), 10);
+  EXPECT_EQ(dot.size(), QSize(10, 10));
+  EXPECT_EQ(pixel(&dot, {5, 5}), QColor(Qt::green));
+  StatusDot ringed(QColor(Qt::green), 20, QColor(Qt::red));
+  EXPECT_EQ(pixel(&ringed, {10, 1}), QColor(Qt::red));
+  EXPECT_EQ(pixel(&ringed, {10, 10}), QColor(Qt::green));
+}
+
+TEST(ShellElements, RailButtonBadgeIsADotNeverANumber) {
+  TmColors::setActive(TmPalette::light());
+  int taps = 0;
+  RailButton zero(
+      IconKind::home, QStringLiteral("Home"), false, [&] { ++taps; }, 0);
+  RailButton one(IconKind::home, QStringLiteral("Home"), false, nullptr, 1);
+  RailButton hundred(IconKind::home, QStringLiteral("Home"), false, nullptr, 100);
+  for (RailButton *b : {&zero, &one, &hundred})
+    b->resize(56, 52);
+  EXPECT_FALSE(zero.badgeShown());
+  EXPECT_TRUE(one.badgeShown());
+  EXPECT_EQ(one.grab().toImage(), hundred.grab().toImage()) << "the count is never drawn";
+  EXPECT_NE(zero.grab().toImage(), one.grab().toImage());
+  QTest::mouseClick(&zero, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  EXPECT_FALSE(zero.isChecked()) << "selection belongs to the owner";
+  EXPECT_EQ(zero.accessibleName(), "Home");
+  EXPECT_EQ(zero.currentFill().alpha(), 0);
+  RailButton selected(IconKind::home, QStringLiteral("Home"), true, nullptr);
+  EXPECT_EQ(selected.currentFill(), TmColors::surface());
+
+  // Assistive tools see a button with its label and selected state, not a check box.
+  struct Case {
+    RailButton *button;
+    bool selected;
+  };
+  for (const Case &c : {Case{&zero, false}, Case{&selected, true}}) {
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(c.button);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), "Home");
+    EXPECT_EQ(bool(node->state().selected), c.selected);
+  }
+  zero.setSelected(true);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(&zero)->state().selected);
+  QAccessible::queryAccessibleInterface(&one)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  QAccessible::queryAccessibleInterface(&zero)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(taps, 2) << "pressing through the accessibility node taps";
+}
+
+TEST(ShellElements, PaneHeaderCentredAndElided) {
+  PaneHeader centred(QStringLiteral("Messages"), {}, true);
+  PaneHeader start(QStringLiteral("A very long title that cannot fit in a narrow pane at all"), {}, false);
+  EXPECT_TRUE(centred.titleLabel()->alignment() & Qt::AlignHCenter);
+  EXPECT_TRUE(start.titleLabel()->alignment() & Qt::AlignLeft);
+  EXPECT_EQ(centred.height(), 60);
+  start.resize(200, 60);
+  start.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(start.titleLabel()->text().endsWith(QChar(0x2026)));
+}
+
+TEST(ShellElements, ListSearchFieldClearsWithEscapeReportingOnce) {
+  QStringList reports;
+  ListSearchField field([&](const QString &t) { reports << t; }, QStringLiteral("Search"));
+  field.show();
+  EXPECT_FALSE(field.clearShown());
+  QTest::keyClicks(field.editor(), "a");
+  EXPECT_TRUE(field.clearShown());
+  EXPECT_EQ(reports, QStringList({"a"}));
+  QTest::keyClick(field.editor(), Qt::Key_Escape);
+  EXPECT_EQ(field.text(), "");
+  EXPECT_EQ(reports, QStringList({"a", ""}));
+  EXPECT_FALSE(field.clearShown());
+  QTest::keyClicks(field.editor(), "b");
+  QTest::mouseClick(field.findChild<QToolButton *>("listSearchClear"), Qt::LeftButton);
+  EXPECT_EQ(reports, QStringList({"a", "", "b", ""}));
+  EXPECT_EQ(field.findChild<QToolButton *>("listSearchClear")->toolTip(), "Clear (Esc)");
+}
+
+TEST(ShellElements, ErrorSnackNeedsAHost) {
+  TmColors::setActive(TmPalette::light());
+  QWidget bare;
+  auto *inner = new QWidget(&bare);
+  showErrorSnack(inner, QStringLiteral("Nope"));
+  EXPECT_EQ(MessageBarHost::of(inner), nullptr);
+
+  QWidget page;
+  page.resize(500, 400);
+  auto *host = new MessageBarHost(&page);
+  auto *deep = new QWidget(new QWidget(&page));
+  page.show();
+  showErrorSnack(deep, QStringLiteral("Couldn't save"));
+  EXPECT_EQ(MessageBarHost::of(deep), host);
+  EXPECT_TRUE(host->isBarShown());
+  EXPECT_EQ(host->barText(), "Couldn't save");
+  EXPECT_EQ(host->barBackground().rgba(), 0xFFD92D20u);
+}
+
+TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
+  QWidget opener;
+  opener.resize(600, 500);
+  auto *host = new MessageBarHost(&opener);
+  opener.show();
+  QGuiApplication::clipboard()->clear();
+
+  auto task = showDetailsDialog(&opener, QStringLiteral("Identity"),
+                                {{QStringLiteral("VLAD"), QStringLiteral("ab12"), true},
+                                 {QStringLiteral("Nickname"), QStringLiteral("Alice"), false}});
+  QApplication::processEvents();
+  auto *dialog = opener.findChild<Dialog *>("detailsDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  const auto copies = dialog->findChildren<QToolButton *>("detailCopy");
+  ASSERT_EQ(copies.size(), 2);
+  EXPECT_EQ(copies[0]->toolTip(), "Copy VLAD");
+  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailValue")[0]->styleSheet().contains("monospace"));
+  // A theme switch while the dialog is open recolours its rows.
+  TmColors::setActive(TmPalette::light());
+  repaintAllWindows();
+  const auto values = dialog->findChildren<QLabel *>("detailValue");
+  EXPECT_TRUE(values[0]->styleSheet().contains("#1a1c20"));
+  EXPECT_TRUE(values[1]->styleSheet().contains("#1a1c20"));
+  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#5e6672"));
+  TmColors::setActive(TmPalette::dark());
+  repaintAllWindows();
+  EXPECT_TRUE(values[0]->styleSheet().contains("#f2f3f5"));
+  EXPECT_TRUE(values[1]->styleSheet().contains("#f2f3f5"));
+  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#9ea2ab"));
+  copies[0]->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab12");
+  EXPECT_EQ(host->barText(), "VLAD copied");
+  dialog->findChild<QPushButton *>("dialogAction")->click();
+  QCoro::waitFor(task);
+
+  // No host: the copy still happens, nothing else.
+  QWidget lonely;
+  auto task2 = showDetailsDialog(&lonely, QStringLiteral("Empty"), {});
+  QApplication::processEvents();
+  auto *empty = lonely.findChild<Dialog *>("detailsDialog");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->findChildren<QLabel *>("detailLabel").isEmpty());
+  const auto actions = empty->findChildren<QPushButton *>("dialogAction");
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0]->text(), "Close");
+  actions[0]->click();
+  QCoro::waitFor(task2);
+}
+
+} // namespace

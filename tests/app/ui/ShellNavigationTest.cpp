@@ -1,0 +1,114 @@
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Sheet.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace tallowmark;
+
+namespace {
+
+TEST(ShellNavigation, PushedPageResolvesWithItsResultOrNothing) {
+  Navigator nav(new QLabel(QStringLiteral("root")));
+  nav.resize(400, 300);
+  nav.show();
+  auto *page = new Page(QStringLiteral("Pick"), new QLabel(QStringLiteral("body")));
+  auto pushed = nav.push(page);
+  EXPECT_EQ(nav.depth(), 2);
+  EXPECT_EQ(Navigator::of(page->body()), &nav);
+  page->finish(QStringLiteral("chosen"));
+  EXPECT_EQ(QCoro::waitFor(pushed).toString(), "chosen");
+  EXPECT_EQ(nav.depth(), 1);
+
+  // Leaving with Escape gives no result.
+  auto *second = new Page(QStringLiteral("Leave"), new QLabel);
+  auto left = nav.push(second);
+  QTest::keyClick(second, Qt::Key_Escape);
+  EXPECT_FALSE(QCoro::waitFor(left).isValid());
+
+  // Popping to the root ends every waiting page.
+  auto a = nav.push(new Page(QStringLiteral("A"), new QLabel));
+  auto b = nav.push(new Page(QStringLiteral("B"), new QLabel));
+  nav.popToRoot();
+  EXPECT_FALSE(QCoro::waitFor(a).isValid());
+  EXPECT_FALSE(QCoro::waitFor(b).isValid());
+  nav.pop();
+  EXPECT_EQ(nav.depth(), 1) << "the root stays";
+}
+
+TEST(ShellNavigation, PageDeletedElsewhereStillResolves) {
+  Navigator nav(new QLabel);
+  auto *page = new QLabel(QStringLiteral("plain"));
+  auto pushed = nav.push(page);
+  delete page;
+  EXPECT_FALSE(QCoro::waitFor(pushed).isValid());
+}
+
+TEST(ShellNavigation, PagesAndDialogsHaveTheirOwnMessageBar) {
+  auto *page = new Page(QStringLiteral("P"), new QLabel);
+  EXPECT_NE(MessageBarHost::of(page->body()), nullptr);
+  auto *dialog = new Dialog(QStringLiteral("D"));
+  EXPECT_NE(MessageBarHost::of(dialog), nullptr);
+  EXPECT_NE(MessageBarHost::of(page->body()), MessageBarHost::of(dialog));
+  delete page;
+  delete dialog;
+}
+
+TEST(ShellNavigation, MessageBarGoesAfterFourSeconds) {
+  QWidget owner;
+  owner.resize(400, 300);
+  auto *host = new MessageBarHost(&owner);
+  owner.show();
+  host->showBar(QStringLiteral("Saved"), std::nullopt, 50);
+  EXPECT_TRUE(host->isBarShown());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isBarShown(); }, 2000));
+  EXPECT_EQ(MessageBarHost::kDefaultDurationMs, 4000);
+}
+
+TEST(ShellNavigation, DialogAnswersAndDismissal) {
+  QWidget window;
+  window.show();
+  auto *d = new Dialog(QStringLiteral("Delete?"));
+  d->addAction(QStringLiteral("Cancel"), false);
+  d->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
+  auto answer = d->open(&window);
+  QApplication::processEvents();
+  d->findChildren<QPushButton *>("dialogAction")[1]->click();
+  EXPECT_EQ(QCoro::waitFor(answer), QVariant(true));
+
+  // Escape dismisses with no value; a busy dialog ignores it.
+  auto *e = new Dialog(QStringLiteral("Esc"));
+  QPointer<Dialog> watch(e);
+  auto dismissed = e->open(&window);
+  QTest::keyClick(e, Qt::Key_Escape);
+  EXPECT_FALSE(QCoro::waitFor(dismissed).isValid());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watch.isNull()) << "the dialog deletes itself";
+
+  auto *busy = new Dialog(QStringLiteral("Busy"));
+  busy->setDismissible(false);
+  auto pending = busy->open(&window);
+  QTest::keyClick(busy, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(busy->isVisible());
+  busy->setDismissible(true);
+  busy->finish(QStringLiteral("done"));
+  EXPECT_EQ(QCoro::waitFor(pending).toString(), "done");
+
+  // The test hook answers the next dialog after it has been shown.
+  Dialog::queueNextAnswerForTesting(QStringLiteral("scripted"));
+  auto *hooked = new Sheet(QStringLiteral("Scripted sheet"), 520);
+  EXPECT_EQ(hooked->maximumWidth(), 520);
+  EXPECT_NE(hooked->findChild<QWidget *>("sheetHandle"), nullptr);
+  EXPECT_EQ(QCoro::waitFor(hooked->open(&window)).toString(), "scripted");
+  EXPECT_EQ(Dialog::lastTitleForTesting(), "Scripted sheet");
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "ClockTestSupport.h"
+
+#include "platform/Clock.h"
+
+using namespace tallowmark;
+
+namespace {
+
+TEST(LocalTimeTest, ParseAndFormat) {
+  // TZ is Europe/Berlin: UTC+1 in winter, UTC+2 in summer.
+  const std::vector<std::pair<const char *, const char *>> cases = {
+      {"2026-12-16T08:05:03.000", "2026-12-16T08:05:03.000"},
+      {"2026-12-16T08:05:03.123456", "2026-12-16T08:05:03.123456"},
+      {"2026-12-16T08:05:03.120000", "2026-12-16T08:05:03.120"},
+      {"2026-12-16T08:05:03.000001", "2026-12-16T08:05:03.000001"},
+      {"2026-12-16T08:05:03.1234567", "2026-12-16T08:05:03.123456"},
+      {"2026-12-16T08:05:03.5", "2026-12-16T08:05:03.500"},
+      {"2026-12-16T08:05:03", "2026-12-16T08:05:03.000"},
+      {"2026-12-16T08:05", "2026-12-16T08:05:00.000"},
+      {"2026-12-16 08:05:03", "2026-12-16T08:05:03.000"},
+      {"2026-12-16", "2026-12-16T00:00:00.000"},
+      {"2026-12-16T07:05:03Z", "2026-12-16T08:05:03.000"},
+      {"2026-07-16T06:05:03.250Z", "2026-07-16T08:05:03.250"},
+      {"2026-12-16T10:05:03+03:00", "2026-12-16T08:05:03.000"},
+      {"2026-12-16T02:05:03-0400", "2026-12-16T07:05:03.000"},
+      {"2024-02-29T23:59:59.999999", "2024-02-29T23:59:59.999999"},
+      {"0900-01-01T00:00:00.000", "0900-01-01T00:00:00.000"},
+  };
+  for (const auto &[in, out] : cases) {
+    const auto t = LocalTime::parse(std::string_view(in));
+    ASSERT_TRUE(t.has_value()) << in;
+    EXPECT_EQ(t->toString(), QString::fromLatin1(out)) << in;
+    EXPECT_EQ(LocalTime::parse(QString::fromLatin1(in)), t) << in;
+  }
+  for (const char *bad :
+       {"", "yesterday", "2026-13-01", "2026-02-30T00:00", "2026-12-16T25:00", "2026-12-16T08:05:03.",
+        "2026-12-16T08:05:03x", "2026-12-16T08", "12/16/2026", "2026-12-16T08:05:03+25:00"})
+    EXPECT_FALSE(LocalTime::parse(std::string_view(bad)).has_value()) << bad;
+}
+
+TEST(LocalTimeTest, KeepsMicrosecondsAndComparesAsInstants) {
+  const auto a = *LocalTime::parse(std::string_view("2026-12-16T08:05:03.123456"));
+  EXPECT_EQ(a.microRemainder(), 456);
+  EXPECT_EQ(a.toDateTime(), QDateTime(QDate(2026, 12, 16), QTime(8, 5, 3, 123), Qt::LocalTime));
+  EXPECT_EQ(LocalTime::fromDateTime(a.toDateTime(), a.microRemainder()), a);
+  EXPECT_LT(a, *LocalTime::parse(std::string_view("2026-12-16T08:05:03.123457")));
+
+  // 02:30 happens twice on 2026-10-25; the second one is later though it reads the same.
+  const qint64 first = QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch() * 1000;
+  const LocalTime summer = LocalTime::fromInstantMicros(first);
+  const LocalTime winter = LocalTime::fromInstantMicros(first + 3600LL * 1000000);
+  EXPECT_EQ(summer.toString(), "2026-10-25T02:30:00.000");
+  EXPECT_EQ(winter.toString(), "2026-10-25T02:30:00.000");
+  EXPECT_LT(summer, winter);
+}
+
+TEST(ClockTest, FixedClockAndStrictlyIncreasingStamps) {
+  Clock &clock = Clock::instance();
+  const QDateTime fixed(QDate(2026, 12, 16), QTime(9, 0), Qt::LocalTime);
+  clock.setNowForTesting(fixed);
+  EXPECT_EQ(clock.now(), fixed);
+  const LocalTime s1 = clock.stamp(), s2 = clock.stamp(), s3 = clock.stamp();
+  EXPECT_EQ(s1.toString(), "2026-12-16T09:00:00.000");
+  EXPECT_EQ(s2.instantMicros(), s1.instantMicros() + 1);
+  EXPECT_EQ(s3.toString(), "2026-12-16T09:00:00.000002");
+  clock.advanceForTesting(60LL * 1000000);
+  EXPECT_EQ(clock.stamp().toString(), "2026-12-16T09:01:00.000");
+  clock.clearNowForTesting();
+
+  LocalTime last = clock.stamp();
+  for (int i = 0; i < 1000; ++i) {
+    const LocalTime next = clock.stamp();
+    ASSERT_LT(last, next);
+    last = next;
+  }
+  const qint64 sys = QDateTime::currentMSecsSinceEpoch();
+  EXPECT_LE(std::llabs(clock.now().toMSecsSinceEpoch() - sys), 1000);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}
