@@ -36,4 +36,19 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
   tm_test_env(tm_messaging_transport_test ${_tm_msg_env})
   gtest_discover_tests(tm_messaging_transport_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 240)
+
+  # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
+  add_executable(tm_delivery_crash_test
+    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/messaging/DeliveryCrashTest.cpp)
+  target_include_directories(tm_delivery_crash_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
+  target_link_libraries(tm_delivery_crash_test PRIVATE Qt6::Core GTest::gtest)
+  target_compile_definitions(tm_delivery_crash_test PRIVATE
+    TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>"
+    TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+    TM_CORE_DIR="${CMAKE_BINARY_DIR}/core")
+  add_dependencies(tm_delivery_crash_test tm_msgdriver tallowmark-peer)
+  tm_test_env(tm_delivery_crash_test ${_tm_msg_env})
+  gtest_discover_tests(tm_delivery_crash_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 480)
 endif()
