@@ -72,6 +72,7 @@ signals:
 private:
   IdentityController() = default;
   void takeLock();
+  void removeStaleTemporaries();
   void readList(const QString &path);
   std::optional<IdentityRecord> migrateOlderLayout();
   void save();

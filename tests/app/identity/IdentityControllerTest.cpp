@@ -20,16 +20,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include "FileTestSupport.h"
+#include <sys/stat.h>
 
 using namespace tallowmark;
 
 namespace {
 
+using testsupport::modeOf;
 using testsupport::readAll;
 using testsupport::writeAll;
-using testsupport::modeOf;
 
 const char *const kId1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char *const kId2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -113,13 +113,13 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   testsupport::waitFor(ids().setActive(bob.id));
   testsupport::waitFor(ids().setActive("0f8fad5b-d9cb-469f-a165-000000000000"));
   testsupport::waitFor(ids().updateIdentity("0f8fad5b-d9cb-469f-a165-000000000000",
-                                 IdentityChanges{.nickname = QString("x")}));
+                                            IdentityChanges{.nickname = QString("x")}));
   testsupport::waitFor(ids().remove("0f8fad5b-d9cb-469f-a165-000000000000"));
   EXPECT_EQ(spy->count(), notified) << "no-op changes neither save nor notify";
   EXPECT_EQ(listText(), before);
 
-  testsupport::waitFor(ids().updateIdentity(bob.id,
-                                 IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
+  testsupport::waitFor(ids().updateIdentity(
+      bob.id, IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
   EXPECT_EQ(ids().byId(bob.id)->nickname, "Robert");
   EXPECT_EQ(ids().byId(bob.id)->vladHex, "ab01");
   EXPECT_EQ(ids().byId(bob.id)->purpose, "rp:shop");
@@ -429,4 +429,24 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
   }
   EXPECT_GT(lastNumber, 0) << "the writer never got far";
   ambrel::CoreLib::instance().resetForTesting();
+}
+
+// A rotation killed half-way leaves "encrypt.next.mk.wrapped.tmp" with a whole secret in it;
+// the next start that holds the instance lock removes it, and nothing else.
+TEST_F(IdentityControllerTest, TemporariesOfKilledWritesAreRemovedAtStart) {
+  const QString keys = base + "/identities/3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40/keys";
+  ASSERT_TRUE(QDir().mkpath(keys));
+  for (const QString &name :
+       {QStringLiteral("encrypt.next.mk.wrapped.tmp"), QStringLiteral("primary.mk.wrapped")}) {
+    QFile f(keys + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("secret");
+  }
+  QFile list(base + "/identities.json.tmp");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.close();
+  testsupport::waitFor(ids().load(std::nullopt, true));
+  EXPECT_FALSE(QFile::exists(keys + "/encrypt.next.mk.wrapped.tmp"));
+  EXPECT_FALSE(QFile::exists(base + "/identities.json.tmp"));
+  EXPECT_TRUE(QFile::exists(keys + "/primary.mk.wrapped"));
 }
