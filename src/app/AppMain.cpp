@@ -1,5 +1,7 @@
 #include "AppMain.h"
 
+#include "IdentityEntries.h"
+#include "SettingsEntry.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
@@ -149,6 +151,10 @@ QCoro::Task<void> main(QStringList arguments) {
   qCDebug(lcStartup) << "root: application";
   auto *root = new TmApp;
   runApp(root);
+  // Until the main window has a settings section, the application menu reaches the settings.
+  installSettingsEntry(root);
+  // Until the main window offers the identity screens itself.
+  installIdentityEntries(root);
   // Chats that could not be read are left as they are on the disk; the user must know that
   // nothing said now is kept.
   if (const QString reason = MessagingStore::instance().readOnlyReason(); !reason.isEmpty()) {

@@ -155,4 +155,12 @@ bool MessageLog::anyThreadStartingWith(const QString &prefix) const {
   return false;
 }
 
+QSet<QString> MessageLog::threadOwners() const {
+  QSet<QString> owners;
+  for (const auto &entry : m_threads)
+    if (!entry.second->positions.empty())
+      owners.insert(entry.first.section(QLatin1Char('|'), 0, 0));
+  return owners;
+}
+
 } // namespace tallowmark

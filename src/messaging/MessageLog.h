@@ -61,6 +61,8 @@ public:
   int unread(const QString &lastReadKey, const QMap<QString, LocalTime> &lastRead) const;
   // Every thread whose key starts with the prefix and holds a message.
   bool anyThreadStartingWith(const QString &prefix) const;
+  // The owner of every thread that holds a message.
+  QSet<QString> threadOwners() const;
 
   // The chunks as they are now, for a writer on another thread.
   const Chunks &chunks() const { return m_chunks; }

@@ -133,7 +133,7 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
 //
 // Everything of one drain is stored in one store batch, so the store writes and notifies once.
 QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming,
-                        QString receipt) {
+                        QString receipt, QList<MessageRecord> *stored) {
   int count = 0;
   auto &store = MessagingStore::instance();
   co_await store.batch([&]() -> QCoro::Task<void> {
@@ -178,6 +178,8 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       }
       MessageRecord record{ownerId,    sender,  m.body, false,     Clock::instance().stamp(),
                            m.verified, m.error, false,  QString(), false};
+      if (stored)
+        stored->append(record);
       co_await store.addMessage(std::move(record));
       if (state().typing.remove(typingKey(ownerId, sender)) > 0)
         bumpTypingTick();
@@ -212,7 +214,8 @@ QCoro::Task<void> reconcile(const QString &ownerId, const QString &ownerDir) {
 enum class Mailbox { network, fullPeer };
 
 // One drain under the folder's delivery lock; nullopt when the drain failed (logged).
-QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailbox from) {
+QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailbox from,
+                                        QList<MessageRecord> *stored) {
   auto &s = state();
   auto &slot = s.delivery[ownerDir];
   if (!slot)
@@ -246,7 +249,7 @@ QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailb
   }
   if (incoming.isEmpty())
     co_return 0;
-  const int count = co_await ingest(ownerId, ownerDir, incoming, receipt);
+  const int count = co_await ingest(ownerId, ownerDir, incoming, receipt, stored);
   auto &store = MessagingStore::instance();
   try {
     // The drain is done once its messages are on disk; only then may the core forget them.
@@ -326,25 +329,40 @@ void Messaging::markDisconnected() {
 }
 
 QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshRecords(bootstrap, ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshDirectRecords(ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<DrainResult> Messaging::refreshRecords(QString bootstrap, QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.draining)
-    co_return 0;
+    co_return result;
   s.draining = true;
   struct Clear {
     ~Clear() { state().draining = false; }
   } clear;
 
+  result.count = -1;
   if (!co_await ensureConnected(ownerDir, bootstrap))
-    co_return -1;
-  const std::optional<int> count = co_await deliver(ownerId, ownerDir, Mailbox::network);
-  co_return count ? *count : -1;
+    co_return result;
+  const std::optional<int> count = co_await deliver(ownerId, ownerDir, Mailbox::network, &result.stored);
+  if (count)
+    result.count = *count;
+  co_return result;
 }
 
-QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.directDraining) {
     s.directAgain = true;
-    co_return 0;
+    co_return result;
   }
   s.directDraining = true;
   int total = 0;
@@ -352,19 +370,21 @@ QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
     s.directAgain = false;
     std::optional<int> count;
     try {
-      count = co_await deliver(ownerId, ownerDir, Mailbox::fullPeer);
+      count = co_await deliver(ownerId, ownerDir, Mailbox::fullPeer, &result.stored);
     } catch (...) {
       s.directDraining = false;
       throw;
     }
     if (!count) {
       s.directDraining = false;
-      co_return -1;
+      result.count = -1;
+      co_return result;
     }
     total += *count;
   } while (s.directAgain);
   s.directDraining = false;
-  co_return total;
+  result.count = total;
+  co_return result;
 }
 
 QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString ownerDir, QString ownerId,

@@ -5,12 +5,15 @@
 #include "base/json/JsonWriter.h"
 #include "base/store/BackgroundWriter.h"
 #include "base/store/StoreJournal.h"
+#include "identity/IdentityController.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QSet>
 
 #include <algorithm>
 #include <stdexcept>
@@ -139,6 +142,21 @@ QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const 
   if (!std::is_sorted(out.begin(), out.end(), byTime))
     std::stable_sort(out.begin(), out.end(), byTime);
   return out;
+}
+
+std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,
+                                                             const QString &threadKey) const {
+  const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
+  if (!t || !t->hasNewest)
+    return std::nullopt;
+  // Messages arrive mostly in time order, so the newest is found near the end; of equal times
+  // the one that came last is last in the sorted thread too.
+  for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
+    const MessageRecord &r = m_log.at(*it);
+    if (r.time.instantMicros() == t->newest)
+      return r;
+  }
+  return std::nullopt;
 }
 
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {
@@ -366,6 +384,34 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
   m_needWhole = true;
   changedSaveAndNotify();
   co_return;
+}
+
+QCoro::Task<void> MessagingStore::dropOrphanOwners() {
+  // The chats of an owner that no identity has any more are left by a delete that failed half
+  // way; they are plaintext and must not outlive it. Nothing is dropped while the identities are
+  // unknown, or when none is listed but identity folders remain (an unreadable list).
+  const IdentityController &identities = IdentityController::instance();
+  if (!identities.loaded())
+    co_return;
+  QSet<QString> known;
+  for (const IdentityRecord &r : identities.identities())
+    known.insert(r.id);
+  if (known.isEmpty() &&
+      !QDir(identities.identitiesDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+    co_return;
+  QSet<QString> owners = m_log.threadOwners();
+  for (const Contact &c : m_contacts)
+    owners.insert(c.ownerId);
+  for (const GroupChat &g : m_groups)
+    owners.insert(g.ownerId);
+  for (auto it = m_lastRead.cbegin(); it != m_lastRead.cend(); ++it)
+    owners.insert(it.key().section(QLatin1Char('|'), 0, 0));
+  for (const QString &owner : owners) {
+    if (known.contains(owner))
+      continue;
+    qDebug().noquote() << "MessagingStore: dropping the chats of a deleted identity";
+    co_await removeOwner(owner);
+  }
 }
 
 QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {

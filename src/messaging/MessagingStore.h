@@ -37,6 +37,8 @@ public:
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
+  // The last of messagesWith, found through the thread index without reading the thread.
+  std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
   QList<Contact> contacts(const QString &ownerId) const;
   QList<Contact> chatContacts(const QString &ownerId) const;
@@ -107,6 +109,7 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
+  QCoro::Task<void> dropOrphanOwners();
   void readText(const std::string &text);
   void readHeader(const std::string &header);
   void replay(const std::string &line);
@@ -153,3 +156,5 @@ private:
 };
 
 } // namespace tallowmark
+
+Q_DECLARE_METATYPE(tallowmark::Contact)

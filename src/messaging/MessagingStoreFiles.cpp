@@ -169,6 +169,7 @@ QCoro::Task<void> MessagingStore::load() {
       (*hook)(QStringLiteral("journal"), bytes.size());
     journal->append(bytes);
   });
+  co_await dropOrphanOwners();
   notify();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -203,6 +204,25 @@ TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << line;
     EXPECT_TRUE(r["ok"] || !r["error"].get<std::string>().empty()) << line << ": " << r.dump();
   }
+}
+
+TEST(NetNetwork, AFullPeerInAFolderWithoutAnIdentityServesOthers) {
+  // A fresh installation's full peer runs before its first identity exists.
+  TempDir tmp("net-noidentity");
+  const std::string &dir = tmp.str();
+  std::filesystem::create_directories(dir + "/default");
+  HeadlessPeer peer(dir, 60, "0", "127.0.0.1", dir + "/default");
+  std::string boot = peer.address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  json found = b->ok("resolve " + ib.folder + " " + ia.vlad);
+  EXPECT_TRUE(found["found"]);
+  EXPECT_TRUE(found["verified"]);
 }
 
 TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {

@@ -307,14 +307,14 @@ void resolvedKeys(Call &c) {
 } // namespace
 
 void registerMsgModule() {
-  registerHandler(27, msgCheck);
-  registerHandler(28, msgCheckDirect);
-  registerHandler(29, msgSend);
-  registerHandler(30, msgSetPreviousEncryptKeys);
-  registerHandler(50, resolvedKeys);
-  registerHandler(51, msgDeliveryReceipt);
-  registerHandler(52, msgConfirmDelivery);
-  registerHandler(53, sealedSend);
+  registerHandler(fn::msgCheck, msgCheck);
+  registerHandler(fn::msgCheckDirect, msgCheckDirect);
+  registerHandler(fn::msgSend, msgSend);
+  registerHandler(fn::msgSetPreviousEncryptKeys, msgSetPreviousEncryptKeys);
+  registerHandler(fn::resolvedKeys, resolvedKeys);
+  registerHandler(fn::msgDeliveryReceipt, msgDeliveryReceipt);
+  registerHandler(fn::msgConfirmDelivery, msgConfirmDelivery);
+  registerHandler(fn::sealedSend, sealedSend);
 }
 
 } // namespace core

@@ -168,9 +168,11 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
   }
   if (node())
     return info();
+  // A folder that holds no identity yet (a fresh installation's) serves like no folder: it
+  // relays and stores for others, and keeps no mailbox of its own.
   std::optional<identity::PublicIdentity> id;
   if (!folder.empty())
-    id = identity::requireIdentity(folder);
+    id = identity::loadIdentity(folder);
 
   std::vector<dht::SockAddr> socks;
   std::string addrError;

@@ -1,5 +1,7 @@
 #include "util/Files.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -26,25 +28,7 @@ std::string parentOf(const std::string &path) {
   return path.substr(0, slash);
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
-private:
-  int m_fd;
-};
+using Fd = platform::posix::FileDescriptor;
 
 } // namespace
 
@@ -102,16 +86,8 @@ void writeFileAtomically(const std::string &path, const Bytes &bytes) {
     ::unlink(tmp.c_str());
     fail(what, path, err);
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      abandon("cannot write");
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!platform::posix::writeAll(fd.get(), bytes.data(), bytes.size()))
+    abandon("cannot write");
   if (::fsync(fd.get()) != 0)
     abandon("cannot flush");
   if (::close(fd.release()) != 0) {

@@ -1,7 +1,8 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "messaging/MessagingStore.h"
 #include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotimer.h>
 
@@ -330,6 +332,43 @@ TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
 
   run(store().removeOwner(QStringLiteral("nobody")));
   EXPECT_EQ(spy.count(), 1) << "nothing removed, nothing saved or notified";
+}
+
+TEST_F(MessagingStoreTest, TheChatsOfADeletedIdentityAreDroppedAtLoad) {
+  // A delete that removed the identity but failed before its chats went.
+  const QString kept = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+  const QString gone = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  QTemporaryDir data;
+  IdentityController &identities = IdentityController::instance();
+  identities.resetForTesting();
+  identities.setAppDataDirForTesting(data.path());
+  run(identities.load());
+  run(store().load());
+  for (const QString &owner : {kept, gone}) {
+    run(store().addOrUpdateContact(Contact{owner, kBob, QString(), true, true}));
+    run(store().addMessage(msg(owner, kBob, QStringLiteral("plain text"), false, "2026-12-16T09:00:00.000")));
+    run(store().markThreadRead(owner, kBob));
+  }
+  ASSERT_TRUE(store().flush());
+
+  // No identity listed but identity folders on disk: the list is unreadable, nothing goes.
+  QDir().mkpath(identities.identitiesDir() + QStringLiteral("/") + kept);
+  run(store().load());
+  EXPECT_EQ(store().contacts(gone).size(), 1);
+
+  IdentityRecord record;
+  record.id = kept;
+  record.nickname = QStringLiteral("Kept");
+  run(identities.upsertRecord(record));
+  run(store().load());
+  EXPECT_EQ(store().contacts(kept).size(), 1);
+  EXPECT_EQ(store().messagesWith(kept, kBob).size(), 1);
+  EXPECT_TRUE(store().contacts(gone).isEmpty());
+  EXPECT_TRUE(store().messagesWith(gone, kBob).isEmpty());
+  EXPECT_FALSE(store().lastRead(gone, kBob).has_value());
+  ASSERT_TRUE(store().flush());
+  EXPECT_FALSE(stored().contains(gone));
+  identities.resetForTesting();
 }
 
 TEST_F(MessagingStoreTest, UnreadCountsAndLastReadKeys) {

@@ -1,6 +1,6 @@
 // The one-to-one transport against a scripted core: connection, drains and their ingest rules,
 // control messages, sending, contacts, typing marks and the display helpers.
-#include "MessagingTestCore.h"
+#include "FakeCore.h"
 #include "MessagingTestSupport.h"
 
 #include "messaging/Messaging.h"

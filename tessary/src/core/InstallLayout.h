@@ -1,0 +1,29 @@
+// The Linux install folder <prefix>/tallowmark/: bin/tallowmark, lib/,
+// libexec/tallowmark/tessary-install-helper and share/tallowmark/install-info.json.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tessary {
+
+struct InstallInfo {
+  QString packageId;
+  QString version;
+  std::optional<std::int64_t> buildNumber;
+};
+
+namespace InstallLayout {
+
+QString installInfoPath(const QString &installDirectory);
+// None when the folder holds no install-info.json (the program does not run from an install).
+// Throws FormatError for one that cannot be read.
+std::optional<InstallInfo> readInstallInfo(const QString &installDirectory);
+// The unpacked tree must be a real install of this package; each check has its own message.
+void verifyStagedTree(const QString &stagedItem, const QString &expectedPackageId);
+
+} // namespace InstallLayout
+
+} // namespace tessary

@@ -1,0 +1,256 @@
+#include "TestFeedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace tessary::testfeed {
+
+namespace {
+
+QByteArray gzip(const QByteArray &data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  QByteArray out(static_cast<qsizetype>(deflateBound(&stream, data.size())) + 32, Qt::Uninitialized);
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.truncate(static_cast<qsizetype>(stream.total_out));
+  deflateEnd(&stream);
+  return out;
+}
+
+QByteArray reason(int status) {
+  switch (status) {
+  case 200:
+    return "OK";
+  case 206:
+    return "Partial Content";
+  case 302:
+    return "Found";
+  case 404:
+    return "Not Found";
+  case 416:
+    return "Range Not Satisfiable";
+  case 500:
+    return "Internal Server Error";
+  case 503:
+    return "Service Unavailable";
+  default:
+    return "Status";
+  }
+}
+
+} // namespace
+
+TestFeedServer::TestFeedServer(std::chrono::milliseconds lifetime, QObject *parent)
+    : QObject(parent), m_certificates(tallowmark::testsite::TestCertificates::generate()) {
+  m_lifetime.setSingleShot(true);
+  m_lifetime.setInterval(lifetime);
+  connect(&m_lifetime, &QTimer::timeout, this, &TestFeedServer::stop);
+}
+
+TestFeedServer::~TestFeedServer() {
+  stop();
+}
+
+void TestFeedServer::start() {
+  m_server = new QSslServer(this);
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(m_certificates.server);
+  configuration.setPrivateKey(m_certificates.serverKey);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  m_server->setSslConfiguration(configuration);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestFeedServer::accept);
+  if (!m_server->listen(QHostAddress::LocalHost, 0))
+    throw std::runtime_error("test feed: cannot listen: " + m_server->errorString().toStdString());
+  m_port = m_server->serverPort();
+  m_lifetime.start();
+}
+
+void TestFeedServer::stop() {
+  m_lifetime.stop();
+  if (m_server)
+    m_server->close();
+  const auto sockets = findChildren<QSslSocket *>();
+  for (QSslSocket *socket : sockets)
+    socket->abort();
+  m_buffers.clear();
+}
+
+QString TestFeedServer::url(const QString &path) const {
+  return QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void TestFeedServer::setRoute(const QString &path, const Route &route) {
+  m_routes.insert(path, route);
+  m_served.remove(path);
+}
+
+QSslConfiguration TestFeedServer::clientConfiguration() const {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.addCaCertificate(m_certificates.authority);
+  return configuration;
+}
+
+int TestFeedServer::requestCount(const QString &path) const {
+  int count = 0;
+  for (const LoggedRequest &request : m_requests)
+    count += request.path == path.toUtf8();
+  return count;
+}
+
+void TestFeedServer::accept() {
+  while (QTcpSocket *pending = m_server->nextPendingConnection()) {
+    auto *socket = qobject_cast<QSslSocket *>(pending);
+    if (!socket)
+      continue;
+    socket->setParent(this);
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+      m_buffers.remove(socket);
+      socket->deleteLater();
+    });
+  }
+}
+
+void TestFeedServer::onData(QSslSocket *socket) {
+  QByteArray &buffer = m_buffers[socket];
+  buffer += socket->readAll();
+  const qsizetype end = buffer.indexOf("\r\n\r\n");
+  if (end < 0) {
+    if (buffer.size() > 16 * 1024)
+      socket->abort();
+    return;
+  }
+  const QList<QByteArray> lines = buffer.left(end).split('\n');
+  buffer.remove(0, end + 4);
+  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  LoggedRequest request;
+  request.method = first.value(0);
+  request.path = first.value(1);
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines.at(i).trimmed();
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+      continue;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "range")
+      request.range = value;
+    else if (name == "accept-encoding")
+      request.acceptEncoding = value;
+  }
+  m_requests.append(request);
+  answer(socket, request);
+}
+
+void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
+  const QString path = QString::fromUtf8(request.path);
+  Route route;
+  if (m_routes.contains(path)) {
+    route = m_routes.value(path);
+  } else {
+    QFile file(QDir(m_root).filePath(path.mid(1)));
+    if (!m_root.isEmpty() && !path.contains(QLatin1String("..")) && file.open(QIODevice::ReadOnly)) {
+      route.body = file.readAll();
+    } else {
+      route.statuses = {404};
+      route.body = "not found";
+    }
+  }
+  const int served = m_served[path]++;
+  if (route.faultyRequests && served >= *route.faultyRequests) {
+    Route plain;
+    plain.body = route.body;
+    plain.honourRange = route.honourRange;
+    route = plain;
+  }
+  int status = route.statuses.isEmpty()
+                   ? 200
+                   : route.statuses.value(std::min<qsizetype>(served, route.statuses.size() - 1));
+  QByteArray body = route.body;
+  QByteArray extra;
+  if (!route.redirectTo.isEmpty()) {
+    status = 302;
+    extra += "Location: " + route.redirectTo + "\r\n";
+    body.clear();
+  }
+  if (!request.range.isEmpty() && status == 200) {
+    if (route.contentRange) {
+      status = 206;
+      extra += "Content-Range: " + *route.contentRange + "\r\n";
+    } else if (route.honourRange && request.range.startsWith("bytes=")) {
+      const qint64 from = request.range.mid(6, request.range.indexOf('-') - 6).toLongLong();
+      if (from >= body.size()) {
+        status = 416;
+        body = "unsatisfiable";
+      } else {
+        status = 206;
+        extra += "Content-Range: bytes " + QByteArray::number(from) + "-" +
+                 QByteArray::number(body.size() - 1) + "/" + QByteArray::number(body.size()) + "\r\n";
+        body = body.mid(from);
+      }
+    }
+  }
+  if (route.gzip) {
+    body = gzip(body);
+    extra += "Content-Encoding: gzip\r\n";
+  }
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
+  head += "Connection: close\r\nContent-Type: application/octet-stream\r\n" + extra;
+  if (!route.noLength && !route.endless)
+    head += "Content-Length: " + QByteArray::number(route.declaredLength.value_or(body.size())) + "\r\n";
+  head += "\r\n";
+  socket->write(head);
+  if (route.stallAfterHeaders)
+    return;
+  if (route.endless) {
+    pump(socket, body.isEmpty() ? QByteArray(64 * 1024, 'x') : body.left(64 * 1024));
+    return;
+  }
+  if (route.closeAfter)
+    body.truncate(*route.closeAfter);
+  if (route.trickleEvery.count() > 0) {
+    stream(socket, body, route.trickleEvery);
+    return;
+  }
+  socket->write(body);
+  // Every answer ends its connection; a close after a short body is the fault itself.
+  socket->disconnectFromHost();
+}
+
+void TestFeedServer::stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every) {
+  auto *timer = new QTimer(socket);
+  timer->setInterval(every);
+  auto offset = std::make_shared<qsizetype>(0);
+  connect(timer, &QTimer::timeout, socket, [socket, timer, data, offset] {
+    if (*offset >= data.size()) {
+      timer->stop();
+      socket->disconnectFromHost();
+      return;
+    }
+    socket->write(data.mid((*offset)++, 1));
+  });
+  timer->start();
+}
+
+void TestFeedServer::pump(QSslSocket *socket, QByteArray block) {
+  auto *timer = new QTimer(socket);
+  timer->setInterval(1);
+  connect(timer, &QTimer::timeout, socket, [socket, block] {
+    if (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 512 * 1024)
+      socket->write(block);
+  });
+  timer->start();
+}
+
+} // namespace tessary::testfeed
