@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +91,23 @@ QString IdentityController::identitiesDir() const {
   return m_baseDir.value_or(QString()) + QStringLiteral("/identities");
 }
 
+// A write killed half-way leaves its ".tmp" sibling, which for a key file holds a whole secret.
+// With the instance lock held nobody else writes here, so every one left is stale.
+void IdentityController::removeStaleTemporaries() {
+  QDir base(*m_baseDir);
+  for (const QString &name : base.entryList({QStringLiteral("*.tmp")}, QDir::Files))
+    QFile::remove(base.filePath(name));
+  const QDir ids(identitiesDir());
+  for (const QString &id : ids.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QDir keys(ids.filePath(id) + QStringLiteral("/keys"));
+    for (const QString &name : keys.entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+      QFile::remove(keys.filePath(name));
+      qDebug().noquote() << "IdentityController: removed a temporary file left by an interrupted write:"
+                         << keys.filePath(name);
+    }
+  }
+}
+
 QString IdentityController::dirForId(const QString &id) const {
   return identitiesDir() + QLatin1Char('/') + id;
 }
@@ -126,8 +144,10 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
     base += QStringLiteral("/instances/") + *instanceId;
   m_baseDir = base;
   platform::makeDirectories(base);
-  if (lock)
+  if (lock) {
     takeLock();
+    removeStaleTemporaries();
+  }
 
   const QString listPath = base + kListFile;
   if (QFileInfo::exists(listPath)) {

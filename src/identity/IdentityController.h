@@ -88,6 +88,7 @@ signals:
 private:
   IdentityController() = default;
   void takeLock();
+  void removeStaleTemporaries();
   void readList(const QString &path);
   bool migrateOlderLayout();
   void moveOlderFolders(const QString &id);

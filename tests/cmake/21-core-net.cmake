@@ -11,3 +11,9 @@ tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 90
   INCLUDES ${CMAKE_SOURCE_DIR}/tests/core ${CMAKE_SOURCE_DIR}/core/src
   DEFINES TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>" TM_NETDRIVER_EXE="$<TARGET_FILE:core_net_driver>"
   DEPENDS tallowmark-peer core_net_driver)
+
+# The seen-set log and the file helpers on their own.
+tm_add_test(core_seen_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 30
+  SOURCES tests/core/SeenSetTest.cpp core/src/msg/SeenSet.cpp core/src/util/Files.cpp
+  LIBS platform_bridge_abi PkgConfig::OPENDHT
+  INCLUDES ${CMAKE_SOURCE_DIR}/core/src)

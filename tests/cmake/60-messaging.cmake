@@ -24,4 +24,14 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
       TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
+
+  # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
+  tm_add_test(tm_delivery_crash_test PREFIX "messaging." QT_MAIN HOME messaging TIMEOUT 480
+    SOURCES tests/app/messaging/DeliveryCrashTest.cpp
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
 endif()

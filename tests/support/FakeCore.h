@@ -62,6 +62,9 @@ public:
   QList<IncomingMessage> mailbox;
   QList<IncomingMessage> directStore;
   int checkCalls = 0;
+  QString lastReceipt;
+  int receiptSeq = 0;
+  QStringList confirmed;
   int directCalls = 0;
   int checkDelayMs = 0;
   std::optional<QString> checkError;
@@ -161,7 +164,7 @@ public:
     co_await pause(checkDelayMs);
     if (checkError)
       throw CoreError(*checkError);
-    co_return std::exchange(mailbox, {});
+    co_return handOut(std::exchange(mailbox, {}));
   }
 
   QCoro::Task<QList<IncomingMessage>> coreApiMsgMsgCheckDirect(QString, QByteArray, QByteArray) override {
@@ -169,7 +172,19 @@ public:
     co_await pause(checkDelayMs);
     if (checkError)
       throw CoreError(*checkError);
-    co_return std::exchange(directStore, {});
+    co_return handOut(std::exchange(directStore, {}));
+  }
+
+  // As the core does with confirmed delivery: each drain that hands out something has a
+  // receipt, which the application confirms once it has stored the messages.
+  QList<IncomingMessage> handOut(QList<IncomingMessage> out) {
+    lastReceipt = out.isEmpty() ? QString() : QStringLiteral("r%1").arg(++receiptSeq);
+    return out;
+  }
+  QCoro::Task<QString> coreApiMsgMsgDeliveryReceipt(QString) override { co_return lastReceipt; }
+  QCoro::Task<void> coreApiMsgMsgConfirmDelivery(QString, QString receipt) override {
+    confirmed.append(receipt);
+    co_return;
   }
 
   QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipient, QString body,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -113,6 +114,27 @@ bool exists(const std::string &path) {
 void removeFile(const std::string &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     fail("cannot remove", path, errno);
+}
+
+void removeStaleTemporaries(const std::string &folder) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir)
+    return;
+  std::string own = "." + std::to_string(::getpid()) + ".";
+  while (dirent *e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    auto at = name.rfind(".tmp.");
+    if (at == std::string::npos || at == 0)
+      continue;
+    std::string tail = name.substr(at + 4); // ".<pid>.<n>"
+    auto dot = tail.find('.', 1);
+    bool digits = dot != std::string::npos && dot > 1 && dot + 1 < tail.size() &&
+                  tail.find_first_not_of("0123456789.", 1) == std::string::npos;
+    if (!digits || tail.compare(0, own.size(), own) == 0)
+      continue;
+    ::unlink(join(folder, name).c_str());
+  }
+  ::closedir(dir);
 }
 
 std::string join(const std::string &folder, const std::string &name) {

@@ -506,3 +506,23 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
   EXPECT_GT(lastNumber, 0) << "the writer never got far";
   ambrel::CoreLib::instance().resetForTesting();
 }
+
+// A rotation killed half-way leaves "encrypt.next.mk.wrapped.tmp" with a whole secret in it;
+// the next start that holds the instance lock removes it, and nothing else.
+TEST_F(IdentityControllerTest, TemporariesOfKilledWritesAreRemovedAtStart) {
+  const QString keys = base + "/identities/3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40/keys";
+  ASSERT_TRUE(QDir().mkpath(keys));
+  for (const QString &name :
+       {QStringLiteral("encrypt.next.mk.wrapped.tmp"), QStringLiteral("primary.mk.wrapped")}) {
+    QFile f(keys + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("secret");
+  }
+  QFile list(base + "/identities.json.tmp");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.close();
+  testsupport::waitFor(ids().load(std::nullopt, true));
+  EXPECT_FALSE(QFile::exists(keys + "/encrypt.next.mk.wrapped.tmp"));
+  EXPECT_FALSE(QFile::exists(base + "/identities.json.tmp"));
+  EXPECT_TRUE(QFile::exists(keys + "/primary.mk.wrapped"));
+}

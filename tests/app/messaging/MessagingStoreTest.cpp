@@ -56,19 +56,20 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
   return true;
 }
 
-// Counts the writes and passes them on to the preference store.
+// Counts the writes that carry changes (a compaction of the journal carries none) and fails
+// the next ones when asked.
 struct WriteLog {
   std::mutex mutex;
   int writes = 0;
   std::atomic<int> failuresLeft{0};
-  void operator()(const QString &key, const QString &text) {
+  void operator()(const QString &what) {
     if (failuresLeft > 0) {
       --failuresLeft;
       throw platform::IoError("disk full");
     }
-    platform::Preferences::instance().setString(key, text);
     std::lock_guard lock(mutex);
-    ++writes;
+    if (what != QStringLiteral("compaction"))
+      ++writes;
   }
   int count() {
     std::lock_guard lock(mutex);
@@ -82,7 +83,7 @@ protected:
     tallowmark::testing::clearPrefs();
     store().resetForTesting();
     log = std::make_shared<WriteLog>();
-    store().setWriterForTesting([l = log](const QString &k, const QString &t) { (*l)(k, t); });
+    store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
     Clock::instance().setNowForTesting(at("2026-12-16T10:00:00.000"));
     g_log.clear();
   }
@@ -165,7 +166,7 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
   const auto groups = store().groups(kAlice);
   const auto lastRead = store().lastRead(kAlice, kBob);
   store().resetForTesting();
-  store().setWriterForTesting([l = log](const QString &k, const QString &t) { (*l)(k, t); });
+  store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
   run(store().load());
   EXPECT_EQ(store().messagesWith(kAlice, kBob), messages);
   EXPECT_EQ(store().messagesWith(kAlice, kBob)[0].body, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"));
@@ -640,17 +641,20 @@ TEST_F(MessagingStoreTest, NothingIsWrittenBeforeLoad) {
 }
 
 TEST_F(MessagingStoreTest, StoredFileIsOwnerOnly) {
-  store().setWriterForTesting(nullptr);
+  store().setWriteHookForTesting(nullptr);
   run(store().load());
   run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
   ASSERT_TRUE(store().flush());
   const QStringList files =
       QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*tm_messaging_v1*")}, QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + files.first()).permissions();
-  EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                     QFileDevice::WriteOther),
-            QFileDevice::Permissions());
+  ASSERT_EQ(files.size(), 2) << "the text and its journal";
+  for (const QString &name : files) {
+    const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + name).permissions();
+    EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                       QFileDevice::WriteOther),
+              QFileDevice::Permissions())
+        << name.toStdString();
+  }
 }
 
 TEST(MessagingKeysTest, ShortIdAndDisplayName) {
