@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
       ++lost;
       continue;
     }
-    ms.push_back(double(stored->toLongLong() - sent->toLongLong()) / 1e6);
+    ms.push_back(double(stored->section(QLatin1Char(' '), 0, 0).toLongLong() - sent->toLongLong()) / 1e6);
   }
   if (ms.empty()) {
     std::fprintf(stderr, "nothing arrived\n");
@@ -75,10 +75,10 @@ int main(int argc, char **argv) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
   std::printf("messages: %d delivered, %d not within 10 s\n", int(ms.size()), lost);
-  std::printf(
-      "send returned -> in recipient's store via its full peer: median %.1f ms, p95 %.1f ms, min %.1f ms, "
-      "max %.1f ms\n",
-      at(0.5), at(0.95), ms.front(), ms.back());
+  std::printf("send returned -> durably in recipient's store via its full peer: median %.1f ms, p95 %.1f ms, "
+              "min %.1f ms, "
+              "max %.1f ms\n",
+              at(0.5), at(0.95), ms.front(), ms.back());
   a.stop();
   b.stop();
   peer.stop();

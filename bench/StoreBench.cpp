@@ -10,10 +10,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,9 +77,8 @@ int main(int argc, char **argv) {
   std::mutex mutex;
   std::atomic<long long> bytes{0};
   std::atomic<int> writes{0};
-  store.setWriterForTesting([&](const QString &key, const QString &text) {
-    platform::Preferences::instance().setString(key, text);
-    bytes += text.toUtf8().size();
+  store.setWriteHookForTesting([&](const QString &, size_t n) {
+    bytes += static_cast<long long>(n);
     ++writes;
   });
 
@@ -109,10 +112,23 @@ int main(int argc, char **argv) {
     }
   }));
   store.flush();
-  const long long textBytes = platform::Preferences::instance()
-                                  .getString(QString::fromLatin1(MessagingStore::kStorageKey))
-                                  ->toUtf8()
-                                  .size();
+  const QString textPath =
+      platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey));
+  long long textBytes = 0;
+  // The anchor of the load: the same bytes read from the page cache (the first read warms it).
+  std::vector<double> reads;
+  for (int r = 0; r < 4; ++r) {
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(textPath).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::string all(static_cast<size_t>(st.st_size), '\0');
+    textBytes = ::read(fd, all.data(), all.size());
+    ::close(fd);
+    if (r > 0)
+      reads.push_back(t.nsecsElapsed() / 1e6);
+  }
 
   // Load, three times.
   std::vector<double> loads;
@@ -123,9 +139,8 @@ int main(int argc, char **argv) {
     runTask(store.load());
     loads.push_back(t.nsecsElapsed() / 1e6);
   }
-  store.setWriterForTesting([&](const QString &key, const QString &text) {
-    platform::Preferences::instance().setString(key, text);
-    bytes += text.toUtf8().size();
+  store.setWriteHookForTesting([&](const QString &, size_t n) {
+    bytes += static_cast<long long>(n);
     ++writes;
   });
 
@@ -167,15 +182,41 @@ int main(int argc, char **argv) {
     QTimer::singleShot(10, &wait, &QEventLoop::quit);
     wait.exec();
   }
-  store.flush();
+  const long long changeBytes = bytes.load();
+  const int changeWrites = writes.load();
   const double maxCost = *std::max_element(costs.begin(), costs.end());
 
-  std::printf("messages %d: stored text %.1f MB; load median %.1f ms (runs %.1f / %.1f / %.1f); "
-              "addMessage on the UI thread median %.3f ms, max %.3f ms; %d writes for %d changes, "
-              "%.2f MB written per change; totalUnread %.3f ms, messagesWith %.3f ms; peak memory %.0f MB "
-              "(unread %d, seen %lld)\n",
-              count, textBytes / 1e6, median(loads), loads[0], loads[1], loads[2], median(costs), maxCost,
-              writes.load(), kChanges, bytes.load() / 1e6 / kChanges, totalUnreadMs, messagesWithMs,
-              peakKb() / 1024.0, unread, static_cast<long long>(seen));
+  // Enough changes for the journal to pass a quarter of the text at least once, so the bytes
+  // per change include the compactions they cause.
+  const int many = static_cast<int>(textBytes / 4 / 300) + 2000;
+  bytes = 0;
+  writes = 0;
+  runTask(store.batch([&]() -> QCoro::Task<void> { co_return; }));
+  for (int i = 0; i < many; ++i) {
+    MessageRecord m{owner,
+                    peers[i % kContacts],
+                    QStringLiteral("Another new message %1, about the plans for the weekend.").arg(i),
+                    i % 2 == 0,
+                    Clock::instance().stamp(),
+                    true,
+                    QString(),
+                    false,
+                    QString(),
+                    false};
+    runTask(store.addMessage(m));
+    if (i % 64 == 0)
+      QCoreApplication::processEvents();
+  }
+  runTask(store.saved());
+  const double amortised = static_cast<double>(bytes.load()) / many;
+
+  std::printf(
+      "messages %d: stored text %.1f MB; page-cache read median %.1f ms; load median %.1f ms (runs %.1f / "
+      "%.1f / %.1f); addMessage on the UI thread median %.3f ms, max %.3f ms; %d writes for %d changes, "
+      "%.0f bytes written per change; %d more changes: %.0f bytes per change with %d writes (compactions "
+      "included); totalUnread %.3f ms, messagesWith %.3f ms; peak memory %.0f MB (unread %d, seen %lld)\n",
+      count, textBytes / 1e6, median(reads), median(loads), loads[0], loads[1], loads[2], median(costs),
+      maxCost, changeWrites, kChanges, static_cast<double>(changeBytes) / kChanges, many, amortised,
+      writes.load(), totalUnreadMs, messagesWithMs, peakKb() / 1024.0, unread, static_cast<long long>(seen));
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -40,25 +43,7 @@ mode_t toMode(QFileDevice::Permissions perms) {
   return mode;
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
-private:
-  int m_fd;
-};
+using Fd = posix::FileDescriptor;
 
 QString folderOf(const QString &path) {
   const QString dir = QFileInfo(path).absolutePath();
@@ -66,6 +51,16 @@ QString folderOf(const QString &path) {
 }
 
 } // namespace
+
+QByteArray readFileBytes(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+  return bytes;
+}
 
 void syncDirectory(const QString &dirPath) {
   const QByteArray native = QFile::encodeName(dirPath);
@@ -89,19 +84,10 @@ void writeFileAtomically(const QString &path, const QByteArray &data, QFileDevic
   if (::fchmod(fd.get(), mode) != 0)
     fail("cannot set permissions of", tmpPath, errno);
 
-  const char *p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      const int err = errno;
-      ::unlink(nativeTmp.constData());
-      fail("cannot write", tmpPath, err);
-    }
-    p += n;
-    left -= n;
+  if (!posix::writeAll(fd.get(), data.constData(), static_cast<size_t>(data.size()))) {
+    const int err = errno;
+    ::unlink(nativeTmp.constData());
+    fail("cannot write", tmpPath, err);
   }
   if (::fsync(fd.get()) != 0) {
     const int err = errno;

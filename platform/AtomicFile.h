@@ -1,4 +1,4 @@
-// Crash-safe replacement of a whole file.
+// Reading a whole file, and its crash-safe replacement.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +14,9 @@ class IoError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// The whole file. Throws IoError, naming the path, when it cannot be opened or read.
+QByteArray readFileBytes(const QString &path);
 
 // Writes data to path + ".tmp", flushes it to disk, renames it over path and flushes the folder,
 // so that after a crash at any point the file holds either its old or its new bytes. The file

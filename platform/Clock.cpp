@@ -311,6 +311,18 @@ void Clock::advanceForTesting(qint64 micros) {
   m_fixed = LocalTime::fromInstantMicros(nowPrecise().instantMicros() + micros);
 }
 
+qint64 Clock::monotonicMicros() const {
+  if (m_fixedMonotonic)
+    return *m_fixedMonotonic;
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Clock::advanceMonotonicForTesting(qint64 micros) {
+  m_fixedMonotonic = monotonicMicros() + micros;
+}
+
 void Clock::clearNowForTesting() {
   m_fixed.reset();
   m_hasStamp = false;

@@ -76,10 +76,18 @@ public:
   void advanceForTesting(qint64 micros);
   void clearNowForTesting();
 
+  // Microseconds of a steady clock with an arbitrary origin: wall-clock changes, daylight saving
+  // and zone changes never move it. For measuring how long something lasted, not for records.
+  qint64 monotonicMicros() const;
+  // Holds the steady clock at its current reading and moves it by micros (tests only).
+  void advanceMonotonicForTesting(qint64 micros);
+  void clearMonotonicForTesting() { m_fixedMonotonic.reset(); }
+
 private:
   Clock() = default;
 
   std::optional<LocalTime> m_fixed;
+  std::optional<qint64> m_fixedMonotonic;
   qint64 m_lastStamp = 0;
   bool m_hasStamp = false;
 };

@@ -1,5 +1,5 @@
-// Two small coroutine tools of the messaging services: a lock that runs operations one after
-// another, and a result that several waiters share. Both live on the UI thread.
+// Small coroutine tools: a queue of waiters, a lock that runs operations one after another, and
+// a result that several waiters share. All live on the UI thread.
 #pragma once
 
 #include <QCoreApplication>
@@ -15,11 +15,41 @@
 namespace tallowmark {
 
 // Resumes a waiting coroutine from the event loop rather than from inside the caller, so a long
-// queue never grows the stack.
+// queue never grows the stack. Without an application object (a tool, a test's teardown) it
+// resumes at once.
 inline void resumeLater(std::coroutine_handle<> handle) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+  if (QCoreApplication *app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+  else
+    handle.resume();
 }
+
+// Coroutines waiting for something another coroutine announces.
+class WaitQueue {
+public:
+  struct Awaiter {
+    WaitQueue &queue;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { queue.m_waiters.push_back(handle); }
+    void await_resume() const noexcept {}
+  };
+
+  Awaiter wait() { return Awaiter{*this}; }
+  bool empty() const { return m_waiters.empty(); }
+  void wakeOne() {
+    auto next = m_waiters.front();
+    m_waiters.pop_front();
+    resumeLater(next);
+  }
+  void wakeAll() {
+    while (!m_waiters.empty())
+      wakeOne();
+  }
+
+private:
+  std::deque<std::coroutine_handle<>> m_waiters;
+};
 
 // First come, first served. The lock passes straight to the next waiter on unlock, so nobody can
 // slip in between.
@@ -33,27 +63,24 @@ public:
       lock.m_locked = true;
       return true;
     }
-    void await_suspend(std::coroutine_handle<> handle) { lock.m_waiters.push_back(handle); }
+    void await_suspend(std::coroutine_handle<> handle) { lock.m_waiters.wait().await_suspend(handle); }
     void await_resume() {}
   };
 
   Awaiter lock() { return Awaiter{*this}; }
 
   void unlock() {
-    if (m_waiters.empty()) {
+    if (m_waiters.empty())
       m_locked = false;
-      return;
-    }
-    auto next = m_waiters.front();
-    m_waiters.pop_front();
-    resumeLater(next);
+    else
+      m_waiters.wakeOne();
   }
 
   bool locked() const { return m_locked; }
 
 private:
   bool m_locked = false;
-  std::deque<std::coroutine_handle<>> m_waiters;
+  WaitQueue m_waiters;
 };
 
 // Unlocks when it goes out of scope, also when the operation throws.

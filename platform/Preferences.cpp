@@ -51,15 +51,10 @@ QString Preferences::filePath(const QString &key) const {
 }
 
 std::optional<QString> Preferences::getString(const QString &key) const {
-  QFile file(filePath(key));
-  if (!file.exists())
+  const QString path = filePath(key);
+  if (!QFile::exists(path))
     return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly))
-    throw IoError("cannot read preference " + key.toStdString() + ": " + file.errorString().toStdString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw IoError("cannot read preference " + key.toStdString() + ": " + file.errorString().toStdString());
-  return QString::fromUtf8(bytes);
+  return QString::fromUtf8(readFileBytes(path));
 }
 
 void Preferences::setString(const QString &key, const QString &value) {

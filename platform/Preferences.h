@@ -32,6 +32,8 @@ public:
   // The folder holding the files: the test folder when one is set, otherwise "preferences"
   // below the application's data location.
   QString storageDir() const;
+  // The file that holds a key's text (a store that keeps files beside it names them after it).
+  QString filePathOf(const QString &key) const { return filePath(key); }
   void setStorageDirForTesting(const QString &dir);
 
 private:

@@ -9,10 +9,13 @@ cd "$here"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-"$here/scripts/build.sh" build
+# No debug information and unity batches: the tests need neither the one nor single-file
+# rebuilds (see bench/README.md, "Build time").
+"$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTM_UNITY=ON
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-"$here/scripts/build.sh" build-asan -DTM_UI=OFF -DTM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+"$here/scripts/build.sh" build-asan -DTM_UI=OFF -DTM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTM_DEBUG_INFO=lines \
+  -DTM_UNITY=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)

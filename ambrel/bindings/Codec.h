@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "Records.h"
+#include "ambrel/bindings/Records.h"
 
 #include "bridge/Wire.h"
 
@@ -45,8 +45,8 @@ template <typename T> std::string typeName() {
     return "int32";
   else if constexpr (std::is_same_v<T, qint64>)
     return "int64";
-  else if constexpr (std::is_same_v<T, PeerNodeEventKind>)
-    return "PeerNodeEventKind";
+  else if constexpr (std::is_enum_v<T>)
+    return EnumInfo<T>::name;
   else if constexpr (std::is_same_v<T, void>)
     return "none";
   else if constexpr (IsList<T>::value)
@@ -64,7 +64,7 @@ template <typename T> size_t minWireSize() {
     return 4;
   else if constexpr (std::is_same_v<T, bool> || IsOptional<T>::value)
     return 1;
-  else if constexpr (std::is_same_v<T, PeerNodeEventKind>)
+  else if constexpr (std::is_enum_v<T>)
     return 4;
   else if constexpr (std::is_arithmetic_v<T>)
     return sizeof(T);
@@ -94,7 +94,7 @@ template <typename Sink, typename T> void encode(BasicWireWriter<Sink> &w, const
     w.i32(v);
   } else if constexpr (std::is_same_v<T, qint64>) {
     w.i64(v);
-  } else if constexpr (std::is_same_v<T, PeerNodeEventKind>) {
+  } else if constexpr (std::is_enum_v<T>) {
     w.i32(static_cast<int32_t>(v));
   } else if constexpr (IsList<T>::value) {
     w.length(static_cast<size_t>(v.size()));
@@ -138,8 +138,8 @@ template <typename T> void decodeInto(WireReader &r, T &out) {
     out = r.i32();
   } else if constexpr (std::is_same_v<T, qint64>) {
     out = r.i64();
-  } else if constexpr (std::is_same_v<T, PeerNodeEventKind>) {
-    out = static_cast<PeerNodeEventKind>(r.enumIndex(kPeerNodeEventKindCount));
+  } else if constexpr (std::is_enum_v<T>) {
+    out = static_cast<T>(r.enumIndex(EnumInfo<T>::count));
   } else if constexpr (IsList<T>::value) {
     using Item = typename IsList<T>::Item;
     const size_t n = r.count(minWireSize<Item>());

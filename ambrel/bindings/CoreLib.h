@@ -5,8 +5,8 @@
 // (initApp). The operations of Operations.h reach the core through CoreLib::instance().api().
 #pragma once
 
-#include "CoreLibApi.h"
-#include "CoreLibApiImpl.h"
+#include "ambrel/bindings/CoreLibApi.h"
+#include "ambrel/bindings/CoreLibApiImpl.h"
 #include "CoreLibWire.h"
 #include "Errors.h"
 

@@ -2,6 +2,7 @@
 
 #include "KeyVault.h"
 #include "ambrel/bindings/Operations.h"
+#include "platform/Clock.h"
 
 #include <QHash>
 
@@ -51,7 +52,7 @@ QCoro::Task<RotatedKeys> KeyRotation::rotate(const QString &dirArg) {
     }
   }
 
-  const QDateTime expiry = KeyVault::now().addSecs(previousKeyValiditySecs);
+  const QDateTime expiry = tallowmark::Clock::instance().now().addSecs(previousKeyValiditySecs);
   co_await KeyVault::finishRotation(dir, expiry);
   co_await registerPreviousKeys(dir, true);
   RotatedKeys rotated;

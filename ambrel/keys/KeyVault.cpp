@@ -1,17 +1,15 @@
 #include "KeyVault.h"
 
-#include "ambrel/bindings/Operations.h"
 #include "SecureKeyStore.h"
+#include "ambrel/bindings/Operations.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Coroutines.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMetaObject>
 
-#include <coroutine>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -32,42 +30,12 @@ const QString kPrimaryNext = QStringLiteral("primary.next");
 const QString kEncryptNext = QStringLiteral("encrypt.next");
 constexpr qint64 kPreviousKeyValidSecs = 604800;
 
-void resumeLater(std::coroutine_handle<> h) {
-  if (QCoreApplication *app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(
-        app, [h] { h.resume(); }, Qt::QueuedConnection);
-  else
-    h.resume();
-}
-
-struct WaitQueue {
-  std::deque<std::coroutine_handle<>> waiters;
-
-  struct Awaiter {
-    WaitQueue *queue;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { queue->waiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  Awaiter wait() { return Awaiter{this}; }
-  void wakeOne() {
-    auto h = waiters.front();
-    waiters.pop_front();
-    resumeLater(h);
-  }
-  void wakeAll() {
-    while (!waiters.empty())
-      wakeOne();
-  }
-};
-
 // One folder's chain of operations (an action starts after the previous one ended) and its
 // settle holds. Entries live for the whole process.
 struct FolderState {
-  bool busy = false;
-  WaitQueue chain;
+  tallowmark::AsyncLock chain;
   int holds = 0;
-  WaitQueue holdReleased;
+  tallowmark::WaitQueue holdReleased;
 };
 
 FolderState &folderState(const QString &dir) {
@@ -84,41 +52,14 @@ QCoro::Task<void> runInChain(const QString &dirArg, const std::function<QCoro::T
   const QString dir = dirArg;
   const std::function<QCoro::Task<void>()> action = actionArg;
   FolderState &state = folderState(dir);
-  if (state.busy)
-    co_await state.chain.wait();
-  state.busy = true;
-  std::exception_ptr error;
-  try {
-    co_await action();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  // Ownership passes straight to the next waiter, so no action can slip in between.
-  if (state.chain.waiters.empty())
-    state.busy = false;
-  else
-    state.chain.wakeOne();
-  if (error)
-    std::rethrow_exception(error);
-}
-
-std::function<QDateTime()> &nowSource() {
-  static std::function<QDateTime()> source;
-  return source;
+  // The lock passes straight to the next waiter, so no action can slip in between.
+  co_await state.chain.lock();
+  const tallowmark::AsyncLockGuard guard(state.chain);
+  co_await action();
 }
 
 bool exists(const QString &path) {
   return QFileInfo::exists(path);
-}
-
-QByteArray readBytes(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-  return bytes;
 }
 
 QCoro::Task<QByteArray> decodeBlob(const QByteArray &blobArg) {
@@ -151,28 +92,18 @@ QString KeyVault::expiryPath(const QString &dir) {
   return dir + QStringLiteral("/keys/") + kEncryptPrev + QStringLiteral(".expires");
 }
 
-QDateTime KeyVault::now() {
-  if (nowSource())
-    return nowSource()();
-  return QDateTime::currentDateTimeUtc();
-}
-
-void KeyVault::setNowForTesting(std::function<QDateTime()> now) {
-  nowSource() = std::move(now);
-}
-
 QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nameArg, bool legacyToo) {
   const QString dir = dirArg;
   const QString name = nameArg;
   const QString wrapped = wrappedPath(dir, name);
   if (exists(wrapped)) {
-    const QByteArray blob = readBytes(wrapped);
+    const QByteArray blob = platform::readFileBytes(wrapped);
     const QByteArray secret = co_await decodeBlob(blob);
     co_return secret;
   }
   const QString legacy = legacyPath(dir, name);
   if (legacyToo && exists(legacy)) {
-    const QString text = QString::fromUtf8(readBytes(legacy));
+    const QString text = QString::fromUtf8(platform::readFileBytes(legacy));
     const QByteArray secret = co_await identity::reencodeKeyForStorage(text);
     co_await store(dir, name, secret);
     co_return secret;
@@ -221,11 +152,12 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   qint64 expiry = 0;
   if (exists(expiryPath(dir))) {
     bool ok = false;
-    const qint64 value = QString::fromUtf8(readBytes(expiryPath(dir))).trimmed().toLongLong(&ok);
+    const qint64 value =
+        QString::fromUtf8(platform::readFileBytes(expiryPath(dir))).trimmed().toLongLong(&ok);
     if (ok)
       expiry = value;
   }
-  const qint64 nowSecs = now().toMSecsSinceEpoch() / 1000;
+  const qint64 nowSecs = tallowmark::Clock::instance().now().toMSecsSinceEpoch() / 1000;
   if (nowSecs < expiry) {
     result.append(co_await load(dir, kEncryptPrev, false));
     co_return result;
@@ -341,7 +273,7 @@ QCoro::Task<void> KeyVault::settleInChain(const QString &dirArg) {
   const QByteArray stagedPublic = co_await identity::publicKeyOf(nextPrimary);
   const CurrentKeys current = co_await identity::identityCurrentKeys(dir);
   if (stagedPublic == current.primaryPublic) {
-    const QDateTime expiry = now().addSecs(kPreviousKeyValidSecs);
+    const QDateTime expiry = tallowmark::Clock::instance().now().addSecs(kPreviousKeyValidSecs);
     co_await finishInChain(dir, expiry);
   } else {
     co_await discardStagedRotation(dir);

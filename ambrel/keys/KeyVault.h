@@ -77,10 +77,6 @@ public:
   };
   static SettleHold holdSettles(const QString &dir);
 
-  // The moment used for expiries; tests replace it.
-  static QDateTime now();
-  static void setNowForTesting(std::function<QDateTime()> now);
-
   // File names of a key, for callers that inspect a folder (tests, backup).
   static QString wrappedPath(const QString &dir, const QString &name);
   static QString legacyPath(const QString &dir, const QString &name);

@@ -6,3 +6,11 @@ if(TARGET tm_fill AND TARGET tallowmark-testrelay)
   target_compile_definitions(fill_bench PRIVATE TM_TESTRELAY="$<TARGET_FILE:tallowmark-testrelay>")
   add_dependencies(fill_bench ambrel_core tallowmark-testrelay)
 endif()
+
+# The login vault at 5,000 logins: build/bin/vault_bench [logins]
+if(TARGET tm_fill)
+  add_executable(vault_bench ${CMAKE_SOURCE_DIR}/bench/VaultBench.cpp)
+  target_include_directories(vault_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(vault_bench PRIVATE tm_fill nlohmann_json::nlohmann_json)
+  add_dependencies(vault_bench ambrel_core)
+endif()

@@ -5,4 +5,4 @@ set(AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/Exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/Dispatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/TestHooks.cpp)
-set(AMBREL_CORE_LIBS platform_bridge_abi Threads::Threads OpenSSL::Crypto)
+set(AMBREL_CORE_LIBS platform_bridge_abi ambrel_generated Threads::Threads OpenSSL::Crypto)

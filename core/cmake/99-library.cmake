@@ -5,6 +5,7 @@ endif()
 add_library(ambrel_core SHARED ${AMBREL_CORE_SOURCES})
 target_include_directories(ambrel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(ambrel_core PRIVATE ${AMBREL_CORE_LIBS})
+add_dependencies(ambrel_core ambrel_tables)
 set_target_properties(ambrel_core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/core
   AUTOMOC OFF

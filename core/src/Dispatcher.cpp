@@ -90,8 +90,8 @@ void Reply::fault(const std::string &text) {
   send(faultFrame(text));
 }
 
-void registerHandler(int32_t id, Handler handler) {
-  Dispatcher::instance().registerHandler(id, std::move(handler));
+void registerHandler(FunctionId id, Handler handler) {
+  Dispatcher::instance().registerHandler(id.value, std::move(handler));
 }
 void onShutdown(std::function<void()> hook) {
   Dispatcher::instance().onShutdown(std::move(hook));
@@ -119,7 +119,7 @@ void Dispatcher::ensureReady() {
   std::call_once(m_ready, [this] {
     m_hooks =
         std::make_unique<TestHooks>(std::getenv("AMBREL_CORE_TRACE"), std::getenv("AMBREL_CORE_FAULTS"));
-    registerHandler(26, [](Call &call) { call.reply.ok(); }); // initApp; a module may replace it
+    registerHandler(fn::initApp.value, [](Call &call) { call.reply.ok(); }); // a module may replace it
     registerIdentityModule();
     registerFillModule();
     registerMsgModule();

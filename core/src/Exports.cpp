@@ -7,11 +7,8 @@
 #include "Dispatcher.h"
 
 #include "bridge/BridgeAbi.h"
+#include "bridge/Buffers.h"
 #include "bridge/ContentHash.h"
-
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 using core::Dispatcher;
 
@@ -22,45 +19,15 @@ AMBREL_EXPORT int32_t ambrel_content_hash(void) {
 }
 
 AMBREL_EXPORT AmbrelBuffer *ambrel_buffer_new(size_t capacity) {
-  auto *b = static_cast<AmbrelBuffer *>(std::malloc(sizeof(AmbrelBuffer)));
-  if (!b)
-    return nullptr;
-  b->len = 0;
-  b->cap = capacity;
-  b->data = capacity ? static_cast<uint8_t *>(std::malloc(capacity)) : nullptr;
-  if (capacity && !b->data) {
-    std::free(b);
-    return nullptr;
-  }
-  return b;
+  return platform::bridge::bufferNew(capacity);
 }
 
 AMBREL_EXPORT int ambrel_buffer_reserve(AmbrelBuffer *b, size_t minCapacity) {
-  if (!b)
-    return -1;
-  if (b->cap >= minCapacity)
-    return 0;
-  size_t cap = b->cap ? b->cap : 64;
-  while (cap < minCapacity) {
-    if (cap > SIZE_MAX / 2) {
-      cap = minCapacity;
-      break;
-    }
-    cap *= 2;
-  }
-  auto *p = static_cast<uint8_t *>(std::realloc(b->data, cap));
-  if (!p)
-    return -1;
-  b->data = p;
-  b->cap = cap;
-  return 0;
+  return platform::bridge::bufferReserve(b, minCapacity);
 }
 
 AMBREL_EXPORT void ambrel_buffer_free(AmbrelBuffer *b) {
-  if (!b)
-    return;
-  std::free(b->data);
-  std::free(b);
+  platform::bridge::bufferFree(b);
 }
 
 AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) {

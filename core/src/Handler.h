@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bridge/Wire.h"
+#include "core/FunctionIds.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,8 @@ struct Call {
 // exception is answered as an error (for functions with a text error decoder) or a fault.
 using Handler = std::function<void(Call &)>;
 
-void registerHandler(int32_t id, Handler handler);
+// Registers by name: registerHandler(fn::msgSend, handler).
+void registerHandler(FunctionId id, Handler handler);
 
 // Hooks run by ambrel_shutdown, in reverse order of registration, before the worker threads
 // are joined. A module stops its own threads (network nodes, timers) here.

@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <nlohmann/json.hpp>
+
 namespace tallowmark {
 
 namespace {

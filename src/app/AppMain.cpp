@@ -1,19 +1,23 @@
 #include "AppMain.h"
 
+#include "FillServiceWiring.h"
+#include "IdentityEntries.h"
+#include "SettingsEntry.h"
+#include "StandaloneScreens.h"
+#include "TmApp.h"
 #include "activity/ActivityStore.h"
-#include "shell/AppFocus.h"
 #include "identity/AppInstance.h"
-#include "update/AppUpdater.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
-#include "ui/Navigator.h"
-#include "shell/NotificationService.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "StandaloneScreens.h"
-#include "TmApp.h"
+#include "shell/AppFocus.h"
+#include "shell/NotificationService.h"
 #include "shell/WindowTitle.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Navigator.h"
+#include "update/AppUpdater.h"
 
 #include "ambrel/bindings/Ambrel.h"
 
@@ -146,7 +150,25 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";
-  runApp(new TmApp);
+  // The main window attaches the vault identity through this on every identity change.
+  installFillServiceWiring();
+  auto *root = new TmApp;
+  runApp(root);
+  // Until the main window has a settings section, the application menu reaches the settings.
+  installSettingsEntry(root);
+  // Until the main window offers the identity screens itself.
+  installIdentityEntries(root);
+  // Chats that could not be read are left as they are on the disk; the user must know that
+  // nothing said now is kept.
+  if (const QString reason = MessagingStore::instance().readOnlyReason(); !reason.isEmpty()) {
+    QPointer<TmApp> shown(root);
+    scheduleAfterFirstFrame([shown, reason] {
+      if (shown)
+        showErrorSnack(shown,
+                       QStringLiteral("Your chats could not be read, so changes to them are not saved: ") +
+                           reason);
+    });
+  }
   step("root");
 }
 

@@ -1,5 +1,7 @@
 #include "TmApp.h"
 
+#include "lock/ui/AppLockGate.h"
+#include "lock/ui/PinFlows.h"
 #include "update/ui/AppUpdatePrompt.h"
 #include "shell/ui/MainShell.h"
 #include "ui/Navigator.h"
@@ -91,8 +93,8 @@ TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
 
 namespace {
 QWidget *rootContent() {
-  // The lock gate wraps the update prompt here once the screen lock exists.
-  return new AppUpdatePrompt(new MainShell);
+  installLockPrompts();
+  return new AppLockGate(new AppUpdatePrompt(new MainShell));
 }
 } // namespace
 

@@ -2,8 +2,10 @@
 
 #include "base/TextHelpers.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -24,23 +28,16 @@ namespace tallowmark {
 namespace {
 
 const QString kListFile = QStringLiteral("/identities.json");
-
-QByteArray readFileBytes(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
-  QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw platform::IoError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
-  return bytes;
-}
+// Names the identity that the move from the older layout is filling while that move runs.
+const QString kMigrationFile = QStringLiteral("/identities.migrating");
+const char *const kOlderFolders[] = {"keys", "log", "net", "resolved"};
 
 QByteArray readIfExists(const QString &path) {
-  return QFileInfo(path).isFile() ? readFileBytes(path) : QByteArray();
+  return QFileInfo(path).isFile() ? platform::readFileBytes(path) : QByteArray();
 }
 
 QString nowText() {
-  return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+  return Clock::instance().now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
          QLatin1Char('Z');
 }
 
@@ -94,6 +91,23 @@ QString IdentityController::identitiesDir() const {
   return m_baseDir.value_or(QString()) + QStringLiteral("/identities");
 }
 
+// A write killed half-way leaves its ".tmp" sibling, which for a key file holds a whole secret.
+// With the instance lock held nobody else writes here, so every one left is stale.
+void IdentityController::removeStaleTemporaries() {
+  QDir base(*m_baseDir);
+  for (const QString &name : base.entryList({QStringLiteral("*.tmp")}, QDir::Files))
+    QFile::remove(base.filePath(name));
+  const QDir ids(identitiesDir());
+  for (const QString &id : ids.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QDir keys(ids.filePath(id) + QStringLiteral("/keys"));
+    for (const QString &name : keys.entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+      QFile::remove(keys.filePath(name));
+      qDebug().noquote() << "IdentityController: removed a temporary file left by an interrupted write:"
+                         << keys.filePath(name);
+    }
+  }
+}
+
 QString IdentityController::dirForId(const QString &id) const {
   return identitiesDir() + QLatin1Char('/') + id;
 }
@@ -130,20 +144,29 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
     base += QStringLiteral("/instances/") + *instanceId;
   m_baseDir = base;
   platform::makeDirectories(base);
-  if (lock)
+  if (lock) {
     takeLock();
+    removeStaleTemporaries();
+  }
 
   const QString listPath = base + kListFile;
   if (QFileInfo::exists(listPath)) {
     readList(listPath);
+    // A move from the older layout that was cut short: its record is listed, some of its
+    // folders are still where the older layout kept them.
+    const QString marker = base + kMigrationFile;
+    if (QFileInfo::exists(marker)) {
+      const QString id = QString::fromUtf8(platform::readFileBytes(marker)).trimmed();
+      if (byId(id))
+        moveOlderFolders(id);
+      platform::removeFileDurably(marker);
+    }
   } else {
     m_records.clear();
+    m_activeId.reset();
     m_keepAsideBeforeSave = false;
-    const std::optional<IdentityRecord> migrated = migrateOlderLayout();
-    if (migrated)
-      m_records.append(*migrated);
-    m_activeId = migrated ? std::optional<QString>(migrated->id) : std::nullopt;
-    save();
+    if (!migrateOlderLayout())
+      save();
   }
   m_loaded = true;
   emit changed();
@@ -169,7 +192,7 @@ void IdentityController::takeLock() {
 }
 
 void IdentityController::readList(const QString &path) {
-  const QByteArray bytes = readFileBytes(path);
+  const QByteArray bytes = platform::readFileBytes(path);
   m_keepAsideBeforeSave = false;
   try {
     const nlohmann::json doc = nlohmann::json::parse(bytes.toStdString());
@@ -212,29 +235,57 @@ void IdentityController::readList(const QString &path) {
   }
 }
 
-std::optional<IdentityRecord> IdentityController::migrateOlderLayout() {
+// The list names the record before any folder moves, and a marker names it until the last one
+// has moved: a crash at any point leaves either the older layout untouched (no list yet) or a
+// listed identity whose remaining folders the next load moves.
+bool IdentityController::migrateOlderLayout() {
   const QString base = *m_baseDir;
   if (!QFileInfo::exists(base + QStringLiteral("/log/vlad.txt")))
-    return std::nullopt;
-  const QString id = newId();
-  const QString folder = dirForId(id);
-  platform::makeDirectories(folder);
-  for (const char *name : {"keys", "log", "net", "resolved"}) {
-    const QString from = base + QLatin1Char('/') + QLatin1String(name);
-    if (!QFileInfo(from).isDir())
-      continue;
-    const QString to = folder + QLatin1Char('/') + QLatin1String(name);
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-      throw platform::IoError("cannot move " + from.toStdString() + ": " + std::strerror(errno));
-  }
+    return false;
+  const QString marker = base + kMigrationFile;
+  // A move cut short before its list was written reuses its id, so no second folder is made.
+  QString id = QFileInfo::exists(marker) ? QString::fromUtf8(platform::readFileBytes(marker)).trimmed() : QString();
+  if (!isValidId(id))
+    id = newId();
+  platform::makeDirectories(dirForId(id));
+  platform::writeFileAtomically(marker, id.toUtf8());
   IdentityRecord r;
   r.id = id;
   r.nickname = QStringLiteral("Primary identity");
-  r.vlad = QString::fromUtf8(readIfExists(folder + QStringLiteral("/log/vlad.txt"))).trimmed();
-  r.vladHex = bytesToHex(readIfExists(folder + QStringLiteral("/log/vlad.bin")));
+  // Read where they are now: the same files the moved "log" folder will hold.
+  r.vlad = QString::fromUtf8(readIfExists(base + QStringLiteral("/log/vlad.txt"))).trimmed();
+  r.vladHex = bytesToHex(readIfExists(base + QStringLiteral("/log/vlad.bin")));
   r.createdAt = nowText();
   r.purpose = QStringLiteral("personal");
-  return r;
+  m_records = {r};
+  m_activeId = id;
+  save();
+  migrationStep(QStringLiteral("listed"));
+  moveOlderFolders(id);
+  platform::removeFileDurably(marker);
+  return true;
+}
+
+void IdentityController::moveOlderFolders(const QString &id) {
+  const QString base = *m_baseDir;
+  const QString folder = dirForId(id);
+  platform::makeDirectories(folder);
+  for (const char *name : kOlderFolders) {
+    const QString from = base + QLatin1Char('/') + QLatin1String(name);
+    const QString to = folder + QLatin1Char('/') + QLatin1String(name);
+    // One already moved is in place; never rename over it.
+    if (!QFileInfo(from).isDir() || QFileInfo::exists(to))
+      continue;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+      throw platform::IoError("cannot move " + from.toStdString() + ": " + std::strerror(errno));
+    platform::syncDirectory(base);
+    migrationStep(QLatin1String(name));
+  }
+}
+
+void IdentityController::migrationStep(const QString &step) {
+  if (m_migrationStepHook)
+    m_migrationStepHook(step);
 }
 
 void IdentityController::save() {
@@ -243,11 +294,11 @@ void IdentityController::save() {
   const QString path = *m_baseDir + kListFile;
   if (m_keepAsideBeforeSave && QFileInfo::exists(path)) {
     // The unreadable text is kept, not overwritten: it may be all that is left of the list.
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
       aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    platform::writeFileAtomically(aside, readFileBytes(path));
+    platform::writeFileAtomically(aside, platform::readFileBytes(path));
   }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["activeId"] =
@@ -277,6 +328,51 @@ QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickn
   save();
   emit changed();
   co_return r;
+}
+
+QCoro::Task<IdentityRecord> IdentityController::prepareIdentity(const QString &nickname,
+                                                                const QString &purpose,
+                                                                const QString &bootstrap) {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  IdentityRecord r;
+  r.id = newId();
+  r.nickname = nickname;
+  r.createdAt = nowText();
+  r.bootstrap = bootstrap;
+  r.purpose = purpose;
+  platform::makeDirectories(dirForId(r.id));
+  co_return r;
+}
+
+QCoro::Task<void> IdentityController::addPrepared(const IdentityRecord &recordArg) {
+  const IdentityRecord record = recordArg;
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  if (!isValidId(record.id) || byId(record.id))
+    throw std::invalid_argument("not a new identity id: \"" + record.id.toStdString() + "\"");
+  const QList<IdentityRecord> before = m_records;
+  const std::optional<QString> activeBefore = m_activeId;
+  m_records.append(record);
+  m_activeId = record.id;
+  try {
+    save();
+  } catch (...) {
+    m_records = before;
+    m_activeId = activeBefore;
+    throw;
+  }
+  emit changed();
+  co_return;
+}
+
+QCoro::Task<void> IdentityController::discardPrepared(const QString &idArg) {
+  const QString id = idArg;
+  if (!m_baseDir || !isValidId(id) || byId(id))
+    co_return;
+  QDir folder(dirForId(id));
+  if (folder.exists() && !folder.removeRecursively())
+    throw platform::IoError("cannot delete " + folder.path().toStdString());
 }
 
 QCoro::Task<void> IdentityController::updateIdentity(const QString &id, const IdentityChanges &changes) {

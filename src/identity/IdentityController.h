@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -38,6 +39,16 @@ public:
 
   QCoro::Task<IdentityRecord> addIdentity(const QString &nickname, const QString &purpose,
                                           bool activate = true, const QString &bootstrap = {});
+  // An identity being made: a record with a new id and its folder, which the list does not name
+  // yet and nobody is told of. addPrepared lists it once its keys exist; discardPrepared drops
+  // its folder when making it failed.
+  QCoro::Task<IdentityRecord> prepareIdentity(const QString &nickname, const QString &purpose,
+                                              const QString &bootstrap = {});
+  // Appends the record and makes it active; saved and announced once. A failed save leaves the
+  // list and the active identity as they were.
+  QCoro::Task<void> addPrepared(const IdentityRecord &record);
+  // Deletes the folder of a prepared record the list does not name; a listed id is left alone.
+  QCoro::Task<void> discardPrepared(const QString &id);
   QCoro::Task<void> updateIdentity(const QString &id, const IdentityChanges &changes);
   QCoro::Task<void> setActive(const QString &id);
   QCoro::Task<void> remove(const QString &id);
@@ -64,6 +75,11 @@ public:
   // Tests: use this folder in place of the platform's application-support folder, and forget
   // the state (an instance lock already taken stays taken).
   void setAppDataDirForTesting(const QString &dir) { m_appDataDirForTesting = dir; }
+  // Tests: called after each step of the move from the older layout ("listed", then the name of
+  // each folder moved), so a test process can end itself between two steps.
+  void setMigrationStepHookForTesting(std::function<void(const QString &step)> hook) {
+    m_migrationStepHook = std::move(hook);
+  }
   void resetForTesting();
 
 signals:
@@ -72,8 +88,11 @@ signals:
 private:
   IdentityController() = default;
   void takeLock();
+  void removeStaleTemporaries();
   void readList(const QString &path);
-  std::optional<IdentityRecord> migrateOlderLayout();
+  bool migrateOlderLayout();
+  void moveOlderFolders(const QString &id);
+  void migrationStep(const QString &step);
   void save();
 
   std::optional<QString> m_baseDir;
@@ -83,6 +102,7 @@ private:
   // The stored list could not be read in full: keep it aside before the next save replaces it.
   bool m_keepAsideBeforeSave = false;
   QString m_appDataDirForTesting;
+  std::function<void(const QString &)> m_migrationStepHook;
 };
 
 } // namespace tallowmark

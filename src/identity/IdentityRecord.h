@@ -3,11 +3,10 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <stdexcept>
-#include <string>
 
 namespace tallowmark {
 
@@ -38,46 +37,11 @@ struct IdentityRecord {
   bool operator==(const IdentityRecord &) const = default;
 
   // The eight keys in field order.
-  nlohmann::ordered_json toJson() const {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = id.toStdString();
-    j["nickname"] = nickname.toStdString();
-    j["vlad"] = vlad.toStdString();
-    j["vladHex"] = vladHex.toStdString();
-    j["peerId"] = peerId.toStdString();
-    j["createdAt"] = createdAt.toStdString();
-    j["bootstrap"] = bootstrap.toStdString();
-    j["purpose"] = purpose.toStdString();
-    return j;
-  }
+  nlohmann::ordered_json toJson() const;
 
   // Throws IdentityFormatError for a non-object, a missing "id" or a field that is not a text;
   // a missing (or null) optional field gets its default.
-  template <typename Json> static IdentityRecord fromJson(const Json &j) {
-    if (!j.is_object())
-      throw IdentityFormatError("identity record is not an object");
-    auto text = [&j](const char *key, const std::optional<QString> &fallback) -> QString {
-      const auto it = j.find(key);
-      if (it == j.end() || it->is_null()) {
-        if (fallback)
-          return *fallback;
-        throw IdentityFormatError(std::string("identity record without \"") + key + "\"");
-      }
-      if (!it->is_string())
-        throw IdentityFormatError(std::string("identity field \"") + key + "\" is not a text");
-      return QString::fromStdString(it->template get<std::string>());
-    };
-    IdentityRecord r;
-    r.id = text("id", std::nullopt);
-    r.nickname = text("nickname", QString());
-    r.vlad = text("vlad", QString());
-    r.vladHex = text("vladHex", QString());
-    r.peerId = text("peerId", QString());
-    r.createdAt = text("createdAt", QString());
-    r.bootstrap = text("bootstrap", QString());
-    r.purpose = text("purpose", QStringLiteral("personal"));
-    return r;
-  }
+  static IdentityRecord fromJson(const nlohmann::json &j);
 
   IdentityRecord copyWith(const IdentityChanges &changes) const {
     IdentityRecord r = *this;

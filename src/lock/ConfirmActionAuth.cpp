@@ -1,5 +1,12 @@
 #include "ConfirmActionAuth.h"
 
+#include "DeviceAuth.h"
+
+#include "settings/SettingsController.h"
+
+#include <QObject>
+#include <QPointer>
+
 namespace tallowmark {
 
 namespace {
@@ -9,15 +16,46 @@ ConfirmActionAuthHook &hook() {
   return value;
 }
 
+PinPrompt &pinPrompt() {
+  static PinPrompt value;
+  return value;
+}
+
 } // namespace
 
-QCoro::Task<bool> confirmActionAuth(QWidget *context, QString reason) {
+QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason) {
   // A copy, held by this frame: a hook that is a coroutine lambda reads its captures through
   // the function object while it runs.
   const ConfirmActionAuthHook testing = hook();
   if (testing)
     co_return co_await testing(context, reason);
-  co_return true;
+
+  SettingsController &settings = SettingsController::instance();
+  if (!settings.biometricPerAction)
+    co_return true;
+  QPointer<QObject> alive(context);
+  const bool hadContext = context != nullptr;
+  const bool available = co_await isDeviceAuthAvailable();
+  if (!available && !settings.hasPin())
+    co_return true;
+  if (available) {
+    const bool keep = true;
+    const bool ok = co_await promptDeviceOwner(context, reason, keep);
+    if (ok)
+      co_return true;
+  }
+  if (hadContext && !alive)
+    co_return false;
+  const PinPrompt prompt = pinPrompt();
+  if (!settings.hasPin() || !prompt)
+    co_return false;
+  QObject *shownOver = alive.data();
+  const bool confirmed = co_await prompt(shownOver, reason);
+  co_return confirmed;
+}
+
+void setPinPrompt(PinPrompt prompt) {
+  pinPrompt() = std::move(prompt);
 }
 
 void setConfirmActionAuthForTesting(ConfirmActionAuthHook hook_) {

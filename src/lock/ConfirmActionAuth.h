@@ -7,18 +7,24 @@
 
 #include <functional>
 
-class QWidget;
+class QObject;
 
 namespace tallowmark {
 
 // True when the action may go ahead. reason names the action ("Confirm sign-in to " + site).
-// This build has no per-action confirmation yet and answers as the setting being off does:
-// true at once, with no prompt. The device-owner and PIN prompts replace this body.
-QCoro::Task<bool> confirmActionAuth(QWidget *context, QString reason);
+// With "Confirm every signature" off: true at once. Else device-owner authentication, then the
+// PIN dialog when that is unavailable or refused and a PIN is set; with neither: true. A context
+// destroyed meanwhile answers false.
+QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason);
+
+// The PIN dialog, shown by the screens (this library has no widgets): true only when the PIN was
+// confirmed. Without one installed the PIN step answers false.
+using PinPrompt = std::function<QCoro::Task<bool>(QObject *context, QString reason)>;
+void setPinPrompt(PinPrompt prompt);
 
 // Tests answer the confirmation themselves (refuse it, count the reasons); an empty function
 // restores the normal answer.
-using ConfirmActionAuthHook = std::function<QCoro::Task<bool>(QWidget *context, const QString &reason)>;
+using ConfirmActionAuthHook = std::function<QCoro::Task<bool>(QObject *context, const QString &reason)>;
 void setConfirmActionAuthForTesting(ConfirmActionAuthHook hook);
 
 } // namespace tallowmark

@@ -1,13 +1,13 @@
 #include "Messaging.h"
 
-#include "platform/Clock.h"
-#include "platform/Coroutines.h"
 #include "MessagingStore.h"
-#include "settings/SettingsController.h"
-#include "base/TextHelpers.h"
+#include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
-#include "ambrel/bindings/Operations.h"
+#include "base/TextHelpers.h"
+#include "platform/Clock.h"
+#include "platform/Coroutines.h"
+#include "settings/SettingsController.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -40,6 +40,10 @@ struct State {
   // folder + "\n" + bootstrap -> the connect in flight for it
   QHash<QString, std::shared_ptr<SharedOutcome<bool>>> connecting;
   QHash<QString, Messaging::ContentHandler> handlers;
+  // One delivery at a time per folder (drain, store, confirm), whichever drain asks.
+  QHash<QString, std::shared_ptr<AsyncLock>> delivery;
+  // Folders whose stored receipts were confirmed to the core in this process.
+  QSet<QString> reconciled;
 };
 
 State &state() {
@@ -128,7 +132,8 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
 // handed to the store are built as named values first.
 //
 // Everything of one drain is stored in one store batch, so the store writes and notifies once.
-QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming) {
+QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming,
+                        QString receipt, QList<MessageRecord> *stored) {
   int count = 0;
   auto &store = MessagingStore::instance();
   co_await store.batch([&]() -> QCoro::Task<void> {
@@ -173,12 +178,95 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       }
       MessageRecord record{ownerId,    sender,  m.body, false,     Clock::instance().stamp(),
                            m.verified, m.error, false,  QString(), false};
+      if (stored)
+        stored->append(record);
       co_await store.addMessage(std::move(record));
       if (state().typing.remove(typingKey(ownerId, sender)) > 0)
         bumpTypingTick();
       ++count;
     }
+    // In the same write as the messages: after a crash the store has both or neither. Last, so
+    // a handler that fails leaves no receipt for messages that were never stored.
+    store.addDeliveryReceipt(ownerId, receipt);
   });
+  co_return count;
+}
+
+// Exactly once across crashes: the core holds what a drain handed out until we confirm it, and
+// we confirm only what our store has on disk. At the first drain of a folder in a process the
+// receipts the store still holds are confirmed first: their messages were stored before the
+// last exit, whether or not the core heard of it.
+QCoro::Task<void> reconcile(const QString &ownerId, const QString &ownerDir) {
+  auto &s = state();
+  if (s.reconciled.contains(ownerDir))
+    co_return;
+  auto &store = MessagingStore::instance();
+  QStringList receipts = store.deliveryReceipts(ownerId);
+  if (receipts.isEmpty())
+    receipts.append(QString()); // still switches the folder to confirmed delivery
+  for (const QString &receipt : receipts) {
+    co_await ambrel::msg::msgConfirmDelivery(ownerDir, receipt);
+    store.deliveryConfirmed(ownerId, receipt);
+  }
+  s.reconciled.insert(ownerDir);
+}
+
+enum class Mailbox { network, fullPeer };
+
+// One drain under the folder's delivery lock; nullopt when the drain failed (logged).
+QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailbox from,
+                                        QList<MessageRecord> *stored) {
+  auto &s = state();
+  auto &slot = s.delivery[ownerDir];
+  if (!slot)
+    slot = std::make_shared<AsyncLock>();
+  std::shared_ptr<AsyncLock> lock = slot;
+  co_await lock->lock();
+  AsyncLockGuard guard(*lock);
+  QList<ambrel::IncomingMessage> incoming;
+  QString receipt;
+  try {
+    if (from == Mailbox::network) {
+      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
+      co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
+      co_await reconcile(ownerId, ownerDir);
+      incoming = co_await ambrel::msg::msgCheck(ownerDir, primary, encrypt);
+    } else {
+      co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
+      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
+      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
+      co_await reconcile(ownerId, ownerDir);
+      incoming = co_await ambrel::msg::msgCheckDirect(ownerDir, primary, encrypt);
+    }
+    if (!incoming.isEmpty())
+      receipt = co_await ambrel::msg::msgDeliveryReceipt(ownerDir);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << (from == Mailbox::network ? QStringLiteral("Messaging: drain failed: ")
+                                                    : QStringLiteral("Messaging: direct drain failed: ")) +
+                              errorText(e);
+    co_return std::nullopt;
+  }
+  if (incoming.isEmpty())
+    co_return 0;
+  const int count = co_await ingest(ownerId, ownerDir, incoming, receipt, stored);
+  auto &store = MessagingStore::instance();
+  try {
+    // The drain is done once its messages are on disk; only then may the core forget them.
+    co_await store.saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + errorText(e);
+    co_return count;
+  }
+  if (!receipt.isEmpty()) {
+    try {
+      co_await ambrel::msg::msgConfirmDelivery(ownerDir, receipt);
+      store.deliveryConfirmed(ownerId, receipt);
+    } catch (const std::exception &e) {
+      // The receipt stays in the store and is confirmed at the next start.
+      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + errorText(e);
+    }
+  }
   co_return count;
 }
 
@@ -241,68 +329,62 @@ void Messaging::markDisconnected() {
 }
 
 QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshRecords(bootstrap, ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+  const DrainResult result = co_await refreshDirectRecords(ownerDir, ownerId);
+  co_return result.count;
+}
+
+QCoro::Task<DrainResult> Messaging::refreshRecords(QString bootstrap, QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.draining)
-    co_return 0;
+    co_return result;
   s.draining = true;
   struct Clear {
     ~Clear() { state().draining = false; }
   } clear;
 
+  result.count = -1;
   if (!co_await ensureConnected(ownerDir, bootstrap))
-    co_return -1;
-  QList<ambrel::IncomingMessage> incoming;
-  bool ok = false;
-  try {
-    const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-    const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
-    co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
-    incoming = co_await ambrel::msg::msgCheck(ownerDir, primary, encrypt);
-    ok = true;
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: drain failed: ") + errorText(e);
-  }
-  if (!ok)
-    co_return -1;
-  co_return co_await ingest(ownerId, ownerDir, incoming);
+    co_return result;
+  const std::optional<int> count = co_await deliver(ownerId, ownerDir, Mailbox::network, &result.stored);
+  if (count)
+    result.count = *count;
+  co_return result;
 }
 
-QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
+QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QString ownerId) {
   auto &s = state();
+  DrainResult result;
   if (s.directDraining) {
     s.directAgain = true;
-    co_return 0;
+    co_return result;
   }
   s.directDraining = true;
   int total = 0;
   do {
     s.directAgain = false;
-    QList<ambrel::IncomingMessage> incoming;
-    bool ok = false;
+    std::optional<int> count;
     try {
-      co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
-      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
-      incoming = co_await ambrel::msg::msgCheckDirect(ownerDir, primary, encrypt);
-      ok = true;
-    } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("Messaging: direct drain failed: ") + errorText(e);
-    }
-    if (!ok) {
+      count = co_await deliver(ownerId, ownerDir, Mailbox::fullPeer, &result.stored);
+    } catch (...) {
       s.directDraining = false;
-      co_return -1;
+      throw;
     }
-    if (!incoming.isEmpty()) {
-      try {
-        total += co_await ingest(ownerId, ownerDir, incoming);
-      } catch (...) {
-        s.directDraining = false;
-        throw;
-      }
+    if (!count) {
+      s.directDraining = false;
+      result.count = -1;
+      co_return result;
     }
+    total += *count;
   } while (s.directAgain);
   s.directDraining = false;
-  co_return total;
+  result.count = total;
+  co_return result;
 }
 
 QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString ownerDir, QString ownerId,
@@ -324,6 +406,12 @@ QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString o
   MessageRecord record{ownerId, peerVladHex, body,  true,      Clock::instance().stamp(),
                        true,    QString(),   false, QString(), false};
   co_await store().addMessage(std::move(record));
+  try {
+    // Shown as sent only once it is on disk: a crash now cannot lose it.
+    co_await store().saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + errorText(e);
+  }
   co_return std::nullopt;
 }
 

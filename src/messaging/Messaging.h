@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ambrel/bindings/Records.h"
+#include "MessagingStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace tallowmark {
-
-class MessagingStore;
 
 enum class ConnState { offline, connecting, connected };
 
@@ -31,6 +30,12 @@ signals:
   void typingTickChanged(int tick);
   // After either of the two above.
   void changed();
+};
+
+// What one drain brought: the count the drain reports, and the one-to-one messages it stored.
+struct DrainResult {
+  int count = 0;
+  QList<MessageRecord> stored;
 };
 
 class Messaging {
@@ -49,6 +54,10 @@ public:
   // New messages from the local full peer's store; 0 for a caller that joined a running drain;
   // -1 on failure.
   static QCoro::Task<int> refreshDirect(QString ownerDir, QString ownerId);
+  // The same two drains, also giving the records each stored, so a caller can tell its own new
+  // messages from those of a drain that overlapped it.
+  static QCoro::Task<DrainResult> refreshRecords(QString bootstrap, QString ownerDir, QString ownerId);
+  static QCoro::Task<DrainResult> refreshDirectRecords(QString ownerDir, QString ownerId);
 
   // Each yields none on success, else a message for the user.
   static QCoro::Task<std::optional<QString>> send(QString bootstrap, QString ownerDir, QString ownerId,

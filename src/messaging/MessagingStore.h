@@ -2,85 +2,26 @@
 // last-read time of each thread, for every identity of the installation.
 #pragma once
 
-#include "platform/Clock.h"
+#include "MessageLog.h"
+#include "MessagingRecords.h"
 
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
-#include <exception>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 namespace tallowmark {
-
-// "group:" followed by the group id.
-QString groupThreadKey(const QString &groupId);
-// The short display id of a VLAD: the shortened SHA3-256 of its bytes, or the shortened text
-// itself when it is not hex.
-QString shortId(const QString &vladHex);
-// The owner id, "|" and the thread key.
-QString lastReadKey(const QString &ownerId, const QString &threadKey);
-
-struct Contact {
-  QString ownerId;
-  QString vladHex;
-  QString nickname;
-  bool verified = false;
-  bool inChatList = true;
-
-  Contact copyWith(std::optional<QString> newNickname, std::optional<bool> newVerified = std::nullopt,
-                   std::optional<bool> newInChatList = std::nullopt) const;
-  // The trimmed nickname when it says more than the shortened VLAD, otherwise the short id.
-  QString displayName() const;
-
-  bool operator==(const Contact &) const = default;
-};
-
-struct MessageRecord {
-  QString ownerId;
-  QString peerVladHex; // the thread key
-  QString body;
-  bool mine = false;
-  LocalTime time;
-  bool verified = false;
-  QString error;
-  bool read = false;
-  QString sender; // group messages only
-  bool forwarded = false;
-
-  bool operator==(const MessageRecord &) const = default;
-};
-
-struct GroupChat {
-  QString ownerId;
-  QString groupId;
-  QString name;
-  QString adminVladHex;
-  QStringList members;
-  LocalTime createdAt;
-  bool left = false;
-  bool adminVerified = true;
-
-  bool isAdmin(const QString &vladHex) const { return vladHex == adminVladHex; }
-  GroupChat copyWith(const QStringList &newMembers, std::optional<QString> newName = std::nullopt,
-                     std::optional<QString> newAdmin = std::nullopt,
-                     std::optional<bool> newLeft = std::nullopt,
-                     std::optional<bool> newAdminVerified = std::nullopt) const;
-
-  bool operator==(const GroupChat &) const = default;
-};
 
 class MessagingStore : public QObject {
   Q_OBJECT
@@ -96,6 +37,8 @@ public:
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
+  // The last of messagesWith, found through the thread index without reading the thread.
+  std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
   QList<Contact> contacts(const QString &ownerId) const;
   QList<Contact> chatContacts(const QString &ownerId) const;
@@ -118,79 +61,100 @@ public:
   QCoro::Task<void> removeGroup(const QString &ownerId, const QString &groupId);
   QCoro::Task<void> removeOwner(const QString &ownerId);
 
-  // Saving. A change returns once its text is handed to the store's writer thread, which
-  // writes the newest full text, one write after another. A failed write keeps the store
-  // unsaved and is tried again; nothing handed over is dropped.
+  // Delivery receipts of the native core (see Messaging): a receipt is written with the
+  // messages of its drain, in the same journal line, and confirmed to the core afterwards.
+  void addDeliveryReceipt(const QString &ownerId, const QString &receipt);
+  // The owner's receipts not yet confirmed in this process, oldest first.
+  QStringList deliveryReceipts(const QString &ownerId) const;
+  // The core has the receipt; the next compaction leaves it out.
+  void deliveryConfirmed(const QString &ownerId, const QString &receipt);
 
-  // Completes when everything changed so far is written; throws the error of a failed write.
+  // Saving. A change is applied at once and written in the background: as one line appended
+  // to the journal beside the stored text, or, when the journal has grown past a quarter of
+  // the text (and at flush), as a whole new text. A failed write keeps the store unsaved and is
+  // tried again as a whole text; nothing handed over is dropped.
+
+  // Completes when everything changed so far is on disk; throws the error of a failed write,
+  // and the read error while the store is read-only.
   QCoro::Task<void> saved();
-  // Writes everything changed so far and waits for it (the application calls this at quit,
-  // and a backup restore before it writes the stored text itself). False when the write failed.
+  // Writes everything changed so far as a whole text (the journal compacted into it) and waits
+  // for it (the application calls this at quit, and a backup before it reads or writes the
+  // stored text itself). False when the write failed or the store is read-only.
   bool flush();
   bool hasUnsavedChanges() const;
   // The stored text of the current content.
   QString encode() const;
+  std::string encodeUtf8() const;
+  // When the stored text could not be read (an I/O error, not a malformed text) the store
+  // starts empty and writes nothing, so the text on disk stays as it is; this names the error.
+  QString readOnlyReason() const { return m_readOnlyReason; }
 
-  // Replaces the preference write (it runs on the writer thread; a throw is a failed write).
-  void setWriterForTesting(std::function<void(const QString &key, const QString &text)> writer);
-  // Empty, not loaded, no writer override.
+  // Called on the writer thread before each write with its size ("journal" for an append, "text" for a whole
+  // text that carries changes, "compaction" for one that only folds the journal in); a throw
+  // fails that write.
+  void setWriteHookForTesting(std::function<void(const QString &what, size_t bytes)> hook);
+  // Empty, not loaded, no write hook.
   void resetForTesting();
 
 signals:
   void changed();
 
 private:
-  struct Chunk;
-  struct Snapshot;
-  struct Thread;
-  class Writer;
-  struct SaveWaiter;
+  struct Receipt {
+    QString ownerId, receipt;
+    bool confirmed = false;
+  };
 
   MessagingStore();
   ~MessagingStore() override;
 
   void clearAll();
-  void loadFromText(const QString &text);
-  void appendRecord(MessageRecord &&record);
-  MessageRecord &mutableAt(size_t pos);
-  const MessageRecord &at(size_t pos) const;
-  void rebuildIndex();
-  void rebuildKeeping(const std::function<bool(const MessageRecord &)> &keep);
-  Thread *thread(const QString &key);
-  const Thread *thread(const QString &key) const;
-  qint64 newestIn(const QString &key) const;
-  void interned(QString &s);
+  QCoro::Task<void> dropOrphanOwners();
+  void readText(const std::string &text);
+  void readHeader(const std::string &header);
+  void replay(const std::string &line);
+  void upsertContact(Contact c);
+  void upsertGroup(const GroupChat &g);
+  Contact *findContact(const QString &ownerId, const QString &vladHex);
+  void contactChanged(const Contact &c);
+  void groupChanged(const GroupChat &g);
 
   void changedSaveAndNotify();
   void save();
   void notify();
   void submit();
-  void onWritten(quint64 gen, const QString &error);
-  void resumeWaiters();
+  // reason: "text" when it carries changes, "compaction" when it only folds the journal in.
+  void submitWhole(const char *reason);
+  std::string changesLine();
+  void clearChanges();
 
   bool m_loaded = false;
-  std::vector<std::shared_ptr<Chunk>> m_chunks;
-  size_t m_count = 0;
+  MessageLog m_log;
   QList<Contact> m_contacts;
   QList<GroupChat> m_groups;
   QMap<QString, LocalTime> m_lastRead;
+  std::vector<Receipt> m_receipts;
   int m_batchDepth = 0;
   bool m_dirty = false;
+  QString m_readOnlyReason;
 
-  struct KeyHash {
-    size_t operator()(const QString &s) const { return qHash(s); }
-  };
-  std::unordered_map<QString, std::unique_ptr<Thread>, KeyHash> m_threads; // by last-read key
-  QSet<QString> m_intern;
+  // What changed since the last write was handed over, for the next journal line.
+  size_t m_savedCount = 0; // messages before this position are in the last write
+  QSet<quint32> m_changedPositions;
+  QList<Contact> m_changedContacts;
+  QList<GroupChat> m_changedGroups;
+  QSet<QString> m_changedLastRead;
+  std::vector<Receipt> m_newReceipts;
+  bool m_needWhole = true;
+  size_t m_journalBytes = 0;
+  bool m_journalRecords = false; // the journal holds changes that the text does not
+  std::shared_ptr<std::atomic<size_t>> m_textBytes;
 
-  std::unique_ptr<Writer> m_writer;
-  quint64 m_genRequested = 0; // the newest state handed to the writer
-  quint64 m_genWritten = 0;   // the newest state known to be stored
-  quint64 m_genHandled = 0;   // the newest write whose result was taken in
-  QString m_lastError;
-  QTimer m_retry;
-  int m_retryDelayMs = 0;
-  std::vector<SaveWaiter *> m_waiters;
+  std::shared_ptr<class StoreJournal> m_journal;
+  std::shared_ptr<std::function<void(const QString &, size_t)>> m_writeHook;
+  std::unique_ptr<class BackgroundWriter> m_writer;
 };
 
 } // namespace tallowmark
+
+Q_DECLARE_METATYPE(tallowmark::Contact)

@@ -5,6 +5,7 @@
 #include "settings/SettingsController.h"
 #include "ambrel/keys/KeyVault.h"
 #include "ambrel/bindings/Operations.h"
+#include "platform/AtomicFile.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -76,6 +77,10 @@ PeerNodeController::PeerNodeController() {
     if (!m_subscription && m_info && m_info->running)
       subscribe();
   });
+  connect(&IdentityController::instance(), &IdentityController::changed, this, [this] {
+    if (m_fallback && IdentityController::instance().activeDir())
+      followActiveIdentity();
+  });
 }
 
 QStringList PeerNodeController::splitBootstrap(const QString &text) {
@@ -90,10 +95,25 @@ quint16 PeerNodeController::listenPort() {
 QCoro::Task<void> PeerNodeController::start() {
   if (m_starting || (m_info && m_info->running))
     co_return;
-  const std::optional<QString> folder = IdentityController::instance().activeDir();
+  const auto &identities = IdentityController::instance();
+  std::optional<QString> folder = identities.activeDir();
+  const bool fallback = !folder && identities.baseDir();
+  // A fresh installation has no identity yet, but its first identity publishes through this
+  // node (the built-in bootstrap peer is this machine's): it serves from a folder of its own.
+  if (fallback) {
+    folder = identities.identitiesDir() + QStringLiteral("/default");
+    try {
+      platform::makeDirectories(*folder);
+    } catch (const std::exception &e) {
+      qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + errorText(e);
+      co_return;
+    }
+  }
   if (!folder)
     co_return;
   m_starting = true;
+  m_folder = folder;
+  m_fallback = fallback;
   co_await m_nodeOps.lock();
   AsyncLockGuard guard(m_nodeOps);
   try {
@@ -131,6 +151,21 @@ QCoro::Task<void> PeerNodeController::stop() {
 QCoro::Task<void> PeerNodeController::restartForActiveIdentity() {
   co_await stop();
   co_await start();
+}
+
+QCoro::Task<void> PeerNodeController::followActiveIdentity() {
+  if (m_moving) {
+    co_await awaitShared(m_moving);
+    co_return;
+  }
+  const bool nodeUp = m_starting || (m_info && m_info->running);
+  if (!m_fallback || !nodeUp || !IdentityController::instance().activeDir())
+    co_return;
+  auto moving = std::make_shared<SharedOutcome<bool>>();
+  m_moving = moving;
+  co_await restartForActiveIdentity();
+  m_moving.reset();
+  moving->set(true);
 }
 
 QCoro::Task<void> PeerNodeController::refresh() {
@@ -224,6 +259,9 @@ void PeerNodeController::resetForTesting() {
   m_subscription.reset();
   m_info.reset();
   m_starting = false;
+  m_folder.reset();
+  m_fallback = false;
+  m_moving.reset();
   m_refreshScheduled = false;
   m_refreshTimer.stop();
   m_resubscribeTimer.stop();

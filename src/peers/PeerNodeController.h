@@ -2,9 +2,9 @@
 // latest information for the screens and passes every event of the core's node stream on.
 #pragma once
 
-#include "platform/Coroutines.h"
 #include "ambrel/bindings/EventStream.h"
 #include "ambrel/bindings/Records.h"
+#include "platform/Coroutines.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -28,12 +28,19 @@ public:
   QCoro::Task<void> start();
   QCoro::Task<void> stop();
   QCoro::Task<void> restartForActiveIdentity();
+  // With no active identity the node runs in the folder "default" below the identities; once an
+  // identity is active it moves there (stop, then start). Callers that wait for this share one
+  // move; a node that is stopped or already in an identity's folder stays as it is.
+  QCoro::Task<void> followActiveIdentity();
   QCoro::Task<void> refresh();
   QCoro::Task<QSet<QString>> knownFullPeers(QStringList vladHexes);
 
   const std::optional<ambrel::PeerNodeInfo> &info() const { return m_info; }
   bool starting() const { return m_starting; }
   bool subscribed() const { return m_subscription != nullptr; }
+  // The folder of the last start, and whether it was the no-identity fallback.
+  const std::optional<QString> &folder() const { return m_folder; }
+  bool inFallbackFolder() const { return m_fallback; }
 
   // The node's bootstrap list from a text of addresses separated by commas, semicolons or blanks.
   static QStringList splitBootstrap(const QString &text);
@@ -60,6 +67,9 @@ private:
 
   std::optional<ambrel::PeerNodeInfo> m_info;
   bool m_starting = false;
+  std::optional<QString> m_folder;
+  bool m_fallback = false;
+  std::shared_ptr<SharedOutcome<bool>> m_moving;
   std::shared_ptr<ambrel::EventStream<ambrel::PeerNodeEvent>> m_subscription;
   bool m_refreshScheduled = false;
   QTimer m_refreshTimer;

@@ -86,7 +86,6 @@ int iterationsOf(const QString &h) {
   return ok && n > 0 && n <= kMaxPinIterations ? n : 0;
 }
 
-
 } // namespace
 
 SettingsController &SettingsController::instance() {
@@ -107,8 +106,10 @@ QString SettingsController::themeModeName(ThemeMode m) {
 }
 
 QString SettingsController::initials() const {
-  const QStringList words =
-      displayName.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  // Any Unicode space separates words (no-break, ideographic), as trimmed() already assumes.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+  const QStringList words = displayName.trimmed().split(blanks, Qt::SkipEmptyParts);
   if (words.isEmpty())
     return QStringLiteral("?");
   auto first = [](const QString &w) {

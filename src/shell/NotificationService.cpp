@@ -1,5 +1,7 @@
 #include "NotificationService.h"
 
+#include "lock/AppLock.h"
+
 #include "settings/SettingsController.h"
 
 #include <QDBusConnection>
@@ -61,7 +63,9 @@ QCoro::Task<void> NotificationService::init() {
 
 QCoro::Task<void> NotificationService::showMessage(QString body, QString title) {
   const SettingsController &s = SettingsController::instance();
-  const auto content = resolveMessageContent(body, s.notifyMessages, s.notificationPreview, title);
+  // Behind the lock screen the text stays hidden, whatever the preview setting says.
+  const bool preview = s.notificationPreview && !appLockActive();
+  const auto content = resolveMessageContent(body, s.notifyMessages, preview, title);
   if (!content)
     co_return;
   QCoro::Task<void> showing = show(NotifyCategory::message, content->title, content->body);

@@ -2,8 +2,8 @@
 
 #include "CallbackPoster.h"
 
-#include "ambrel/keys/KeyVault.h"
 #include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 
 #include <QUrl>
 

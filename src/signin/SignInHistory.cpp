@@ -1,7 +1,7 @@
 #include "SignInHistory.h"
 
-#include "platform/Clock.h"
 #include "base/TextHelpers.h"
+#include "platform/Clock.h"
 
 namespace tallowmark {
 

@@ -1,9 +1,9 @@
 // The sign-in history entry written after the authorize sheet closes.
 #pragma once
 
-#include "activity/ActivityStore.h"
 #include "AuthorizeSheetModel.h"
 #include "LoginRequest.h"
+#include "activity/ActivityStore.h"
 
 #include <QString>
 

@@ -126,6 +126,155 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
     p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(3.7, 12.3), QPointF(7, 10)}));
     break;
+  case IconKind::menu:
+    for (double y : {6.5, 12.0, 17.5})
+      p.drawLine(QPointF(4, y), QPointF(20, y));
+    break;
+  case IconKind::qrCode:
+    for (QPointF at : {QPointF(3, 3), QPointF(14, 3), QPointF(3, 14)}) {
+      p.drawRect(QRectF(at, QSizeF(7, 7)));
+      p.fillRect(QRectF(at + QPointF(2.5, 2.5), QSizeF(2, 2)), color);
+    }
+    p.fillRect(QRectF(14, 14, 3, 3), color);
+    p.fillRect(QRectF(18, 18, 3, 3), color);
+    p.fillRect(QRectF(18, 14, 3, 2), color);
+    p.fillRect(QRectF(14, 19, 2, 2), color);
+    break;
+  case IconKind::personAdd:
+    p.drawEllipse(QRectF(5, 3.5, 8, 8));
+    p.drawArc(QRectF(1, 13, 16, 14), 0, 180 * 16);
+    p.drawLine(QPointF(19, 7), QPointF(19, 13));
+    p.drawLine(QPointF(16, 10), QPointF(22, 10));
+    break;
+  case IconKind::groupAdd:
+    p.drawEllipse(QRectF(3, 5, 6.5, 6.5));
+    p.drawEllipse(QRectF(10.5, 5, 6.5, 6.5));
+    p.drawArc(QRectF(0.5, 14, 10.5, 10), 0, 180 * 16);
+    p.drawArc(QRectF(8.5, 14, 10.5, 10), 0, 180 * 16);
+    p.drawLine(QPointF(20.5, 4), QPointF(20.5, 10));
+    p.drawLine(QPointF(17.5, 7), QPointF(23.5, 7));
+    break;
+  case IconKind::hub:
+    p.drawEllipse(QRectF(9, 9, 6, 6));
+    for (QPointF at : {QPointF(4, 4), QPointF(20, 4), QPointF(4, 20), QPointF(20, 20)}) {
+      p.drawEllipse(QRectF(at - QPointF(2, 2), QSizeF(4, 4)));
+      p.drawLine(at + (QPointF(12, 12) - at) * 0.2, QPointF(12, 12) + (at - QPointF(12, 12)) * 0.3);
+    }
+    break;
+  case IconKind::swap:
+    p.drawLine(QPointF(4, 8), QPointF(19, 8));
+    p.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(19, 8), QPointF(15, 12)}));
+    p.drawLine(QPointF(20, 16), QPointF(5, 16));
+    p.drawPolyline(QPolygonF({QPointF(9, 12), QPointF(5, 16), QPointF(9, 20)}));
+    break;
+  case IconKind::pen: {
+    QPainterPath body;
+    body.moveTo(4, 20);
+    body.lineTo(5, 15.5);
+    body.lineTo(16, 4.5);
+    body.lineTo(19.5, 8);
+    body.lineTo(8.5, 19);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.drawLine(QPointF(13.5, 7), QPointF(17, 10.5));
+    break;
+  }
+  case IconKind::verifiedUser: {
+    QPainterPath shield;
+    shield.moveTo(12, 2.5);
+    shield.lineTo(20, 5.5);
+    shield.lineTo(20, 11);
+    shield.cubicTo(20, 16, 16.5, 19.5, 12, 21.5);
+    shield.cubicTo(7.5, 19.5, 4, 16, 4, 11);
+    shield.lineTo(4, 5.5);
+    shield.closeSubpath();
+    p.drawPath(shield);
+    p.drawPolyline(QPolygonF({QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)}));
+    break;
+  }
+  case IconKind::flag:
+    p.drawLine(QPointF(5, 3), QPointF(5, 21));
+    p.drawPolygon(
+        QPolygonF({QPointF(5, 4), QPointF(19, 4), QPointF(16, 8.5), QPointF(19, 13), QPointF(5, 13)}));
+    break;
+  case IconKind::link:
+    p.drawRoundedRect(QRectF(2.5, 8.5, 10, 7), 3.5, 3.5);
+    p.drawRoundedRect(QRectF(11.5, 8.5, 10, 7), 3.5, 3.5);
+    break;
+  case IconKind::chevronRight:
+    p.drawPolyline(QPolygonF({QPointF(9.5, 6), QPointF(15.5, 12), QPointF(9.5, 18)}));
+    break;
+  case IconKind::refresh:
+    p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 280 * 16);
+    p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(18.5, 5), QPointF(16.5, 9.5)}));
+    break;
+  case IconKind::pasteGo:
+    p.drawRoundedRect(QRectF(4, 4.5, 13, 16.5), 2, 2);
+    p.drawRoundedRect(QRectF(7.5, 2.5, 6, 3.5), 1, 1);
+    p.drawLine(QPointF(10, 13), QPointF(21.5, 13));
+    p.drawPolyline(QPolygonF({QPointF(18.5, 10), QPointF(21.5, 13), QPointF(18.5, 16)}));
+    break;
+  case IconKind::settingsFilled: {
+    p.setPen(QPen(color, 3.0, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 8; ++i) {
+      p.save();
+      p.translate(12, 12);
+      p.rotate(i * 45);
+      p.drawLine(QPointF(0, -6), QPointF(0, -9));
+      p.restore();
+    }
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addEllipse(QRectF(5, 5, 14, 14));
+    ring.addEllipse(QRectF(9.5, 9.5, 5, 5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(ring);
+    break;
+  }
+  case IconKind::homeFilled:
+    p.setBrush(color);
+    p.drawPolygon(QPolygonF({QPointF(3, 11.5), QPointF(12, 3.5), QPointF(21, 11.5), QPointF(18.5, 11.5),
+                             QPointF(18.5, 20), QPointF(5.5, 20), QPointF(5.5, 11.5)}));
+    break;
+  case IconKind::chatBubble: {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(3, 4, 18, 13), 3, 3);
+    bubble.moveTo(7, 16);
+    bubble.lineTo(7, 21);
+    bubble.lineTo(12, 16);
+    p.setBrush(color);
+    p.drawPath(bubble.simplified());
+    break;
+  }
+  case IconKind::block:
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(6.5, 17.5), QPointF(17.5, 6.5));
+    break;
+  case IconKind::hourglass:
+    p.drawLine(QPointF(6, 3), QPointF(18, 3));
+    p.drawLine(QPointF(6, 21), QPointF(18, 21));
+    p.drawPolyline(
+        QPolygonF({QPointF(7, 3), QPointF(7, 6), QPointF(12, 12), QPointF(7, 18), QPointF(7, 21)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(17, 3), QPointF(17, 6), QPointF(12, 12), QPointF(17, 18), QPointF(17, 21)}));
+    break;
+  case IconKind::mail:
+    p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+    p.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
+    break;
+  case IconKind::document:
+    p.drawPolygon(QPolygonF(
+        {QPointF(5, 2.5), QPointF(14, 2.5), QPointF(19, 7.5), QPointF(19, 21.5), QPointF(5, 21.5)}));
+    p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 7.5), QPointF(19, 7.5)}));
+    p.drawLine(QPointF(8.5, 12.5), QPointF(15.5, 12.5));
+    p.drawLine(QPointF(8.5, 16.5), QPointF(15.5, 16.5));
+    break;
+  case IconKind::payment:
+    p.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2, 2);
+    p.drawLine(QPointF(2.5, 9.5), QPointF(21.5, 9.5));
+    p.drawLine(QPointF(6, 15), QPointF(10, 15));
+    break;
   }
   p.restore();
 }

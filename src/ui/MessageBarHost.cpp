@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 
@@ -23,7 +24,18 @@ MessageBarHost::MessageBarHost(QWidget *owner) : QWidget(owner) {
   m_label->setTextFormat(Qt::PlainText);
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
-  layout->addWidget(m_label);
+  layout->addWidget(m_label, 1);
+  m_action = new QPushButton(this);
+  m_action->setObjectName(QStringLiteral("messageBarAction"));
+  m_action->setCursor(Qt::PointingHandCursor);
+  m_action->hide();
+  connect(m_action, &QPushButton::clicked, this, [this] {
+    const std::function<void()> action = std::exchange(m_onAction, {});
+    hideBar();
+    if (action)
+      action();
+  });
+  layout->addWidget(m_action);
   m_timer = new QTimer(this);
   m_timer->setSingleShot(true);
   connect(m_timer, &QTimer::timeout, this, &MessageBarHost::hideBar);
@@ -47,13 +59,28 @@ void MessageBarHost::showBar(const QString &text, std::optional<QColor> backgrou
   const QColor fg = m_inverse ? TmColors::background() : QColor(Qt::white);
   m_label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(fg)));
   m_label->setText(text);
+  m_action->hide();
+  m_onAction = {};
   place();
   show();
   raise();
   m_timer->start(durationMs);
 }
 
+void MessageBarHost::showBarWithAction(const QString &text, const QString &actionLabel,
+                                       std::function<void()> action) {
+  showBar(text);
+  m_onAction = std::move(action);
+  m_action->setText(actionLabel);
+  m_action->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                                         " font-weight: 700; padding: 0 4px; }")
+                              .arg(cssColor(TmColors::accent())));
+  m_action->show();
+  place();
+}
+
 void MessageBarHost::hideBar() {
+  m_onAction = {};
   m_timer->stop();
   hide();
 }

@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace tallowmark {
@@ -23,7 +25,11 @@ public:
   // Without a background the bar uses the inverse of the page colours.
   void showBar(const QString &text, std::optional<QColor> background = std::nullopt,
                int durationMs = kDefaultDurationMs);
+  // A plain bar with one action ("Undo") beside the text for its time; taking the action hides
+  // the bar and runs it. The next bar of any kind drops the action.
+  void showBarWithAction(const QString &text, const QString &actionLabel, std::function<void()> action);
   void hideBar();
+  QPushButton *actionButton() const { return m_action; }
   bool isBarShown() const;
   QString barText() const;
   QColor barBackground() const { return m_background; }
@@ -36,6 +42,8 @@ private:
   void place();
 
   QLabel *m_label;
+  QPushButton *m_action;
+  std::function<void()> m_onAction;
   QTimer *m_timer;
   QColor m_background;
   bool m_inverse = true;

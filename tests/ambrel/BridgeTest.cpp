@@ -143,6 +143,8 @@ std::vector<OpCase> operations() {
       opVoid("msgSend", 29, E(F, T1, T2, B1), [=] { return msg::msgSend(F, T1, T2, B1); }),
       opVoid("msgSetPreviousEncryptKeys (empty list)", 30, E(F, QList<QByteArray>{}),
              [=] { return msg::msgSetPreviousEncryptKeys(F, {}); }),
+      op("msgDeliveryReceipt", 51, E(F), QString("r"), [=] { return msg::msgDeliveryReceipt(F); }),
+      opVoid("msgConfirmDelivery", 52, E(F, T1), [=] { return msg::msgConfirmDelivery(F, T1); }),
       op("netConnect", 31, E(F, T1), QString("connected"), [=] { return net::netConnect(F, T1); }),
       opVoid("netDisconnect", 32, QByteArray(), [=] { return net::netDisconnect(); }),
       op("netPeers", 34, QByteArray(), QList<PeerInfo>{{"p", "", true, true, 1, 2, 0, 3, "healthy"}},

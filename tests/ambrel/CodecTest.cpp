@@ -306,6 +306,8 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
       {28, "msgCheckDirect", describe(&CoreLibApi::coreApiMsgMsgCheckDirect)},
       {29, "msgSend", describe(&CoreLibApi::coreApiMsgMsgSend)},
       {30, "msgSetPreviousEncryptKeys", describe(&CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys)},
+      {51, "msgDeliveryReceipt", describe(&CoreLibApi::coreApiMsgMsgDeliveryReceipt)},
+      {52, "msgConfirmDelivery", describe(&CoreLibApi::coreApiMsgMsgConfirmDelivery)},
       {31, "netConnect", describe(&CoreLibApi::coreApiNetNetConnect)},
       {32, "netDisconnect", describe(&CoreLibApi::coreApiNetNetDisconnect)},
       {33, "netEventStream", describe(&CoreLibApi::coreApiNetNetEventStream)},
@@ -336,7 +338,7 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
 #define AMBREL_FN(id, module, name, args, result, err) table[#name] = Row{id, stripNames(args), result};
 #include "bridge/CoreFunctions.def"
 #undef AMBREL_FN
-  ASSERT_EQ(table.size(), 42u);
+  ASSERT_EQ(table.size(), 44u);
   ASSERT_EQ(ours.size(), table.size());
   for (const auto &s : ours) {
     ASSERT_TRUE(table.count(s.name)) << s.name;

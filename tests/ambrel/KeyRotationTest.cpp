@@ -3,9 +3,10 @@
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Errors.h"
-#include "ambrel/keys/KeyVault.h"
 #include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 #include "ambrel/keys/SecureKeyStore.h"
+#include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 
 #include "WaitFor.h"
@@ -21,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include "FileTestSupport.h"
+#include <chrono>
 
 using namespace ambrel;
 
@@ -100,7 +101,7 @@ protected:
     SecureKeyStore::resetForTesting();
     KeyRotation::resetForTesting();
     now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    KeyVault::setNowForTesting([this] { return now; });
+    tallowmark::Clock::instance().setNowForTesting(now);
     dir = tmp.filePath("identity");
     const GeneratedIdentity g = testsupport::waitFor(identity::generateIdentity(dir));
     testsupport::waitFor(KeyVault::storeGenerated(dir, g));
@@ -108,7 +109,7 @@ protected:
     oldEncrypt = g.encryptSecret;
   }
   void TearDown() override {
-    KeyVault::setNowForTesting({});
+    tallowmark::Clock::instance().clearNowForTesting();
     CoreLib::instance().*BridgeState::member() = s_real;
   }
 
@@ -173,6 +174,7 @@ TEST_F(KeyRotationTest, PreviousKeysAreToldOnlyWhenTheyChange) {
   EXPECT_EQ(core->told.last(), QList<QByteArray>{oldEncrypt});
 
   now = now.addSecs(604800);
+  tallowmark::Clock::instance().setNowForTesting(now);
   testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
   EXPECT_EQ(core->told.size(), 3);
   EXPECT_TRUE(core->told.last().isEmpty());

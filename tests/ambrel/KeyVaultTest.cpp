@@ -5,6 +5,7 @@
 #include "ambrel/bindings/Errors.h"
 #include "ambrel/keys/SecureKeyStore.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 
 #include "WaitFor.h"
@@ -17,40 +18,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "FakeCore.h"
 #include "FileTestSupport.h"
+#include <sys/stat.h>
 
 using namespace ambrel;
 
 namespace {
 
+using testsupport::modeOf;
 using testsupport::readAll;
 using testsupport::writeAll;
-using testsupport::modeOf;
-
-// publicKeyOf(s) = "pub:" + s; the log names `logPrimary`; legacy texts re-encode to "re:" + text.
-class ScriptedCore : public CoreLibApi {
-public:
-  QByteArray logPrimary;
-  int currentKeysCalls = 0;
-  int reencodeCalls = 0;
-
-  QCoro::Task<QByteArray> coreApiIdentityPublicKeyOf(QByteArray secret) override {
-    co_return "pub:" + secret;
-  }
-  QCoro::Task<CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString) override {
-    ++currentKeysCalls;
-    CurrentKeys keys;
-    keys.primaryPublic = "pub:" + logPrimary;
-    co_return keys;
-  }
-  QCoro::Task<QByteArray> coreApiIdentityReencodeKeyForStorage(QString legacy) override {
-    ++reencodeCalls;
-    if (legacy == "bad")
-      throw CoreError(std::string("cannot decode legacy key"));
-    co_return "re:" + legacy.toUtf8();
-  }
-};
 
 QByteArray plainBlob(const QByteArray &secret) {
   return QByteArray(1, '\0') + secret;
@@ -68,15 +46,15 @@ std::string errorOf(QCoro::Task<QByteArray> task) {
 class KeyVaultTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    core = std::make_shared<ScriptedCore>();
+    core = std::make_shared<testsupport::FakeCore>();
     CoreLib::instance().installApiForTesting(core);
     SecureKeyStore::resetForTesting();
     dir = tmp.filePath("identity");
     now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    KeyVault::setNowForTesting([this] { return now; });
+    tallowmark::Clock::instance().setNowForTesting(now);
   }
   void TearDown() override {
-    KeyVault::setNowForTesting({});
+    tallowmark::Clock::instance().clearNowForTesting();
     CoreLib::instance().resetForTesting();
     SecureKeyStore::resetForTesting();
   }
@@ -93,7 +71,7 @@ protected:
   QTemporaryDir tmp;
   QString dir;
   QDateTime now;
-  std::shared_ptr<ScriptedCore> core;
+  std::shared_ptr<testsupport::FakeCore> core;
 };
 
 } // namespace
@@ -214,7 +192,8 @@ TEST_F(KeyVaultTest, PreviousKeyIsReadUntilItsExpiryThenDeleted) {
 }
 
 TEST_F(KeyVaultTest, StagedRotationIsDiscardedWhenTheLogNeverGotIt) {
-  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(
+      KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   core->logPrimary = "p0";
   stage("p1", "e1");
   EXPECT_TRUE(KeyVault::hasStagedRotation(dir));
@@ -229,7 +208,8 @@ TEST_F(KeyVaultTest, StagedRotationIsDiscardedWhenTheLogNeverGotIt) {
 }
 
 TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
-  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(
+      KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   stage("p1", "e1");
   core->logPrimary = "p1";
 
@@ -247,7 +227,8 @@ TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
 
 TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   // An earlier finish stopped after writing "encrypt": it already holds the staged secret.
-  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(
+      KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p0")}));
   writeAll(wrapped("encrypt.prev"), plainBlob("e0"));
   writeAll(KeyVault::expiryPath(dir), "1800000100");
   stage("p1", "e1");
@@ -270,7 +251,8 @@ TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
 }
 
 TEST_F(KeyVaultTest, SettleWaitsWhileTheFolderIsHeld) {
-  testsupport::waitFor(KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+  testsupport::waitFor(
+      KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
   core->logPrimary = "p0";
   auto hold = KeyVault::holdSettles(dir);
   stage("p1", "e1");

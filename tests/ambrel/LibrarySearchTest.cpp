@@ -17,7 +17,7 @@ using platform::bridge::LibrarySearch;
 
 namespace {
 
-const QString kRoot = QStringLiteral(TESTCORE_ROOT);
+const QString kSearchRoot = QStringLiteral(TESTCORE_ROOT);
 
 int markOf(const CoreLibrary &lib) {
   auto mark = reinterpret_cast<int32_t (*)()>(dlsym(lib.handle(), "testcore_mark"));
@@ -39,8 +39,8 @@ TEST(LibrarySearch, OrderAndFailures) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a library");
   }
-  const QString builder = kRoot + "/builder/libambrel_builder.so";
-  const QString byName = kRoot + "/byname/libambrel_core.so";
+  const QString builder = kSearchRoot + "/builder/libambrel_builder.so";
+  const QString byName = kSearchRoot + "/byname/libambrel_core.so";
   const QString missing = QStringLiteral("libambrel_missing_for_tests.so");
   auto names = [](QString dir, QString b, QString c) {
     LibrarySearch s;
@@ -51,9 +51,9 @@ TEST(LibrarySearch, OrderAndFailures) {
   };
   const std::vector<SearchCase> cases = {
       {"the candidate folder comes first",
-       [&](const QString &, const QString &) { return names(kRoot + "/ok", builder, byName); },
+       [&](const QString &, const QString &) { return names(kSearchRoot + "/ok", builder, byName); },
        1,
-       {"opened \"" + (kRoot + "/ok/libambrel_core.so").toStdString() + "\""}},
+       {"opened \"" + (kSearchRoot + "/ok/libambrel_core.so").toStdString() + "\""}},
       {"a candidate that does not open ends the search",
        [&](const QString &, const QString &g) { return names(g, builder, byName); },
        0,
@@ -101,7 +101,7 @@ TEST(LibrarySearch, CandidateFolderFromTheEnvironment) {
 
 TEST(LibrarySearch, BindNamesAMissingEntryPoint) {
   LibrarySearch s;
-  s.candidateDir = kRoot + "/noshutdown";
+  s.candidateDir = kSearchRoot + "/noshutdown";
   auto lib = CoreLibrary::open(s);
   try {
     lib->bind();

@@ -5,7 +5,7 @@
 # of its own.
 function(ambrel_testcore variant output_name)
   add_library(testcore_${variant} SHARED ${CMAKE_SOURCE_DIR}/tests/support/testcore/TestCore.cpp)
-  target_link_libraries(testcore_${variant} PRIVATE platform_bridge_abi Threads::Threads)
+  target_link_libraries(testcore_${variant} PRIVATE platform_bridge_abi ambrel_generated Threads::Threads)
   set_target_properties(testcore_${variant} PROPERTIES
     OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testcore/${variant}
@@ -19,36 +19,28 @@ ambrel_testcore(noshutdown ambrel_core TESTCORE_MARK=3 TESTCORE_OMIT_SHUTDOWN)
 ambrel_testcore(builder ambrel_builder TESTCORE_MARK=4)
 ambrel_testcore(byname ambrel_core TESTCORE_MARK=5)
 
-add_executable(ambrel_codec_test
-  ${CMAKE_SOURCE_DIR}/tests/ambrel/CodecTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/ambrel/DecoderFuzzTest.cpp)
-target_link_libraries(ambrel_codec_test PRIVATE ambrel_bindings GTest::gtest_main)
-gtest_discover_tests(ambrel_codec_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30)
+tm_add_test(ambrel_codec_test PREFIX "ambrel." GTEST_MAIN
+  SOURCES tests/ambrel/CodecTest.cpp tests/ambrel/DecoderFuzzTest.cpp
+  LIBS ambrel_bindings)
 
-add_executable(ambrel_bridge_test
-  ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
-  ${CMAKE_SOURCE_DIR}/tests/ambrel/BridgeTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/ambrel/LibrarySearchTest.cpp)
-target_include_directories(ambrel_bridge_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(ambrel_bridge_test PRIVATE ambrel_bindings ambrel_keys GTest::gtest)
-target_compile_definitions(ambrel_bridge_test PRIVATE TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore")
-add_dependencies(ambrel_bridge_test testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname)
-gtest_discover_tests(ambrel_bridge_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok")
+tm_add_test(ambrel_bridge_test PREFIX "ambrel." QT_MAIN
+  SOURCES tests/ambrel/BridgeTest.cpp tests/ambrel/LibrarySearchTest.cpp
+  LIBS ambrel_bindings ambrel_keys
+  DEFINES TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore"
+  DEPENDS testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname
+  ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok")
 
-add_executable(core_hooks_test ${CMAKE_SOURCE_DIR}/tests/core/CoreHooksTest.cpp)
-target_include_directories(core_hooks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(core_hooks_test PRIVATE ambrel_core platform_bridge_abi GTest::gtest)
-target_compile_definitions(core_hooks_test PRIVATE CORE_TRACE_FILE="${CMAKE_BINARY_DIR}/tests/core_trace.log")
-gtest_discover_tests(core_hooks_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
+tm_add_test(core_hooks_test PREFIX "core."
+  SOURCES tests/core/CoreHooksTest.cpp
+  LIBS ambrel_core platform_bridge_abi
+  DEFINES CORE_TRACE_FILE="${CMAKE_BINARY_DIR}/tests/core_trace.log")
 
-add_executable(ambrel_realcore_test ${CMAKE_SOURCE_DIR}/tests/ambrel/RealCoreTest.cpp)
-target_include_directories(ambrel_realcore_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(ambrel_realcore_test PRIVATE ambrel_bindings GTest::gtest)
-add_dependencies(ambrel_realcore_test ambrel_core)
-gtest_discover_tests(ambrel_realcore_test TEST_PREFIX "ambrel." DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+tm_add_test(ambrel_realcore_test PREFIX "ambrel."
+  SOURCES tests/ambrel/RealCoreTest.cpp
+  LIBS ambrel_bindings
+  DEPENDS ambrel_core
+  ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
 
-add_executable(core_shutdown_test ${CMAKE_SOURCE_DIR}/tests/core/CoreShutdownTest.cpp)
-target_link_libraries(core_shutdown_test PRIVATE ambrel_core platform_bridge_abi GTest::gtest)
-gtest_discover_tests(core_shutdown_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
+tm_add_test(core_shutdown_test PREFIX "core."
+  SOURCES tests/core/CoreShutdownTest.cpp
+  LIBS ambrel_core platform_bridge_abi)

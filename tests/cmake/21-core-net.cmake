@@ -1,21 +1,19 @@
 # The network, messaging and full-peer functions: in this process against a full peer of its
 # own, and as a real network of processes (the headless peer and the test driver).
 add_executable(core_net_driver ${CMAKE_SOURCE_DIR}/tests/support/netdriver/NetDriver.cpp)
-target_include_directories(core_net_driver PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(core_net_driver PRIVATE ambrel_core platform_bridge_abi nlohmann_json::nlohmann_json Threads::Threads)
 set_target_properties(core_net_driver PROPERTIES AUTOMOC OFF)
 
-add_executable(core_net_test
-  ${CMAKE_SOURCE_DIR}/tests/core/NetCoreTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/core/NetNetworkTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/core/NetParseTest.cpp
-  ${CMAKE_SOURCE_DIR}/core/src/net/Multiaddr.cpp)
-target_include_directories(core_net_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/core
-  ${CMAKE_SOURCE_DIR}/core/src)
-target_link_libraries(core_net_test PRIVATE ambrel_core platform_bridge_abi PkgConfig::OPENDHT
-  nlohmann_json::nlohmann_json GTest::gtest_main)
-target_compile_definitions(core_net_test PRIVATE TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>"
-  TM_NETDRIVER_EXE="$<TARGET_FILE:core_net_driver>")
-set_target_properties(core_net_test PROPERTIES AUTOMOC OFF)
-add_dependencies(core_net_test tallowmark-peer core_net_driver)
-gtest_discover_tests(core_net_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
+tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 90
+  SOURCES tests/core/NetCoreTest.cpp tests/core/NetNetworkTest.cpp tests/core/NetParseTest.cpp
+    core/src/net/Multiaddr.cpp
+  LIBS ambrel_core platform_bridge_abi ambrel_generated PkgConfig::OPENDHT nlohmann_json::nlohmann_json
+  INCLUDES ${CMAKE_SOURCE_DIR}/tests/core ${CMAKE_SOURCE_DIR}/core/src
+  DEFINES TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>" TM_NETDRIVER_EXE="$<TARGET_FILE:core_net_driver>"
+  DEPENDS tallowmark-peer core_net_driver)
+
+# The seen-set log and the file helpers on their own.
+tm_add_test(core_seen_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 30
+  SOURCES tests/core/SeenSetTest.cpp core/src/msg/SeenSet.cpp core/src/util/Files.cpp
+  LIBS platform_bridge_abi PkgConfig::OPENDHT
+  INCLUDES ${CMAKE_SOURCE_DIR}/core/src)

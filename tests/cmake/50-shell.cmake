@@ -1,39 +1,30 @@
 # Screen tests of the application frame (headless), the host's channels and the end-to-end start.
 if(TM_UI)
-  add_executable(shell_test
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellPaletteTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellElementsTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/ui/ShellNavigationTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellFrameTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTitleTest.cpp)
-  target_link_libraries(shell_test PRIVATE tm_app tm_shell_ui tm_activity Qt6::Test GTest::gtest)
-  gtest_discover_tests(shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  tm_add_test(shell_test PREFIX "shell."
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/ui/ShellPaletteTest.cpp
+      tests/app/ui/ShellElementsTest.cpp tests/app/ui/ShellNavigationTest.cpp
+      tests/app/shell/ShellFrameTest.cpp tests/app/shell/ShellTitleTest.cpp
+    LIBS tm_app tm_shell_ui tm_activity Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
 
-  add_executable(runner_host_test ${CMAKE_SOURCE_DIR}/tests/runner/RunnerHostTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
-  target_link_libraries(runner_host_test PRIVATE runner_host platform_base platform_selfupdate_native tm_ui
-    Qt6::Test GTest::gtest)
-  gtest_discover_tests(runner_host_test TEST_PREFIX "runner." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  tm_add_test(runner_host_test PREFIX "runner."
+    SOURCES tests/runner/RunnerHostTest.cpp tests/app/shell/ShellTestMain.cpp
+    LIBS runner_host platform_base platform_selfupdate_native tm_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
 
   # The desktop's colour scheme through a stand-in portal on a private session bus.
-  add_executable(shell_brightness_test ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellBrightnessTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
-  target_link_libraries(shell_brightness_test PRIVATE tm_ui Qt6::DBus Qt6::Test GTest::gtest)
-  gtest_discover_tests(shell_brightness_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+  tm_add_test(shell_brightness_test PREFIX "shell." TIMEOUT 60
+    SOURCES tests/app/shell/ShellBrightnessTest.cpp tests/app/shell/ShellTestMain.cpp
+    LIBS tm_ui Qt6::DBus Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
 
-  # The start-up sequence in process, against the real core; each case runs in its own process.
-  # One variable only: the discovered tests keep just the first entry of a list (the test main
-  # makes the platform offscreen).
+  # The start-up sequence in process, against the real core; each case runs in its own process
+  # (the test main makes the platform offscreen).
   if(TARGET App)
-    add_executable(shell_startup_test ${CMAKE_SOURCE_DIR}/tests/app/app/ShellStartupTest.cpp
-      ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
-    target_link_libraries(shell_startup_test PRIVATE App Qt6::Test GTest::gtest)
-    gtest_discover_tests(shell_startup_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" TIMEOUT 60)
+    tm_add_test(shell_startup_test PREFIX "shell." TIMEOUT 60
+      SOURCES tests/app/app/ShellStartupTest.cpp tests/app/shell/ShellTestMain.cpp
+      LIBS App Qt6::Test
+      ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
   endif()
 
   # The real program twice on one data directory under a virtual X server the test starts.
@@ -47,4 +38,18 @@ if(TM_UI)
     set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
       ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
   endif()
+endif()
+
+# The main window on its own: a scripted core, scripted drains and the movable clock.
+if(TM_UI)
+  add_executable(main_shell_test
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellTestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellLayoutTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellMessagesTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellScreensTest.cpp)
+  target_link_libraries(main_shell_test PRIVATE tm_app tm_shell_ui Qt6::Test GTest::gtest)
+  gtest_discover_tests(main_shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 endif()

@@ -1,19 +1,12 @@
 # Tests of the one-to-one transport, the full peer controller and "--peers": against a scripted
 # core, and on loopback with real processes (the headless peer and the messaging driver).
 if(TARGET tm_messaging)
-  set(_tm_msg_env
-    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/data"
-    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/messaging/config"
-    "QT_QPA_PLATFORM=offscreen")
-  add_executable(tm_messaging_test
-    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/messaging/MessagingTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/peers/PeerNodeControllerTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/peers/PeerAutowireTest.cpp)
-  target_include_directories(tm_messaging_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
-  target_link_libraries(tm_messaging_test PRIVATE tm_peers Qt6::Test GTest::gtest)
-  tm_test_env(tm_messaging_test ${_tm_msg_env})
-  gtest_discover_tests(tm_messaging_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30)
+  tm_add_test(tm_messaging_test PREFIX "messaging." QT_MAIN HOME messaging
+    SOURCES tests/app/messaging/MessagingTest.cpp tests/app/peers/PeerNodeControllerTest.cpp
+      tests/app/peers/PeerAutowireTest.cpp
+    LIBS tm_peers Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    ENV "QT_QPA_PLATFORM=offscreen")
 endif()
 
 # Loopback with real processes: the headless peer and two or three processes of the driver, each
@@ -23,17 +16,22 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
   target_link_libraries(tm_msgdriver PRIVATE tm_peers)
   add_dependencies(tm_msgdriver ambrel_core)
 
-  add_executable(tm_messaging_transport_test
-    ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/messaging/MessagingTransportTest.cpp)
-  target_include_directories(tm_messaging_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/messaging)
-  target_link_libraries(tm_messaging_transport_test PRIVATE Qt6::Core GTest::gtest)
-  target_compile_definitions(tm_messaging_transport_test PRIVATE
-    TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>"
-    TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
-    TM_CORE_DIR="${CMAKE_BINARY_DIR}/core")
-  add_dependencies(tm_messaging_transport_test tm_msgdriver tallowmark-peer)
-  tm_test_env(tm_messaging_transport_test ${_tm_msg_env})
-  gtest_discover_tests(tm_messaging_transport_test TEST_PREFIX "messaging." DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 240)
+  tm_add_test(tm_messaging_transport_test PREFIX "messaging." QT_MAIN HOME messaging TIMEOUT 240
+    SOURCES tests/app/messaging/MessagingTransportTest.cpp
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
+
+  # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
+  tm_add_test(tm_delivery_crash_test PREFIX "messaging." QT_MAIN HOME messaging TIMEOUT 480
+    SOURCES tests/app/messaging/DeliveryCrashTest.cpp
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
 endif()

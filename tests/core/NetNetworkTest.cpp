@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
+
 using namespace nettest;
 
 namespace {
@@ -202,6 +206,25 @@ TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
   }
 }
 
+TEST(NetNetwork, AFullPeerInAFolderWithoutAnIdentityServesOthers) {
+  // A fresh installation's full peer runs before its first identity exists.
+  TempDir tmp("net-noidentity");
+  const std::string &dir = tmp.str();
+  std::filesystem::create_directories(dir + "/default");
+  HeadlessPeer peer(dir, 60, "0", "127.0.0.1", dir + "/default");
+  std::string boot = peer.address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  json found = b->ok("resolve " + ib.folder + " " + ia.vlad);
+  EXPECT_TRUE(found["found"]);
+  EXPECT_TRUE(found["verified"]);
+}
+
 TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {
   TempDir tmp("net-headless");
   const std::string &dir = tmp.str();
@@ -222,4 +245,66 @@ TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {
   int status = first.proc().finish(10s);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The storing peer dies in the middle of a run of sends and comes back on the same port while
+// the recipient is offline: a send reported as not delivered must not be offered to the
+// restarted peer behind the sender's back, and every send reported as delivered arrives
+// exactly once. (The sender quits before the recipient drains: a node keeps a copy of what it
+// put itself, which would answer the recipient's lookup in a network of three.)
+TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
+  TempDir tmp("net-timeout");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b1");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  b->ok("publish " + ib.folder);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+
+  std::map<std::string, int> received;
+  auto drain = [&] {
+    for (const auto &m : b->ok("check " + ib.folder))
+      ++received[m["body"].get<std::string>()];
+  };
+  std::set<std::string> delivered, refused;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 4) {
+      drain(); // what the first peer holds is taken before it dies
+      b->finish();
+      peer->proc().signal(SIGKILL);
+      peer->proc().finish();
+    }
+    if (i == 7)
+      peer = std::make_unique<HeadlessPeer>(dir, 60, std::to_string(port));
+    std::string body = "message " + std::to_string(i);
+    json r = a->cmd("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    (r.value("ok", false) ? delivered : refused).insert(body);
+  }
+  std::string refusedList;
+  for (const auto &body : refused)
+    refusedList += " [" + body + "]";
+  SCOPED_TRACE("reported not delivered:" + refusedList);
+  EXPECT_FALSE(refused.empty()) << "no send failed while the peer was down: the test proves nothing";
+  EXPECT_TRUE(delivered.count("message 11")) << "the sender never reached the restarted peer";
+  // Time for the sender's node to offer the restarted peer what it still holds, then it goes.
+  std::this_thread::sleep_for(3s);
+  a->finish();
+  b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    drain();
+    std::this_thread::sleep_for(500ms);
+  }
+  for (const auto &body : refused)
+    EXPECT_EQ(received.count(body), 0u) << body << " was reported not delivered but arrived";
+  for (const auto &body : delivered)
+    EXPECT_EQ(received[body], 1) << body << " was reported delivered";
 }

@@ -170,10 +170,9 @@ private:
 class HeadlessPeer {
 public:
   explicit HeadlessPeer(const std::string &dir, int exitAfter = 60, const std::string &port = "0",
-                        const std::string &host = "127.0.0.1")
-      : m_portFile(dir + "/peer.port"), m_proc({TM_PEER_EXE, "--host", host, "--port", port, "--port-file",
-                                                m_portFile, "--exit-after", std::to_string(exitAfter)},
-                                               dir + "/peer.log") {}
+                        const std::string &host = "127.0.0.1", const std::string &identity = {})
+      : m_portFile(dir + "/peer.port"),
+        m_proc(arguments(host, port, m_portFile, exitAfter, identity), dir + "/peer.log") {}
   uint16_t waitPort(std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -193,6 +192,19 @@ public:
   Proc &proc() { return m_proc; }
 
 private:
+  static std::vector<std::string> arguments(const std::string &host, const std::string &port,
+                                            const std::string &portFile, int exitAfter,
+                                            const std::string &identity) {
+    std::vector<std::string> args{TM_PEER_EXE, "--host",       host,
+                                  "--port",    port,           "--port-file",
+                                  portFile,    "--exit-after", std::to_string(exitAfter)};
+    if (!identity.empty()) {
+      args.push_back("--identity");
+      args.push_back(identity);
+    }
+    return args;
+  }
+
   std::string m_portFile;
   Proc m_proc;
 };

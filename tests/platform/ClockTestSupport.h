@@ -2,6 +2,7 @@
 // process and the helpers to run a coroutine to its end.
 #pragma once
 
+#include "PrivateHome.h"
 #include "WaitFor.h"
 
 #include "platform/Preferences.h"
@@ -21,13 +22,8 @@
 
 namespace tallowmark::testing {
 
-inline QTemporaryDir &testRoot() {
-  static QTemporaryDir dir;
-  return dir;
-}
-
 inline QString prefsDir() {
-  return testRoot().path() + QStringLiteral("/prefs");
+  return testsupport::privateHome().path() + QStringLiteral("/prefs");
 }
 
 // Empties the preference folder.
@@ -40,10 +36,7 @@ template <typename T> T run(QCoro::Task<T> &&task) { return testsupport::waitFor
 
 inline int runAllTests(int argc, char **argv) {
   // Each process gets folders of its own, so parallel test runs never share a stored text.
-  const QString root = testRoot().path();
-  qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
-  qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-  qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+  testsupport::usePrivateHome();
   // Times are checked in a zone with daylight saving; ctest sets it, a run by hand gets it here.
   if (qEnvironmentVariableIsEmpty("TZ"))
     qputenv("TZ", "Europe/Berlin");

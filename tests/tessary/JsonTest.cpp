@@ -119,7 +119,7 @@ public:
     case 1:
       return JsonValue(pick(2) == 1);
     case 2:
-      return JsonValue(static_cast<std::int64_t>(m_random()) - (std::int64_t(1) << 62));
+      return JsonValue(static_cast<std::int64_t>(m_random()));
     case 3: {
       const double d = std::uniform_real_distribution<double>(-1e12, 1e12)(m_random);
       return JsonValue(pick(4) == 0 ? d * 1e290 : d);

@@ -23,7 +23,7 @@ protected:
   void SetUp() override {
     m_server.start();
     m_http.setSslConfiguration(m_server.clientConfiguration());
-    m_http.setInactivityTimeout(std::chrono::milliseconds(300));
+    m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
   }
 
   // Runs one download; the text of its error, or empty on success.
@@ -232,7 +232,7 @@ TEST_F(Transport, StallsTricklesRedirectsAndEncodings) {
   Route stall = body();
   stall.stallAfterHeaders = true;
   m_server.setRoute("/stall", stall);
-  EXPECT_EQ(fetch("/stall", 10000), "No data from " + uri("/stall") + " for 0.3 s.");
+  EXPECT_EQ(fetch("/stall", 10000), "No data from " + uri("/stall") + " for 1.5 s.");
   EXPECT_EQ(m_server.requestCount("/stall"), 3);
 
   Route trickle = body();

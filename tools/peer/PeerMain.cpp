@@ -39,12 +39,14 @@ const char *const kKinds[] = {"messageStored",
 void usage() {
   std::cerr << "usage: tallowmark-peer [--host ADDRESS] [--port PORT] [--bootstrap ADDRESSES]\n"
                "                       [--identity FOLDER] [--port-file FILE] [--exit-after SECONDS]\n"
+               "                       [--verbose]\n"
                "  --host        address to listen on (default 127.0.0.1; 0.0.0.0 for every address)\n"
                "  --port        UDP port (default 1984; 0 for any free port)\n"
                "  --bootstrap   multiaddrs of other peers, e.g. /ip4/192.0.2.1/udp/1984\n"
                "  --identity    an identity folder whose mailbox this peer keeps\n"
                "  --port-file   write the port listened on to this file once running\n"
-               "  --exit-after  stop by itself after this many seconds\n";
+               "  --exit-after  stop by itself after this many seconds\n"
+               "  --verbose     log every event of the peer (one line each)\n";
 }
 
 void log(const std::string &line) {
@@ -59,6 +61,7 @@ void log(const std::string &line) {
 int main(int argc, char **argv) {
   std::string host = "127.0.0.1", bootstrap, identity, portFile;
   long port = 1984, exitAfter = 0;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -80,6 +83,8 @@ int main(int argc, char **argv) {
       portFile = value();
     else if (a == "--exit-after")
       exitAfter = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--verbose")
+      verbose = true;
     else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -103,22 +108,24 @@ int main(int argc, char **argv) {
 
   auto &core = SyncClient::instance();
   core.tryCall(26, {}, std::chrono::seconds(5)); // initApp
-  core.openStream(38, [](const Frame &f) {
-    if (!f.ok())
-      return;
-    try {
-      WireReader r(f.payload);
-      int32_t kind = r.i32();
-      std::string logId = r.text(), t1 = r.text(), t2 = r.text();
-      std::string name = kind >= 0 && kind < 16 ? kKinds[kind] : std::to_string(kind);
-      std::string line = "event " + name;
-      for (const auto &s : {logId, t1, t2})
-        if (!s.empty())
-          line += " " + s;
-      log(line);
-    } catch (const std::exception &) {
-    }
-  });
+  // Under a burst one line per event is megabytes of log: events are logged only when asked.
+  if (verbose)
+    core.openStream(38, [](const Frame &f) {
+      if (!f.ok())
+        return;
+      try {
+        WireReader r(f.payload);
+        int32_t kind = r.i32();
+        std::string logId = r.text(), t1 = r.text(), t2 = r.text();
+        std::string name = kind >= 0 && kind < 16 ? kKinds[kind] : std::to_string(kind);
+        std::string line = "event " + name;
+        for (const auto &s : {logId, t1, t2})
+          if (!s.empty())
+            line += " " + s;
+        log(line);
+      } catch (const std::exception &) {
+      }
+    });
 
   WireWriter w;
   w.text(identity);

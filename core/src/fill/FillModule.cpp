@@ -255,18 +255,18 @@ void sealResponseCall(Call &c) {
 } // namespace
 
 void registerFillModule() {
-  registerHandler(7, aeadOpen);
-  registerHandler(8, aeadSeal);
-  registerHandler(11, envelopeHeader);
-  registerHandler(12, identityKeys);
-  registerHandler(13, openOutcomeCall);
-  registerHandler(14, openRequestCall);
-  registerHandler(15, pairAccept);
-  registerHandler(16, pairingSasCall);
-  registerHandler(17, parseOfferCall);
-  registerHandler(18, randomKey);
-  registerHandler(19, relayAuthCall);
-  registerHandler(20, sealResponseCall);
+  registerHandler(fn::fillAeadOpen, aeadOpen);
+  registerHandler(fn::fillAeadSeal, aeadSeal);
+  registerHandler(fn::fillEnvelopeHeader, envelopeHeader);
+  registerHandler(fn::fillIdentityKeys, identityKeys);
+  registerHandler(fn::fillOpenOutcome, openOutcomeCall);
+  registerHandler(fn::fillOpenRequest, openRequestCall);
+  registerHandler(fn::fillPairAccept, pairAccept);
+  registerHandler(fn::fillPairingSas, pairingSasCall);
+  registerHandler(fn::fillParseOffer, parseOfferCall);
+  registerHandler(fn::fillRandomKey, randomKey);
+  registerHandler(fn::fillRelayAuth, relayAuthCall);
+  registerHandler(fn::fillSealResponse, sealResponseCall);
 }
 
 } // namespace core

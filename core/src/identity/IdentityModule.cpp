@@ -164,16 +164,16 @@ void signChallenge(Call &c) {
 } // namespace
 
 void registerIdentityModule() {
-  registerHandler(4, commit);
-  registerHandler(21, generate);
-  registerHandler(22, currentKeys);
-  registerHandler(24, logId);
-  registerHandler(45, plogInfo);
-  registerHandler(46, prepare);
-  registerHandler(47, publicKeyOf);
-  registerHandler(48, readEntries);
-  registerHandler(49, reencode);
-  registerHandler(54, signChallenge);
+  registerHandler(fn::commitKeyRotation, commit);
+  registerHandler(fn::generateIdentity, generate);
+  registerHandler(fn::identityCurrentKeys, currentKeys);
+  registerHandler(fn::identityLogId, logId);
+  registerHandler(fn::plogInfo, plogInfo);
+  registerHandler(fn::prepareKeyRotation, prepare);
+  registerHandler(fn::publicKeyOf, publicKeyOf);
+  registerHandler(fn::readEntries, readEntries);
+  registerHandler(fn::reencodeKeyForStorage, reencode);
+  registerHandler(fn::signChallenge, signChallenge);
 }
 
 } // namespace core

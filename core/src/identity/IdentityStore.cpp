@@ -4,6 +4,7 @@
 #include "util/Files.h"
 
 #include <mutex>
+#include <set>
 
 namespace core::identity {
 
@@ -41,6 +42,20 @@ void requireFolder(const std::string &folder) {
     throw IdentityError("no identity folder given");
 }
 
+// A write killed half-way leaves its temporary behind; the first use of a folder in a process
+// removes those of earlier processes from the folders the core writes.
+void cleanFolderOnce(const std::string &folder) {
+  static std::mutex mutex;
+  static auto *done = new std::set<std::string>();
+  {
+    std::lock_guard lock(mutex);
+    if (!done->insert(folder).second)
+      return;
+  }
+  for (const char *sub : {"log", "net", "resolved"})
+    files::removeStaleTemporaries(files::join(folder, sub));
+}
+
 } // namespace
 
 std::string logFolder(const std::string &folder) {
@@ -55,6 +70,7 @@ std::string plogFile(const std::string &folder) {
 
 std::optional<PublicIdentity> loadIdentity(const std::string &folder) {
   requireFolder(folder);
+  cleanFolderOnce(folder);
   std::optional<Bytes> vlad;
   std::optional<Bytes> log;
   try {

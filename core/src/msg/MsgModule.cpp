@@ -74,9 +74,19 @@ void sendSealed(const std::string &folder, const std::string &recipientText, con
     throw std::runtime_error("message too large: sealed it is " + std::to_string(data.size()) +
                              " bytes, the limit is " + std::to_string(net::kMaxRecordBytes) + " bytes");
   auto value = std::make_shared<dht::Value>(net::kMailboxType, data);
-  if (!node->put(net::mailboxKey(recipient), value, kSendTimeout))
+  // Our own id, so that a put that timed out can be taken back: otherwise the node would go on
+  // offering it and deliver, behind the sender's back, a message reported as not delivered.
+  Bytes idBytes = crypto::randomBytes(8);
+  value->id = 0;
+  for (uint8_t b : idBytes)
+    value->id = value->id << 8 | b;
+  value->id |= 1; // never dht::Value::INVALID_ID
+  auto key = net::mailboxKey(recipient);
+  if (!node->put(key, value, kSendTimeout)) {
+    node->cancelPut(key, value->id);
     throw std::runtime_error("the message was not delivered: no peer stored it within " +
                              std::to_string(kSendTimeout.count() / 1000) + " s");
+  }
   net::Connection::instance().event("send", "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
                                                 std::to_string(data.size()) + " bytes)");
 }
@@ -160,8 +170,9 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
     return a.sentAtMs != b.sentAtMs ? a.sentAtMs < b.sentAtMs : a.itemId < b.itemId;
   });
-  // Recorded before answering: a message handed out is never handed out again.
-  seen->addAll(ids);
+  // Recorded before answering: a message handed out is never handed out again (held until the
+  // owner confirms it when the folder asked for confirmed delivery).
+  seen->handedOut(ids);
   if (direct)
     peer::PeerNode::instance().forget(net::mailboxKey(me.vladHex), ids);
   if (!fresh.empty())
@@ -244,6 +255,42 @@ void msgSetPreviousEncryptKeys(Call &c) {
   c.reply.ok();
 }
 
+constexpr size_t kIdLength = 32;
+
+void msgDeliveryReceipt(Call &c) {
+  std::string folder = c.args.text();
+  c.args.expectEnd();
+  identity::requireIdentity(folder);
+  auto seen = msg::SeenSet::forFolder(folder);
+  seen->requireConfirmation();
+  std::string receipt;
+  for (const auto &id : seen->lastHeld())
+    receipt += (receipt.empty() ? "" : ",") + id;
+  WireWriter w;
+  w.text(receipt);
+  c.reply.ok(w);
+}
+
+void msgConfirmDelivery(Call &c) {
+  std::string folder = c.args.text();
+  std::string receipt = c.args.text();
+  c.args.expectEnd();
+  identity::requireIdentity(folder);
+  std::vector<std::string> ids;
+  for (size_t pos = 0; pos < receipt.size();) {
+    size_t end = std::min(receipt.find(',', pos), receipt.size());
+    std::string id = receipt.substr(pos, end - pos);
+    if (id.size() != kIdLength || id.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw std::runtime_error("malformed delivery receipt");
+    ids.push_back(id);
+    pos = end + 1;
+  }
+  auto seen = msg::SeenSet::forFolder(folder);
+  seen->requireConfirmation();
+  seen->confirm(ids);
+  c.reply.ok();
+}
+
 void resolvedKeys(Call &c) {
   std::string folder = c.args.text();
   std::string vlad = net::normalizeVlad(c.args.text());
@@ -260,12 +307,14 @@ void resolvedKeys(Call &c) {
 } // namespace
 
 void registerMsgModule() {
-  registerHandler(27, msgCheck);
-  registerHandler(28, msgCheckDirect);
-  registerHandler(29, msgSend);
-  registerHandler(30, msgSetPreviousEncryptKeys);
-  registerHandler(50, resolvedKeys);
-  registerHandler(53, sealedSend);
+  registerHandler(fn::msgCheck, msgCheck);
+  registerHandler(fn::msgCheckDirect, msgCheckDirect);
+  registerHandler(fn::msgSend, msgSend);
+  registerHandler(fn::msgSetPreviousEncryptKeys, msgSetPreviousEncryptKeys);
+  registerHandler(fn::resolvedKeys, resolvedKeys);
+  registerHandler(fn::msgDeliveryReceipt, msgDeliveryReceipt);
+  registerHandler(fn::msgConfirmDelivery, msgConfirmDelivery);
+  registerHandler(fn::sealedSend, sealedSend);
 }
 
 } // namespace core

@@ -101,13 +101,13 @@ void netResolve(Call &c) {
 } // namespace
 
 void registerNetModule() {
-  registerHandler(31, netConnect);
-  registerHandler(32, netDisconnect);
-  registerHandler(33, netEventStream);
-  registerHandler(34, netPeers);
-  registerHandler(35, netPublishIdentity);
-  registerHandler(36, netRedial);
-  registerHandler(37, netResolve);
+  registerHandler(fn::netConnect, netConnect);
+  registerHandler(fn::netDisconnect, netDisconnect);
+  registerHandler(fn::netEventStream, netEventStream);
+  registerHandler(fn::netPeers, netPeers);
+  registerHandler(fn::netPublishIdentity, netPublishIdentity);
+  registerHandler(fn::netRedial, netRedial);
+  registerHandler(fn::netResolve, netResolve);
   onShutdown([] { Connection::instance().shutdown(); });
 }
 

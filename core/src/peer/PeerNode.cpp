@@ -33,9 +33,25 @@ PeerNode &PeerNode::instance() {
 }
 
 void PeerNode::queueEvent(EventKind kind, std::string logId, std::string text1, std::string text2) {
+  // A burst of stored items for one identity is one event: its receiver drains everything the
+  // peer holds for it anyway, so a waiting event for the same log id already covers this one.
+  if (kind == EventKind::MessageStored) {
+    for (auto &e : m_events)
+      if (e.kind == EventKind::MessageStored && e.logId == logId) {
+        e.text1 = std::move(text1);
+        return;
+      }
+  }
   if (m_events.size() >= kMaxQueuedEvents) {
+    // Dropped, but never a stored message silently: one event per identity survives the lag.
+    std::deque<Event> stored;
+    for (auto &e : m_events)
+      if (e.kind == EventKind::MessageStored)
+        stored.push_back(std::move(e));
     m_events.clear();
     m_events.push_back({EventKind::Lagged, {}, "events were dropped", {}});
+    for (auto &e : stored)
+      m_events.push_back(std::move(e));
   }
   m_events.push_back({kind, std::move(logId), std::move(text1), std::move(text2)});
   m_wake.notify_all();
@@ -152,9 +168,11 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
   }
   if (node())
     return info();
+  // A folder that holds no identity yet (a fresh installation's) serves like no folder: it
+  // relays and stores for others, and keeps no mailbox of its own.
   std::optional<identity::PublicIdentity> id;
   if (!folder.empty())
-    id = identity::requireIdentity(folder);
+    id = identity::loadIdentity(folder);
 
   std::vector<dht::SockAddr> socks;
   std::string addrError;

@@ -86,12 +86,12 @@ void peerNodeStop(Call &c) {
 } // namespace
 
 void registerPeerNodeModule() {
-  registerHandler(38, peerNodeEvents);
-  registerHandler(39, peerNodeFullPeers);
-  registerHandler(40, peerNodeInfo);
-  registerHandler(41, peerNodeSetRecordKey);
-  registerHandler(42, peerNodeStart);
-  registerHandler(43, peerNodeStop);
+  registerHandler(fn::peerNodeEvents, peerNodeEvents);
+  registerHandler(fn::peerNodeFullPeers, peerNodeFullPeers);
+  registerHandler(fn::peerNodeInfo, peerNodeInfo);
+  registerHandler(fn::peerNodeSetRecordKey, peerNodeSetRecordKey);
+  registerHandler(fn::peerNodeStart, peerNodeStart);
+  registerHandler(fn::peerNodeStop, peerNodeStop);
   onShutdown([] { PeerNode::instance().shutdown(); });
 }
 

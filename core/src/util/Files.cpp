@@ -1,8 +1,11 @@
 #include "util/Files.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,25 +28,7 @@ std::string parentOf(const std::string &path) {
   return path.substr(0, slash);
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
-private:
-  int m_fd;
-};
+using Fd = platform::posix::FileDescriptor;
 
 } // namespace
 
@@ -101,16 +86,8 @@ void writeFileAtomically(const std::string &path, const Bytes &bytes) {
     ::unlink(tmp.c_str());
     fail(what, path, err);
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      abandon("cannot write");
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!platform::posix::writeAll(fd.get(), bytes.data(), bytes.size()))
+    abandon("cannot write");
   if (::fsync(fd.get()) != 0)
     abandon("cannot flush");
   if (::close(fd.release()) != 0) {
@@ -137,6 +114,27 @@ bool exists(const std::string &path) {
 void removeFile(const std::string &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     fail("cannot remove", path, errno);
+}
+
+void removeStaleTemporaries(const std::string &folder) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir)
+    return;
+  std::string own = "." + std::to_string(::getpid()) + ".";
+  while (dirent *e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    auto at = name.rfind(".tmp.");
+    if (at == std::string::npos || at == 0)
+      continue;
+    std::string tail = name.substr(at + 4); // ".<pid>.<n>"
+    auto dot = tail.find('.', 1);
+    bool digits = dot != std::string::npos && dot > 1 && dot + 1 < tail.size() &&
+                  tail.find_first_not_of("0123456789.", 1) == std::string::npos;
+    if (!digits || tail.compare(0, own.size(), own) == 0)
+      continue;
+    ::unlink(join(folder, name).c_str());
+  }
+  ::closedir(dir);
 }
 
 std::string join(const std::string &folder, const std::string &name) {

@@ -32,6 +32,10 @@ void ensureDir(const std::string &path);
 bool exists(const std::string &path);
 // Removes a file; a missing file is not an error. Throws FileError on other failures.
 void removeFile(const std::string &path);
+// Removes the temporaries `<name>.tmp.<pid>.<n>` that writeFileAtomically left in `folder`
+// when another process was killed mid-write. Those of this process may be in use and stay.
+void removeStaleTemporaries(const std::string &folder);
+
 // `folder` + "/" + `name`, without doubling a trailing slash.
 std::string join(const std::string &folder, const std::string &name);
 

@@ -1,24 +1,471 @@
 #include "MainShell.h"
 
+#include "MainShellImpl.h"
+
+#include "ChatListView.h"
+#include "activity/ActivityStore.h"
+#include "ambrel/bindings/Operations.h"
+#include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
+#include "peers/PeerNodeController.h"
+#include "platform/Coroutines.h"
+#include "settings/SettingsController.h"
+#include "shell/AppFocus.h"
+#include "shell/FillWiring.h"
+#include "shell/NotificationService.h"
+#include "shell/ShellTimer.h"
+#include "signin/SignInHistory.h"
+#include "signin/ui/AuthorizeSheet.h"
+#include "signin/ui/RequestIngestPage.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
 #include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
 
-#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace tallowmark {
 
-MainShell::MainShell(QWidget *parent) : QWidget(parent) {
+namespace {
+MainShell::Drain &mailboxDrain() {
+  static MainShell::Drain d;
+  return d;
+}
+MainShell::Drain &directDrain() {
+  static MainShell::Drain d;
+  return d;
+}
+
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
+
+// Not awaited by anybody: a failure is only worth a debug line.
+QCoro::Task<void> disconnectQuietly() {
+  try {
+    co_await ambrel::net::netDisconnect();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + QString::fromUtf8(e.what());
+  }
+}
+
+// One turn of the event loop.
+QCoro::Task<void> nextTurn() {
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(0);
+  co_await timer;
+}
+} // namespace
+
+void MainShell::setDrainsForTesting(Drain mailbox, Drain direct) {
+  mailboxDrain() = std::move(mailbox);
+  directDrain() = std::move(direct);
+}
+
+MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
   setObjectName(QStringLiteral("mainShell"));
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(new PaneHeader(QStringLiteral("Tallowmark"), {}, false, this));
-  layout->addWidget(new CenterHint(IconKind::lockOutline, QStringLiteral("Tallowmark"),
-                                   QStringLiteral("Nothing to show yet."), nullptr, this),
-                    1);
-  new MessageBarHost(this);
+  buildFrame();
+  auto &ids = IdentityController::instance();
+  d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
+  d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, [this] {
+    ++m_activitySeq;
+    onDataChanged();
+  });
+  d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
+                          &MainShell::onDataChanged);
+  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
+                          &MainShell::onDataChanged);
+  init();
+  d->peerEvents =
+      connect(&PeerNodeController::instance(), &PeerNodeController::events, this, &MainShell::onPeerEvent);
+  pollDirect();
+}
+
+MainShell::~MainShell() {
+  FillWiring::instance().setWindowHooks(std::nullopt);
+  if (d->pollTimer)
+    d->pollTimer->stop();
+  disconnect(d->peerEvents);
+  for (const auto &c : d->listeners)
+    disconnect(c);
+}
+
+std::optional<QString> MainShell::activeId() const {
+  return IdentityController::instance().activeId();
+}
+
+bool MainShell::isPolling() const {
+  return d->pollTimer && d->pollTimer->isActive();
+}
+
+QString MainShell::activeBootstrap() const {
+  const auto active = IdentityController::instance().active();
+  if (active && !active->bootstrap.isEmpty())
+    return active->bootstrap;
+  return SettingsController::instance().defaultPeer;
+}
+
+bool MainShell::isWide() const {
+  return width() >= kWideMinWidth;
+}
+
+bool MainShell::isMac() {
+#ifdef Q_OS_MACOS
+  return true;
+#else
+  return false;
+#endif
+}
+
+int MainShell::unreadCount() const {
+  const auto id = activeId();
+  return id ? MessagingStore::instance().totalUnread(*id) : 0;
+}
+
+std::optional<LoginRequest> MainShell::authPending() const {
+  if (m_pendingRequest && !m_pendingRequest->isSign())
+    return m_pendingRequest;
+  return std::nullopt;
+}
+
+std::optional<LoginRequest> MainShell::signPending() const {
+  if (m_pendingRequest && m_pendingRequest->isSign())
+    return m_pendingRequest;
+  return std::nullopt;
+}
+
+// --- Start and the identity ------------------------------------------------------------------
+
+QCoro::Task<void> MainShell::init() {
+  QPointer<MainShell> self(this);
+  auto &ids = IdentityController::instance();
+  if (!ids.loaded()) {
+    co_await loadIdentities();
+    if (!self || !ids.loaded())
+      co_return;
+  }
+  m_lastActiveId = ids.activeId();
+  m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
+  ++m_identitySeq;
+  rebuild();
+  refreshActiveLogId();
+  maybeRouteFirstRun();
+  startFill();
+}
+
+// A failed load shows its error with a way out instead of an endless spinner.
+QCoro::Task<void> MainShell::loadIdentities() {
+  QPointer<MainShell> self(this);
+  std::optional<QString> failure;
+  try {
+    co_await IdentityController::instance().load();
+  } catch (const std::exception &e) {
+    failure = errorText(e);
+  }
+  if (!self)
+    co_return;
+  if (failure) {
+    showLoadError(*failure);
+    co_return;
+  }
+  d->loadError.reset();
+}
+
+void MainShell::onIdentityChanged() {
+  auto &ids = IdentityController::instance();
+  if (!ids.loaded())
+    return;
+  if (ids.activeId() != m_lastActiveId) {
+    m_lastActiveId = ids.activeId();
+    disconnectQuietly();
+    Messaging::markDisconnected();
+    m_selected.reset();
+  }
+  m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
+  ++m_identitySeq;
+  rebuild();
+  refreshActiveLogId();
+  attachFill();
+}
+
+void MainShell::onDataChanged() {
+  rebuild();
+}
+
+QCoro::Task<void> MainShell::refreshActiveLogId() {
+  QPointer<MainShell> self(this);
+  m_activeLogId.reset();
+  const quint64 seq = m_identitySeq;
+  const std::optional<QString> folder = m_activeFolder;
+  if (!folder)
+    co_return;
+  std::optional<QString> logId;
+  try {
+    logId = co_await ambrel::identity::identityLogId(*folder);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + errorText(e);
+    co_return;
+  }
+  // A later change started its own lookup; this answer is for an identity no longer shown.
+  if (!self || seq != m_identitySeq || m_activeFolder != folder)
+    co_return;
+  m_activeLogId = logId;
+}
+
+// --- Polls and notifications ------------------------------------------------------------------
+
+void MainShell::syncMessagePoll() {
+  if (m_section == Section::message && !isPolling()) {
+    pollMessages();
+    if (!d->pollTimer)
+      d->pollTimer = new ShellTimer(this);
+    QPointer<MainShell> self(this);
+    d->pollTimer->start(kPollIntervalMs, [self] {
+      if (self && AppFocus::instance().value())
+        self->pollMessages();
+    });
+  } else if (m_section != Section::message && isPolling()) {
+    d->pollTimer->stop();
+  }
+}
+
+QCoro::Task<void> MainShell::pollMessages() {
+  QPointer<MainShell> self(this);
+  const auto owner = activeId();
+  if (!owner || !m_activeFolder)
+    co_return;
+  const QString bootstrap = activeBootstrap();
+  const QString folder = *m_activeFolder;
+  const QString ownerId = *owner;
+  DrainResult result;
+  if (mailboxDrain())
+    result = co_await mailboxDrain()(bootstrap, folder, ownerId);
+  else
+    result = co_await Messaging::refreshRecords(bootstrap, folder, ownerId);
+  if (self && result.count > 0)
+    notifyNewMessages(ownerId, result.stored);
+}
+
+QCoro::Task<void> MainShell::pollDirect() {
+  QPointer<MainShell> self(this);
+  const auto owner = activeId();
+  if (!owner || !m_activeFolder)
+    co_return;
+  const QString folder = *m_activeFolder;
+  const QString ownerId = *owner;
+  const QString none;
+  DrainResult result;
+  if (directDrain())
+    result = co_await directDrain()(none, folder, ownerId);
+  else
+    result = co_await Messaging::refreshDirectRecords(folder, ownerId);
+  if (self && result.count > 0)
+    notifyNewMessages(ownerId, result.stored);
+}
+
+void MainShell::onPeerEvent(const ambrel::PeerNodeEvent &event) {
+  using Kind = ambrel::PeerNodeEventKind;
+  if (event.kind == Kind::lagged ||
+      (event.kind == Kind::messageStored && (!m_activeLogId || event.logId == *m_activeLogId)))
+    pollDirect();
+}
+
+// Only the records this drain stored: a drain that overlapped it notifies its own.
+void MainShell::notifyNewMessages(const QString &ownerId, const QList<MessageRecord> &stored) {
+  const std::optional<QString> openThread =
+      m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt;
+  QList<MessageRecord> collected;
+  for (const MessageRecord &m : stored) {
+    if (m.ownerId != ownerId || m.mine || m.forwarded || !m.error.isEmpty())
+      continue;
+    if (openThread && m.peerVladHex == *openThread)
+      continue;
+    collected.append(m);
+  }
+  if (collected.isEmpty())
+    return;
+  std::stable_sort(collected.begin(), collected.end(),
+                   [](const MessageRecord &a, const MessageRecord &b) { return a.time > b.time; });
+  const MessageRecord &newest = collected.first();
+  QSet<QString> threads;
+  for (const auto &m : collected)
+    threads.insert(m.peerVladHex);
+  QString title;
+  if (threads.size() >= 2) {
+    title = QString::number(collected.size()) + QStringLiteral(" new messages");
+  } else if (const auto c = MessagingStore::instance().contact(ownerId, newest.peerVladHex)) {
+    // Group messages are titled with their member and group once group chats exist.
+    title = c->displayName();
+  } else {
+    title = shortHex(newest.peerVladHex);
+  }
+  NotificationService::instance().showMessage(newest.body, title);
+}
+
+// --- First run and identity set-up -----------------------------------------------------------
+
+void MainShell::maybeRouteFirstRun() {
+  if (m_firstRunRouted || !IdentityController::instance().identities().isEmpty())
+    return;
+  m_firstRunRouted = true;
+  QPointer<MainShell> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self)
+      self->openIdentitySetup();
+  });
+}
+
+QCoro::Task<void> MainShell::openIdentitySetup() {
+  QPointer<MainShell> self(this);
+  Navigator *nav = Navigator::of(this);
+  if (!nav)
+    co_return;
+  QWidget *page = identitySetupPage();
+  const QVariant result = co_await nav->push(page);
+  if (!self || !result.isValid())
+    co_return;
+  const auto setup = identitySetupOutcome(result);
+  if (!setup)
+    co_return;
+  showMessageBar(this, setup->publishError
+                           ? QStringLiteral("Identity \"") + setup->nickname +
+                                 QStringLiteral("\" created — couldn't publish yet, will retry on reconnect")
+                           : QStringLiteral("Identity \"") + setup->nickname + QStringLiteral("\" is ready"));
+  if (setup->pendingRequest) {
+    co_await nextTurn();
+    if (!self)
+      co_return;
+    setPending(*setup->pendingRequest, QStringLiteral("Pasted"));
+    co_await reviewPending();
+  }
+}
+
+// --- Requests ---------------------------------------------------------------------------------
+
+QCoro::Task<void> MainShell::obtainRequest() {
+  QPointer<MainShell> self(this);
+  QWidget *context = this;
+  const std::optional<LoginRequest> request =
+      co_await tallowmark::obtainRequest(context, RequestPurpose::any);
+  if (!self || !request)
+    co_return;
+  setPending(*request, QStringLiteral("Pasted"));
+  co_await reviewPending();
+}
+
+void MainShell::setPending(const LoginRequest &request, const QString &source) {
+  m_pendingRequest = request;
+  m_pendingSource = source;
+  ++m_pendingSeq;
+  m_section = request.isSign() ? Section::sign : Section::auth;
+  rebuild();
+}
+
+QCoro::Task<void> MainShell::reviewPending() {
+  if (!m_pendingRequest)
+    co_return;
+  if (m_pendingRequest->isSign()) {
+    co_await openDocumentSigning();
+    co_return;
+  }
+  co_await handlePendingSignIn();
+}
+
+QCoro::Task<void> MainShell::handlePendingSignIn() {
+  QPointer<MainShell> self(this);
+  if (!m_pendingRequest || !m_activeFolder)
+    co_return;
+  const LoginRequest request = *m_pendingRequest;
+  const std::optional<QString> source = m_pendingSource;
+  const quint64 seq = m_pendingSeq;
+  QWidget *context = this;
+  const QString folder = *m_activeFolder;
+  const AuthOutcome outcome = co_await showAuthorizeSheet(context, folder, request);
+  if (!self)
+    co_return;
+  co_await recordSignIn(request, outcome, source);
+  if (!self)
+    co_return;
+  // A request pasted while the sheet was open stays pending for its own review.
+  if (seq == m_pendingSeq) {
+    m_pendingRequest.reset();
+    m_pendingSource.reset();
+    ++m_pendingSeq;
+    rebuild();
+  }
+}
+
+QCoro::Task<void> MainShell::openDocumentSigning() {
+  QPointer<MainShell> self(this);
+  Navigator *nav = Navigator::of(this);
+  if (!nav || !m_pendingRequest)
+    co_return;
+  const quint64 seq = m_pendingSeq;
+  // The page signs the request it was opened with; a later paste does not change it.
+  auto done = [self, seq] {
+    if (!self || seq != self->m_pendingSeq)
+      return;
+    self->m_pendingRequest.reset();
+    self->m_pendingSource.reset();
+    ++self->m_pendingSeq;
+    self->rebuild();
+  };
+  QWidget *page = documentSigningPage(done);
+  co_await nav->push(page);
+}
+
+// --- Browser fill -----------------------------------------------------------------------------
+
+QCoro::Task<void> MainShell::startFill() {
+  QPointer<MainShell> self(this);
+  FillWindowHooks hooks;
+  hooks.context = [self]() -> QObject * { return self && self->isVisible() ? self.data() : nullptr; };
+  hooks.codeEntrySetting = [] { return SettingsController::instance().fillCodeEntry; };
+  hooks.suspended = [](const QString &) {
+    // The unpair prompt comes with the browser pairing screens.
+  };
+  hooks.error = [self](const QString &message) {
+    if (self)
+      showErrorSnack(self, message);
+  };
+  FillWiring::instance().setWindowHooks(hooks);
+  co_await attachFill();
+  FillWiring::instance().start();
+}
+
+// Attaches run one after another, and one asked for by a change that a later change replaced
+// is skipped: the last identity shown is the one attached.
+QCoro::Task<void> MainShell::attachFill() {
+  QPointer<MainShell> self(this);
+  const quint64 seq = m_identitySeq;
+  static AsyncLock attaching;
+  co_await attaching.lock();
+  AsyncLockGuard guard(attaching);
+  if (!self || seq != m_identitySeq)
+    co_return;
+  try {
+    co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + errorText(e);
+  }
 }
 
 } // namespace tallowmark

@@ -1,11 +1,11 @@
 #include "AuthorizeSheet.h"
 
 #include "lock/ConfirmActionAuth.h"
-#include "ui/Sheet.h"
-#include "ui/widgets/ResultBanner.h"
-#include "ui/Palette.h"
 #include "signin/SignInAuthorize.h"
+#include "ui/Palette.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <algorithm>
 

@@ -89,6 +89,13 @@ RailButton::RailButton(IconKind icon, const QString &label, bool selected, std::
   });
 }
 
+void RailButton::setIcon(IconKind icon) {
+  if (icon == m_icon)
+    return;
+  m_icon = icon;
+  update();
+}
+
 void RailButton::setSelected(bool selected) {
   if (selected == m_selected)
     return;

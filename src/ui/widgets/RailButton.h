@@ -18,6 +18,8 @@ public:
   RailButton(IconKind icon, const QString &label, bool selected, std::function<void()> onTap,
              int badgeCount = 0, QWidget *parent = nullptr);
   void setSelected(bool selected);
+  void setIcon(IconKind icon);
+  IconKind icon() const { return m_icon; }
   bool isSelected() const { return m_selected; }
   void setBadgeCount(int count);
   bool badgeShown() const { return m_badge > 0; }

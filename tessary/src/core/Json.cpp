@@ -23,6 +23,9 @@ const JsonValue *JsonValue::find(QStringView key) const {
 
 void JsonValue::set(const QString &key, JsonValue value) {
   Object &object = mutate<Object>();
+  // Records have a handful of members: one allocation instead of several regrowths.
+  if (object.capacity() == 0)
+    object.reserve(8);
   for (JsonMember &member : object) {
     if (member.key == key) {
       member.value = std::move(value);
@@ -127,6 +130,7 @@ private:
     enter(depth);
     ++m_p;
     JsonValue::Object members;
+    members.reserve(8);
     QSet<QString> seen;
     skipSpace();
     if (m_p != m_end && *m_p == '}') {
@@ -414,7 +418,14 @@ void encodeString(std::string &out, const QString &text) {
   for (; p != end; ++p) {
     const char16_t u = *p;
     if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
-      out.push_back(static_cast<char>(u));
+      // A run of plain ASCII in one go.
+      const char16_t *run = p;
+      while (p + 1 != end && p[1] >= 0x20 && p[1] < 0x80 && p[1] != '"' && p[1] != '\\')
+        ++p;
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(p - run + 1));
+      for (char *dst = out.data() + at; run <= p; ++run)
+        *dst++ = static_cast<char>(*run);
       continue;
     }
     switch (u) {

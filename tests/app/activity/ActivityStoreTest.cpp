@@ -1,8 +1,8 @@
 #include "tests/platform/ClockTestSupport.h"
 
 #include "activity/ActivityStore.h"
-#include "shell/NotificationService.h"
 #include "settings/SettingsController.h"
+#include "shell/NotificationService.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
@@ -156,6 +156,21 @@ TEST_F(ActivityTest, MessageEntriesAreWrittenBackByteForByte) {
   text = stored();
   tail = text.mid(text.indexOf(QStringLiteral("\"messages\":")) + 11);
   EXPECT_EQ(tail, QStringLiteral(R"([{"k" : 1},{"k":2}]})"));
+}
+
+// A text an editor saved with a byte-order mark: its message entries are found and written back
+// (they were lost as "messages":[] when the mark hid the first key).
+TEST_F(ActivityTest, ATextWithAByteOrderMarkReadsWhole) {
+  QFile fixture(QStringLiteral(TM_TEST_DATA "/activity/history-with-bom.json"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+  platform::writeFileAtomically(prefs().filePathOf(kKey), bytes);
+  run(store().load());
+  run(store().addAuth(AuthEvent{std::nullopt, QStringLiteral("b"), at("2026-12-16T09:00:00.000"),
+                                AuthStatus::approved, std::nullopt}));
+  EXPECT_TRUE(stored().contains(QStringLiteral(R"("messages":[{"k":1}])"))) << stored().toStdString();
+  EXPECT_TRUE(stored().contains(QStringLiteral("shop.example")));
 }
 
 TEST_F(ActivityTest, StoredForm) {

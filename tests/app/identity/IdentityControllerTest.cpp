@@ -1,8 +1,9 @@
 // Identities, their file, the older layout, the instance lock across processes, and a writer
 // process killed while it rotates keys and rewrites "identities.json".
 #include "identity/IdentityController.h"
+#include "identity/TmServerClient.h"
 
-#include "../support/crashwriter/CrashCore.h"
+#include "FakeCore.h"
 #include "WaitFor.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyVault.h"
@@ -20,16 +21,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include "FileTestSupport.h"
+#include <sys/stat.h>
 
 using namespace tallowmark;
 
 namespace {
 
+using testsupport::modeOf;
 using testsupport::readAll;
 using testsupport::writeAll;
-using testsupport::modeOf;
 
 const char *const kId1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char *const kId2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -113,13 +114,13 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   testsupport::waitFor(ids().setActive(bob.id));
   testsupport::waitFor(ids().setActive("0f8fad5b-d9cb-469f-a165-000000000000"));
   testsupport::waitFor(ids().updateIdentity("0f8fad5b-d9cb-469f-a165-000000000000",
-                                 IdentityChanges{.nickname = QString("x")}));
+                                            IdentityChanges{.nickname = QString("x")}));
   testsupport::waitFor(ids().remove("0f8fad5b-d9cb-469f-a165-000000000000"));
   EXPECT_EQ(spy->count(), notified) << "no-op changes neither save nor notify";
   EXPECT_EQ(listText(), before);
 
-  testsupport::waitFor(ids().updateIdentity(bob.id,
-                                 IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
+  testsupport::waitFor(ids().updateIdentity(
+      bob.id, IdentityChanges{.nickname = QString("Robert"), .vladHex = QString("ab01")}));
   EXPECT_EQ(ids().byId(bob.id)->nickname, "Robert");
   EXPECT_EQ(ids().byId(bob.id)->vladHex, "ab01");
   EXPECT_EQ(ids().byId(bob.id)->purpose, "rp:shop");
@@ -303,6 +304,81 @@ TEST_F(IdentityControllerTest, MigratesTheOlderSingleIdentityLayout) {
   EXPECT_TRUE(listText().contains("\"nickname\":\"Primary identity\""));
 }
 
+TEST_F(IdentityControllerTest, AMoveFromTheOlderLayoutKilledAtAnyStepLosesNothing) {
+  // The process ends itself right after each step in turn; the next start finishes the move.
+  for (const char *step : {"listed", "keys", "log", "net"}) {
+    SCOPED_TRACE(step);
+    QDir(base).removeRecursively();
+    writeAll(base + "/log/vlad.txt", "vlad-text\n");
+    writeAll(base + "/log/vlad.bin", QByteArray("\x0a\x0b", 2));
+    writeAll(base + "/keys/primary.mk.wrapped", "key");
+    writeAll(base + "/net/seen", "seen");
+    writeAll(base + "/resolved/peer", "r");
+    QProcess migrator;
+    migrator.start(QStringLiteral(TM_CRASHWRITER), {"migrate", base, step});
+    ASSERT_TRUE(migrator.waitForFinished(20000));
+    ASSERT_EQ(migrator.exitStatus(), QProcess::CrashExit) << migrator.readAll().toStdString();
+
+    ids().resetForTesting();
+    load();
+    ASSERT_EQ(ids().identities().size(), 1);
+    const IdentityRecord r = ids().identities()[0];
+    EXPECT_EQ(r.nickname, "Primary identity");
+    EXPECT_EQ(r.vladHex, "0a0b");
+    EXPECT_EQ(ids().activeId(), r.id);
+    const QString folder = ids().dirForId(r.id);
+    EXPECT_EQ(readAll(folder + "/keys/primary.mk.wrapped"), "key");
+    EXPECT_EQ(readAll(folder + "/log/vlad.txt"), "vlad-text\n");
+    EXPECT_EQ(readAll(folder + "/net/seen"), "seen");
+    EXPECT_EQ(readAll(folder + "/resolved/peer"), "r");
+    for (const char *older : {"keys", "log", "net", "resolved"})
+      EXPECT_FALSE(QFileInfo::exists(base + "/" + older)) << older;
+    EXPECT_EQ(QDir(ids().identitiesDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{r.id});
+    EXPECT_FALSE(QFileInfo::exists(base + "/identities.migrating"));
+  }
+}
+
+TEST_F(IdentityControllerTest, APreparedIdentityIsListedAndAnnouncedOnlyWhenAdded) {
+  load();
+  const IdentityRecord alice = add("Alice");
+  QSignalSpy changed(&ids(), &IdentityController::changed);
+  const QByteArray before = listText();
+  const IdentityRecord bob = testsupport::waitFor(ids().prepareIdentity("Bob", "personal", "/ip4/1.2.3.4"));
+  EXPECT_TRUE(IdentityController::isValidId(bob.id));
+  EXPECT_TRUE(QFileInfo(ids().dirForId(bob.id)).isDir());
+  EXPECT_EQ(bob.bootstrap, "/ip4/1.2.3.4");
+  EXPECT_EQ(listText(), before);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(ids().identities().size(), 1);
+
+  // Discarding drops the folder; a listed identity's folder is never touched by it.
+  testsupport::waitFor(ids().discardPrepared(bob.id));
+  EXPECT_FALSE(QFileInfo::exists(ids().dirForId(bob.id)));
+  testsupport::waitFor(ids().discardPrepared(alice.id));
+  EXPECT_TRUE(QFileInfo(ids().dirForId(alice.id)).isDir());
+
+  const IdentityRecord carol = testsupport::waitFor(ids().prepareIdentity("Carol", "personal"));
+  testsupport::waitFor(ids().addPrepared(carol));
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(nicknames(), (QStringList{"Alice", "Carol"}));
+  EXPECT_EQ(ids().activeId(), carol.id);
+  EXPECT_TRUE(listText().contains("\"activeId\":\"" + carol.id.toUtf8() + "\""));
+  EXPECT_THROW(testsupport::waitFor(ids().addPrepared(carol)), std::invalid_argument);
+}
+
+TEST_F(IdentityControllerTest, VladHexIsTheLowerCaseHexOfTheFoldersVladFile) {
+  const QString dir = tmp.filePath("one");
+  try {
+    TmServerClient::vladHex(dir);
+    ADD_FAILURE() << "no vlad.bin, no answer";
+  } catch (const TmServerException &e) {
+    EXPECT_EQ(e.message(), "no identity (vlad.bin)");
+    EXPECT_STREQ(e.what(), "TmServerException: no identity (vlad.bin)");
+  }
+  writeAll(dir + "/log/vlad.bin", QByteArray("\x00\x0f\xAB\xff", 4));
+  EXPECT_EQ(TmServerClient::vladHex(dir), "000fabff");
+}
+
 TEST_F(IdentityControllerTest, NewIdsAreLowerCaseVersion4) {
   QSet<QString> seen;
   for (int i = 0; i < 200; ++i) {
@@ -375,7 +451,7 @@ TEST_F(IdentityControllerTest, SecondProcessIsRefusedUntilTheHolderDies) {
 }
 
 TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
-  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<crashtest::CrashCore>());
+  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<testsupport::FakeCore>());
   const QRegularExpression secretForm(R"(^(primary|encrypt)-\d+$)");
   QRandomGenerator random(20261216);
   int rounds = 0;
@@ -414,14 +490,14 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     // Settling brings the keys in line with what the core committed.
     const QByteArray primary = testsupport::waitFor(ambrel::KeyVault::primary(dir));
     const QByteArray encrypt = testsupport::waitFor(ambrel::KeyVault::encrypt(dir));
-    EXPECT_EQ(primary, crashtest::readCoreLog(dir)) << "round " << rounds;
-    const qint64 n = crashtest::numberOf(primary);
-    EXPECT_EQ(encrypt, crashtest::secretOf("encrypt", n));
+    EXPECT_EQ(primary, testsupport::FakeCore::readCoreLog(dir)) << "round " << rounds;
+    const qint64 n = testsupport::FakeCore::numberOf(primary);
+    EXPECT_EQ(encrypt, testsupport::FakeCore::secretOf("encrypt", n));
     EXPECT_GE(n, lastNumber);
     lastNumber = n;
     if (n > 0) {
       EXPECT_EQ(readAll(ambrel::KeyVault::wrappedPath(dir, "encrypt.prev")),
-                QByteArray(1, '\0') + crashtest::secretOf("encrypt", n - 1));
+                QByteArray(1, '\0') + testsupport::FakeCore::secretOf("encrypt", n - 1));
     }
     // The writer renames after each rotation; a rotation settled here has no rename yet.
     EXPECT_TRUE(QRegularExpression(R"(^name-\d+$)").match(r.nickname).hasMatch());
@@ -429,4 +505,24 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
   }
   EXPECT_GT(lastNumber, 0) << "the writer never got far";
   ambrel::CoreLib::instance().resetForTesting();
+}
+
+// A rotation killed half-way leaves "encrypt.next.mk.wrapped.tmp" with a whole secret in it;
+// the next start that holds the instance lock removes it, and nothing else.
+TEST_F(IdentityControllerTest, TemporariesOfKilledWritesAreRemovedAtStart) {
+  const QString keys = base + "/identities/3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40/keys";
+  ASSERT_TRUE(QDir().mkpath(keys));
+  for (const QString &name :
+       {QStringLiteral("encrypt.next.mk.wrapped.tmp"), QStringLiteral("primary.mk.wrapped")}) {
+    QFile f(keys + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("secret");
+  }
+  QFile list(base + "/identities.json.tmp");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.close();
+  testsupport::waitFor(ids().load(std::nullopt, true));
+  EXPECT_FALSE(QFile::exists(keys + "/encrypt.next.mk.wrapped.tmp"));
+  EXPECT_FALSE(QFile::exists(base + "/identities.json.tmp"));
+  EXPECT_TRUE(QFile::exists(keys + "/primary.mk.wrapped"));
 }

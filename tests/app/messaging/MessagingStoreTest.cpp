@@ -1,7 +1,8 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "messaging/MessagingStore.h"
 #include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotimer.h>
 
@@ -54,19 +56,20 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
   return true;
 }
 
-// Counts the writes and passes them on to the preference store.
+// Counts the writes that carry changes (a compaction of the journal carries none) and fails
+// the next ones when asked.
 struct WriteLog {
   std::mutex mutex;
   int writes = 0;
   std::atomic<int> failuresLeft{0};
-  void operator()(const QString &key, const QString &text) {
+  void operator()(const QString &what) {
     if (failuresLeft > 0) {
       --failuresLeft;
       throw platform::IoError("disk full");
     }
-    platform::Preferences::instance().setString(key, text);
     std::lock_guard lock(mutex);
-    ++writes;
+    if (what != QStringLiteral("compaction"))
+      ++writes;
   }
   int count() {
     std::lock_guard lock(mutex);
@@ -80,7 +83,7 @@ protected:
     tallowmark::testing::clearPrefs();
     store().resetForTesting();
     log = std::make_shared<WriteLog>();
-    store().setWriterForTesting([l = log](const QString &k, const QString &t) { (*l)(k, t); });
+    store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
     Clock::instance().setNowForTesting(at("2026-12-16T10:00:00.000"));
     g_log.clear();
   }
@@ -163,7 +166,7 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
   const auto groups = store().groups(kAlice);
   const auto lastRead = store().lastRead(kAlice, kBob);
   store().resetForTesting();
-  store().setWriterForTesting([l = log](const QString &k, const QString &t) { (*l)(k, t); });
+  store().setWriteHookForTesting([l = log](const QString &what, size_t) { (*l)(what); });
   run(store().load());
   EXPECT_EQ(store().messagesWith(kAlice, kBob), messages);
   EXPECT_EQ(store().messagesWith(kAlice, kBob)[0].body, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"));
@@ -329,6 +332,43 @@ TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
 
   run(store().removeOwner(QStringLiteral("nobody")));
   EXPECT_EQ(spy.count(), 1) << "nothing removed, nothing saved or notified";
+}
+
+TEST_F(MessagingStoreTest, TheChatsOfADeletedIdentityAreDroppedAtLoad) {
+  // A delete that removed the identity but failed before its chats went.
+  const QString kept = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+  const QString gone = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  QTemporaryDir data;
+  IdentityController &identities = IdentityController::instance();
+  identities.resetForTesting();
+  identities.setAppDataDirForTesting(data.path());
+  run(identities.load());
+  run(store().load());
+  for (const QString &owner : {kept, gone}) {
+    run(store().addOrUpdateContact(Contact{owner, kBob, QString(), true, true}));
+    run(store().addMessage(msg(owner, kBob, QStringLiteral("plain text"), false, "2026-12-16T09:00:00.000")));
+    run(store().markThreadRead(owner, kBob));
+  }
+  ASSERT_TRUE(store().flush());
+
+  // No identity listed but identity folders on disk: the list is unreadable, nothing goes.
+  QDir().mkpath(identities.identitiesDir() + QStringLiteral("/") + kept);
+  run(store().load());
+  EXPECT_EQ(store().contacts(gone).size(), 1);
+
+  IdentityRecord record;
+  record.id = kept;
+  record.nickname = QStringLiteral("Kept");
+  run(identities.upsertRecord(record));
+  run(store().load());
+  EXPECT_EQ(store().contacts(kept).size(), 1);
+  EXPECT_EQ(store().messagesWith(kept, kBob).size(), 1);
+  EXPECT_TRUE(store().contacts(gone).isEmpty());
+  EXPECT_TRUE(store().messagesWith(gone, kBob).isEmpty());
+  EXPECT_FALSE(store().lastRead(gone, kBob).has_value());
+  ASSERT_TRUE(store().flush());
+  EXPECT_FALSE(stored().contains(gone));
+  identities.resetForTesting();
 }
 
 TEST_F(MessagingStoreTest, UnreadCountsAndLastReadKeys) {
@@ -601,17 +641,20 @@ TEST_F(MessagingStoreTest, NothingIsWrittenBeforeLoad) {
 }
 
 TEST_F(MessagingStoreTest, StoredFileIsOwnerOnly) {
-  store().setWriterForTesting(nullptr);
+  store().setWriteHookForTesting(nullptr);
   run(store().load());
   run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
   ASSERT_TRUE(store().flush());
   const QStringList files =
       QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*tm_messaging_v1*")}, QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + files.first()).permissions();
-  EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                     QFileDevice::WriteOther),
-            QFileDevice::Permissions());
+  ASSERT_EQ(files.size(), 2) << "the text and its journal";
+  for (const QString &name : files) {
+    const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + name).permissions();
+    EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                       QFileDevice::WriteOther),
+              QFileDevice::Permissions())
+        << name.toStdString();
+  }
 }
 
 TEST(MessagingKeysTest, ShortIdAndDisplayName) {

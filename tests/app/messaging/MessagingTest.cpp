@@ -1,17 +1,20 @@
 // The one-to-one transport against a scripted core: connection, drains and their ingest rules,
 // control messages, sending, contacts, typing marks and the display helpers.
-#include "MessagingTestCore.h"
+#include "FakeCore.h"
 #include "MessagingTestSupport.h"
 
-#include "platform/Clock.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tallowmark;
 using namespace tmtest;
@@ -324,6 +327,40 @@ TEST_F(MessagingTest, DirectDrainFailure) {
   EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
 }
 
+// The core forgets a drained message only once the store has it on disk: confirmed after the
+// write, not when the store write fails, and a receipt left in the store from before a crash is
+// confirmed before the next process drains.
+TEST_F(MessagingTest, DeliveryIsConfirmedOnlyOnceStored) {
+  std::atomic<int> failWrites{0};
+  store().setWriteHookForTesting([&](const QString &, size_t) {
+    if (failWrites > 0) {
+      --failWrites;
+      throw platform::IoError("disk full");
+    }
+  });
+  core->directStore = {plain(kPeer, QStringLiteral("kept"))};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(core->confirmed, QStringList({QString(), QStringLiteral("r1")}))
+      << "the first drain of the folder switches it to confirmed delivery, then its receipt";
+  EXPECT_FALSE(store().hasUnsavedChanges());
+
+  failWrites = 1;
+  core->directStore = {plain(kPeer, QStringLiteral("not on disk yet"))};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(core->confirmed.size(), 2) << "a message whose write failed is not confirmed";
+  EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: received messages are not saved yet: ")));
+  EXPECT_EQ(store().deliveryReceipts(kOwner), QStringList({QStringLiteral("r2")}));
+
+  // The next process: its first drain confirms what the store holds (written by the retry).
+  ASSERT_TRUE(store().flush());
+  Messaging::resetForTesting();
+  core->confirmed.clear();
+  core->directStore = {};
+  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 0);
+  EXPECT_EQ(core->confirmed, QStringList({QStringLiteral("r2")}));
+  store().setWriteHookForTesting(nullptr);
+}
+
 TEST_F(MessagingTest, DrainWithoutKeysFails) {
   EXPECT_EQ(run(Messaging::refresh(kBoot, emptyFolder(), kOwner)), -1);
   EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: drain failed: ")));
@@ -470,7 +507,9 @@ TEST(MessagingDisplay, InitialsFor) {
       {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
       // Any Unicode space separates words, as it is trimmed at the ends.
       {QString::fromUtf8("ann\xC2\xA0lee"), QStringLiteral("AL")},
-      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80" "dyke"), QStringLiteral("JD")},
+      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80"
+                         "dyke"),
+       QStringLiteral("JD")},
       // Whole characters: a surrogate pair and a combining mark are never cut.
       {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
       {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),

@@ -2,7 +2,7 @@
 // in a temporary preference folder, a fixed clock and a capture of the debug log.
 #pragma once
 
-#include "MessagingTestCore.h"
+#include "FakeCore.h"
 
 #include "platform/Clock.h"
 #include "messaging/Messaging.h"
@@ -24,6 +24,9 @@
 #include <memory>
 
 namespace tmtest {
+
+using namespace ambrel;
+using testsupport::FakeCore;
 
 // Every debug line written while a test runs.
 class LogCapture {
@@ -101,7 +104,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_tmp.isValid());
     platform::Preferences::instance().setStorageDirForTesting(m_tmp.filePath(QStringLiteral("prefs")));
-    core = std::make_shared<ScriptedCore>();
+    core = std::make_shared<FakeCore>();
     ambrel::CoreLib::instance().installApiForTesting(core);
     tallowmark::Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, 30)));
     writeKey(folder(), QStringLiteral("primary"), primarySecret());
@@ -125,7 +128,7 @@ protected:
   static tallowmark::MessagingStore &store() { return tallowmark::MessagingStore::instance(); }
 
   QTemporaryDir m_tmp;
-  std::shared_ptr<ScriptedCore> core;
+  std::shared_ptr<FakeCore> core;
   LogCapture log;
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -114,6 +115,8 @@ public:
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
     env.insert(QStringLiteral("AMBREL_CORE_DIR"), m_coreDir);
+    for (auto it = m_extraEnv.constBegin(); it != m_extraEnv.constEnd(); ++it)
+      env.insert(it.key(), it.value());
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -183,6 +186,29 @@ public:
 
   const QString &lastError() const { return m_lastError; }
 
+  void setEnv(const QString &key, const QString &value) { m_extraEnv.insert(key, value); }
+  // Sends a command without waiting for its answer.
+  void post(const QString &command) {
+    m_process->write(command.toUtf8() + '\n');
+    m_process->waitForBytesWritten(1000);
+  }
+  // The answer lines that arrived so far, waiting up to timeoutMs for the first one.
+  QStringList answers(int timeoutMs) {
+    QStringList out;
+    QString line;
+    while (waitForLine(*m_process, m_out, line, out.isEmpty() ? timeoutMs : 0))
+      out.append(line);
+    return out;
+  }
+  // Ends the process at once, as a crash or a pulled plug would.
+  void killNow() {
+    if (!m_process)
+      return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
+  }
+
 private:
   QString m_program;
   QString m_home;
@@ -191,6 +217,7 @@ private:
   std::unique_ptr<QProcess> m_process;
   QByteArray m_out;
   QString m_lastError;
+  QHash<QString, QString> m_extraEnv;
   int m_runs = 0;
 };
 

@@ -1,5 +1,5 @@
 // The "--peers" start option: parsing, and adding the named VLADs as contacts with retries.
-#include "tests/app/messaging/MessagingTestCore.h"
+#include "FakeCore.h"
 #include "tests/app/messaging/MessagingTestIdentity.h"
 #include "tests/app/messaging/MessagingTestSupport.h"
 

@@ -1,12 +1,13 @@
 // The full peer controller against a scripted core: start rules, listen port and bootstrap,
 // events and their coalesced refresh, start/stop ordering and the event stream's end.
-#include "tests/app/messaging/MessagingTestCore.h"
+#include "FakeCore.h"
 #include "tests/app/messaging/MessagingTestIdentity.h"
 #include "tests/app/messaging/MessagingTestSupport.h"
 
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,46 @@ TEST_F(PeerNodeControllerTest, NoActiveFolderDoesNothing) {
   EXPECT_FALSE(node().starting());
   run(std::move(task));
   EXPECT_TRUE(core->starts.empty());
+}
+
+TEST_F(PeerNodeControllerTest, WithoutAnIdentityServesFromTheDefaultFolderUntilTheFirstOneIsActive) {
+  auto &ic = IdentityController::instance();
+  ic.resetForTesting();
+  ic.setAppDataDirForTesting(m_tmp.filePath(QStringLiteral("appdata")));
+  run(ic.load());
+  run(node().start());
+  ASSERT_EQ(core->starts.size(), 1u);
+  EXPECT_EQ(core->starts[0].folder, ic.identitiesDir() + QStringLiteral("/default"));
+  EXPECT_TRUE(QFileInfo(core->starts[0].folder).isDir());
+  EXPECT_TRUE(node().inFallbackFolder());
+  EXPECT_TRUE(log.hasPrefix(QStringLiteral("PeerNodeController: no peer record key (")));
+
+  // The first identity: the node moves there once, however many changes announce it.
+  const auto record = run(ic.addIdentity(QStringLiteral("me"), QStringLiteral("personal")));
+  writeKey(ic.dirForId(record.id), QStringLiteral("primary"), primarySecret());
+  run(node().followActiveIdentity());
+  ASSERT_TRUE(runUntil([this] { return core->starts.size() == 2u && !node().starting(); }));
+  IdentityChanges rename;
+  rename.nickname = QStringLiteral("me too");
+  run(ic.updateIdentity(record.id, rename));
+  runFor(30);
+  EXPECT_EQ(core->stopCalls, 1);
+  ASSERT_EQ(core->starts.size(), 2u);
+  EXPECT_EQ(core->starts[1].folder, ic.dirForId(record.id));
+  EXPECT_FALSE(node().inFallbackFolder());
+}
+
+TEST_F(PeerNodeControllerTest, AStoppedNodeInTheDefaultFolderStaysStopped) {
+  auto &ic = IdentityController::instance();
+  ic.resetForTesting();
+  ic.setAppDataDirForTesting(m_tmp.filePath(QStringLiteral("appdata")));
+  run(ic.load());
+  run(node().start());
+  run(node().stop());
+  run(ic.addIdentity(QStringLiteral("me"), QStringLiteral("personal")));
+  run(node().followActiveIdentity());
+  runFor(30);
+  EXPECT_EQ(core->starts.size(), 1u);
 }
 
 TEST_F(PeerNodeControllerTest, MissingPrimaryKeyOnlyLogs) {

@@ -2,11 +2,13 @@
 // can be held and counted, the peer list, redial and the activity stream.
 #pragma once
 
-#include "tests/app/messaging/MessagingTestCore.h"
+#include "FakeCore.h"
 
 #include "platform/Clock.h"
 
 namespace tmtest {
+
+using ScriptedCore = testsupport::FakeCore;
 
 class PeersCore : public ScriptedCore {
 public:

@@ -203,6 +203,9 @@ TEST_F(SettingsTest, Initials) {
       {QStringLiteral(""), QStringLiteral("?")},
       {QStringLiteral(" \t "), QStringLiteral("?")},
       {QStringLiteral("ölaf ärm"), QStringLiteral("ÖÄ")},
+      // Any Unicode space separates words: no-break, ideographic.
+      {QStringLiteral("ann\u00A0lee"), QStringLiteral("AL")},
+      {QStringLiteral("ann\u3000lee"), QStringLiteral("AL")},
   };
   for (const auto &[name, initials] : cases) {
     settings().displayName = name;

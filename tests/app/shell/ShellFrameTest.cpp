@@ -1,14 +1,14 @@
+#include "app/StandaloneScreens.h"
+#include "app/TmApp.h"
+#include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
-#include "update/ui/AppUpdatePrompt.h"
-#include "update/AppUpdater.h"
+#include "shell/ui/MainShell.h"
 #include "ui/Dialog.h"
 #include "ui/Navigator.h"
-#include "shell/ui/MainShell.h"
 #include "ui/Palette.h"
-#include "settings/SettingsController.h"
-#include "app/StandaloneScreens.h"
 #include "ui/Theme.h"
-#include "app/TmApp.h"
+#include "update/AppUpdater.h"
+#include "update/ui/AppUpdatePrompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>

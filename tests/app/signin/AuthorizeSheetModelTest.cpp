@@ -2,6 +2,7 @@
 #include "signin/AuthorizeSheetModel.h"
 #include "signin/SignInHistory.h"
 #include "SignInTestSupport.h"
+#include "WaitFor.h"
 
 #include "activity/ActivityStore.h"
 #include "platform/Clock.h"
@@ -122,13 +123,13 @@ TEST(AuthorizeSheetModel, RefusedConfirmationSendsNothingAndAsksAgain) {
   s.confirmAnswer = false;
   const auto m = s.model(loginRequest());
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
-  signin_test::await(m->approve());
+  testsupport::waitFor(m->approve());
   EXPECT_EQ(s.confirms, 1);
   EXPECT_EQ(s.callbacks, 0);
   EXPECT_FALSE(m->busy());
   EXPECT_FALSE(m->error());
   EXPECT_FALSE(m->failedOnce());
-  signin_test::await(m->approve());
+  testsupport::waitFor(m->approve());
   EXPECT_EQ(s.confirms, 2);
   EXPECT_EQ(s.reasons, QStringList({"Confirm sign-in to Shop", "Confirm sign-in to Shop"}));
   EXPECT_EQ(m->dismiss(), AuthOutcome::denied);
@@ -140,7 +141,7 @@ TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
   s.failure = "Sign-in was rejected by shop.example: null";
   const auto m = s.model(loginRequest());
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
-  signin_test::await(m->approve());
+  testsupport::waitFor(m->approve());
   EXPECT_EQ(m->error(), s.failure);
   EXPECT_TRUE(m->failedOnce());
   EXPECT_FALSE(m->busy());
@@ -152,7 +153,7 @@ TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
   s.failure.reset();
   QElapsedTimer clock;
   clock.start();
-  signin_test::await(m->approve());
+  testsupport::waitFor(m->approve());
   const qint64 took = clock.elapsed();
   EXPECT_FALSE(m->error());
   EXPECT_TRUE(m->sent());
@@ -174,7 +175,7 @@ TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded
   EXPECT_FALSE(m->dismissible());
   EXPECT_EQ(m->dismiss(), std::nullopt);
   EXPECT_EQ(m->escape(), std::nullopt);
-  signin_test::await(m->approve()); // a second press while busy is ignored
+  testsupport::waitFor(m->approve()); // a second press while busy is ignored
   EXPECT_EQ(s.confirms, 1);
   ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
   EXPECT_FALSE(m->dismissible());
@@ -215,7 +216,7 @@ protected:
   void SetUp() override {
     platform::Preferences::instance().setStorageDirForTesting(prefs.path());
     ActivityStore::instance().resetForTesting();
-    signin_test::await(ActivityStore::instance().load());
+    testsupport::waitFor(ActivityStore::instance().load());
   }
   void TearDown() override { Clock::instance().clearNowForTesting(); }
   QTemporaryDir prefs;
@@ -235,7 +236,7 @@ TEST_F(SignInHistoryTest, EntryPerOutcomeNewestFirst) {
        "Pasted · challenge 01234567…76543210"},
   };
   for (const auto &c : cases)
-    signin_test::await(recordSignIn(loginRequest(R"(Shop\u202e)"), c.outcome, c.source));
+    testsupport::waitFor(recordSignIn(loginRequest(R"(Shop\u202e)"), c.outcome, c.source));
   const QList<AuthEvent> auth = ActivityStore::instance().auth();
   ASSERT_EQ(auth.size(), 3);
   for (int i = 0; i < 3; ++i) {

@@ -5,6 +5,7 @@
 #include "signin/SignInAuthorize.h"
 #include "signin/SignInHistory.h"
 #include "SignInTestSupport.h"
+#include "WaitFor.h"
 #include "TestSite.h"
 
 #include "activity/ActivityStore.h"
@@ -47,14 +48,14 @@ QByteArray readFile(const QString &path) {
 
 class AuthorizeSheetTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { signin_test::await(ambrel::Ambrel::init()); }
+  static void SetUpTestSuite() { testsupport::waitFor(ambrel::Ambrel::init()); }
 
   void SetUp() override {
     platform::Preferences::instance().setStorageDirForTesting(tmp.filePath("prefs"));
     ActivityStore::instance().resetForTesting();
-    signin_test::await(ActivityStore::instance().load());
-    const ambrel::GeneratedIdentity generated = signin_test::await(ambrel::identity::generateIdentity(dir));
-    signin_test::await(ambrel::KeyVault::storeGenerated(dir, generated));
+    testsupport::waitFor(ActivityStore::instance().load());
+    const ambrel::GeneratedIdentity generated = testsupport::waitFor(ambrel::identity::generateIdentity(dir));
+    testsupport::waitFor(ambrel::KeyVault::storeGenerated(dir, generated));
     vlad = generated.plog.vlad;
 
     site.start();
@@ -105,7 +106,7 @@ protected:
     return banner("authorizeError")->isVisible() ? banner("authorizeError")->message() : QString();
   }
   AuthEvent record(const LoginRequest &request) {
-    signin_test::await(recordSignIn(request, *outcome, QStringLiteral("Pasted")));
+    testsupport::waitFor(recordSignIn(request, *outcome, QStringLiteral("Pasted")));
     return ActivityStore::instance().auth().first();
   }
 
@@ -232,7 +233,7 @@ TEST_F(AuthorizeSheetTest, NoIdentityYet) {
   ASSERT_TRUE(unsafe);
   QString failure;
   try {
-    signin_test::await(authorize(tmp.filePath("identities/empty"), *unsafe));
+    testsupport::waitFor(authorize(tmp.filePath("identities/empty"), *unsafe));
   } catch (const std::exception &e) {
     failure = QString::fromUtf8(e.what());
   }
@@ -267,7 +268,7 @@ TEST_F(AuthorizeSheetTest, AuthorizeWithASignatureImageAddsItLast) {
                                  .arg(issued.sid, issued.nonce, issued.cb));
   ASSERT_TRUE(request);
   const QString png = QStringLiteral("data:image/png;base64,iVBORw0KGgo=");
-  signin_test::await(authorize(dir, *request, png));
+  testsupport::waitFor(authorize(dir, *request, png));
   ASSERT_EQ(site.callbacks().size(), 1);
   EXPECT_EQ(site.callbacks()[0].keys,
             QStringList({"sessionId", "vlad", "signature", "nonce", "initialsPng"}));
@@ -317,7 +318,7 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
 TEST_F(AuthorizeSheetTest, RefusedConfirmationSendsNothing) {
   int asked = 0;
   QString reason;
-  setConfirmActionAuthForTesting([&](QWidget *, const QString &r) -> QCoro::Task<bool> {
+  setConfirmActionAuthForTesting([&](QObject *, const QString &r) -> QCoro::Task<bool> {
     ++asked;
     reason = r;
     co_return false;

@@ -1,6 +1,7 @@
 #include "signin/CallbackPoster.h"
 #include "ChallengeCheck.h"
 #include "SignInTestSupport.h"
+#include "WaitFor.h"
 #include "TestSite.h"
 
 #include "signin/LoginRequest.h"
@@ -38,7 +39,7 @@ struct Result {
 Result postAndCheck(const QUrl &address, const QByteArray &body, const QString &label = "Sign-in") {
   Result result;
   try {
-    result.answer = signin_test::await(callback::post(address, body, address.host()));
+    result.answer = testsupport::waitFor(callback::post(address, body, address.host()));
     callback::checkAnswer(result.answer, label, address.host());
   } catch (const callback::CallbackError &e) {
     result.error = QString::fromStdString(e.what());

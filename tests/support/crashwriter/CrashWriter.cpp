@@ -1,16 +1,18 @@
 // Test helper process. "hold <appData> [instance]" takes the instance lock and waits to be
 // killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
-// is killed.
-#include "CrashCore.h"
+// is killed; "migrate <appData> <step>" loads (moving the older layout) and kills itself right
+// after that step of the move.
+#include "FakeCore.h"
 
-#include "identity/IdentityController.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
+#include "identity/IdentityController.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -40,7 +42,7 @@ QCoro::Task<void> hold(const QString &appDataArg, const std::optional<QString> &
 
 QCoro::Task<void> write(const QString &appDataArg) {
   const QString appData = appDataArg;
-  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<crashtest::CrashCore>());
+  ambrel::CoreLib::instance().installApiForTesting(std::make_shared<testsupport::FakeCore>());
   auto &ids = IdentityController::instance();
   ids.setAppDataDirForTesting(appData);
   const std::optional<QString> defaultInstance;
@@ -52,8 +54,8 @@ QCoro::Task<void> write(const QString &appDataArg) {
     const IdentityRecord r = co_await ids.addIdentity(nickname, purpose, true, noBootstrap);
     const QString dir = ids.dirForId(r.id);
     ambrel::RawKeys keys;
-    keys.primary = crashtest::secretOf("primary", 0);
-    keys.encrypt = crashtest::secretOf("encrypt", 0);
+    keys.primary = testsupport::FakeCore::secretOf("primary", 0);
+    keys.encrypt = testsupport::FakeCore::secretOf("encrypt", 0);
     co_await ambrel::KeyVault::importRaw(dir, keys);
     platform::writeFileAtomically(dir + "/core-log", *keys.primary);
   }
@@ -63,9 +65,23 @@ QCoro::Task<void> write(const QString &appDataArg) {
   for (;;) {
     const ambrel::RotatedKeys rotated = co_await ambrel::KeyRotation::rotate(dir);
     IdentityChanges changes;
-    changes.nickname = QStringLiteral("name-") + QString::number(crashtest::numberOf(rotated.oldPrimary) + 1);
+    changes.nickname = QStringLiteral("name-") + QString::number(testsupport::FakeCore::numberOf(rotated.oldPrimary) + 1);
     co_await ids.updateIdentity(id, changes);
   }
+}
+
+QCoro::Task<void> migrate(const QString &appDataArg, const QString &stopAfterArg) {
+  const QString appData = appDataArg;
+  const QString stopAfter = stopAfterArg;
+  auto &ids = IdentityController::instance();
+  ids.setAppDataDirForTesting(appData);
+  ids.setMigrationStepHookForTesting([stopAfter](const QString &step) {
+    if (step == stopAfter)
+      std::raise(SIGKILL);
+  });
+  co_await ids.load(std::nullopt, true);
+  say("migrated");
+  QCoreApplication::exit(0);
 }
 
 } // namespace
@@ -78,6 +94,8 @@ int main(int argc, char **argv) {
   QTimer::singleShot(0, [args] {
     if (args[1] == "hold")
       hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
+    else if (args[1] == "migrate" && args.size() > 3)
+      migrate(args[2], args[3]);
     else
       write(args[2]);
   });

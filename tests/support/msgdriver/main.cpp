@@ -5,6 +5,9 @@
 //
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
+#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
@@ -12,9 +15,6 @@
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "ambrel/bindings/Ambrel.h"
-#include "ambrel/keys/KeyVault.h"
-#include "ambrel/bindings/Operations.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -61,6 +61,7 @@ struct Driver {
   QString vladHex;
   // First time this process saw each incoming body in its store, by thread and body.
   QHash<QString, qint64> seenAt;
+  QHash<QString, qint64> durableAt;
   bool followingNode = false;
 
   QString bootstrap() const { return SettingsController::instance().defaultPeer.trimmed(); }
@@ -69,13 +70,30 @@ struct Driver {
     if (ownerId.isEmpty())
       return;
     const qint64 t = monotonicNs();
+    QStringList fresh;
     for (const auto &c : MessagingStore::instance().contacts(ownerId))
       for (const auto &m : MessagingStore::instance().messagesWith(ownerId, c.vladHex))
         if (!m.mine) {
           const QString key = c.vladHex + QLatin1Char('\n') + m.body;
-          if (!seenAt.contains(key))
+          if (!seenAt.contains(key)) {
             seenAt.insert(key, t);
+            fresh.append(key);
+          }
         }
+    if (!fresh.isEmpty())
+      noteDurable(fresh);
+  }
+
+  // When the store's write that holds them is on disk.
+  QCoro::Task<void> noteDurable(QStringList keys) {
+    try {
+      co_await MessagingStore::instance().saved();
+    } catch (const std::exception &) {
+      co_return;
+    }
+    const qint64 t = monotonicNs();
+    for (const QString &k : keys)
+      durableAt.insert(k, t);
   }
 
   void enqueue(const QString &line) {
@@ -212,16 +230,23 @@ struct Driver {
         else
           reply(QStringLiteral("err full peer not running"));
       } else if (cmd == QLatin1String("wait") && words.size() >= 4) {
-        // wait <peer> <timeoutMs> <body>: until that incoming body is in the store.
+        // wait <peer> <timeoutMs> <body>: until that incoming body is in the store and on disk;
+        // answers both times (on disk, in the store).
         const QString key = words.at(1) + QLatin1Char('\n') + rest(words, 3);
         const int timeoutMs = words.at(2).toInt();
         const qint64 deadline = monotonicNs() + qint64(timeoutMs) * 1'000'000;
-        while (!seenAt.contains(key) && monotonicNs() < deadline)
+        while (!durableAt.contains(key) && monotonicNs() < deadline)
           co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        if (seenAt.contains(key))
-          reply(QStringLiteral("ok %1").arg(seenAt.value(key)));
+        if (durableAt.contains(key))
+          reply(QStringLiteral("ok %1 %2").arg(durableAt.value(key)).arg(seenAt.value(key)));
         else
           reply(QStringLiteral("err timeout"));
+      } else if (cmd == QLatin1String("autocompact") && words.size() == 2) {
+        // Compacts the store's journal this often, so that a kill can fall into a compaction.
+        auto *timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, [] { MessagingStore::instance().flush(); });
+        timer->start(words.at(1).toInt());
+        reply(QStringLiteral("ok"));
       } else if (cmd == QLatin1String("quit")) {
         reply(QStringLiteral("ok"));
         MessagingStore::instance().flush();

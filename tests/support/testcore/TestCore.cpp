@@ -8,8 +8,10 @@
 // Build variants: TESTCORE_HASH_DELTA shifts the content hash; TESTCORE_OMIT_SHUTDOWN leaves
 // out one entry point; TESTCORE_MARK tells the variants apart.
 #include "bridge/BridgeAbi.h"
+#include "bridge/Buffers.h"
 #include "bridge/ContentHash.h"
 #include "bridge/Wire.h"
+#include "core/FunctionIds.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,10 +58,6 @@ State &state() {
   return *s;
 }
 
-bool isStream(int32_t id) {
-  return id == 33 || id == 38;
-}
-
 void answer(const Call &call) {
   State &s = state();
   std::vector<std::pair<int64_t, Bytes>> out;
@@ -68,7 +66,7 @@ void answer(const Call &call) {
   } else {
     std::lock_guard lock(s.mutex);
     auto &frames = s.script[call.id];
-    if (isStream(call.id)) {
+    if (core::isStreamFunction(call.id)) {
       int64_t streamPort = -1;
       try {
         platform::bridge::WireReader r(call.args);
@@ -115,31 +113,17 @@ AMBREL_EXPORT int32_t ambrel_content_hash(void) {
   return static_cast<int32_t>(static_cast<uint32_t>(platform::bridge::kContentHash) + TESTCORE_HASH_DELTA);
 }
 
-AMBREL_EXPORT AmbrelBuffer *ambrel_buffer_new(size_t capacity) {
-  auto *b = static_cast<AmbrelBuffer *>(std::calloc(1, sizeof(AmbrelBuffer)));
+AMBREL_EXPORT AmbrelBuffer *ambrel_buffer_new(size_t) {
   // Deliberately small, so that encoders must grow the buffer.
-  (void)capacity;
-  b->cap = 1;
-  b->data = static_cast<uint8_t *>(std::malloc(1));
-  return b;
+  return platform::bridge::bufferNew(1);
 }
 
 AMBREL_EXPORT int ambrel_buffer_reserve(AmbrelBuffer *b, size_t minCapacity) {
-  if (b->cap >= minCapacity)
-    return 0;
-  auto *p = static_cast<uint8_t *>(std::realloc(b->data, minCapacity));
-  if (!p)
-    return -1;
-  b->data = p;
-  b->cap = minCapacity;
-  return 0;
+  return platform::bridge::bufferReserve(b, minCapacity);
 }
 
 AMBREL_EXPORT void ambrel_buffer_free(AmbrelBuffer *b) {
-  if (!b)
-    return;
-  std::free(b->data);
-  std::free(b);
+  platform::bridge::bufferFree(b);
 }
 
 AMBREL_EXPORT void ambrel_register_post(AmbrelPostFn post) {

@@ -1,0 +1,25 @@
+#include "FillServiceWiring.h"
+
+#include "fill/FillService.h"
+#include "shell/FillWiring.h"
+
+#include <memory>
+
+namespace tallowmark {
+
+namespace {
+
+class ServiceFillWiring : public FillWiring {
+public:
+  void setWindowHooks(std::optional<FillWindowHooks>) override {}
+  QCoro::Task<void> attachFromIdentities(IdentityController &identities) override {
+    co_await fill::FillService::instance().attachFromIdentities(identities);
+  }
+  void start() override {}
+};
+
+} // namespace
+
+void installFillServiceWiring() { FillWiring::setInstance(std::make_shared<ServiceFillWiring>()); }
+
+} // namespace tallowmark

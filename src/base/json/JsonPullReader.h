@@ -1,0 +1,84 @@
+// A pull reader over JSON in UTF-8: the caller walks the text value by value and takes what it
+// knows, skipping the rest. Stored texts are tens of megabytes; a document tree of them would
+// cost more than the whole load may take. Malformed text throws JsonError with its byte offset.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tallowmark::json {
+
+class JsonError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class PullReader {
+public:
+  // The text must outlive the reader. A leading UTF-8 byte-order mark is skipped.
+  explicit PullReader(std::string_view text);
+
+  enum class Kind { string, boolean, null, array, object, number };
+
+  [[noreturn]] void fail(const std::string &what) const;
+
+  Kind kind();
+  bool atEnd();
+  size_t offset() const { return static_cast<size_t>(m_p - m_begin); }
+
+  void null();
+  bool boolean();
+  // A string's bytes. Without escapes a view into the input, else decoded into scratch.
+  std::string_view string(std::string &scratch);
+  QString text();
+  // A number's text as written.
+  std::string_view number();
+  void skipValue(int depth = 0);
+
+  template <typename F> void eachElement(F &&f) {
+    expect('[');
+    if (take(']'))
+      return;
+    do {
+      f();
+    } while (take(','));
+    expect(']');
+  }
+  template <typename F> void eachMember(F &&f) {
+    expect('{');
+    if (take('}'))
+      return;
+    do {
+      std::string scratch;
+      ws();
+      const std::string_view key = string(scratch);
+      expect(':');
+      f(key);
+    } while (take(','));
+    expect('}');
+  }
+
+  // Record fields: a missing or null value keeps the default; another type throws.
+  void textField(QString &out, const char *what, std::string_view key);
+  void flagField(bool &out, const char *what, std::string_view key);
+  // Whether the value is a list to read (false for null).
+  bool listField(const char *what, std::string_view key);
+  // Whether the value is an object to read (false for null).
+  bool objectField(const char *what, std::string_view key);
+  [[noreturn]] void typeFault(const char *what, std::string_view key, const char *type) const;
+
+private:
+  void ws();
+  void expect(char c);
+  bool take(char c);
+  void word(const char *w);
+
+  const char *m_p;
+  const char *m_begin;
+  const char *m_end;
+};
+
+} // namespace tallowmark::json

@@ -1,0 +1,34 @@
+// The ordered JSON writer of the stored texts: members are written in the order the caller
+// writes them, straight into UTF-8 bytes (no detour through a UTF-16 text).
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace tallowmark::json {
+
+// A JSON string of a UTF-16 text, as UTF-8. A lone surrogate becomes U+FFFD.
+void appendString(std::string &out, const QString &s);
+void appendBool(std::string &out, bool b);
+
+// Writes one object member by member: `{"a":…,"b":…}`.
+class ObjectWriter {
+public:
+  explicit ObjectWriter(std::string &out) : m_out(out) { m_out += '{'; }
+  ~ObjectWriter() { m_out += '}'; }
+  ObjectWriter(const ObjectWriter &) = delete;
+  ObjectWriter &operator=(const ObjectWriter &) = delete;
+
+  // Writes `"name":` (with the comma before it when needed); the caller writes the value.
+  std::string &key(std::string_view name);
+  void text(std::string_view name, const QString &value) { appendString(key(name), value); }
+  void flag(std::string_view name, bool value) { appendBool(key(name), value); }
+
+private:
+  std::string &m_out;
+  bool m_first = true;
+};
+
+} // namespace tallowmark::json

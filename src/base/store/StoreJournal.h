@@ -1,0 +1,67 @@
+// A stored text with a journal beside it. The text is the store's whole content in its fixed
+// form; each later change is appended to the journal as one line, so a change costs what it
+// changes. A whole write (compaction) replaces both:
+//   1. the text goes to "<text>.tmp" and is synced;
+//   2. a fresh journal whose header names that file (inode and size) goes to
+//      "<journal>.next" and is synced;
+//   3. the text is renamed into place, then the journal, and the folder is synced.
+// At load the journal counts only when its header names the text on disk; a "<journal>.next"
+// that names it is the journal (the crash fell between the two renames). A journal that names
+// another text (a compaction that did not finish, a text written by someone else, as a backup
+// restore does) has its records ignored. The last line of a journal may be torn by a crash;
+// it is dropped.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowmark {
+
+class StoreJournal {
+public:
+  // textPath: the stored text's file; the journal is the same path with ".journal" in place
+  // of its extension.
+  explicit StoreJournal(QString textPath);
+  ~StoreJournal();
+  StoreJournal(const StoreJournal &) = delete;
+  StoreJournal &operator=(const StoreJournal &) = delete;
+
+  struct Loaded {
+    std::optional<std::string> text;  // none: no stored text
+    std::string header;               // the journal's first line (its JSON object), or empty
+    std::vector<std::string> records; // the journal's complete lines after the header
+    bool matches = false;             // the journal belongs to this text (else its records are stale)
+    bool untidy = false;              // torn, stale or missing: the next write should be whole
+  };
+  // Throws platform::IoError when a file exists but cannot be read.
+  Loaded load();
+
+  // Replaces text and journal (see above); `header` is the journal header's JSON object
+  // without its base, e.g. "{\"receipts\":[]}". Throws platform::IoError.
+  void writeWhole(std::string_view text, std::string_view header);
+  // Appends complete lines to the journal and syncs it. Throws platform::IoError.
+  void append(std::string_view lines);
+
+  QString textPath() const { return m_textPath; }
+  QString journalPath() const { return m_journalPath; }
+  size_t journalBytes() const { return m_journalBytes; }
+
+  // Test seam: a read of the stored text fails with this error.
+  static void setReadFailureForTesting(std::optional<QString> error);
+
+private:
+  void closeJournal();
+
+  QString m_textPath;
+  QString m_journalPath;
+  int m_fd = -1;
+  size_t m_journalBytes = 0;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,91 @@
+// The saved logins of one identity folder, sealed in "fill/vault.bin".
+#pragma once
+
+#include "fill/VaultEntry.h"
+
+#include "platform/Coroutines.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tallowmark::fill {
+
+class VaultCipher;
+
+class VaultStore : public QObject {
+  Q_OBJECT
+
+public:
+  // One store per folder for the life of the process, so every user shares one write chain.
+  static VaultStore &forDir(const QString &dir);
+
+  QString dir() const { return m_dir; }
+  bool loaded() const { return m_loaded; }
+  const QList<VaultEntry> &entries() const { return m_entries; }
+
+  QCoro::Task<void> ensureLoaded();
+  // Overlapping calls share one read of the files.
+  QCoro::Task<void> load();
+
+  QCoro::Task<VaultEntry> add(QStringList origins, QString username, QString password,
+                              MatchMode match = MatchMode::etld1, std::optional<QString> notes = {});
+  QCoro::Task<void> update(VaultEntry entry);
+  QCoro::Task<void> remove(QString id);
+  QCoro::Task<void> touch(QString id);
+
+  // Most recently used first; never used last.
+  QList<VaultEntry> matching(const QString &origin, const QString &rpId, const QString &topOrigin) const;
+  // Sorted by displaySite in code-unit order.
+  QList<VaultEntry> search(const QString &query) const;
+
+  QString keyPath() const;
+  QString vaultPath() const;
+
+  // Tests: another cipher, a file writer that can fail, and a store forgotten between cases.
+  void setCipherForTesting(std::shared_ptr<VaultCipher> cipher);
+  using FileWriter = std::function<void(const QString &path, const QByteArray &bytes)>;
+  void setFileWriterForTesting(FileWriter writer);
+  static void resetForTesting();
+
+signals:
+  void changed();
+
+private:
+  explicit VaultStore(QString dir);
+
+  QCoro::Task<void> loadOnce();
+  QCoro::Task<QByteArray> vaultKey();
+  // Writes the entries as they stand now, after every write asked for before.
+  QCoro::Task<void> persist();
+  // A change made in memory and how to take it back when its write fails.
+  quint64 noteChange(const QString &id);
+  bool lastChangeOf(const QString &id, quint64 change) const;
+  QByteArray plaintext() const;
+  void writeFile(const QString &path, const QByteArray &bytes);
+  void makeFillFolder();
+  qint64 now() const;
+
+  QString m_dir;
+  std::shared_ptr<VaultCipher> m_cipher;
+  FileWriter m_writer;
+  QList<VaultEntry> m_entries;
+  std::optional<QByteArray> m_key;
+  bool m_loaded = false;
+  std::shared_ptr<SharedOutcome<std::exception_ptr>> m_loading;
+  AsyncLock m_writeChain;
+  quint64 m_changeCount = 0;
+  QHash<QString, quint64> m_lastChange;
+};
+
+} // namespace tallowmark::fill

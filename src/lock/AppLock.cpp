@@ -1,0 +1,33 @@
+#include "AppLock.h"
+
+namespace tallowmark {
+
+namespace {
+int g_activePrompts = 0;
+} // namespace
+
+AppLockState &AppLockState::instance() {
+  static AppLockState *s = new AppLockState;
+  return *s;
+}
+
+void AppLockState::set(bool value) {
+  if (value == m_value)
+    return;
+  m_value = value;
+  emit changed(value);
+}
+
+int activePrompts() {
+  return g_activePrompts;
+}
+
+ActivePromptScope::ActivePromptScope() {
+  ++g_activePrompts;
+}
+
+ActivePromptScope::~ActivePromptScope() {
+  --g_activePrompts;
+}
+
+} // namespace tallowmark

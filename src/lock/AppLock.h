@@ -1,0 +1,43 @@
+// Whether the lock screen covers the window, and the count of device-owner prompts now running.
+#pragma once
+
+#include <QObject>
+
+namespace tallowmark {
+
+// The process-wide flag behind appLockActive(): false at start; only the lock gate writes it.
+class AppLockState : public QObject {
+  Q_OBJECT
+public:
+  static AppLockState &instance();
+  bool value() const { return m_value; }
+  void set(bool value);
+
+signals:
+  // Only when the value changes.
+  void changed(bool value);
+
+private:
+  AppLockState() = default;
+  bool m_value = false;
+};
+
+// True while the lock screen shows.
+inline bool appLockActive() {
+  return AppLockState::instance().value();
+}
+
+// Device-owner prompts started and not yet finished. Losing focus to one of them must not
+// start the away timer of the lock.
+int activePrompts();
+
+// Raises the count for as long as it lives (also when the prompt ends with an error).
+class ActivePromptScope {
+public:
+  ActivePromptScope();
+  ~ActivePromptScope();
+  ActivePromptScope(const ActivePromptScope &) = delete;
+  ActivePromptScope &operator=(const ActivePromptScope &) = delete;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,60 @@
+// The full-window lock screen: unlock mode (device-owner authentication), the PIN pad, or the
+// note that no authentication is set up.
+#pragma once
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace tallowmark {
+
+class PinPad;
+
+class LockScreen : public QWidget {
+  Q_OBJECT
+public:
+  enum class Mode { unlock, pin, noAuth };
+
+  explicit LockScreen(std::function<void()> onUnlock, QWidget *parent = nullptr);
+
+  Mode mode() const;
+  bool busy() const { return m_busy; }
+  bool biometricsAvailable() const { return m_biometricsAvailable; }
+  PinPad *pinPad() const { return m_pad; }
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void paintEvent(QPaintEvent *) override;
+
+private:
+  QCoro::Task<void> bootstrap();
+  QCoro::Task<void> tryBiometric();
+  QCoro::Task<void> submitPin(QString pin);
+  void refresh();
+
+  std::function<void()> m_onUnlock;
+  bool m_busy = false;
+  bool m_showPin = false;
+  bool m_biometricsAvailable = false;
+  bool m_noAuth = false;
+  bool m_bootstrapped = false;
+  QString m_error;
+
+  QLabel *m_line;
+  QStackedWidget *m_modes;
+  QWidget *m_unlockMode;
+  QWidget *m_progress;
+  QPushButton *m_unlockButton;
+  QPushButton *m_usePin;
+  PinPad *m_pad;
+  QPushButton *m_useBiometrics;
+  QPushButton *m_continue;
+};
+
+} // namespace tallowmark

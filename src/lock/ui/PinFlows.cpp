@@ -1,0 +1,120 @@
+#include "PinFlows.h"
+
+#include "DevicePasswordDialog.h"
+#include "NewPinDialog.h"
+#include "VerifyPinDialog.h"
+
+#include "lock/ConfirmActionAuth.h"
+#include "lock/DeviceAuth.h"
+#include "settings/SettingsController.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+void snack(QWidget *context, const QString &text) {
+  if (context)
+    showMessageBar(context, text);
+}
+
+QPushButton *sheetRow(Sheet *sheet, const QString &text, const QString &choice, bool danger) {
+  auto *b = new QPushButton(text, sheet);
+  b->setObjectName(choice == QLatin1String("change") ? QStringLiteral("pinSheetChange")
+                                                     : QStringLiteral("pinSheetRemove"));
+  onThemeRebuild(b, [b, danger] {
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                                    " text-align: left; padding: 10px 4px; font-size: 13pt; }")
+                         .arg(cssColor(danger ? TmColors::danger() : TmColors::textPrimary())));
+  });
+  QObject::connect(b, &QPushButton::clicked, sheet, [sheet, choice] { sheet->finish(choice); });
+  sheet->content()->addWidget(b);
+  return b;
+}
+
+} // namespace
+
+QCoro::Task<bool> setNewPin(QWidget *context) {
+  QPointer<QWidget> alive(context);
+  SettingsController &settings = SettingsController::instance();
+  const std::optional<QString> pin = co_await NewPinDialog::ask(context);
+  if (!pin || !alive)
+    co_return settings.hasPin();
+  const QString chosen = *pin;
+  co_await settings.setPin(chosen);
+  snack(alive, QStringLiteral("PIN updated"));
+  co_return true;
+}
+
+QCoro::Task<std::optional<bool>> verifyExisting(QWidget *context) {
+  const std::optional<QString> noReason;
+  const std::optional<bool> result = co_await VerifyPinDialog::ask(context, noReason);
+  co_return result;
+}
+
+QCoro::Task<bool> ensureScreenLockCanEnable(QWidget *context) {
+  QPointer<QWidget> alive(context);
+  if (SettingsController::instance().hasPin())
+    co_return true;
+  const bool available = co_await isDeviceAuthAvailable();
+  if (available)
+    co_return true;
+  if (!alive)
+    co_return false;
+  const bool set = co_await setNewPin(alive);
+  co_return set;
+}
+
+QCoro::Task<bool> showChangePinFlow(QWidget *context) {
+  QPointer<QWidget> alive(context);
+  SettingsController &settings = SettingsController::instance();
+  if (!settings.hasPin()) {
+    const bool set = co_await setNewPin(context);
+    co_return set;
+  }
+  const std::optional<bool> verified = co_await verifyExisting(context);
+  if (!verified || !*verified || !alive)
+    co_return settings.hasPin();
+
+  auto *sheet = new Sheet(QString(), 420);
+  sheet->setObjectName(QStringLiteral("pinSheet"));
+  sheetRow(sheet, QStringLiteral("Change PIN"), QStringLiteral("change"), false);
+  sheetRow(sheet, QStringLiteral("Remove PIN"), QStringLiteral("remove"), true);
+  const QVariant choice = co_await sheet->open(alive);
+  if (!alive)
+    co_return settings.hasPin();
+  if (choice.toString() == QLatin1String("change")) {
+    const bool set = co_await setNewPin(alive);
+    co_return set;
+  }
+  if (choice.toString() == QLatin1String("remove")) {
+    settings.clearPin();
+    if (settings.screenLock) {
+      settings.mutate([](SettingsController &s) { s.screenLock = false; });
+      snack(alive, QStringLiteral("PIN removed. Screen lock turned off."));
+    } else {
+      snack(alive, QStringLiteral("PIN removed"));
+    }
+    co_return false;
+  }
+  co_return settings.hasPin();
+}
+
+void installLockPrompts() {
+  setPinPrompt([](QObject *context, QString reason) -> QCoro::Task<bool> {
+    QWidget *over = qobject_cast<QWidget *>(context);
+    const std::optional<QString> why = reason;
+    const std::optional<bool> result = co_await VerifyPinDialog::ask(over, why);
+    co_return result.value_or(false);
+  });
+  setDeviceAuth(std::make_shared<PamDeviceAuth>());
+}
+
+} // namespace tallowmark

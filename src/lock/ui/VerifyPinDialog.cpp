@@ -1,0 +1,129 @@
+#include "VerifyPinDialog.h"
+
+#include "PinField.h"
+#include "PinPad.h"
+
+#include "lock/DeviceAuth.h"
+#include "lock/PinAttempts.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
+    : Dialog(QStringLiteral("Enter your PIN"), parent), m_reason(std::move(reason)) {
+  setObjectName(QStringLiteral("verifyPinDialog"));
+  setMinimumWidth(340);
+  if (m_reason && !m_reason->isEmpty()) {
+    auto *why = new QLabel(*m_reason, this);
+    why->setObjectName(QStringLiteral("verifyPinReason"));
+    why->setTextFormat(Qt::PlainText);
+    why->setWordWrap(true);
+    onThemeRebuild(why, [why] {
+      why->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
+    });
+    content()->addWidget(why);
+  }
+  m_field = new PinField(
+      {.large = false, .autofocus = true, .hint = QStringLiteral("PIN"), .label = {}}, [this] { submit(); },
+      this);
+  content()->addWidget(m_field);
+  auto *wait = new QLabel(this);
+  wait->setObjectName(QStringLiteral("pinWait"));
+  wait->hide();
+  onThemeRebuild(wait, [wait] {
+    wait->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
+  });
+  content()->addWidget(wait);
+  m_biometrics = addAction(QStringLiteral("Use biometrics"), {});
+  m_biometrics->setObjectName(QStringLiteral("verifyPinBiometrics"));
+  disconnect(m_biometrics, &QPushButton::clicked, this, nullptr);
+  connect(m_biometrics, &QPushButton::clicked, this, [this] { biometric(); });
+  m_biometrics->hide();
+  QPushButton *cancel = addAction(QStringLiteral("Cancel"), false);
+  cancel->setObjectName(QStringLiteral("verifyPinCancel"));
+  m_continue = addAction(QStringLiteral("Continue"), {}, ActionRole::primary);
+  m_continue->setObjectName(QStringLiteral("verifyPinContinue"));
+  disconnect(m_continue, &QPushButton::clicked, this, nullptr);
+  connect(m_continue, &QPushButton::clicked, this, [this] { submit(); });
+  auto refreshWait = [this, wait] {
+    const qint64 ms = PinAttempts::instance().waitRemainingMs();
+    m_continue->setEnabled(ms <= 0);
+    wait->setText(pinWaitText(ms));
+    wait->setVisible(ms > 0);
+  };
+  refreshWait();
+  connect(&PinAttempts::instance(), &PinAttempts::changed, this, refreshWait);
+  auto *tick = new QTimer(this);
+  tick->setInterval(250);
+  connect(tick, &QTimer::timeout, this, refreshWait);
+  tick->start();
+}
+
+void VerifyPinDialog::showEvent(QShowEvent *e) {
+  Dialog::showEvent(e);
+  if (!m_asked) {
+    m_asked = true;
+    checkBiometrics();
+  }
+}
+
+QCoro::Task<void> VerifyPinDialog::checkBiometrics() {
+  QPointer<VerifyPinDialog> self(this);
+  const bool available = co_await isDeviceAuthAvailable();
+  if (!self || !isVisible())
+    co_return;
+  m_canUseBiometrics = available;
+  m_biometrics->setVisible(available);
+}
+
+QCoro::Task<void> VerifyPinDialog::submit() {
+  const QString pin = m_field->text().trimmed();
+  if (!m_continue->isEnabled())
+    co_return;
+  QPointer<VerifyPinDialog> self(this);
+  const PinTry result = co_await PinAttempts::instance().tryPin(pin);
+  if (!self)
+    co_return;
+  switch (result) {
+  case PinTry::accepted:
+    finish(true);
+    break;
+  case PinTry::wrong:
+    m_field->setError(QStringLiteral("Incorrect PIN"));
+    break;
+  case PinTry::waiting:
+  case PinTry::busy:
+    break;
+  }
+}
+
+QCoro::Task<void> VerifyPinDialog::biometric() {
+  QPointer<VerifyPinDialog> self(this);
+  const QString reason = m_reason && !m_reason->isEmpty() ? *m_reason : QStringLiteral("Confirm it's you");
+  const bool keep = false;
+  QObject *context = this;
+  const bool ok = co_await promptDeviceOwner(context, reason, keep);
+  if (!self)
+    co_return;
+  if (ok)
+    finish(true);
+  else
+    m_field->setError(QStringLiteral("Biometrics didn't work — enter your PIN."));
+}
+
+QCoro::Task<std::optional<bool>> VerifyPinDialog::ask(QWidget *context, std::optional<QString> reason) {
+  auto *dialog = new VerifyPinDialog(reason);
+  const QVariant result = co_await dialog->open(context);
+  if (!result.isValid())
+    co_return std::nullopt;
+  co_return result.toBool();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,166 @@
+#include "MessageLog.h"
+
+namespace tallowmark {
+
+const std::string &MessageLog::Chunk::encodedText() {
+  std::lock_guard lock(m_encMutex);
+  if (!m_encoded) {
+    m_enc.reserve(recs.size() * 320);
+    for (size_t i = 0; i < recs.size(); ++i) {
+      if (i)
+        m_enc += ',';
+      records::write(m_enc, recs[i]);
+    }
+    m_encoded = true;
+  }
+  return m_enc;
+}
+
+bool MessageLog::Chunk::isEncoded() {
+  std::lock_guard lock(m_encMutex);
+  return m_encoded;
+}
+
+void MessageLog::intern(QString &s) {
+  auto it = m_intern.constFind(s);
+  if (it != m_intern.constEnd())
+    s = *it;
+  else
+    m_intern.insert(s);
+}
+
+MessageRecord &MessageLog::mutableAt(size_t pos) {
+  auto &chunk = m_chunks[pos / kChunk];
+  // The writer may be reading this chunk, or holds its encoded text: change a copy.
+  if (chunk.use_count() > 1 || chunk->isEncoded())
+    chunk = std::make_shared<Chunk>(chunk->recs);
+  MessageRecord &r = chunk->recs[pos % kChunk];
+  if (const Thread *t = thread(lastReadKey(r.ownerId, r.peerVladHex)))
+    t->unread = -1;
+  return r;
+}
+
+MessageLog::Thread *MessageLog::thread(const QString &key) {
+  auto it = m_threads.find(key);
+  return it == m_threads.end() ? nullptr : it->second.get();
+}
+
+const MessageLog::Thread *MessageLog::thread(const QString &key) const {
+  auto it = m_threads.find(key);
+  return it == m_threads.end() ? nullptr : it->second.get();
+}
+
+void MessageLog::append(MessageRecord &&record) {
+  intern(record.ownerId);
+  intern(record.peerVladHex);
+  if (!record.sender.isEmpty())
+    intern(record.sender);
+  const size_t pos = m_count;
+  if (pos % kChunk == 0) {
+    m_chunks.push_back(std::make_shared<Chunk>());
+    m_chunks.back()->recs.reserve(kChunk);
+  } else {
+    auto &chunk = m_chunks.back();
+    if (chunk.use_count() > 1 || chunk->isEncoded()) {
+      auto copy = std::make_shared<Chunk>();
+      copy->recs.reserve(kChunk);
+      copy->recs = chunk->recs;
+      chunk = std::move(copy);
+    }
+  }
+  auto &slot = m_threads[lastReadKey(record.ownerId, record.peerVladHex)];
+  if (!slot)
+    slot = std::make_unique<Thread>();
+  Thread &t = *slot;
+  t.positions.push_back(static_cast<quint32>(pos));
+  const qint64 instant = record.time.instantMicros();
+  if (!t.hasNewest || instant > t.newest) {
+    t.newest = instant;
+    t.hasNewest = true;
+  }
+  t.unread = -1;
+  m_chunks.back()->recs.push_back(std::move(record));
+  ++m_count;
+}
+
+void MessageLog::rebuildIndex() {
+  m_threads.clear();
+  for (size_t pos = 0; pos < m_count; ++pos) {
+    const MessageRecord &r = at(pos);
+    auto &slot = m_threads[lastReadKey(r.ownerId, r.peerVladHex)];
+    if (!slot)
+      slot = std::make_unique<Thread>();
+    slot->positions.push_back(static_cast<quint32>(pos));
+    const qint64 instant = r.time.instantMicros();
+    if (!slot->hasNewest || instant > slot->newest) {
+      slot->newest = instant;
+      slot->hasNewest = true;
+    }
+  }
+}
+
+void MessageLog::keepOnly(const std::function<bool(const MessageRecord &)> &keep) {
+  Chunks old;
+  old.swap(m_chunks);
+  const size_t oldCount = m_count;
+  m_count = 0;
+  for (size_t pos = 0; pos < oldCount; ++pos) {
+    const MessageRecord &r = old[pos / kChunk]->recs[pos % kChunk];
+    if (!keep(r))
+      continue;
+    if (m_count % kChunk == 0) {
+      m_chunks.push_back(std::make_shared<Chunk>());
+      m_chunks.back()->recs.reserve(kChunk);
+    }
+    m_chunks.back()->recs.push_back(r);
+    ++m_count;
+  }
+  rebuildIndex();
+}
+
+void MessageLog::clear() {
+  m_chunks.clear();
+  m_count = 0;
+  m_threads.clear();
+  m_intern.clear();
+}
+
+qint64 MessageLog::newestIn(const QString &key) const {
+  const Thread *t = thread(key);
+  return t && t->hasNewest ? t->newest : 0;
+}
+
+int MessageLog::unread(const QString &key, const QMap<QString, LocalTime> &lastRead) const {
+  const Thread *t = thread(key);
+  if (!t)
+    return 0;
+  if (t->unread < 0) {
+    const auto lr = lastRead.constFind(key);
+    const bool hasLastRead = lr != lastRead.constEnd();
+    int n = 0;
+    for (quint32 pos : t->positions) {
+      const MessageRecord &m = at(pos);
+      if (!m.mine && !m.forwarded && (!hasLastRead || m.time > *lr))
+        ++n;
+    }
+    t->unread = n;
+  }
+  return t->unread;
+}
+
+bool MessageLog::anyThreadStartingWith(const QString &prefix) const {
+  for (const auto &entry : m_threads)
+    if (entry.first.startsWith(prefix) && !entry.second->positions.empty())
+      return true;
+  return false;
+}
+
+QSet<QString> MessageLog::threadOwners() const {
+  QSet<QString> owners;
+  for (const auto &entry : m_threads)
+    if (!entry.second->positions.empty())
+      owners.insert(entry.first.section(QLatin1Char('|'), 0, 0));
+  return owners;
+}
+
+} // namespace tallowmark

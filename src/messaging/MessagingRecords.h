@@ -1,0 +1,93 @@
+// The records of the chat store and their stored form: each field is named once, in a table
+// that both the reader and the writer use.
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace tallowmark {
+
+namespace json {
+class PullReader;
+}
+
+// "group:" followed by the group id.
+QString groupThreadKey(const QString &groupId);
+// The short display id of a VLAD: the shortened SHA3-256 of its bytes, or the shortened text
+// itself when it is not hex.
+QString shortId(const QString &vladHex);
+// The owner id, "|" and the thread key.
+QString lastReadKey(const QString &ownerId, const QString &threadKey);
+
+struct Contact {
+  QString ownerId;
+  QString vladHex;
+  QString nickname;
+  bool verified = false;
+  bool inChatList = true;
+
+  Contact copyWith(std::optional<QString> newNickname, std::optional<bool> newVerified = std::nullopt,
+                   std::optional<bool> newInChatList = std::nullopt) const;
+  // The trimmed nickname when it says more than the shortened VLAD, otherwise the short id.
+  QString displayName() const;
+
+  bool operator==(const Contact &) const = default;
+};
+
+struct MessageRecord {
+  QString ownerId;
+  QString peerVladHex; // the thread key
+  QString body;
+  bool mine = false;
+  LocalTime time;
+  bool verified = false;
+  QString error;
+  bool read = false;
+  QString sender; // group messages only
+  bool forwarded = false;
+
+  bool operator==(const MessageRecord &) const = default;
+};
+
+struct GroupChat {
+  QString ownerId;
+  QString groupId;
+  QString name;
+  QString adminVladHex;
+  QStringList members;
+  LocalTime createdAt;
+  bool left = false;
+  bool adminVerified = true;
+
+  bool isAdmin(const QString &vladHex) const { return vladHex == adminVladHex; }
+  GroupChat copyWith(const QStringList &newMembers, std::optional<QString> newName = std::nullopt,
+                     std::optional<QString> newAdmin = std::nullopt,
+                     std::optional<bool> newLeft = std::nullopt,
+                     std::optional<bool> newAdminVerified = std::nullopt) const;
+
+  bool operator==(const GroupChat &) const = default;
+};
+
+namespace records {
+
+// The stored object of each record, members in their fixed order.
+void write(std::string &out, const Contact &c);
+void write(std::string &out, const MessageRecord &m);
+void write(std::string &out, const GroupChat &g);
+void writeTime(std::string &out, const LocalTime &t);
+
+// Reads one stored object into the record; a member that is missing or null keeps the value
+// the record has (the caller sets the defaults), an unknown member is skipped and a member of
+// another type throws json::JsonError.
+void read(json::PullReader &r, Contact &c);
+void read(json::PullReader &r, MessageRecord &m);
+void read(json::PullReader &r, GroupChat &g);
+
+} // namespace records
+
+} // namespace tallowmark

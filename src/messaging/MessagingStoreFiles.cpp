@@ -1,0 +1,507 @@
+// MessagingStore, its files: loading the stored text and replaying the journal beside it, and
+// writing changes as journal lines or whole texts. The queries and changes are in MessagingStore.cpp.
+#include "MessagingStore.h"
+
+#include "base/StoredText.h"
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
+#include "base/store/BackgroundWriter.h"
+#include "base/store/StoreJournal.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tallowmark {
+
+namespace {
+
+// The journal is compacted into the text once it passes this share of the text's size.
+constexpr size_t kCompactDivisor = 4;
+constexpr size_t kMinCompactBytes = 256 * 1024;
+
+using json::PullReader;
+
+struct Snapshot {
+  MessageLog::Chunks chunks;
+  QList<Contact> contacts;
+  QList<GroupChat> groups;
+  QMap<QString, LocalTime> lastRead;
+
+  std::string encode() const {
+    size_t estimate = 64;
+    for (const auto &c : chunks)
+      estimate += c->recs.size() * 320;
+    std::string out;
+    out.reserve(estimate);
+    out += "{\"contacts\":[";
+    for (qsizetype i = 0; i < contacts.size(); ++i) {
+      if (i)
+        out += ',';
+      records::write(out, contacts[i]);
+    }
+    out += "],\"messages\":[";
+    bool first = true;
+    for (const auto &c : chunks) {
+      if (c->recs.empty())
+        continue;
+      if (!first)
+        out += ',';
+      out += c->encodedText();
+      first = false;
+    }
+    out += "],\"groups\":[";
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+      if (i)
+        out += ',';
+      records::write(out, groups[i]);
+    }
+    out += "],\"lastRead\":{";
+    first = true;
+    for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
+      if (!first)
+        out += ',';
+      json::appendString(out, it.key());
+      out += ':';
+      records::writeTime(out, it.value());
+      first = false;
+    }
+    out += "}}";
+    return out;
+  }
+};
+
+// `"receipts":[[owner,receipt],…]` of a journal line or header.
+template <typename List> void writeReceipts(json::ObjectWriter &o, const List &receipts) {
+  std::string &out = o.key("receipts");
+  out += '[';
+  bool first = true;
+  for (const auto &r : receipts) {
+    if (!first)
+      out += ',';
+    first = false;
+    out += '[';
+    json::appendString(out, r.ownerId);
+    out += ',';
+    json::appendString(out, r.receipt);
+    out += ']';
+  }
+  out += ']';
+}
+
+template <typename F> void readReceipts(PullReader &r, std::string_view key, F &&take) {
+  if (!r.listField("journal", key))
+    return;
+  r.eachElement([&] {
+    QString owner, receipt;
+    int i = 0;
+    r.eachElement([&] {
+      if (i == 0)
+        r.textField(owner, "receipt", "owner");
+      else if (i == 1)
+        r.textField(receipt, "receipt", "receipt");
+      else
+        r.skipValue();
+      ++i;
+    });
+    take(owner, receipt);
+  });
+}
+
+} // namespace
+
+// ---- loading: the stored text, then the journal
+
+QCoro::Task<void> MessagingStore::load() {
+  // A write still waiting holds the old content; the stored text replaces it.
+  m_writer->dropPending();
+  m_loaded = true;
+  m_dirty = false;
+  m_readOnlyReason.clear();
+  clearAll();
+  m_needWhole = true;
+  m_journalBytes = 0;
+  auto &prefs = platform::Preferences::instance();
+  if (!m_journal || m_journal->textPath() != prefs.filePathOf(QString::fromLatin1(kStorageKey)))
+    m_journal = std::make_shared<StoreJournal>(prefs.filePathOf(QString::fromLatin1(kStorageKey)));
+  StoreJournal::Loaded stored;
+  try {
+    stored = m_journal->load();
+  } catch (const std::exception &e) {
+    // Not a malformed text but one that could not be read: writing now would replace chats
+    // that are still on the disk.
+    m_readOnlyReason = QString::fromUtf8(e.what());
+    qDebug().noquote()
+        << "MessagingStore: cannot read the stored chats; nothing is saved until they can be read:"
+        << e.what();
+    notify();
+    co_return;
+  }
+  if (stored.text) {
+    m_textBytes->store(stored.text->size());
+    readText(*stored.text);
+  }
+  if (!stored.header.empty())
+    readHeader(stored.header); // receipts count also when the records are stale
+  for (const std::string &line : stored.records) {
+    try {
+      replay(line);
+    } catch (const std::exception &e) {
+      qDebug().noquote() << "MessagingStore: a journal record cannot be read; the rest is dropped:"
+                         << e.what();
+      stored.untidy = true;
+      break;
+    }
+  }
+  clearChanges();
+  m_needWhole = stored.untidy;
+  m_journalBytes = m_journal->journalBytes();
+  m_journalRecords = !stored.records.empty();
+  auto journal = m_journal;
+  auto hook = m_writeHook;
+  m_writer->setAppend([journal, hook](const std::string &bytes) {
+    if (*hook)
+      (*hook)(QStringLiteral("journal"), bytes.size());
+    journal->append(bytes);
+  });
+  co_await dropOrphanOwners();
+  notify();
+}
+
+void MessagingStore::readText(const std::string &text) {
+  try {
+    PullReader r(text);
+    const LocalTime now = Clock::instance().nowPrecise();
+    if (r.kind() != PullReader::Kind::object)
+      r.fail("the stored text is not an object");
+    r.eachMember([&](std::string_view key) {
+      if (key == "contacts") {
+        m_contacts.clear();
+        if (!r.listField("store", key))
+          return;
+        r.eachElement([&] {
+          Contact c;
+          records::read(r, c);
+          m_log.intern(c.ownerId);
+          m_contacts.append(std::move(c));
+        });
+      } else if (key == "messages") {
+        m_log.clear();
+        if (!r.listField("store", key))
+          return;
+        r.eachElement([&] {
+          MessageRecord m;
+          m.time = now;
+          records::read(r, m);
+          m_log.append(std::move(m));
+        });
+      } else if (key == "groups") {
+        m_groups.clear();
+        if (!r.listField("store", key))
+          return;
+        r.eachElement([&] {
+          GroupChat g;
+          g.createdAt = now;
+          records::read(r, g);
+          m_groups.append(std::move(g));
+        });
+      } else if (key == "lastRead") {
+        m_lastRead.clear();
+        if (!r.objectField("store", key)) {
+          return;
+        }
+        r.eachMember([&](std::string_view threadKey) {
+          const QString keyText =
+              QString::fromUtf8(threadKey.data(), static_cast<qsizetype>(threadKey.size()));
+          const PullReader::Kind vk = r.kind();
+          if (vk == PullReader::Kind::null)
+            return r.null();
+          if (vk != PullReader::Kind::string)
+            r.fail("a last-read time is not a text");
+          std::string scratch;
+          if (auto t = LocalTime::parse(r.string(scratch)))
+            m_lastRead.insert(keyText, *t);
+        });
+      } else {
+        r.skipValue();
+      }
+    });
+    if (!r.atEnd())
+      r.fail("text after the stored object");
+  } catch (const std::exception &e) {
+    qDebug().noquote() << "MessagingStore: discarding unreadable store:" << e.what();
+    clearAll();
+    // The next write would replace the text for good: keep it beside the store first.
+    keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey),
+                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "MessagingStore");
+  }
+}
+
+void MessagingStore::readHeader(const std::string &header) {
+  try {
+    PullReader r(header);
+    r.eachMember([&](std::string_view key) {
+      if (key == "receipts")
+        readReceipts(r, key, [&](const QString &o, const QString &t) { m_receipts.push_back({o, t}); });
+      else
+        r.skipValue();
+    });
+  } catch (const std::exception &e) {
+    qDebug().noquote() << "MessagingStore: the journal's header cannot be read:" << e.what();
+  }
+}
+
+// One journal line: what one write handed over, applied in the order it was made.
+void MessagingStore::replay(const std::string &line) {
+  PullReader r(line);
+  const LocalTime now = Clock::instance().nowPrecise();
+  r.eachMember([&](std::string_view key) {
+    if (key == "add") {
+      if (!r.listField("journal", key))
+        return;
+      r.eachElement([&] {
+        MessageRecord m;
+        m.time = now;
+        records::read(r, m);
+        m_log.append(std::move(m));
+      });
+    } else if (key == "set") {
+      if (!r.listField("journal", key))
+        return;
+      r.eachElement([&] {
+        int i = 0;
+        size_t pos = 0;
+        r.eachElement([&] {
+          if (i == 0) {
+            const std::string_view n = r.number();
+            pos = static_cast<size_t>(std::stoull(std::string(n)));
+          } else if (i == 1) {
+            MessageRecord m;
+            m.time = now;
+            records::read(r, m);
+            if (pos >= m_log.size())
+              r.fail("a changed message that does not exist");
+            MessageRecord &slot = m_log.mutableAt(pos);
+            m.ownerId = slot.ownerId; // the thread a record sits in never changes
+            m.peerVladHex = slot.peerVladHex;
+            slot = std::move(m);
+          } else {
+            r.skipValue();
+          }
+          ++i;
+        });
+      });
+    } else if (key == "contacts") {
+      if (!r.listField("journal", key))
+        return;
+      r.eachElement([&] {
+        Contact c;
+        records::read(r, c);
+        upsertContact(std::move(c));
+      });
+    } else if (key == "groups") {
+      if (!r.listField("journal", key))
+        return;
+      r.eachElement([&] {
+        GroupChat g;
+        g.createdAt = now;
+        records::read(r, g);
+        upsertGroup(g);
+      });
+    } else if (key == "lastRead") {
+      if (!r.objectField("journal", key))
+        return;
+      r.eachMember([&](std::string_view threadKey) {
+        const QString keyText = QString::fromUtf8(threadKey.data(), static_cast<qsizetype>(threadKey.size()));
+        std::string scratch;
+        if (r.kind() != PullReader::Kind::string)
+          r.fail("a last-read time is not a text");
+        if (auto t = LocalTime::parse(r.string(scratch)))
+          m_lastRead.insert(keyText, *t);
+      });
+    } else if (key == "receipts") {
+      readReceipts(r, key, [&](const QString &o, const QString &t) { m_receipts.push_back({o, t}); });
+    } else {
+      r.skipValue();
+    }
+  });
+}
+
+// ---- writing: journal lines and whole texts
+
+std::string MessagingStore::changesLine() {
+  std::string line;
+  bool any = false;
+  {
+    json::ObjectWriter o(line);
+    if (m_savedCount < m_log.size()) {
+      std::string &out = o.key("add");
+      out += '[';
+      for (size_t pos = m_savedCount; pos < m_log.size(); ++pos) {
+        if (pos > m_savedCount)
+          out += ',';
+        records::write(out, m_log.at(pos));
+      }
+      out += ']';
+      any = true;
+    }
+    if (!m_changedPositions.isEmpty()) {
+      QList<quint32> positions(m_changedPositions.begin(), m_changedPositions.end());
+      std::sort(positions.begin(), positions.end());
+      std::string &out = o.key("set");
+      out += '[';
+      for (qsizetype i = 0; i < positions.size(); ++i) {
+        if (i)
+          out += ',';
+        out += '[' + std::to_string(positions[i]) + ',';
+        records::write(out, m_log.at(positions[i]));
+        out += ']';
+      }
+      out += ']';
+      any = true;
+    }
+    if (!m_changedContacts.isEmpty()) {
+      std::string &out = o.key("contacts");
+      out += '[';
+      for (qsizetype i = 0; i < m_changedContacts.size(); ++i) {
+        if (i)
+          out += ',';
+        records::write(out, m_changedContacts[i]);
+      }
+      out += ']';
+      any = true;
+    }
+    if (!m_changedGroups.isEmpty()) {
+      std::string &out = o.key("groups");
+      out += '[';
+      for (qsizetype i = 0; i < m_changedGroups.size(); ++i) {
+        if (i)
+          out += ',';
+        records::write(out, m_changedGroups[i]);
+      }
+      out += ']';
+      any = true;
+    }
+    if (!m_changedLastRead.isEmpty()) {
+      std::string &out = o.key("lastRead");
+      out += '{';
+      bool first = true;
+      for (const QString &key : m_changedLastRead) {
+        const auto it = m_lastRead.constFind(key);
+        if (it == m_lastRead.constEnd())
+          continue;
+        if (!first)
+          out += ',';
+        first = false;
+        json::appendString(out, key);
+        out += ':';
+        records::writeTime(out, *it);
+      }
+      out += '}';
+      any = true;
+    }
+    if (!m_newReceipts.empty()) {
+      writeReceipts(o, m_newReceipts);
+      any = true;
+    }
+  }
+  if (!any)
+    return {};
+  line += '\n';
+  return line;
+}
+
+void MessagingStore::submit() {
+  if (!m_loaded || !m_readOnlyReason.isEmpty())
+    return;
+  const size_t limit = std::max(kMinCompactBytes, m_textBytes->load() / kCompactDivisor);
+  if (m_needWhole || m_journalBytes > limit) {
+    submitWhole("text");
+    return;
+  }
+  std::string line = changesLine();
+  clearChanges();
+  if (line.empty())
+    return;
+  m_journalBytes += line.size();
+  m_journalRecords = true;
+  m_writer->submitAppend(std::move(line));
+}
+
+void MessagingStore::submitWhole(const char *reason) {
+  if (!m_loaded || !m_readOnlyReason.isEmpty())
+    return;
+  auto snap = std::make_shared<Snapshot>();
+  snap->chunks = m_log.chunks();
+  snap->contacts = m_contacts;
+  snap->groups = m_groups;
+  snap->lastRead = m_lastRead;
+  // Receipts the core has not confirmed yet go on into the new journal's header.
+  std::vector<Receipt> open;
+  for (const Receipt &r : m_receipts)
+    if (!r.confirmed)
+      open.push_back(r);
+  m_receipts = open;
+  std::string header;
+  {
+    json::ObjectWriter o(header);
+    writeReceipts(o, open);
+  }
+  clearChanges();
+  m_needWhole = false;
+  m_journalBytes = header.size() + 64;
+  m_journalRecords = false;
+  auto journal = m_journal;
+  auto hook = m_writeHook;
+  auto textBytes = m_textBytes;
+  const QString what = QString::fromLatin1(reason);
+  m_writer->submitWhole([snap, header = std::move(header), journal, hook, textBytes, what] {
+    const std::string text = snap->encode();
+    if (*hook)
+      (*hook)(what, text.size() + header.size());
+    journal->writeWhole(text, header);
+    textBytes->store(text.size());
+  });
+}
+
+QCoro::Task<void> MessagingStore::saved() {
+  if (!m_readOnlyReason.isEmpty())
+    throw platform::IoError(m_readOnlyReason.toStdString());
+  QCoro::Task<void> writing = m_writer->saved();
+  co_await writing;
+}
+
+bool MessagingStore::flush() {
+  if (!m_loaded)
+    return true;
+  if (!m_readOnlyReason.isEmpty())
+    return false;
+  m_writer->waitIdle();
+  if (m_dirty || m_writer->hasUnsaved() || m_journalRecords) {
+    const bool changes = m_dirty || m_writer->hasUnsaved();
+    m_dirty = false;
+    submitWhole(changes ? "text" : "compaction");
+  }
+  return m_writer->waitIdle();
+}
+
+std::string MessagingStore::encodeUtf8() const {
+  Snapshot s;
+  s.chunks = m_log.chunks();
+  s.contacts = m_contacts;
+  s.groups = m_groups;
+  s.lastRead = m_lastRead;
+  return s.encode();
+}
+
+QString MessagingStore::encode() const {
+  const std::string text = encodeUtf8();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace tallowmark

@@ -1,0 +1,257 @@
+// The pages Profile, General, Appearance, Notifications, Chats and Data usage, and the choice of
+// page by section.
+#include "SettingsPages.h"
+
+#include "EditDialog.h"
+#include "ProfileAvatar.h"
+#include "SettingsActions.h"
+#include "SettingsRows.h"
+
+#include "settings/SettingsController.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/SectionLabel.h"
+#include "update/AppUpdater.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+SettingsController &settings() {
+  return SettingsController::instance();
+}
+
+QPushButton *pillButton(const QString &text, const QString &name, bool danger, QWidget *parent) {
+  auto *b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  b->setCursor(Qt::PointingHandCursor);
+  onThemeRebuild(b, [b, danger] {
+    if (danger)
+      b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                                      " font-weight: 600; padding: 6px 12px; }")
+                           .arg(cssColor(TmColors::danger())));
+    else
+      b->setStyleSheet(
+          QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 17px;"
+                         " font-weight: 600; padding: 8px 18px; min-height: 18px; }")
+              .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::surface())));
+  });
+  return b;
+}
+
+QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
+  const bool supported = co_await AppUpdater::isSupported();
+  if (!supported || !into)
+    co_return;
+  auto *layout = qobject_cast<QVBoxLayout *>(into->layout());
+  layout->addWidget(settingsDivider());
+  layout->addWidget(new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::history,
+                               QStringLiteral("Check for updates"), [] { AppUpdater::checkForUpdates(); }));
+}
+
+} // namespace
+
+QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
+  switch (section) {
+  case SettingsSection::profile:
+    return profilePage(host);
+  case SettingsSection::signing:
+    return signingPage(host);
+  case SettingsSection::account:
+    return accountPage(host);
+  case SettingsSection::general:
+    return generalPage(host);
+  case SettingsSection::appearance:
+    return appearancePage(host);
+  case SettingsSection::notifications:
+    return notificationsPage(host);
+  case SettingsSection::privacy:
+    return privacyPage(host);
+  case SettingsSection::chats:
+    return chatsPage(host);
+  case SettingsSection::dataUsage:
+    return dataUsagePage(host);
+  case SettingsSection::advanced:
+    return advancedPage(host);
+  case SettingsSection::browsers:
+  case SettingsSection::backups:
+    break;
+  }
+  return notBuiltPage(section);
+}
+
+QWidget *notBuiltPage(SettingsSection section) {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("settingsNotBuiltPage"));
+  const QString what = section == SettingsSection::backups ? QStringLiteral("Backup and restore")
+                                                           : QStringLiteral("Paired browsers");
+  auto *empty = new EmptyState(IconKind::infoOutline, what + QStringLiteral(" not built yet"),
+                               QStringLiteral("This version of Tallowmark does not have this feature yet."));
+  empty->setObjectName(QStringLiteral("settingsNotBuilt"));
+  body->add(empty);
+  body->addStretch();
+  return body;
+}
+
+QWidget *profilePage(QWidget *host) {
+  SettingsController &s = settings();
+  QPointer<QWidget> ctx(host);
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("profilePage"));
+  auto *avatar = new ProfileAvatar(s.initials(), 52);
+  auto *avatarRow = new QWidget;
+  auto *ar = new QVBoxLayout(avatarRow);
+  ar->setContentsMargins(0, 8, 0, 8);
+  ar->setSpacing(10);
+  avatar->setParent(avatarRow);
+  ar->addWidget(avatar, 0, Qt::AlignHCenter);
+  QPushButton *photo =
+      pillButton(s.hasAvatar() ? QStringLiteral("Change photo") : QStringLiteral("Add photo"),
+                 QStringLiteral("profilePhotoButton"), false, avatarRow);
+  QObject::connect(photo, &QPushButton::clicked, photo, [ctx] {
+    if (ctx)
+      editPhoto(ctx);
+  });
+  ar->addWidget(photo, 0, Qt::AlignHCenter);
+  if (s.hasAvatar()) {
+    QPushButton *remove =
+        pillButton(QStringLiteral("Remove photo"), QStringLiteral("profileRemovePhoto"), true, avatarRow);
+    QObject::connect(remove, &QPushButton::clicked, remove, [ctx] {
+      const QString before = settings().avatarPng;
+      settings().mutate([](SettingsController &c) { c.avatarPng.clear(); });
+      showUndoBar(ctx, QStringLiteral("Photo removed"),
+                  [before] { settings().mutate([before](SettingsController &c) { c.avatarPng = before; }); });
+    });
+    ar->addWidget(remove, 0, Qt::AlignHCenter);
+  }
+  body->add(avatarRow);
+  const bool noName = s.displayName.isEmpty();
+  auto *name = new EditRow(QStringLiteral("profileNameRow"), IconKind::person,
+                           noName ? QStringLiteral("Your name") : s.displayName, noName, false, [ctx] {
+                             if (!ctx)
+                               return;
+                             std::function<void(QString)> saved = [](QString text) {
+                               // A blank name keeps the one there is.
+                               if (text.isEmpty())
+                                 return;
+                               settings().mutate([text](SettingsController &c) { c.displayName = text; });
+                             };
+                             editText(ctx, settings().displayName, saved, QStringLiteral("Your name"));
+                           });
+  body->add(new SettingsCard({name}));
+  body->add(new SettingsCaption(QStringLiteral("Your name and photo are kept on this device. Contacts see "
+                                               "the nickname of the identity you message them from.")));
+  body->addStretch();
+  return body;
+}
+
+QWidget *generalPage(QWidget *) {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("generalPage"));
+  auto *card = new SettingsCard({new InfoRow(QStringLiteral("generalVersion"), IconKind::infoOutline,
+                                             QStringLiteral("Version"), QStringLiteral("1.1.0+2"))});
+  body->add(card);
+  body->add(new SettingsCaption(
+      QStringLiteral("Tallowmark signs documents and sign-in requests with an identity that "
+                     "lives on this device. Network options are under Advanced.")));
+  body->addStretch();
+  // The update row appears only once updating is known to be possible.
+  addUpdateRowWhenSupported(card);
+  return body;
+}
+
+QWidget *appearancePage(QWidget *) {
+  SettingsController &s = settings();
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("appearancePage"));
+  body->add(new SectionLabel(QStringLiteral("Theme")));
+  body->add(new SettingsCard({new ChoiceRow(QStringLiteral("appearanceTheme"), static_cast<int>(s.themeMode),
+                                            {{static_cast<int>(ThemeMode::system), QStringLiteral("System")},
+                                             {static_cast<int>(ThemeMode::light), QStringLiteral("Light")},
+                                             {static_cast<int>(ThemeMode::dark), QStringLiteral("Dark")}},
+                                            [](QVariant v) {
+                                              const auto mode = static_cast<ThemeMode>(v.toInt());
+                                              settings().mutate(
+                                                  [mode](SettingsController &c) { c.themeMode = mode; });
+                                            })}));
+  body->add(new SettingsCaption(QStringLiteral("\"System\" follows your device's light or dark setting.")));
+  body->add(new SectionLabel(QStringLiteral("Message text size")));
+  body->add(new SettingsCard({new ChoiceRow(
+      QStringLiteral("appearanceTextSize"), s.messageTextScale,
+      {{0.9, QStringLiteral("Small")}, {1.0, QStringLiteral("Default")}, {1.15, QStringLiteral("Large")}},
+      [](QVariant v) {
+        const double scale = v.toDouble();
+        settings().mutate([scale](SettingsController &c) { c.messageTextScale = scale; });
+      })}));
+  body->add(new SectionLabel(QStringLiteral("Chat list")));
+  body->add(new SettingsCard({boolRow(
+      QStringLiteral("appearanceCompact"), IconKind::chatBubbleOutline, QStringLiteral("Compact rows"),
+      QStringLiteral("Fit more conversations on screen"), &SettingsController::compactChatList)}));
+  body->addStretch();
+  return body;
+}
+
+QWidget *notificationsPage(QWidget *) {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("notificationsPage"));
+  body->add(new SectionLabel(QStringLiteral("Notify me about")));
+  body->add(new SettingsCard(
+      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::checkCircle,
+                            QStringLiteral("Signature requests"), {}, &SettingsController::notifySign),
+                    boolRow(QStringLiteral("notifyAuth"), IconKind::lockOutline,
+                            QStringLiteral("Sign-in requests"), {}, &SettingsController::notifyAuth),
+                    boolRow(QStringLiteral("notifyMessages"), IconKind::chatBubbleOutline,
+                            QStringLiteral("Messages"), {}, &SettingsController::notifyMessages)})));
+  body->add(new SectionLabel(QStringLiteral("Style")));
+  body->add(new SettingsCard(
+      withDividers({boolRow(QStringLiteral("notificationSound"), IconKind::infoOutline,
+                            QStringLiteral("Sound"), {}, &SettingsController::notificationSound),
+                    boolRow(QStringLiteral("notificationPreview"), IconKind::warning,
+                            QStringLiteral("Show message preview"),
+                            QStringLiteral("Display message text in notifications"),
+                            &SettingsController::notificationPreview)})));
+  body->addStretch();
+  return body;
+}
+
+QWidget *chatsPage(QWidget *) {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("chatsPage"));
+  body->add(new SettingsCard(withDividers(
+      {boolRow(QStringLiteral("chatsEnterToSend"), IconKind::chatBubbleOutline,
+               QStringLiteral("Enter key sends"),
+               QStringLiteral("Press Enter to send, Shift+Enter for a new line"),
+               &SettingsController::enterToSend),
+       boolRow(QStringLiteral("chatsLinkPreviews"), IconKind::search,
+               QStringLiteral("Generate link previews"),
+               QStringLiteral("Fetch a title and image for links in your chats"),
+               &SettingsController::linkPreviews),
+       boolRow(QStringLiteral("chatsMedia"), IconKind::history, QStringLiteral("Auto-download media"),
+               QStringLiteral("Include preview thumbnails and other media"),
+               &SettingsController::mediaAutoDownload)})));
+  body->add(new SettingsCaption(QStringLiteral("Link previews are fetched by this device from the linked "
+                                               "site, which can see your IP address. Data usage "
+                                               "settings can limit when this happens.")));
+  body->addStretch();
+  return body;
+}
+
+QWidget *dataUsagePage(QWidget *) {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("dataUsagePage"));
+  body->add(new SettingsCard(withDividers(
+      {boolRow(QStringLiteral("dataLowData"), IconKind::search, QStringLiteral("Low data mode"),
+               QStringLiteral("Reduce network usage where possible"), &SettingsController::lowDataMode),
+       boolRow(QStringLiteral("dataWifiOnly"), IconKind::people, QStringLiteral("Download over Wi-Fi only"),
+               {}, &SettingsController::downloadOnWifiOnly)})));
+  body->addStretch();
+  return body;
+}
+
+} // namespace tallowmark

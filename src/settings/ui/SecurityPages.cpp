@@ -1,0 +1,206 @@
+// The pages Signing, Account, Privacy and Advanced.
+#include "SettingsPages.h"
+
+#include "EditDialog.h"
+#include "SettingsActions.h"
+#include "SettingsRows.h"
+
+#include "lock/ui/PinFlows.h"
+#include "peers/PeerNodeController.h"
+#include "settings/BootstrapAddress.h"
+#include "settings/SettingsController.h"
+#include "ui/Icons.h"
+#include "ui/widgets/SectionLabel.h"
+
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include <QVBoxLayout>
+#include <memory>
+
+namespace tallowmark {
+
+namespace {
+
+SettingsController &settings() {
+  return SettingsController::instance();
+}
+
+// A switch whose "on" must pass a check first: when the action ends without the setting taking
+// the new value, the switch shows the stored one again.
+QCoro::Task<void> runGuarded(QPointer<QWidget> ctx, QCoro::Task<void> (*toggle)(QWidget *, bool), bool on,
+                             QPointer<ToggleSwitch> shown, bool SettingsController::*field) {
+  if (!ctx)
+    co_return;
+  QWidget *context = ctx.data();
+  co_await toggle(context, on);
+  if (shown && shown->isChecked() != settings().*field) {
+    const QSignalBlocker quiet(shown.data());
+    shown->setChecked(settings().*field);
+  }
+}
+
+SwitchRow *guardedRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
+                      bool SettingsController::*field, QPointer<QWidget> ctx,
+                      QCoro::Task<void> (*toggle)(QWidget *, bool)) {
+  auto shown = std::make_shared<QPointer<ToggleSwitch>>();
+  auto *row =
+      new SwitchRow(name, icon, title, subtitle, settings().*field,
+                    [ctx, toggle, shown, field](bool on) { runGuarded(ctx, toggle, on, *shown, field); });
+  *shown = row->toggle();
+  return row;
+}
+
+} // namespace
+
+QWidget *signingPage(QWidget *host) {
+  SettingsController &s = settings();
+  QPointer<QWidget> ctx(host);
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("signingPage"));
+  body->add(new SectionLabel(QStringLiteral("Your signature")));
+  QList<QWidget *> rows;
+  // The signature pad and its preview come with document signing, which this build lacks.
+  auto *pad = new NavRow(
+      QStringLiteral("signingAdopt"), IconKind::checkCircle,
+      s.hasSignature() ? QStringLiteral("Replace signature") : QStringLiteral("Add your signature"), [ctx] {
+        if (ctx)
+          adoptSignature(ctx);
+      });
+  pad->setEnabled(false);
+  pad->setToolTip(QStringLiteral("The signature pad is not built yet"));
+  rows.append(new InfoRow(QStringLiteral("signingNotBuilt"), IconKind::infoOutline,
+                          QStringLiteral("Signature pad"), QStringLiteral("not built yet")));
+  rows.append(pad);
+  if (s.hasSignature())
+    rows.append(new NavRow(
+        QStringLiteral("signingRemove"), IconKind::close, QStringLiteral("Remove signature"),
+        [ctx] {
+          const QString before = settings().signaturePng;
+          settings().mutate([](SettingsController &c) { c.signaturePng.clear(); });
+          showUndoBar(ctx, QStringLiteral("Signature removed"), [before] {
+            settings().mutate([before](SettingsController &c) { c.signaturePng = before; });
+          });
+        },
+        true));
+  body->add(new SettingsCard(withDividers(rows)));
+  body->add(new SettingsCaption(
+      QStringLiteral("Draw or type your signature once. It stays on this device and is placed "
+                     "into the document field when you approve a signing request.")));
+  body->add(new SectionLabel(QStringLiteral("Approval")));
+  body->add(new SettingsCard({guardedRow(
+      QStringLiteral("signingConfirmEvery"), IconKind::lockOutline, QStringLiteral("Confirm every signature"),
+      QStringLiteral("Require biometrics or your PIN before each signature or sign-in"),
+      &SettingsController::biometricPerAction, ctx, &toggleBiometricPerAction)}));
+  if (s.biometricPerAction)
+    body->add(new SettingsCaption(
+        QStringLiteral("Messages are confirmed once per conversation, not per message.")));
+  body->add(new SectionLabel(QStringLiteral("Notify me about")));
+  body->add(new SettingsCard(
+      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::checkCircle,
+                            QStringLiteral("Signature requests"), {}, &SettingsController::notifySign),
+                    boolRow(QStringLiteral("notifyAuth"), IconKind::lockOutline,
+                            QStringLiteral("Sign-in requests"), {}, &SettingsController::notifyAuth)})));
+  body->addStretch();
+  return body;
+}
+
+QWidget *accountPage(QWidget *host) {
+  SettingsController &s = settings();
+  QPointer<QWidget> ctx(host);
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("accountPage"));
+  auto *pin = new NavRow(QStringLiteral("accountPin"), IconKind::key,
+                         s.hasPin() ? QStringLiteral("Change PIN") : QStringLiteral("Set PIN"), [ctx] {
+                           if (ctx)
+                             showChangePinFlow(ctx);
+                         });
+  // Key rotation has its own screens, which this build does not have yet.
+  auto *rotate =
+      new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [] {});
+  rotate->setEnabled(false);
+  rotate->setToolTip(QStringLiteral("Key rotation is not built yet"));
+  auto *del = new NavRow(
+      QStringLiteral("accountDelete"), IconKind::close, QStringLiteral("Delete account"),
+      [ctx] {
+        if (ctx)
+          deleteActiveIdentity(ctx);
+      },
+      true);
+  body->add(new SettingsCard(withDividers({pin, rotate, del})));
+  body->add(new SettingsCaption(QStringLiteral("Rotate keys: not built yet.")));
+  body->addStretch();
+  return body;
+}
+
+QWidget *privacyPage(QWidget *host) {
+  QPointer<QWidget> ctx(host);
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("privacyPage"));
+  body->add(new SettingsCard(
+      {guardedRow(QStringLiteral("privacyAppLock"), IconKind::lockOutline, QStringLiteral("App lock"),
+                  QStringLiteral("Require biometrics or your PIN to open Tallowmark"),
+                  &SettingsController::screenLock, ctx, &toggleScreenLock)}));
+  body->add(new SettingsCaption(
+      QStringLiteral("To confirm each signature as well, see Signing → Confirm every signature.")));
+  body->add(new SectionLabel(QStringLiteral("Messaging")));
+  body->add(new SettingsCard(withDividers(
+      {boolRow(QStringLiteral("privacyReadReceipts"), IconKind::checkCircle, QStringLiteral("Read receipts"),
+               QStringLiteral("Let contacts know when you've read their messages"),
+               &SettingsController::readReceipts),
+       boolRow(QStringLiteral("privacyTyping"), IconKind::chatBubbleOutline,
+               QStringLiteral("Typing indicators"), QStringLiteral("Show contacts when you're typing"),
+               &SettingsController::typingIndicators)})));
+  body->add(new SettingsCaption(QStringLiteral("Both are off by default.")));
+  body->addStretch();
+  return body;
+}
+
+QWidget *advancedPage(QWidget *host) {
+  SettingsController &s = settings();
+  QPointer<QWidget> ctx(host);
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("advancedPage"));
+  body->add(new SectionLabel(QStringLiteral("Network")));
+  const bool offline = s.defaultPeer.isEmpty();
+  QList<QWidget *> rows;
+  rows.append(new EditRow(
+      QStringLiteral("advancedDefaultPeer"), IconKind::people,
+      offline ? QStringLiteral("Offline (no default peer)") : s.defaultPeer, offline, !offline, [ctx] {
+        if (!ctx)
+          return;
+        std::function<void(QString)> saved = [](QString text) {
+          settings().mutate([text](SettingsController &c) { c.defaultPeer = text; });
+        };
+        EditDialog::Check check = [](const QString &text) { return bootstrapListError(text); };
+        editText(ctx, settings().defaultPeer, saved,
+                 QStringLiteral("Default peers (bootstrap multiaddrs, comma-separated)"), check);
+      }));
+  if (s.defaultPeer != QLatin1String(SettingsController::kDefaultBootstrapPeer))
+    rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::history,
+                           QStringLiteral("Reset to default peer"), [] {
+                             settings().mutate([](SettingsController &c) {
+                               c.defaultPeer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
+                             });
+                           }));
+  rows.append(new SwitchRow(QStringLiteral("advancedFullPeer"), IconKind::settings,
+                            QStringLiteral("Run as full peer"),
+                            QStringLiteral("Listen on QUIC, join the DHT, and serve/relay for other peers"),
+                            s.runFullPeer, [](bool on) {
+                              settings().mutate([on](SettingsController &c) { c.runFullPeer = on; });
+                              // Not waited for: the peer reports its own outcome.
+                              if (on)
+                                PeerNodeController::instance().start();
+                              else
+                                PeerNodeController::instance().stop();
+                            }));
+  body->add(new SettingsCard(withDividers(rows)));
+  body->add(new SettingsCaption(QStringLiteral(
+      "The Tallowmark peer the app bootstraps to for publishing and resolving identities and for messaging. "
+      "Clear it to "
+      "run offline — online steps (publish/resolve) are skipped and no connection is required.")));
+  body->addStretch();
+  return body;
+}
+
+} // namespace tallowmark

@@ -1,0 +1,186 @@
+#include "SettingsMenu.h"
+
+#include "ProfileAvatar.h"
+
+#include "settings/SettingsController.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/SectionLabel.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+constexpr QRgb kBrandBlue = 0xFF2C6BED;
+
+class MenuTile : public QAbstractButton {
+public:
+  MenuTile(SettingsSection section, bool selected, QWidget *parent)
+      : QAbstractButton(parent), m_section(section), m_selected(selected) {
+    setObjectName(QStringLiteral("settingsMenuRow"));
+    setProperty("section", settingsSectionName(section));
+    setText(settingsSectionLabel(section));
+    setAccessibleName(text());
+    setCheckable(true);
+    setChecked(selected);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(40);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_selected || underMouse()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(m_selected ? TmColors::surface() : withAlpha(TmColors::surface(), 0.5));
+      p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+    paintIcon(p, settingsSectionIcon(m_section), QRectF(12, (height() - 20) / 2.0, 20, 20),
+              TmColors::textSecondary());
+    QFont f = font();
+    f.setWeight(QFont::Medium);
+    p.setFont(f);
+    p.setPen(TmColors::textPrimary());
+    p.drawText(QRect(44, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+
+private:
+  SettingsSection m_section;
+  bool m_selected;
+};
+
+class ProfileCard : public QAbstractButton {
+public:
+  ProfileCard(bool selected, QWidget *parent) : QAbstractButton(parent), m_selected(selected) {
+    setObjectName(QStringLiteral("profileCard"));
+    setCursor(Qt::PointingHandCursor);
+    const SettingsController &s = SettingsController::instance();
+    auto *h = new QHBoxLayout(this);
+    h->setContentsMargins(12, 12, 12, 12);
+    h->setSpacing(12);
+    auto *avatar = new ProfileAvatar(s.initials(), 26, this);
+    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    h->addWidget(avatar);
+    const bool noName = s.displayName.isEmpty();
+    auto *name = new QLabel(noName ? QStringLiteral("Set your name") : s.displayName, this);
+    name->setObjectName(QStringLiteral("profileCardName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    name->setStyleSheet(
+        noName ? QStringLiteral("color: %1; font-size: 16pt;").arg(cssColor(TmColors::textSecondary()))
+               : QStringLiteral("color: %1; font-size: 16pt; font-weight: 700;")
+                     .arg(cssColor(TmColors::textPrimary())));
+    h->addWidget(name, 1);
+    setAccessibleName(name->text());
+  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_selected) {
+      p.setPen(QPen(withAlpha(QColor::fromRgba(kBrandBlue), 0.5), 1));
+      p.setBrush(TmColors::surface());
+    } else {
+      p.setPen(Qt::NoPen);
+      p.setBrush(withAlpha(TmColors::surface(), 0.5));
+    }
+    p.drawRoundedRect(r, 12, 12);
+  }
+
+private:
+  bool m_selected;
+};
+
+QWidget *menuDivider(QWidget *parent) {
+  auto *d = new QWidget(parent);
+  d->setObjectName(QStringLiteral("settingsMenuDivider"));
+  d->setFixedHeight(1);
+  d->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(TmColors::divider())));
+  return d;
+}
+
+} // namespace
+
+SettingsMenu::SettingsMenu(std::optional<SettingsSection> selected,
+                           std::function<void(SettingsSection)> onSelect, QWidget *parent)
+    : QWidget(parent), m_selected(selected), m_onSelect(std::move(onSelect)) {
+  setObjectName(QStringLiteral("settingsMenu"));
+  m_layout = new QVBoxLayout(this);
+  m_layout->setContentsMargins(0, 0, 0, 0);
+  connect(&SettingsController::instance(), &SettingsController::changed, this, &SettingsMenu::rebuild);
+  onThemeRebuild(this, [this] { rebuild(); });
+}
+
+void SettingsMenu::setSelected(std::optional<SettingsSection> section) {
+  m_selected = section;
+  rebuild();
+}
+
+void SettingsMenu::rebuild() {
+  auto *scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("settingsMenuScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto *body = new QWidget;
+  auto *v = new QVBoxLayout(body);
+  v->setContentsMargins(12, 12, 12, 12);
+  v->setSpacing(2);
+  auto *card = new ProfileCard(m_selected == SettingsSection::profile, body);
+  connect(card, &QAbstractButton::clicked, this, [this] {
+    if (m_onSelect)
+      m_onSelect(SettingsSection::profile);
+  });
+  v->addWidget(card);
+  v->addSpacing(8);
+  auto tile = [&](SettingsSection s) {
+    auto *t = new MenuTile(s, m_selected == s, body);
+    connect(t, &QAbstractButton::clicked, this, [this, s] {
+      if (m_onSelect)
+        m_onSelect(s);
+    });
+    v->addWidget(t);
+  };
+  auto divider = [&] {
+    v->addSpacing(4);
+    v->addWidget(menuDivider(body));
+    v->addSpacing(4);
+  };
+  tile(SettingsSection::signing);
+  tile(SettingsSection::account);
+  tile(SettingsSection::browsers);
+  divider();
+  for (SettingsSection s :
+       {SettingsSection::general, SettingsSection::appearance, SettingsSection::notifications,
+        SettingsSection::privacy, SettingsSection::backups})
+    tile(s);
+  divider();
+  auto *caption = new SectionLabel(QStringLiteral("Messaging"), QMargins(12, 4, 0, 4), body);
+  caption->setObjectName(QStringLiteral("settingsMenuMessaging"));
+  v->addWidget(caption);
+  tile(SettingsSection::chats);
+  tile(SettingsSection::dataUsage);
+  divider();
+  tile(SettingsSection::advanced);
+  v->addStretch(1);
+  scroll->setWidget(body);
+  if (m_body) {
+    m_layout->removeWidget(m_body);
+    m_body->hide();
+    m_body->deleteLater();
+  }
+  m_body = scroll;
+  m_layout->addWidget(scroll);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,57 @@
+#include "ConversationList.h"
+
+#include "base/TextHelpers.h"
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+
+namespace tallowmark {
+
+QString chatMessageText(const QString &body, const QString &error) {
+  if (body.isEmpty() && !error.isEmpty())
+    return QStringLiteral("Could not read this message");
+  return body;
+}
+
+QList<Conversation> liveConversations(const MessagingStore &store, const QString &ownerId) {
+  QList<Conversation> out;
+  if (ownerId.isEmpty())
+    return out;
+  const LocalTime now = Clock::instance().nowPrecise();
+  for (const Contact &c : store.chatContacts(ownerId)) {
+    Conversation conv;
+    if (const auto last = store.lastMessageWith(ownerId, c.vladHex)) {
+      conv.messages.append(ChatMessage{chatMessageText(last->body, last->error), last->time, last->mine});
+    } else {
+      conv.messages.append(ChatMessage{QStringLiteral("No messages yet"), now, false});
+    }
+    const QString nick = c.nickname.trimmed();
+    conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
+    conv.initials = Messaging::initialsFor(conv.name);
+    conv.accent = Messaging::accentFor(c.vladHex);
+    conv.verified = c.verified;
+    conv.threadKey = c.vladHex;
+    conv.ownerId = ownerId;
+    out.append(std::move(conv));
+  }
+  // Group conversations join the list here once group chats exist.
+  std::stable_sort(out.begin(), out.end(), [](const Conversation &a, const Conversation &b) {
+    return a.updatedAt() > b.updatedAt();
+  });
+  return out;
+}
+
+QList<Conversation> filterConversations(const QList<Conversation> &all, const QString &searchText) {
+  const QString query = searchText.trimmed().toLower();
+  if (query.isEmpty())
+    return all;
+  QList<Conversation> out;
+  for (const Conversation &c : all)
+    if (c.name.toLower().contains(query))
+      out.append(c);
+  return out;
+}
+
+} // namespace tallowmark

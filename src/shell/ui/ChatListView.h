@@ -1,0 +1,75 @@
+// The list of conversations of the Messages section: one row per conversation, newest first,
+// with a row menu that deletes a chat after a confirmation.
+#pragma once
+
+#include "base/ViewModels.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QListView;
+class QStackedLayout;
+
+namespace tallowmark {
+
+class ChatListModel : public QAbstractListModel {
+  Q_OBJECT
+public:
+  enum Role { RowIdRole = Qt::UserRole + 1, KeyRole, PreviewRole, TimeRole, SelectedRole, VerifiedRole };
+  using QAbstractListModel::QAbstractListModel;
+
+  void setRows(QList<Conversation> rows, std::optional<QString> selectedThread);
+  const Conversation &at(int row) const { return m_rows.at(row); }
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+  QList<Conversation> m_rows;
+  std::optional<QString> m_selected;
+};
+
+class ChatListView : public QWidget {
+  Q_OBJECT
+public:
+  using Action = std::function<void(const Conversation &)>;
+
+  ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceholder, QWidget *parent = nullptr);
+
+  // Sorted here, newest last message first; hidden rows stay hidden while they are given.
+  void setConversations(const QList<Conversation> &conversations,
+                        const std::optional<Conversation> &selected);
+  // The shown rows.
+  QList<Conversation> rows() const;
+  bool showsPlaceholder() const;
+  QListView *listView() const { return m_list; }
+  // The row menu's delete: asks the confirmation, then removes the row.
+  void requestDelete(const Conversation &c);
+
+  static QString rowId(const Conversation &c);
+  static QString confirmTitle(const Conversation &c);
+  static QString confirmText(const Conversation &c);
+
+private:
+  void apply();
+  void showMenu(const QPoint &pos);
+  static QCoro::Task<void> confirmDelete(QPointer<ChatListView> self, Conversation c);
+
+  Action m_onOpen;
+  Action m_onDelete;
+  QList<Conversation> m_given;
+  std::optional<Conversation> m_selected;
+  QSet<QString> m_hidden;
+  ChatListModel *m_model;
+  QListView *m_list;
+  QWidget *m_placeholder;
+  QStackedLayout *m_stack;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,74 @@
+// The widgets of the main window, shared by the files that build and update them.
+#pragma once
+
+#include "MainShell.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QPointer>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tallowmark {
+
+class ChatListView;
+class ListSearchField;
+class PaneHeader;
+class RailButton;
+class ShellDrawer;
+class ShellTimer;
+class TabBarButton;
+
+// A section's screen inside its host; built again when its key changes.
+struct MainShell::PaneSlot {
+  QPointer<QWidget> widget;
+  QString key;
+  bool built = false;
+};
+
+class MainShell::Impl {
+public:
+  QStackedWidget *root = nullptr;
+  QWidget *spinnerPage = nullptr;
+  QWidget *errorPage = nullptr;
+  QLabel *errorText = nullptr;
+  QWidget *wide = nullptr;
+  QWidget *narrow = nullptr;
+
+  // Wide layout.
+  QHash<Section, RailButton *> rail;
+  QStackedWidget *wideStack = nullptr;
+  QHash<Section, QWidget *> widePages;
+  QHash<Section, QVBoxLayout *> wideHosts; // full panes' content hosts
+  QHash<Section, PaneSlot> wideSlots;
+  ListSearchField *search = nullptr;
+  ChatListView *wideChats = nullptr;
+  QVBoxLayout *messagesDetailHost = nullptr;
+  PaneSlot messagesDetail;
+  QVBoxLayout *settingsListHost = nullptr;
+  QVBoxLayout *settingsDetailHost = nullptr;
+  PaneSlot settingsList;
+  PaneSlot settingsDetail;
+
+  // Narrow layout.
+  QLabel *narrowTitle = nullptr;
+  QStackedWidget *narrowActions = nullptr;
+  QStackedWidget *narrowBody = nullptr;
+  QHash<Section, QVBoxLayout *> narrowHosts;
+  QHash<Section, PaneSlot> narrowSlots;
+  QHash<Section, TabBarButton *> tabs;
+  ChatListView *narrowChats = nullptr;
+
+  ShellDrawer *drawer = nullptr;
+  ShellTimer *pollTimer = nullptr;
+  QMetaObject::Connection peerEvents;
+  QList<QMetaObject::Connection> listeners;
+  bool built = false;
+  bool layoutWide = true;
+  std::optional<QString> loadError;
+};
+
+} // namespace tallowmark

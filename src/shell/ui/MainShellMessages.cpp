@@ -1,0 +1,291 @@
+// Sections, panes, and the Messages work of the main window: the conversation list and the
+// actions on conversations and contacts.
+#include "MainShell.h"
+
+#include "MainShellImpl.h"
+
+#include "ChatListView.h"
+#include "identity/IdentityController.h"
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "platform/Clock.h"
+#include "shell/ConversationList.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/Palette.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+void MainShell::go(Section s) {
+  if (s == m_section)
+    return;
+  m_section = s;
+  rebuild();
+}
+
+void MainShell::openSettings() {
+  if (isWide()) {
+    go(Section::settings);
+    return;
+  }
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Settings"), settingsMenuPane(false));
+    page->setObjectName(QStringLiteral("mobileSettingsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPeers() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Peers"), peersView());
+    page->setObjectName(QStringLiteral("peersPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPasswords() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Vault (Passwords)"), passwordsView());
+    page->setObjectName(QStringLiteral("passwordsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openManage() {
+  if (Navigator *nav = Navigator::of(this))
+    nav->push(manageIdentitiesPage());
+}
+
+// --- Panes ------------------------------------------------------------------------------------
+
+QString MainShell::paneKey(Section s) const {
+  const QString identity = QString::number(m_identitySeq);
+  switch (s) {
+  case Section::dashboard:
+    return identity + QLatin1Char('|') + QString::number(authPendingCount()) + QLatin1Char('|') +
+           QString::number(signPendingCount());
+  case Section::auth:
+  case Section::sign:
+    // Kept, and given the new inputs by refreshPane: the signing tab reads its log again only
+    // for another folder.
+    return QString();
+  case Section::passwords:
+    return QString();
+  case Section::peers:
+  case Section::settings:
+    return identity;
+  case Section::message:
+    break;
+  }
+  return identity;
+}
+
+QWidget *MainShell::buildPane(Section s) {
+  switch (s) {
+  case Section::dashboard:
+    return dashboardView();
+  case Section::auth:
+    return authView();
+  case Section::sign:
+    return signView();
+  case Section::passwords:
+    return passwordsView();
+  case Section::peers:
+    return peersView();
+  case Section::settings:
+    return settingsMenuPane(true);
+  case Section::message:
+    break;
+  }
+  return nullptr;
+}
+
+QWidget *MainShell::paneFor(PaneSlot &slot, Section s, QVBoxLayout *host) {
+  const QString key = paneKey(s);
+  if (slot.built && slot.widget && slot.key == key) {
+    refreshPane(s, slot.widget);
+    return slot.widget;
+  }
+  delete slot.widget.data();
+  QWidget *w = buildPane(s);
+  slot.widget = w;
+  slot.key = key;
+  slot.built = true;
+  if (w && host) {
+    host->addWidget(w, 1);
+    // Shown now, not on the layout's next turn, so the pane is there once this returns.
+    w->show();
+  }
+  return w;
+}
+
+// --- Messages ---------------------------------------------------------------------------------
+
+QList<Conversation> MainShell::conversations() const {
+  const auto id = activeId();
+  return id ? liveConversations(MessagingStore::instance(), *id) : QList<Conversation>();
+}
+
+QWidget *MainShell::chatList(bool selectable) {
+  auto *add = new QPushButton(QStringLiteral("Add contact"));
+  add->setObjectName(QStringLiteral("emptyAddContact"));
+  add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+  connect(add, &QPushButton::clicked, this, [this] { addContact(); });
+  auto *empty =
+      new EmptyState(IconKind::chatBubbleOutline, QStringLiteral("No conversations yet"),
+                     QStringLiteral("Add a contact by their VLAD to send signed, encrypted messages."),
+                     QMargins(32, 72, 32, 32), 56, add);
+  auto *list = new ChatListView([this](const Conversation &c) { openConversation(c); },
+                                [this](const Conversation &c) { deleteConversation(c); }, empty);
+  list->setProperty("selectable", selectable);
+  return list;
+}
+
+void MainShell::updateChatLists() {
+  const QList<Conversation> all = conversations();
+  // The wide list is filtered and shows the selection; the narrow tab lists everything.
+  if (d->wideChats && isWide())
+    d->wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
+  if (d->narrowChats && !isWide())
+    d->narrowChats->setConversations(all, std::nullopt);
+}
+
+void MainShell::updateMessagesDetail() {
+  if (!d->messagesDetailHost)
+    return;
+  const QString key = QString::number(m_identitySeq) + QLatin1Char('|') +
+                      (m_selected ? m_selected->threadKey : QStringLiteral("-"));
+  if (d->messagesDetail.built && d->messagesDetail.widget && d->messagesDetail.key == key)
+    return;
+  delete d->messagesDetail.widget.data();
+  QWidget *w = nullptr;
+  if (m_selected) {
+    w = conversationPane(*m_selected);
+  } else {
+    auto *add = new QPushButton(QStringLiteral("Add contact"));
+    add->setObjectName(QStringLiteral("hintAddContact"));
+    add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+    connect(add, &QPushButton::clicked, this, [this] { addContact(); });
+    w = new CenterHint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
+                       QStringLiteral("Messages are signed and end-to-end encrypted."), add);
+    w->setObjectName(QStringLiteral("selectConversationHint"));
+  }
+  d->messagesDetail.widget = w;
+  d->messagesDetail.key = key;
+  d->messagesDetail.built = true;
+  d->messagesDetailHost->addWidget(w, 1);
+  w->show();
+}
+
+void MainShell::openConversation(const Conversation &c) {
+  const auto &store = MessagingStore::instance();
+  if (!c.groupId) {
+    const auto contact = store.contact(c.ownerId, c.threadKey);
+    if (!contact || !m_activeFolder)
+      return;
+    if (isWide()) {
+      m_selected = c;
+      rebuild();
+    } else if (Navigator *nav = Navigator::of(this)) {
+      nav->push(liveConversationPage(*contact));
+    }
+    return;
+  }
+  if (!m_activeFolder)
+    return;
+  if (isWide()) {
+    m_selected = c;
+    rebuild();
+  }
+  // Group conversation pages come with group chats.
+}
+
+void MainShell::openPeerConversation(const Contact &contact) {
+  const auto id = activeId();
+  if (!id)
+    return;
+  go(Section::message);
+  Conversation c;
+  c.name = contact.displayName();
+  c.initials = Messaging::initialsFor(c.name);
+  c.accent = Messaging::accentFor(contact.vladHex);
+  c.messages.append(ChatMessage{QString(), Clock::instance().nowPrecise(), false});
+  c.verified = contact.verified;
+  c.threadKey = contact.vladHex;
+  c.ownerId = *id;
+  openConversation(c);
+}
+
+QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
+  QPointer<MainShell> self(this);
+  if (c.groupId) {
+    // Leaving and deleting a group comes with group chats.
+    co_return;
+  }
+  co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
+  if (!self)
+    co_return;
+  if (m_selected && m_selected->threadKey == c.threadKey) {
+    m_selected.reset();
+    rebuild();
+  }
+  showMessageBar(this, QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats"));
+}
+
+QCoro::Task<void> MainShell::addContact() {
+  QPointer<MainShell> self(this);
+  if (!activeId() || !m_activeFolder) {
+    needIdentity();
+    co_return;
+  }
+  Navigator *nav = Navigator::of(this);
+  if (!nav)
+    co_return;
+  QWidget *page = addContactPage();
+  const QVariant result = co_await nav->push(page);
+  if (!self || !result.canConvert<Contact>())
+    co_return;
+  showMessageBar(this, QStringLiteral("Added ") + result.value<Contact>().displayName());
+}
+
+QCoro::Task<void> MainShell::newGroup() {
+  if (!activeId() || !m_activeFolder) {
+    needIdentity();
+    co_return;
+  }
+  Navigator *nav = Navigator::of(this);
+  if (!nav)
+    co_return;
+  QWidget *page = newGroupPage();
+  co_await nav->push(page);
+  // The new group's conversation opens here once group chats exist.
+}
+
+void MainShell::shareIdentity() {
+  const auto active = IdentityController::instance().active();
+  if (active)
+    showShareIdentity(active->nickname, active->vladHex);
+  else
+    showShareIdentity(QStringLiteral("My identity"), QString());
+}
+
+void MainShell::needIdentity() {
+  showMessageBar(this, QStringLiteral("Create an identity first (menu → Add identity)."));
+}
+
+} // namespace tallowmark

@@ -1,0 +1,228 @@
+// The screens placed in the main window's sections and the pages it opens: one function each.
+// A screen that is not built yet shows an honest pane that says so; its own work replaces the
+// body of its function here.
+#include "MainShell.h"
+
+#include "DashboardView.h"
+#include "MainShellImpl.h"
+
+#include "activity/ActivityStore.h"
+#include "fill/ui/PasswordsView.h"
+#include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
+#include "identity/ui/ManageIdentitiesPage.h"
+#include "messaging/MessagingStore.h"
+#include "peers/ui/PeersTabView.h"
+#include "settings/ui/SettingsDetail.h"
+#include "settings/ui/SettingsMenu.h"
+#include "signin/ui/AuthHistoryView.h"
+#include "signin/ui/SignTabView.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
+#include "ui/Page.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+QWidget *notBuiltPane(const QString &what) {
+  auto *pane = new CenterHint(IconKind::infoOutline, what,
+                              QStringLiteral("This part of Tallowmark is not built yet."));
+  pane->setObjectName(QStringLiteral("notBuiltPane"));
+  return pane;
+}
+
+Page *notBuiltPage(const QString &title) {
+  auto *page = new Page(title, notBuiltPane(title));
+  page->setObjectName(QStringLiteral("notBuiltPage"));
+  return page;
+}
+} // namespace
+
+// --- Sections ---------------------------------------------------------------------------------
+
+// Home: DashboardView with activeId() (or ""), activeFolder(), activeBootstrap(),
+// authPendingCount(), signPendingCount() and the actions go(auth), go(message), go(sign),
+// openPeerConversation.
+QWidget *MainShell::dashboardView() {
+  QPointer<MainShell> self(this);
+  DashboardActions actions;
+  actions.onOpenAuth = [self] {
+    if (self)
+      self->go(Section::auth);
+  };
+  actions.onOpenMessages = [self] {
+    if (self)
+      self->go(Section::message);
+  };
+  actions.onOpenSign = [self] {
+    if (self)
+      self->go(Section::sign);
+  };
+  actions.onOpenContact = [self](const Contact &contact) {
+    if (self)
+      self->openPeerConversation(contact);
+  };
+  return new DashboardView(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                           activeBootstrap(), authPendingCount(), signPendingCount(), std::move(actions));
+}
+
+QWidget *MainShell::authView() {
+  QPointer<MainShell> self(this);
+  return new AuthHistoryView(
+      ActivityStore::instance().auth(), authPending(),
+      [self] {
+        if (self)
+          self->reviewPending();
+      },
+      [self] {
+        if (self)
+          self->obtainRequest();
+      });
+}
+
+QWidget *MainShell::signView() {
+  QPointer<MainShell> self(this);
+  return new SignTabView(
+      m_activeFolder.value_or(QString()), signPending(),
+      [self] {
+        if (self)
+          self->reviewPending();
+      },
+      [self] {
+        if (self)
+          self->obtainRequest();
+      });
+}
+
+// A pane kept across builds takes the window's new inputs here.
+void MainShell::refreshPane(Section s, QWidget *pane) {
+  if (s == Section::auth) {
+    if (auto *v = qobject_cast<AuthHistoryView *>(pane))
+      v->setInputs(ActivityStore::instance().auth(), authPending());
+  } else if (s == Section::sign) {
+    if (auto *v = qobject_cast<SignTabView *>(pane))
+      v->setInputs(m_activeFolder.value_or(QString()), signPending());
+  }
+}
+
+// Vault (Passwords): PasswordsView.
+QWidget *MainShell::passwordsView() {
+  return new PasswordsView;
+}
+
+// Peers: PeersTabView whose open-contact action is openPeerConversation.
+QWidget *MainShell::peersView() {
+  QPointer<MainShell> self(this);
+  return new PeersTabView([self](const Contact &contact) {
+    if (self)
+      self->openPeerConversation(contact);
+  });
+}
+
+// Settings list pane: SettingsMenu, with the shown page selected in the wide layout; in the
+// narrow one nothing is selected and choosing a section pushes its page.
+QWidget *MainShell::settingsMenuPane(bool selectable) {
+  QPointer<MainShell> self(this);
+  auto *menu = new SettingsMenu(selectable ? std::optional<SettingsSection>(m_settingsSection) : std::nullopt,
+                                [self, selectable](SettingsSection section) {
+                                  if (!self)
+                                    return;
+                                  if (selectable) {
+                                    self->m_settingsSection = section;
+                                    self->rebuild();
+                                    return;
+                                  }
+                                  if (Navigator *nav = Navigator::of(self)) {
+                                    auto *page =
+                                        new Page(settingsSectionLabel(section), new SettingsDetail(section));
+                                    page->setObjectName(QStringLiteral("settingsSectionPage"));
+                                    nav->push(page);
+                                  }
+                                });
+  menu->setObjectName(QStringLiteral("settingsMenu"));
+  return menu;
+}
+
+// Settings detail pane: the header with the chosen section's label over SettingsDetail.
+QWidget *MainShell::settingsDetailPane() {
+  auto *pane = new QWidget;
+  pane->setObjectName(QStringLiteral("settingsDetailPane"));
+  auto *col = new QVBoxLayout(pane);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(new PaneHeader(settingsSectionLabel(m_settingsSection), {}, true, pane));
+  col->addWidget(new SettingsDetail(m_settingsSection, pane), 1);
+  return pane;
+}
+
+// The selected conversation in the wide layout: LiveConversationView for a stored contact,
+// ConversationView for one whose contact is gone, GroupConversationView for a group. Its
+// composer keeps its text in ConversationDrafts, so a draft outlives the view.
+QWidget *MainShell::conversationPane(const Conversation &c) {
+  auto *pane = notBuiltPane(c.name);
+  pane->setObjectName(QStringLiteral("conversationPane"));
+  return pane;
+}
+
+// --- Pages ------------------------------------------------------------------------------------
+
+QWidget *MainShell::manageIdentitiesPage() {
+  return new ManageIdentitiesPage;
+}
+
+// The set-up for a personal identity, with the request section shown.
+QWidget *MainShell::identitySetupPage() {
+  return new IdentitySetupPage(QStringLiteral("personal"), true);
+}
+
+std::optional<MainShell::SetupOutcome> MainShell::identitySetupOutcome(const QVariant &result) {
+  if (!result.canConvert<IdentitySetupResult>())
+    return std::nullopt;
+  const IdentitySetupResult r = result.value<IdentitySetupResult>();
+  return SetupOutcome{r.record.nickname, r.publishError, r.pendingRequest};
+}
+
+// AddContactPage; yields the new Contact.
+QWidget *MainShell::addContactPage() {
+  return notBuiltPage(QStringLiteral("Add contact"));
+}
+
+// NewGroupPage; yields the new group.
+QWidget *MainShell::newGroupPage() {
+  return notBuiltPage(QStringLiteral("New group chat"));
+}
+
+// LiveConversationPage for the narrow layout.
+QWidget *MainShell::liveConversationPage(const Contact &contact) {
+  return notBuiltPage(contact.displayName());
+}
+
+// The page titled "Document signing" around DocumentSigningExperimentPage, given the request it
+// was opened with and done (to be called once the signature was delivered and recorded).
+QWidget *MainShell::documentSigningPage(std::function<void()> done) {
+  Q_UNUSED(done);
+  return notBuiltPage(QStringLiteral("Document signing"));
+}
+
+// showShareIdentity with the nickname and VLAD hex.
+void MainShell::showShareIdentity(const QString &nickname, const QString &vladHex) {
+  Q_UNUSED(vladHex);
+  if (Navigator *nav = Navigator::of(this))
+    nav->push(notBuiltPage(nickname));
+}
+
+} // namespace tallowmark

@@ -1,0 +1,215 @@
+#include "ShellWidgets.h"
+
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+ShellSpinner::ShellSpinner(int size, QWidget *parent) : QWidget(parent), m_size(size) {
+  setObjectName(QStringLiteral("shellSpinner"));
+  setFixedSize(size, size);
+  setAccessibleName(QStringLiteral("Loading"));
+  m_timer = new QTimer(this);
+  m_timer->setInterval(80);
+  connect(m_timer, &QTimer::timeout, this, [this] {
+    m_step = (m_step + 1) % 12;
+    update();
+  });
+}
+
+void ShellSpinner::showEvent(QShowEvent *) {
+  m_timer->start();
+}
+
+void ShellSpinner::hideEvent(QHideEvent *) {
+  m_timer->stop();
+}
+
+void ShellSpinner::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+  QPen pen(TmColors::accent(), 3.5, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  p.drawArc(box, -m_step * 30 * 16, 270 * 16);
+}
+
+TabBarButton::TabBarButton(IconKind icon, IconKind selectedIcon, const QString &label, QWidget *parent)
+    : QAbstractButton(parent), m_icon(icon), m_selectedIcon(selectedIcon) {
+  setObjectName(QStringLiteral("tabBarButton"));
+  setText(label);
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TabBarButton::setSelected(bool selected) {
+  m_selected = selected;
+  update();
+}
+
+void TabBarButton::setBadgeCount(int count) {
+  m_badge = count;
+  update();
+}
+
+void TabBarButton::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor fg = m_selected ? TmColors::accent() : TmColors::textSecondary();
+  const QRectF iconBox(width() / 2.0 - 12, 8, 24, 24);
+  if (m_selected) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(TmColors::accent(), 0.14));
+    p.drawRoundedRect(iconBox.adjusted(-16, -2, 16, 2), 14, 14);
+  }
+  paintIcon(p, m_selected ? m_selectedIcon : m_icon, iconBox, fg);
+  if (m_badge > 0) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(TmColors::danger());
+    p.drawEllipse(QRectF(iconBox.right() - 4, iconBox.top() - 1, 8, 8));
+  }
+  QFont f = font();
+  f.setPointSizeF(9);
+  f.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
+  p.setFont(f);
+  p.setPen(fg);
+  p.drawText(QRectF(0, 38, width(), 20), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("shellDrawer"));
+  hide();
+  m_panel = new QWidget(this);
+  m_panel->setObjectName(QStringLiteral("drawerPanel"));
+  m_panel->setAutoFillBackground(true);
+  auto *col = new QVBoxLayout(m_panel);
+  col->setContentsMargins(0, 24, 0, 0);
+  col->setSpacing(0);
+  auto *title = new QLabel(QStringLiteral("Tallowmark"), m_panel);
+  title->setObjectName(QStringLiteral("drawerTitle"));
+  title->setContentsMargins(20, 0, 20, 2);
+  m_nickname = new QLabel(m_panel);
+  m_nickname->setObjectName(QStringLiteral("drawerNickname"));
+  m_nickname->setTextFormat(Qt::PlainText);
+  m_nickname->setContentsMargins(20, 0, 20, 16);
+  col->addWidget(title);
+  col->addWidget(m_nickname);
+  m_entries = new QVBoxLayout;
+  m_entries->setSpacing(0);
+  col->addLayout(m_entries);
+  col->addStretch(1);
+  onThemeRebuild(this, [this, title] {
+    QPalette pal = m_panel->palette();
+    pal.setColor(QPalette::Window, TmColors::surface());
+    m_panel->setPalette(pal);
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;")
+                             .arg(cssColor(TmColors::textPrimary())));
+    m_nickname->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13pt;").arg(cssColor(TmColors::textSecondary())));
+  });
+  parent->installEventFilter(this);
+}
+
+void ShellDrawer::setNickname(const QString &nickname) {
+  m_nickname->setText(nickname.trimmed().isEmpty() ? QStringLiteral("No active identity") : nickname);
+}
+
+void ShellDrawer::setNarrow(bool narrow) {
+  for (QWidget *w : m_narrowOnly)
+    w->setVisible(narrow);
+}
+
+void ShellDrawer::addEntry(const QString &objectName, IconKind icon, const QString &title,
+                           const QString &subtitle, std::function<void()> action, bool narrowOnly) {
+  auto *b = new QPushButton(m_panel);
+  b->setObjectName(objectName);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setAccessibleName(title);
+  b->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
+  b->setMinimumHeight(subtitle.isEmpty() ? 48 : 60);
+  onThemeRebuild(b, [b, icon] {
+    b->setIcon(makeIcon(icon, TmColors::textSecondary()));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 4px 20px; border: none; color: %1; "
+                       "font-size: 11pt; } QPushButton:hover { background: %2; }")
+            .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::field())));
+  });
+  connect(b, &QPushButton::clicked, this, [this, fn = std::move(action)] {
+    close();
+    if (fn)
+      fn();
+  });
+  m_entries->addWidget(b);
+  if (narrowOnly)
+    m_narrowOnly.append(b);
+}
+
+void ShellDrawer::addDivider() {
+  auto *line = new QWidget(m_panel);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  onThemeRebuild(line, [line] {
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, TmColors::divider());
+    line->setPalette(pal);
+  });
+  m_entries->addSpacing(4);
+  m_entries->addWidget(line);
+  m_entries->addSpacing(4);
+}
+
+void ShellDrawer::addGap(int height) {
+  m_entries->addSpacing(height);
+}
+
+void ShellDrawer::open() {
+  place();
+  show();
+  raise();
+  setFocus();
+}
+
+void ShellDrawer::close() {
+  hide();
+}
+
+void ShellDrawer::place() {
+  setGeometry(parentWidget()->rect());
+  m_panel->setGeometry(0, 0, std::min(kWidth, width()), height());
+}
+
+void ShellDrawer::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 80));
+}
+
+void ShellDrawer::mousePressEvent(QMouseEvent *) {
+  // A press outside the panel closes the drawer.
+  close();
+}
+
+void ShellDrawer::keyPressEvent(QKeyEvent *e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+bool ShellDrawer::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    place();
+  return false;
+}
+
+} // namespace tallowmark

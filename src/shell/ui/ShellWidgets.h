@@ -1,0 +1,98 @@
+// The small pieces of the main window's frame: the busy spinner, a bottom-bar tab and the
+// drawer.
+#pragma once
+
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QTimer;
+class QVBoxLayout;
+
+namespace tallowmark {
+
+class ShellSpinner : public QWidget {
+  Q_OBJECT
+public:
+  explicit ShellSpinner(int size = 36, QWidget *parent = nullptr);
+  QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+  void showEvent(QShowEvent *) override;
+  void hideEvent(QHideEvent *) override;
+
+private:
+  int m_size;
+  int m_step = 0;
+  QTimer *m_timer;
+};
+
+// One tab of the narrow layout's bottom bar: icon over label, with a dot while its count is
+// above 0.
+class TabBarButton : public QAbstractButton {
+  Q_OBJECT
+public:
+  TabBarButton(IconKind icon, IconKind selectedIcon, const QString &label, QWidget *parent = nullptr);
+  void setSelected(bool selected);
+  bool isSelected() const { return m_selected; }
+  void setBadgeCount(int count);
+  bool badgeShown() const { return m_badge > 0; }
+  QSize sizeHint() const override { return {90, 64}; }
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+
+private:
+  IconKind m_icon;
+  IconKind m_selectedIcon;
+  bool m_selected = false;
+  int m_badge = 0;
+};
+
+// The panel over the left edge with the identity entries and Settings. Every entry first
+// closes the drawer, then runs its action.
+class ShellDrawer : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kWidth = 304;
+
+  explicit ShellDrawer(QWidget *parent);
+  void setNickname(const QString &nickname);
+  // The two section entries show only in the narrow layout.
+  void setNarrow(bool narrow);
+  void addEntry(const QString &objectName, IconKind icon, const QString &title, const QString &subtitle,
+                std::function<void()> action, bool narrowOnly = false);
+  void addDivider();
+  void addGap(int height);
+  void open();
+  void close();
+  bool isOpen() const { return isVisible(); }
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void place();
+  QWidget *m_panel;
+  QVBoxLayout *m_entries;
+  QLabel *m_nickname;
+  QList<QWidget *> m_narrowOnly;
+};
+
+} // namespace tallowmark

@@ -1,0 +1,212 @@
+#include "RequestIngestPage.h"
+
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+QString css(const QColor &c, double pt, int weight = 400) {
+  return QStringLiteral("color: %1; font-size: %2pt; font-weight: %3; background: transparent;")
+      .arg(cssColor(c))
+      .arg(pt)
+      .arg(weight);
+}
+} // namespace
+
+RequestIngestAction requestIngestAction() {
+  return {makeIcon(IconKind::copy, TmColors::accent(), 18), QStringLiteral("Paste a request")};
+}
+
+QCoro::Task<std::optional<LoginRequest>> obtainRequest(QWidget *context, RequestPurpose purpose) {
+  Navigator *nav = Navigator::of(context);
+  if (!nav)
+    co_return std::nullopt;
+  auto *page = new RequestIngestPage(purpose);
+  const QVariant result = co_await nav->push(page);
+  if (!result.canConvert<AcceptedRequest>())
+    co_return std::nullopt;
+  co_return result.value<AcceptedRequest>().request;
+}
+
+RequestIngestPage::RequestIngestPage(RequestPurpose purpose, QWidget *parent)
+    : Page(requestPurposeTitle(purpose), new FormColumn, parent), m_purpose(purpose) {
+  setObjectName(QStringLiteral("requestIngestPage"));
+  auto *form = static_cast<FormColumn *>(body());
+  auto *heading =
+      new QLabel(QStringLiteral("Paste the ") + requestPurposeWord(purpose) + QStringLiteral(" request"));
+  heading->setObjectName(QStringLiteral("ingestHeading"));
+  auto *explain = new QLabel(QStringLiteral(
+      "On the website, click \"Copy request\" under the QR code, then paste it here. Tallowmark shows you "
+      "exactly what you are approving before anything is signed."));
+  explain->setObjectName(QStringLiteral("ingestExplanation"));
+  explain->setWordWrap(true);
+  m_field = new QPlainTextEdit;
+  m_field->setObjectName(QStringLiteral("ingestField"));
+  m_field->setPlaceholderText(QStringLiteral("{\"v\":1,\"sid\":\"…\",\"nonce\":\"…\",\"cb\":\"https://…\"}"));
+  m_field->setTabChangesFocus(true);
+  m_field->installEventFilter(this);
+  auto *row = new QWidget;
+  auto *rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  auto *paste = new QPushButton(QStringLiteral("Paste"));
+  paste->setObjectName(QStringLiteral("ingestPaste"));
+  m_review = new QPushButton(QStringLiteral("Review"));
+  m_review->setObjectName(QStringLiteral("ingestReview"));
+  rowLayout->addWidget(paste);
+  rowLayout->addStretch(1);
+  rowLayout->addWidget(m_review);
+  m_errorBanner = new ResultBanner(ResultKind::error, QString());
+  m_errorBanner->setObjectName(QStringLiteral("ingestError"));
+  m_infoBanner = new ResultBanner(ResultKind::info, QString());
+  m_infoBanner->setObjectName(QStringLiteral("ingestInfo"));
+  for (QWidget *w : QList<QWidget *>{heading, explain, m_field, row, m_errorBanner, m_infoBanner})
+    form->addWidget(w);
+  connect(m_field, &QPlainTextEdit::textChanged, this, &RequestIngestPage::onPasteChanged);
+  connect(paste, &QPushButton::clicked, this, &RequestIngestPage::pasteFromClipboard);
+  connect(m_review, &QPushButton::clicked, this, &RequestIngestPage::review);
+  onThemeRebuild(this, [=, this] {
+    heading->setStyleSheet(css(TmColors::textPrimary(), 15, 700));
+    explain->setStyleSheet(css(TmColors::textSecondary(), 10.5));
+    QFont mono = monoStyle(10.5).font;
+    m_field->setFont(mono);
+    const int line = QFontMetrics(mono).lineSpacing();
+    m_field->setMinimumHeight(line * 3 + 16);
+    m_field->setMaximumHeight(line * 6 + 16);
+    QPalette pal = m_field->palette();
+    pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
+    m_field->setPalette(pal);
+    paste->setIcon(makeIcon(IconKind::copy, TmColors::accent(), 18));
+    refresh();
+  });
+  refresh();
+}
+
+void RequestIngestPage::showEvent(QShowEvent *e) {
+  Page::showEvent(e);
+  QPointer<QPlainTextEdit> field(m_field);
+  QTimer::singleShot(0, m_field, [field] {
+    if (field)
+      field->setFocus();
+  });
+}
+
+bool RequestIngestPage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_field && event->type() == QEvent::KeyPress) {
+    auto *k = static_cast<QKeyEvent *>(event);
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    if (enter && (k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+      review();
+      return true;
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
+
+void RequestIngestPage::onPasteChanged() {
+  m_reading = readRequestText(m_field->toPlainText());
+  refresh();
+}
+
+void RequestIngestPage::pasteFromClipboard() {
+  const QString text = QApplication::clipboard()->text();
+  m_field->setPlainText(text);
+  onPasteChanged();
+  if (text.trimmed().isEmpty()) {
+    m_reading.error = QString::fromUtf8(kClipboardEmpty);
+    refresh();
+  }
+}
+
+void RequestIngestPage::review() {
+  if (!m_reading.request || m_accepted)
+    return;
+  m_accepted = true;
+  finish(QVariant::fromValue(AcceptedRequest{m_reading.request}));
+}
+
+void RequestIngestPage::refresh() {
+  m_review->setEnabled(m_reading.request.has_value());
+  const bool sign = m_reading.request && m_reading.request->isSign();
+  m_review->setIcon(makeIcon(sign ? IconKind::history : IconKind::checkCircle, TmColors::accent(), 18));
+  m_errorBanner->setVisible(m_reading.error.has_value());
+  if (m_reading.error)
+    m_errorBanner->set(ResultKind::error, *m_reading.error);
+  m_infoBanner->setVisible(m_reading.request.has_value());
+  if (m_reading.request)
+    m_infoBanner->set(ResultKind::info, requestSummary(*m_reading.request), requestTitle(*m_reading.request));
+}
+
+PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::function<void()> onReview,
+                                           QWidget *parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("pendingRequestBanner"));
+  const bool sign = request.isSign();
+  auto *col = new QVBoxLayout(this);
+  col->setContentsMargins(16, 14, 16, 14);
+  auto *top = new QHBoxLayout;
+  auto *icon =
+      new IconView(sign ? IconKind::history : IconKind::checkCircle, 22, [] { return TmColors::accent(); });
+  auto *title = new QLabel(requestTitle(request));
+  title->setObjectName(QStringLiteral("pendingTitle"));
+  title->setTextFormat(Qt::PlainText);
+  title->setWordWrap(true);
+  top->addWidget(icon);
+  top->addWidget(title, 1);
+  col->addLayout(top);
+  QLabel *doc = nullptr;
+  if (sign && request.docTitle() && !request.docTitle()->isEmpty()) {
+    doc = new QLabel(displaySafe(*request.docTitle()));
+    doc->setObjectName(QStringLiteral("pendingDocTitle"));
+    doc->setTextFormat(Qt::PlainText);
+    col->addWidget(doc);
+  }
+  auto *button = new QPushButton(sign ? QStringLiteral("Review & sign") : QStringLiteral("Review & approve"));
+  button->setObjectName(QStringLiteral("pendingReview"));
+  button->setFixedHeight(46);
+  col->addWidget(button);
+  connect(button, &QPushButton::clicked, this, [fn = std::move(onReview)] {
+    if (fn)
+      fn();
+  });
+  onThemeRebuild(this, [=] {
+    title->setStyleSheet(css(TmColors::textPrimary(), 11, 700));
+    if (doc)
+      doc->setStyleSheet(css(TmColors::textSecondary(), 10));
+    button->setIcon(makeIcon(sign ? IconKind::history : IconKind::checkCircle, Qt::white, 18));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                         "border-radius: 10px; font-weight: 600; }")
+                              .arg(cssColor(TmColors::accent())));
+  });
+}
+
+void PendingRequestBanner::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(TmColors::accent(), 1));
+  p.setBrush(withAlpha(TmColors::accent(), 0.08));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,377 @@
+// The lock gate, the lock screen and the PIN dialogs, headless, with a scripted device
+// authentication and the movable steady clock.
+#include "lock/ui/LockScreen.h"
+#include "lock/AppLock.h"
+#include "lock/ConfirmActionAuth.h"
+#include "lock/DeviceAuth.h"
+#include "lock/PinAttempts.h"
+#include "lock/ui/AppLockGate.h"
+#include "lock/ui/NewPinDialog.h"
+#include "lock/ui/PinField.h"
+#include "lock/ui/PinFlows.h"
+#include "lock/ui/PinPad.h"
+#include "lock/ui/VerifyPinDialog.h"
+#include "settings/SettingsController.h"
+#include "shell/AppFocus.h"
+#include "shell/NotificationService.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Sheet.h"
+
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace tallowmark;
+
+namespace {
+
+class ScriptedDeviceAuth : public DeviceAuth {
+public:
+  bool available = false;
+  bool answer = false;
+  int prompts = 0;
+  QCoro::Task<bool> isDeviceSupported() override { co_return available; }
+  QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
+  QCoro::Task<bool> authenticate(QObject *, QString, bool) override {
+    ++prompts;
+    co_return answer;
+  }
+};
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms)
+      return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+template <typename T> T *topLevel(const QString &name) {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible())
+      if (auto *t = qobject_cast<T *>(w))
+        return t;
+  return nullptr;
+}
+
+template <typename T> T run(QCoro::Task<T> task) {
+  return testsupport::waitFor(std::move(task));
+}
+
+class LockScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::Preferences::instance().setStorageDirForTesting(prefs.path());
+    SettingsController::instance().resetForTesting();
+    PinAttempts::instance().reload();
+    installLockPrompts();
+    auth = std::make_shared<ScriptedDeviceAuth>();
+    setDeviceAuth(auth);
+    AppFocus::instance().applyPlatformStateForTesting(true);
+    Clock::instance().advanceMonotonicForTesting(0);
+    window.resize(900, 600);
+  }
+  void TearDown() override {
+    delete gate;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (qobject_cast<Dialog *>(w))
+        delete w;
+    setDeviceAuth(nullptr);
+    Clock::instance().clearMonotonicForTesting();
+    Clock::instance().clearNowForTesting();
+    AppFocus::instance().applyPlatformStateForTesting(true);
+  }
+
+  static void settings(bool screenLock) {
+    SettingsController::instance().mutate([&](SettingsController &s) { s.screenLock = screenLock; });
+  }
+  static void setPin(const QString &pin) { run(SettingsController::instance().setPin(pin)); }
+
+  void makeGate() {
+    content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    gate = new AppLockGate(content, &window);
+    if (!MessageBarHost::of(&window))
+      new MessageBarHost(&window);
+    window.show();
+    gate->resize(window.size());
+    gate->show();
+  }
+
+  static void away(qint64 micros) {
+    AppFocus::instance().applyPlatformStateForTesting(false);
+    Clock::instance().advanceMonotonicForTesting(micros);
+    AppFocus::instance().applyPlatformStateForTesting(true);
+  }
+
+  static void typeAndEnter(QLineEdit *edit, const QString &text) {
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+
+  QTemporaryDir prefs;
+  QWidget window;
+  QWidget *content = nullptr;
+  AppLockGate *gate = nullptr;
+  std::shared_ptr<ScriptedDeviceAuth> auth;
+};
+
+} // namespace
+
+TEST_F(LockScreenTest, StartsLockedWithAPinAndAWrongPinKeepsTheDigits) {
+  setPin(QStringLiteral("1234"));
+  settings(true);
+  makeGate();
+  EXPECT_TRUE(gate->locked());
+  EXPECT_TRUE(appLockActive());
+  EXPECT_FALSE(content->isEnabled());
+  LockScreen *screen = gate->lockScreen();
+  ASSERT_TRUE(screen);
+  // Unlock mode until the availability question is answered, then the pad without biometrics.
+  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  EXPECT_FALSE(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics"))->isVisible());
+  QLineEdit *pin = screen->pinPad()->field()->edit();
+  typeAndEnter(pin, QStringLiteral("9999"));
+  ASSERT_TRUE(waitUntil([&] { return !screen->pinPad()->field()->error().isEmpty(); }));
+  EXPECT_EQ(screen->pinPad()->field()->error(), QStringLiteral("Incorrect PIN"));
+  EXPECT_EQ(pin->text(), QStringLiteral("9999"));
+  typeAndEnter(pin, QStringLiteral("1234"));
+  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  EXPECT_FALSE(appLockActive());
+  EXPECT_TRUE(content->isEnabled());
+}
+
+TEST_F(LockScreenTest, LocksOnlyAfterAMinuteAwayOnTheSteadyClock) {
+  makeGate();
+  settings(true);
+  // Turning it on does not lock.
+  EXPECT_FALSE(gate->locked());
+  away(59'900'000);
+  EXPECT_FALSE(gate->locked());
+  // The wall clock jumps (a clock change or a zone change): only the steady time counts.
+  AppFocus::instance().applyPlatformStateForTesting(false);
+  Clock::instance().setNowForTesting(QDateTime::currentDateTime().addSecs(7200));
+  Clock::instance().advanceMonotonicForTesting(1'000'000);
+  AppFocus::instance().applyPlatformStateForTesting(true);
+  EXPECT_FALSE(gate->locked());
+  away(60'000'000);
+  EXPECT_TRUE(gate->locked());
+  EXPECT_TRUE(appLockActive());
+  // Turning screen lock off (a settings restore, say) takes the lock screen away.
+  settings(false);
+  EXPECT_FALSE(gate->locked());
+  EXPECT_FALSE(appLockActive());
+  EXPECT_EQ(gate->lockScreen(), nullptr);
+}
+
+TEST_F(LockScreenTest, FocusLostToADevicePromptNeverLocks) {
+  settings(true);
+  setPin(QStringLiteral("1234"));
+  settings(false);
+  makeGate();
+  settings(true);
+  {
+    ActivePromptScope prompting;
+    AppFocus::instance().applyPlatformStateForTesting(false);
+  }
+  Clock::instance().advanceMonotonicForTesting(600'000'000);
+  AppFocus::instance().applyPlatformStateForTesting(true);
+  EXPECT_FALSE(gate->locked());
+}
+
+TEST_F(LockScreenTest, WithoutAnyAuthenticationContinueUnlocks) {
+  settings(true);
+  makeGate();
+  LockScreen *screen = gate->lockScreen();
+  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::noAuth; }));
+  EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("lockLine"))->text(),
+            QStringLiteral("No authentication is set up on this device."));
+  QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("lockContinue")), Qt::LeftButton);
+  EXPECT_FALSE(gate->locked());
+}
+
+TEST_F(LockScreenTest, ACancelledDevicePromptFallsBackToThePinOrTheUnlockButton) {
+  auth->available = true;
+  auth->answer = false;
+  settings(true);
+  makeGate();
+  LockScreen *screen = gate->lockScreen();
+  // Without a PIN the unlock mode comes back, its button usable again.
+  ASSERT_TRUE(waitUntil([&] { return auth->prompts == 1 && !screen->busy(); }));
+  EXPECT_EQ(screen->mode(), LockScreen::Mode::unlock);
+  EXPECT_TRUE(screen->findChild<QPushButton *>(QStringLiteral("lockUnlock"))->isEnabled());
+  delete gate;
+  gate = nullptr;
+
+  setPin(QStringLiteral("1234"));
+  makeGate();
+  screen = gate->lockScreen();
+  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  EXPECT_TRUE(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics"))->isVisible());
+  auth->answer = true;
+  QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+}
+
+TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
+  makeGate();
+  auto *before = new Dialog(QStringLiteral("Before"));
+  before->setObjectName(QStringLiteral("before"));
+  auto opened = before->open(gate);
+  ASSERT_TRUE(waitUntil([&] { return before->isVisible(); }));
+  settings(true);
+  away(61'000'000);
+  ASSERT_TRUE(gate->locked());
+  EXPECT_FALSE(before->isVisible());
+  auto *during = new Dialog(QStringLiteral("During"));
+  during->setObjectName(QStringLiteral("during"));
+  auto openedDuring = during->open(gate);
+  ASSERT_TRUE(waitUntil([&] { return !during->isVisible(); }));
+  // Typing reaches the lock screen only.
+  EXPECT_FALSE(content->isEnabled());
+  settings(false);
+  EXPECT_TRUE(before->isVisible());
+  EXPECT_TRUE(during->isVisible());
+  before->finish({});
+  during->finish({});
+  run(std::move(opened));
+  run(std::move(openedDuring));
+}
+
+TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWait) {
+  setPin(QStringLiteral("1234"));
+  settings(true);
+  makeGate();
+  LockScreen *screen = gate->lockScreen();
+  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  QLineEdit *pin = screen->pinPad()->field()->edit();
+  for (int i = 1; i <= PinAttempts::kFreeTries; ++i) {
+    typeAndEnter(pin, QStringLiteral("0000"));
+    ASSERT_TRUE(waitUntil([&] { return PinAttempts::instance().failures() == i; })) << i;
+  }
+  EXPECT_EQ(screen->pinPad()->waitText(), QStringLiteral("Try again in 1 s"));
+  EXPECT_FALSE(screen->pinPad()->unlockButton()->isEnabled());
+  // Enter does nothing while the wait runs.
+  typeAndEnter(pin, QStringLiteral("1234"));
+  QTest::qWait(50);
+  EXPECT_TRUE(gate->locked());
+  Clock::instance().advanceMonotonicForTesting(1'000'000);
+  screen->pinPad()->refreshWait();
+  EXPECT_TRUE(screen->pinPad()->unlockButton()->isEnabled());
+  typeAndEnter(pin, QStringLiteral("1234"));
+  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  EXPECT_EQ(PinAttempts::instance().failures(), 0);
+}
+
+TEST_F(LockScreenTest, MessageNotificationsHideTheTextWhileLocked) {
+  std::vector<NotificationService::Shown> shown;
+  NotificationService::instance().resetForTesting();
+  NotificationService::instance().setSinkForTesting(
+      [&](const NotificationService::Shown &s) { shown.push_back(s); });
+  run(NotificationService::instance().init());
+  setPin(QStringLiteral("1234"));
+  settings(true);
+  makeGate();
+  run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].body, QStringLiteral("New message"));
+  settings(false);
+  run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].body, QStringLiteral("the secret text"));
+  NotificationService::instance().resetForTesting();
+}
+
+TEST_F(LockScreenTest, NewPinDialogRefusesInOrderAndStoresTheTrimmedPin) {
+  struct Case {
+    const char *pin, *confirm, *error;
+  };
+  const Case refused[] = {
+      {"123", "123", "PIN must be 4–6 digits"},
+      {"12a4", "12a4", "PIN must be digits only"},
+      {"1234", "1235", "PINs do not match"},
+  };
+  for (const Case &c : refused)
+    EXPECT_EQ(
+        NewPinDialog::refusal(QString::fromUtf8(c.pin), QString::fromUtf8(c.confirm)).value_or(QString()),
+        QString::fromUtf8(c.error))
+        << c.pin;
+
+  makeGate();
+  auto flow = setNewPin(gate);
+  NewPinDialog *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  QTest::keyClicks(dialog->pinField()->edit(), QStringLiteral("1234567"));
+  EXPECT_EQ(dialog->pinField()->text(), QStringLiteral("123456"));
+  dialog->pinField()->setText(QStringLiteral("123"));
+  dialog->confirmField()->setText(QStringLiteral("123"));
+  QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newPinSave")), Qt::LeftButton);
+  EXPECT_EQ(dialog->confirmField()->error(), QStringLiteral("PIN must be 4–6 digits"));
+  dialog->pinField()->setText(QStringLiteral("1234"));
+  dialog->confirmField()->setText(QStringLiteral("1235"));
+  QTest::keyClick(dialog->confirmField()->edit(), Qt::Key_Return);
+  EXPECT_EQ(dialog->confirmField()->error(), QStringLiteral("PINs do not match"));
+  EXPECT_FALSE(SettingsController::instance().hasPin());
+  // Spaces around the digits are trimmed.
+  dialog->pinField()->setText(QStringLiteral(" 2580 "));
+  dialog->confirmField()->setText(QStringLiteral("2580"));
+  QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newPinSave")), Qt::LeftButton);
+  EXPECT_TRUE(run(std::move(flow)));
+  EXPECT_TRUE(SettingsController::instance().pinHash.startsWith(QStringLiteral("pbkdf2-sha256$300000$")));
+  EXPECT_TRUE(run(SettingsController::instance().verifyPin(QStringLiteral("2580"))));
+  ASSERT_TRUE(MessageBarHost::of(gate));
+  EXPECT_EQ(MessageBarHost::of(gate)->barText(), QStringLiteral("PIN updated"));
+}
+
+TEST_F(LockScreenTest, RemovingThePinTurnsScreenLockOff) {
+  setPin(QStringLiteral("1234"));
+  makeGate();
+  settings(true);
+  auto flow = showChangePinFlow(gate);
+  VerifyPinDialog *verify = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+  typeAndEnter(verify->field()->edit(), QStringLiteral("1234"));
+  Sheet *sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
+  QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("pinSheetRemove")), Qt::LeftButton);
+  EXPECT_FALSE(run(std::move(flow)));
+  EXPECT_FALSE(SettingsController::instance().hasPin());
+  EXPECT_FALSE(SettingsController::instance().screenLock);
+  ASSERT_TRUE(MessageBarHost::of(gate));
+  EXPECT_EQ(MessageBarHost::of(gate)->barText(), QStringLiteral("PIN removed. Screen lock turned off."));
+}
+
+TEST_F(LockScreenTest, ThePinDialogOfAConfirmationCancelsToNo) {
+  setPin(QStringLiteral("1234"));
+  SettingsController::instance().mutate([](SettingsController &s) { s.biometricPerAction = true; });
+  makeGate();
+  auto confirming = confirmActionAuth(gate, QStringLiteral("Confirm sign-in to example.org"));
+  VerifyPinDialog *verify = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+  EXPECT_EQ(verify->findChild<QLabel *>(QStringLiteral("verifyPinReason"))->text(),
+            QStringLiteral("Confirm sign-in to example.org"));
+  typeAndEnter(verify->field()->edit(), QStringLiteral("4321"));
+  ASSERT_TRUE(waitUntil([&] { return verify->field()->error() == QStringLiteral("Incorrect PIN"); }));
+  QTest::mouseClick(verify->findChild<QPushButton *>(QStringLiteral("verifyPinCancel")), Qt::LeftButton);
+  EXPECT_FALSE(run(std::move(confirming)));
+}

@@ -1,0 +1,178 @@
+// Exactly once across crashes: two installations (processes of the messaging driver, each with
+// its full peer) and the headless peer, messages flowing both ways, one side killed with
+// SIGKILL at a random moment, each side in turn, and started again. The core holds each drain for
+// a moment before answering the receipt (a fault rule), so kills fall between a drain's answer
+// and the store's write; the drivers compact their stores every 30 ms, so kills fall into
+// compactions too. At the end every message reported as sent is in the recipient's store
+// exactly once and in the sender's own store, and no message is anywhere twice.
+#include "MessagingTransportTestDrivers.h"
+
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+
+using namespace tmtest;
+
+namespace {
+
+const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
+const QString kPeer = QStringLiteral(TM_PEER_PATH);
+const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+constexpr int kKills = 100;
+
+struct Side {
+  QString name;
+  std::unique_ptr<DriverProcess> d;
+  QString vlad, peerVlad;
+  std::deque<QString> pending; // body of each send posted and not answered ("" for other commands)
+  std::set<QString> sent, unknown;
+  int next = 0;
+};
+
+bool bringUp(Side &s, const QString &bootstrap, bool first) {
+  s.d->start();
+  const auto init = s.d->ok(QStringLiteral("init"));
+  if (!init)
+    return false;
+  s.vlad = init->section(QLatin1Char(' '), 1, 1);
+  if (!s.d->ok(QStringLiteral("set defaultPeer ") + bootstrap))
+    return false;
+  if (first && !s.d->ok(QStringLiteral("publish"), 20000))
+    return false;
+  return s.d->ok(QStringLiteral("startpeer"), 20000) && s.d->ok(QStringLiteral("autocompact 30"));
+}
+
+void take(Side &s, const QStringList &answers) {
+  for (const QString &a : answers) {
+    if (s.pending.empty())
+      break;
+    const QString body = s.pending.front();
+    s.pending.pop_front();
+    if (!body.isEmpty() && a.startsWith(QLatin1String("ok")))
+      s.sent.insert(body);
+  }
+}
+
+std::map<QString, int> bodies(DriverProcess &d, const QString &peer, bool mine) {
+  std::map<QString, int> out;
+  for (const auto &v : d.json(QStringLiteral("thread ") + peer)) {
+    const QJsonObject m = v.toObject();
+    if (m[QStringLiteral("mine")].toBool() == mine)
+      ++out[m[QStringLiteral("body")].toString()];
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
+  const QString bootstrap = peer.start(400);
+  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
+  Side sides[2];
+  for (int i = 0; i < 2; ++i) {
+    sides[i].name = i == 0 ? QStringLiteral("a") : QStringLiteral("b");
+    sides[i].d = std::make_unique<DriverProcess>(
+        kDriver, tmp.filePath(sides[i].name), kCoreDir,
+        QStringList{QStringLiteral("--instance=") + sides[i].name, QStringLiteral("--limit=380")});
+    sides[i].d->setEnv(QStringLiteral("AMBREL_CORE_FAULTS"), QStringLiteral("51:delay:20"));
+    ASSERT_TRUE(bringUp(sides[i], bootstrap, true)) << sides[i].d->log().toStdString();
+  }
+  sides[0].peerVlad = sides[1].vlad;
+  sides[1].peerVlad = sides[0].vlad;
+  for (auto &s : sides)
+    ASSERT_TRUE(s.d->ok(QStringLiteral("add ") + s.peerVlad, 20000)) << s.d->lastError().toStdString();
+
+  auto *random = QRandomGenerator::global();
+  QElapsedTimer clock;
+  clock.start();
+  int kills = 0;
+  while (kills < kKills && clock.elapsed() < 300000) {
+    for (auto &s : sides) {
+      for (int k = 0; k < 2; ++k) {
+        const QString body = s.name + QLatin1Char('-') + QString::number(s.next++);
+        s.d->post(QStringLiteral("send ") + s.peerVlad + QLatin1Char(' ') + body);
+        s.pending.push_back(body);
+      }
+      s.d->post(QStringLiteral("refresh"));
+      s.pending.push_back(QString());
+    }
+    QThread::msleep(random->bounded(120));
+    // Each side in turn: the other one has had the whole restart to answer what it was asked.
+    Side &victim = sides[kills % 2];
+    Side &survivor = sides[1 - kills % 2];
+    take(victim, victim.d->answers(0));
+    victim.d->killNow();
+    ++kills;
+    for (const QString &body : victim.pending)
+      if (!body.isEmpty())
+        victim.unknown.insert(body);
+    victim.pending.clear();
+    ASSERT_TRUE(bringUp(victim, bootstrap, false)) << victim.d->log().toStdString();
+    QElapsedTimer t;
+    t.start();
+    while (!survivor.pending.empty() && t.elapsed() < 2000)
+      take(survivor, survivor.d->answers(200));
+  }
+  EXPECT_GE(kills, kKills) << "the kills did not fit the time";
+
+  // Everything still on its way is answered; then both sides drain until all has arrived.
+  for (auto &s : sides) {
+    QElapsedTimer t;
+    t.start();
+    while (!s.pending.empty() && t.elapsed() < 60000)
+      take(s, s.d->answers(1000));
+    for (const QString &body : s.pending)
+      if (!body.isEmpty())
+        s.unknown.insert(body);
+    s.pending.clear();
+  }
+  QElapsedTimer settle;
+  settle.start();
+  for (;;) {
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+      sides[i].d->ok(QStringLiteral("refresh"));
+      sides[i].d->ok(QStringLiteral("direct"));
+      const auto got = bodies(*sides[i].d, sides[i].peerVlad, false);
+      for (const QString &body : sides[1 - i].sent)
+        complete = complete && got.count(body);
+    }
+    if (complete || settle.elapsed() > 60000)
+      break;
+    QThread::msleep(500);
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    Side &me = sides[i];
+    Side &other = sides[1 - i];
+    SCOPED_TRACE(me.name.toStdString());
+    const auto received = bodies(*me.d, me.peerVlad, false);
+    const auto own = bodies(*me.d, me.peerVlad, true);
+    for (const QString &body : other.sent)
+      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1)
+          << body.toStdString() << " was reported sent";
+    for (const auto &[body, n] : received) {
+      EXPECT_EQ(n, 1) << body.toStdString() << " is stored twice";
+      EXPECT_TRUE(other.sent.count(body) || other.unknown.count(body))
+          << body.toStdString() << " was never sent";
+    }
+    for (const QString &body : me.sent)
+      EXPECT_EQ(own.count(body) ? own.at(body) : 0, 1) << body.toStdString() << " was shown as sent";
+    for (const auto &[body, n] : own)
+      EXPECT_EQ(n, 1) << body.toStdString() << " is stored twice as sent";
+  }
+  std::printf("kills %d, sent %zu + %zu, in flight at a kill %zu + %zu\n", kills, sides[0].sent.size(),
+              sides[1].sent.size(), sides[0].unknown.size(), sides[1].unknown.size());
+  for (auto &s : sides)
+    s.d->stop();
+}

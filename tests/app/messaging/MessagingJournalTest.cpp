@@ -1,0 +1,233 @@
+// The messaging store's files: today's stored text read and written back byte for byte, the
+// journal of changes beside it (replay, a torn last line, compaction that equals a full
+// write), delivery receipts, the crash between a compaction's two renames, and a text that
+// cannot be read.
+#include "tests/platform/ClockTestSupport.h"
+
+#include "base/store/StoreJournal.h"
+#include "messaging/MessagingStore.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace tallowmark;
+using tallowmark::testing::run;
+
+namespace {
+
+const QString kKey = QStringLiteral("tm_messaging_v1");
+const QString kA = QStringLiteral("a1a1a1a1a1a1a1a1");
+const QString kB = QStringLiteral("b2b2b2b2b2b2b2b2");
+const QString kC = QStringLiteral("c3c3c3c3");
+
+LocalTime at(const char *text) {
+  return *LocalTime::parse(std::string_view(text));
+}
+
+MessageRecord msg(const QString &owner, const QString &thread, const QString &body, bool mine,
+                  const char *time) {
+  return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
+}
+
+QByteArray fixture(const char *name) {
+  QFile f(QStringLiteral(TM_TEST_DATA "/messaging/") + QLatin1String(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+QByteArray readFile(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return {};
+  return f.readAll();
+}
+
+class MessagingJournalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tallowmark::testing::clearPrefs();
+    store().resetForTesting();
+    Clock::instance().setNowForTesting(at("2026-12-16T10:00:00.000"));
+  }
+  void TearDown() override {
+    StoreJournal::setReadFailureForTesting(std::nullopt);
+    store().resetForTesting();
+    Clock::instance().clearNowForTesting();
+  }
+  static MessagingStore &store() { return MessagingStore::instance(); }
+  static QString textPath() { return platform::Preferences::instance().filePathOf(kKey); }
+  static QString journalPath() { return StoreJournal(textPath()).journalPath(); }
+  static QByteArray text() { return readFile(textPath()); }
+  static QByteArray journal() { return readFile(journalPath()); }
+  static void putText(const QByteArray &bytes) { platform::writeFileAtomically(textPath(), bytes); }
+  // A fresh process: the store forgets everything and loads its files.
+  static void restart() {
+    store().resetForTesting();
+    run(store().load());
+  }
+
+  // The changes between the two fixtures, each one written on its own.
+  static void change() {
+    Clock::instance().setNowForTesting(at("2026-12-16T11:00:00.000"));
+    run(store().addMessage(msg(kA, kB, QStringLiteral("after 1"), false, "2026-12-16T10:30:00.000")));
+    run(store().addMessage(msg(kA, kC, QStringLiteral("to c"), true, "2026-12-16T10:31:00.000")));
+    run(store().markMineRead(kA, kB));
+    run(store().setContactNickname(kA, kC, QStringLiteral("Carol")));
+    run(store().addOrUpdateContact(Contact{kA, QStringLiteral("d4d4d4d4"), QString(), true, true}));
+    run(store().restoreToChatList(kA, kC));
+    GroupChat g = *store().group(kA, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    GroupChat g2 = g.copyWith({kB, kC, QStringLiteral("d4d4d4d4")}, QStringLiteral("Team 2"));
+    run(store().putGroup(g2));
+    GroupChat g3{kA,
+                 QStringLiteral("fedcba9876543210fedcba9876543210"),
+                 QStringLiteral("New"),
+                 kA,
+                 {kA},
+                 at("2026-12-16T10:40:00.000"),
+                 false,
+                 true};
+    run(store().putGroup(g3));
+    run(store().markThreadRead(kA, kB));
+  }
+};
+
+} // namespace
+
+TEST_F(MessagingJournalTest, TodaysStoredTextReadsAndWritesBackByteForByte) {
+  const QByteArray before = fixture("stored-before.json");
+  putText(before);
+  run(store().load());
+  EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), before);
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 4);
+  // The same text behind a byte-order mark, as an editor may save it, reads the same.
+  QByteArray marked = QByteArray("\xEF\xBB\xBF") + before;
+  putText(marked);
+  restart();
+  EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), before);
+}
+
+TEST_F(MessagingJournalTest, ChangesGoToTheJournalAndCompactToAFullWrite) {
+  const QByteArray before = fixture("stored-before.json");
+  const QByteArray after = fixture("stored-after.json");
+  putText(before);
+  run(store().load());
+  change();
+  run(store().saved());
+  EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), after);
+  // The first change after a load without a journal writes the whole text once; the others
+  // are appended.
+  const QByteArray lines = journal();
+  EXPECT_GE(lines.count('\n'), 9) << lines.toStdString();
+  EXPECT_LT(text().size(), after.size()) << "the text itself is not rewritten for each change";
+
+  // A new process replays the journal onto the text.
+  restart();
+  EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), after);
+  EXPECT_EQ(store().contact(kA, kC)->nickname, QStringLiteral("Carol"));
+  // A compaction writes what a full write writes, byte for byte, and empties the journal.
+  ASSERT_TRUE(store().flush());
+  EXPECT_EQ(text(), after);
+  EXPECT_EQ(journal().count('\n'), 1) << "only the header is left";
+  restart();
+  EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), after);
+}
+
+TEST_F(MessagingJournalTest, ATornLastRecordIsDroppedAndTheRestReplayed) {
+  putText(fixture("stored-before.json"));
+  run(store().load());
+  run(store().addMessage(msg(kA, kB, QStringLiteral("first"), false, "2026-12-16T10:30:00.000")));
+  run(store().addMessage(msg(kA, kB, QStringLiteral("second"), false, "2026-12-16T10:31:00.000")));
+  run(store().addMessage(msg(kA, kB, QStringLiteral("third"), false, "2026-12-16T10:32:00.000")));
+  run(store().saved());
+  QByteArray lines = journal();
+  ASSERT_TRUE(lines.endsWith('\n'));
+  // The crash fell in the middle of the last append.
+  lines.chop(25);
+  platform::writeFileAtomically(journalPath(), lines);
+  restart();
+  const auto messages = store().messagesWith(kA, kB);
+  ASSERT_EQ(messages.size(), 6);
+  EXPECT_EQ(messages[4].body, QStringLiteral("first"));
+  EXPECT_EQ(messages[5].body, QStringLiteral("second"));
+  // The next change is written whole, so nothing follows the torn piece.
+  run(store().addMessage(msg(kA, kB, QStringLiteral("fourth"), false, "2026-12-16T10:33:00.000")));
+  run(store().saved());
+  restart();
+  ASSERT_EQ(store().messagesWith(kA, kB).size(), 7);
+  EXPECT_EQ(store().messagesWith(kA, kB)[6].body, QStringLiteral("fourth"));
+}
+
+TEST_F(MessagingJournalTest, AJournalOfAnotherTextIsIgnored) {
+  putText(fixture("stored-before.json"));
+  run(store().load());
+  run(store().addMessage(msg(kA, kB, QStringLiteral("on the old text"), false, "2026-12-16T10:30:00.000")));
+  run(store().saved());
+  ASSERT_TRUE(store().flush());
+  const QByteArray compacted = text();
+  // The crash fell between the compaction's two renames: the new text is in place, its
+  // journal still under its temporary name, the old journal (with the record the text now
+  // holds) beside it.
+  run(store().addMessage(msg(kA, kB, QStringLiteral("kept once"), false, "2026-12-16T10:31:00.000")));
+  run(store().saved());
+  const QByteArray oldJournal = journal();
+  ASSERT_TRUE(store().flush());
+  ASSERT_TRUE(QFile::rename(journalPath(), journalPath() + QStringLiteral(".next")));
+  platform::writeFileAtomically(journalPath(), oldJournal);
+  restart();
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 6) << "no record is applied twice";
+  EXPECT_FALSE(QFile::exists(journalPath() + QStringLiteral(".next")));
+
+  // A text written by someone else (a backup restore) makes the journal stale.
+  run(store().addMessage(msg(kA, kB, QStringLiteral("journaled"), false, "2026-12-16T10:32:00.000")));
+  run(store().saved());
+  store().resetForTesting();
+  putText(compacted);
+  run(store().load());
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 5);
+}
+
+TEST_F(MessagingJournalTest, DeliveryReceiptsTravelWithTheirMessages) {
+  run(store().load());
+  run(store().batch([&]() -> QCoro::Task<void> {
+    const MessageRecord m = msg(kA, kB, QStringLiteral("drained"), false, "2026-12-16T09:00:00.000");
+    co_await store().addMessage(m);
+    store().addDeliveryReceipt(kA, QStringLiteral("r1"));
+  }));
+  run(store().addMessage(msg(kA, kB, QStringLiteral("second"), false, "2026-12-16T09:00:01.000")));
+  store().addDeliveryReceipt(kA, QStringLiteral("r2"));
+  run(store().saved());
+  restart();
+  EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r1", "r2"}));
+  EXPECT_TRUE(store().deliveryReceipts(kB).isEmpty());
+  // A confirmed receipt is left out of the next compaction; an open one goes on.
+  store().deliveryConfirmed(kA, QStringLiteral("r1"));
+  ASSERT_TRUE(store().flush());
+  restart();
+  EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r2"}));
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 2);
+}
+
+TEST_F(MessagingJournalTest, AnUnreadableTextLeavesTheStoreReadOnly) {
+  const QByteArray before = fixture("stored-before.json");
+  putText(before);
+  StoreJournal::setReadFailureForTesting(QStringLiteral("Input/output error"));
+  run(store().load());
+  EXPECT_TRUE(store().readOnlyReason().contains(QStringLiteral("Input/output error")));
+  run(store().addMessage(msg(kA, kB, QStringLiteral("not written"), false, "2026-12-16T10:30:00.000")));
+  EXPECT_THROW(run(store().saved()), platform::IoError);
+  EXPECT_FALSE(store().flush());
+  EXPECT_EQ(text(), before) << "nothing is written over chats that could not be read";
+  EXPECT_FALSE(QFile::exists(journalPath()));
+  // Once the text can be read again (the next start), everything is there.
+  StoreJournal::setReadFailureForTesting(std::nullopt);
+  restart();
+  EXPECT_TRUE(store().readOnlyReason().isEmpty());
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 4);
+}
+
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}

@@ -1,0 +1,374 @@
+// The settings menu, detail, dialogs and pages, headless; widgets found by object name.
+#include "settings/ui/EditDialog.h"
+#include "settings/ui/PassphraseDialog.h"
+#include "settings/ui/ProfileAvatar.h"
+#include "settings/ui/SettingsActions.h"
+#include "settings/ui/SettingsDetail.h"
+#include "settings/ui/SettingsMenu.h"
+#include "settings/ui/SettingsRows.h"
+
+#include "app/TmApp.h"
+#include "identity/IdentityController.h"
+#include "lock/DeviceAuth.h"
+#include "lock/PinAttempts.h"
+#include "lock/ui/NewPinDialog.h"
+#include "lock/ui/PinField.h"
+#include "lock/ui/PinFlows.h"
+#include "messaging/MessagingStore.h"
+#include "settings/SettingsController.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include "platform/Preferences.h"
+
+#include "WaitFor.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tallowmark;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms)
+      return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+template <typename T> T *topLevel(const QString &name) {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible())
+      if (auto *t = qobject_cast<T *>(w))
+        return t;
+  return nullptr;
+}
+
+template <typename T> T run(QCoro::Task<T> task) {
+  return testsupport::waitFor(std::move(task));
+}
+
+SettingsController &settings() {
+  return SettingsController::instance();
+}
+
+class SettingsScreensTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QStringLiteral("prefs")));
+    settings().resetForTesting();
+    PinAttempts::instance().reload();
+    installLockPrompts();
+    setDeviceAuth(nullptr);
+    IdentityController::instance().resetForTesting();
+    IdentityController::instance().setAppDataDirForTesting(tmp.filePath(QStringLiteral("data")));
+    run(IdentityController::instance().load());
+    window.resize(1000, 700);
+  }
+  void TearDown() override {
+    delete detail;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (qobject_cast<Dialog *>(w))
+        delete w;
+    setPhotoPickerForTesting({});
+    IdentityController::instance().resetForTesting();
+  }
+
+  SettingsDetail *show(SettingsSection section) {
+    detail = new SettingsDetail(section, &window);
+    detail->resize(window.size());
+    window.show();
+    detail->show();
+    return detail;
+  }
+  template <typename T = QWidget> T *find(const QString &name) const {
+    return detail->page()->findChild<T *>(name);
+  }
+  // The page is built again after each change: find the row anew each time.
+  void click(const QString &name) {
+    QApplication::processEvents();
+    auto *w = find<QWidget>(name);
+    ASSERT_TRUE(w) << name.toStdString();
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+      b->click();
+    else
+      w->findChild<ToggleSwitch *>()->click();
+  }
+  QString barText() const { return MessageBarHost::of(detail)->barText(); }
+
+  QTemporaryDir tmp;
+  QWidget window;
+  SettingsDetail *detail = nullptr;
+};
+
+} // namespace
+
+TEST_F(SettingsScreensTest, MenuListsTheSectionsInOrderHeadedByTheProfileCard) {
+  QList<SettingsSection> chosen;
+  SettingsMenu menu(std::nullopt, [&](SettingsSection s) { chosen.append(s); });
+  menu.resize(300, 800);
+  menu.show();
+  auto *card = menu.findChild<QAbstractButton *>(QStringLiteral("profileCard"));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->findChild<QLabel *>(QStringLiteral("profileCardName"))->text(),
+            QStringLiteral("Set your name"));
+  EXPECT_EQ(card->findChild<ProfileAvatar *>()->initials(), QStringLiteral("?"));
+  QStringList labels;
+  for (auto *row : menu.findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow"))) {
+    labels.append(row->text());
+    // The narrow layout selects nothing.
+    EXPECT_FALSE(row->isChecked());
+  }
+  EXPECT_EQ(labels, QStringList({"Signing", "Account", "Browsers", "General", "Appearance", "Notifications",
+                                 "Privacy", "Backups", "Chats", "Data usage", "Advanced"}));
+  EXPECT_EQ(settingsSectionName(SettingsSection::dataUsage), QStringLiteral("SettingsSection.dataUsage"));
+  card->click();
+  menu.findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow")).last()->click();
+  EXPECT_EQ(chosen, QList<SettingsSection>({SettingsSection::profile, SettingsSection::advanced}));
+}
+
+TEST_F(SettingsScreensTest, ProfileNameIsTrimmedAndABlankNameKeepsTheOldOne) {
+  settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Ann"); });
+  show(SettingsSection::profile);
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("   "), QStringLiteral("Ann")},
+      {QStringLiteral("  Ann Lee "), QStringLiteral("Ann Lee")},
+  };
+  for (const auto &[typed, stored] : cases) {
+    click(QStringLiteral("profileNameRow"));
+    EditDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); }));
+    EXPECT_EQ(dialog->titleText(), QStringLiteral("Your name"));
+    dialog->field()->setText(typed);
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !topLevel<EditDialog>(QStringLiteral("editDialog")); }));
+    QTest::qWait(50);
+    EXPECT_EQ(settings().displayName, stored) << typed.toStdString();
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(find<ProfileAvatar>(QStringLiteral("profileAvatar"))->initials(), QStringLiteral("AL"));
+}
+
+TEST_F(SettingsScreensTest, PassphraseIsTakenAsTypedAndMustMatch) {
+  auto asking = PassphraseDialog::ask(nullptr, true);
+  PassphraseDialog *dialog = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = topLevel<PassphraseDialog>(QStringLiteral("passphraseDialog"))); }));
+  EXPECT_EQ(dialog->titleText(), QStringLiteral("Set a backup passphrase"));
+  auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("passphraseSubmit"));
+  EXPECT_EQ(submit->text(), QStringLiteral("Back up"));
+  submit->click();
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("Enter a passphrase."));
+  dialog->passphraseField()->setText(QStringLiteral(" two words "));
+  dialog->confirmField()->setText(QStringLiteral(" two words"));
+  submit->click();
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("Passphrases do not match."));
+  dialog->confirmField()->setText(QStringLiteral(" two words "));
+  QTest::keyClick(dialog->confirmField(), Qt::Key_Return);
+  EXPECT_EQ(run(std::move(asking)), std::optional<QString>(QStringLiteral(" two words ")));
+
+  PassphraseDialog restore(false);
+  EXPECT_EQ(restore.titleText(), QStringLiteral("Enter passphrase"));
+  EXPECT_EQ(restore.findChild<QPushButton *>(QStringLiteral("passphraseSubmit"))->text(),
+            QStringLiteral("Restore"));
+  EXPECT_EQ(restore.confirmField(), nullptr);
+}
+
+TEST_F(SettingsScreensTest, ChoosingDarkRepaintsTheApplicationAtOnce) {
+  PlatformBrightness::instance().setForTesting(Brightness::light);
+  TmApp app;
+  app.show();
+  EXPECT_EQ(TmColors::background(), QColor::fromRgba(TmPalette::light().background));
+  show(SettingsSection::appearance);
+  auto *theme = find<ChoiceRow>(QStringLiteral("appearanceTheme"));
+  EXPECT_EQ(theme->selectedIndex(), 0);
+  theme->segment(2)->click();
+  EXPECT_EQ(settings().themeMode, ThemeMode::dark);
+  EXPECT_EQ(app.shownMode(), ThemeMode::dark);
+  EXPECT_EQ(TmColors::background(), QColor::fromRgba(TmPalette::dark().background));
+  QApplication::processEvents();
+  EXPECT_EQ(find<ChoiceRow>(QStringLiteral("appearanceTheme"))->selectedIndex(), 2);
+  settings().mutate([](SettingsController &s) { s.themeMode = ThemeMode::light; });
+  PlatformBrightness::instance().setForTesting(std::nullopt);
+}
+
+TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
+  show(SettingsSection::advanced);
+  EXPECT_FALSE(find(QStringLiteral("advancedResetPeer")));
+  auto edit = [&](const QString &text) -> EditDialog * {
+    click(QStringLiteral("advancedDefaultPeer"));
+    EditDialog *dialog = nullptr;
+    waitUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); });
+    if (dialog) {
+      dialog->field()->setText(text);
+      dialog->findChild<QPushButton *>(QStringLiteral("editSave"))->click();
+    }
+    return dialog;
+  };
+  // Refused: the dialog stays open with the core's reason and the text kept.
+  EditDialog *refused = edit(QStringLiteral("/ip4/10.0.0.1/udp/1984, /ip4/999.0.0.1/udp/1984"));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->isVisible());
+  EXPECT_EQ(
+      refused->errorText(),
+      QStringLiteral(
+          "malformed bootstrap address \"/ip4/999.0.0.1/udp/1984\": \"999.0.0.1\" is not an IPv4 address"));
+  EXPECT_EQ(refused->field()->text(), QStringLiteral("/ip4/10.0.0.1/udp/1984, /ip4/999.0.0.1/udp/1984"));
+  refused->findChild<QPushButton *>(QStringLiteral("editCancel"))->click();
+  EXPECT_EQ(settings().defaultPeer, QString::fromLatin1(SettingsController::kDefaultBootstrapPeer));
+
+  ASSERT_TRUE(edit(QStringLiteral("  /dns4/peer.example/udp/1984/quic-v1 ;/ip6/::1/udp/7  ")));
+  ASSERT_TRUE(waitUntil([&] { return settings().defaultPeer.startsWith(QStringLiteral("/dns4")); }));
+  EXPECT_EQ(settings().defaultPeer, QStringLiteral("/dns4/peer.example/udp/1984/quic-v1 ;/ip6/::1/udp/7"));
+  QApplication::processEvents();
+  EXPECT_TRUE(find(QStringLiteral("advancedResetPeer")));
+
+  ASSERT_TRUE(edit(QStringLiteral("   ")));
+  ASSERT_TRUE(waitUntil([&] { return settings().defaultPeer.isEmpty(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(find<EditRow>(QStringLiteral("advancedDefaultPeer"))->shownText(),
+            QStringLiteral("Offline (no default peer)"));
+  click(QStringLiteral("advancedResetPeer"));
+  EXPECT_EQ(settings().defaultPeer, QString::fromLatin1(SettingsController::kDefaultBootstrapPeer));
+  QApplication::processEvents();
+  EXPECT_FALSE(find(QStringLiteral("advancedResetPeer")));
+}
+
+TEST_F(SettingsScreensTest, AppLockWithoutAPinAsksForOneAndACancelLeavesItOff) {
+  show(SettingsSection::privacy);
+  click(QStringLiteral("privacyAppLock"));
+  NewPinDialog *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  dialog->findChild<QPushButton *>(QStringLiteral("newPinCancel"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_EQ(barText(), QStringLiteral("Set a PIN or enable biometrics to use screen lock."));
+  EXPECT_FALSE(settings().screenLock);
+  EXPECT_FALSE(find<SwitchRow>(QStringLiteral("privacyAppLock"))->toggle()->isChecked());
+
+  click(QStringLiteral("privacyAppLock"));
+  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  dialog->pinField()->setText(QStringLiteral("2580"));
+  dialog->confirmField()->setText(QStringLiteral("2580"));
+  dialog->findChild<QPushButton *>(QStringLiteral("newPinSave"))->click();
+  ASSERT_TRUE(waitUntil([&] { return settings().screenLock; }));
+  EXPECT_TRUE(settings().hasPin());
+  EXPECT_EQ(barText(), QStringLiteral("PIN updated"));
+}
+
+TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
+  IdentityRecord record;
+  record.id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+  record.nickname = QStringLiteral("Ann");
+  run(IdentityController::instance().upsertRecord(record));
+  const QString folder = IdentityController::instance().dirForId(record.id);
+  QDir().mkpath(folder + QStringLiteral("/keys"));
+  run(MessagingStore::instance().load());
+  run(MessagingStore::instance().addOrUpdateContact(
+      Contact{record.id, QStringLiteral("b2b2"), QString(), true, true}));
+
+  show(SettingsSection::account);
+  click(QStringLiteral("accountDelete"));
+  Dialog *ask = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
+  EXPECT_EQ(ask->titleText(), QStringLiteral("Delete account?"));
+  EXPECT_EQ(ask->findChild<QLabel *>(QStringLiteral("deleteAccountMessage"))->text(),
+            QStringLiteral(
+                "This permanently deletes \"Ann\" and all of its keys and data from this device. This cannot "
+                "be undone."));
+  ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))->click();
+  ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Deleted \"Ann\""); }));
+  EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
+  EXPECT_FALSE(QDir(folder).exists());
+  EXPECT_TRUE(MessagingStore::instance().contacts(record.id).isEmpty());
+}
+
+TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanBeUndone) {
+  show(SettingsSection::profile);
+  const QString big = tmp.filePath(QStringLiteral("big.png"));
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(11 * 1024 * 1024, 'x'));
+  }
+  const QString notImage = tmp.filePath(QStringLiteral("note.png"));
+  {
+    QFile f(notImage);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  const QString wide = tmp.filePath(QStringLiteral("wide.jpg"));
+  QImage picture(1200, 800, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(wide, "JPG"));
+
+  QString picked;
+  setPhotoPickerForTesting([&](QWidget *) -> std::optional<QString> { return picked; });
+  for (const QString &refused : {big, notImage}) {
+    picked = refused;
+    click(QStringLiteral("profilePhotoButton"));
+    ASSERT_TRUE(waitUntil([&] { return barText().startsWith(QStringLiteral("Could not set photo: ")); }));
+    EXPECT_FALSE(settings().hasAvatar());
+    MessageBarHost::of(detail)->hideBar();
+  }
+  EXPECT_TRUE(barText().isEmpty());
+
+  picked = wide;
+  click(QStringLiteral("profilePhotoButton"));
+  ASSERT_TRUE(settings().hasAvatar());
+  const QByteArray png = QByteArray::fromBase64(settings().avatarPng.toLatin1());
+  EXPECT_TRUE(png.startsWith("\x89PNG"));
+  EXPECT_EQ(QImage::fromData(png).size(), QSize(512, 341));
+  QApplication::processEvents();
+  EXPECT_TRUE(find<ProfileAvatar>(QStringLiteral("profileAvatar"))->showsPhoto());
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("profilePhotoButton"))->text(), QStringLiteral("Change photo"));
+
+  const QString stored = settings().avatarPng;
+  click(QStringLiteral("profileRemovePhoto"));
+  EXPECT_FALSE(settings().hasAvatar());
+  QApplication::processEvents();
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("profilePhotoButton"))->text(), QStringLiteral("Add photo"));
+  EXPECT_FALSE(find(QStringLiteral("profileRemovePhoto")));
+  QPushButton *undo = MessageBarHost::of(detail)->actionButton();
+  EXPECT_TRUE(undo->isVisible());
+  EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+  EXPECT_EQ(barText(), QStringLiteral("Photo removed"));
+  undo->click();
+  EXPECT_EQ(settings().avatarPng, stored);
+  EXPECT_FALSE(MessageBarHost::of(detail)->isBarShown());
+  // A later plain bar carries no action.
+  click(QStringLiteral("profileRemovePhoto"));
+  showMessageBar(detail, QStringLiteral("Something else"));
+  EXPECT_FALSE(MessageBarHost::of(detail)->actionButton()->isVisible());
+}
+
+TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {
+  settings().mutate(
+      [](SettingsController &s) { s.signaturePng = QStringLiteral("data:image/png;base64,AAAA"); });
+  show(SettingsSection::signing);
+  click(QStringLiteral("signingRemove"));
+  EXPECT_FALSE(settings().hasSignature());
+  QApplication::processEvents();
+  EXPECT_FALSE(find(QStringLiteral("signingRemove")));
+  MessageBarHost::of(detail)->actionButton()->click();
+  EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"));
+}

@@ -1,0 +1,225 @@
+// The Messages section: the conversation list, search, deleting a chat, and the actions that
+// need an identity.
+#include "MainShellTestSupport.h"
+
+#include "base/TextHelpers.h"
+#include "shell/ConversationDrafts.h"
+#include "shell/ConversationList.h"
+#include "shell/ui/ChatListView.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/widgets/CenterHint.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ListSearchField.h"
+#include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/RailButton.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+
+using namespace shelltest;
+using namespace tallowmark;
+
+namespace {
+
+class MainShellMessages : public ShellFixture {
+protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    me = addIdentity(QStringLiteral("Me"));
+  }
+  ChatListView *wideList() const {
+    for (auto *l : frame->findChildren<ChatListView *>())
+      if (l->isVisible())
+        return l;
+    return nullptr;
+  }
+  QStringList names() const {
+    QStringList out;
+    if (auto *l = wideList())
+      for (const auto &c : l->rows())
+        out << c.name;
+    return out;
+  }
+  void search(const QString &text) {
+    auto *edit = frame->findChild<QLineEdit *>("listSearchEdit");
+    edit->setText(text);
+    runFor(1);
+  }
+  QString barText() const {
+    auto *host = MessageBarHost::of(shell);
+    return host && host->isBarShown() ? host->barText() : QString();
+  }
+
+  IdentityRecord me;
+};
+
+TEST_F(MainShellMessages, ConversationRowsAndSearch) {
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  addContact(me.id, QStringLiteral("bb02"), QStringLiteral("Sal"));
+  addContact(me.id, QStringLiteral("cc03"), QStringLiteral("Bob"));
+  const QString hexNamed = QStringLiteral("dd04dd04dd04dd04dd04dd04dd04dd04");
+  addContact(me.id, hexNamed, shortHex(hexNamed));
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("old"), false, 300);
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("newer"), true, 200);
+  addMessage(me.id, QStringLiteral("bb02"), QStringLiteral("from Sal"), false, 100);
+  MessageRecord unreadable{
+      me.id,
+      QStringLiteral("cc03"),
+      QString(),
+      false,
+      LocalTime::fromInstantMicros(Clock::instance().nowPrecise().instantMicros() - 400000000),
+      false,
+      QStringLiteral("decrypt failed"),
+      false,
+      QString(),
+      false};
+  run(MessagingStore::instance().addMessage(unreadable));
+  open();
+  shell->go(Section::message);
+
+  // Newest first; a contact without messages counts as now.
+  EXPECT_EQ(names(), (QStringList{shortId(hexNamed), "Sal", "Alice", "Bob"}));
+  const auto rows = wideList()->rows();
+  EXPECT_EQ(rows[0].last().text, "No messages yet");
+  EXPECT_EQ(rows[2].last().text, "newer");
+  EXPECT_TRUE(rows[2].last().mine);
+  EXPECT_EQ(rows[3].last().text, "Could not read this message");
+  const auto *model = wideList()->listView()->model();
+  EXPECT_EQ(model->index(2, 0).data(ChatListModel::PreviewRole).toString(), "You: newer");
+  EXPECT_EQ(model->index(2, 0).data(ChatListModel::KeyRole).toString(), "chat-" + me.id + "|aa01");
+
+  struct Case {
+    const char *query;
+    QStringList expected;
+  };
+  const Case cases[] = {{"AL", {"Sal", "Alice"}}, {"   ", names()}, {"bob", {"Bob"}}, {"zz", {}}};
+  for (const Case &c : cases) {
+    search(QString::fromLatin1(c.query));
+    EXPECT_EQ(names(), c.expected) << c.query;
+  }
+  EXPECT_TRUE(wideList()->showsPlaceholder());
+  EXPECT_EQ(wideList()->findChild<QLabel *>("emptyStateTitle")->text(), "No conversations yet");
+}
+
+TEST_F(MainShellMessages, EmptyListShowsThePlaceholder) {
+  open();
+  shell->go(Section::message);
+  ASSERT_NE(wideList(), nullptr);
+  EXPECT_TRUE(wideList()->showsPlaceholder());
+  auto *message = wideList()->findChild<QLabel *>("emptyStateMessage");
+  EXPECT_EQ(message->text(), "Add a contact by their VLAD to send signed, encrypted messages.");
+  EXPECT_NE(shown("selectConversationHint"), nullptr);
+}
+
+TEST_F(MainShellMessages, DeletingAChatAsksThenKeepsTheContact) {
+  const QString alice = QStringLiteral("aa01");
+  addContact(me.id, alice, QStringLiteral("Alice"));
+  addMessage(me.id, alice, QStringLiteral("hello"), false, 10);
+  open();
+  shell->go(Section::message);
+  shell->openConversation(wideList()->rows().first());
+  ASSERT_TRUE(shell->selectedConversation());
+  EXPECT_NE(shown("conversationPane"), nullptr);
+
+  // Declined: nothing changes.
+  Dialog::queueNextAnswerForTesting(false);
+  wideList()->requestDelete(wideList()->rows().first());
+  runFor(20);
+  EXPECT_EQ(Dialog::lastTitleForTesting(), "Remove from chat list?");
+  EXPECT_EQ(names(), QStringList{"Alice"});
+
+  Dialog::queueNextAnswerForTesting(true);
+  wideList()->requestDelete(wideList()->rows().first());
+  ASSERT_TRUE(runUntil([this] { return names().isEmpty() && !barText().isEmpty(); }));
+  EXPECT_EQ(barText(), "Removed Alice from chats");
+  EXPECT_FALSE(shell->selectedConversation());
+  EXPECT_NE(shown("selectConversationHint"), nullptr);
+  auto &store = MessagingStore::instance();
+  EXPECT_TRUE(store.messagesWith(me.id, alice).isEmpty());
+  ASSERT_TRUE(store.contact(me.id, alice));
+  EXPECT_FALSE(store.contact(me.id, alice)->inChatList);
+
+  // A new message puts the row back.
+  run(store.restoreToChatList(me.id, alice));
+  addMessage(me.id, alice, QStringLiteral("back"), false, 0);
+  runFor(1);
+  EXPECT_EQ(names(), QStringList{"Alice"});
+}
+
+TEST_F(MainShellMessages, ConfirmationTexts) {
+  Conversation one;
+  one.name = QStringLiteral("Alice");
+  Conversation group = one;
+  group.name = QStringLiteral("Team");
+  group.groupId = QStringLiteral("g1");
+  EXPECT_EQ(ChatListView::confirmText(one),
+            "This deletes your conversation with Alice and its message history "
+            "from this device. Alice stays in your Network Peers list.");
+  EXPECT_EQ(ChatListView::confirmTitle(group), "Delete group chat?");
+  EXPECT_EQ(ChatListView::confirmText(group),
+            "You'll leave \"Team\" (if you haven't already) and its message "
+            "history is deleted from this device.");
+}
+
+TEST_F(MainShellMessages, EscapeClearsTheSelectionUnlessADraftIsTyped) {
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  open();
+  shell->go(Section::message);
+  shell->openConversation(wideList()->rows().first());
+  ASSERT_TRUE(shell->selectedConversation());
+  // A composer with text keeps Escape to itself.
+  auto *pane = shown("conversationPane");
+  ASSERT_NE(pane, nullptr);
+  auto *composer = new QLineEdit(pane);
+  composer->show();
+  composer->setText(QStringLiteral("unsent"));
+  composer->setFocus();
+  runFor(1);
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(shell->selectedConversation());
+  EXPECT_EQ(composer->text(), "unsent");
+  composer->clear();
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(shell->selectedConversation());
+  // Outside Messages, or with nothing selected, Escape changes nothing.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(shell->section(), Section::message);
+}
+
+TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
+  run(IdentityController::instance().remove(me.id));
+  open();
+  shell->go(Section::message);
+  for (auto action : {&MainShell::addContact, &MainShell::newGroup}) {
+    MessageBarHost::of(shell)->hideBar();
+    (shell->*action)();
+    runFor(1);
+    EXPECT_EQ(barText(), "Create an identity first (menu → Add identity).");
+    EXPECT_EQ(frame->navigator()->depth(), 1) << "nothing opened";
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConversationDraftsTest, KeptPerConversationUntilEmptied) {
+  auto &drafts = tallowmark::ConversationDrafts::instance();
+  drafts.clear();
+  drafts.setDraft("me", "aa01", "half a thought");
+  drafts.setDraft("me", "bb02", "other");
+  drafts.setDraft("you", "aa01", "not mine");
+  EXPECT_EQ(drafts.draft("me", "aa01"), "half a thought");
+  EXPECT_EQ(drafts.draft("me", "bb02"), "other");
+  EXPECT_EQ(drafts.draft("you", "aa01"), "not mine");
+  drafts.setDraft("me", "aa01", "");
+  EXPECT_EQ(drafts.draft("me", "aa01"), "");
+  EXPECT_EQ(drafts.draft("me", "bb02"), "other");
+  drafts.clear();
+}
+
+} // namespace
