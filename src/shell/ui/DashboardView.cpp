@@ -191,9 +191,11 @@ void DashboardView::rebuild() {
   refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   refresh->setIconSize(QSize(20, 20));
   refresh->setEnabled(!presence.refreshing());
-  refresh->setVisible(!presence.refreshing());
   connect(refresh, &QToolButton::clicked, this, &DashboardView::refreshPresence);
   hrow->addWidget(refresh);
+  // Only once it has a parent: a parentless widget made visible is a window of its own, and
+  // showing it takes the activation away from the main window.
+  refresh->setVisible(!presence.refreshing());
   list->addWidget(header);
 
   if (presence.networkNote() && !contacts.isEmpty()) {

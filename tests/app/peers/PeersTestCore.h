@@ -9,6 +9,7 @@
 namespace tmtest {
 
 using ScriptedCore = testsupport::FakeCore;
+using namespace ambrel;
 
 class PeersCore : public ScriptedCore {
 public:
