@@ -122,7 +122,7 @@ bool VaultEntry::matches(const QString &origin, const QString &rpId, const QStri
   return matches(MatchRequest::of(origin, rpId, topOrigin));
 }
 
-bool VaultEntry::matches(const MatchRequest &request) const {
+bool VaultEntry::matches(const MatchRequest &request, const QHash<QString, QString> *hosts) const {
   for (const QString &o : origins) {
     switch (match) {
     case MatchMode::exact:
@@ -138,7 +138,8 @@ bool VaultEntry::matches(const MatchRequest &request) const {
       const qsizetype sep = o.indexOf(QLatin1String("://"));
       if (sep <= 0 || QStringView(o).left(sep) != request.scheme)
         break;
-      const QString host = originHost(o);
+      const auto known = hosts ? hosts->constFind(o) : QHash<QString, QString>::const_iterator();
+      const QString host = hosts && known != hosts->constEnd() ? *known : originHost(o);
       if (hostWithin(host, request.rpId) || hostWithin(host, request.unicodeRpId))
         return true;
       break;

@@ -1,6 +1,7 @@
 // One saved website login and the rules that match it against a request.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,7 +58,9 @@ public:
   QString displaySite() const;
 
   bool matches(const QString &origin, const QString &rpId, const QString &topOrigin) const;
-  bool matches(const MatchRequest &request) const;
+  // hosts, when given, holds the host of each stored origin already worked out (a vault's matching
+  // parses each origin once, not once per request).
+  bool matches(const MatchRequest &request, const QHash<QString, QString> *hosts = nullptr) const;
 
   nlohmann::ordered_json toJson() const;
   // Throws std::exception for an object of the wrong shape.
