@@ -12,19 +12,6 @@
 
 namespace tallowmark::fill {
 
-namespace {
-
-QString oneLine(const QString &text) {
-  QString flat = text;
-  for (QChar &c : flat) {
-    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) || c == QChar(0x2029))
-      c = u' ';
-  }
-  return plainText(flat).simplified();
-}
-
-} // namespace
-
 FillSheetModel::FillSheetModel(FillPrompt prompt, FillCodeEntry codeEntry, Confirm confirm, Report finish,
                                Report mismatch, QObject *parent)
     : QObject(parent), m_prompt(std::move(prompt)), m_codeEntry(codeEntry), m_confirm(std::move(confirm)),
@@ -90,7 +77,7 @@ QString FillSheetModel::sourceLine() const {
 }
 
 QString FillSheetModel::pageTitle() const {
-  return oneLine(m_prompt.request.pageTitle);
+  return plainLine(m_prompt.request.pageTitle);
 }
 
 QString FillSheetModel::saveUsername() const {
