@@ -160,6 +160,7 @@ FillChoice FillSheetOutcome::choice() const {
 
 void FillSheet::build() {
   auto *scroll = new QScrollArea(this);
+  m_scroll = scroll;
   scroll->setObjectName(QStringLiteral("fill-scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -193,6 +194,7 @@ void FillSheet::build() {
   m_originAce = plainLabel(QStringLiteral("fill-origin-ace"), body);
   m_originAce->setText(m_model->originAceHost().value_or(QString()));
   m_originAce->setVisible(m_model->originAceHost().has_value());
+  m_originAce->setWordWrap(true);
   originRow->addWidget(m_originAce);
   m_firstVisit = new FirstVisitBadge(body);
   m_firstVisit->setVisible(m_model->prompt().firstVisit);
@@ -205,7 +207,8 @@ void FillSheet::build() {
   column->addWidget(m_source);
   m_pageTitle = plainLabel(QStringLiteral("fill-page-title"), body);
   m_pageTitle->setVisible(!m_model->pageTitle().isEmpty());
-  m_pageTitle->setMinimumWidth(1);
+  // Elided to the width it gets, never widening the sheet.
+  m_pageTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(m_pageTitle);
   column->addSpacing(6);
 
@@ -225,6 +228,7 @@ void FillSheet::build() {
   column->addWidget(m_error);
   column->addStretch(1);
   scroll->setWidget(body);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
   content()->addWidget(scroll, 1);
 
   auto *buttons = new QHBoxLayout;
@@ -455,6 +459,7 @@ void FillSheet::refresh() {
     m_pageTitle->setToolTip(title);
   }
   restyle();
+  fitHeight();
 }
 
 void FillSheet::updateApproveIcon() {
@@ -514,8 +519,8 @@ void FillSheet::restyle() {
   const QString strong = QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
                                         " padding: 8px 16px; font-weight: 600; }"
                                         " QPushButton:disabled { background: %2; color: %3; }")
-                             .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.45)),
-                                  cssColor(withAlpha(QColor(Qt::white), 0.85)));
+                             .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.3)),
+                                  cssColor(withAlpha(QColor(Qt::white), 0.6)));
   m_approve->setStyleSheet(strong);
   m_addSave->setStyleSheet(strong);
   updateApproveIcon();
@@ -550,6 +555,29 @@ void FillSheet::showEvent(QShowEvent *e) {
   refresh();
 }
 
+void FillSheet::fitHeight() {
+  if (!m_placed)
+    return;
+  // As tall as the content, but never taller than the window: the body scrolls instead.
+  QWidget *body = m_scroll->widget();
+  body->layout()->activate();
+  const int bodyHeight = body->layout()->hasHeightForWidth() ? body->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                                                             : body->sizeHint().height();
+  const int wanted = std::min(bodyHeight + 150, std::max(360, m_area.height() - 32));
+  if (wanted == height())
+    return;
+  resize(width(), wanted);
+  move(m_area.center().x() - width() / 2, m_area.bottom() - height() - 16);
+}
+
+void FillSheet::resizeEvent(QResizeEvent *e) {
+  Sheet::resizeEvent(e);
+  if (!m_model->pageTitle().isEmpty()) {
+    const QString title = QStringLiteral("Page title: ") + m_model->pageTitle();
+    m_pageTitle->setText(m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, std::max(120, m_pageTitle->width())));
+  }
+}
+
 void FillSheet::placeOnce() {
   if (m_placed)
     return;
@@ -559,9 +587,8 @@ void FillSheet::placeOnce() {
       owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
   setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
   // As tall as the content, but never taller than the window: the body scrolls instead.
-  const int wanted = sizeHint().height() + 160;
-  resize(width(), std::min(wanted, std::max(360, area.height() - 32)));
-  move(area.center().x() - width() / 2, area.bottom() - height() - 16);
+  m_area = area;
+  fitHeight();
 }
 
 QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry) {

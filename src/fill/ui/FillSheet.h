@@ -6,6 +6,7 @@
 #include "ui/Sheet.h"
 
 #include <QList>
+#include <QRect>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -57,6 +59,7 @@ protected:
   void closeEvent(QCloseEvent *e) override;
   void showEvent(QShowEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
 
 private:
   void build();
@@ -67,11 +70,14 @@ private:
   void restyle();
   void updateApproveIcon();
   void placeOnce();
+  void fitHeight();
 
   FillSheetModel *m_model;
   std::shared_ptr<FillSheetOutcome> m_outcome;
   bool m_placed = false;
+  QRect m_area;
 
+  QScrollArea *m_scroll = nullptr;
   QLabel *m_titleLine = nullptr;
   QLabel *m_site = nullptr;
   QLabel *m_punycode = nullptr;

@@ -10,6 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
 #include "shell/ShellTimer.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include "PrivateHome.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -467,6 +470,50 @@ TEST_F(FillSheetTest, DeciderDeniesWithoutAWindowAndReadsTheSetting) {
   SheetFillDecider hidden([this]() -> QObject * { return window.get(); }, [] { return FillCodeEntry::tap; });
   EXPECT_EQ(testsupport::waitFor(hidden.decide(prompt())).kind, FillChoiceKind::deny);
   EXPECT_FALSE(findSheet());
+}
+
+// Pictures of the sheet for looking at (not run by default):
+//   TM_SHOTS=/tmp/shots build/bin/fill_sheet_test --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Screens*'
+TEST_F(FillSheetTest, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SHOTS", QDir::tempPath());
+  QDir().mkpath(dir);
+  const QList<VaultEntry> two{login(QStringLiteral("a"), QStringLiteral("alice@example.com"), kNow - 100),
+                              login(QStringLiteral("b"), QStringLiteral("bob"))};
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    TmColors::setActive(TmPalette::of(brightness));
+    const QString suffix = brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+    const auto shoot = [&](const QString &name) {
+      repaintAllWindows();
+      settle();
+      EXPECT_TRUE(sheet->grab().save(dir + u'/' + name + suffix + QStringLiteral(".png")));
+      sheet->model()->finish(FillChoice::of(FillChoiceKind::deny));
+      settle();
+    };
+    open(prompt(QStringLiteral("fill"), two));
+    shoot(QStringLiteral("fill-tap"));
+    open(prompt(QStringLiteral("fill"), two), FillCodeEntry::type);
+    find<QLineEdit>(QStringLiteral("fill-code-input"))->setText(QStringLiteral("4217"));
+    shoot(QStringLiteral("fill-type"));
+    open(prompt(QStringLiteral("fill"), two));
+    QTest::mouseClick(button(QStringLiteral("fill-code-61-25")), Qt::LeftButton);
+    shoot(QStringLiteral("fill-mismatch"));
+    FillPrompt save = prompt(QStringLiteral("save"), {login(QStringLiteral("a"), QStringLiteral("bob"), kNow - 100)});
+    save.request.username = QStringLiteral("bob");
+    save.request.password = QStringLiteral("secret");
+    open(save);
+    shoot(QStringLiteral("fill-save"));
+    open(prompt());
+    QTest::mouseClick(button(QStringLiteral("fill-add-login")), Qt::LeftButton);
+    find<QLineEdit>(QStringLiteral("fill-add-username"))->setText(QStringLiteral("dana@example.com"));
+    shoot(QStringLiteral("fill-add-login"));
+    FillPrompt puny = prompt();
+    puny.request.site = QStringLiteral("xn--bcher-kva.example");
+    puny.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
+    puny.request.pageTitle = QStringLiteral("Anmelden – Bücher für alle, die gern lesen und noch viel lieber neue Bücher kaufen");
+    open(puny);
+    shoot(QStringLiteral("fill-punycode"));
+  }
+  TmColors::setActive(TmPalette::light());
 }
 
 } // namespace
