@@ -85,11 +85,9 @@ protected:
   void TearDown() override {
     setConfirmActionAuthForTesting({});
     AppLockState::instance().set(false);
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<FillSheet *>(w))
-        delete w;
-    }
+    // The sheets are the window's children and go with it.
     window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShellTimer::useClockForTesting(false);
     Clock::instance().clearNowForTesting();
   }
