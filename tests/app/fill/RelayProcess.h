@@ -69,8 +69,15 @@ public:
     m_url = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(portFile.readAll().trimmed()));
     m_tls = QSslConfiguration::defaultConfiguration();
     m_tls.addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
-    tallowmark::fill::FillRelayClient::setTlsConfigurationForTesting(m_tls);
+    // Every relay of the test is trusted at once.
+    trusted().addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
+    tallowmark::fill::FillRelayClient::setTlsConfigurationForTesting(trusted());
   }
+  static QSslConfiguration &trusted() {
+    static QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    return configuration;
+  }
+
   ~RelayProcess() {
     m_process.kill();
     m_process.waitForFinished(5000);
@@ -109,6 +116,15 @@ public:
     return n;
   }
 
+  // The identity-side exchanges, without the test hooks.
+  std::vector<nlohmann::json> exchanges() {
+    std::vector<nlohmann::json> out;
+    for (const auto &e : log())
+      if (e["path"].get<std::string>().rfind("/_test/", 0) != 0)
+        out.push_back(e);
+    return out;
+  }
+
 private:
   nlohmann::json call(const QByteArray &method, const QByteArray &path, const QByteArray &body) {
     QNetworkRequest request(QUrl(m_url + QString::fromUtf8(path.mid(1))));
@@ -128,6 +144,43 @@ private:
   QString m_url;
   QSslConfiguration m_tls;
   QNetworkAccessManager m_http;
+};
+
+// The browser harness playing an extension that pairs: it prints its code at once and finishes
+// once the acceptance arrived.
+class HarnessPairing {
+public:
+  void start(const RelayProcess &relay, const QString &stateFile, bool again = false,
+             const QString &relayUrl = {}) {
+    QStringList args{QStringLiteral("pair"),
+                     QStringLiteral("--relay"),
+                     relayUrl.isEmpty() ? relay.url() : relayUrl,
+                     QStringLiteral("--ca"),
+                     relay.caFile(),
+                     QStringLiteral("--state"),
+                     stateFile,
+                     QStringLiteral("--timeout"),
+                     QStringLiteral("30"),
+                     QStringLiteral("--browser"),
+                     QStringLiteral("Firefox 128 on Linux")};
+    if (again)
+      args << QStringLiteral("--again");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(TM_HARNESS), args);
+    m_code = lineStartingWith(m_process, QStringLiteral("code: "));
+  }
+  ~HarnessPairing() {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  QString code() const { return m_code; }
+  // The digits the browser shows, and its line about the grant; empty when nothing arrived.
+  QString sas() { return lineStartingWith(m_process, QStringLiteral("sas: "), 30000); }
+  QString paired() { return lineStartingWith(m_process, QStringLiteral("paired: "), 10000); }
+
+private:
+  QProcess m_process;
+  QString m_code;
 };
 
 } // namespace testsupport
