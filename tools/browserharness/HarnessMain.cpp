@@ -1,7 +1,6 @@
 // tallowmark-browser-harness: plays a paired browser extension against a fill relay.
 //   pair     prints a pairing code (with --again under the keys of the state file), waits for the
-//            acceptance, prints the comparison digits and
-//            writes the state file
+//            acceptance, prints the comparison digits and writes the state file
 //   request  sends a fill request (or a negative case), waits for the answer, prints it as JSON
 //   outcome  sends an outcome report for a request
 #include "HarnessNegative.h"
@@ -34,8 +33,7 @@ struct Http {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
 
   // One exchange, bounded by the time-out; status 0 and the error text when it fails.
-  std::pair<int, QByteArray> call(const QByteArray &method, const QUrl &url, const QByteArray &body,
-                                  int timeoutMs) {
+  std::pair<int, QByteArray> call(const QByteArray &method, const QUrl &url, const QByteArray &body, int timeoutMs) {
     QNetworkRequest request(url);
     request.setSslConfiguration(tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -73,12 +71,10 @@ QUrl relayUrl(const std::string &relay, const QString &path) {
 }
 
 // Polls GET path?wait=… until the relay holds an envelope there or the time is up.
-std::optional<std::string> waitForEnvelope(Http &http, const std::string &relay, const QString &path,
-                                           int seconds) {
+std::optional<std::string> waitForEnvelope(Http &http, const std::string &relay, const QString &path, int seconds) {
   const qint64 end = QDateTime::currentMSecsSinceEpoch() + qint64(seconds) * 1000;
   while (QDateTime::currentMSecsSinceEpoch() < end) {
-    const int wait =
-        int(std::min<qint64>(25, std::max<qint64>(1, (end - QDateTime::currentMSecsSinceEpoch()) / 1000)));
+    const int wait = int(std::min<qint64>(25, std::max<qint64>(1, (end - QDateTime::currentMSecsSinceEpoch()) / 1000)));
     QUrl url = relayUrl(relay, path);
     url.setQuery(QStringLiteral("wait=%1").arg(wait));
     const auto [status, body] = http.call("GET", url, {}, (wait + 10) * 1000);
@@ -96,8 +92,7 @@ std::optional<std::string> waitForEnvelope(Http &http, const std::string &relay,
 
 void send(Http &http, const json &state, const std::string &kind, const Bytes &req, const std::string &env) {
   const json body{{"kind", kind}, {"reqId", b64u(req)}, {"env", env}};
-  const QUrl url =
-      relayUrl(state["relay"], QStringLiteral("/v1/send/") + QString::fromStdString(state["inbox"]));
+  const QUrl url = relayUrl(state["relay"], QStringLiteral("/v1/send/") + QString::fromStdString(state["inbox"]));
   const auto [status, answer] = http.call("POST", url, QByteArray::fromStdString(body.dump()), 20000);
   if (status != 201)
     fail("the relay refused the envelope: " + std::to_string(status) + " " + answer.toStdString());
@@ -137,27 +132,20 @@ int pair(Http &http, const QCommandLineParser &args) {
   // "Pair again" keeps the extension's keys, as an extension does after the identity's keys changed.
   const ExtensionKeys keys = args.isSet("again") ? keysOf(readState(args.value("state")))
                                                  : ExtensionKeys{randomBytes(32), randomBytes(32)};
-  const Offer offer{randomBytes(16), args.value("browser").toStdString(), relay, uint64_t(now()),
-                    uint64_t(now() + 300)};
+  const Offer offer{randomBytes(16), args.value("browser").toStdString(), relay, uint64_t(now()), uint64_t(now() + 300)};
   std::printf("code: %s\n", pairingCode(keys, offer).c_str());
   std::fflush(stdout);
-  const auto env = waitForEnvelope(
-      http, relay, QStringLiteral("/v1/pair/") + QString::fromStdString(b64u(offer.pairingId)),
-      args.value("timeout").toInt());
+  const auto env = waitForEnvelope(http, relay, QStringLiteral("/v1/pair/") + QString::fromStdString(b64u(offer.pairingId)),
+                                   args.value("timeout").toInt());
   if (!env)
     fail("no acceptance arrived in time", 3);
   const Acceptance a = openAcceptance(*env, keys, offer.pairingId, now());
   std::printf("sas: %s\n", sas(offer.pairingId, keys.signPub(), keys.encPub(), a.idSignPub).c_str());
-  const json state{{"signSecret", b64u(keys.signSecret)},
-                   {"encSecret", b64u(keys.encSecret)},
-                   {"relay", relay},
-                   {"pairingId", b64u(offer.pairingId)},
-                   {"grant", b64u(a.grant)},
-                   {"inbox", b64u(a.inbox)},
-                   {"idSignPub", b64u(a.idSignPub)},
-                   {"idEncPub", b64u(a.idEncPub)},
-                   {"nickname", a.nickname},
-                   {"label", a.label}};
+  const json state{{"signSecret", b64u(keys.signSecret)}, {"encSecret", b64u(keys.encSecret)},
+                   {"relay", relay},                      {"pairingId", b64u(offer.pairingId)},
+                   {"grant", b64u(a.grant)},              {"inbox", b64u(a.inbox)},
+                   {"idSignPub", b64u(a.idSignPub)},      {"idEncPub", b64u(a.idEncPub)},
+                   {"nickname", a.nickname},              {"label", a.label}};
   QSaveFile file(args.value("state"));
   const QByteArray text = QByteArray::fromStdString(state.dump(2));
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
@@ -220,9 +208,8 @@ int request(Http &http, const QCommandLineParser &args) {
     std::printf("%s\n", out.dump().c_str());
     return 0;
   }
-  const auto answer =
-      waitForEnvelope(http, state["relay"], QStringLiteral("/v1/resp/") + QString::fromStdString(b64u(r.req)),
-                      args.value("timeout").toInt());
+  const auto answer = waitForEnvelope(http, state["relay"], QStringLiteral("/v1/resp/") + QString::fromStdString(b64u(r.req)),
+                                      args.value("timeout").toInt());
   if (!answer) {
     out["error"] = "no answer";
     std::printf("%s\n", out.dump().c_str());
@@ -230,8 +217,7 @@ int request(Http &http, const QCommandLineParser &args) {
   }
   const Answer a = openAnswer(*answer, replySecret, need(state, "idSignPub"), now());
   out["decision"] = a.decision;
-  for (const auto &[key, value] :
-       {std::pair{"reason", a.reason}, {"username", a.username}, {"password", a.password}})
+  for (const auto &[key, value] : {std::pair{"reason", a.reason}, {"username", a.username}, {"password", a.password}})
     out[key] = value ? json(*value) : json(nullptr);
   std::printf("%s\n", out.dump().c_str());
   return 0;
@@ -244,8 +230,7 @@ int outcome(Http &http, const QCommandLineParser &args) {
     fail("outcome needs --req, the request id in base64url", 2);
   const OutcomeReport o{*req, need(state, "grant"), args.value("outcome").toStdString(), uint64_t(now()),
                         uint64_t(now() + 120)};
-  send(http, state, "outcome", *req,
-       sealOutcome(o, keysOf(state), need(state, "inbox"), need(state, "idEncPub")));
+  send(http, state, "outcome", *req, sealOutcome(o, keysOf(state), need(state, "inbox"), need(state, "idEncPub")));
   std::printf("%s\n", json{{"reqId", b64u(*req)}, {"sent", true}}.dump().c_str());
   return 0;
 }
@@ -286,16 +271,12 @@ int main(int argc, char **argv) {
                      for (const std::string &k : negativeKinds())
                        all += (all.empty() ? "" : ", ") + k;
                      return all;
-                   }())
-                      .c_str());
+                   }()).c_str());
   opt("req", "outcome: the request id");
   opt("outcome", "outcome: the result", "filled");
-  parser.addOption(
-      QCommandLineOption(QStringLiteral("again"), QStringLiteral("pair: keep the keys of the state file")));
-  parser.addOption(
-      QCommandLineOption(QStringLiteral("no-wait"), QStringLiteral("request: do not wait for the answer")));
-  parser.addOption(QCommandLineOption(QStringLiteral("print"),
-                                      QStringLiteral("request: print the envelope, send nothing")));
+  parser.addOption(QCommandLineOption(QStringLiteral("again"), QStringLiteral("pair: keep the keys of the state file")));
+  parser.addOption(QCommandLineOption(QStringLiteral("no-wait"), QStringLiteral("request: do not wait for the answer")));
+  parser.addOption(QCommandLineOption(QStringLiteral("print"), QStringLiteral("request: print the envelope, send nothing")));
   parser.process(app);
   Http http;
   if (parser.isSet("ca")) {
