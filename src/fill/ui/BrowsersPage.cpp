@@ -42,7 +42,9 @@ QLabel *secondary(const QString &text, const QString &name, int pointSize = 0) {
 // Replaces a holder's content later, so a control can rebuild the page from its own signal.
 void replaceContent(QWidget *holder, QWidget *&content, QWidget *next) {
   if (content) {
+    // Out of the tree at once, deleted once the signal that asked for this has returned.
     content->hide();
+    content->setParent(nullptr);
     content->deleteLater();
   }
   content = next;
