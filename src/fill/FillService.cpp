@@ -253,15 +253,21 @@ QCoro::Task<void> FillService::checkKeysThenRegister(FillVault vault) {
 
 QCoro::Task<ambrel::FillKeys> FillService::keysFor(FillVault vault) {
   const std::shared_ptr<FillKeysCache> cache = vault.keys;
-  if (cache->keys)
-    co_return *cache->keys;
+  // Copied into a const local: QCoro's return_value moves from a non-const lvalue, which would
+  // empty the cache.
+  if (cache->keys) {
+    const ambrel::FillKeys cached = *cache->keys;
+    co_return cached;
+  }
   if (cache->computation) {
     const auto running = cache->computation;
     const std::exception_ptr error = co_await awaitShared(running);
     if (error)
       std::rethrow_exception(error);
-    if (cache->keys)
-      co_return *cache->keys;
+    if (cache->keys) {
+      const ambrel::FillKeys cached = *cache->keys;
+      co_return cached;
+    }
   }
   const auto outcome = std::make_shared<SharedOutcome<std::exception_ptr>>();
   cache->computation = outcome;

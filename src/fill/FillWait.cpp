@@ -22,6 +22,11 @@ struct Waiting {
 bool g_clockMode = false;
 quint64 g_order = 0;
 
+QList<qint64> &begun() {
+  static QList<qint64> list;
+  return list;
+}
+
 std::vector<Waiting> &waiting() {
   static std::vector<Waiting> list;
   return list;
@@ -42,6 +47,7 @@ struct ClockWait {
 
 QCoro::Task<void> waitSeconds(qint64 seconds) {
   if (g_clockMode) {
+    begun().append(seconds);
     co_await ClockWait{nowUs() + seconds * 1000000};
     co_return;
   }
@@ -52,6 +58,7 @@ namespace FillWaitTesting {
 
 void useClock(bool on) {
   g_clockMode = on;
+  begun().clear();
 }
 
 void advance(qint64 seconds) {
@@ -73,6 +80,10 @@ void advance(qint64 seconds) {
 
 int pending() {
   return int(waiting().size());
+}
+
+QList<qint64> history() {
+  return begun();
 }
 
 } // namespace FillWaitTesting

@@ -2,6 +2,8 @@
 // switches them to the application clock and moves it, so a minute of back-off passes at once.
 #pragma once
 
+#include <QList>
+
 #include <qcoro/qcorotask.h>
 
 namespace tallowmark::fill {
@@ -15,6 +17,8 @@ void useClock(bool on);
 void advance(qint64 seconds);
 // Waits that have not ended yet.
 int pending();
+// The length in seconds of every wait begun since useClock, in order.
+QList<qint64> history();
 } // namespace FillWaitTesting
 
 } // namespace tallowmark::fill
