@@ -91,6 +91,15 @@ QString plainText(const QString &text, bool keepLines) {
   return out;
 }
 
+QString plainLine(const QString &text) {
+  QString flat = text;
+  for (QChar &c : flat) {
+    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) || c == QChar(0x2029))
+      c = u' ';
+  }
+  return plainText(flat).simplified();
+}
+
 VaultEntry VaultEntry::copyWith(const Changes &changes) const {
   VaultEntry copy = *this;
   if (changes.origins)

@@ -22,6 +22,8 @@ MatchMode parseMatchMode(const QString &name);
 // removed, so a stored login can never make a shown line read as another. Line breaks and tabs
 // stay when keepLines is true (notes).
 QString plainText(const QString &text, bool keepLines = false);
+// plainText on one line: line breaks and tabs become spaces, runs of white space one space.
+QString plainLine(const QString &text);
 
 // A request's side of matching, worked out once for a whole vault.
 struct MatchRequest {
