@@ -188,6 +188,11 @@ TEST(RunnerRestart, HandOverWait) {
   parent.waitForFinished();
   EXPECT_TRUE(ended);
   EXPECT_LT(t.elapsed(), 4000);
+
+  // The variable of a finished hand-over is gone, so child processes do not inherit it.
+  qputenv(ApplicationRestarter::kRestartParentEnv, pid);
+  EXPECT_TRUE(ApplicationRestarter::awaitRestartParentExitIfRequested());
+  EXPECT_FALSE(qEnvironmentVariableIsSet(ApplicationRestarter::kRestartParentEnv));
 }
 
 } // namespace
