@@ -184,7 +184,7 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     throw StateError(QStringLiteral("An install attempt is already in progress."));
   if (!m_appArchiveUrl)
     throw StateError(QStringLiteral("App archive URL is not set."));
-  if (releaseInHand(m_state) && !options.duringApprovalRetry)
+  if (releaseInHand(m_state) && m_updateClient && !options.duringApprovalRetry)
     co_return;
 
   m_diagnostics.clear();
