@@ -1,6 +1,7 @@
 #include "AppUpdater.h"
 
-#include "JsonFileUpdateRecoveryStore.h"
+#include "TessaryAppUpdateController.h"
+#include "UpdateFiles.h"
 #include "UpdateReport.h"
 
 #include "core/BuiltInReleaseKeys.h"
@@ -156,7 +157,15 @@ QCoro::Task<bool> AppUpdater::isSupported() {
 std::shared_ptr<AppUpdateController> AppUpdater::createController(bool skipInitialCheck) {
   if (updater().factory)
     return updater().factory(skipInitialCheck);
-  throw tessary::UnsupportedOperationError(QStringLiteral("No update controller is available in this build."));
+  TessaryAppUpdateSettings settings;
+  settings.feedAddress = feedAddress();
+  settings.expectedPackageId = QString::fromLatin1(kExpectedPackageId);
+  settings.keys = trustedReleaseKeys();
+  settings.filesDirectory = updateFilesDirectory();
+  settings.extraCaFile = extraTrustedCaFile();
+  settings.skipInitialCheck = skipInitialCheck;
+  makePrivateDirectory(settings.filesDirectory);
+  return std::make_shared<TessaryAppUpdateController>(settings);
 }
 
 std::shared_ptr<AppUpdateController> AppUpdater::controller() {

@@ -3,7 +3,6 @@
 #include "UpdateFiles.h"
 
 #include "core/Errors.h"
-#include "core/Json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,44 +15,11 @@
 
 namespace tallowmark {
 
-using tessary::FormatError;
-using tessary::JsonValue;
 using tessary::UpdateInstallRecoveryMarker;
 
 namespace {
 
 void (*g_beforeRename)(const QString &) = nullptr;
-
-const char16_t *const kOptionalTexts[] = {u"appVersion",  u"updateVersion",         u"expectedPackageId",
-                                          u"stagingPath", u"stageProvenanceSha256", u"diagnosticsText",
-                                          u"transactionId"};
-
-std::optional<QString> *optionalText(UpdateInstallRecoveryMarker &m, QStringView key) {
-  if (key == u"appVersion")
-    return &m.appVersion;
-  if (key == u"updateVersion")
-    return &m.updateVersion;
-  if (key == u"expectedPackageId")
-    return &m.expectedPackageId;
-  if (key == u"stagingPath")
-    return &m.stagingPath;
-  if (key == u"stageProvenanceSha256")
-    return &m.stageProvenanceSha256;
-  if (key == u"diagnosticsText")
-    return &m.diagnosticsText;
-  return &m.transactionId;
-}
-
-JsonValue textOrNull(const std::optional<QString> &value) {
-  return value ? JsonValue(*value) : JsonValue();
-}
-
-QString requiredText(const JsonValue &object, const QString &key) {
-  const JsonValue *value = object.find(key);
-  if (!value || !value->isString() || value->toString().isEmpty())
-    throw FormatError(QStringLiteral("Recovery marker is missing %1.").arg(key));
-  return value->toString();
-}
 
 [[noreturn]] void failWrite(const QString &what, const QString &path, int error) {
   throw tessary::FileSystemError(
@@ -77,50 +43,6 @@ void JsonFileUpdateRecoveryStore::setBeforeRenameHookForTesting(void (*hook)(con
   g_beforeRename = hook;
 }
 
-QByteArray JsonFileUpdateRecoveryStore::encodeMarker(const UpdateInstallRecoveryMarker &m) {
-  JsonValue object = JsonValue::emptyObject();
-  object.set(QStringLiteral("createdAt"), tessary::formatIsoInstant(m.createdAt));
-  object.set(QStringLiteral("packageVersion"), m.packageVersion);
-  object.set(QStringLiteral("platform"), m.platform);
-  object.set(QStringLiteral("channel"), m.channel);
-  object.set(QStringLiteral("appVersion"), textOrNull(m.appVersion));
-  object.set(QStringLiteral("updateVersion"), textOrNull(m.updateVersion));
-  object.set(QStringLiteral("updateBuildNumber"),
-             m.updateBuildNumber ? JsonValue(*m.updateBuildNumber) : JsonValue());
-  object.set(QStringLiteral("expectedPackageId"), textOrNull(m.expectedPackageId));
-  object.set(QStringLiteral("stagingPath"), textOrNull(m.stagingPath));
-  object.set(QStringLiteral("stageProvenanceSha256"), textOrNull(m.stageProvenanceSha256));
-  object.set(QStringLiteral("diagnosticsText"), textOrNull(m.diagnosticsText));
-  object.set(QStringLiteral("transactionId"), textOrNull(m.transactionId));
-  return tessary::encodeJson(object) + '\n';
-}
-
-UpdateInstallRecoveryMarker JsonFileUpdateRecoveryStore::decodeMarker(const QByteArray &bytes) {
-  const JsonValue object = tessary::parseJson(bytes);
-  if (!object.isObject())
-    throw FormatError(QStringLiteral("Recovery marker must be a JSON object."));
-  UpdateInstallRecoveryMarker m;
-  if (const JsonValue *build = object.find(u"updateBuildNumber"); build && !build->isNull()) {
-    if (!build->isInteger())
-      throw FormatError(QStringLiteral("Recovery marker updateBuildNumber must be an integer or null."));
-    m.updateBuildNumber = build->toInteger();
-  }
-  m.createdAt = tessary::parseIsoInstant(requiredText(object, QStringLiteral("createdAt"))).instant;
-  m.packageVersion = requiredText(object, QStringLiteral("packageVersion"));
-  m.platform = requiredText(object, QStringLiteral("platform"));
-  m.channel = requiredText(object, QStringLiteral("channel"));
-  for (const char16_t *name : kOptionalTexts) {
-    const QString key = QString::fromUtf16(name);
-    const JsonValue *value = object.find(key);
-    if (!value || value->isNull())
-      continue;
-    if (!value->isString())
-      throw FormatError(QStringLiteral("Recovery marker %1 must be a string or null.").arg(key));
-    *optionalText(m, key) = value->toString();
-  }
-  return m;
-}
-
 std::optional<UpdateInstallRecoveryMarker> JsonFileUpdateRecoveryStore::read(const QString &channel) const {
   QFile file(m_file);
   if (!file.exists())
@@ -128,10 +50,7 @@ std::optional<UpdateInstallRecoveryMarker> JsonFileUpdateRecoveryStore::read(con
   if (!file.open(QIODevice::ReadOnly))
     throw tessary::FileSystemError(
         QStringLiteral("Recovery marker cannot be read: %1: %2").arg(m_file, file.errorString()), m_file);
-  UpdateInstallRecoveryMarker marker = decodeMarker(file.readAll());
-  if (marker.channel != channel)
-    return std::nullopt;
-  return marker;
+  return UpdateInstallRecoveryMarker::fromFileText(file.readAll(), channel);
 }
 
 void JsonFileUpdateRecoveryStore::write(const UpdateInstallRecoveryMarker &marker) const {
@@ -141,7 +60,7 @@ void JsonFileUpdateRecoveryStore::write(const UpdateInstallRecoveryMarker &marke
   const QString temporary = m_file + QStringLiteral(".pending-") + suffix;
   const QByteArray tmp = QFile::encodeName(temporary);
   const QByteArray target = QFile::encodeName(m_file);
-  const QByteArray bytes = encodeMarker(marker);
+  const QByteArray bytes = marker.toFileText();
 
   // Written and flushed completely before the marker is touched; a failure here leaves it.
   const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

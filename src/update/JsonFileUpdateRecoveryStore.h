@@ -2,7 +2,7 @@
 // that a crash leaves either the old marker or the new one.
 #pragma once
 
-#include "core/UpdateRecoveryStore.h"
+#include "controller/UpdateRecovery.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,10 +21,6 @@ public:
   QCoro::Task<std::optional<tessary::UpdateInstallRecoveryMarker>> readPendingInstall(QString channel) override;
   QCoro::Task<void> writePendingInstall(tessary::UpdateInstallRecoveryMarker marker) override;
   QCoro::Task<void> clearPendingInstall(QString channel) override;
-
-  // The file's bytes for a marker, and the marker of such bytes (FormatError when malformed).
-  static QByteArray encodeMarker(const tessary::UpdateInstallRecoveryMarker &marker);
-  static tessary::UpdateInstallRecoveryMarker decodeMarker(const QByteArray &bytes);
 
   // Between writing the temporary file and renaming it (tests of a failed rename).
   static void setBeforeRenameHookForTesting(void (*hook)(const QString &temporaryFile));
