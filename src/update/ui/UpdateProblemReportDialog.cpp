@@ -56,7 +56,17 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMaximumWidth(640);
   auto *body = new QWidget(scroll);
+  body->setObjectName(QStringLiteral("problemReportBody"));
   body->setMaximumWidth(640);
+  // The content sits on the dialog's own surface, not on the scroll area's window colour.
+  onThemeRebuild(body, [scroll, body] {
+    for (QWidget *w : {scroll->viewport(), body}) {
+      QPalette pal = w->palette();
+      pal.setColor(QPalette::Window, TmColors::surface());
+      w->setPalette(pal);
+      w->setAutoFillBackground(true);
+    }
+  });
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
