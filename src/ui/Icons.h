@@ -45,6 +45,11 @@ enum class IconKind {
   mail,
   document,
   payment,
+  check,
+  keyboard,
+  gesture,
+  deleteOutline,
+  undo,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);
