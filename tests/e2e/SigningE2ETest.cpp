@@ -97,7 +97,12 @@ protected:
     app->start(program, {});
     ASSERT_TRUE(app->waitForStarted(5000));
     ASSERT_TRUE(runUntil([this] { return window().has_value(); }, 20000)) << "no window";
+    mainWindow = window()->id;
     pause(1500);
+    // A first start offers the set-up of a personal identity; signing does not need one.
+    focusWindow();
+    xdo({"key", "Escape"});
+    pause(500);
   }
   std::optional<XWin> window() {
     auto w = x.windowOf(app->processId());
@@ -110,12 +115,13 @@ protected:
     tool.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(tool.waitForFinished(30000)) << args.join(' ').toStdString();
   }
-  void focusWindow() { xdo({"windowfocus", "--sync", QString::number(window()->id)}); }
+  // The main window as it first came up (a notification may be the newest window later).
+  void focusWindow() { xdo({"windowfocus", "--sync", QString::number(mainWindow)}); }
 
   void shoot(const QString &name) {
     const QString dir = qEnvironmentVariable("TM_E2E_SHOTS");
-    if (!dir.isEmpty() && window())
-      x.grab(window()->id).save(QDir(dir).filePath(name));
+    if (!dir.isEmpty())
+      x.grab(mainWindow).save(QDir(dir).filePath(name));
   }
 
   // Pastes the request on the main window's paste page and approves it on the signing page.
@@ -141,6 +147,7 @@ protected:
   QString program;
   testsite::TestSite site{std::chrono::seconds(150), nullptr, true};
   std::unique_ptr<QProcess> app;
+  unsigned long mainWindow = 0;
 };
 
 TEST_F(SigningE2E, PastedSigningRequestIsApprovedAndVerifiedByTheWebsite) {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <sched.h>
 #include <thread>
+#include <vector>
 
 using namespace tallowmark;
 
@@ -39,12 +40,14 @@ qint64 peakKiB() {
 
 int runClient(const QString &url, const QString &caFile) {
   std::atomic<bool> stop{false};
-  // Shares the one CPU with the event loop for the whole exchange.
-  std::thread busy([&stop] {
-    volatile unsigned long spin = 0;
-    while (!stop.load(std::memory_order_relaxed))
-      spin = spin + 1;
-  });
+  // Share the one CPU with the event loop and the network thread for the whole exchange.
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 4; ++i)
+    busy.emplace_back([&stop] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed))
+        spin = spin + 1;
+    });
   QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
   trust.setCaCertificates(QSslCertificate::fromPath(caFile));
   callback::setTlsConfigurationForTesting(trust);
@@ -61,7 +64,8 @@ int runClient(const QString &url, const QString &caFile) {
   }
   const qint64 elapsed = clock.elapsed();
   stop = true;
-  busy.join();
+  for (std::thread &t : busy)
+    t.join();
   std::printf("peak_kib=%lld\nelapsed_ms=%lld\nerror=%s\n", static_cast<long long>(peakKiB()),
               static_cast<long long>(elapsed), error.toUtf8().constData());
   return 0;
