@@ -373,6 +373,17 @@ TEST_F(SettingsScreensTest, AddingASignatureOpensThePadAndStoresWhatItSaves) {
   auto pushed = nav->push(detail);
   QApplication::processEvents();
   EXPECT_FALSE(find<SignaturePreview>(QStringLiteral("signaturePreview"))->showsImage());
+  settings().mutate(
+      [](SettingsController &s) { s.signaturePng = QStringLiteral("data:image/png;base64,AAAA"); });
+  QApplication::processEvents();
+  click(QStringLiteral("signingAdopt"));
+  ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
+  QTest::keyClick(nav->top(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([nav, this] { return nav->top() == detail; }, 3000));
+  EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"))
+      << "Esc keeps the signature";
+  settings().mutate([](SettingsController &s) { s.signaturePng.clear(); });
+  QApplication::processEvents();
   click(QStringLiteral("signingAdopt"));
   ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
   auto *pad = qobject_cast<SignaturePadPage *>(nav->top());
