@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sys/prctl.h>
 
 using namespace tallowmark;
 
@@ -94,6 +96,8 @@ protected:
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     app->setProcessEnvironment(env);
     app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Killed with this process, also when a time-out ends the test before TearDown runs.
+    app->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     app->start(program, {});
     ASSERT_TRUE(app->waitForStarted(5000));
     ASSERT_TRUE(runUntil([this] { return window().has_value(); }, 20000)) << "no window";
