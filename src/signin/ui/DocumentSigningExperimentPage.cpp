@@ -1,5 +1,6 @@
 #include "DocumentSigningExperimentPage.h"
 
+#include "BusyRing.h"
 #include "ExperimentParts.h"
 #include "RequestIngestPage.h"
 #include "SignaturePadPage.h"
@@ -97,6 +98,7 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
     m_requestButton->setFixedHeight(50);
     m_form->addWidget(m_requestButton);
     connect(m_requestButton, &QPushButton::clicked, this, [this] { handlePending(); });
+    m_requestRing = new BusyRing(m_requestButton, Qt::white);
   }
   const RequestIngestAction ingest = requestIngestAction();
   m_paste = new QPushButton(ingest.icon, ingest.label);

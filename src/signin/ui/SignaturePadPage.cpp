@@ -1,5 +1,6 @@
 #include "SignaturePadPage.h"
 
+#include "BusyRing.h"
 #include "SignaturePaper.h"
 
 #include "signin/SignatureImages.h"
@@ -133,6 +134,7 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
   m_save = new QPushButton(QStringLiteral("Save"));
   m_save->setObjectName(QStringLiteral("padSave"));
   m_save->setToolTip(modifierName() + QStringLiteral("+S"));
+  m_saveRing = new BusyRing(m_save, Qt::white);
   for (QPushButton *b : {m_cancel, m_save}) {
     b->setFixedHeight(52);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -277,7 +279,7 @@ void SignaturePadPage::refresh() {
   m_drawButton->setEnabled(!m_busy);
   m_cancel->setEnabled(!m_busy);
   m_save->setEnabled(canSave());
-  m_save->setText(m_busy ? QStringLiteral("Saving…") : QStringLiteral("Save"));
+  m_saveRing->setActive(m_busy);
 }
 
 void SignaturePadPage::undo() {

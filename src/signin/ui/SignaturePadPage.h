@@ -17,6 +17,7 @@ class QToolButton;
 
 namespace tallowmark {
 
+class BusyRing;
 class SignaturePadController;
 class SignaturePaper;
 
@@ -59,6 +60,7 @@ private:
   QLineEdit *m_name;
   QPushButton *m_cancel;
   QPushButton *m_save;
+  BusyRing *m_saveRing;
   QToolButton *m_undo;
   QToolButton *m_clear;
 };
