@@ -290,6 +290,44 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
     p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
     break;
+  case IconKind::check:
+    p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(9.5, 17.5), QPointF(19.5, 7)}));
+    break;
+  case IconKind::keyboard:
+    p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+    for (int i = 0; i < 5; ++i) {
+      p.drawPoint(QPointF(6 + i * 3, 9.5));
+      p.drawPoint(QPointF(6 + i * 3, 12));
+    }
+    p.drawLine(QPointF(8, 15), QPointF(16, 15));
+    break;
+  case IconKind::gesture: {
+    QPainterPath wave;
+    wave.moveTo(3, 16);
+    wave.cubicTo(6, 4, 9, 4, 10, 12);
+    wave.cubicTo(11, 20, 15, 20, 16, 12);
+    wave.cubicTo(17, 6, 20, 8, 21, 13);
+    p.drawPath(wave);
+    p.drawLine(QPointF(3, 20.5), QPointF(21, 20.5));
+    break;
+  }
+  case IconKind::deleteOutline:
+    p.drawPolygon(QPolygonF({QPointF(6.5, 7), QPointF(17.5, 7), QPointF(16.5, 21), QPointF(7.5, 21)}));
+    p.drawLine(QPointF(4, 7), QPointF(20, 7));
+    p.drawPolyline(QPolygonF({QPointF(9.5, 7), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(14.5, 7)}));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(10.5, 17.5));
+    p.drawLine(QPointF(13.5, 10.5), QPointF(13.5, 17.5));
+    break;
+  case IconKind::undo: {
+    QPainterPath back;
+    back.moveTo(5, 10);
+    back.lineTo(15, 10);
+    back.cubicTo(21, 10, 21, 19, 15, 19);
+    back.lineTo(9, 19);
+    p.drawPath(back);
+    p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(5, 10), QPointF(9, 14)}));
+    break;
+  }
   }
   p.restore();
 }

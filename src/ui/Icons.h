@@ -48,6 +48,11 @@ enum class IconKind {
   download,
   restart,
   openInNew,
+  check,
+  keyboard,
+  gesture,
+  deleteOutline,
+  undo,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

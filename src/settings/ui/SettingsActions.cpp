@@ -1,5 +1,7 @@
 #include "SettingsActions.h"
 
+#include "signin/ui/SignaturePadPage.h"
+
 #include "identity/IdentityController.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "lock/ui/PinFlows.h"
@@ -99,9 +101,15 @@ QCoro::Task<void> editPhoto(QWidget *context) {
   }
 }
 
-QCoro::Task<void> adoptSignature(QWidget *) {
-  // The signature pad comes with document signing; this build has none to open.
-  co_return;
+QCoro::Task<void> adoptSignature(QWidget *context) {
+  QPointer<QWidget> alive(context);
+  const std::optional<QString> data = co_await captureSignature(context);
+  if (!data)
+    co_return;
+  const QString value = *data;
+  SettingsController::instance().mutate([value](SettingsController &s) { s.signaturePng = value; });
+  if (alive)
+    showMessageBar(alive, QStringLiteral("Signature saved"));
 }
 
 QCoro::Task<void> toggleBiometricPerAction(QWidget *context, bool on) {

@@ -16,6 +16,7 @@
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
 #include "signin/ui/AuthHistoryView.h"
+#include "signin/ui/DocumentSigningExperimentPage.h"
 #include "signin/ui/SignTabView.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -214,8 +215,8 @@ QWidget *MainShell::liveConversationPage(const Contact &contact) {
 // The page titled "Document signing" around DocumentSigningExperimentPage, given the request it
 // was opened with and done (to be called once the signature was delivered and recorded).
 QWidget *MainShell::documentSigningPage(std::function<void()> done) {
-  Q_UNUSED(done);
-  return notBuiltPage(QStringLiteral("Document signing"));
+  auto *body = new DocumentSigningExperimentPage(m_pendingRequest, std::move(done));
+  return new Page(QStringLiteral("Document signing"), body);
 }
 
 // showShareIdentity with the nickname and VLAD hex.

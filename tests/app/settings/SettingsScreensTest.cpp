@@ -17,6 +17,8 @@
 #include "lock/ui/PinFlows.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
+#include "signin/ui/SignaturePadPage.h"
+#include "signin/ui/SignaturePreview.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
@@ -372,6 +374,40 @@ TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanB
   click(QStringLiteral("profileRemovePhoto"));
   showMessageBar(detail, QStringLiteral("Something else"));
   EXPECT_FALSE(MessageBarHost::of(detail)->actionButton()->isVisible());
+}
+
+TEST_F(SettingsScreensTest, AddingASignatureOpensThePadAndStoresWhatItSaves) {
+  auto *nav = new Navigator(new QWidget, &window);
+  nav->resize(window.size());
+  window.show();
+  nav->show();
+  detail = new SettingsDetail(SettingsSection::signing);
+  auto pushed = nav->push(detail);
+  QApplication::processEvents();
+  EXPECT_FALSE(find<SignaturePreview>(QStringLiteral("signaturePreview"))->showsImage());
+  settings().mutate(
+      [](SettingsController &s) { s.signaturePng = QStringLiteral("data:image/png;base64,AAAA"); });
+  QApplication::processEvents();
+  click(QStringLiteral("signingAdopt"));
+  ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
+  QTest::keyClick(nav->top(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([nav, this] { return nav->top() == detail; }, 3000));
+  EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"))
+      << "Esc keeps the signature";
+  settings().mutate([](SettingsController &s) { s.signaturePng.clear(); });
+  QApplication::processEvents();
+  click(QStringLiteral("signingAdopt"));
+  ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
+  auto *pad = qobject_cast<SignaturePadPage *>(nav->top());
+  QTest::keyClicks(pad->findChild<QLineEdit *>(QStringLiteral("padName")), QStringLiteral("Ada"));
+  pad->findChild<QPushButton *>(QStringLiteral("padSave"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([] { return settings().hasSignature(); }, 3000));
+  EXPECT_TRUE(settings().signaturePng.startsWith(QStringLiteral("data:image/png;base64,")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return barText() == QStringLiteral("Signature saved"); }, 3000));
+  QApplication::processEvents();
+  EXPECT_TRUE(find<SignaturePreview>(QStringLiteral("signaturePreview"))->showsImage());
+  detail = nullptr; // the navigator owns it
+  delete nav;
 }
 
 TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {
