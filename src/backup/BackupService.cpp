@@ -232,7 +232,7 @@ QCoro::Task<RestoreOutcome> writeRestore(const BackupService &service, Payload p
     // Changes in flight would otherwise land over the restored text, or be lost with it.
     if (!MessagingStore::instance().flush())
       throw std::runtime_error("the chats could not be saved before the restore");
-    hadOld = restorefolder::swapIn(target);
+    hadOld = restorefolder::swapIn(target, [&service] { service.step(QStringLiteral("aside")); });
     swapped = true;
     service.step(QStringLiteral("swapped"));
     if (p.settings.is_object()) {

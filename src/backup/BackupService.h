@@ -49,8 +49,8 @@ public:
   // once the identities are loaded.
   static void recoverInterruptedRestores(const QString &identitiesDir);
 
-  // Tests: called at each step of a restore's write phase ("file", "key", "swapped", "settings",
-  // "messaging", "record", "committed"); a throw fails the restore there.
+  // Tests: called at each step of a restore's write phase ("file", "key", "aside", "swapped",
+  // "settings", "messaging", "record", "committed"); a throw fails the restore there.
   void setStepHookForTesting(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
   // Runs the test hook of a step.
   void step(const QString &name) const;

@@ -82,7 +82,7 @@ void copyKeys(const QString &from, const QString &to) {
   }
 }
 
-bool swapIn(const QString &target) {
+bool swapIn(const QString &target, const std::function<void()> &afterAside) {
   const QString staging = stagingPath(target);
   const QString aside = asidePath(target);
   platform::makeDirectories(parentOf(target));
@@ -92,6 +92,8 @@ bool swapIn(const QString &target) {
     renameOrThrow(target, aside);
   }
   try {
+    if (afterAside)
+      afterAside();
     renameOrThrow(staging, target);
   } catch (...) {
     if (hadOld)

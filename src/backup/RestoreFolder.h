@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tallowmark::restorefolder {
 
 QString stagingPath(const QString &target);
@@ -26,8 +28,9 @@ void copyKeys(const QString &from, const QString &to);
 bool hasKeys(const QString &folder);
 
 // The staging folder replaces the target: true when there was an old folder to put aside.
-// Throws platform::IoError; the target is then as before.
-bool swapIn(const QString &target);
+// afterAside runs between the two renames (a test's crash point). Throws platform::IoError; the
+// target is then as before.
+bool swapIn(const QString &target, const std::function<void()> &afterAside = {});
 // Puts the old folder back (the new one goes to the staging name and is removed).
 void rollBack(const QString &target, bool hadOld);
 // The restore has committed: the old folder goes.

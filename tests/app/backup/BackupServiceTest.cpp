@@ -324,6 +324,8 @@ TEST_F(BackupServiceTest, HostileBackupsLeaveTheInstallationWhole) {
        "Failed to write restored files: Backup contains an invalid file path."},
       {"import fails half way", [](Json &, Json &) {}, "Failed to import restored keys: disk full",
        failAt("key", 2)},
+      {"swap fails between its renames", [](Json &, Json &) {}, "Failed to write restored files: disk full",
+       failAt("aside", 1)},
       {"chat store write fails after the swap", [](Json &, Json &) {},
        "Failed to write restored files: disk full", failAt("messaging", 1)},
       {"record write fails after the swap", [](Json &, Json &) {},
