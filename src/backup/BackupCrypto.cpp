@@ -103,17 +103,17 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
   return out;
 }
 
-std::optional<QByteArray> fromStrictBase64(const QString &text) {
-  const QByteArray ascii = text.toLatin1();
-  if (ascii.size() % 4 != 0 || QString::fromLatin1(ascii) != text)
+std::optional<QByteArray> fromStrictBase64(std::string_view text) {
+  if (text.size() % 4 != 0)
     return std::nullopt;
+  const QByteArray ascii = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
   auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded)
     return std::nullopt;
   // Only the canonical text of the bytes: rules out stray bits and misplaced padding.
   if (decoded.decoded.toBase64() != ascii)
     return std::nullopt;
-  return decoded.decoded;
+  return std::move(decoded.decoded);
 }
 
 } // namespace tallowmark::backupcrypto

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace tallowmark::backupcrypto {
 
@@ -37,6 +38,6 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
 
 // Standard base64 with padding, and only that: no other characters, no missing padding, no
 // stray bits in the last character.
-std::optional<QByteArray> fromStrictBase64(const QString &text);
+std::optional<QByteArray> fromStrictBase64(std::string_view text);
 
 } // namespace tallowmark::backupcrypto

@@ -45,16 +45,30 @@ QString fromStd(const std::string &s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A store's stored text as its UTF-8 bytes (the file the preference store keeps it in), none
+// when it has none. Large texts skip the detour through a UTF-16 text.
+std::optional<std::string> storedBytes(const char *key) {
+  const QString path = platform::Preferences::instance().filePathOf(QString::fromLatin1(key));
+  if (!QFileInfo::exists(path))
+    return std::nullopt;
+  return platform::readFileBytes(path).toStdString();
+}
+
+void putStoredBytes(const char *key, const std::string &bytes) {
+  platform::makeDirectories(platform::Preferences::instance().storageDir());
+  platform::writeFileAtomically(platform::Preferences::instance().filePathOf(QString::fromLatin1(key)),
+                                QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 // The stored text when it is a JSON object, else "null"; kept as stored, so its key order and
 // numbers such as 1.0 reach the backup unchanged.
-std::string objectTextOrNull(const std::optional<QString> &text) {
+std::string objectTextOrNull(std::optional<std::string> text) {
   if (!text)
     return "null";
-  const std::string utf8 = text->toStdString();
-  const auto first = utf8.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || utf8[first] != '{' || !nlohmann::json::accept(utf8))
+  const auto first = text->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || (*text)[first] != '{' || !nlohmann::json::accept(*text))
     return "null";
-  return utf8;
+  return std::move(*text);
 }
 
 // The value's text for "Unsupported backup version: …": a text as itself, anything else as JSON.
@@ -84,7 +98,7 @@ std::optional<QByteArray> base64Member(const Json &object, const char *key) {
   const Json *v = member(object, key);
   if (!v || !v->is_string())
     return std::nullopt;
-  return backupcrypto::fromStrictBase64(fromStd(v->get<std::string>()));
+  return backupcrypto::fromStrictBase64(v->get_ref<const std::string &>());
 }
 
 // One segment, and of the id form this program makes (so it never names a folder it did not).
@@ -118,12 +132,11 @@ LockSettings lockSettingsNow() {
   return {s.pinHash, s.pinSalt, s.screenLock, s.biometricPerAction};
 }
 
-void putStoredText(const QString &key, const std::optional<QString> &text) {
-  auto &prefs = platform::Preferences::instance();
-  if (text)
-    prefs.setString(key, *text);
+void putBackStoredBytes(const char *key, const std::optional<std::string> &bytes) {
+  if (bytes)
+    putStoredBytes(key, *bytes);
   else
-    prefs.remove(key);
+    platform::Preferences::instance().remove(QString::fromLatin1(key));
 }
 
 struct Payload {
@@ -148,7 +161,8 @@ QCoro::Task<void> placeKeys(const BackupService &service, QString stagingArg, QS
       const Json *v = member(material, name);
       if (!v || !v->is_string())
         continue;
-      const std::optional<QByteArray> secret = backupcrypto::fromStrictBase64(fromStd(v->get<std::string>()));
+      const std::optional<QByteArray> secret =
+          backupcrypto::fromStrictBase64(v->get_ref<const std::string &>());
       if (!secret)
         throw std::runtime_error(std::string("the key \"") + name + "\" is not base64");
       keys.emplace_back(QString::fromLatin1(name), *secret);
@@ -220,11 +234,10 @@ QCoro::Task<RestoreOutcome> writeRestore(const BackupService &service, Payload p
   }
 
   // 2. The swap, then the stores and the record; the old folder goes only when all are written.
-  const QString settingsKey = QString::fromLatin1(SettingsController::kStorageKey);
-  const QString messagingKey = QString::fromLatin1(MessagingStore::kStorageKey);
-  auto &prefs = platform::Preferences::instance();
+  const char *settingsKey = SettingsController::kStorageKey;
+  const char *messagingKey = MessagingStore::kStorageKey;
   bool swapped = false, hadOld = false, recordWritten = false;
-  std::optional<std::optional<QString>> oldSettings, oldMessaging;
+  std::optional<std::optional<std::string>> oldSettings, oldMessaging;
   const std::optional<IdentityRecord> oldRecord = ids.byId(p.id);
   const std::optional<QString> oldActive = ids.activeId();
   const LockSettings lockBefore = lockSettingsNow();
@@ -236,20 +249,17 @@ QCoro::Task<RestoreOutcome> writeRestore(const BackupService &service, Payload p
     swapped = true;
     service.step(QStringLiteral("swapped"));
     if (p.settings.is_object()) {
-      oldSettings = prefs.getString(settingsKey);
-      prefs.setString(settingsKey, fromStd(p.settings.dump()));
+      oldSettings = storedBytes(settingsKey);
+      putStoredBytes(settingsKey, p.settings.dump());
       service.step(QStringLiteral("settings"));
     }
     if (p.messaging.is_object()) {
-      const std::optional<QString> current = prefs.getString(messagingKey);
-      oldMessaging = current;
-      std::optional<std::string> currentUtf8;
-      if (current) {
-        currentUtf8 = current->toStdString();
-        if (!nlohmann::json::accept(*currentUtf8))
-          keepUnreadableText(prefs, messagingKey, *current, "Backup");
-      }
-      prefs.setString(messagingKey, fromStd(mergeOwnerChats(currentUtf8, p.messaging, p.id)));
+      oldMessaging = storedBytes(messagingKey);
+      const std::optional<std::string> &current = *oldMessaging;
+      if (current && !nlohmann::json::accept(*current))
+        keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(messagingKey),
+                           fromStd(*current), "Backup");
+      putStoredBytes(messagingKey, mergeOwnerChats(current, std::move(p.messaging), p.id));
       service.step(QStringLiteral("messaging"));
     }
     QCoro::Task<void> upsert = ids.upsertRecord(p.record);
@@ -263,9 +273,9 @@ QCoro::Task<RestoreOutcome> writeRestore(const BackupService &service, Payload p
     // Undone in the reverse order; the old folder is back before the record names it again.
     try {
       if (oldMessaging)
-        putStoredText(messagingKey, *oldMessaging);
+        putBackStoredBytes(messagingKey, *oldMessaging);
       if (oldSettings)
-        putStoredText(settingsKey, *oldSettings);
+        putBackStoredBytes(settingsKey, *oldSettings);
       if (swapped)
         restorefolder::rollBack(target, hadOld);
       else
@@ -372,11 +382,8 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     // Changes still on their way to the disk belong in the backup.
     if (!MessagingStore::instance().flush())
       throw std::runtime_error("the chats could not be saved before the backup");
-    auto &prefs = platform::Preferences::instance();
-    const std::string settingsText =
-        objectTextOrNull(prefs.getString(QString::fromLatin1(SettingsController::kStorageKey)));
-    const std::string messagingText =
-        objectTextOrNull(prefs.getString(QString::fromLatin1(MessagingStore::kStorageKey)));
+    const std::string settingsText = objectTextOrNull(storedBytes(SettingsController::kStorageKey));
+    const std::string messagingText = objectTextOrNull(storedBytes(MessagingStore::kStorageKey));
 
     const QDateTime created = Clock::instance().now().toUTC();
     const QString createdAt = created.toString(Qt::ISODateWithMs);
@@ -431,9 +438,14 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       o.text("kdf", QStringLiteral("PBKDF2-HMAC-SHA256"));
       o.key("iterations") += std::to_string(kIterations);
       o.text("cipher", QStringLiteral("AES-256-GCM"));
-      o.text("salt", QString::fromLatin1(salt.toBase64()));
-      o.text("iv", QString::fromLatin1(nonce.toBase64()));
-      o.text("ciphertext", QString::fromLatin1(sealed.toBase64()));
+      // Base64 needs no escaping: written as it is, without a detour through UTF-16.
+      for (const auto &[name, bytes] : {std::pair{"salt", &salt}, {"iv", &nonce}, {"ciphertext", &sealed}}) {
+        std::string &out = o.key(name);
+        out += '"';
+        const QByteArray encoded = bytes->toBase64();
+        out.append(encoded.constData(), static_cast<size_t>(encoded.size()));
+        out += '"';
+      }
     }
 
     const std::optional<QString> base = ids.baseDir();
@@ -543,7 +555,7 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   for (auto it = filesValue->begin(); it != filesValue->end(); ++it) {
     std::optional<QByteArray> bytes;
     if (it->is_string())
-      bytes = backupcrypto::fromStrictBase64(fromStd(it->get<std::string>()));
+      bytes = backupcrypto::fromStrictBase64(it->get_ref<const std::string &>());
     if (!bytes)
       throw BackupException(kCorrupt);
     p.files.emplace_back(fromStd(it.key()), *bytes);

@@ -13,35 +13,35 @@ bool ownedBy(const Json &item, const std::string &owner) {
   return it != item.end() && it->is_string() && it->get_ref<const std::string &>() == owner;
 }
 
-Json mergeList(const Json *current, const Json *backup, const std::string &owner) {
+Json mergeList(Json *current, Json *backup, const std::string &owner) {
   Json out = Json::array();
   if (current && current->is_array())
-    for (const Json &item : *current)
+    for (Json &item : *current)
       if (!ownedBy(item, owner))
-        out.push_back(item);
+        out.push_back(std::move(item));
   if (backup && backup->is_array())
-    for (const Json &item : *backup)
+    for (Json &item : *backup)
       if (ownedBy(item, owner))
-        out.push_back(item);
+        out.push_back(std::move(item));
   return out;
 }
 
-Json mergeLastRead(const Json *current, const Json *backup, const std::string &owner) {
+Json mergeLastRead(Json *current, Json *backup, const std::string &owner) {
   // Last-read keys are "<owner>|<thread>".
   const std::string prefix = owner + '|';
   Json out = Json::object();
   if (current && current->is_object())
     for (auto it = current->begin(); it != current->end(); ++it)
       if (it.key().rfind(prefix, 0) != 0)
-        out[it.key()] = it.value();
+        out[it.key()] = std::move(it.value());
   if (backup && backup->is_object())
     for (auto it = backup->begin(); it != backup->end(); ++it)
       if (it.key().rfind(prefix, 0) == 0)
-        out[it.key()] = it.value();
+        out[it.key()] = std::move(it.value());
   return out;
 }
 
-const Json *member(const Json &object, const char *key) {
+Json *member(Json &object, const char *key) {
   if (!object.is_object())
     return nullptr;
   const auto it = object.find(key);
@@ -50,7 +50,7 @@ const Json *member(const Json &object, const char *key) {
 
 } // namespace
 
-std::string mergeOwnerChats(const std::optional<std::string> &current, const Json &backup,
+std::string mergeOwnerChats(const std::optional<std::string> &current, Json &&backup,
                             const QString &ownerId) {
   const std::string owner = ownerId.toStdString();
   Json now = Json::object();
@@ -65,7 +65,7 @@ std::string mergeOwnerChats(const std::optional<std::string> &current, const Jso
   out["lastRead"] = mergeLastRead(member(now, "lastRead"), member(backup, "lastRead"), owner);
   for (auto it = now.begin(); it != now.end(); ++it)
     if (!out.contains(it.key()))
-      out[it.key()] = it.value();
+      out[it.key()] = std::move(it.value());
   return out.dump();
 }
 

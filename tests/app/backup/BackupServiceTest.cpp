@@ -152,8 +152,8 @@ TEST_F(BackupServiceTest, FileHoldsTheEnvelopeAndPayloadInOrder) {
   EXPECT_EQ(envelope["cipher"], "AES-256-GCM");
   EXPECT_TRUE(envelope["iterations"].is_number_integer());
   EXPECT_EQ(envelope["iterations"], 150000);
-  const auto salt = backupcrypto::fromStrictBase64(QString::fromStdString(envelope["salt"]));
-  const auto iv = backupcrypto::fromStrictBase64(QString::fromStdString(envelope["iv"]));
+  const auto salt = backupcrypto::fromStrictBase64(envelope["salt"].get<std::string>());
+  const auto iv = backupcrypto::fromStrictBase64(envelope["iv"].get<std::string>());
   ASSERT_TRUE(salt && iv);
   EXPECT_EQ(salt->size(), 16);
   EXPECT_EQ(iv->size(), 12);
