@@ -43,8 +43,10 @@ BackupFilePicker &openPicker() {
 std::optional<QString> pickSaveLocation(QWidget *context, const QString &name) {
   if (savePicker())
     return savePicker()(context, name);
-  const QString proposed =
-      QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name);
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QFileInfo(folder).isDir())
+    folder = QDir::homePath();
+  const QString proposed = QDir(folder).filePath(name);
   const QString path = QFileDialog::getSaveFileName(context, QStringLiteral("Save backup"), proposed);
   if (path.isEmpty())
     return std::nullopt;
@@ -220,6 +222,7 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
 
   auto *ask = new Dialog(QStringLiteral("Restore backup?"));
   ask->setObjectName(QStringLiteral("restoreConfirmDialog"));
+  ask->setMinimumWidth(420);
   auto *text =
       new QLabel(QStringLiteral("Restoring overwrites the identity contained in the backup (and its settings "
                                 "and chats) on this device with the backed-up copy. This cannot be undone."),
