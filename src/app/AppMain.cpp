@@ -6,6 +6,8 @@
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
+#include "backup/BackupService.h"
+#include "backup/ui/BackupsPage.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -126,6 +128,8 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   }
 
+  // A restore the last run did not live to finish: its folder is the old one or the new one.
+  BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
   step("identities");
   // Each store reads its stored text completely before the next starts.
   co_await SettingsController::instance().load();
@@ -154,6 +158,7 @@ QCoro::Task<void> main(QStringList arguments) {
   qCDebug(lcStartup) << "root: application";
   // The main window attaches the vault identity through this on every identity change.
   installFillServiceWiring();
+  installBackupsPage();
   auto *root = new TmApp;
   runApp(root);
   // Until the main window has a settings section, the application menu reaches the settings.

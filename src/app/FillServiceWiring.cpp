@@ -87,7 +87,7 @@ public:
 
 void installFillServiceWiring() {
   FillWiring::setInstance(std::make_shared<ServiceFillWiring>());
-  setBrowsersPageBuilder([] { return new BrowsersPage; });
+  registerSettingsPage(SettingsSection::browsers, [](QWidget *) { return new BrowsersPage; });
   setBrowserKeysChanged([](const QString &dir, const QByteArray &oldPrimary) {
     return browsersAfterRotation(dir, oldPrimary);
   });

@@ -328,6 +328,40 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(5, 10), QPointF(9, 14)}));
     break;
   }
+  case IconKind::encryption: {
+    // A shield with a keyhole.
+    QPainterPath shield;
+    shield.moveTo(12, 2.5);
+    shield.lineTo(19.5, 5.5);
+    shield.lineTo(19.5, 11);
+    shield.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
+    shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+    shield.lineTo(4.5, 5.5);
+    shield.closeSubpath();
+    p.drawPath(shield);
+    p.drawEllipse(QPointF(12, 10.5), 2, 2);
+    p.drawLine(QPointF(12, 12.5), QPointF(12, 15.5));
+    break;
+  }
+  case IconKind::backup: {
+    // A cloud with an arrow going up into it.
+    QPainterPath cloud;
+    cloud.moveTo(7, 19);
+    cloud.arcTo(QRectF(2, 10, 9, 9), 270, -180);
+    cloud.arcTo(QRectF(6, 4, 12, 12), 160, -150);
+    cloud.arcTo(QRectF(14, 9.5, 8, 9.5), 90, -180);
+    cloud.closeSubpath();
+    p.drawPath(cloud);
+    p.drawLine(QPointF(12, 17), QPointF(12, 11));
+    p.drawPolyline(QPolygonF({QPointF(9.5, 13.5), QPointF(12, 11), QPointF(14.5, 13.5)}));
+    break;
+  }
+  case IconKind::restore:
+    // An arrow turning back around a clock hand.
+    p.drawArc(QRectF(4, 3, 17, 17), 190 * 16, -300 * 16);
+    p.drawPolyline(QPolygonF({QPointF(1.8, 9), QPointF(4.3, 12.6), QPointF(7.6, 10)}));
+    p.drawPolyline(QPolygonF({QPointF(12.5, 7.5), QPointF(12.5, 11.5), QPointF(15.5, 13.5)}));
+    break;
   }
   p.restore();
 }

@@ -53,6 +53,9 @@ enum class IconKind {
   gesture,
   deleteOutline,
   undo,
+  encryption,
+  backup,
+  restore,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace tallowmark {
 
 namespace {
@@ -45,6 +47,11 @@ QPushButton *pillButton(const QString &text, const QString &name, bool danger, Q
   return b;
 }
 
+std::map<SettingsSection, SettingsPageFactory> &registeredPages() {
+  static std::map<SettingsSection, SettingsPageFactory> pages;
+  return pages;
+}
+
 QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
   const bool supported = co_await AppUpdater::isSupported();
   if (!supported || !into)
@@ -56,11 +63,6 @@ QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
 }
 
 } // namespace
-
-static SettingsPageBuilder &browsersPageBuilder() {
-  static SettingsPageBuilder builder;
-  return builder;
-}
 
 QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
   switch (section) {
@@ -85,17 +87,16 @@ QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
   case SettingsSection::advanced:
     return advancedPage(host);
   case SettingsSection::browsers:
-    if (browsersPageBuilder())
-      return browsersPageBuilder()();
-    break;
   case SettingsSection::backups:
     break;
   }
+  if (const auto it = registeredPages().find(section); it != registeredPages().end())
+    return it->second(host);
   return notBuiltPage(section);
 }
 
-void setBrowsersPageBuilder(SettingsPageBuilder builder) {
-  browsersPageBuilder() = std::move(builder);
+void registerSettingsPage(SettingsSection section, SettingsPageFactory factory) {
+  registeredPages()[section] = std::move(factory);
 }
 
 QWidget *notBuiltPage(SettingsSection section) {

@@ -26,9 +26,9 @@ QWidget *advancedPage(QWidget *host);
 // Sections whose pages come with features of their own that this build does not have yet.
 QWidget *notBuiltPage(SettingsSection section);
 
-// The Browsers page belongs to browser fill, which builds on these screens: the application
-// installs its builder here. Without one the section says it is not built.
-using SettingsPageBuilder = std::function<QWidget *()>;
-void setBrowsersPageBuilder(SettingsPageBuilder builder);
+// The page of a section built by a library above this one (the application registers it at
+// start-up); such a section shows notBuiltPage until one is registered.
+using SettingsPageFactory = std::function<QWidget *(QWidget *host)>;
+void registerSettingsPage(SettingsSection section, SettingsPageFactory factory);
 
 } // namespace tallowmark
