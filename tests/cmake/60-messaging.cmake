@@ -35,3 +35,26 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# Group messaging: the wire records against their golden files, and the apply rules, fan-out
+# and operations against the scripted core.
+if(TARGET tm_messaging)
+  tm_add_test(tm_groups_test PREFIX "groups." QT_MAIN HOME groups
+    SOURCES tests/app/messaging/GroupWireTest.cpp tests/app/messaging/GroupMessagingTest.cpp
+    LIBS tm_messaging Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Group chat on loopback: the headless peer and five processes of the driver.
+if(TARGET tm_msgdriver)
+  tm_add_test(tm_group_transport_test PREFIX "groups." QT_MAIN HOME groups TIMEOUT 400
+    SOURCES tests/app/messaging/GroupTransportTest.cpp
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -90,6 +90,7 @@ public:
   void openConversation(const Conversation &c);
   void openPeerConversation(const Contact &contact);
   QCoro::Task<void> deleteConversation(Conversation c);
+  QCoro::Task<void> deleteGroup(Conversation c);
   QCoro::Task<void> addContact();
   QCoro::Task<void> newGroup();
   void shareIdentity();

@@ -6,6 +6,8 @@
 
 #include "ChatListView.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupMessaging.h"
+#include "messaging/IdentityLookup.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
@@ -234,10 +236,12 @@ void MainShell::openPeerConversation(const Contact &contact) {
 QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
   QPointer<MainShell> self(this);
   if (c.groupId) {
-    // Leaving and deleting a group comes with group chats.
-    co_return;
+    co_await deleteGroup(c);
+    if (!self)
+      co_return;
+  } else {
+    co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
   }
-  co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
   if (!self)
     co_return;
   if (m_selected && m_selected->threadKey == c.threadKey) {
@@ -245,6 +249,26 @@ QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
     rebuild();
   }
   showMessageBar(this, QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats"));
+}
+
+// Tells the group first when it can (the others then stop sending to us), and removes it here
+// in every case.
+QCoro::Task<void> MainShell::deleteGroup(Conversation c) {
+  QPointer<MainShell> self(this);
+  auto &store = MessagingStore::instance();
+  const QString groupId = c.groupId.value_or(QString());
+  const auto group = store.group(c.ownerId, groupId);
+  const auto own = IdentityLookup::selfVlad(c.ownerId);
+  if (group && !group->left && m_activeFolder && own) {
+    const QString bootstrap = activeBootstrap();
+    const GroupChat g = *group;
+    const QString folder = *m_activeFolder;
+    const QString vlad = *own;
+    const GroupSendResult r = co_await GroupMessaging::leave(bootstrap, g, folder, vlad);
+    if (r.error && self)
+      showErrorSnack(this, QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
+  }
+  co_await store.removeGroup(c.ownerId, groupId);
 }
 
 QCoro::Task<void> MainShell::addContact() {
