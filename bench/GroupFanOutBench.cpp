@@ -1,6 +1,8 @@
 // A send to a group of 20 (the sender, 9 reachable members, 10 that were never published), on
 // loopback with the headless peer and real processes of the messaging driver:
-//   build/bin/tm_group_bench [runs]
+//   build/bin/tm_group_bench [runs] [dead]
+// With "dead", three more peers join the network and are killed before the measurement, so
+// lookups meet peers that no longer answer and run into the core's time-out.
 // Prints the anchor first (one resolve of an unreachable member, as the fan-out does it, and
 // the core's lookup time-out), then each send's time from the command to its result.
 #include "MessagingTransportTestDrivers.h"
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -38,6 +41,7 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  const bool dead = argc > 2 && std::string(argv[2]) == "dead";
   QTemporaryDir tmp;
   HeadlessPeer peer(QStringLiteral(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
   const QString bootstrap = peer.start(900);
@@ -80,6 +84,14 @@ int main(int argc, char **argv) {
     members.append(unreachable.at(i));
     if (i < 9)
       members.append(reachable.at(i));
+  }
+
+  if (dead) {
+    for (int i = 0; i < 3; ++i) {
+      DriverProcess &d = make(QStringLiteral("dead%1").arg(i));
+      vladOf(d, bootstrap, true);
+      d.killNow();
+    }
   }
 
   std::vector<double> anchors;
