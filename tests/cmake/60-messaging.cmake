@@ -35,3 +35,19 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The chat screens, offscreen.
+if(TM_UI AND TARGET tm_messaging_ui)
+  tm_add_test(tm_messaging_ui_test PREFIX "messaging.ui." HOME messaging_ui
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/ChatElementsTest.cpp
+    LIBS tm_messaging_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Link previews: parser, decisions and fetches from a loopback test page.
+if(TARGET tm_messaging)
+  tm_add_test(tm_link_preview_test PREFIX "messaging." QT_MAIN HOME link_preview TIMEOUT 120
+    SOURCES tests/app/messaging/LinkPreviewTest.cpp
+    LIBS tm_messaging Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()

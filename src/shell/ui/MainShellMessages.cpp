@@ -4,7 +4,7 @@
 
 #include "MainShellImpl.h"
 
-#include "ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
