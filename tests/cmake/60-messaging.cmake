@@ -58,3 +58,28 @@ if(TARGET tm_msgdriver)
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The chat screens, offscreen.
+if(TM_UI AND TARGET tm_messaging_ui)
+  tm_add_test(tm_messaging_ui_test PREFIX "messaging.ui." HOME messaging_ui
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/ChatElementsTest.cpp
+    LIBS tm_messaging_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Link previews: parser, decisions and fetches from a loopback test page.
+if(TARGET tm_messaging)
+  tm_add_test(tm_link_preview_test PREFIX "messaging." QT_MAIN HOME link_preview TIMEOUT 120
+    SOURCES tests/app/messaging/LinkPreviewTest.cpp
+    LIBS tm_messaging Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The group screens, offscreen, against the scripted core.
+if(TM_UI AND TARGET tm_messaging_ui)
+  tm_add_test(tm_group_screens_test PREFIX "groups.ui." HOME group_screens
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/GroupScreensTest.cpp
+    LIBS tm_app tm_messaging_ui Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -167,6 +167,7 @@ private:
   QWidget *identitySetupPage();
   QWidget *addContactPage();
   QWidget *newGroupPage();
+  QWidget *groupConversationPage(const QString &groupId);
   QWidget *liveConversationPage(const Contact &contact);
   QWidget *documentSigningPage(std::function<void()> done);
   void showShareIdentity(const QString &nickname, const QString &vladHex);

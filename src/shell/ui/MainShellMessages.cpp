@@ -4,12 +4,13 @@
 
 #include "MainShellImpl.h"
 
-#include "ChatListView.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatListView.h"
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
 #include "ui/Dialog.h"
@@ -213,8 +214,9 @@ void MainShell::openConversation(const Conversation &c) {
   if (isWide()) {
     m_selected = c;
     rebuild();
+  } else if (Navigator *nav = Navigator::of(this)) {
+    nav->push(groupConversationPage(*c.groupId));
   }
-  // Group conversation pages come with group chats.
 }
 
 void MainShell::openPeerConversation(const Contact &contact) {
@@ -295,9 +297,12 @@ QCoro::Task<void> MainShell::newGroup() {
   Navigator *nav = Navigator::of(this);
   if (!nav)
     co_return;
+  QPointer<MainShell> self(this);
   QWidget *page = newGroupPage();
-  co_await nav->push(page);
-  // The new group's conversation opens here once group chats exist.
+  const QVariant result = co_await nav->push(page);
+  if (!self || !result.canConvert<GroupChat>())
+    co_return;
+  openConversation(groupConversationLast(MessagingStore::instance(), result.value<GroupChat>()));
 }
 
 void MainShell::shareIdentity() {
