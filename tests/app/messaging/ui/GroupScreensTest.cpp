@@ -350,3 +350,56 @@ TEST_F(GroupScreensTest, LeavingTellsTheAdminWhoTakesOver) {
 }
 
 } // namespace
+
+namespace {
+
+// Not a check: writes the group screens in both palettes to TM_SCREENSHOTS (run with
+// --gtest_also_run_disabled_tests).
+TEST_F(GroupScreensTest, DISABLED_Screenshots) {
+  const QString dir = qEnvironmentVariable("TM_SCREENSHOTS", QStringLiteral("/tmp"));
+  addContact(kBob, QStringLiteral("Bob Marsh"));
+  addContact(kDan, QStringLiteral("Dana Li"));
+  addContact(kAdmin, QStringLiteral("Alice Admin"));
+  const auto add = [&](const QString &body, bool mine, const QString &sender, bool verified, bool forwarded,
+                       const QString &error = QString()) {
+    MessageRecord m{
+        owner,    groupThreadKey(kGid), body, mine, Clock::instance().stamp(), verified, error, true, sender,
+        forwarded};
+    run(store().addMessage(m));
+    Clock::instance().advanceForTesting(60'000'000);
+  };
+  add(QStringLiteral("Welcome to the team chat!"), false, kAdmin, false, true);
+  add(QStringLiteral("Thanks for adding me."), false, kMe, false, true);
+  add(QStringLiteral("Standup moves to 9:30 tomorrow."), false, kBob, true, false);
+  add(QStringLiteral("Works for me, see you there."), true, kMe, true, false);
+  add(QStringLiteral("Can someone share the notes?"), false, kAdmin, false, false,
+      QStringLiteral("the sender could not be found on the network to check the signature"));
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    const QString suffix = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+    frame->rebuild(mode);
+    const auto shot = [&](QWidget *page, const QString &name) {
+      runFor(150);
+      frame->grab().save(dir + QStringLiteral("/group-") + name + QLatin1Char('-') + suffix +
+                         QStringLiteral(".png"));
+      frame->navigator()->popToRoot();
+      runFor(50);
+      Q_UNUSED(page);
+    };
+    putGroup(group({kMe, kBob, kAdmin}, kMe));
+    shot(push(new GroupConversationPage(owner, folder(), kGroupBoot, kGid)),
+         QStringLiteral("conversation-admin"));
+    putGroup(group(kThree, kAdmin, false, false));
+    shot(push(new GroupConversationPage(owner, folder(), kGroupBoot, kGid)),
+         QStringLiteral("conversation-member"));
+    putGroup(group({kMe, kBob, kAdmin}, kMe));
+    shot(push(new GroupInfoPage(owner, folder(), kGroupBoot, kGid)), QStringLiteral("info"));
+    auto *newGroup = push(new NewGroupPage(owner, folder(), kGroupBoot));
+    find<QLineEdit>(QStringLiteral("group-name"))->setText(QStringLiteral("Weekend plans"));
+    find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
+    shot(newGroup, QStringLiteral("new"));
+    putGroup(group({kMe, kBob}, kMe));
+    shot(push(new AddGroupMembersPage(owner, folder(), kGroupBoot, kGid)), QStringLiteral("add-members"));
+  }
+}
+
+} // namespace
