@@ -10,6 +10,7 @@
 #include "backup/ui/BackupsPage.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupMessaging.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
@@ -137,7 +138,7 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await MessagingStore::instance().load();
   step("stores");
 
-  // Hook: the group content handler is installed here once group messaging exists.
+  GroupMessaging::registerHandler();
 
   NotificationService::instance().init();
 
