@@ -1,6 +1,4 @@
 // The screens placed in the main window's sections and the pages it opens: one function each.
-// A screen that is not built yet shows an honest pane that says so; its own work replaces the
-// body of its function here.
 #include "MainShell.h"
 
 #include "DashboardView.h"
@@ -44,21 +42,6 @@
 #include <QVBoxLayout>
 
 namespace tallowmark {
-
-namespace {
-QWidget *notBuiltPane(const QString &what) {
-  auto *pane = new CenterHint(IconKind::infoOutline, what,
-                              QStringLiteral("This part of Tallowmark is not built yet."));
-  pane->setObjectName(QStringLiteral("notBuiltPane"));
-  return pane;
-}
-
-Page *notBuiltPage(const QString &title) {
-  auto *page = new Page(title, notBuiltPane(title));
-  page->setObjectName(QStringLiteral("notBuiltPage"));
-  return page;
-}
-} // namespace
 
 // --- Sections ---------------------------------------------------------------------------------
 
