@@ -3,6 +3,7 @@
 // body of its function here.
 #include "MainShell.h"
 
+#include "DashboardView.h"
 #include "MainShellImpl.h"
 
 #include "activity/ActivityStore.h"
@@ -15,6 +16,7 @@
 #include "messaging/ui/ContactSheets.h"
 #include "messaging/ui/ConversationView.h"
 #include "messaging/ui/LiveConversationView.h"
+#include "peers/ui/PeersTabView.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
 #include "shell/ConversationList.h"
@@ -61,7 +63,26 @@ Page *notBuiltPage(const QString &title) {
 // authPendingCount(), signPendingCount() and the actions go(auth), go(message), go(sign),
 // openPeerConversation.
 QWidget *MainShell::dashboardView() {
-  return notBuiltPane(QStringLiteral("Home"));
+  QPointer<MainShell> self(this);
+  DashboardActions actions;
+  actions.onOpenAuth = [self] {
+    if (self)
+      self->go(Section::auth);
+  };
+  actions.onOpenMessages = [self] {
+    if (self)
+      self->go(Section::message);
+  };
+  actions.onOpenSign = [self] {
+    if (self)
+      self->go(Section::sign);
+  };
+  actions.onOpenContact = [self](const Contact &contact) {
+    if (self)
+      self->openPeerConversation(contact);
+  };
+  return new DashboardView(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                           activeBootstrap(), authPendingCount(), signPendingCount(), std::move(actions));
 }
 
 QWidget *MainShell::authView() {
@@ -110,7 +131,11 @@ QWidget *MainShell::passwordsView() {
 
 // Peers: PeersTabView whose open-contact action is openPeerConversation.
 QWidget *MainShell::peersView() {
-  return notBuiltPane(QStringLiteral("Peers"));
+  QPointer<MainShell> self(this);
+  return new PeersTabView([self](const Contact &contact) {
+    if (self)
+      self->openPeerConversation(contact);
+  });
 }
 
 // Settings list pane: SettingsMenu, with the shown page selected in the wide layout; in the

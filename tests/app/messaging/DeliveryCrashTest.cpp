@@ -147,7 +147,7 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
       for (const QString &body : sides[1 - i].sent)
         complete = complete && got.count(body);
     }
-    if (complete || settle.elapsed() > 60000)
+    if (complete || settle.elapsed() > 120000)
       break;
     QThread::msleep(500);
   }

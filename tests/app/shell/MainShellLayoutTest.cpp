@@ -105,14 +105,17 @@ TEST_F(MainShellLayout, ShortcutsChooseTheSections) {
   EXPECT_EQ(shown("rail")->width(), MainShell::kRailWidth);
 }
 
-TEST_F(MainShellLayout, UnbuiltScreensSayTheyAreNotBuilt) {
+TEST_F(MainShellLayout, EverySectionShowsItsOwnScreen) {
   open();
-  for (Section s : {Section::dashboard, Section::peers}) {
+  const std::pair<Section, const char *> screens[] = {{Section::dashboard, "dashboardView"},
+                                                      {Section::peers, "peersTabView"}};
+  for (const auto &[s, name] : screens) {
     shell->go(s);
-    auto *pane = shown("notBuiltPane");
-    ASSERT_NE(pane, nullptr) << sectionLabel(s).toStdString();
-    EXPECT_EQ(pane->findChild<QLabel *>("emptyStateMessage")->text(),
-              "This part of Tallowmark is not built yet.");
+    EXPECT_NE(shown(name), nullptr) << sectionLabel(s).toStdString();
+  }
+  for (Section s : allSections()) {
+    shell->go(s);
+    EXPECT_EQ(shown("notBuiltPane"), nullptr) << sectionLabel(s).toStdString();
   }
 }
 

@@ -1,0 +1,52 @@
+// The cards of the peers screen: this device's full peer, one network link, one known contact.
+#pragma once
+
+#include "ambrel/bindings/Records.h"
+#include "messaging/MessagingStore.h"
+#include "shell/Presence.h"
+
+#include <QFrame>
+#include <QStringList>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace tallowmark {
+
+// Redraws on every change of the full-peer controller; asks it once to read the node's state.
+class ThisPeerCard : public QFrame {
+  Q_OBJECT
+public:
+  explicit ThisPeerCard(QWidget *parent = nullptr);
+  void redraw();
+
+private:
+  QWidget *m_body = nullptr;
+};
+
+class PeerCard : public QFrame {
+  Q_OBJECT
+public:
+  explicit PeerCard(const ambrel::PeerInfo &peer, QWidget *parent = nullptr);
+  // The chip texts in order, for the screen's tests.
+  QStringList chips() const { return m_chips; }
+
+private:
+  QStringList m_chips;
+};
+
+class ContactPeerCard : public QFrame {
+  Q_OBJECT
+public:
+  ContactPeerCard(const Contact &contact, Presence presence, bool fullPeer, std::function<void()> onTap,
+                  QWidget *parent = nullptr);
+
+protected:
+  void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+  std::function<void()> m_onTap;
+};
+
+} // namespace tallowmark

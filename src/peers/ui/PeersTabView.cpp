@@ -1,0 +1,399 @@
+#include "PeersTabView.h"
+
+#include "PeerCards.h"
+
+#include "ambrel/bindings/Operations.h"
+#include "identity/IdentityController.h"
+#include "messaging/Messaging.h"
+#include "peers/PeerNodeController.h"
+#include "settings/SettingsController.h"
+#include "shell/AppFocus.h"
+#include "shell/PresenceController.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/LabelStyle.h"
+#include "ui/widgets/SectionLabel.h"
+#include "ui/widgets/StatCell.h"
+#include "ui/widgets/StatusDot.h"
+
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tallowmark {
+
+namespace {
+
+QString bootstrapText() {
+  const auto active = IdentityController::instance().active();
+  if (active && !active->bootstrap.isEmpty())
+    return active->bootstrap;
+  return SettingsController::instance().defaultPeer;
+}
+
+QString errorText(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
+
+void clearLayout(QWidget *box) {
+  delete box->layout();
+  // Rows sit in nested layouts too; every child goes out of the tree at once, so nothing finds
+  // the old rows, and is freed once its events ran.
+  for (auto *w : box->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+}
+
+QLabel *caption(const QString &text) {
+  return new SectionLabel(text);
+}
+
+} // namespace
+
+PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, QWidget *parent)
+    : QWidget(parent), m_onOpenContact(std::move(onOpenContact)) {
+  setObjectName(QStringLiteral("peersTabView"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto *bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 8, 16, 0);
+  bar->addStretch(1);
+  auto *refreshButton = new QToolButton;
+  refreshButton->setObjectName(QStringLiteral("peersRefresh"));
+  refreshButton->setToolTip(QStringLiteral("Refresh (F5)"));
+  refreshButton->setAutoRaise(true);
+  refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  connect(refreshButton, &QToolButton::clicked, this, [this] { pull(); });
+  bar->addWidget(refreshButton);
+  outer->addLayout(bar);
+  auto *shortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(shortcut, &QShortcut::activated, this, [this] { pull(); });
+
+  auto *scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("peersScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto *content = new QWidget;
+  scroll->setWidget(content);
+  auto *list = new QVBoxLayout(content);
+  list->setContentsMargins(16, 8, 16, 24);
+  m_summary = new QWidget;
+  list->addWidget(m_summary);
+  list->addWidget(caption(QStringLiteral("This node")));
+  m_nodeCard = new ThisPeerCard;
+  list->addWidget(m_nodeCard);
+  m_rest = new QWidget;
+  list->addWidget(m_rest);
+  list->addStretch(1);
+
+  m_tickTimer.setInterval(kTickIntervalMs);
+  m_presenceTimer.setInterval(kPresenceIntervalMs);
+  m_eventReadTimer.setSingleShot(true);
+  m_eventReadTimer.setInterval(kEventReadMs);
+  connect(&m_tickTimer, &QTimer::timeout, this, &PeersTabView::onTickTimer);
+  connect(&m_presenceTimer, &QTimer::timeout, this, &PeersTabView::onPresenceTimer);
+  connect(&m_eventReadTimer, &QTimer::timeout, this, [this] { refresh(); });
+
+  // Opening, in order: one tick, the timers, focus and store listeners, presence, the feed.
+  tick();
+  m_tickTimer.start();
+  m_presenceTimer.start();
+  connect(&AppFocus::instance(), &AppFocus::changed, this, &PeersTabView::onFocus);
+  connect(&PresenceController::instance(), &PresenceController::changed, this, &PeersTabView::scheduleRedraw);
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, &PeersTabView::scheduleRedraw);
+  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, &PeersTabView::scheduleRedraw);
+  refreshPresence();
+  openStream();
+  redraw();
+  onThemeRebuild(this, [this] { redraw(); });
+}
+
+PeersTabView::~PeersTabView() {
+  m_tickTimer.stop();
+  m_presenceTimer.stop();
+  m_eventReadTimer.stop();
+  // Closing the stream lets the core drop this subscriber.
+  if (m_subscription)
+    m_subscription->cancel();
+}
+
+QList<Contact> PeersTabView::contacts() const {
+  const auto id = IdentityController::instance().activeId();
+  return id ? MessagingStore::instance().contacts(*id) : QList<Contact>();
+}
+
+void PeersTabView::openStream() {
+  try {
+    m_subscription = ambrel::net::netEventStream();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + errorText(e);
+    m_streamAvailable = false;
+    return;
+  }
+  QPointer<PeersTabView> self = this;
+  m_subscription->listen([self](const ambrel::NetEvent &event) {
+    if (self)
+      self->onEvent(event);
+  });
+}
+
+void PeersTabView::onEvent(const ambrel::NetEvent &event) {
+  m_feed.prepend(event);
+  while (m_feed.size() > kFeedLimit)
+    m_feed.removeLast();
+  scheduleRedraw();
+  // A burst of events gives one read of the list.
+  if (!m_eventReadTimer.isActive())
+    m_eventReadTimer.start();
+}
+
+void PeersTabView::onTickTimer() {
+  if (AppFocus::instance().value())
+    tick();
+}
+
+void PeersTabView::onPresenceTimer() {
+  if (AppFocus::instance().value())
+    refreshPresence();
+}
+
+void PeersTabView::onFocus() {
+  if (!AppFocus::instance().value())
+    return;
+  tick();
+  refreshPresence();
+}
+
+QCoro::Task<void> PeersTabView::tick() {
+  // A tick that comes while the previous one still waits is skipped.
+  if (m_ticking)
+    co_return;
+  m_ticking = true;
+  QPointer<PeersTabView> self = this;
+  co_await maintainConnection();
+  if (self)
+    co_await refresh();
+  if (self)
+    co_await refreshFullPeers();
+  if (self)
+    m_ticking = false;
+}
+
+QCoro::Task<void> PeersTabView::maintainConnection() {
+  const auto dir = IdentityController::instance().activeDir();
+  QString bootstrap = bootstrapText();
+  if (!dir || bootstrap.isEmpty())
+    co_return;
+  QPointer<PeersTabView> self = this;
+  QString folder = *dir;
+  bool connected = false;
+  try {
+    connected = co_await Messaging::ensureConnected(folder, bootstrap);
+  } catch (const std::exception &) {
+    connected = false;
+  }
+  if (!self || !connected)
+    co_return;
+  const bool anyLink = std::any_of(m_peers.begin(), m_peers.end(),
+                                   [](const ambrel::PeerInfo &p) { return p.connections > 0; });
+  if (anyLink)
+    co_return;
+  try {
+    co_await ambrel::net::netRedial();
+  } catch (const std::exception &) {
+    // Only a hint to the core; the next tick asks again.
+  }
+}
+
+QCoro::Task<void> PeersTabView::refresh() {
+  QPointer<PeersTabView> self = this;
+  try {
+    QList<ambrel::PeerInfo> answer = co_await ambrel::net::netPeers();
+    if (!self)
+      co_return;
+    m_peers = answer;
+    m_loaded = true;
+    m_error.reset();
+  } catch (const std::exception &e) {
+    if (!self)
+      co_return;
+    m_loaded = true;
+    m_error = errorText(e);
+  }
+  scheduleRedraw();
+}
+
+QCoro::Task<void> PeersTabView::refreshFullPeers() {
+  QStringList vlads;
+  for (const auto &c : contacts())
+    vlads.append(c.vladHex);
+  QPointer<PeersTabView> self = this;
+  QSet<QString> known = co_await PeerNodeController::instance().knownFullPeers(vlads);
+  if (!self)
+    co_return;
+  m_fullPeers = known;
+  scheduleRedraw();
+}
+
+void PeersTabView::refreshPresence() {
+  const auto dir = IdentityController::instance().activeDir();
+  QString bootstrap = bootstrapText();
+  QList<Contact> list = contacts();
+  if (!dir || bootstrap.isEmpty() || list.isEmpty())
+    return;
+  QString folder = *dir;
+  PresenceController::instance().refresh(bootstrap, list, folder);
+}
+
+QCoro::Task<void> PeersTabView::pull() {
+  QPointer<PeersTabView> self = this;
+  co_await refresh();
+  if (self)
+    refreshPresence();
+}
+
+void PeersTabView::scheduleRedraw() {
+  if (m_redrawQueued)
+    return;
+  m_redrawQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_redrawQueued = false;
+    redraw();
+  });
+}
+
+void PeersTabView::redraw() {
+  const QList<Contact> list = contacts();
+  QStringList vlads;
+  for (const auto &c : list)
+    vlads.append(c.vladHex);
+  auto &presence = PresenceController::instance();
+
+  clearLayout(m_summary);
+  auto *summary = new QVBoxLayout(m_summary);
+  summary->setContentsMargins(0, 0, 0, 0);
+  auto *head = new QHBoxLayout;
+  auto *title = new QLabel(QStringLiteral("Network"));
+  title->setObjectName(QStringLiteral("networkTitle"));
+  title->setStyleSheet(labelCss(TmColors::textPrimary(), 14, 700));
+  head->addWidget(title, 1);
+  const auto conn = Messaging::connection();
+  const QColor connColor = conn == ConnState::connected    ? TmColors::online()
+                           : conn == ConnState::connecting ? TmColors::warning()
+                                                           : TmColors::danger();
+  const QString connLabel = conn == ConnState::connected    ? QStringLiteral("Connected")
+                            : conn == ConnState::connecting ? QStringLiteral("Connecting")
+                                                            : QStringLiteral("Offline");
+  head->addWidget(new StatusDot(connColor, 8));
+  auto *connText = new QLabel(connLabel);
+  connText->setObjectName(QStringLiteral("connStatus"));
+  connText->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+  head->addWidget(connText);
+  summary->addLayout(head);
+  auto *figures = new QHBoxLayout;
+  const int links = int(std::count_if(m_peers.begin(), m_peers.end(),
+                                      [](const ambrel::PeerInfo &p) { return p.connections > 0; }));
+  auto figure = [&](const QString &name, int value, const QString &label) {
+    auto *cell = new StatCell(QString::number(value), label, true);
+    cell->setObjectName(name);
+    figures->addWidget(cell, 1);
+  };
+  figure(QStringLiteral("figureOnline"), presence.onlineCount(vlads), QStringLiteral("Online"));
+  figure(QStringLiteral("figureKnown"), int(list.size()), QStringLiteral("Known peers"));
+  figure(QStringLiteral("figureLinks"), links, QStringLiteral("Live links"));
+  summary->addLayout(figures);
+
+  clearLayout(m_rest);
+  auto *rest = new QVBoxLayout(m_rest);
+  rest->setContentsMargins(0, 0, 0, 0);
+  if (m_error) {
+    auto *line = new QLabel(QStringLiteral("Could not read peers: ") + *m_error);
+    line->setObjectName(QStringLiteral("peersError"));
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    line->setStyleSheet(labelCss(TmColors::danger(), 11));
+    rest->addWidget(line);
+  }
+  if (!m_peers.isEmpty()) {
+    rest->addWidget(caption(QStringLiteral("Network link")));
+    for (const auto &p : m_peers)
+      rest->addWidget(new PeerCard(p));
+  }
+  if (!list.isEmpty()) {
+    rest->addWidget(caption(QStringLiteral("Known peers")));
+    for (const auto &c : list) {
+      const Contact contact = c;
+      rest->addWidget(new ContactPeerCard(contact, presence.presenceOf(contact.vladHex),
+                                          m_fullPeers.contains(contact.vladHex), [this, contact] {
+                                            if (m_onOpenContact)
+                                              m_onOpenContact(contact);
+                                          }));
+    }
+  }
+  if (m_loaded) {
+    if (m_peers.isEmpty() && list.isEmpty()) {
+      auto *empty = new EmptyState(
+          IconKind::people, QStringLiteral("No peers yet"),
+          QStringLiteral(
+              "Add a contact from the Messages tab (paste or scan their VLAD) or set a bootstrap peer in "
+              "Settings → Advanced. Known peers appear here with their live reachability."));
+      empty->setObjectName(QStringLiteral("peersEmpty"));
+      rest->addWidget(empty);
+    }
+  } else {
+    auto *ring = new QProgressBar;
+    ring->setObjectName(QStringLiteral("peersLoading"));
+    ring->setRange(0, 0);
+    ring->setTextVisible(false);
+    ring->setFixedSize(24, 24);
+    rest->addWidget(ring, 0, Qt::AlignHCenter);
+  }
+  if (!m_feed.isEmpty()) {
+    rest->addWidget(caption(QStringLiteral("Recent activity")));
+    auto *feed = new QWidget;
+    feed->setObjectName(QStringLiteral("activityFeed"));
+    auto *grid = new QGridLayout(feed);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int row = 0;
+    for (const auto &e : m_feed) {
+      auto *label = new QLabel(e.label);
+      label->setObjectName(QStringLiteral("feedLabel"));
+      label->setTextFormat(Qt::PlainText);
+      label->setFixedWidth(120);
+      label->setStyleSheet(labelCss(TmColors::textPrimary(), 11, 700));
+      auto *detail = new QLabel(e.detail);
+      detail->setObjectName(QStringLiteral("feedDetail"));
+      detail->setTextFormat(Qt::PlainText);
+      detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      detail->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+      grid->addWidget(label, row, 0);
+      grid->addWidget(detail, row, 1);
+      ++row;
+    }
+    rest->addWidget(feed);
+  } else if (!m_streamAvailable) {
+    auto *line = new QLabel(
+        QStringLiteral("Live activity feed unavailable — the list still refreshes every few seconds."));
+    line->setObjectName(QStringLiteral("feedUnavailable"));
+    line->setWordWrap(true);
+    line->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+    rest->addWidget(line);
+  }
+}
+
+} // namespace tallowmark

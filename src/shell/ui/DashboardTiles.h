@@ -1,0 +1,56 @@
+// The dashboard's rows: a summary card, a VLAD of one identity, a chat contact with its presence.
+#pragma once
+
+#include "identity/IdentityRecord.h"
+#include "messaging/MessagingStore.h"
+#include "shell/Presence.h"
+#include "ui/Icons.h"
+
+#include <QFrame>
+
+#include <functional>
+
+namespace tallowmark {
+
+// A frame that runs its action when clicked anywhere on it.
+class TapFrame : public QFrame {
+  Q_OBJECT
+public:
+  explicit TapFrame(std::function<void()> onTap, QWidget *parent = nullptr);
+  void tap() const {
+    if (m_onTap)
+      m_onTap();
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+  std::function<void()> m_onTap;
+};
+
+class DashboardStatCard : public TapFrame {
+  Q_OBJECT
+public:
+  DashboardStatCard(IconKind icon, int count, const QString &label, std::function<void()> onTap,
+                    const QString &objectName, QWidget *parent = nullptr);
+  IconView *icon() const { return m_icon; }
+
+private:
+  IconView *m_icon;
+};
+
+class VladTile : public TapFrame {
+  Q_OBJECT
+public:
+  VladTile(const IdentityRecord &record, bool active, std::function<void()> onTap, QWidget *parent = nullptr);
+};
+
+class DashboardPeerTile : public TapFrame {
+  Q_OBJECT
+public:
+  DashboardPeerTile(const Contact &contact, Presence presence, std::function<void()> onTap,
+                    QWidget *parent = nullptr);
+};
+
+} // namespace tallowmark

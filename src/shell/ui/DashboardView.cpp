@@ -1,0 +1,226 @@
+#include "DashboardView.h"
+
+#include "DashboardTiles.h"
+
+#include "base/TextHelpers.h"
+#include "identity/IdentityController.h"
+#include "messaging/Messaging.h"
+#include "shell/AppFocus.h"
+#include "shell/PresenceController.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/LabelStyle.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/widgets/SectionLabel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstrap, int authPendingCount,
+                             int signPendingCount, DashboardActions actions, QWidget *parent)
+    : QWidget(parent), m_ownerId(std::move(ownerId)), m_ownerDir(std::move(ownerDir)),
+      m_bootstrap(std::move(bootstrap)), m_authPending(authPendingCount), m_signPending(signPendingCount),
+      m_actions(std::move(actions)) {
+  setObjectName(QStringLiteral("dashboardView"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("dashboardScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  m_content = new QWidget;
+  scroll->setWidget(m_content);
+  new QVBoxLayout(m_content);
+
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, &DashboardView::onChange);
+  connect(&PresenceController::instance(), &PresenceController::changed, this, &DashboardView::onChange);
+  connect(&IdentityController::instance(), &IdentityController::changed, this, &DashboardView::onChange);
+  connect(&AppFocus::instance(), &AppFocus::changed, this, &DashboardView::onFocus);
+  rebuild();
+  // After the first frame.
+  QTimer::singleShot(0, this, &DashboardView::refreshPresence);
+  m_timer.setInterval(kPresenceIntervalMs);
+  connect(&m_timer, &QTimer::timeout, this, &DashboardView::onPresenceTimer);
+  m_timer.start();
+  onThemeRebuild(this, [this] { rebuild(); });
+}
+
+DashboardView::~DashboardView() {
+  m_timer.stop();
+}
+
+void DashboardView::onChange() {
+  // Several changes in one pass of the event loop give one rebuild.
+  if (m_rebuildQueued)
+    return;
+  m_rebuildQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_rebuildQueued = false;
+    rebuild();
+  });
+}
+
+void DashboardView::onFocus() {
+  if (AppFocus::instance().value())
+    refreshPresence();
+}
+
+void DashboardView::onPresenceTimer() {
+  if (AppFocus::instance().value())
+    refreshPresence();
+}
+
+void DashboardView::refreshPresence() {
+  if (m_ownerId.isEmpty())
+    return;
+  QList<Contact> contacts = MessagingStore::instance().chatContacts(m_ownerId);
+  if (contacts.isEmpty())
+    return;
+  QString bootstrap = m_bootstrap;
+  QString dir = m_ownerDir;
+  PresenceController::instance().refresh(bootstrap, contacts, dir);
+}
+
+void DashboardView::copyVlad(const QString &nickname, const QString &vladHex) {
+  QApplication::clipboard()->setText(vladHex);
+  const QString who = nickname.isEmpty() ? QStringLiteral("VLAD") : nickname + QStringLiteral("’s VLAD");
+  showMessageBar(this, who + QStringLiteral(" copied — paste it into \"Add contact\""));
+}
+
+void DashboardView::rebuild() {
+  delete m_content->layout();
+  // Every old row goes out of the tree at once, so nothing finds it; freed once its events ran.
+  for (auto *w : m_content->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  auto *list = new QVBoxLayout(m_content);
+  list->setContentsMargins(16, 16, 16, 24);
+  list->setSpacing(0);
+  auto &store = MessagingStore::instance();
+  auto &presence = PresenceController::instance();
+
+  list->addWidget(new SectionLabel(QStringLiteral("Summary")));
+  list->addSpacing(10);
+  auto *cards = new QWidget;
+  auto *row = new QHBoxLayout(cards);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  const int unread = m_ownerId.isEmpty() ? 0 : store.totalUnread(m_ownerId);
+  row->addWidget(new DashboardStatCard(IconKind::key, m_signPending, QStringLiteral("Signature requests"),
+                                       m_actions.onOpenSign, QStringLiteral("cardSign")),
+                 1);
+  row->addWidget(new DashboardStatCard(IconKind::lockOutline, m_authPending,
+                                       QStringLiteral("Sign-in requests"), m_actions.onOpenAuth,
+                                       QStringLiteral("cardAuth")),
+                 1);
+  row->addWidget(new DashboardStatCard(IconKind::chatBubbleOutline, unread, QStringLiteral("New messages"),
+                                       m_actions.onOpenMessages, QStringLiteral("cardMessages")),
+                 1);
+  list->addWidget(cards);
+
+  list->addSpacing(28);
+  list->addWidget(new SectionLabel(QStringLiteral("My VLADs")));
+  list->addSpacing(4);
+  auto *hint =
+      new QLabel(QStringLiteral("Tap to copy. Paste a copied VLAD into someone else’s \"Add contact\" so "
+                                "they can reach you."));
+  hint->setObjectName(QStringLiteral("vladHint"));
+  hint->setWordWrap(true);
+  hint->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+  list->addWidget(hint);
+  list->addSpacing(8);
+  const auto &ic = IdentityController::instance();
+  const QString activeId = ic.activeId().value_or(QString());
+  int tiles = 0;
+  for (const auto &record : ic.identities()) {
+    if (record.vladHex.isEmpty())
+      continue;
+    const QString nickname = record.nickname;
+    const QString vladHex = record.vladHex;
+    list->addWidget(new VladTile(record, record.id == activeId,
+                                 [this, nickname, vladHex] { copyVlad(nickname, vladHex); }));
+    ++tiles;
+  }
+  if (tiles == 0) {
+    auto *empty = new EmptyState(IconKind::person, QStringLiteral("No VLADs yet"),
+                                 QStringLiteral("Create an identity to get your first VLAD to share."),
+                                 QMargins(8, 16, 8, 8), 44);
+    empty->setObjectName(QStringLiteral("noVlads"));
+    list->addWidget(empty);
+  }
+
+  list->addSpacing(28);
+  const QList<Contact> contacts = m_ownerId.isEmpty() ? QList<Contact>() : store.chatContacts(m_ownerId);
+  QStringList vlads;
+  for (const auto &c : contacts)
+    vlads.append(c.vladHex);
+  auto *header = new QWidget;
+  auto *hrow = new QHBoxLayout(header);
+  hrow->setContentsMargins(0, 0, 0, 0);
+  hrow->addWidget(new SectionLabel(QStringLiteral("Online peers")), 1);
+  auto *count = new QLabel(QString::number(presence.onlineCount(vlads)) + QStringLiteral(" online"));
+  count->setObjectName(QStringLiteral("onlineCount"));
+  count->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+  hrow->addWidget(count);
+  if (presence.refreshing()) {
+    auto *spinner = new QProgressBar;
+    spinner->setObjectName(QStringLiteral("presenceSpinner"));
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    hrow->addWidget(spinner);
+  }
+  auto *refresh = new QToolButton;
+  refresh->setObjectName(QStringLiteral("presenceRefresh"));
+  refresh->setToolTip(QStringLiteral("Check who's online"));
+  refresh->setAutoRaise(true);
+  refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  refresh->setIconSize(QSize(20, 20));
+  refresh->setEnabled(!presence.refreshing());
+  connect(refresh, &QToolButton::clicked, this, &DashboardView::refreshPresence);
+  hrow->addWidget(refresh);
+  // Only once it has a parent: a parentless widget made visible is a window of its own, and
+  // showing it takes the activation away from the main window.
+  refresh->setVisible(!presence.refreshing());
+  list->addWidget(header);
+
+  if (presence.networkNote() && !contacts.isEmpty()) {
+    auto *banner = new ResultBanner(ResultKind::error, *presence.networkNote());
+    banner->setObjectName(QStringLiteral("networkBanner"));
+    list->addWidget(banner);
+    list->addSpacing(8);
+  }
+  list->addSpacing(4);
+  for (const auto &c : contacts) {
+    const Contact contact = c;
+    list->addWidget(new DashboardPeerTile(contact, presence.presenceOf(contact.vladHex), [this, contact] {
+      if (m_actions.onOpenContact)
+        m_actions.onOpenContact(contact);
+    }));
+  }
+  if (contacts.isEmpty()) {
+    auto *empty =
+        new EmptyState(IconKind::people, QStringLiteral("No peers yet"),
+                       QStringLiteral("Add a contact from the Messages tab to see who is online here."),
+                       QMargins(8, 24, 8, 8), 44);
+    empty->setObjectName(QStringLiteral("noPeers"));
+    list->addWidget(empty);
+  }
+  list->addStretch(1);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,45 @@
+// A round badge: the colour at 90 % with white semi-bold initials at 0.7 of the radius,
+// optionally with a status dot over its lower right.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+#include <functional>
+#include <optional>
+
+namespace tallowmark {
+
+class Avatar : public QWidget {
+  Q_OBJECT
+public:
+  Avatar(const QString &initials, QColor color, double radius, QWidget *parent = nullptr);
+  // A dot of the given size; it stands out of the circle by `overhang` on both sides and is
+  // ringed in `ring` (read at paint time, so it follows the theme).
+  void setDot(QColor color, double size, std::function<QColor()> ring, double overhang = 1);
+  std::optional<QColor> dotColor() const { return m_dot; }
+  QString initials() const { return m_initials; }
+  QColor color() const { return m_color; }
+  double radius() const { return m_radius; }
+  void set(const QString &initials, QColor color);
+
+  // The circle painted into a box of side 2·radius (list delegates draw it so).
+  static void paint(QPainter &p, const QRectF &box, const QString &initials, const QColor &color);
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+
+private:
+  QString m_initials;
+  QColor m_color;
+  double m_radius;
+  std::optional<QColor> m_dot;
+  double m_dotSize = 0;
+  double m_overhang = 0;
+  std::function<QColor()> m_ring;
+};
+
+} // namespace tallowmark

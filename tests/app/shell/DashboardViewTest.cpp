@@ -1,0 +1,188 @@
+// The Home section offscreen against the scripted core: summary cards, VLAD tiles and their copy
+// bars, the online list with its banner and refresh button, and the focus-gated timer.
+#include "tests/app/peers/PeersTestFixture.h"
+
+#include "shell/ui/DashboardTiles.h"
+#include "shell/ui/DashboardView.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/widgets/EmptyState.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tallowmark;
+using namespace tmtest;
+
+namespace {
+
+class DashboardViewTest : public PeersFixture {
+protected:
+  QString boot() const { return QStringLiteral("/ip4/127.0.0.1/udp/4000/quic-v1"); }
+
+  // The view inside a window with a message bar, as the main window holds it.
+  DashboardView *open(const QString &bootstrap, int auth = 0, int sign = 0) {
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    new MessageBarHost(window.get());
+    const auto &ic = IdentityController::instance();
+    auto *view = new DashboardView(ic.activeId().value_or(QString()), ic.activeDir().value_or(QString()),
+                                   bootstrap, auth, sign, actions, window.get());
+    view->resize(900, 700);
+    window->show();
+    return view;
+  }
+  void settle(DashboardView *) {
+    runUntil([] { return !PresenceController::instance().refreshing(); }, 3000);
+    runFor(20);
+  }
+
+  DashboardActions actions;
+  std::unique_ptr<QWidget> window;
+};
+
+TEST_F(DashboardViewTest, NoIdentityShowsNothingToCheck) {
+  auto *view = open(boot());
+  settle(view);
+  EXPECT_NE(view->findChild<EmptyState *>(QStringLiteral("noPeers")), nullptr);
+  EXPECT_NE(view->findChild<EmptyState *>(QStringLiteral("noVlads")), nullptr);
+  auto *messages = view->findChild<QWidget *>(QStringLiteral("cardMessages"));
+  ASSERT_NE(messages, nullptr);
+  EXPECT_EQ(textOf(messages, QStringLiteral("statValue")), QStringLiteral("0"));
+  EXPECT_EQ(net->connectCalls, 0);
+  EXPECT_EQ(net->resolveCalls, 0);
+}
+
+TEST_F(DashboardViewTest, SummaryCardsLeadToTheirSections) {
+  identities.activate();
+  int signOpened = 0;
+  actions.onOpenSign = [&] { ++signOpened; };
+  auto *view = open(boot(), 0, 1);
+  auto *sign = view->findChild<DashboardStatCard *>(QStringLiteral("cardSign"));
+  auto *auth = view->findChild<DashboardStatCard *>(QStringLiteral("cardAuth"));
+  ASSERT_TRUE(sign && auth);
+  EXPECT_EQ(textOf(sign, QStringLiteral("statValue")), QStringLiteral("1"));
+  EXPECT_EQ(textOf(sign, QStringLiteral("statLabel")), QStringLiteral("Signature requests"));
+  EXPECT_EQ(sign->icon()->color(), QColor::fromRgba(0xFF2C6BED));
+  EXPECT_EQ(auth->icon()->color(), TmColors::textSecondary());
+  sign->tap();
+  EXPECT_EQ(signOpened, 1);
+}
+
+TEST_F(DashboardViewTest, VladTilesCopyWithTheirBar) {
+  identities.activate();
+  auto &ic = IdentityController::instance();
+  // The active identity is "me"; one without nickname, and one whose VLAD is not known yet.
+  const auto bare = run(ic.addIdentity(QString(), QStringLiteral("personal"), false, QString()));
+  IdentityChanges changes;
+  changes.vladHex = vlad('c');
+  run(ic.updateIdentity(bare.id, changes));
+  run(ic.addIdentity(QStringLiteral("Pending"), QStringLiteral("personal"), false, QString()));
+  auto *view = open(boot());
+  settle(view);
+  auto tiles = view->findChildren<VladTile *>(QStringLiteral("vladTile"));
+  ASSERT_EQ(tiles.size(), 2);
+  EXPECT_EQ(textOf(tiles[0], QStringLiteral("vladName")), QStringLiteral("me"));
+  EXPECT_NE(tiles[0]->findChild<QLabel *>(QStringLiteral("activeBadge")), nullptr);
+  EXPECT_EQ(tiles[1]->findChild<QLabel *>(QStringLiteral("activeBadge")), nullptr);
+  auto *host = MessageBarHost::of(view);
+  ASSERT_NE(host, nullptr);
+
+  tiles[0]->tap();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), identities.vladHex());
+  EXPECT_EQ(host->barText(), QStringLiteral("me’s VLAD copied — paste it into \"Add contact\""));
+  tiles[1]->tap();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), vlad('c'));
+  EXPECT_EQ(host->barText(), QStringLiteral("VLAD copied — paste it into \"Add contact\""));
+}
+
+TEST_F(DashboardViewTest, OnlineAndOfflineRows) {
+  identities.activate();
+  const auto a = addContact(QStringLiteral("Ann"), 'a', true);
+  const auto b = addContact(QStringLiteral("Bob"), 'b');
+  net->resolve.insert(a.vladHex, found(true));
+  net->resolveDelayMs = 400;
+  QList<Contact> opened;
+  actions.onOpenContact = [&](const Contact &c) { opened.append(c); };
+  auto *view = open(boot());
+  // The first refresh starts after the first frame; meanwhile both rows check.
+  ASSERT_TRUE(runUntil([] { return PresenceController::instance().refreshing(); }, 2000));
+  runFor(10);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
+            (QStringList{QStringLiteral("Checking…"), QStringLiteral("Checking…")}));
+  auto *button = view->findChild<QToolButton *>(QStringLiteral("presenceRefresh"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_NE(view->findChild<QWidget *>(QStringLiteral("presenceSpinner")), nullptr);
+
+  settle(view);
+  EXPECT_EQ(net->maxResolvesInFlight, 1);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
+            (QStringList{QStringLiteral("Online"), QStringLiteral("Offline")}));
+  EXPECT_EQ(textOf(view, QStringLiteral("onlineCount")), QStringLiteral("1 online"));
+  EXPECT_NE(view->findChildren<QWidget *>(QStringLiteral("peerTile"))[0]->findChild<QWidget *>(
+                QStringLiteral("verifiedMark")),
+            nullptr);
+  button = view->findChild<QToolButton *>(QStringLiteral("presenceRefresh"));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(view->findChild<ResultBanner *>(QStringLiteral("networkBanner")), nullptr);
+  view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"))[1]->tap();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].vladHex, b.vladHex);
+}
+
+TEST_F(DashboardViewTest, NetworkBanners) {
+  identities.activate();
+  addContact(QStringLiteral("Ann"), 'a');
+  {
+    auto *view = open(QString());
+    settle(view);
+    auto *banner = view->findChild<ResultBanner *>(QStringLiteral("networkBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->message(), QStringLiteral("No bootstrap peer configured — running offline."));
+    EXPECT_EQ(banner->kind(), ResultKind::error);
+    EXPECT_EQ(net->connectCalls, 0);
+    EXPECT_EQ(net->resolveCalls, 0);
+    EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")), QStringList{QStringLiteral("Not checked yet")});
+  }
+  net->connectError = QStringLiteral("unreachable");
+  auto *view = open(boot());
+  settle(view);
+  auto *banner = view->findChild<ResultBanner *>(QStringLiteral("networkBanner"));
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->message(), QStringLiteral("Could not reach the network."));
+}
+
+TEST_F(DashboardViewTest, TimerWaitsForFocus) {
+  identities.activate();
+  addContact(QStringLiteral("Ann"), 'a');
+  auto *view = open(boot());
+  settle(view);
+  EXPECT_EQ(net->resolveCalls, 1);
+  EXPECT_EQ(view->presenceTimer().interval(), 20'000);
+  EXPECT_TRUE(view->presenceTimer().isActive());
+
+  AppFocus::instance().forceForTesting(false);
+  for (int i = 0; i < 3; ++i) {
+    Clock::instance().advanceForTesting(20'000'000);
+    view->firePresenceTimerForTesting();
+  }
+  settle(view);
+  EXPECT_EQ(net->resolveCalls, 1);
+  // Back in front: a refresh at once.
+  AppFocus::instance().forceForTesting(true);
+  settle(view);
+  EXPECT_EQ(net->resolveCalls, 2);
+  Clock::instance().advanceForTesting(20'000'000);
+  view->firePresenceTimerForTesting();
+  settle(view);
+  EXPECT_EQ(net->resolveCalls, 3);
+}
+
+} // namespace
