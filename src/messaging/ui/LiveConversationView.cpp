@@ -97,7 +97,11 @@ LiveConversationView::LiveConversationView(QString ownerId, QString ownerFolder,
   m_timer = new ShellTimer(this);
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
+  setAutoFillBackground(true);
   onThemeRebuild(this, [this] {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, TmColors::background());
+    setPalette(pal);
     m_offlineStrip->setStyleSheet(
         QStringLiteral("background: %1; color: white;").arg(cssColor(TmColors::warning())));
     m_offlineStrip->setFont(chatFont(13, QFont::DemiBold));

@@ -21,6 +21,8 @@
 #include "shell/ConversationDrafts.h"
 #include "shell/ShellTimer.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -384,6 +386,34 @@ TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
   EXPECT_FALSE(view->cards()->element(0));
   EXPECT_FALSE(view->cards()->element(1));
   EXPECT_FALSE(LinkPreviewService::instance().isCached(QStringLiteral("https://own.example/")));
+}
+
+} // namespace
+
+namespace {
+
+// Screenshots of the conversation, light and dark (run by hand:
+// TM_SCREENSHOT_DIR=/tmp/shots build/bin/tm_messaging_ui_test --gtest_also_run_disabled_tests
+//   --gtest_filter='*DISABLED_Screens*').
+TEST_F(LiveConversation, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+  const Contact alice = contact();
+  message(QStringLiteral("Hi! Did you get the photos from Saturday?"));
+  message(QStringLiteral("Yes, they look great. Here is the album: https://example.com/album"), true);
+  message(QString(), false, false, QStringLiteral("decrypt failed"));
+  message(QStringLiteral("This one came with a signature that did not verify."), false, false,
+          QStringLiteral("signature check failed"));
+  message(QStringLiteral("See you tomorrow then"), true);
+  for (const auto &[name, palette] :
+       {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
+    TmColors::setActive(palette());
+    open(alice);
+    repaintWholeTree(view.get());
+    settle();
+    view->grab().save(dir + QStringLiteral("/conversation-%1.png").arg(QLatin1String(name)));
+    view.reset();
+  }
+  TmColors::setActive(TmPalette::light());
 }
 
 } // namespace
