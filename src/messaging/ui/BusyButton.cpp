@@ -9,7 +9,8 @@
 namespace tallowmark {
 
 BusyButton::BusyButton(const QString &label, IconKind icon, QWidget *parent)
-    : QPushButton(label, parent), m_label(label), m_icon(makeIcon(icon, Qt::white, 18)) {
+    : QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), parent), m_label(label),
+      m_icon(makeIcon(icon, Qt::white, 18)) {
   setIcon(m_icon);
   setMinimumHeight(44);
   setCursor(Qt::PointingHandCursor);
@@ -27,11 +28,16 @@ BusyButton::BusyButton(const QString &label, IconKind icon, QWidget *parent)
 
 void BusyButton::setBusy(bool busy) {
   m_busy = busy;
-  setText(busy ? QStringLiteral("Resolving on the network…") : m_label);
+  setText(busy ? QStringLiteral("Resolving on the network…")
+               : QString(m_label).replace(QLatin1Char('&'), QStringLiteral("&&")));
   setEnabled(!busy);
   setIcon(busy ? QIcon() : m_icon);
   m_spinner->setVisible(busy);
   m_spinner->move(16, (height() - 18) / 2);
+}
+
+QString BusyButton::label() const {
+  return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 void BusyButton::resizeEvent(QResizeEvent *e) {

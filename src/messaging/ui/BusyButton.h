@@ -17,6 +17,8 @@ public:
   BusyButton(const QString &label, IconKind icon, QWidget *parent = nullptr);
   void setBusy(bool busy);
   bool isBusy() const { return m_busy; }
+  // The text shown ("&" in it is a plain ampersand, not a shortcut mark).
+  QString label() const;
 
 protected:
   void resizeEvent(QResizeEvent *e) override;

@@ -14,7 +14,9 @@
 #include "platform/Preferences.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
+#include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QApplication>
@@ -168,11 +170,11 @@ TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
   ChatTransport::setForTesting(t);
   page->submit();
   EXPECT_TRUE(page->isBusy());
-  EXPECT_EQ(page->submitButton()->text(), "Resolving on the network…");
+  EXPECT_EQ(page->submitButton()->label(), "Resolving on the network…");
   EXPECT_FALSE(page->vladField()->isEnabled());
   *gate = true;
   ASSERT_TRUE(runUntil([&] { return !page->isBusy(); }));
-  EXPECT_EQ(page->submitButton()->text(), "Resolve & add");
+  EXPECT_EQ(page->submitButton()->label(), "Resolve & add");
   EXPECT_EQ(page->errorBanner()->message(), "Couldn't find that identity on the network. Is it published?");
 }
 
@@ -282,6 +284,35 @@ TEST_F(ContactScreens, ShareSheetWithoutOrWithAnUnusualVlad) {
     EXPECT_EQ(sheet->findChild<QLabel *>("shareIdentityVlad")->text(), huge);
     ASSERT_NE(sheet->findChild<QWidget *>("shareIdentityCopy"), nullptr);
   });
+}
+
+} // namespace
+
+namespace {
+
+// Screenshots of add contact and the share sheet, light and dark (run by hand, like the
+// conversation's: TM_SCREENSHOT_DIR=/tmp/shots ... --gtest_filter='*DISABLED_Screens*').
+TEST_F(ContactScreens, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+  QByteArray bytes;
+  for (int i = 0; i < 49; ++i)
+    bytes.append(char(i * 29 + 3));
+  for (const auto &[name, palette] :
+       {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
+    TmColors::setActive(palette());
+    auto *page = new AddContactPage(kOwner, QStringLiteral("/f"), QStringLiteral("/boot"));
+    nav->push(page);
+    repaintWholeTree(root.get());
+    runUntil([] { return false; }, 100);
+    root->grab().save(dir + QStringLiteral("/add-contact-%1.png").arg(QLatin1String(name)));
+    nav->popToRoot();
+    withShareSheet(root.get(), QStringLiteral("Ada"), bytesToHex(bytes), [&](Sheet *sheet) {
+      repaintWholeTree(sheet);
+      runUntil([] { return false; }, 100);
+      sheet->grab().save(dir + QStringLiteral("/share-identity-%1.png").arg(QLatin1String(name)));
+    });
+  }
+  TmColors::setActive(TmPalette::light());
 }
 
 } // namespace
