@@ -18,6 +18,7 @@
 #include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
 #include "update/AppUpdater.h"
+#include "update/ui/AppUpdatePrompt.h"
 
 #include "ambrel/bindings/Ambrel.h"
 
@@ -147,6 +148,7 @@ QCoro::Task<void> main(QStringList arguments) {
   scheduleAfterFirstFrame([] { updateDesktopWindowTitle(); });
 
   // A named instance runs no automatic update checks.
+  AppUpdatePrompt::installReportPresenter();
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";

@@ -275,6 +275,21 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawLine(QPointF(2.5, 9.5), QPointF(21.5, 9.5));
     p.drawLine(QPointF(6, 15), QPointF(10, 15));
     break;
+  case IconKind::download:
+    p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+    p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+    p.drawLine(QPointF(4.5, 20), QPointF(19.5, 20));
+    break;
+  case IconKind::restart:
+    p.drawArc(QRectF(4, 5, 16, 16), 120 * 16, -320 * 16);
+    p.drawPolyline(QPolygonF({QPointF(5, 3.5), QPointF(6.5, 9), QPointF(12, 7.5)}));
+    break;
+  case IconKind::openInNew:
+    p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                              QPointF(19.5, 13)}));
+    p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
+    p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
+    break;
   }
   p.restore();
 }

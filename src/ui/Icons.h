@@ -45,6 +45,9 @@ enum class IconKind {
   mail,
   document,
   payment,
+  download,
+  restart,
+  openInNew,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

@@ -57,6 +57,11 @@ QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
 
 } // namespace
 
+static SettingsPageBuilder &browsersPageBuilder() {
+  static SettingsPageBuilder builder;
+  return builder;
+}
+
 QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
   switch (section) {
   case SettingsSection::profile:
@@ -80,10 +85,17 @@ QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
   case SettingsSection::advanced:
     return advancedPage(host);
   case SettingsSection::browsers:
+    if (browsersPageBuilder())
+      return browsersPageBuilder()();
+    break;
   case SettingsSection::backups:
     break;
   }
   return notBuiltPage(section);
+}
+
+void setBrowsersPageBuilder(SettingsPageBuilder builder) {
+  browsersPageBuilder() = std::move(builder);
 }
 
 QWidget *notBuiltPage(SettingsSection section) {

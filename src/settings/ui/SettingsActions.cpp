@@ -1,6 +1,7 @@
 #include "SettingsActions.h"
 
 #include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
 #include "lock/ui/PinFlows.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -184,8 +185,12 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
   }
   if (bars)
     showMessageBar(bars, QStringLiteral("Deleted ") + quoted(record.nickname));
-  if (navigator)
+  if (navigator) {
     navigator->popToRoot();
+    // Nothing works without an identity: the set-up screen opens over the first screen.
+    if (IdentityController::instance().identities().isEmpty())
+      navigator->push(new IdentitySetupPage(QStringLiteral("personal"), false));
+  }
 }
 
 void showUndoBar(QWidget *context, const QString &text, std::function<void()> undo) {

@@ -5,6 +5,8 @@
 
 #include "SettingsSection.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace tallowmark {
@@ -23,5 +25,10 @@ QWidget *privacyPage(QWidget *host);
 QWidget *advancedPage(QWidget *host);
 // Sections whose pages come with features of their own that this build does not have yet.
 QWidget *notBuiltPage(SettingsSection section);
+
+// The Browsers page belongs to browser fill, which builds on these screens: the application
+// installs its builder here. Without one the section says it is not built.
+using SettingsPageBuilder = std::function<QWidget *()>;
+void setBrowsersPageBuilder(SettingsPageBuilder builder);
 
 } // namespace tallowmark

@@ -9,6 +9,7 @@
 
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
 #include "lock/ui/NewPinDialog.h"
@@ -18,6 +19,7 @@
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -31,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,7 +289,15 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   run(MessagingStore::instance().addOrUpdateContact(
       Contact{record.id, QStringLiteral("b2b2"), QString(), true, true}));
 
-  show(SettingsSection::account);
+  // In a navigator, as in the main window: the set-up screen opens over the first screen.
+  auto *root = new QWidget;
+  Navigator navigator(root);
+  detail = new SettingsDetail(SettingsSection::account);
+  navigator.push(detail);
+  navigator.resize(1000, 700);
+  navigator.show();
+  // The navigator frees the page; the fixture must not.
+  const auto forget = qScopeGuard([this] { detail = nullptr; });
   click(QStringLiteral("accountDelete"));
   Dialog *ask = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
@@ -300,6 +311,8 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
   EXPECT_FALSE(QDir(folder).exists());
   EXPECT_TRUE(MessagingStore::instance().contacts(record.id).isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return navigator.depth() == 2; }));
+  EXPECT_TRUE(qobject_cast<IdentitySetupPage *>(navigator.top()));
 }
 
 TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanBeUndone) {
