@@ -23,3 +23,9 @@ if(TARGET tm_msgdriver AND TARGET tallowmark-peer)
     TM_CORE_DIR="${CMAKE_BINARY_DIR}/core")
   add_dependencies(tm_group_bench tm_msgdriver tallowmark-peer ambrel_core)
 endif()
+
+# The one-to-one conversation with a long thread: open and one incoming message; see README.md.
+if(TM_UI AND TARGET tm_messaging_ui)
+  add_executable(chat_bench ${CMAKE_SOURCE_DIR}/bench/ChatBench.cpp)
+  target_link_libraries(chat_bench PRIVATE tm_messaging_ui)
+endif()

@@ -8,8 +8,16 @@
 
 namespace tallowmark {
 
+namespace {
+// A label's "&" is a plain ampersand, not a shortcut mark.
+QString shownText(const QString &label) {
+  return QString(label).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
 BusyButton::BusyButton(const QString &label, IconKind icon, QWidget *parent)
-    : QPushButton(label, parent), m_label(label), m_icon(makeIcon(icon, Qt::white, 18)) {
+    : QPushButton(shownText(label), parent), m_label(label),
+      m_icon(makeIcon(icon, Qt::white, 18)) {
   setIcon(m_icon);
   setMinimumHeight(44);
   setCursor(Qt::PointingHandCursor);
@@ -27,7 +35,7 @@ BusyButton::BusyButton(const QString &label, IconKind icon, QWidget *parent)
 
 void BusyButton::setBusy(bool busy) {
   m_busy = busy;
-  setText(busy ? m_busyText : m_label);
+  setText(busy ? m_busyText : shownText(m_label));
   setEnabled(!busy);
   setIcon(busy ? QIcon() : m_icon);
   m_spinner->setVisible(busy);
@@ -37,13 +45,17 @@ void BusyButton::setBusy(bool busy) {
 void BusyButton::setLabel(const QString &label) {
   m_label = label;
   if (!m_busy)
-    setText(label);
+    setText(shownText(label));
 }
 
 void BusyButton::setBusyText(const QString &text) {
   m_busyText = text;
   if (m_busy)
     setText(text);
+}
+
+QString BusyButton::label() const {
+  return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 void BusyButton::resizeEvent(QResizeEvent *e) {

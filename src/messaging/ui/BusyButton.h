@@ -20,6 +20,8 @@ public:
   void setLabel(const QString &label);
   void setBusyText(const QString &text);
   bool isBusy() const { return m_busy; }
+  // The text shown ("&" in it is a plain ampersand, not a shortcut mark).
+  QString label() const;
 
 protected:
   void resizeEvent(QResizeEvent *e) override;

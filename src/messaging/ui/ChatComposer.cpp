@@ -129,6 +129,8 @@ void ChatComposer::fitHeight() {
     if (lines >= kMaxLines)
       break;
   }
+  // The scroll bar only once the field stops growing.
+  m_edit->setVerticalScrollBarPolicy(lines >= kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, kMaxLines);
   m_edit->setFixedHeight(int(std::ceil(lines * fm.lineSpacing())) + 2 * kFieldPadV);
 }

@@ -1,8 +1,8 @@
 #include "ChatHeader.h"
 
-#include "Avatar.h"
 #include "ChatGlyphs.h"
 #include "ChatLayout.h"
+#include "ui/widgets/Avatar.h"
 
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -75,13 +75,16 @@ ChatHeader::ChatHeader(const QString &initials, const QColor &avatarColor, const
   m_title = new QLabel(columnHost);
   m_title->setObjectName(QStringLiteral("chatHeaderTitle"));
   m_title->setTextFormat(Qt::PlainText);
-  m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   m_title->installEventFilter(this);
   m_verified = new VerifiedMark(columnHost);
-  titleRow->addWidget(m_title, 1);
+  titleRow->addWidget(m_title, 0);
   titleRow->addWidget(m_verified);
-  titleRow->addStretch(0);
+  titleRow->addStretch(1);
+  // Centred in the bar: stretches above the title and below the subtitle.
+  m_column->addStretch(1);
   m_column->addLayout(titleRow);
+  m_column->addStretch(1);
   area->addWidget(columnHost, 1);
   row->addWidget(m_titleArea, 1);
   if (m_tap) {
@@ -117,7 +120,7 @@ void ChatHeader::setSubtitle(QWidget *subtitle) {
   delete m_subtitle;
   m_subtitle = subtitle;
   if (subtitle) {
-    m_column->addWidget(subtitle);
+    m_column->insertWidget(m_column->count() - 1, subtitle);
     if (m_tap)
       subtitle->installEventFilter(this);
   }
@@ -132,7 +135,8 @@ bool ChatHeader::verified() const {
 }
 
 void ChatHeader::elide() {
-  const int room = std::max(40, m_title->width());
+  // The room left beside the mark in the title area.
+  const int room = std::max(40, m_titleArea->width() - 36 - 10 - 24);
   m_title->setText(m_title->fontMetrics().elidedText(m_fullTitle, Qt::ElideRight, room));
 }
 

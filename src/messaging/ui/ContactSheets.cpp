@@ -1,6 +1,6 @@
 #include "ContactSheets.h"
 
-#include "Avatar.h"
+#include "ui/widgets/Avatar.h"
 #include "BusyButton.h"
 #include "ChatLayout.h"
 #include "ChatTransport.h"

@@ -97,7 +97,11 @@ LiveConversationView::LiveConversationView(QString ownerId, QString ownerFolder,
   m_timer = new ShellTimer(this);
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
+  setAutoFillBackground(true);
   onThemeRebuild(this, [this] {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, TmColors::background());
+    setPalette(pal);
     m_offlineStrip->setStyleSheet(
         QStringLiteral("background: %1; color: white;").arg(cssColor(TmColors::warning())));
     m_offlineStrip->setFont(chatFont(13, QFont::DemiBold));
@@ -136,7 +140,7 @@ void LiveConversationView::start() {
     if (self && AppFocus::instance().value())
       self->refresh();
   });
-  m_seenCount = int(store.messagesWith(m_ownerId, m_threadKey).size());
+  m_seenCount = m_list->messageCount();
   m_list->scrollToEndLater();
 }
 
@@ -164,22 +168,30 @@ void LiveConversationView::onStoreChanged() {
   if (!isVisible())
     return;
   auto &store = MessagingStore::instance();
-  const int count = int(store.messagesWith(m_ownerId, m_threadKey).size());
+  // Read once for the count, the list and the receipt check: a thread can be long.
+  const QList<MessageRecord> records = store.messagesWith(m_ownerId, m_threadKey);
+  const int count = int(records.size());
   // Asked before redrawing: a reader who scrolled up stays where they are.
   const bool near = count > m_seenCount && isNearBottom(m_list);
   m_seenCount = count;
-  rebuild();
+  rebuildHeader();
+  rebuildMessages(records);
   if (near)
     m_list->scrollToEndLater();
-  readReceiptCheck();
+  readReceiptCheck(records);
   store.markThreadRead(m_ownerId, m_threadKey);
 }
 
 void LiveConversationView::readReceiptCheck() {
+  if (SettingsController::instance().readReceipts)
+    readReceiptCheck(MessagingStore::instance().messagesWith(m_ownerId, m_threadKey));
+}
+
+void LiveConversationView::readReceiptCheck(const QList<MessageRecord> &records) {
   if (!SettingsController::instance().readReceipts)
     return;
   int theirs = 0;
-  for (const MessageRecord &m : MessagingStore::instance().messagesWith(m_ownerId, m_threadKey))
+  for (const MessageRecord &m : records)
     theirs += !m.mine;
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
@@ -271,7 +283,10 @@ void LiveConversationView::rebuildHeader() {
 }
 
 void LiveConversationView::rebuildMessages() {
-  const QList<MessageRecord> records = MessagingStore::instance().messagesWith(m_ownerId, m_threadKey);
+  rebuildMessages(MessagingStore::instance().messagesWith(m_ownerId, m_threadKey));
+}
+
+void LiveConversationView::rebuildMessages(const QList<MessageRecord> &records) {
   const Contact c = contact();
   QList<BubbleData> bubbles;
   bubbles.reserve(records.size());

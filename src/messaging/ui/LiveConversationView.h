@@ -56,10 +56,12 @@ private:
   QCoro::Task<void> openingRefresh();
   void onStoreChanged();
   void readReceiptCheck();
+  void readReceiptCheck(const QList<MessageRecord> &records);
   void onEdited(const QString &text);
   void rebuild();
   void rebuildHeader();
   void rebuildMessages();
+  void rebuildMessages(const QList<MessageRecord> &records);
 
   QString m_ownerId;
   QString m_folder;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace tallowmark {
 
@@ -26,6 +28,37 @@ QFont senderFont() {
   return chatFont(13, QFont::Bold);
 }
 constexpr double kStatusSize = 15;
+
+// Fonts and metrics of one text scale, made once: a long thread measures thousands of bubbles.
+struct Metrics {
+  QFont text, muted, small, note, sender;
+  QFontMetricsF textFm{QFont()}, mutedFm{QFont()}, smallFm{QFont()}, noteFm{QFont()}, senderFm{QFont()};
+  double lineHeight = 0;
+  double clockWidth = 0;
+};
+
+const Metrics &metricsFor(double scale) {
+  static std::vector<std::pair<double, std::unique_ptr<Metrics>>> cache;
+  for (const auto &[s, m] : cache)
+    if (s == scale)
+      return *m;
+  auto m = std::make_unique<Metrics>();
+  m->text = chatFont(15.5 * scale);
+  m->muted = chatFont(15.5 * scale, QFont::Normal, true);
+  m->small = smallFont();
+  m->note = smallFont(true);
+  m->sender = senderFont();
+  m->textFm = QFontMetricsF(m->text);
+  m->mutedFm = QFontMetricsF(m->muted);
+  m->smallFm = QFontMetricsF(m->small);
+  m->noteFm = QFontMetricsF(m->note);
+  m->senderFm = QFontMetricsF(m->sender);
+  m->lineHeight = std::ceil(QFontInfo(m->text).pixelSize() * 1.35);
+  // Every clock text fits the widest one, so a bubble is measured without formatting its time.
+  m->clockWidth = m->smallFm.horizontalAdvance(QStringLiteral("12:00 p.m."));
+  cache.emplace_back(scale, std::move(m));
+  return *cache.back().second;
+}
 
 QTextOption wrapOption() {
   QTextOption o;
@@ -58,7 +91,8 @@ double layoutText(QTextLayout &layout, double width, double lineHeight, int *lin
 } // namespace
 
 QFont MessageBubble::textFont(double scale, bool muted) {
-  return chatFont(15.5 * scale, QFont::Normal, muted);
+  const Metrics &m = metricsFor(scale);
+  return muted ? m.muted : m.text;
 }
 
 QString MessageBubble::statusTooltip(BubbleStatus status) {
@@ -80,66 +114,84 @@ QString MessageBubble::statusTooltip(BubbleStatus status) {
   return QString();
 }
 
-MessageBubble::MessageBubble(const BubbleData &data) : m_data(data) {
-  const double maxW = std::max(1.0, m_data.maxWidth);
+MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double maxWidthIn, double textScale,
+                                              const BubblePreview *preview) {
+  Geometry g;
+  const double maxW = std::max(1.0, maxWidthIn);
   const double inner = std::max(1.0, maxW - 2 * kPadH);
-  const QFont font = textFont(m_data.textScale, m_data.muted);
-  const QFontMetricsF fm(font);
-  m_lineHeight = std::ceil(QFontInfo(font).pixelSize() * 1.35);
+  const Metrics &mx = metricsFor(textScale);
+  const QFont &font = data.muted ? mx.muted : mx.text;
+  const QFontMetricsF &fm = data.muted ? mx.mutedFm : mx.textFm;
+  g.lineHeight = mx.lineHeight;
 
   // One line needs no layout: most messages are short, and a long thread is measured at once.
   double textW = 0;
   int lines = 1;
-  if (!m_data.text.contains(QLatin1Char('\n')) && !m_data.text.contains(QChar::LineSeparator) &&
-      (textW = fm.horizontalAdvance(m_data.text)) <= inner) {
-    m_singleLine = true;
+  if (!data.text.contains(QLatin1Char('\n')) && !data.text.contains(QChar::LineSeparator) &&
+      (textW = fm.horizontalAdvance(data.text)) <= inner) {
+    g.singleLine = true;
   } else {
-    m_singleLine = false;
-    QTextLayout layout(m_data.text, font);
-    textW = layoutText(layout, inner, m_lineHeight, &lines);
+    g.singleLine = false;
+    QTextLayout layout(data.text, font);
+    textW = layoutText(layout, inner, g.lineHeight, &lines);
   }
 
-  const QFontMetricsF sm(smallFont());
-  const QString clock = fmtClock(m_data.time);
-  const double statusW = m_data.status == BubbleStatus::none ? 0 : kStatusSize + 4;
-  const double timeW = sm.horizontalAdvance(clock) + statusW;
+  const QFontMetricsF &sm = mx.smallFm;
+  const double statusW = data.status == BubbleStatus::none ? 0 : kStatusSize + 4;
+  const double timeW = mx.clockWidth + statusW;
   double senderW = 0;
-  if (m_data.sender)
-    senderW = QFontMetricsF(senderFont()).horizontalAdvance(*m_data.sender);
+  if (data.sender)
+    senderW = mx.senderFm.horizontalAdvance(*data.sender);
   double noteW = 0;
-  if (m_data.note)
-    noteW = QFontMetricsF(smallFont(true)).horizontalAdvance(*m_data.note);
+  if (data.note)
+    noteW = mx.noteFm.horizontalAdvance(*data.note);
 
   double width = std::max({textW, timeW, senderW, noteW}) + 2 * kPadH;
   // A wrapped text and a preview take the whole width, so the right edges of a thread line up.
-  if (m_data.preview || !m_singleLine)
+  if (preview || !g.singleLine)
     width = maxW;
   width = std::min(maxW, std::ceil(width));
 
   double y = 0;
-  if (m_data.preview) {
-    const auto &pv = *m_data.preview;
+  if (preview) {
+    const auto &pv = *preview;
     const double h = pv.kind == BubblePreview::Kind::body
                          ? LinkPreviewBody::height(pv.preview, pv.image.isNull() ? nullptr : &pv.image, width)
                          : LinkPreviewBody::chipHeight();
-    m_previewRect = QRectF(0, 0, width, h);
+    g.previewRect = QRectF(0, 0, width, h);
     y = h;
   }
   y += kPadV;
-  if (m_data.sender)
-    y += QFontMetricsF(senderFont()).lineSpacing() + 2;
-  m_textRect = QRectF(kPadH, y, width - 2 * kPadH, lines * m_lineHeight);
-  y += m_textRect.height() + 2;
-  m_statusRect = m_data.status == BubbleStatus::none
-                     ? QRectF()
-                     : QRectF(kPadH + sm.horizontalAdvance(clock) + 4, y + (sm.height() - kStatusSize) / 2,
-                              kStatusSize, kStatusSize);
+  if (data.sender)
+    y += mx.senderFm.lineSpacing() + 2;
+  g.textRect = QRectF(kPadH, y, width - 2 * kPadH, lines * g.lineHeight);
+  y += g.textRect.height() + 2;
+  g.statusRect =
+      data.status == BubbleStatus::none
+          ? QRectF()
+          : QRectF(kPadH + mx.clockWidth + 4, y + (sm.height() - kStatusSize) / 2, kStatusSize, kStatusSize);
   y += sm.height();
-  if (m_data.note)
-    y += 2 + QFontMetricsF(smallFont(true)).height() *
-                 std::max(1.0, std::ceil(noteW / std::max(1.0, width - 2 * kPadH)));
+  if (data.note)
+    y += 2 + mx.noteFm.height() * std::max(1.0, std::ceil(noteW / std::max(1.0, width - 2 * kPadH)));
   y += kPadV;
-  m_size = QSizeF(width, std::ceil(y));
+  g.size = QSizeF(width, std::ceil(y));
+  return g;
+}
+
+MessageBubble::MessageBubble(const BubbleData &data) : m_data(data) {
+  const Geometry g =
+      layout(m_data, m_data.maxWidth, m_data.textScale, m_data.preview ? &*m_data.preview : nullptr);
+  m_size = g.size;
+  m_previewRect = g.previewRect;
+  m_textRect = g.textRect;
+  m_statusRect = g.statusRect;
+  m_lineHeight = g.lineHeight;
+  m_singleLine = g.singleLine;
+}
+
+double MessageBubble::measureHeight(const BubbleData &data, double maxWidth, double textScale,
+                                    const BubblePreview *preview) {
+  return layout(data, maxWidth, textScale, preview).size.height();
 }
 
 QColor MessageBubble::background() const {

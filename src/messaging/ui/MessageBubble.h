@@ -53,6 +53,10 @@ public:
   static constexpr double kPadV = 8;
 
   explicit MessageBubble(const BubbleData &data);
+  // The height of the bubble the data would make at that width, scale and preview, without
+  // copying the data (the lists measure every message).
+  static double measureHeight(const BubbleData &data, double maxWidth, double textScale,
+                              const BubblePreview *preview);
 
   const BubbleData &data() const { return m_data; }
   QSizeF size() const { return m_size; }
@@ -73,6 +77,15 @@ public:
   static QString statusTooltip(BubbleStatus status);
 
 private:
+  struct Geometry {
+    QSizeF size;
+    QRectF previewRect, textRect, statusRect;
+    double lineHeight = 0;
+    bool singleLine = true;
+  };
+  static Geometry layout(const BubbleData &data, double maxWidth, double textScale,
+                         const BubblePreview *preview);
+
   BubbleData m_data;
   QSizeF m_size;
   QRectF m_previewRect;

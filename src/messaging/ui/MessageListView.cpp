@@ -147,8 +147,13 @@ QSize MessageListModel::rowSize(int row) const {
   const MessageRow &r = m_rows.at(row);
   if (r.kind == MessageRow::Kind::day)
     s = QSize(1, DayLabel::rowHeight());
-  else
-    s = QSize(1, int(MessageBubble(sized(row)).size().height()) + MessageListView::kGap);
+  else {
+    const std::optional<BubblePreview> preview =
+        m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
+    s = QSize(1, int(MessageBubble::measureHeight(r.bubble, m_bubbleWidth, m_textScale,
+                                                  preview ? &*preview : nullptr)) +
+                     MessageListView::kGap);
+  }
   return s;
 }
 
