@@ -291,11 +291,10 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   run(MessagingStore::instance().addOrUpdateContact(
       Contact{record.id, QStringLiteral("b2b2"), QString(), true, true}));
 
-  // In a navigator, as in the main window: the set-up screen opens over the first screen.
-  auto *root = new QWidget;
-  Navigator navigator(root);
+  // The page as the first screen of a navigator, as in the main window's wide layout: the set-up
+  // screen opens over it.
   detail = new SettingsDetail(SettingsSection::account);
-  navigator.push(detail);
+  Navigator navigator(detail);
   navigator.resize(1000, 700);
   navigator.show();
   // The navigator frees the page; the fixture must not.
