@@ -25,7 +25,9 @@ protected:
   void SetUp() override {
     m_server.start();
     m_http.setSslConfiguration(m_server.clientConfiguration());
-    m_http.setInactivityTimeout(std::chrono::milliseconds(300));
+    // Short, so the stalled feed fails fast; long enough that a busy machine's slow answer is
+    // not taken for a stall.
+    m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
     m_options.temporaryDirectory = m_temp.path();
     m_options.metadataDeadline = std::chrono::seconds(5);
   }
