@@ -204,7 +204,7 @@ TEST_F(UpdateCheck, RefusedScenarios) {
          route.stallAfterHeaders = true;
          m_server.setRoute("/app-archive.json", route);
        },
-       "No data from " + m_scenario.feedUrl() + " for 0.3 s."},
+       "No data from " + m_scenario.feedUrl() + " for 1.5 s."},
   };
   for (const auto &c : cases) {
     m_scenario.serveRelease(v, 40, kArtifact);
