@@ -5,6 +5,7 @@
 #include "SettingsActions.h"
 #include "SettingsRows.h"
 
+#include "identity/ui/RotateKeysFlow.h"
 #include "lock/ui/PinFlows.h"
 #include "peers/PeerNodeController.h"
 #include "settings/BootstrapAddress.h"
@@ -115,11 +116,11 @@ QWidget *accountPage(QWidget *host) {
                            if (ctx)
                              showChangePinFlow(ctx);
                          });
-  // Key rotation has its own screens, which this build does not have yet.
   auto *rotate =
-      new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [] {});
-  rotate->setEnabled(false);
-  rotate->setToolTip(QStringLiteral("Key rotation is not built yet"));
+      new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [ctx] {
+        if (ctx)
+          showRotateKeysFlow(ctx);
+      });
   auto *del = new NavRow(
       QStringLiteral("accountDelete"), IconKind::close, QStringLiteral("Delete account"),
       [ctx] {
@@ -128,7 +129,6 @@ QWidget *accountPage(QWidget *host) {
       },
       true);
   body->add(new SettingsCard(withDividers({pin, rotate, del})));
-  body->add(new SettingsCaption(QStringLiteral("Rotate keys: not built yet.")));
   body->addStretch();
   return body;
 }
