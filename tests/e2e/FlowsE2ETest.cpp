@@ -6,6 +6,7 @@
 #include "XServer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -370,9 +370,10 @@ TEST_F(FlowsE2E, MessageFromAnotherInstallationRaisesOneNotificationWithTheSende
   pump(1000);
   ASSERT_EQ(fake.calls.size(), 1) << logs[app].toStdString();
   EXPECT_EQ(fake.calls[0].body, text);
-  // A has no nickname with B: the title is a shortened hex name.
-  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{6}…[0-9a-f]{4}$").match(fake.calls[0].summary).hasMatch())
-      << fake.calls[0].summary.toStdString();
+  // A has no nickname with B: the title is its short id, the shortened SHA3-256 of the VLAD.
+  const QString shortId = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromHex(vladA.toLatin1()), QCryptographicHash::Sha3_256).toHex());
+  EXPECT_EQ(fake.calls[0].summary, shortId.left(6) + QStringLiteral("…") + shortId.right(4));
   shoot(*win, "e2e-b-messages.png");
   a.ask("quit", 2000);
   QDBusConnection::disconnectFromBus("e2e-notifications");
