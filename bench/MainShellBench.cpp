@@ -12,7 +12,7 @@
 #include "platform/Preferences.h"
 #include "settings/SettingsController.h"
 #include "shell/ConversationList.h"
-#include "shell/ui/ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "shell/ui/MainShell.h"
 
 #include <QApplication>

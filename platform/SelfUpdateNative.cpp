@@ -33,7 +33,11 @@ bool alive(pid_t pid) {
 } // namespace
 
 bool ApplicationRestarter::awaitRestartParentExitIfRequested() {
-  return awaitRestartParentExitIfRequested(std::getenv(kRestartParentEnv), kParentWaitMs);
+  const bool goOn = awaitRestartParentExitIfRequested(std::getenv(kRestartParentEnv), kParentWaitMs);
+  // The hand-over is this launch's alone: a child process must not wait for the same parent.
+  if (goOn)
+    ::unsetenv(kRestartParentEnv);
+  return goOn;
 }
 
 bool ApplicationRestarter::awaitRestartParentExitIfRequested(const char *envValue, int waitMs) {

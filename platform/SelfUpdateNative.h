@@ -13,6 +13,7 @@ public:
 
   // True to go on starting: no hand-over is pending, or the previous process has ended. False
   // when the hand-over is malformed or the previous process is still running after the wait.
+  // Going on removes the variable from the environment, so no child process inherits it.
   static bool awaitRestartParentExitIfRequested();
   static bool awaitRestartParentExitIfRequested(const char *envValue, int waitMs);
 };

@@ -1,13 +1,21 @@
 #include "PluginRegistry.h"
 
+#include "BuildInfo.h"
 #include "HostEngine.h"
 
 #include "platform/MethodChannel.h"
 #include "platform/Preferences.h"
+#include "platform/selfupdate/TessaryPlugin.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkInformation>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QVariantMap>
+
+#include <unistd.h>
 
 namespace tallowmark::host {
 
@@ -43,19 +51,30 @@ void registerConnectivity(PluginRegistrar &) {
     QNetworkInformation::loadDefaultBackend();
 }
 
-// The self-update native side. Until the installer exists on this platform only the version
-// query is answered; every other method is answered as not implemented.
+// The self-update native side: the install this program runs from is "<prefix>/tallowmark",
+// the folder above the one that holds the executable.
 void registerTessary(PluginRegistrar &registrar) {
+  platform::selfupdate::TessaryPluginConfig config;
+  QDir install = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).dir();
+  install.cdUp();
+  config.installDirectory = install.absolutePath();
+  config.appDataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  config.programPid = ::getpid();
+  config.arguments = QCoreApplication::arguments().mid(1);
+  config.version = QString::fromLatin1(hostVersion());
+  config.buildNumber = hostBuildNumber();
+  config.requestQuit = [] { QCoreApplication::quit(); };
+  auto *plugin = new platform::selfupdate::TessaryPlugin(std::move(config));
+  registrar.keep(plugin);
   registrar.engine()
       .openChannel(QStringLiteral("tessary"))
-      .setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
-        if (method == QLatin1String("getCurrentVersionInfo")) {
-          QVariantMap info;
-          info.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
-          info.insert(QStringLiteral("buildNumber"), QCoreApplication::applicationVersion());
-          co_return info;
-        }
-        throw platform::NotImplementedException(method);
+      .setMethodCallHandler([plugin = QPointer(plugin)](const QString &method,
+                                                        const QVariant &arguments) -> QCoro::Task<QVariant> {
+        if (!plugin)
+          throw platform::NotImplementedException(method);
+        const QString name = method;
+        const QVariant value = arguments;
+        co_return co_await plugin->handle(name, value);
       });
 }
 

@@ -1,7 +1,8 @@
 // The program the user starts: the restart hand-over wait, then the window and the application.
-#include "app/AppMain.h"
+#include "BuildInfo.h"
 #include "HostEngine.h"
 #include "MainHostWindow.h"
+#include "app/AppMain.h"
 
 #include "platform/SelfUpdateNative.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tallowmark"));
-  QApplication::setApplicationVersion(QStringLiteral(TALLOWMARK_VERSION));
+  QApplication::setApplicationVersion(QString::fromLatin1(tallowmark::host::hostVersion()));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // Closing the last window ends the process, which releases the instance lock.
   QApplication::setQuitOnLastWindowClosed(true);

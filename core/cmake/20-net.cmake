@@ -11,6 +11,7 @@ list(APPEND AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/net/DhtNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/net/Resolver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/net/Connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/net/Presence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/net/NetModule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/SeenSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/Mailbox.cpp

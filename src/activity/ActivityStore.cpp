@@ -302,6 +302,19 @@ QCoro::Task<bool> ActivityStore::updateAuth(const QString &id, const std::option
   co_return false;
 }
 
+QCoro::Task<bool> ActivityStore::updateAuthWhere(const QString &id, std::function<bool(const AuthEvent &)> which,
+                                                 const std::optional<QString> &detail, AuthStatus status) {
+  for (AuthEvent &e : m_auth) {
+    if (e.id && *e.id == id && which(e)) {
+      e = e.copyWith(detail, status);
+      save();
+      emit changed();
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
 QCoro::Task<void> ActivityStore::addSign(const SignEvent &event) {
   m_sign.prepend(event);
   save();

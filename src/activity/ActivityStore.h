@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ public:
   // then stays in memory without a notification.
   QCoro::Task<void> addAuth(const AuthEvent &event);
   QCoro::Task<bool> updateAuth(const QString &id, const std::optional<QString> &detail, AuthStatus status);
+  // The newest entry with that id for which which() holds; false when there is none.
+  QCoro::Task<bool> updateAuthWhere(const QString &id, std::function<bool(const AuthEvent &)> which,
+                                    const std::optional<QString> &detail, AuthStatus status);
   QCoro::Task<void> addSign(const SignEvent &event);
 
   QList<AuthEvent> auth() const { return m_auth; }

@@ -6,8 +6,11 @@
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
+#include "backup/BackupService.h"
+#include "backup/ui/BackupsPage.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupMessaging.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
@@ -18,6 +21,7 @@
 #include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
 #include "update/AppUpdater.h"
+#include "update/ui/AppUpdatePrompt.h"
 
 #include "ambrel/bindings/Ambrel.h"
 
@@ -125,6 +129,8 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   }
 
+  // A restore the last run did not live to finish: its folder is the old one or the new one.
+  BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
   step("identities");
   // Each store reads its stored text completely before the next starts.
   co_await SettingsController::instance().load();
@@ -132,7 +138,7 @@ QCoro::Task<void> main(QStringList arguments) {
   co_await MessagingStore::instance().load();
   step("stores");
 
-  // Hook: the group content handler is installed here once group messaging exists.
+  GroupMessaging::registerHandler();
 
   NotificationService::instance().init();
 
@@ -147,11 +153,13 @@ QCoro::Task<void> main(QStringList arguments) {
   scheduleAfterFirstFrame([] { updateDesktopWindowTitle(); });
 
   // A named instance runs no automatic update checks.
+  AppUpdatePrompt::installReportPresenter();
   co_await AppUpdater::start(!instanceId.has_value(), navigatorKey());
 
   qCDebug(lcStartup) << "root: application";
   // The main window attaches the vault identity through this on every identity change.
   installFillServiceWiring();
+  installBackupsPage();
   auto *root = new TmApp;
   runApp(root);
   // Until the main window has a settings section, the application menu reaches the settings.

@@ -1,5 +1,5 @@
-// The main window's browser-fill interface answered by the fill service: attaching the vault
-// identity. Relay polling and fill decisions are not part of the service yet.
+// Browser fill plugged into the application: the main window's fill interface answered by the
+// fill service, the Browsers settings page and the key rotation's hand-over to paired browsers.
 #pragma once
 
 namespace tallowmark {

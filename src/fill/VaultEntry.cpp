@@ -91,6 +91,15 @@ QString plainText(const QString &text, bool keepLines) {
   return out;
 }
 
+QString plainLine(const QString &text) {
+  QString flat = text;
+  for (QChar &c : flat) {
+    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) || c == QChar(0x2029))
+      c = u' ';
+  }
+  return plainText(flat).simplified();
+}
+
 VaultEntry VaultEntry::copyWith(const Changes &changes) const {
   VaultEntry copy = *this;
   if (changes.origins)
@@ -122,7 +131,7 @@ bool VaultEntry::matches(const QString &origin, const QString &rpId, const QStri
   return matches(MatchRequest::of(origin, rpId, topOrigin));
 }
 
-bool VaultEntry::matches(const MatchRequest &request) const {
+bool VaultEntry::matches(const MatchRequest &request, const QHash<QString, QString> *hosts) const {
   for (const QString &o : origins) {
     switch (match) {
     case MatchMode::exact:
@@ -138,7 +147,8 @@ bool VaultEntry::matches(const MatchRequest &request) const {
       const qsizetype sep = o.indexOf(QLatin1String("://"));
       if (sep <= 0 || QStringView(o).left(sep) != request.scheme)
         break;
-      const QString host = originHost(o);
+      const auto known = hosts ? hosts->constFind(o) : QHash<QString, QString>::const_iterator();
+      const QString host = hosts && known != hosts->constEnd() ? *known : originHost(o);
       if (hostWithin(host, request.rpId) || hostWithin(host, request.unicodeRpId))
         return true;
       break;

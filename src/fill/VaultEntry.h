@@ -1,6 +1,7 @@
 // One saved website login and the rules that match it against a request.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,8 @@ MatchMode parseMatchMode(const QString &name);
 // removed, so a stored login can never make a shown line read as another. Line breaks and tabs
 // stay when keepLines is true (notes).
 QString plainText(const QString &text, bool keepLines = false);
+// plainText on one line: line breaks and tabs become spaces, runs of white space one space.
+QString plainLine(const QString &text);
 
 // A request's side of matching, worked out once for a whole vault.
 struct MatchRequest {
@@ -57,7 +60,9 @@ public:
   QString displaySite() const;
 
   bool matches(const QString &origin, const QString &rpId, const QString &topOrigin) const;
-  bool matches(const MatchRequest &request) const;
+  // hosts, when given, holds the host of each stored origin already worked out (a vault's matching
+  // parses each origin once, not once per request).
+  bool matches(const MatchRequest &request, const QHash<QString, QString> *hosts = nullptr) const;
 
   nlohmann::ordered_json toJson() const;
   // Throws std::exception for an object of the wrong shape.

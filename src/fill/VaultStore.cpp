@@ -333,9 +333,16 @@ QList<VaultEntry> VaultStore::matching(const QString &origin, const QString &rpI
                                        const QString &topOrigin) const {
   QList<VaultEntry> out;
   const MatchRequest request = MatchRequest::of(origin, rpId, topOrigin);
-  for (const VaultEntry &entry : m_entries)
-    if (entry.matches(request))
+  if (m_originHosts.size() > 4 * (m_entries.size() + 64))
+    m_originHosts.clear();
+  for (const VaultEntry &entry : m_entries) {
+    if (entry.match == MatchMode::etld1)
+      for (const QString &o : entry.origins)
+        if (!m_originHosts.contains(o))
+          m_originHosts.insert(o, originHost(o));
+    if (entry.matches(request, &m_originHosts))
       out.append(entry);
+  }
   std::stable_sort(out.begin(), out.end(), [](const VaultEntry &a, const VaultEntry &b) {
     return a.lastUsedAt.value_or(0) > b.lastUsedAt.value_or(0);
   });

@@ -80,6 +80,9 @@ private:
   std::shared_ptr<VaultCipher> m_cipher;
   FileWriter m_writer;
   QList<VaultEntry> m_entries;
+  // The host of each stored origin seen by matching; a pure function of the text, so it is never
+  // stale, only cleared when it grows past what the vault could hold.
+  mutable QHash<QString, QString> m_originHosts;
   std::optional<QByteArray> m_key;
   bool m_loaded = false;
   std::shared_ptr<SharedOutcome<std::exception_ptr>> m_loading;

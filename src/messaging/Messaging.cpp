@@ -312,6 +312,13 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     s.connectedFolder = folder;
     setConnection(ConnState::connected);
     ok = true;
+    // Contacts see this identity online while it stays connected; chatting works without.
+    try {
+      const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
+      co_await ambrel::net::netAnnouncePresence(folder, primary);
+    } catch (const std::exception &e) {
+      qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + errorText(e);
+    }
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + errorText(e);
     s.connectedFolder.reset();

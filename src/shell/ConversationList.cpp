@@ -1,6 +1,7 @@
 #include "ConversationList.h"
 
 #include "base/TextHelpers.h"
+#include "messaging/GroupConversations.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
@@ -36,7 +37,8 @@ QList<Conversation> liveConversations(const MessagingStore &store, const QString
     conv.ownerId = ownerId;
     out.append(std::move(conv));
   }
-  // Group conversations join the list here once group chats exist.
+  for (const GroupChat &g : store.groups(ownerId))
+    out.append(groupConversationLast(store, g));
   std::stable_sort(out.begin(), out.end(), [](const Conversation &a, const Conversation &b) {
     return a.updatedAt() > b.updatedAt();
   });

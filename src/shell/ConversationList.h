@@ -10,7 +10,7 @@ namespace tallowmark {
 
 class MessagingStore;
 
-// The owner's listed one-to-one conversations, newest last message first. Each carries only
+// The owner's listed one-to-one and group conversations, newest last message first. Each carries only
 // its thread's last message (the list shows no more), read through the store's thread index, so
 // building the list does not read every message; a thread without messages carries the
 // placeholder "No messages yet" at now.

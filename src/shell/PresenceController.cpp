@@ -110,10 +110,12 @@ QCoro::Task<void> PresenceController::runRefresh(QString bootstrap, QList<Contac
     Presence result = Presence::offline;
     try {
       const QString vlad = c.vladHex;
-      const ambrel::ResolveResult answer = co_await ambrel::net::netResolve(folder, vlad);
-      result = answer.found ? Presence::online : Presence::offline;
+      // A signed record its owner renews while connected, not the identity record, which
+      // stays on the network for days after its owner left.
+      const ambrel::PresenceInfo answer = co_await ambrel::net::netPresence(folder, vlad);
+      result = answer.online ? Presence::online : Presence::offline;
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("presence: resolve ") + shortMiddle(c.vladHex, 6, 4) +
+      qDebug().noquote() << QStringLiteral("presence: check of ") + shortMiddle(c.vladHex, 6, 4) +
                                 QStringLiteral(" failed: ") + errorText(e);
       result = Presence::offline;
     }

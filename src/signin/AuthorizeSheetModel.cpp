@@ -39,7 +39,7 @@ QList<RequestFact> AuthorizeSheetModel::facts() const {
     if (m_request.docTitle())
       rows.append({QStringLiteral("Document"), displaySafe(*m_request.docTitle())});
     if (m_request.fieldId())
-      rows.append({QStringLiteral("Field"), *m_request.fieldId()});
+      rows.append({QStringLiteral("Field"), displaySafe(*m_request.fieldId())});
   }
   rows.append({QStringLiteral("Sends to"), m_request.callbackHost()});
   rows.append({m_request.isSign() ? QStringLiteral("Document hash") : QStringLiteral("Challenge"),

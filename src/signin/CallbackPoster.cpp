@@ -1,5 +1,7 @@
 #include "CallbackPoster.h"
 
+#include "LoginRequest.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +48,7 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 }
 
 QString quotedBody(const Answer &answer) {
-  QString text = answerText(answer);
+  QString text = displaySafe(answerText(answer));
   if (text.size() > kMaxQuotedBody || answer.truncated) {
     text.truncate(kMaxQuotedBody);
     text += QChar(0x2026);
@@ -65,11 +67,11 @@ QString textForm(const QJsonValue &value) {
   case QJsonValue::Double:
     return value.toVariant().toString();
   case QJsonValue::String:
-    return value.toString();
+    return displaySafe(value.toString());
   case QJsonValue::Array:
-    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return displaySafe(QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
   case QJsonValue::Object:
-    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    return displaySafe(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
   }
   return {};
 }
@@ -121,6 +123,9 @@ QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
   bool timedOut = false;
   deadline->start();
   QNetworkReply *reply = client->post(request, body);
+  // The network thread stops reading once this much waits unread, so a website that streams
+  // without end cannot fill memory while this thread is slow to take it.
+  reply->setReadBufferSize(kMaxAnswerBytes);
 
   const auto readSome = [&] {
     while (reply->bytesAvailable() > 0) {
@@ -134,6 +139,13 @@ QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
     }
   };
   const QMetaObject::Connection onData = QObject::connect(reply, &QIODevice::readyRead, readSome);
+  const QMetaObject::Connection onProgress =
+      QObject::connect(reply, &QNetworkReply::downloadProgress, [&](qint64 received, qint64) {
+        if (received > kMaxAnswerBytes && !reply->isFinished()) {
+          answer.truncated = true;
+          reply->abort();
+        }
+      });
   const QMetaObject::Connection onDeadline = QObject::connect(deadline, &QTimer::timeout, [&] {
     // The answer may have completed just before, its resumption still queued.
     if (reply->isFinished())
@@ -150,6 +162,7 @@ QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
   if (!timedOut && !answer.truncated)
     readSome();
   QObject::disconnect(onData);
+  QObject::disconnect(onProgress);
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const QNetworkReply::NetworkError error = reply->error();

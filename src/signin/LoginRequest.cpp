@@ -213,8 +213,9 @@ bool LoginRequest::isSign() const {
 QString LoginRequest::callbackHost() const {
   const QUrl url(m_cb, QUrl::TolerantMode);
   if (!url.isValid())
-    return m_cb;
-  return url.host();
+    return displaySafe(m_cb);
+  // The ASCII (punycode) form: a decoded name can pass for another in a different script.
+  return url.host(QUrl::EncodeUnicode);
 }
 
 QString displaySafe(const QString &text) {

@@ -26,7 +26,8 @@ public:
   const std::optional<QString> &docTitle() const { return m_docTitle; }
 
   bool isSign() const;
-  // Host part of the callback address; empty for an address without one (urn:x).
+  // Host part of the callback address in its ASCII form (punycode, never decoded); empty for an
+  // address without one (urn:x).
   QString callbackHost() const;
 
   bool operator==(const LoginRequest &) const = default;

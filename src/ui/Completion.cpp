@@ -22,7 +22,9 @@ void Completion::complete(const QVariant &result) {
 QCoro::Task<QVariant> Completion::wait() {
   if (!m_delivered)
     co_await qCoro(this, &Completion::completed);
-  co_return m_result;
+  // A copy: co_return of a member lvalue moves it out, and the next waiter would get nothing.
+  const QVariant result = m_result;
+  co_return result;
 }
 
 } // namespace tallowmark

@@ -81,6 +81,13 @@ QPushButton *Dialog::addAction(const QString &label, const QVariant &result, Act
   return b;
 }
 
+void Dialog::setTitleText(const QString &title) {
+  m_titleText = title;
+  setWindowTitle(title);
+  m_heading->setText(title);
+  m_heading->setVisible(!title.isEmpty());
+}
+
 void Dialog::finish(const QVariant &result) {
   m_completion->complete(result);
   hide();

@@ -31,6 +31,8 @@ public:
   bool isDismissible() const { return m_dismissible; }
   void finish(const QVariant &result);
   QString titleText() const { return m_titleText; }
+  // For a dialog that follows a changing state.
+  void setTitleText(const QString &title);
 
   // Opens window-modal over the context's window and resolves with the result; an empty value
   // when dismissed. The dialog deletes itself afterwards.

@@ -275,6 +275,93 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawLine(QPointF(2.5, 9.5), QPointF(21.5, 9.5));
     p.drawLine(QPointF(6, 15), QPointF(10, 15));
     break;
+  case IconKind::download:
+    p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+    p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+    p.drawLine(QPointF(4.5, 20), QPointF(19.5, 20));
+    break;
+  case IconKind::restart:
+    p.drawArc(QRectF(4, 5, 16, 16), 120 * 16, -320 * 16);
+    p.drawPolyline(QPolygonF({QPointF(5, 3.5), QPointF(6.5, 9), QPointF(12, 7.5)}));
+    break;
+  case IconKind::openInNew:
+    p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                              QPointF(19.5, 13)}));
+    p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
+    p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
+    break;
+  case IconKind::check:
+    p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(9.5, 17.5), QPointF(19.5, 7)}));
+    break;
+  case IconKind::keyboard:
+    p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+    for (int i = 0; i < 5; ++i) {
+      p.drawPoint(QPointF(6 + i * 3, 9.5));
+      p.drawPoint(QPointF(6 + i * 3, 12));
+    }
+    p.drawLine(QPointF(8, 15), QPointF(16, 15));
+    break;
+  case IconKind::gesture: {
+    QPainterPath wave;
+    wave.moveTo(3, 16);
+    wave.cubicTo(6, 4, 9, 4, 10, 12);
+    wave.cubicTo(11, 20, 15, 20, 16, 12);
+    wave.cubicTo(17, 6, 20, 8, 21, 13);
+    p.drawPath(wave);
+    p.drawLine(QPointF(3, 20.5), QPointF(21, 20.5));
+    break;
+  }
+  case IconKind::deleteOutline:
+    p.drawPolygon(QPolygonF({QPointF(6.5, 7), QPointF(17.5, 7), QPointF(16.5, 21), QPointF(7.5, 21)}));
+    p.drawLine(QPointF(4, 7), QPointF(20, 7));
+    p.drawPolyline(QPolygonF({QPointF(9.5, 7), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(14.5, 7)}));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(10.5, 17.5));
+    p.drawLine(QPointF(13.5, 10.5), QPointF(13.5, 17.5));
+    break;
+  case IconKind::undo: {
+    QPainterPath back;
+    back.moveTo(5, 10);
+    back.lineTo(15, 10);
+    back.cubicTo(21, 10, 21, 19, 15, 19);
+    back.lineTo(9, 19);
+    p.drawPath(back);
+    p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(5, 10), QPointF(9, 14)}));
+    break;
+  }
+  case IconKind::encryption: {
+    // A shield with a keyhole.
+    QPainterPath shield;
+    shield.moveTo(12, 2.5);
+    shield.lineTo(19.5, 5.5);
+    shield.lineTo(19.5, 11);
+    shield.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
+    shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+    shield.lineTo(4.5, 5.5);
+    shield.closeSubpath();
+    p.drawPath(shield);
+    p.drawEllipse(QPointF(12, 10.5), 2, 2);
+    p.drawLine(QPointF(12, 12.5), QPointF(12, 15.5));
+    break;
+  }
+  case IconKind::backup: {
+    // A cloud with an arrow going up into it.
+    QPainterPath cloud;
+    cloud.moveTo(7, 19);
+    cloud.arcTo(QRectF(2, 10, 9, 9), 270, -180);
+    cloud.arcTo(QRectF(6, 4, 12, 12), 160, -150);
+    cloud.arcTo(QRectF(14, 9.5, 8, 9.5), 90, -180);
+    cloud.closeSubpath();
+    p.drawPath(cloud);
+    p.drawLine(QPointF(12, 17), QPointF(12, 11));
+    p.drawPolyline(QPolygonF({QPointF(9.5, 13.5), QPointF(12, 11), QPointF(14.5, 13.5)}));
+    break;
+  }
+  case IconKind::restore:
+    // An arrow turning back around a clock hand.
+    p.drawArc(QRectF(4, 3, 17, 17), 190 * 16, -300 * 16);
+    p.drawPolyline(QPolygonF({QPointF(1.8, 9), QPointF(4.3, 12.6), QPointF(7.6, 10)}));
+    p.drawPolyline(QPolygonF({QPointF(12.5, 7.5), QPointF(12.5, 11.5), QPointF(15.5, 13.5)}));
+    break;
   }
   p.restore();
 }

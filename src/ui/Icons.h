@@ -45,6 +45,17 @@ enum class IconKind {
   mail,
   document,
   payment,
+  download,
+  restart,
+  openInNew,
+  check,
+  keyboard,
+  gesture,
+  deleteOutline,
+  undo,
+  encryption,
+  backup,
+  restore,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

@@ -1,52 +1,259 @@
 #include "AppUpdater.h"
 
+#include "TessaryAppUpdateController.h"
+#include "UpdateFiles.h"
+#include "UpdateReport.h"
+
+#include "core/BuiltInReleaseKeys.h"
+#include "core/Errors.h"
+#include "platform/MethodChannel.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TESSARY_FEED_HOST
+#define TESSARY_FEED_HOST ""
+#endif
 
 namespace tallowmark {
 
 namespace {
-std::optional<bool> g_lastAutoCheck;
+
+struct UpdaterState {
+  std::shared_ptr<AppUpdateController> controller;
+  bool creationTried = false;
+  NavigatorKey *navKey = nullptr;
+  QTimer *timer = nullptr;
+  std::unique_ptr<platform::MethodChannel> channel;
+  AppUpdater::ControllerFactory factory;
+  AppUpdater::ReportPresenter presenter;
+  QString executableOverride;
+  std::optional<tessary::ReleasePublicKeyTable> keysOverride;
+  std::optional<bool> lastAutoCheck;
+};
+
+UpdaterState &updater() {
+  static UpdaterState state;
+  return state;
 }
 
-QStringList AppUpdater::trustedReleaseKeys() {
+bool ownedAndWritable(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         ::access(native.constData(), W_OK) == 0;
+}
+
+#ifdef TESSARY_TEST_FEED
+QString environment(const char *name) {
+  return qEnvironmentVariable(name);
+}
+#endif
+
+// Created once per process: the first caller creates, every later one gets the same answer.
+std::shared_ptr<AppUpdateController> ensureController(bool autoCheck) {
+  UpdaterState &s = updater();
+  if (!s.creationTried) {
+    s.creationTried = true;
+    try {
+      s.controller = AppUpdater::createController(!autoCheck);
+    } catch (const std::exception &e) {
+      qDebug().noquote() << "Tallowmark: updater failed to start: " + QString::fromStdString(e.what());
+    }
+  }
+  return s.controller;
+}
+
+QCoro::Task<void> sendInstallMenuItem() {
+  UpdaterState &s = updater();
+  if (!s.channel) {
+    s.channel = std::make_unique<platform::MethodChannel>(QStringLiteral("tallowmark/updater"),
+                                                          platform::ChannelSide::App);
+    s.channel->setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+      if (method != QLatin1String("checkForUpdates"))
+        throw platform::NotImplementedException(method);
+      co_await AppUpdater::checkForUpdates();
+      co_return QVariant();
+    });
+  }
+  try {
+    const QString method = QStringLiteral("installMenuItem");
+    co_await s.channel->invokeMethod(method);
+  } catch (const std::exception &) {
+    // No host handler (tests, another host) means no menu item; the updater runs regardless.
+  }
+}
+
+QCoro::Task<void> installMenuItemDetached() {
+  co_await sendInstallMenuItem();
+}
+
+} // namespace
+
+tessary::ReleasePublicKeyTable AppUpdater::trustedReleaseKeys() {
+  if (updater().keysOverride)
+    return *updater().keysOverride;
+#ifdef TESSARY_TEST_FEED
+  // "id=Base64" from the environment, in test builds only.
+  const QString pair = environment("TESSARY_TEST_RELEASE_KEYS");
+  if (const qsizetype eq = pair.indexOf(QLatin1Char('=')); eq > 0)
+    return {{pair.left(eq), pair.mid(eq + 1)}};
+#endif
+  return tessary::builtInReleasePublicKeys();
+}
+
+QString AppUpdater::feedAddress() {
+#ifdef TESSARY_TEST_FEED
+  if (const QString url = environment("TESSARY_TEST_FEED_URL"); !url.isEmpty())
+    return url;
+#endif
+  return QStringLiteral("https://%1/app-archive.json").arg(QStringLiteral(TESSARY_FEED_HOST));
+}
+
+QString AppUpdater::extraTrustedCaFile() {
+#ifdef TESSARY_TEST_FEED
+  return environment("TESSARY_TEST_FEED_CA");
+#else
   return {};
+#endif
+}
+
+QString AppUpdater::installDirectory() {
+  const QString executable = updater().executableOverride.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                    : updater().executableOverride;
+  const QString resolved = QFileInfo(executable).canonicalFilePath();
+  if (resolved.isEmpty())
+    return {};
+  return QFileInfo(QFileInfo(resolved).absolutePath()).absolutePath();
 }
 
 QString AppUpdater::installHelperPath() {
-  return QDir(QCoreApplication::applicationDirPath())
-      .filePath(QStringLiteral("Helpers/TessaryInstallHelper"));
+  return installDirectory() + QStringLiteral("/libexec/tallowmark/tessary-install-helper");
 }
 
-namespace {
-bool updatingPossible() {
-  return !AppUpdater::trustedReleaseKeys().isEmpty() &&
-         QFileInfo(AppUpdater::installHelperPath()).isExecutable();
+bool AppUpdater::buildCanUpdate() {
+  if (trustedReleaseKeys().isEmpty())
+    return false;
+  const QString install = installDirectory();
+  if (install.isEmpty() || !QFileInfo(installHelperPath()).isFile())
+    return false;
+  if (!QFileInfo(install + QStringLiteral("/share/tallowmark/install-info.json")).isFile())
+    return false;
+  // The swap replaces the install folder inside its parent: both must be ours to change.
+  return ownedAndWritable(install) && ownedAndWritable(QFileInfo(install).absolutePath());
 }
-} // namespace
 
 QCoro::Task<bool> AppUpdater::isSupported() {
-  co_return updatingPossible();
+  co_return buildCanUpdate();
 }
 
-QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &) {
-  g_lastAutoCheck = autoCheck;
-  // The update controller, its channel handler and the menu item come with self-update; until
-  // then there is nothing to start.
-  co_return;
+std::shared_ptr<AppUpdateController> AppUpdater::createController(bool skipInitialCheck) {
+  if (updater().factory)
+    return updater().factory(skipInitialCheck);
+  TessaryAppUpdateSettings settings;
+  settings.feedAddress = feedAddress();
+  settings.expectedPackageId = QString::fromLatin1(kExpectedPackageId);
+  settings.keys = trustedReleaseKeys();
+  settings.filesDirectory = updateFilesDirectory();
+  settings.extraCaFile = extraTrustedCaFile();
+  settings.skipInitialCheck = skipInitialCheck;
+  makePrivateDirectory(settings.filesDirectory);
+  return std::make_shared<TessaryAppUpdateController>(settings);
+}
+
+std::shared_ptr<AppUpdateController> AppUpdater::controller() {
+  return updater().controller;
+}
+
+QTimer *AppUpdater::dailyTimer() {
+  return updater().timer;
+}
+
+QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
+  UpdaterState &s = updater();
+  s.lastAutoCheck = autoCheck;
+  if (!buildCanUpdate())
+    co_return;
+  s.navKey = &navKey;
+  if (!ensureController(autoCheck))
+    co_return;
+  installMenuItemDetached();
+  if (autoCheck) {
+    delete s.timer;
+    s.timer = new QTimer(QCoreApplication::instance());
+    s.timer->setInterval(kDailyCheckSeconds * 1000);
+    QObject::connect(s.timer, &QTimer::timeout, [] { backgroundCheck(); });
+    s.timer->start();
+  }
+}
+
+QCoro::Task<void> AppUpdater::backgroundCheck() {
+  const std::shared_ptr<AppUpdateController> c = controller();
+  if (!c)
+    co_return;
+  const UpdateStateKind kind = c->state().kind;
+  if (kind != UpdateStateKind::idle && kind != UpdateStateKind::available && kind != UpdateStateKind::failed)
+    co_return;
+  try {
+    co_await c->checkVersion();
+  } catch (const std::exception &) {
+    // The state shows the failure with its report.
+  }
 }
 
 QCoro::Task<void> AppUpdater::checkForUpdates() {
-  co_return;
+  if (!buildCanUpdate())
+    co_return;
+  const std::shared_ptr<AppUpdateController> c = ensureController(false);
+  if (!c)
+    co_return;
+  ManualUpdateCheckOutcome outcome;
+  try {
+    outcome = co_await c->checkForUpdates();
+  } catch (...) {
+    outcome = {ManualUpdateCheckKind::failed, std::current_exception()};
+  }
+  const std::optional<UpdateCheckMessage> message = manualUpdateCheckMessage(outcome);
+  UpdaterState &s = updater();
+  if (message && s.presenter && s.navKey)
+    co_await s.presenter(*s.navKey, *message);
 }
 
+void AppUpdater::setReportPresenter(ReportPresenter presenter) {
+  updater().presenter = std::move(presenter);
+}
+
+void AppUpdater::setControllerFactoryForTesting(ControllerFactory factory) {
+  updater().factory = std::move(factory);
+}
+void AppUpdater::setExecutablePathForTesting(const QString &path) {
+  updater().executableOverride = path;
+}
+void AppUpdater::setTrustedReleaseKeysForTesting(std::optional<tessary::ReleasePublicKeyTable> keys) {
+  updater().keysOverride = std::move(keys);
+}
 std::optional<bool> AppUpdater::lastStartAutoCheckForTesting() {
-  return g_lastAutoCheck;
+  return updater().lastAutoCheck;
 }
 void AppUpdater::resetForTesting() {
-  g_lastAutoCheck.reset();
+  UpdaterState &s = updater();
+  delete s.timer;
+  s.timer = nullptr;
+  s.controller.reset();
+  s.creationTried = false;
+  s.navKey = nullptr;
+  s.channel.reset();
+  s.factory = {};
+  s.executableOverride.clear();
+  s.keysOverride.reset();
+  s.lastAutoCheck.reset();
 }
 
 } // namespace tallowmark

@@ -1,11 +1,21 @@
-// The application's glue to self-update. Updating needs a non-empty table of trusted release
-// keys and the install helper beside the program; this build has neither, so nothing starts.
+// The application's glue to self-update: whether this installation can update at all, the one
+// update controller, the daily check, the "Check for Updates…" menu item and the result of a
+// user-started check.
 #pragma once
 
+#include "AppUpdateController.h"
+#include "UpdateReport.h"
+
+#include "core/ReleaseSignature.h"
+
 #include <QString>
-#include <QStringList>
+
+#include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+
+class QTimer;
 
 namespace tallowmark {
 
@@ -15,18 +25,47 @@ class AppUpdater {
 public:
   AppUpdater() = delete;
 
-  // The built-in trusted release keys (hex Ed25519 public keys).
-  static QStringList trustedReleaseKeys();
-  // Where the install helper would be: "Helpers/TessaryInstallHelper" beside the program.
+  static constexpr int kDailyCheckSeconds = 86400;
+  static constexpr const char *kExpectedPackageId = "com.corvelsystems.tallowmarkapp";
+
+  // {key id: Base64 Ed25519 public key}; empty switches updating off.
+  static tessary::ReleasePublicKeyTable trustedReleaseKeys();
+  // "https://<feed host>/app-archive.json".
+  static QString feedAddress();
+  // A certificate authority the test feed's transport trusts besides the system's (test builds).
+  static QString extraTrustedCaFile();
+  // The resolved executable's parent's parent.
+  static QString installDirectory();
+  // "<install>/libexec/tallowmark/tessary-install-helper".
   static QString installHelperPath();
 
+  // Keys, the helper, an install (share/tallowmark/install-info.json), and an install folder
+  // and parent this user owns and may write. A build tree is never an install.
+  static bool buildCanUpdate();
   static QCoro::Task<bool> isSupported();
+
   // Never fails; does nothing when updating is not possible.
   static QCoro::Task<void> start(bool autoCheck, NavigatorKey &navKey);
+  // Also the handler of the host's menu item.
   static QCoro::Task<void> checkForUpdates();
-  // Whether the update controller has been created.
-  static bool hasController() { return false; }
+  static std::shared_ptr<AppUpdateController> createController(bool skipInitialCheck);
 
+  static std::shared_ptr<AppUpdateController> controller();
+  static bool hasController() { return controller() != nullptr; }
+  // Each tick of the daily timer.
+  static QCoro::Task<void> backgroundCheck();
+  static QTimer *dailyTimer();
+
+  // Shows a user-started check's message over the navigator's window (the screens install it;
+  // nothing is shown without one or while the navigator is not mounted).
+  using ReportPresenter = std::function<QCoro::Task<void>(NavigatorKey &, UpdateCheckMessage)>;
+  static void setReportPresenter(ReportPresenter presenter);
+
+  // Seams for tests.
+  using ControllerFactory = std::function<std::shared_ptr<AppUpdateController>(bool skipInitialCheck)>;
+  static void setControllerFactoryForTesting(ControllerFactory factory);
+  static void setExecutablePathForTesting(const QString &path);
+  static void setTrustedReleaseKeysForTesting(std::optional<tessary::ReleasePublicKeyTable> keys);
   // The autoCheck of the last start, for the start-up tests.
   static std::optional<bool> lastStartAutoCheckForTesting();
   static void resetForTesting();

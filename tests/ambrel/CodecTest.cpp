@@ -242,6 +242,7 @@ TEST(Codec, RecordsFollowTheCoreTable) {
       {"ResolvedKeys", describeRecord<ResolvedKeys>()},
       {"NetEvent", describeRecord<NetEvent>()},
       {"PeerInfo", describeRecord<PeerInfo>()},
+      {"PresenceInfo", describeRecord<PresenceInfo>()},
       {"ResolveResult", describeRecord<ResolveResult>()},
       {"PeerNodeInfo", describeRecord<PeerNodeInfo>()},
       {"PeerNodeEvent", describeRecord<PeerNodeEvent>()},
@@ -315,6 +316,8 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
       {35, "netPublishIdentity", describe(&CoreLibApi::coreApiNetNetPublishIdentity)},
       {36, "netRedial", describe(&CoreLibApi::coreApiNetNetRedial)},
       {37, "netResolve", describe(&CoreLibApi::coreApiNetNetResolve)},
+      {55, "netAnnouncePresence", describe(&CoreLibApi::coreApiNetNetAnnouncePresence)},
+      {56, "netPresence", describe(&CoreLibApi::coreApiNetNetPresence)},
       {38, "peerNodeEvents", describe(&CoreLibApi::coreApiPeerNodePeerNodeEvents)},
       {39, "peerNodeFullPeers", describe(&CoreLibApi::coreApiPeerNodePeerNodeFullPeers)},
       {40, "peerNodeInfo", describe(&CoreLibApi::coreApiPeerNodePeerNodeInfo)},
@@ -338,7 +341,7 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
 #define AMBREL_FN(id, module, name, args, result, err) table[#name] = Row{id, stripNames(args), result};
 #include "bridge/CoreFunctions.def"
 #undef AMBREL_FN
-  ASSERT_EQ(table.size(), 44u);
+  ASSERT_EQ(table.size(), 46u);
   ASSERT_EQ(ours.size(), table.size());
   for (const auto &s : ours) {
     ASSERT_TRUE(table.count(s.name)) << s.name;

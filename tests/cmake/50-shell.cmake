@@ -9,8 +9,9 @@ if(TM_UI)
 
   tm_add_test(runner_host_test PREFIX "runner."
     SOURCES tests/runner/RunnerHostTest.cpp tests/app/shell/ShellTestMain.cpp
-    LIBS runner_host platform_base platform_selfupdate_native tm_ui Qt6::Test
+    LIBS runner_host platform_base platform_selfupdate_native platform_selfupdate tm_ui Qt6::Test
     ENV "QT_QPA_PLATFORM=offscreen")
+  tm_host_build_info(runner_host_test VERSION "9.8.7" BUILD_NUMBER 987)
 
   # The desktop's colour scheme through a stand-in portal on a private session bus.
   tm_add_test(shell_brightness_test PREFIX "shell." TIMEOUT 60
@@ -39,6 +40,17 @@ if(TM_UI)
     add_test(NAME e2e.startup COMMAND shell_e2e_test)
     set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
       ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+
+    # A website's signing request pasted, approved and verified by the website (xdotool input).
+    find_program(TM_XDOTOOL xdotool)
+    if(TM_XDOTOOL AND TARGET tm_testsite)
+      add_executable(signing_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/SigningE2ETest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp)
+      target_link_libraries(signing_e2e_test PRIVATE tm_testsite Qt6::Gui X11::X11 GTest::gtest)
+      add_test(NAME e2e.signing COMMAND signing_e2e_test)
+      set_tests_properties(e2e.signing PROPERTIES TIMEOUT 240
+        ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+    endif()
   endif()
 endif()
 

@@ -35,3 +35,52 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# Group messaging: the wire records against their golden files, and the apply rules, fan-out
+# and operations against the scripted core.
+if(TARGET tm_messaging)
+  tm_add_test(tm_groups_test PREFIX "groups." QT_MAIN HOME groups
+    SOURCES tests/app/messaging/GroupWireTest.cpp tests/app/messaging/GroupMessagingTest.cpp
+    LIBS tm_messaging Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Group chat on loopback: the headless peer and five processes of the driver.
+if(TARGET tm_msgdriver)
+  tm_add_test(tm_group_transport_test PREFIX "groups." QT_MAIN HOME groups TIMEOUT 400
+    SOURCES tests/app/messaging/GroupTransportTest.cpp
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The chat screens, offscreen.
+if(TM_UI AND TARGET tm_messaging_ui)
+  tm_add_test(tm_messaging_ui_test PREFIX "messaging.ui." HOME messaging_ui
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/ChatElementsTest.cpp
+      tests/app/messaging/ui/LiveConversationTest.cpp tests/app/messaging/ui/ContactScreensTest.cpp
+    LIBS tm_messaging_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Link previews: parser, decisions and fetches from a loopback test page.
+if(TARGET tm_messaging)
+  tm_add_test(tm_link_preview_test PREFIX "messaging." QT_MAIN HOME link_preview TIMEOUT 120
+    SOURCES tests/app/messaging/LinkPreviewTest.cpp
+    LIBS tm_messaging Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The group screens, offscreen, against the scripted core.
+if(TM_UI AND TARGET tm_messaging_ui)
+  tm_add_test(tm_group_screens_test PREFIX "groups.ui." HOME group_screens
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/GroupScreensTest.cpp
+    LIBS tm_app tm_messaging_ui Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()

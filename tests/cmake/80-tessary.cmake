@@ -49,3 +49,17 @@ if(TARGET tessary_core)
   set_target_properties(tessary_diagnostics_test PROPERTIES AUTOMOC OFF)
   gtest_discover_tests(tessary_diagnostics_test TEST_PREFIX "tessary." DISCOVERY_TIMEOUT 30)
 endif()
+
+if(TARGET tessary_controller AND TARGET tessary_feedscenario)
+  add_executable(tessary_lock_holder ${CMAKE_SOURCE_DIR}/tests/tessary/LockHolderMain.cpp)
+  target_link_libraries(tessary_lock_holder PRIVATE tessary_controller)
+  set_target_properties(tessary_lock_holder PROPERTIES AUTOMOC OFF)
+
+  tm_add_test(tessary_controller_test PREFIX "tessary." QT_MAIN NO_MOC TIMEOUT 120
+    SOURCES tests/tessary/ControllerTest.cpp tests/tessary/ControllerRecoveryTest.cpp
+      tests/tessary/TessaryPlatformTest.cpp
+    LIBS tessary_controller tessary_io tessary_feedscenario ZLIB::ZLIB Qt6::Test
+    DEFINES TESSARY_LOCK_HOLDER="$<TARGET_FILE:tessary_lock_holder>"
+      TESSARY_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/tessary"
+    DEPENDS tessary_lock_holder)
+endif()

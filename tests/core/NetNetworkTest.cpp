@@ -308,3 +308,50 @@ TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
   for (const auto &body : delivered)
     EXPECT_EQ(received[body], 1) << body << " was reported delivered";
 }
+
+// Online means connected now: a published identity alone is not presence, an announced one is
+// renewed while its owner runs, and it is gone within the lifetime after the owner is killed.
+TEST(NetNetwork, PresenceIsRenewedWhileConnectedAndGoneSoonAfterTheOwner) {
+  setenv("AMBREL_CORE_PRESENCE_SECONDS", "6", 1);
+  TempDir tmp("net-presence");
+  const std::string &dir = tmp.str();
+  HeadlessPeer peer(dir);
+  std::string boot = peer.address();
+  auto a = driver(dir, "a");
+  auto b = driver(dir, "b");
+  Identity ia = generate(*a, dir + "/a");
+  Identity ib = generate(*b, dir + "/b");
+  a->ok("connect " + ia.folder + " " + boot);
+  b->ok("connect " + ib.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  b->ok("publish " + ib.folder);
+
+  EXPECT_FALSE(b->ok("presence " + ib.folder + " " + ia.vlad)["online"]) << "published is not online";
+  // Only for the folder the connection is for.
+  json other = a->cmd("announce " + ib.folder);
+  EXPECT_FALSE(other["ok"]);
+
+  a->ok("announce " + ia.folder);
+  json seen = b->ok("presence " + ib.folder + " " + ia.vlad);
+  EXPECT_TRUE(seen["online"]);
+  EXPECT_GT(seen["lastSeenMs"].get<uint64_t>(), 0u);
+  // Past one lifetime it is still there: the owner re-signs it.
+  std::this_thread::sleep_for(8s);
+  EXPECT_TRUE(b->ok("presence " + ib.folder + " " + ia.vlad)["online"]);
+
+  a->signal(SIGKILL);
+  a->finish(1s);
+  const auto killed = std::chrono::steady_clock::now();
+  bool online = true;
+  while (online && std::chrono::steady_clock::now() - killed < 15s) {
+    online = b->ok("presence " + ib.folder + " " + ia.vlad)["online"];
+    if (online)
+      std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_FALSE(online);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s) << "gone within the lifetime and one check";
+  // The identity record itself is still found: only presence went.
+  EXPECT_TRUE(b->ok("resolve " + ib.folder + " " + ia.vlad)["found"]);
+  EXPECT_EQ(b->finish(), 0);
+  unsetenv("AMBREL_CORE_PRESENCE_SECONDS");
+}

@@ -64,8 +64,8 @@ TEST(RunnerWindow, SetUpSizesTitleAndPlugins) {
   EXPECT_EQ(call("tessary", "installUpdate"), "not implemented");
   MethodChannel app(QStringLiteral("tessary"), ChannelSide::App);
   const QVariantMap info = QCoro::waitFor(app.invokeMethod(QStringLiteral("getCurrentVersionInfo"))).toMap();
-  EXPECT_TRUE(info.contains("version"));
-  EXPECT_TRUE(info.contains("buildNumber"));
+  EXPECT_EQ(info.value("version"), "9.8.7");
+  EXPECT_EQ(info.value("buildNumber"), "987") << "the build number compiled into this host";
   // No plugin serves the key-wrapping channel.
   EXPECT_EQ(call("ambrel/secure_key", "isHardwareBacked"), "missing plugin");
 }
@@ -188,6 +188,11 @@ TEST(RunnerRestart, HandOverWait) {
   parent.waitForFinished();
   EXPECT_TRUE(ended);
   EXPECT_LT(t.elapsed(), 4000);
+
+  // The variable of a finished hand-over is gone, so child processes do not inherit it.
+  qputenv(ApplicationRestarter::kRestartParentEnv, pid);
+  EXPECT_TRUE(ApplicationRestarter::awaitRestartParentExitIfRequested());
+  EXPECT_FALSE(qEnvironmentVariableIsSet(ApplicationRestarter::kRestartParentEnv));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,6 +27,14 @@ using namespace ambrel;
 struct SentMessage {
   QString folder;
   QString recipient;
+  QString body;
+  QByteArray secret;
+};
+
+struct SealedMessage {
+  QString folder;
+  QString recipient;
+  QString contentType;
   QString body;
   QByteArray secret;
 };
@@ -55,6 +65,12 @@ public:
   QHash<QString, ResolveResult> resolve;
   std::optional<QString> resolveError;
   int resolveCalls = 0;
+  // How long a resolve of that VLAD takes (resolveDelayMs for the others); the most resolves
+  // that ran at once.
+  QHash<QString, int> resolveDelays;
+  int resolveDelayMs = 0;
+  int resolvesRunning = 0;
+  int resolvesAtOnce = 0;
   int publishCalls = 0;
   std::optional<QString> publishError;
 
@@ -70,6 +86,12 @@ public:
   std::optional<QString> checkError;
   std::vector<SentMessage> sent;
   std::optional<QString> sendError;
+  // Keys the core holds already (resolvedKeys succeeds for these).
+  QSet<QString> heldKeys;
+  int resolvedKeysCalls = 0;
+  std::vector<SealedMessage> sealed;
+  // Recipient -> the error its sealed send fails with.
+  QHash<QString, QString> sealedErrors;
   int previousKeyCalls = 0;
 
   // peer node
@@ -147,6 +169,10 @@ public:
 
   QCoro::Task<ResolveResult> coreApiNetNetResolve(QString, QString vlad) override {
     ++resolveCalls;
+    ++resolvesRunning;
+    resolvesAtOnce = std::max(resolvesAtOnce, resolvesRunning);
+    co_await pause(resolveDelays.value(vlad, resolveDelayMs));
+    --resolvesRunning;
     if (resolveError)
       throw CoreError(*resolveError);
     co_return resolve.value(vlad);
@@ -192,6 +218,21 @@ public:
     if (sendError)
       throw CoreError(*sendError);
     sent.push_back({folder, recipient, body, secret});
+    co_return;
+  }
+
+  QCoro::Task<ResolvedKeys> coreApiMsgResolvedKeys(QString, QString vlad) override {
+    ++resolvedKeysCalls;
+    if (!heldKeys.contains(vlad))
+      throw CoreError(std::string("no keys of this identity have been resolved yet"));
+    co_return ResolvedKeys{};
+  }
+
+  QCoro::Task<void> coreApiMsgSealedSend(QString folder, QString recipient, QString contentType, QString body,
+                                         QByteArray secret) override {
+    if (sealedErrors.contains(recipient))
+      throw CoreError(sealedErrors.value(recipient));
+    sealed.push_back({folder, recipient, contentType, body, secret});
     co_return;
   }
 

@@ -1,6 +1,6 @@
 // tallowmark-browser-harness: plays a paired browser extension against a fill relay.
-//   pair     prints a pairing code, waits for the acceptance, prints the comparison digits and
-//            writes the state file
+//   pair     prints a pairing code (with --again under the keys of the state file), waits for the
+//            acceptance, prints the comparison digits and writes the state file
 //   request  sends a fill request (or a negative case), waits for the answer, prints it as JSON
 //   outcome  sends an outcome report for a request
 #include "HarnessNegative.h"
@@ -129,7 +129,9 @@ int pair(Http &http, const QCommandLineParser &args) {
   const std::string relay = args.value("relay").toStdString();
   if (relay.empty() || !args.isSet("state"))
     fail("pair needs --relay and --state", 2);
-  const ExtensionKeys keys{randomBytes(32), randomBytes(32)};
+  // "Pair again" keeps the extension's keys, as an extension does after the identity's keys changed.
+  const ExtensionKeys keys = args.isSet("again") ? keysOf(readState(args.value("state")))
+                                                 : ExtensionKeys{randomBytes(32), randomBytes(32)};
   const Offer offer{randomBytes(16), args.value("browser").toStdString(), relay, uint64_t(now()), uint64_t(now() + 300)};
   std::printf("code: %s\n", pairingCode(keys, offer).c_str());
   std::fflush(stdout);
@@ -272,6 +274,7 @@ int main(int argc, char **argv) {
                    }()).c_str());
   opt("req", "outcome: the request id");
   opt("outcome", "outcome: the result", "filled");
+  parser.addOption(QCommandLineOption(QStringLiteral("again"), QStringLiteral("pair: keep the keys of the state file")));
   parser.addOption(QCommandLineOption(QStringLiteral("no-wait"), QStringLiteral("request: do not wait for the answer")));
   parser.addOption(QCommandLineOption(QStringLiteral("print"), QStringLiteral("request: print the envelope, send nothing")));
   parser.process(app);

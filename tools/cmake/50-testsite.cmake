@@ -4,4 +4,4 @@ add_library(tm_testsite STATIC
   ${CMAKE_SOURCE_DIR}/tools/testsite/TestCertificates.cpp
   ${CMAKE_SOURCE_DIR}/tools/testsite/TestSite.cpp)
 target_include_directories(tm_testsite PUBLIC ${CMAKE_SOURCE_DIR}/tools/testsite)
-target_link_libraries(tm_testsite PUBLIC Qt6::Network PRIVATE OpenSSL::Crypto nlohmann_json::nlohmann_json)
+target_link_libraries(tm_testsite PUBLIC Qt6::Network Qt6::Gui PRIVATE OpenSSL::Crypto nlohmann_json::nlohmann_json)

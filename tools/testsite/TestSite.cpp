@@ -2,12 +2,14 @@
 
 #include "ChallengeCheck.h"
 
+#include <QImage>
 #include <QRandomGenerator>
 #include <QSslServer>
 #include <QSslSocket>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tallowmark::testsite {
@@ -63,6 +65,14 @@ QString IssuedRequest::json() const {
   o["nonce"] = nonce.toStdString();
   o["rp"] = rp.toStdString();
   o["cb"] = cb.toStdString();
+  if (!t.isEmpty())
+    o["t"] = t.toStdString();
+  if (docId)
+    o["docId"] = docId->toStdString();
+  if (docTitle)
+    o["docTitle"] = docTitle->toStdString();
+  if (fieldId)
+    o["fieldId"] = fieldId->toStdString();
   return QString::fromStdString(o.dump());
 }
 
@@ -73,14 +83,14 @@ QString IssuedRequest::base64url() const {
 
 QString IssuedRequest::url() const {
   const QUrl callback(cb);
-  return QStringLiteral("https://%1:%2/login#sid=%3&nonce=%4&rp=%5&cb=%6")
-      .arg(callback.host())
+  return QStringLiteral("%1://%2:%3/login#sid=%4&nonce=%5&rp=%6&cb=%7")
+      .arg(callback.scheme(), callback.host())
       .arg(callback.port())
       .arg(pct(sid), pct(nonce), pct(rp), pct(cb));
 }
 
-TestSite::TestSite(std::chrono::milliseconds lifetime, QObject *parent)
-    : QObject(parent), m_certificates(TestCertificates::generate()) {
+TestSite::TestSite(std::chrono::milliseconds lifetime, QObject *parent, bool plainHttp)
+    : QObject(parent), m_certificates(TestCertificates::generate()), m_plainHttp(plainHttp) {
   m_lifetime.setSingleShot(true);
   m_lifetime.setInterval(lifetime);
   connect(&m_lifetime, &QTimer::timeout, this, &TestSite::stop);
@@ -91,12 +101,17 @@ TestSite::~TestSite() {
 }
 
 void TestSite::start() {
-  m_server = new QSslServer(this);
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(m_certificates.server);
-  configuration.setPrivateKey(m_certificates.serverKey);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  m_server->setSslConfiguration(configuration);
+  if (m_plainHttp) {
+    m_server = new QTcpServer(this);
+  } else {
+    auto *server = new QSslServer(this);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(m_certificates.server);
+    configuration.setPrivateKey(m_certificates.serverKey);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    m_server = server;
+  }
   connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestSite::accept);
   if (!m_server->listen(QHostAddress::LocalHost, 0))
     throw std::runtime_error("test site: cannot listen: " + m_server->errorString().toStdString());
@@ -108,8 +123,8 @@ void TestSite::stop() {
   m_lifetime.stop();
   if (m_server)
     m_server->close();
-  const auto sockets = findChildren<QSslSocket *>();
-  for (QSslSocket *socket : sockets)
+  const auto sockets = findChildren<QTcpSocket *>();
+  for (QTcpSocket *socket : sockets)
     socket->abort();
   m_buffers.clear();
 }
@@ -119,7 +134,10 @@ bool TestSite::listening() const {
 }
 
 QUrl TestSite::url(const QString &path) const {
-  return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+  return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                  .arg(m_plainHttp ? QStringLiteral("http") : QStringLiteral("https"))
+                  .arg(m_port)
+                  .arg(path));
 }
 
 QSslConfiguration TestSite::clientConfiguration() const {
@@ -140,9 +158,19 @@ IssuedRequest TestSite::issue(const QString &rp, const QString &path) {
   return r;
 }
 
+IssuedRequest TestSite::issueSigning(const QString &rp, const std::optional<QString> &docTitle,
+                                     const std::optional<QString> &fieldId) {
+  IssuedRequest r = issue(rp);
+  r.t = QStringLiteral("sign");
+  r.docId = randomHex(8);
+  r.docTitle = docTitle;
+  r.fieldId = fieldId;
+  return r;
+}
+
 void TestSite::accept() {
   while (m_server->hasPendingConnections()) {
-    auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
+    QTcpSocket *socket = m_server->nextPendingConnection();
     if (!socket)
       continue;
     socket->setParent(this);
@@ -157,7 +185,7 @@ void TestSite::accept() {
   }
 }
 
-void TestSite::onData(QSslSocket *socket) {
+void TestSite::onData(QTcpSocket *socket) {
   auto it = m_buffers.find(socket);
   if (it == m_buffers.end())
     return;
@@ -189,7 +217,7 @@ void TestSite::onData(QSslSocket *socket) {
   answer(socket, requestLine.value(0), requestLine.value(1), headers, body);
 }
 
-void TestSite::answer(QSslSocket *socket, const QByteArray &method, const QByteArray &path,
+void TestSite::answer(QTcpSocket *socket, const QByteArray &method, const QByteArray &path,
                       const QHash<QByteArray, QByteArray> &headers, const QByteArray &body) {
   ++m_requestCount;
   ReceivedCallback received;
@@ -217,6 +245,12 @@ void TestSite::answer(QSslSocket *socket, const QByteArray &method, const QByteA
         else if (key == "initialsPng")
           received.initialsPng = text;
       }
+      if (received.initialsPng && received.initialsPng->startsWith(QLatin1String("data:image/png;base64,"))) {
+        const QByteArray png = QByteArray::fromBase64(received.initialsPng->mid(22).toLatin1());
+        QImage image;
+        if (png.startsWith("\x89PNG") && image.loadFromData(png, "PNG"))
+          received.initialsImageSize = image.size();
+      }
     }
   } catch (const nlohmann::json::exception &) {
   }
@@ -235,16 +269,22 @@ void TestSite::answer(QSslSocket *socket, const QByteArray &method, const QByteA
   emit callbackReceived();
 
   const Reply reply = m_reply;
-  QPointer<QSslSocket> guarded(socket);
+  QPointer<QTcpSocket> guarded(socket);
   if (reply.delay.count() > 0)
     QTimer::singleShot(reply.delay, this, [this, guarded, reply] { sendReply(guarded, reply); });
   else
     sendReply(guarded, reply);
 }
 
-void TestSite::sendReply(QPointer<QSslSocket> socket, Reply reply) {
+void TestSite::sendReply(QPointer<QTcpSocket> socket, Reply reply) {
   if (!socket)
     return;
+  if (reply.chunkedBytes > 0) {
+    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n");
+    sendChunks(socket, reply.chunkedBytes);
+    return;
+  }
   const bool trickle = reply.trickleEvery.count() > 0;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonFor(reply.status) +
                     "\r\nConnection: close\r\n";
@@ -263,6 +303,35 @@ void TestSite::sendReply(QPointer<QSslSocket> socket, Reply reply) {
   timer->setInterval(reply.trickleEvery);
   connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
   timer->start();
+}
+
+void TestSite::sendChunks(QPointer<QTcpSocket> socket, qint64 total) {
+  constexpr qint64 kChunk = 64 * 1024;
+  // Kept a little ahead of the client and refilled as it reads, so nothing piles up here.
+  constexpr qint64 kAhead = 4 * kChunk;
+  auto sent = std::make_shared<qint64>(0);
+  const QByteArray chunk = QByteArray::number(kChunk, 16) + "\r\n" + QByteArray(kChunk, ' ') + "\r\n";
+  auto refill = [socket, sent, total, chunk] {
+    if (!socket)
+      return;
+    // A TLS socket encrypts on write: what waits is in its encrypted buffer.
+    const auto pending = [&socket] {
+      auto *ssl = qobject_cast<QSslSocket *>(socket.data());
+      return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+    };
+    while (*sent < total && pending() < kAhead) {
+      socket->write(chunk);
+      *sent += kChunk;
+    }
+    if (*sent >= total) {
+      socket->write("0\r\n\r\n");
+      socket->disconnectFromHost();
+    }
+  };
+  connect(socket, &QIODevice::bytesWritten, socket, refill);
+  if (auto *ssl = qobject_cast<QSslSocket *>(socket.data()))
+    connect(ssl, &QSslSocket::encryptedBytesWritten, socket, refill);
+  refill();
 }
 
 } // namespace tallowmark::testsite

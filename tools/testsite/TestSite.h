@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,8 @@
 #include <functional>
 #include <optional>
 
-class QSslServer;
-class QSslSocket;
+class QTcpServer;
+class QTcpSocket;
 
 namespace tallowmark::testsite {
 
@@ -32,6 +33,9 @@ struct Reply {
   // When positive: the headers announce a long body, which then arrives one byte per interval
   // and never ends.
   std::chrono::milliseconds trickleEvery{0};
+  // When positive: a 200 answer of this many bytes in chunked transfer encoding, written as fast
+  // as the client takes it and made as it goes (never held whole).
+  qint64 chunkedBytes = 0;
 };
 
 struct ReceivedCallback {
@@ -45,6 +49,8 @@ struct ReceivedCallback {
   QString signature;
   QString nonce;
   std::optional<QString> initialsPng;
+  // The size of the PNG image that initialsPng carries; empty when it is not one.
+  QSize initialsImageSize;
   bool issuedHere = false; // sessionId names a request of this site and nonce is its nonce
   bool signatureValid = false;
   QString signatureProblem; // why the signature did not verify
@@ -56,6 +62,11 @@ struct IssuedRequest {
   QString nonce;
   QString rp;
   QString cb;
+  // A signing request names these; a sign-in request none.
+  QString t;
+  std::optional<QString> docId;
+  std::optional<QString> docTitle;
+  std::optional<QString> fieldId;
   QString json() const;
   QString base64url() const;
   QString url() const; // a web address carrying the fields in its fragment
@@ -70,8 +81,10 @@ public:
   // The published log of a VLAD, as a website resolves it; none when it is unknown.
   using LogSource = std::function<std::optional<QByteArray>(const QString &vladHex)>;
 
-  explicit TestSite(std::chrono::milliseconds lifetime = std::chrono::seconds(120),
-                    QObject *parent = nullptr);
+  // plainHttp: no TLS, for a client that cannot be told to trust the run's authority (the real
+  // program, which sends to plain http on loopback only).
+  explicit TestSite(std::chrono::milliseconds lifetime = std::chrono::seconds(120), QObject *parent = nullptr,
+                    bool plainHttp = false);
   ~TestSite() override;
 
   // Listens on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
@@ -87,6 +100,8 @@ public:
 
   IssuedRequest issue(const QString &rp = QStringLiteral("Test Site"),
                       const QString &path = QStringLiteral("/callback"));
+  IssuedRequest issueSigning(const QString &rp, const std::optional<QString> &docTitle,
+                             const std::optional<QString> &fieldId);
   void setReply(const Reply &reply) { m_reply = reply; }
   void setLogSource(LogSource source) { m_logSource = std::move(source); }
 
@@ -99,20 +114,22 @@ signals:
 
 private:
   void accept();
-  void onData(QSslSocket *socket);
-  void answer(QSslSocket *socket, const QByteArray &method, const QByteArray &path,
+  void onData(QTcpSocket *socket);
+  void answer(QTcpSocket *socket, const QByteArray &method, const QByteArray &path,
               const QHash<QByteArray, QByteArray> &headers, const QByteArray &body);
-  void sendReply(QPointer<QSslSocket> socket, Reply reply);
+  void sendReply(QPointer<QTcpSocket> socket, Reply reply);
+  void sendChunks(QPointer<QTcpSocket> socket, qint64 total);
 
   TestCertificates m_certificates;
-  QSslServer *m_server = nullptr;
+  QTcpServer *m_server = nullptr;
+  bool m_plainHttp = false;
   QTimer m_lifetime;
   quint16 m_port = 0;
   Reply m_reply;
   LogSource m_logSource;
   QHash<QString, QString> m_issued; // sid → nonce
   QList<ReceivedCallback> m_callbacks;
-  QHash<QSslSocket *, QByteArray> m_buffers;
+  QHash<QTcpSocket *, QByteArray> m_buffers;
   int m_requestCount = 0;
 };
 

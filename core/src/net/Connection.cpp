@@ -133,6 +133,7 @@ std::string Connection::connect(const std::string &folder, const std::string &bo
         for (auto &[k, id] : m_published)
           m_node->cancelPut(k, id);
         m_published.clear();
+        forgetPresenceLocked();
         m_folder = folder;
       }
       return "connected as " + m_node->nodeId();
@@ -141,6 +142,7 @@ std::string Connection::connect(const std::string &folder, const std::string &bo
     m_connected = false;
     m_published.clear();
     m_firstSeen.clear();
+    forgetPresenceLocked();
     try {
       node = DhtNode::start(NodeOptions{});
     } catch (const SocketError &e) {
@@ -205,6 +207,7 @@ void Connection::disconnect() {
     m_connected = false;
     m_published.clear();
     m_firstSeen.clear();
+    forgetPresenceLocked();
     m_folder.clear();
     m_bootstrapKey.clear();
   }
@@ -333,6 +336,18 @@ void Connection::monitorLoop() {
       if (!now.count(id))
         event("disconnect", "peer " + id.substr(0, 12));
     known = now;
+    std::string presenceVlad;
+    Bytes presenceSecret;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_node == node && !m_presenceSecret.empty() && Clock::now() - m_presenceAt >= presenceRefresh()) {
+        presenceVlad = m_presenceVlad;
+        presenceSecret = m_presenceSecret;
+        m_presenceAt = Clock::now();
+      }
+    }
+    if (!presenceSecret.empty())
+      putPresence(node, presenceVlad, presenceSecret, false);
     std::lock_guard lock(m_mutex);
     if (m_node != node)
       continue;

@@ -21,6 +21,11 @@ namespace core::net {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
+struct PresenceAnswer {
+  bool online = false;
+  uint64_t lastSeenMs = 0; // when the freshest valid record was made; 0 for none
+};
+
 struct PeerRow {
   std::string peerId;
   std::string address;
@@ -47,6 +52,14 @@ public:
   std::vector<PeerRow> peers();
   void redial();
 
+  // Signs a presence record for the folder's identity with its current primary key and keeps
+  // re-signing and announcing it while this connection stays for that folder. The key is held
+  // in memory only, and forgotten when the connection goes or changes folder.
+  void announcePresence(const std::string &folder, const Bytes &primarySecret);
+  // Whether the identity of the VLAD announced itself within the presence lifetime, checked
+  // against its resolved primary key.
+  PresenceAnswer presence(const std::string &folder, const std::string &vladHex);
+
   // NetEvent items: label and detail.
   void event(const std::string &label, const std::string &detail);
   EventSinks &sinks() { return m_sinks; }
@@ -66,6 +79,9 @@ private:
     std::mutex m;
     std::vector<Dial> dials;
   };
+  bool putPresence(const std::shared_ptr<DhtNode> &node, const std::string &vladHex, const Bytes &secret,
+                   bool wait);
+  void forgetPresenceLocked();
   void dialAll(const std::shared_ptr<DhtNode> &node, const std::shared_ptr<DialState> &state);
   void monitorLoop();
   void ensureMonitor();
@@ -79,6 +95,10 @@ private:
   std::shared_ptr<DialState> m_dials;
   std::map<dht::InfoHash, dht::Value::Id> m_published;
   std::map<std::string, std::chrono::steady_clock::time_point> m_firstSeen;
+  std::string m_presenceFolder;
+  std::string m_presenceVlad;
+  Bytes m_presenceSecret;
+  std::chrono::steady_clock::time_point m_presenceAt{};
 
   std::thread m_monitor;
   std::condition_variable m_wake;

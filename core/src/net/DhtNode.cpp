@@ -96,6 +96,22 @@ uint64_t fullPeerRank(const dht::InfoHash &key, const std::shared_ptr<dht::Value
   return rec->issuedAtMs + 1;
 }
 
+// Storing nodes cannot check the signature without a lookup of their own; they keep well-formed
+// small records under the right key and the newest one per VLAD. Readers verify.
+bool presenceStorePolicy(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v) {
+  if (!v || v->data.size() > 1024)
+    return false;
+  auto rec = decodePresenceRecord(v->data);
+  return rec && rec->signature.size() == 64 && presenceKey(rec->vladHex) == key;
+}
+
+uint64_t presenceRank(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v) {
+  auto rec = v ? decodePresenceRecord(v->data) : std::nullopt;
+  if (!rec || presenceKey(rec->vladHex) != key)
+    return 0;
+  return rec->issuedAtMs + 1;
+}
+
 } // namespace
 
 std::string numericHost(const dht::SockAddr &addr) {
@@ -177,6 +193,16 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
          const dht::InfoHash &, const dht::SockAddr &) {
         uint64_t rank = fullPeerRank(key, v);
         return fullPeerStorePolicy(key, v) && rank > 0 && rank >= fullPeerRank(key, old);
+      }));
+  node->m_runner->registerType(dht::ValueType(
+      kPresenceType, "tallowmark.presence", presenceLifetime(),
+      [](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &, const dht::SockAddr &) {
+        return presenceStorePolicy(key, v);
+      },
+      [](dht::InfoHash key, const std::shared_ptr<dht::Value> &old, std::shared_ptr<dht::Value> &v,
+         const dht::InfoHash &, const dht::SockAddr &) {
+        uint64_t rank = presenceRank(key, v);
+        return presenceStorePolicy(key, v) && rank > 0 && rank >= presenceRank(key, old);
       }));
   node->m_nodeId = node->m_runner->getNodeId().toString();
   node->m_port = node->m_runner->getBoundPort(AF_INET);

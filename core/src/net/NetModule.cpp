@@ -98,9 +98,32 @@ void netResolve(Call &c) {
   c.reply.ok(w);
 }
 
+void netAnnouncePresence(Call &c) {
+  std::string folder = c.args.text();
+  Bytes primary = c.args.bytes();
+  c.args.expectEnd();
+  Connection::instance().announcePresence(folder, primary);
+  c.reply.ok();
+}
+
+void netPresence(Call &c) {
+  std::string folder = c.args.text();
+  std::string vlad = net::normalizeVlad(c.args.text());
+  c.args.expectEnd();
+  if (folder.empty() || !files::exists(folder))
+    throw std::runtime_error("no identity folder at \"" + folder + "\"");
+  auto answer = Connection::instance().presence(folder, vlad);
+  WireWriter w;
+  w.flag(answer.online);
+  w.u64(answer.lastSeenMs);
+  c.reply.ok(w);
+}
+
 } // namespace
 
 void registerNetModule() {
+  registerHandler(fn::netAnnouncePresence, netAnnouncePresence);
+  registerHandler(fn::netPresence, netPresence);
   registerHandler(fn::netConnect, netConnect);
   registerHandler(fn::netDisconnect, netDisconnect);
   registerHandler(fn::netEventStream, netEventStream);

@@ -12,6 +12,7 @@
 #include <opendht/value.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,25 @@ inline constexpr uint16_t kDefaultPeerPort = 1984;
 inline constexpr dht::ValueType::Id kIdentityType = 0x7401;
 inline constexpr dht::ValueType::Id kMailboxType = 0x7402;
 inline constexpr dht::ValueType::Id kFullPeerType = 0x7403;
+inline constexpr dht::ValueType::Id kPresenceType = 0x7404;
 
 inline constexpr std::chrono::hours kIdentityLifetime{24 * 7};
 inline constexpr std::chrono::hours kMailboxLifetime{24 * 7};
 inline constexpr std::chrono::minutes kFullPeerLifetime{10};
+// A presence record lives 5 minutes on the storing nodes and is re-signed every 2, so it is gone
+// a few minutes after its owner's process is. Tests shorten both with
+// AMBREL_CORE_PRESENCE_SECONDS=<lifetime> (the refresh is then a third of it).
+inline std::chrono::seconds presenceLifetime() {
+  static const std::chrono::seconds lifetime = [] {
+    const char *v = std::getenv("AMBREL_CORE_PRESENCE_SECONDS");
+    long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return std::chrono::seconds(n >= 3 && n <= 300 ? n : 300);
+  }();
+  return lifetime;
+}
+inline std::chrono::seconds presenceRefresh() {
+  return presenceLifetime() * 2 / 5;
+}
 
 // OpenDHT refuses values above dht::MAX_VALUE_SIZE (64 KiB); what we put stays below that with
 // room for the value's own framing.
@@ -52,6 +68,10 @@ inline dht::InfoHash mailboxKey(const std::string &vladHex) {
 }
 inline dht::InfoHash fullPeerKey(const std::string &vladHex) {
   return dht::InfoHash::get("tallowmark/fullpeer/v1/" + vladHex);
+}
+
+inline dht::InfoHash presenceKey(const std::string &vladHex) {
+  return dht::InfoHash::get("tallowmark/presence/v1/" + vladHex);
 }
 
 // A fixed value id per VLAD and record kind, so a newer record replaces the older one where
@@ -233,6 +253,51 @@ inline std::optional<FullPeerRecord> decodeFullPeerRecord(const Bytes &data) {
     rec.vladHex = r.text();
     rec.logBytes = r.bytes();
     rec.nodeId = r.text();
+    rec.issuedAtMs = r.u64();
+    rec.signature = r.bytes();
+    r.expectEnd();
+    return rec;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
+// ---- presence record: "connected now" under presenceKey(vlad) ------------------------------
+//
+// Signed by the identity's current primary key over the VLAD and the time it was made; a reader
+// checks the signature against the identity it resolved and takes only a fresh record, so an
+// old record replayed by somebody else shows nobody online for long.
+
+struct PresenceRecord {
+  std::string vladHex;
+  uint64_t issuedAtMs = 0;
+  Bytes signature;
+};
+
+inline Bytes presenceSigningInput(const PresenceRecord &r) {
+  WireWriter w;
+  w.text("tallowmark/presence/v1");
+  w.text(r.vladHex);
+  w.u64(r.issuedAtMs);
+  return w.take();
+}
+
+inline Bytes encodePresenceRecord(const PresenceRecord &r) {
+  WireWriter w;
+  w.u8(kRecordVersion);
+  w.text(r.vladHex);
+  w.u64(r.issuedAtMs);
+  w.bytes(r.signature);
+  return w.take();
+}
+
+inline std::optional<PresenceRecord> decodePresenceRecord(const Bytes &data) {
+  try {
+    WireReader r(data);
+    if (r.u8() != kRecordVersion)
+      return std::nullopt;
+    PresenceRecord rec;
+    rec.vladHex = r.text();
     rec.issuedAtMs = r.u64();
     rec.signature = r.bytes();
     r.expectEnd();

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace tallowmark {
 
 namespace {
@@ -43,6 +45,11 @@ QPushButton *pillButton(const QString &text, const QString &name, bool danger, Q
               .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::surface())));
   });
   return b;
+}
+
+std::map<SettingsSection, SettingsPageFactory> &registeredPages() {
+  static std::map<SettingsSection, SettingsPageFactory> pages;
+  return pages;
 }
 
 QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
@@ -83,7 +90,13 @@ QWidget *buildSettingsPage(SettingsSection section, QWidget *host) {
   case SettingsSection::backups:
     break;
   }
+  if (const auto it = registeredPages().find(section); it != registeredPages().end())
+    return it->second(host);
   return notBuiltPage(section);
+}
+
+void registerSettingsPage(SettingsSection section, SettingsPageFactory factory) {
+  registeredPages()[section] = std::move(factory);
 }
 
 QWidget *notBuiltPage(SettingsSection section) {

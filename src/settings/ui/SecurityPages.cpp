@@ -10,6 +10,7 @@
 #include "peers/PeerNodeController.h"
 #include "settings/BootstrapAddress.h"
 #include "settings/SettingsController.h"
+#include "signin/ui/SignaturePreview.h"
 #include "ui/Icons.h"
 #include "ui/widgets/SectionLabel.h"
 
@@ -60,22 +61,20 @@ QWidget *signingPage(QWidget *host) {
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("signingPage"));
   body->add(new SectionLabel(QStringLiteral("Your signature")));
-  QList<QWidget *> rows;
-  // The signature pad and its preview come with document signing, which this build lacks.
-  auto *pad = new NavRow(
-      QStringLiteral("signingAdopt"), IconKind::checkCircle,
+  auto *preview = new QWidget;
+  auto *previewBox = new QVBoxLayout(preview);
+  previewBox->setContentsMargins(16, 12, 16, 4);
+  previewBox->addWidget(new SignaturePreview(s.signaturePng, 96));
+  QList<QWidget *> rows{preview};
+  rows.append(new NavRow(
+      QStringLiteral("signingAdopt"), IconKind::gesture,
       s.hasSignature() ? QStringLiteral("Replace signature") : QStringLiteral("Add your signature"), [ctx] {
         if (ctx)
           adoptSignature(ctx);
-      });
-  pad->setEnabled(false);
-  pad->setToolTip(QStringLiteral("The signature pad is not built yet"));
-  rows.append(new InfoRow(QStringLiteral("signingNotBuilt"), IconKind::infoOutline,
-                          QStringLiteral("Signature pad"), QStringLiteral("not built yet")));
-  rows.append(pad);
+      }));
   if (s.hasSignature())
     rows.append(new NavRow(
-        QStringLiteral("signingRemove"), IconKind::close, QStringLiteral("Remove signature"),
+        QStringLiteral("signingRemove"), IconKind::deleteOutline, QStringLiteral("Remove signature"),
         [ctx] {
           const QString before = settings().signaturePng;
           settings().mutate([](SettingsController &c) { c.signaturePng.clear(); });
@@ -116,11 +115,10 @@ QWidget *accountPage(QWidget *host) {
                            if (ctx)
                              showChangePinFlow(ctx);
                          });
-  auto *rotate =
-      new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [ctx] {
-        if (ctx)
-          showRotateKeysFlow(ctx);
-      });
+  auto *rotate = new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [ctx] {
+    if (ctx)
+      showRotateKeysFlow(ctx);
+  });
   auto *del = new NavRow(
       QStringLiteral("accountDelete"), IconKind::close, QStringLiteral("Delete account"),
       [ctx] {

@@ -1,6 +1,9 @@
 #include "SettingsActions.h"
 
+#include "signin/ui/SignaturePadPage.h"
+
 #include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
 #include "lock/ui/PinFlows.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -98,9 +101,15 @@ QCoro::Task<void> editPhoto(QWidget *context) {
   }
 }
 
-QCoro::Task<void> adoptSignature(QWidget *) {
-  // The signature pad comes with document signing; this build has none to open.
-  co_return;
+QCoro::Task<void> adoptSignature(QWidget *context) {
+  QPointer<QWidget> alive(context);
+  const std::optional<QString> data = co_await captureSignature(context);
+  if (!data)
+    co_return;
+  const QString value = *data;
+  SettingsController::instance().mutate([value](SettingsController &s) { s.signaturePng = value; });
+  if (alive)
+    showMessageBar(alive, QStringLiteral("Signature saved"));
 }
 
 QCoro::Task<void> toggleBiometricPerAction(QWidget *context, bool on) {
@@ -184,8 +193,12 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
   }
   if (bars)
     showMessageBar(bars, QStringLiteral("Deleted ") + quoted(record.nickname));
-  if (navigator)
+  if (navigator) {
     navigator->popToRoot();
+    // Nothing works without an identity: the set-up screen opens over the first screen.
+    if (IdentityController::instance().identities().isEmpty())
+      navigator->push(new IdentitySetupPage(QStringLiteral("personal"), false));
+  }
 }
 
 void showUndoBar(QWidget *context, const QString &text, std::function<void()> undo) {

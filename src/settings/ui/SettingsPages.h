@@ -5,6 +5,8 @@
 
 #include "SettingsSection.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace tallowmark {
@@ -23,5 +25,10 @@ QWidget *privacyPage(QWidget *host);
 QWidget *advancedPage(QWidget *host);
 // Sections whose pages come with features of their own that this build does not have yet.
 QWidget *notBuiltPage(SettingsSection section);
+
+// The page of a section built by a library above this one (the application registers it at
+// start-up); such a section shows notBuiltPage until one is registered.
+using SettingsPageFactory = std::function<QWidget *(QWidget *host)>;
+void registerSettingsPage(SettingsSection section, SettingsPageFactory factory);
 
 } // namespace tallowmark

@@ -2,7 +2,7 @@
 
 #include "MainShellImpl.h"
 
-#include "ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"

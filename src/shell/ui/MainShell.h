@@ -90,6 +90,7 @@ public:
   void openConversation(const Conversation &c);
   void openPeerConversation(const Contact &contact);
   QCoro::Task<void> deleteConversation(Conversation c);
+  QCoro::Task<void> deleteGroup(Conversation c);
   QCoro::Task<void> addContact();
   QCoro::Task<void> newGroup();
   void shareIdentity();
@@ -166,6 +167,7 @@ private:
   QWidget *identitySetupPage();
   QWidget *addContactPage();
   QWidget *newGroupPage();
+  QWidget *groupConversationPage(const QString &groupId);
   QWidget *liveConversationPage(const Contact &contact);
   QWidget *documentSigningPage(std::function<void()> done);
   void showShareIdentity(const QString &nickname, const QString &vladHex);

@@ -3,7 +3,7 @@
 
 #include "MainShellImpl.h"
 
-#include "ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "ShellWidgets.h"
 #include "identity/IdentityController.h"
 #include "settings/ui/SettingsMenu.h"

@@ -4,10 +4,13 @@
 
 #include "MainShellImpl.h"
 
-#include "ChatListView.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupConversations.h"
+#include "messaging/GroupMessaging.h"
+#include "messaging/IdentityLookup.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatListView.h"
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
 #include "ui/Dialog.h"
@@ -211,8 +214,9 @@ void MainShell::openConversation(const Conversation &c) {
   if (isWide()) {
     m_selected = c;
     rebuild();
+  } else if (Navigator *nav = Navigator::of(this)) {
+    nav->push(groupConversationPage(*c.groupId));
   }
-  // Group conversation pages come with group chats.
 }
 
 void MainShell::openPeerConversation(const Contact &contact) {
@@ -234,10 +238,12 @@ void MainShell::openPeerConversation(const Contact &contact) {
 QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
   QPointer<MainShell> self(this);
   if (c.groupId) {
-    // Leaving and deleting a group comes with group chats.
-    co_return;
+    co_await deleteGroup(c);
+    if (!self)
+      co_return;
+  } else {
+    co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
   }
-  co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
   if (!self)
     co_return;
   if (m_selected && m_selected->threadKey == c.threadKey) {
@@ -245,6 +251,26 @@ QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
     rebuild();
   }
   showMessageBar(this, QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats"));
+}
+
+// Tells the group first when it can (the others then stop sending to us), and removes it here
+// in every case.
+QCoro::Task<void> MainShell::deleteGroup(Conversation c) {
+  QPointer<MainShell> self(this);
+  auto &store = MessagingStore::instance();
+  const QString groupId = c.groupId.value_or(QString());
+  const auto group = store.group(c.ownerId, groupId);
+  const auto own = IdentityLookup::selfVlad(c.ownerId);
+  if (group && !group->left && m_activeFolder && own) {
+    const QString bootstrap = activeBootstrap();
+    const GroupChat g = *group;
+    const QString folder = *m_activeFolder;
+    const QString vlad = *own;
+    const GroupSendResult r = co_await GroupMessaging::leave(bootstrap, g, folder, vlad);
+    if (r.error && self)
+      showErrorSnack(this, QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
+  }
+  co_await store.removeGroup(c.ownerId, groupId);
 }
 
 QCoro::Task<void> MainShell::addContact() {
@@ -271,9 +297,12 @@ QCoro::Task<void> MainShell::newGroup() {
   Navigator *nav = Navigator::of(this);
   if (!nav)
     co_return;
+  QPointer<MainShell> self(this);
   QWidget *page = newGroupPage();
-  co_await nav->push(page);
-  // The new group's conversation opens here once group chats exist.
+  const QVariant result = co_await nav->push(page);
+  if (!self || !result.canConvert<GroupChat>())
+    co_return;
+  openConversation(groupConversationLast(MessagingStore::instance(), result.value<GroupChat>()));
 }
 
 void MainShell::shareIdentity() {

@@ -1,6 +1,4 @@
 // The screens placed in the main window's sections and the pages it opens: one function each.
-// A screen that is not built yet shows an honest pane that says so; its own work replaces the
-// body of its function here.
 #include "MainShell.h"
 
 #include "DashboardView.h"
@@ -12,10 +10,18 @@
 #include "identity/ui/IdentitySetupPage.h"
 #include "identity/ui/ManageIdentitiesPage.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/AddContactPage.h"
+#include "messaging/ui/ContactSheets.h"
+#include "messaging/ui/ConversationView.h"
+#include "messaging/ui/GroupConversationView.h"
+#include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/NewGroupPage.h"
 #include "peers/ui/PeersTabView.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
+#include "shell/ConversationList.h"
 #include "signin/ui/AuthHistoryView.h"
+#include "signin/ui/DocumentSigningExperimentPage.h"
 #include "signin/ui/SignTabView.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -36,21 +42,6 @@
 #include <QVBoxLayout>
 
 namespace tallowmark {
-
-namespace {
-QWidget *notBuiltPane(const QString &what) {
-  auto *pane = new CenterHint(IconKind::infoOutline, what,
-                              QStringLiteral("This part of Tallowmark is not built yet."));
-  pane->setObjectName(QStringLiteral("notBuiltPane"));
-  return pane;
-}
-
-Page *notBuiltPage(const QString &title) {
-  auto *page = new Page(title, notBuiltPane(title));
-  page->setObjectName(QStringLiteral("notBuiltPage"));
-  return page;
-}
-} // namespace
 
 // --- Sections ---------------------------------------------------------------------------------
 
@@ -173,8 +164,29 @@ QWidget *MainShell::settingsDetailPane() {
 // ConversationView for one whose contact is gone, GroupConversationView for a group. Its
 // composer keeps its text in ConversationDrafts, so a draft outlives the view.
 QWidget *MainShell::conversationPane(const Conversation &c) {
-  auto *pane = notBuiltPane(c.name);
+  auto *pane = new QWidget;
   pane->setObjectName(QStringLiteral("conversationPane"));
+  auto *col = new QVBoxLayout(pane);
+  col->setContentsMargins(0, 0, 0, 0);
+  const auto &store = MessagingStore::instance();
+  if (c.groupId) {
+    col->addWidget(new GroupConversationView(c.ownerId, m_activeFolder.value_or(QString()), activeBootstrap(),
+                                             *c.groupId));
+    return pane;
+  }
+  const auto contact = store.contact(c.ownerId, c.threadKey);
+  if (contact && m_activeFolder) {
+    col->addWidget(new LiveConversationView(c.ownerId, *m_activeFolder, activeBootstrap(), *contact));
+    return pane;
+  }
+  // The contact is gone: its history as it is now, read-only.
+  Conversation history = c;
+  history.messages.clear();
+  for (const MessageRecord &m : store.messagesWith(c.ownerId, c.threadKey))
+    history.messages.append(ChatMessage{chatMessageText(m.body, m.error), m.time, m.mine});
+  if (history.messages.isEmpty())
+    history.messages = c.messages;
+  col->addWidget(new ConversationView(history));
   return pane;
 }
 
@@ -198,31 +210,38 @@ std::optional<MainShell::SetupOutcome> MainShell::identitySetupOutcome(const QVa
 
 // AddContactPage; yields the new Contact.
 QWidget *MainShell::addContactPage() {
-  return notBuiltPage(QStringLiteral("Add contact"));
+  return new AddContactPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                            activeBootstrap());
 }
 
 // NewGroupPage; yields the new group.
 QWidget *MainShell::newGroupPage() {
-  return notBuiltPage(QStringLiteral("New group chat"));
+  return new NewGroupPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                          activeBootstrap());
+}
+
+// GroupConversationPage for the narrow layout.
+QWidget *MainShell::groupConversationPage(const QString &groupId) {
+  return new GroupConversationPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                                   activeBootstrap(), groupId);
 }
 
 // LiveConversationPage for the narrow layout.
 QWidget *MainShell::liveConversationPage(const Contact &contact) {
-  return notBuiltPage(contact.displayName());
+  return new LiveConversationPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
+                                  activeBootstrap(), contact);
 }
 
 // The page titled "Document signing" around DocumentSigningExperimentPage, given the request it
 // was opened with and done (to be called once the signature was delivered and recorded).
 QWidget *MainShell::documentSigningPage(std::function<void()> done) {
-  Q_UNUSED(done);
-  return notBuiltPage(QStringLiteral("Document signing"));
+  auto *body = new DocumentSigningExperimentPage(m_pendingRequest, std::move(done));
+  return new Page(QStringLiteral("Document signing"), body);
 }
 
 // showShareIdentity with the nickname and VLAD hex.
 void MainShell::showShareIdentity(const QString &nickname, const QString &vladHex) {
-  Q_UNUSED(vladHex);
-  if (Navigator *nav = Navigator::of(this))
-    nav->push(notBuiltPage(nickname));
+  tallowmark::showShareIdentity(this, nickname, vladHex);
 }
 
 } // namespace tallowmark

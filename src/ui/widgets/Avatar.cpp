@@ -1,14 +1,23 @@
 #include "Avatar.h"
 
+#include <QApplication>
 #include <QPainter>
 
 namespace tallowmark {
 
-Avatar::Avatar(const QString &initials, QColor color, double radius, QWidget *parent)
+Avatar::Avatar(const QString &initials, const QColor &color, double radius, QWidget *parent)
     : QWidget(parent), m_initials(initials), m_color(color), m_radius(radius) {
   setObjectName(QStringLiteral("avatar"));
-  const int side = int(radius * 2 + 2);
+  const int side = int(radius * 2 + 0.5);
   setFixedSize(side, side);
+  setAccessibleName(initials);
+}
+
+void Avatar::set(const QString &initials, const QColor &color) {
+  m_initials = initials;
+  m_color = color;
+  setAccessibleName(initials);
+  update();
 }
 
 void Avatar::setDot(QColor color, double size, std::function<QColor()> ring, double overhang) {
@@ -16,23 +25,37 @@ void Avatar::setDot(QColor color, double size, std::function<QColor()> ring, dou
   m_dotSize = size;
   m_ring = std::move(ring);
   m_overhang = overhang;
+  // Room for the part of the dot that stands out of the circle.
+  const int side = int(m_radius * 2 + 2 * overhang + 0.5);
+  setFixedSize(side, side);
   update();
+}
+
+void Avatar::paint(QPainter &p, const QRectF &box, const QString &initials, const QColor &color) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor fill = color;
+  fill.setAlphaF(0.9);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawEllipse(box);
+  // Sizes are logical pixels; Qt fonts take points at 96 dpi.
+  QFont f = QApplication::font();
+  f.setPointSizeF(box.width() / 2 * 0.7 * 0.75);
+  f.setWeight(QFont::DemiBold);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(box, Qt::AlignCenter, initials);
+  p.restore();
 }
 
 void Avatar::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const QRectF circle(0, 0, m_radius * 2, m_radius * 2);
-  p.setPen(Qt::NoPen);
-  p.setBrush(m_color);
-  p.drawEllipse(circle);
-  QFont f = font();
-  f.setPointSizeF(m_radius * 0.6);
-  f.setWeight(QFont::DemiBold);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(circle, Qt::AlignCenter, m_initials);
+  paint(p, circle, m_initials, m_color);
   if (m_dot) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     const double ring = 2;
     const QRectF dot(circle.right() - m_dotSize + m_overhang, circle.bottom() - m_dotSize + m_overhang,
                      m_dotSize, m_dotSize);

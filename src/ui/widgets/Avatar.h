@@ -1,4 +1,6 @@
-// A round badge with initials on a colour, optionally with a status dot over its lower right.
+// The initials avatar of every chat, group, dashboard and peers screen: a circle in the given
+// colour at 90 % with white semi-bold initials, optionally with a status dot over its lower
+// right.
 #pragma once
 
 #include <QColor>
@@ -8,17 +10,25 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+
 namespace tallowmark {
 
 class Avatar : public QWidget {
   Q_OBJECT
 public:
-  Avatar(const QString &initials, QColor color, double radius, QWidget *parent = nullptr);
+  Avatar(const QString &initials, const QColor &color, double radius, QWidget *parent = nullptr);
+  QString initials() const { return m_initials; }
+  QColor color() const { return m_color; }
+  double radius() const { return m_radius; }
+  void set(const QString &initials, const QColor &color);
   // A dot of the given size; it stands out of the circle by `overhang` on both sides and is
   // ringed in `ring` (read at paint time, so it follows the theme).
   void setDot(QColor color, double size, std::function<QColor()> ring, double overhang = 1);
   std::optional<QColor> dotColor() const { return m_dot; }
-  QString initials() const { return m_initials; }
+
+  // The same circle painted into a box of side 2·radius (the list delegates draw it so).
+  static void paint(QPainter &p, const QRectF &box, const QString &initials, const QColor &color);
 
 protected:
   void paintEvent(QPaintEvent *) override;

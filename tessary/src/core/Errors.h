@@ -30,6 +30,13 @@ public:
   using TessaryError::TessaryError;
 };
 
+// The install lock is held or an install is still pending: the one state error the user is
+// told about as "already being installed".
+class InstallInProgressError : public StateError {
+public:
+  using StateError::StateError;
+};
+
 // A JSON value of another type than its field's.
 class TypeError : public TessaryError {
 public:

@@ -69,6 +69,15 @@ private:
   qsizetype m_dropped = 0;
 };
 
+// A record without content: made after an install hand-off or a recovered stage's clean-up.
+struct UpdateCleanupReport {};
+
+// A record without content, built after each completed check.
+struct UpdateTelemetryEvent {};
+
+// The telemetry hook. It does nothing: this application sends no telemetry.
+inline void emitUpdateTelemetry(const UpdateTelemetryEvent & = {}) {}
+
 // The template with each "{}" filled by the next value; surplus "{}" stay.
 std::optional<QString> getLocalizedString(const std::optional<QString> &text, const QStringList &values);
 // "2026-03-05 06:04 UTC".

@@ -32,7 +32,9 @@ public:
   std::optional<QString> streamError;
   std::vector<std::shared_ptr<EventStream<NetEvent>>> netStreams;
 
-  QCoro::Task<ResolveResult> coreApiNetNetResolve(QString, QString vlad) override {
+  // Presence checks and identity lookups are both network lookups here, counted and held alike;
+  // `resolve` scripts what each VLAD answers ("found" is "online" for a presence check).
+  QCoro::Task<ResolveResult> lookup(QString vlad) {
     ++resolveCalls;
     resolved.append(vlad);
     ++resolvesInFlight;
@@ -44,6 +46,18 @@ public:
     if (resolveErrors.contains(vlad))
       throw CoreError(resolveErrors.value(vlad));
     co_return resolve.value(vlad);
+  }
+
+  QCoro::Task<ResolveResult> coreApiNetNetResolve(QString, QString vlad) override {
+    co_return co_await lookup(vlad);
+  }
+
+  QCoro::Task<PresenceInfo> coreApiNetNetPresence(QString, QString vlad) override {
+    const ResolveResult r = co_await lookup(vlad);
+    PresenceInfo p;
+    p.online = r.found;
+    p.lastSeenMs = r.found ? 1 : 0;
+    co_return p;
   }
 
   QCoro::Task<QList<PeerInfo>> coreApiNetNetPeers() override {

@@ -9,6 +9,7 @@
 
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
+#include "identity/ui/IdentitySetupPage.h"
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
 #include "lock/ui/NewPinDialog.h"
@@ -16,8 +17,11 @@
 #include "lock/ui/PinFlows.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
+#include "signin/ui/SignaturePadPage.h"
+#include "signin/ui/SignaturePreview.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -31,6 +35,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,7 +291,15 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   run(MessagingStore::instance().addOrUpdateContact(
       Contact{record.id, QStringLiteral("b2b2"), QString(), true, true}));
 
-  show(SettingsSection::account);
+  // In a navigator, as in the main window: the set-up screen opens over the first screen.
+  auto *root = new QWidget;
+  Navigator navigator(root);
+  detail = new SettingsDetail(SettingsSection::account);
+  navigator.push(detail);
+  navigator.resize(1000, 700);
+  navigator.show();
+  // The navigator frees the page; the fixture must not.
+  const auto forget = qScopeGuard([this] { detail = nullptr; });
   click(QStringLiteral("accountDelete"));
   Dialog *ask = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
@@ -300,6 +313,8 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
   EXPECT_FALSE(QDir(folder).exists());
   EXPECT_TRUE(MessagingStore::instance().contacts(record.id).isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return navigator.depth() == 2; }));
+  EXPECT_TRUE(qobject_cast<IdentitySetupPage *>(navigator.top()));
 }
 
 TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanBeUndone) {
@@ -359,6 +374,40 @@ TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanB
   click(QStringLiteral("profileRemovePhoto"));
   showMessageBar(detail, QStringLiteral("Something else"));
   EXPECT_FALSE(MessageBarHost::of(detail)->actionButton()->isVisible());
+}
+
+TEST_F(SettingsScreensTest, AddingASignatureOpensThePadAndStoresWhatItSaves) {
+  auto *nav = new Navigator(new QWidget, &window);
+  nav->resize(window.size());
+  window.show();
+  nav->show();
+  detail = new SettingsDetail(SettingsSection::signing);
+  auto pushed = nav->push(detail);
+  QApplication::processEvents();
+  EXPECT_FALSE(find<SignaturePreview>(QStringLiteral("signaturePreview"))->showsImage());
+  settings().mutate(
+      [](SettingsController &s) { s.signaturePng = QStringLiteral("data:image/png;base64,AAAA"); });
+  QApplication::processEvents();
+  click(QStringLiteral("signingAdopt"));
+  ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
+  QTest::keyClick(nav->top(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([nav, this] { return nav->top() == detail; }, 3000));
+  EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"))
+      << "Esc keeps the signature";
+  settings().mutate([](SettingsController &s) { s.signaturePng.clear(); });
+  QApplication::processEvents();
+  click(QStringLiteral("signingAdopt"));
+  ASSERT_TRUE(QTest::qWaitFor([nav] { return qobject_cast<SignaturePadPage *>(nav->top()); }, 3000));
+  auto *pad = qobject_cast<SignaturePadPage *>(nav->top());
+  QTest::keyClicks(pad->findChild<QLineEdit *>(QStringLiteral("padName")), QStringLiteral("Ada"));
+  pad->findChild<QPushButton *>(QStringLiteral("padSave"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([] { return settings().hasSignature(); }, 3000));
+  EXPECT_TRUE(settings().signaturePng.startsWith(QStringLiteral("data:image/png;base64,")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return barText() == QStringLiteral("Signature saved"); }, 3000));
+  QApplication::processEvents();
+  EXPECT_TRUE(find<SignaturePreview>(QStringLiteral("signaturePreview"))->showsImage());
+  detail = nullptr; // the navigator owns it
+  delete nav;
 }
 
 TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {

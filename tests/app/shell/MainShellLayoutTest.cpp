@@ -3,7 +3,7 @@
 
 #include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
-#include "shell/ui/ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "shell/ui/ShellWidgets.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"

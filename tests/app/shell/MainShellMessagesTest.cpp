@@ -5,7 +5,7 @@
 #include "base/TextHelpers.h"
 #include "shell/ConversationDrafts.h"
 #include "shell/ConversationList.h"
-#include "shell/ui/ChatListView.h"
+#include "messaging/ui/ChatListView.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/widgets/CenterHint.h"

@@ -106,7 +106,7 @@ TEST_F(PresenceTest, FailedLookupIsOfflineAndLogged) {
   run(pc().refresh(boot(), {a, b}, identities.folder()));
   EXPECT_EQ(pc().presenceOf(a.vladHex), Presence::offline);
   EXPECT_EQ(pc().presenceOf(b.vladHex), Presence::online);
-  EXPECT_TRUE(log.contains(QStringLiteral("presence: resolve aaaaaa…aaaa failed: timed out")));
+  EXPECT_TRUE(log.contains(QStringLiteral("presence: check of aaaaaa…aaaa failed: timed out")));
   EXPECT_FALSE(pc().refreshing());
 }
 

@@ -165,7 +165,7 @@ TEST(ShellUpdater, NothingStartsWithoutKeysOrHelper) {
   QCoro::waitFor(AppUpdater::start(true, key));
   QCoro::waitFor(AppUpdater::checkForUpdates());
   EXPECT_FALSE(AppUpdater::hasController());
-  EXPECT_TRUE(AppUpdater::installHelperPath().endsWith("Helpers/TessaryInstallHelper"));
+  EXPECT_TRUE(AppUpdater::installHelperPath().endsWith("/libexec/tallowmark/tessary-install-helper"));
 }
 
 } // namespace

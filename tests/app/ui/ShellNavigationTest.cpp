@@ -1,3 +1,4 @@
+#include "ui/Completion.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
@@ -41,6 +42,18 @@ TEST(ShellNavigation, PushedPageResolvesWithItsResultOrNothing) {
   EXPECT_FALSE(QCoro::waitFor(b).isValid());
   nav.pop();
   EXPECT_EQ(nav.depth(), 1) << "the root stays";
+}
+
+TEST(ShellNavigation, EveryWaiterOfACompletionGetsItsResult) {
+  auto done = Completion::create();
+  auto first = done->wait();
+  auto second = done->wait();
+  done->complete(QStringLiteral("answer"));
+  EXPECT_EQ(QCoro::waitFor(first).toString(), "answer");
+  EXPECT_EQ(QCoro::waitFor(second).toString(), "answer");
+  // And one that comes after the answer was delivered.
+  EXPECT_EQ(QCoro::waitFor(done->wait()).toString(), "answer");
+  EXPECT_EQ(done->result().toString(), "answer");
 }
 
 TEST(ShellNavigation, PageDeletedElsewhereStillResolves) {

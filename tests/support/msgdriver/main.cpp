@@ -3,6 +3,9 @@
 // line on stdout ("ok ..." or "err ..."). The debug log goes to stderr. It stops by itself on
 // "quit", when stdin closes, or after its time limit.
 //
+// Group commands (gcreate, gsend, gadd, gleave, group, gthread, gwait, gresolve) are described
+// at handleGroup.
+//
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
 #include "ambrel/bindings/Ambrel.h"
@@ -10,6 +13,9 @@
 #include "ambrel/keys/KeyVault.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupConversations.h"
+#include "messaging/GroupFanOut.h"
+#include "messaging/GroupMessaging.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
@@ -119,6 +125,7 @@ struct Driver {
     co_await identities.load(AppInstance::id(), true);
     co_await SettingsController::instance().load();
     co_await MessagingStore::instance().load();
+    GroupMessaging::registerHandler();
     QObject::connect(&MessagingStore::instance(), &MessagingStore::changed, [this] { noteIncoming(); });
     if (!identities.active()) {
       const QString nickname = QStringLiteral("driver");
@@ -247,6 +254,8 @@ struct Driver {
         QObject::connect(timer, &QTimer::timeout, [] { MessagingStore::instance().flush(); });
         timer->start(words.at(1).toInt());
         reply(QStringLiteral("ok"));
+      } else if (cmd.startsWith(QLatin1String("g"))) {
+        co_await handleGroup(cmd, words);
       } else if (cmd == QLatin1String("quit")) {
         reply(QStringLiteral("ok"));
         MessagingStore::instance().flush();
@@ -257,6 +266,116 @@ struct Driver {
     } catch (const std::exception &e) {
       reply(QStringLiteral("err ") + QString::fromUtf8(e.what()));
     }
+  }
+
+  static QString failedText(const GroupSendResult &r) {
+    return r.failed.isEmpty() ? QStringLiteral("-") : r.failed.join(QLatin1Char(','));
+  }
+
+  // The answer of a group operation: "ok <failed or -> [<the report a screen shows>]".
+  void replyGroup(const GroupSendResult &r, const QString &verb) {
+    if (r.error) {
+      reply(QStringLiteral("err ") + *r.error);
+      return;
+    }
+    const auto report = partialReportText(ownerId, r, verb);
+    reply(QStringLiteral("ok ") + failedText(r) + (report ? QLatin1Char(' ') + *report : QString()));
+  }
+
+  std::optional<GroupChat> findGroup(const QString &id) const {
+    return MessagingStore::instance().group(ownerId, id);
+  }
+
+  // Group commands: gcreate <vlads,> <name>; gsend <id> <text>; gadd <id> <0|1> <vlads,>;
+  // gleave <id>; group <id> (the stored group as JSON); gthread <id>; gwait <id> <ms> <body>
+  // (drains the mailbox until that body is in the thread).
+  QCoro::Task<void> handleGroup(QString cmd, QStringList words) {
+    const QString boot = bootstrap();
+    const QString own = vladHex.toLower();
+    if (cmd == QLatin1String("gcreate") && words.size() >= 3) {
+      const QStringList members = words.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+      const QString name = rest(words, 2);
+      const auto [group, r] = co_await GroupMessaging::create(boot, members, name, folder, ownerId, own);
+      if (!group)
+        reply(QStringLiteral("err ") + r.error.value_or(QStringLiteral("no group")));
+      else
+        reply(QStringLiteral("ok ") + group->groupId + QLatin1Char(' ') + failedText(r));
+      co_return;
+    }
+    if (cmd == QLatin1String("gresolve") && words.size() == 2) {
+      // One member resolve as a fan-out does it: "ok <ms> <skip reason or ->".
+      if (!co_await Messaging::ensureConnected(folder, boot)) {
+        reply(QStringLiteral("err not connected"));
+        co_return;
+      }
+      const QString vlad = words.at(1);
+      const qint64 start = monotonicNs();
+      const auto reason = co_await groupfanout::resolveMember(folder, vlad);
+      const double ms = double(monotonicNs() - start) / 1e6;
+      reply(QStringLiteral("ok %1 %2").arg(ms, 0, 'f', 1).arg(reason.value_or(QStringLiteral("-"))));
+      co_return;
+    }
+    if (cmd == QLatin1String("gwait") && words.size() >= 4) {
+      const QString groupId = words.at(1);
+      const int timeoutMs = words.at(2).toInt();
+      const QString body = rest(words, 3);
+      const qint64 deadline = monotonicNs() + qint64(timeoutMs) * 1'000'000;
+      while (!hasGroupBody(groupId, body) && monotonicNs() < deadline) {
+        co_await Messaging::refresh(boot, folder, ownerId);
+        if (!hasGroupBody(groupId, body))
+          co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+      }
+      reply(hasGroupBody(groupId, body) ? QStringLiteral("ok") : QStringLiteral("err timeout"));
+      co_return;
+    }
+    const auto g = words.size() >= 2 ? findGroup(words.at(1)) : std::nullopt;
+    if (!g) {
+      reply(QStringLiteral("err no such group"));
+      co_return;
+    }
+    const GroupChat group = *g;
+    if (cmd == QLatin1String("gsend") && words.size() >= 3) {
+      const QString text = rest(words, 2);
+      const GroupSendResult r = co_await GroupMessaging::send(boot, group, folder, own, text);
+      replyGroup(r, QStringLiteral("deliver to"));
+    } else if (cmd == QLatin1String("gadd") && words.size() == 4) {
+      const QStringList members = words.at(3).split(QLatin1Char(','), Qt::SkipEmptyParts);
+      const bool share = words.at(2) == QLatin1String("1");
+      const GroupSendResult r = co_await GroupMessaging::addMembers(boot, group, members, folder, own, share);
+      replyGroup(r, QStringLiteral("reach"));
+    } else if (cmd == QLatin1String("gleave")) {
+      const GroupSendResult r = co_await GroupMessaging::leave(boot, group, folder, own);
+      replyGroup(r, QStringLiteral("tell"));
+    } else if (cmd == QLatin1String("group")) {
+      const QJsonObject out{{QStringLiteral("name"), group.name},
+                            {QStringLiteral("admin"), group.adminVladHex},
+                            {QStringLiteral("members"), QJsonArray::fromStringList(group.members)},
+                            {QStringLiteral("left"), group.left},
+                            {QStringLiteral("adminVerified"), group.adminVerified}};
+      reply(QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+    } else if (cmd == QLatin1String("gthread")) {
+      reply(QStringLiteral("ok ") + threadJson(group.groupId));
+    } else {
+      reply(QStringLiteral("err unknown command ") + cmd);
+    }
+  }
+
+  bool hasGroupBody(const QString &groupId, const QString &body) const {
+    for (const auto &m : MessagingStore::instance().messagesWith(ownerId, groupThreadKey(groupId)))
+      if (m.body == body)
+        return true;
+    return false;
+  }
+
+  QString threadJson(const QString &groupId) const {
+    QJsonArray out;
+    for (const auto &m : MessagingStore::instance().messagesWith(ownerId, groupThreadKey(groupId)))
+      out.append(QJsonObject{{QStringLiteral("body"), m.body},
+                             {QStringLiteral("sender"), m.sender},
+                             {QStringLiteral("mine"), m.mine},
+                             {QStringLiteral("forwarded"), m.forwarded},
+                             {QStringLiteral("verified"), m.verified}});
+    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
   }
 
   // As the main window does: a stored-message event of the full peer drains its local store.

@@ -178,6 +178,26 @@ json run(const std::string &cmd, std::istringstream &in) {
     bool verified = r.flag();
     return {{"found", found}, {"verified", verified}, {"headSeq", headSeq}};
   }
+  if (cmd == "announce") {
+    std::string folder = word();
+    Secrets s = loadSecrets(folder);
+    WireWriter w;
+    w.text(folder);
+    w.bytes(s.primary);
+    return check(call(55, w));
+  }
+  if (cmd == "presence") {
+    std::string folder = word(), vlad = word();
+    WireWriter w;
+    w.text(folder);
+    w.text(vlad);
+    Frame f = call(56, w);
+    check(f);
+    auto r = f.reader();
+    bool online = r.flag();
+    uint64_t lastSeen = r.u64();
+    return {{"online", online}, {"lastSeenMs", lastSeen}};
+  }
   if (cmd == "send" || cmd == "sealed") {
     std::string folder = word(), vlad = word();
     std::string type = cmd == "sealed" ? word() : "";

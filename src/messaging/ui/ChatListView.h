@@ -16,16 +16,29 @@
 
 class QListView;
 class QStackedLayout;
+class QTimer;
 
 namespace tallowmark {
 
 class ChatListModel : public QAbstractListModel {
   Q_OBJECT
 public:
-  enum Role { RowIdRole = Qt::UserRole + 1, KeyRole, PreviewRole, TimeRole, SelectedRole, VerifiedRole };
+  enum Role {
+    RowIdRole = Qt::UserRole + 1,
+    KeyRole,
+    PreviewRole,
+    TimeRole,
+    SelectedRole,
+    VerifiedRole,
+    InitialsRole,
+    SwipeRole
+  };
   using QAbstractListModel::QAbstractListModel;
 
   void setRows(QList<Conversation> rows, std::optional<QString> selectedThread);
+  // The row being swiped towards the leading edge, and how far (0: none).
+  void setSwipe(int row, int offset);
+  int swipeRow() const { return m_swipeRow; }
   const Conversation &at(int row) const { return m_rows.at(row); }
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
@@ -33,6 +46,8 @@ public:
 private:
   QList<Conversation> m_rows;
   std::optional<QString> m_selected;
+  int m_swipeRow = -1;
+  int m_swipeOffset = 0;
 };
 
 class ChatListView : public QWidget {
@@ -55,11 +70,18 @@ public:
   static QString rowId(const Conversation &c);
   static QString confirmTitle(const Conversation &c);
   static QString confirmText(const Conversation &c);
+  // A swipe released past this distance asks to delete.
+  static constexpr int kSwipeThreshold = 80;
+  static constexpr int kLongPressMs = 500;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void apply();
   void showMenu(const QPoint &pos);
   static QCoro::Task<void> confirmDelete(QPointer<ChatListView> self, Conversation c);
+  void endSwipe();
 
   Action m_onOpen;
   Action m_onDelete;
@@ -70,6 +92,11 @@ private:
   QListView *m_list;
   QWidget *m_placeholder;
   QStackedLayout *m_stack;
+  QTimer *m_longPress;
+  QPoint m_pressPos;
+  int m_pressRow = -1;
+  bool m_swiping = false;
+  bool m_pressConsumed = false;
 };
 
 } // namespace tallowmark

@@ -1,5 +1,9 @@
 #include "ChatListView.h"
 
+#include "ui/widgets/Avatar.h"
+#include "ChatGlyphs.h"
+#include "ChatLayout.h"
+
 #include "base/TimeLabels.h"
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"
@@ -13,12 +17,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,8 +32,6 @@
 namespace tallowmark {
 
 namespace {
-constexpr quint32 kBrandBlue = 0xFF2C6BED;
-
 QString previewText(const Conversation &c) {
   return (c.last().mine ? QStringLiteral("You: ") : QString()) + c.last().text;
 }
@@ -45,23 +49,25 @@ public:
   void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QRect r = opt.rect;
+    QRect r = opt.rect;
+    const int swipe = index.data(ChatListModel::SwipeRole).toInt();
+    if (swipe > 0) {
+      // The uncovered trailing side shows what releasing does.
+      const QRect behind(r.right() + 1 - swipe, r.top(), swipe, r.height());
+      p->fillRect(behind, TmColors::danger());
+      if (swipe >= 32)
+        paintChatGlyph(*p, ChatGlyph::remove, QRectF(behind.right() - 16 - 22, r.center().y() - 11, 22, 22),
+                       Qt::white);
+      p->setClipRect(QRect(r.left(), r.top(), r.width() - swipe, r.height()));
+      p->translate(-swipe, 0);
+    }
     if (index.data(ChatListModel::SelectedRole).toBool())
       p->fillRect(r, TmColors::surface());
     const bool small = compact();
     const int radius = small ? 22 : 26;
     const QRectF avatar(r.left() + 12, r.center().y() - radius + 1, radius * 2, radius * 2);
-    QColor accent = QColor::fromRgba(index.data(Qt::DecorationRole).toUInt());
-    accent.setAlphaF(0.9);
-    p->setPen(Qt::NoPen);
-    p->setBrush(accent);
-    p->drawEllipse(avatar);
-    QFont f = opt.font;
-    f.setPointSizeF(radius * 0.7 * 0.75);
-    f.setWeight(QFont::DemiBold);
-    p->setFont(f);
-    p->setPen(Qt::white);
-    p->drawText(avatar, Qt::AlignCenter, index.data(ChatListModel::KeyRole + 100).toString());
+    Avatar::paint(*p, avatar, index.data(ChatListModel::InitialsRole).toString(),
+                  QColor::fromRgba(index.data(Qt::DecorationRole).toUInt()));
 
     const int textLeft = int(avatar.right()) + 12;
     const QString time = index.data(ChatListModel::TimeRole).toString();
@@ -81,13 +87,8 @@ public:
                                  std::max(0, textRight - textLeft - 18));
     p->drawText(QPoint(textLeft, top + nm.ascent()), name);
     if (index.data(ChatListModel::VerifiedRole).toBool()) {
-      const QRectF mark(textLeft + nm.horizontalAdvance(name) + 4, top + 2, 12, 12);
-      p->setPen(Qt::NoPen);
-      p->setBrush(QColor::fromRgba(kBrandBlue));
-      p->drawEllipse(mark);
-      p->setPen(QPen(Qt::white, 1.6));
-      p->drawPolyline(QPolygonF({mark.topLeft() + QPointF(3, 6.5), mark.topLeft() + QPointF(5.3, 8.8),
-                                 mark.topLeft() + QPointF(9.2, 4)}));
+      const QRectF mark(textLeft + nm.horizontalAdvance(name) + 4, top + 1, 14, 14);
+      paintChatGlyph(*p, ChatGlyph::verified, mark, QColor::fromRgba(kChatBlue));
     }
     p->setFont(timeFont);
     p->setPen(TmColors::textSecondary());
@@ -102,18 +103,8 @@ public:
                            pm.lineSpacing() * lines);
     QString preview = index.data(ChatListModel::PreviewRole).toString();
     preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (lines == 1)
-      preview = pm.elidedText(preview, Qt::ElideRight, previewBox.width());
-    else if (pm.boundingRect(previewBox, Qt::TextWordWrap, preview).height() > previewBox.height()) {
-      // Two lines: cut the text until it fits, then end it with an ellipsis.
-      QString cut = preview;
-      while (!cut.isEmpty() &&
-             pm.boundingRect(previewBox, Qt::TextWordWrap, cut + QStringLiteral("…")).height() >
-                 previewBox.height())
-        cut.chop(std::max<qsizetype>(1, cut.size() / 20));
-      preview = cut + QStringLiteral("…");
-    }
-    p->drawText(previewBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, preview);
+    p->setPen(TmColors::textSecondary());
+    paintLines(p, preview, previewFont, previewBox.width(), lines, previewBox.topLeft());
     // The divider leaves the avatar column free.
     p->fillRect(QRect(textLeft, r.bottom(), r.right() - textLeft, 1), TmColors::divider());
     p->restore();
@@ -121,8 +112,19 @@ public:
 };
 } // namespace
 
+void ChatListModel::setSwipe(int row, int offset) {
+  const int before = m_swipeRow;
+  m_swipeRow = offset > 0 ? row : -1;
+  m_swipeOffset = offset > 0 ? offset : 0;
+  for (int r : {before, m_swipeRow})
+    if (r >= 0 && r < m_rows.size())
+      emit dataChanged(index(r), index(r));
+}
+
 void ChatListModel::setRows(QList<Conversation> rows, std::optional<QString> selectedThread) {
   beginResetModel();
+  m_swipeRow = -1;
+  m_swipeOffset = 0;
   m_rows = std::move(rows);
   m_selected = std::move(selectedThread);
   endResetModel();
@@ -147,7 +149,7 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
     return ChatListView::rowId(c);
   case KeyRole:
     return QStringLiteral("chat-") + ChatListView::rowId(c);
-  case KeyRole + 100:
+  case InitialsRole:
     return c.initials;
   case PreviewRole:
     return previewText(c);
@@ -157,6 +159,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
     return m_selected && *m_selected == c.threadKey;
   case VerifiedRole:
     return c.verified;
+  case SwipeRole:
+    return index.row() == m_swipeRow ? m_swipeOffset : 0;
   default:
     return {};
   }
@@ -189,6 +193,14 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
       m_onOpen(m_model->at(i.row()));
   });
   connect(m_list, &QWidget::customContextMenuRequested, this, &ChatListView::showMenu);
+  m_list->viewport()->installEventFilter(this);
+  m_longPress = new QTimer(this);
+  m_longPress->setSingleShot(true);
+  m_longPress->setInterval(kLongPressMs);
+  connect(m_longPress, &QTimer::timeout, this, [this] {
+    m_pressConsumed = true;
+    showMenu(m_pressPos);
+  });
   m_stack->addWidget(m_list);
   // The placeholder scrolls like the list would.
   auto *scroll = new QScrollArea(this);
@@ -278,8 +290,72 @@ void ChatListView::showMenu(const QPoint &pos) {
                           .arg(cssColor(TmColors::surface()), cssColor(TmColors::danger())));
   QAction *del = menu->addAction(QStringLiteral("Delete chat"));
   del->setData(QStringLiteral("delete"));
+  del->setIcon(chatGlyphIcon(ChatGlyph::remove, TmColors::danger(), 20));
   connect(del, &QAction::triggered, this, [this, c] { requestDelete(c); });
   menu->popup(m_list->viewport()->mapToGlobal(pos));
+}
+
+// A drag towards the leading edge is the swipe; holding still opens the row menu.
+bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched != m_list->viewport())
+    return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+  case QEvent::MouseButtonPress: {
+    auto *e = static_cast<QMouseEvent *>(event);
+    if (e->button() != Qt::LeftButton)
+      break;
+    m_pressPos = e->position().toPoint();
+    const QModelIndex i = m_list->indexAt(m_pressPos);
+    m_pressRow = i.isValid() ? i.row() : -1;
+    m_swiping = false;
+    m_pressConsumed = false;
+    if (m_pressRow >= 0)
+      m_longPress->start();
+    break;
+  }
+  case QEvent::MouseMove: {
+    auto *e = static_cast<QMouseEvent *>(event);
+    if (!(e->buttons() & Qt::LeftButton) || m_pressRow < 0 || m_pressConsumed)
+      break;
+    const QPoint d = e->position().toPoint() - m_pressPos;
+    if (d.manhattanLength() > 8)
+      m_longPress->stop();
+    if (!m_swiping && d.x() < -8 && std::abs(d.x()) > std::abs(d.y()))
+      m_swiping = true;
+    if (m_swiping) {
+      m_model->setSwipe(m_pressRow, std::clamp(-d.x(), 0, m_list->viewport()->width()));
+      return true;
+    }
+    break;
+  }
+  case QEvent::MouseButtonRelease: {
+    auto *e = static_cast<QMouseEvent *>(event);
+    if (e->button() != Qt::LeftButton)
+      break;
+    m_longPress->stop();
+    if (m_pressConsumed) {
+      m_pressConsumed = false;
+      return true;
+    }
+    if (m_swiping) {
+      m_swiping = false;
+      const int offset = std::max(0, m_pressPos.x() - e->position().toPoint().x());
+      if (offset >= kSwipeThreshold && m_pressRow >= 0 && m_pressRow < m_model->rowCount())
+        confirmDelete(this, m_model->at(m_pressRow));
+      else
+        endSwipe();
+      return true;
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ChatListView::endSwipe() {
+  m_model->setSwipe(-1, 0);
 }
 
 void ChatListView::requestDelete(const Conversation &c) {
@@ -299,7 +375,11 @@ QCoro::Task<void> ChatListView::confirmDelete(QPointer<ChatListView> self, Conve
   dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
   QWidget *context = self;
   const QVariant answer = co_await dialog->open(context);
-  if (!self || !answer.toBool())
+  if (!self)
+    co_return;
+  // A swiped row springs back unless the answer is yes (then the row goes).
+  self->endSwipe();
+  if (!answer.toBool())
     co_return;
   self->m_hidden.insert(rowId(c));
   self->apply();

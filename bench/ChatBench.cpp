@@ -1,0 +1,153 @@
+// The one-to-one conversation with a long thread (not run by ctest):
+//   QT_QPA_PLATFORM=offscreen build/bin/chat_bench [messages]
+// Opens the conversation page of a 10,000-message thread twenty times and times each from the
+// page's construction to its first painted frame; then, with one page open, times 100 single
+// incoming messages from the store change to a synchronous repaint of the list. The anchor, in
+// the same run, lays the whole thread out again from scratch (what each incoming message would
+// cost without the list's append path).
+#include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatTransport.h"
+#include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/MessageListView.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "settings/SettingsController.h"
+#include "ui/Palette.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tallowmark;
+
+namespace {
+
+template <typename T> void runTask(QCoro::Task<T> &&task) {
+  QEventLoop loop;
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    co_await task;
+    done = true;
+    loop.quit();
+  };
+  QCoro::Task<void> r = body();
+  if (!done)
+    loop.exec();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM",
+          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  QTemporaryDir dir;
+  platform::Preferences::instance().setStorageDirForTesting(dir.filePath(QStringLiteral("prefs")));
+  TmColors::setActive(TmPalette::light());
+  MessagingStore &store = MessagingStore::instance();
+  runTask(store.load());
+  const QString owner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+  const QString peer = QStringLiteral("ab01").repeated(24);
+  const Contact contact{owner, peer, QStringLiteral("Alice"), true, true};
+  const LocalTime start = *LocalTime::parse(std::string_view("2025-01-01T00:00:00.000"));
+  runTask(store.batch([&]() -> QCoro::Task<void> {
+    co_await store.addOrUpdateContact(contact);
+    for (int i = 0; i < count; ++i) {
+      const bool mine = i % 3 == 0;
+      MessageRecord m{owner,
+                      peer,
+                      i % 7 == 0
+                          ? QStringLiteral("A longer message %1 that wraps onto a second line in a bubble of "
+                                           "the conversation, as real threads have some.")
+                                .arg(i)
+                          : QStringLiteral("Message number %1 about the weekend.").arg(i),
+                      mine,
+                      LocalTime::fromInstantMicros(start.instantMicros() + qint64(i) * 61'000'123),
+                      true,
+                      QString(),
+                      mine,
+                      QString(),
+                      false};
+      co_await store.addMessage(m);
+    }
+  }));
+  ChatTransport quiet;
+  quiet.refresh = [](QString, QString, QString) -> QCoro::Task<int> { co_return 0; };
+  quiet.sendControl = [](QString, QString, QString, QString) -> QCoro::Task<void> { co_return; };
+  ChatTransport::setForTesting(quiet);
+
+  std::vector<double> open;
+  for (int r = 0; r < 20; ++r) {
+    QElapsedTimer t;
+    t.start();
+    auto *page = new LiveConversationPage(owner, QStringLiteral("/folder"), QStringLiteral("/boot"), contact);
+    page->resize(860, 760);
+    page->show();
+    page->repaint();
+    open.push_back(t.nsecsElapsed() / 1e6);
+    if (page->view()->list()->messageCount() != count)
+      std::fprintf(stderr, "page shows %d messages\n", page->view()->list()->messageCount());
+    delete page;
+    QApplication::processEvents();
+  }
+
+  auto *page = new LiveConversationPage(owner, QStringLiteral("/folder"), QStringLiteral("/boot"), contact);
+  page->resize(860, 760);
+  page->show();
+  QApplication::processEvents();
+  MessageListView *list = page->view()->list();
+  std::vector<double> incoming;
+  for (int i = 0; i < 100; ++i) {
+    MessageRecord m{owner,
+                    peer,
+                    QStringLiteral("Incoming %1").arg(i),
+                    false,
+                    Clock::instance().stamp(),
+                    true,
+                    QString(),
+                    false,
+                    QString(),
+                    false};
+    QElapsedTimer t;
+    t.start();
+    runTask(store.addMessage(m));
+    QApplication::processEvents();
+    list->viewport()->repaint();
+    incoming.push_back(t.nsecsElapsed() / 1e6);
+  }
+
+  // Anchor: the whole thread measured again, as a list without its append path would.
+  std::vector<double> relayout;
+  for (int r = 0; r < 10; ++r) {
+    const QList<BubbleData> all = list->messages();
+    MessageListView fresh;
+    fresh.resize(list->size());
+    fresh.show();
+    QElapsedTimer t;
+    t.start();
+    fresh.setMessages(all);
+    fresh.scrollToEnd();
+    fresh.viewport()->repaint();
+    relayout.push_back(t.nsecsElapsed() / 1e6);
+  }
+  std::printf("messages %d\n", count);
+  std::printf("open the conversation -> first frame: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+              percentile(open, 0.5), percentile(open, 0.9), percentile(open, 1.0));
+  std::printf("incoming message -> list repainted: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+              percentile(incoming, 0.5), percentile(incoming, 0.9), percentile(incoming, 1.0));
+  std::printf("anchor, the whole thread laid out again: median %.2f ms\n", percentile(relayout, 0.5));
+  delete page;
+  ChatTransport::setForTesting(std::nullopt);
+  return 0;
+}

@@ -1,0 +1,119 @@
+#include "BackupCrypto.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace tallowmark::backupcrypto {
+
+namespace {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+unsigned char *bytes(QByteArray &a) {
+  return reinterpret_cast<unsigned char *>(a.data());
+}
+const unsigned char *bytes(const QByteArray &a) {
+  return reinterpret_cast<const unsigned char *>(a.constData());
+}
+
+CipherCtx gcmContext(const QByteArray &key, const QByteArray &nonce, bool encrypting) {
+  if (key.size() != kKeyBytes || nonce.size() != kNonceBytes)
+    throw CryptoError("wrong key or nonce length");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx)
+    throw CryptoError("out of memory");
+  const int ok = encrypting
+                     ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce))
+                     : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce));
+  if (ok != 1)
+    throw CryptoError("AES-256-GCM is not available");
+  return ctx;
+}
+
+} // namespace
+
+QByteArray randomBytes(int count) {
+  QByteArray out(count, '\0');
+  if (RAND_bytes(bytes(out), count) != 1)
+    throw CryptoError("the random source failed");
+  return out;
+}
+
+QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int iterations) {
+  const QByteArray password = passphrase.toUtf8();
+  QByteArray key(kKeyBytes, '\0');
+  if (iterations < 1 ||
+      PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()), bytes(salt),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), kKeyBytes, bytes(key)) != 1)
+    throw CryptoError("the key derivation failed");
+  return key;
+}
+
+QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int iterations) {
+  // The arguments are copied into the worker; a failure there is rethrown here.
+  QFuture<QByteArray> derived = QtConcurrent::run(
+      [passphrase, salt, iterations] { return deriveKeyNow(passphrase, salt, iterations); });
+  const QByteArray key = co_await derived;
+  co_return key;
+}
+
+QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext) {
+  CipherCtx ctx = gcmContext(key, nonce, true);
+  QByteArray out(plaintext.size() + kTagBytes, '\0');
+  int len = 0;
+  if (EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext), static_cast<int>(plaintext.size())) !=
+      1)
+    throw CryptoError("encryption failed");
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + len, &tail) != 1)
+    throw CryptoError("encryption failed");
+  len += tail;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, bytes(out) + len) != 1)
+    throw CryptoError("encryption failed");
+  out.resize(len + kTagBytes);
+  return out;
+}
+
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed) {
+  if (sealed.size() < kTagBytes || key.size() != kKeyBytes || nonce.size() != kNonceBytes)
+    return std::nullopt;
+  CipherCtx ctx = gcmContext(key, nonce, false);
+  const qsizetype bodyLen = sealed.size() - kTagBytes;
+  QByteArray out(bodyLen, '\0');
+  int len = 0;
+  if (EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(sealed), static_cast<int>(bodyLen)) != 1)
+    return std::nullopt;
+  QByteArray tag = sealed.right(kTagBytes);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytes(tag)) != 1)
+    return std::nullopt;
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), bytes(out) + len, &tail) != 1)
+    return std::nullopt;
+  out.resize(len + tail);
+  return out;
+}
+
+std::optional<QByteArray> fromStrictBase64(std::string_view text) {
+  if (text.size() % 4 != 0)
+    return std::nullopt;
+  const QByteArray ascii = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+  auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded)
+    return std::nullopt;
+  // Only the canonical text of the bytes: rules out stray bits and misplaced padding.
+  if (decoded.decoded.toBase64() != ascii)
+    return std::nullopt;
+  return std::move(decoded.decoded);
+}
+
+} // namespace tallowmark::backupcrypto

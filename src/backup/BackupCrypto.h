@@ -1,0 +1,43 @@
+// The cryptography of a backup file: the passphrase key, AES-256-GCM and strict base64.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace tallowmark::backupcrypto {
+
+inline constexpr int kSaltBytes = 16;
+inline constexpr int kNonceBytes = 12;
+inline constexpr int kTagBytes = 16;
+inline constexpr int kKeyBytes = 32;
+
+class CryptoError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Bytes from the cryptographically secure source. Throws CryptoError.
+QByteArray randomBytes(int count);
+
+// PBKDF2-HMAC-SHA256 of the passphrase's UTF-8 bytes, 32 bytes, computed on a worker thread so
+// the window stays responsive. Throws (the worker's error) when it fails.
+QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int iterations);
+// The same computation on the calling thread.
+QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int iterations);
+
+// The ciphertext followed by the 16-byte tag; no associated data. Throws CryptoError.
+QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext);
+// None when the tag does not verify (wrong key, damaged bytes) or the input is too short.
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed);
+
+// Standard base64 with padding, and only that: no other characters, no missing padding, no
+// stray bits in the last character.
+std::optional<QByteArray> fromStrictBase64(std::string_view text);
+
+} // namespace tallowmark::backupcrypto

@@ -1,0 +1,64 @@
+// Passphrase-encrypted backups of the active identity: its files, secret keys, the settings and
+// the chats, in one file; and their restore.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace tallowmark {
+
+// The failure of a backup or restore; what() is the message meant for the user.
+class BackupException : public std::runtime_error {
+public:
+  explicit BackupException(const QString &message);
+  QString message() const { return m_message; }
+
+private:
+  QString m_message;
+};
+
+struct RestoreOutcome {
+  // The restored settings hold another PIN or other screen-lock settings than before.
+  bool lockSettingsChanged = false;
+};
+
+class BackupService {
+public:
+  static BackupService &instance();
+
+  static constexpr int kIterations = 150000;
+  // A file asking for fewer would be cheap to attack, for more would stall the restore.
+  static constexpr qint64 kMinIterations = 100000;
+  static constexpr qint64 kMaxIterations = 10000000;
+
+  // The full path of the written file. Throws BackupException.
+  QCoro::Task<QString> createBackup(QString passphrase);
+  // Throws BackupException; on failure the identity's folder, its record and the stores are as
+  // before.
+  QCoro::Task<RestoreOutcome> restoreBackup(QString path, QString passphrase);
+
+  // "tallowmark-backup-<first 8 of id>-<YYYYMMDD>-<HHMM>.tmbackup" of a UTC time.
+  static QString fileNameFor(const QString &id, const QDateTime &utc);
+
+  // Finishes or undoes a restore that the process did not live to complete; called at start-up
+  // once the identities are loaded.
+  static void recoverInterruptedRestores(const QString &identitiesDir);
+
+  // Tests: called at each step of a restore's write phase ("file", "key", "aside", "swapped",
+  // "settings", "messaging", "record", "committed"); a throw fails the restore there.
+  void setStepHookForTesting(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
+  // Runs the test hook of a step.
+  void step(const QString &name) const;
+
+private:
+  BackupService() = default;
+
+  std::function<void(const QString &)> m_stepHook;
+};
+
+} // namespace tallowmark

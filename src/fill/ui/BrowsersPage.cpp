@@ -1,0 +1,173 @@
+#include "fill/ui/BrowsersPage.h"
+
+#include "fill/ui/GrantTile.h"
+#include "fill/ui/PairBrowserPage.h"
+
+#include "fill/BrowserRegistry.h"
+#include "fill/FillService.h"
+#include "fill/VaultEntry.h"
+
+#include "settings/SettingsController.h"
+#include "settings/ui/SettingsRows.h"
+#include "ui/Icons.h"
+#include "ui/Navigator.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/EmptyState.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *secondary(const QString &text, const QString &name, int pointSize = 0) {
+  auto *label = new QLabel(text);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  onThemeRebuild(label, [label, pointSize] {
+    QString css = QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary()));
+    if (pointSize)
+      css += QStringLiteral(" font-size: %1pt;").arg(pointSize);
+    label->setStyleSheet(css);
+  });
+  return label;
+}
+
+// Replaces a holder's content later, so a control can rebuild the page from its own signal.
+void replaceContent(QWidget *holder, QWidget *&content, QWidget *next) {
+  if (content) {
+    // Out of the tree at once, deleted once the signal that asked for this has returned.
+    content->hide();
+    content->setParent(nullptr);
+    content->deleteLater();
+  }
+  content = next;
+  holder->layout()->addWidget(next);
+}
+
+} // namespace
+
+BrowsersPage::BrowsersPage(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("browsers-page"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(&fill::FillService::instance(), &fill::FillService::changed, this, [this] {
+    follow();
+    rebuild();
+  });
+  follow();
+  rebuild();
+}
+
+void BrowsersPage::follow() {
+  disconnect(m_registryConnection);
+  const auto &vault = fill::FillService::instance().vault();
+  if (vault && vault->registry)
+    m_registryConnection =
+        connect(vault->registry, &fill::BrowserRegistry::changed, this, [this] { rebuild(); });
+}
+
+void BrowsersPage::rebuild() {
+  auto *body = new SettingsPageBody;
+  body->setObjectName(QStringLiteral("browsers-body"));
+  const auto &vault = fill::FillService::instance().vault();
+  if (!vault) {
+    auto *empty = new EmptyState(IconKind::person, QStringLiteral("No identity yet"),
+                                 QStringLiteral("Create an identity before pairing a browser."));
+    empty->setObjectName(QStringLiteral("browsers-no-identity"));
+    body->add(empty);
+    body->addStretch();
+    replaceContent(this, m_content, body);
+    return;
+  }
+  body->add(
+      secondary(QStringLiteral("Fill passwords in a browser with your approval on this device. The browser "
+                               "stores no passwords; each fill is approved here."),
+                QStringLiteral("browsers-intro")));
+  body->add(secondary(QStringLiteral("Vault identity: ") + fill::plainText(vault->nickname),
+                      QStringLiteral("browsers-vault-identity"), 9));
+  auto *pair = new QPushButton(QStringLiteral("Pair a browser"));
+  pair->setObjectName(QStringLiteral("browsers-pair"));
+  pair->setCursor(Qt::PointingHandCursor);
+  onThemeRebuild(pair, [pair] {
+    pair->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 17px;"
+                       " font-weight: 600; padding: 8px 18px; min-height: 18px; }")
+            .arg(cssColor(TmColors::accent())));
+  });
+  connect(pair, &QPushButton::clicked, this, [this] { openPairing(); });
+  auto *pairRow = new QWidget;
+  auto *pairLayout = new QHBoxLayout(pairRow);
+  pairLayout->setContentsMargins(0, 4, 0, 4);
+  pairLayout->addWidget(pair);
+  pairLayout->addStretch(1);
+  body->add(pairRow);
+  body->add(new CodeEntrySetting);
+
+  const QList<fill::BrowserGrant> grants = vault->registry->grants();
+  if (grants.isEmpty()) {
+    auto *empty =
+        new EmptyState(IconKind::link, QStringLiteral("No paired browsers"),
+                       QStringLiteral("Install the Tallowmark extension, open its popup, and pair it here."));
+    empty->setObjectName(QStringLiteral("browsers-empty"));
+    body->add(empty);
+  }
+  // A new pairing is appended to the registry, so the newest comes first this way.
+  for (qsizetype i = grants.size() - 1; i >= 0; --i)
+    body->add(new GrantTile(grants.at(i), *vault->registry, this));
+  body->addStretch();
+  replaceContent(this, m_content, body);
+}
+
+QCoro::Task<void> BrowsersPage::openPairing() {
+  Navigator *nav = Navigator::of(this);
+  if (!nav)
+    co_return;
+  auto *page = new PairBrowserPage(fill::FillService::instance());
+  co_await nav->push(page);
+}
+
+CodeEntrySetting::CodeEntrySetting(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("fill-code-entry-setting"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 8, 0, 8);
+  connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void CodeEntrySetting::rebuild() {
+  auto *box = new QWidget;
+  auto *col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(6);
+  auto *heading = new QLabel(QStringLiteral("Confirm each sign-in by"));
+  heading->setObjectName(QStringLiteral("fill-code-entry-heading"));
+  col->addWidget(heading);
+  const QString current = SettingsController::instance().fillCodeEntry;
+  const QList<std::pair<QVariant, QString>> choices = {
+      {QStringLiteral("tap"), QStringLiteral("Tapping the code")},
+      {QStringLiteral("type"), QStringLiteral("Typing the code")}};
+  col->addWidget(
+      new ChoiceRow(QStringLiteral("fill-code-entry"), current, choices, [](const QVariant &value) {
+        const QString chosen = value.toString();
+        SettingsController::instance().mutate([chosen](SettingsController &s) { s.fillCodeEntry = chosen; });
+      }));
+  const QString explanation =
+      current == QLatin1String("type")
+          ? QStringLiteral(
+                "Type the 4-digit code your browser shows. Slower, but a guess almost never works (1 in "
+                "10,000).")
+          : QStringLiteral(
+                "Pick your browser's code from three. Quick, and it stops you approving a request you "
+                "didn't start (a blind guess works 1 in 3).");
+  col->addWidget(secondary(explanation, QStringLiteral("fill-code-entry-explanation"), 9));
+  replaceContent(this, m_content, box);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,602 @@
+#include "FillSheet.h"
+
+#include "fill/FillSheetModel.h"
+#include "fill/PasswordGenerator.h"
+#include "lock/ConfirmActionAuth.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace tallowmark::fill {
+
+namespace {
+
+enum class Glyph { check, save, plus, eye, eyeOff };
+
+QIcon glyphIcon(Glyph glyph, const QColor &color, int step = -1) {
+  QPixmap pm(QSize(36, 36));
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (step >= 0) {
+    // The progress ring that stands in for the icon while busy.
+    p.drawArc(QRectF(5, 5, 26, 26), -step * 30 * 16, 270 * 16);
+    return QIcon(pm);
+  }
+  switch (glyph) {
+  case Glyph::check:
+    p.drawPolyline(QList<QPointF>{{6.5, 18.5}, {14.5, 26.5}, {29.5, 10}});
+    break;
+  case Glyph::save:
+    p.drawRoundedRect(QRectF(7, 7, 22, 22), 3, 3);
+    p.drawRect(QRectF(12, 7, 12, 7));
+    p.drawRect(QRectF(12, 20, 12, 9));
+    break;
+  case Glyph::plus:
+    p.drawLine(QPointF(18, 8), QPointF(18, 28));
+    p.drawLine(QPointF(8, 18), QPointF(28, 18));
+    break;
+  case Glyph::eye:
+  case Glyph::eyeOff: {
+    QPainterPath lid;
+    lid.moveTo(5, 18);
+    lid.quadTo(18, 5, 31, 18);
+    lid.quadTo(18, 31, 5, 18);
+    p.drawPath(lid);
+    p.drawEllipse(QPointF(18, 18), 4, 4);
+    if (glyph == Glyph::eyeOff)
+      p.drawLine(QPointF(8, 28), QPointF(28, 8));
+    break;
+  }
+  }
+  return QIcon(pm);
+}
+
+QLabel *plainLabel(const QString &name, QWidget *parent) {
+  auto *label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The "first visit" badge: a flag and the words, on a tint of the warning colour.
+class FirstVisitBadge : public QWidget {
+public:
+  explicit FirstVisitBadge(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("fill-first-visit"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 2, 8, 2);
+    row->setSpacing(4);
+    row->addWidget(new IconView(IconKind::flag, 14, &TmColors::warning, this));
+    m_text = plainLabel(QStringLiteral("fill-first-visit-text"), this);
+    m_text->setText(QStringLiteral("first visit"));
+    row->addWidget(m_text);
+    onThemeRebuild(this, [this] {
+      m_text->setStyleSheet(
+          QStringLiteral("color: %1; font-size: 9pt; font-weight: 600;").arg(cssColor(TmColors::warning())));
+      update();
+    });
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(TmColors::warning(), 0.14));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  }
+
+private:
+  QLabel *m_text;
+};
+
+} // namespace
+
+FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent)
+    : Sheet(QString(), kMaxWidth, parent), m_outcome(std::make_shared<FillSheetOutcome>()) {
+  setObjectName(QStringLiteral("fillSheet"));
+  QPointer<FillSheet> self(this);
+  m_model = new FillSheetModel(
+      std::move(prompt), codeEntry, [this](QString reason) { return confirmActionAuth(this, reason); },
+      [self, outcome = m_outcome](FillChoice choice) {
+        outcome->finished = choice;
+        if (self)
+          self->finish(QVariant());
+      },
+      [outcome = m_outcome](FillChoice choice) { outcome->fallback = choice; },
+      this);
+  setWindowTitle(m_model->titleLine() + u' ' + m_model->site());
+  build();
+  m_spinner = new QTimer(this);
+  m_spinner->setInterval(80);
+  connect(m_spinner, &QTimer::timeout, this, [this] {
+    ++m_spinnerStep;
+    updateApproveIcon();
+  });
+  connect(m_model, &FillSheetModel::changed, this, &FillSheet::refresh);
+  connect(m_model, &FillSheetModel::loginAdded, this, [this] {
+    m_addPassword->clear();
+    m_addUsername->clear();
+  });
+  onThemeRebuild(this, [this] { restyle(); });
+  refresh();
+}
+
+FillSheet::~FillSheet() = default;
+
+FillChoice FillSheetOutcome::choice() const {
+  if (finished)
+    return *finished;
+  if (fallback)
+    return *fallback;
+  return FillChoice::of(FillChoiceKind::deny);
+}
+
+void FillSheet::build() {
+  auto *scroll = new QScrollArea(this);
+  m_scroll = scroll;
+  scroll->setObjectName(QStringLiteral("fill-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto *body = new QWidget(scroll);
+  body->setObjectName(QStringLiteral("fill-body"));
+  body->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto *column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  m_titleLine = plainLabel(QStringLiteral("fill-title"), body);
+  m_titleLine->setText(m_model->titleLine());
+  column->addWidget(m_titleLine);
+  m_site = plainLabel(QStringLiteral("fill-site"), body);
+  m_site->setText(m_model->site());
+  m_site->setWordWrap(true);
+  column->addWidget(m_site);
+  m_punycode = plainLabel(QStringLiteral("fill-punycode"), body);
+  m_punycode->setText(m_model->punycodeNote().value_or(QString()));
+  m_punycode->setVisible(m_model->punycodeNote().has_value());
+  m_punycode->setWordWrap(true);
+  column->addWidget(m_punycode);
+
+  auto *originRow = new QHBoxLayout;
+  originRow->setSpacing(6);
+  m_origin = plainLabel(QStringLiteral("fill-origin"), body);
+  m_origin->setText(m_model->originText());
+  originRow->addWidget(m_origin);
+  m_originAce = plainLabel(QStringLiteral("fill-origin-ace"), body);
+  m_originAce->setText(m_model->originAceHost().value_or(QString()));
+  m_originAce->setVisible(m_model->originAceHost().has_value());
+  m_originAce->setWordWrap(true);
+  originRow->addWidget(m_originAce);
+  m_firstVisit = new FirstVisitBadge(body);
+  m_firstVisit->setVisible(m_model->prompt().firstVisit);
+  originRow->addWidget(m_firstVisit);
+  originRow->addStretch(1);
+  column->addLayout(originRow);
+
+  m_source = plainLabel(QStringLiteral("fill-source"), body);
+  m_source->setText(m_model->sourceLine());
+  column->addWidget(m_source);
+  m_pageTitle = plainLabel(QStringLiteral("fill-page-title"), body);
+  m_pageTitle->setVisible(!m_model->pageTitle().isEmpty());
+  // Elided to the width it gets, never widening the sheet.
+  m_pageTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  column->addWidget(m_pageTitle);
+  column->addSpacing(6);
+
+  buildCodePrompt(column);
+
+  m_mismatch = new ResultBanner(
+      ResultKind::error,
+      QStringLiteral("This request has been denied. If you didn't start it, someone may be trying to use your paired browser."),
+      QStringLiteral("That's not the code in your browser"), body);
+  m_mismatch->setObjectName(QStringLiteral("fill-mismatch"));
+  column->addWidget(m_mismatch);
+
+  buildLoginPart(column);
+
+  m_error = new ResultBanner(ResultKind::error, QString(), std::nullopt, body);
+  m_error->setObjectName(QStringLiteral("fill-error"));
+  column->addWidget(m_error);
+  column->addStretch(1);
+  scroll->setWidget(body);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
+  content()->addWidget(scroll, 1);
+
+  auto *buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  m_deny = new QPushButton(this);
+  m_deny->setObjectName(QStringLiteral("fill-deny"));
+  m_deny->setAutoDefault(false);
+  m_approve = new QPushButton(this);
+  m_approve->setObjectName(QStringLiteral("fill-approve"));
+  m_approve->setAutoDefault(false);
+  m_approve->setIconSize(QSize(18, 18));
+  for (QPushButton *b : {m_deny, m_approve}) {
+    b->setMinimumHeight(40);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    buttons->addWidget(b, 1);
+  }
+  content()->addLayout(buttons);
+  m_countdown = plainLabel(QStringLiteral("fill-countdown"), this);
+  m_countdown->setAlignment(Qt::AlignHCenter);
+  content()->addWidget(m_countdown);
+
+  connect(m_deny, &QPushButton::clicked, this, [this] { m_model->deny(); });
+  connect(m_approve, &QPushButton::clicked, this, [this] { m_model->approve(); });
+}
+
+void FillSheet::buildCodePrompt(QVBoxLayout *column) {
+  QWidget *body = column->parentWidget();
+  m_codePrompt = plainLabel(QStringLiteral("fill-code-prompt"), body);
+  m_codePrompt->setWordWrap(true);
+  column->addWidget(m_codePrompt);
+  if (m_model->codeEntry() == FillCodeEntry::tap) {
+    m_codePrompt->setText(QStringLiteral("Tap the code shown in your browser"));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    for (const QString &code : m_model->prompt().request.codes) {
+      auto *b = new QPushButton(plainText(code), body);
+      b->setObjectName(QStringLiteral("fill-code-") + code);
+      b->setProperty("code", code);
+      b->setAutoDefault(false);
+      b->setMinimumHeight(44);
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      connect(b, &QPushButton::clicked, this, [this, code] { m_model->tapCode(code); });
+      row->addWidget(b, 1);
+      m_codeButtons.append(b);
+    }
+    column->addLayout(row);
+    return;
+  }
+  m_codePrompt->setText(QStringLiteral("Type the 4-digit code shown in your browser"));
+  auto *row = new QHBoxLayout;
+  row->addStretch(1);
+  m_codeInput = new QLineEdit(body);
+  m_codeInput->setObjectName(QStringLiteral("fill-code-input"));
+  m_codeInput->setPlaceholderText(QStringLiteral("• • • •"));
+  m_codeInput->setAlignment(Qt::AlignCenter);
+  m_codeInput->setFixedWidth(150);
+  m_codeInput->setMinimumHeight(44);
+  connect(m_codeInput, &QLineEdit::textChanged, this, [this](const QString &text) {
+    m_model->typeChanged(text);
+    // Only digits stay in the field, at most four.
+    if (m_codeInput->text() != m_model->typedDigits())
+      m_codeInput->setText(m_model->typedDigits());
+  });
+  row->addWidget(m_codeInput);
+  m_codeOk = new IconView(IconKind::checkCircle, 24, &TmColors::online, body);
+  m_codeOk->setObjectName(QStringLiteral("fill-code-ok"));
+  row->addWidget(m_codeOk);
+  row->addStretch(1);
+  column->addLayout(row);
+}
+
+void FillSheet::buildLoginPart(QVBoxLayout *column) {
+  QWidget *body = column->parentWidget();
+  m_unsupported = new ResultBanner(ResultKind::info, QStringLiteral("One-time codes aren't supported yet."),
+                                   std::nullopt, body);
+  m_unsupported->setObjectName(QStringLiteral("fill-unsupported"));
+  column->addWidget(m_unsupported);
+
+  m_savePart = new QWidget(body);
+  auto *save = new QVBoxLayout(m_savePart);
+  save->setContentsMargins(0, 0, 0, 0);
+  save->setSpacing(4);
+  m_saveTitle = plainLabel(QStringLiteral("fill-save-title"), m_savePart);
+  m_saveTitle->setWordWrap(true);
+  m_saveUser = plainLabel(QStringLiteral("fill-save-username"), m_savePart);
+  m_saveUser->setText(QStringLiteral("Username: ") + m_model->saveUsername());
+  m_savePassword = plainLabel(QStringLiteral("fill-save-password"), m_savePart);
+  m_savePassword->setText(QStringLiteral("Password: ••••••••"));
+  for (QLabel *l : {m_saveTitle, m_saveUser, m_savePassword})
+    save->addWidget(l);
+  column->addWidget(m_savePart);
+
+  m_accountPart = new QWidget(body);
+  auto *account = new QVBoxLayout(m_accountPart);
+  account->setContentsMargins(0, 0, 0, 0);
+  account->setSpacing(4);
+  m_accountCaption = plainLabel(QStringLiteral("fill-account-caption"), m_accountPart);
+  m_accountCaption->setText(QStringLiteral("Account"));
+  account->addWidget(m_accountCaption);
+  m_account = plainLabel(QStringLiteral("fill-account"), m_accountPart);
+  account->addWidget(m_account);
+  m_accountChoice = new QComboBox(m_accountPart);
+  m_accountChoice->setObjectName(QStringLiteral("fill-account"));
+  connect(m_accountChoice, &QComboBox::activated, this,
+          [this](int index) { m_model->select(m_accountChoice->itemData(index).toString()); });
+  account->addWidget(m_accountChoice);
+  m_usernameOnly = plainLabel(QStringLiteral("fill-username-only"), m_accountPart);
+  m_usernameOnly->setText(QStringLiteral("Only the username will be sent."));
+  account->addWidget(m_usernameOnly);
+  column->addWidget(m_accountPart);
+
+  m_noMatchPart = new QWidget(body);
+  auto *noMatch = new QVBoxLayout(m_noMatchPart);
+  noMatch->setContentsMargins(0, 0, 0, 0);
+  noMatch->setSpacing(8);
+  m_noMatch = plainLabel(QStringLiteral("fill-no-match"), m_noMatchPart);
+  m_noMatch->setText(QStringLiteral("No saved login for ") + m_model->site());
+  m_noMatch->setWordWrap(true);
+  noMatch->addWidget(m_noMatch);
+  m_addLogin = new QPushButton(QStringLiteral("Add login for this site"), m_noMatchPart);
+  m_addLogin->setObjectName(QStringLiteral("fill-add-login"));
+  m_addLogin->setAutoDefault(false);
+  connect(m_addLogin, &QPushButton::clicked, this, [this] {
+    m_model->setAdding(true);
+    m_addUsername->setFocus();
+  });
+  noMatch->addWidget(m_addLogin, 0, Qt::AlignLeft);
+  column->addWidget(m_noMatchPart);
+
+  buildAddForm(column);
+}
+
+void FillSheet::buildAddForm(QVBoxLayout *column) {
+  m_addForm = new QWidget(column->parentWidget());
+  auto *form = new QVBoxLayout(m_addForm);
+  form->setContentsMargins(0, 0, 0, 0);
+  form->setSpacing(8);
+  m_addTitle = plainLabel(QStringLiteral("fill-add-title"), m_addForm);
+  m_addTitle->setText(QStringLiteral("Add login for ") + m_model->site());
+  form->addWidget(m_addTitle);
+  m_addUsername = new QLineEdit(m_addForm);
+  m_addUsername->setObjectName(QStringLiteral("fill-add-username"));
+  m_addUsername->setPlaceholderText(QStringLiteral("Username or email"));
+  form->addWidget(m_addUsername);
+  m_addPassword = new QLineEdit(m_addForm);
+  m_addPassword->setObjectName(QStringLiteral("fill-add-password"));
+  m_addPassword->setPlaceholderText(QStringLiteral("Password"));
+  m_addPassword->setEchoMode(QLineEdit::Password);
+  m_showPassword = m_addPassword->addAction(QIcon(), QLineEdit::TrailingPosition);
+  m_showPassword->setObjectName(QStringLiteral("fill-add-show"));
+  connect(m_showPassword, &QAction::triggered, this, [this] {
+    m_passwordShown = !m_passwordShown;
+    m_addPassword->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
+    restyle();
+  });
+  m_generate = m_addPassword->addAction(QIcon(), QLineEdit::TrailingPosition);
+  m_generate->setObjectName(QStringLiteral("fill-add-generate"));
+  m_generate->setText(QStringLiteral("Generate"));
+  m_generate->setToolTip(QStringLiteral("Generate"));
+  connect(m_generate, &QAction::triggered, this, [this] { m_addPassword->setText(PasswordGenerator::generate()); });
+  form->addWidget(m_addPassword);
+  auto *row = new QHBoxLayout;
+  row->addStretch(1);
+  m_addCancel = new QPushButton(QStringLiteral("Cancel"), m_addForm);
+  m_addCancel->setObjectName(QStringLiteral("fill-add-cancel"));
+  m_addSave = new QPushButton(QStringLiteral("Save login"), m_addForm);
+  m_addSave->setObjectName(QStringLiteral("fill-add-save"));
+  for (QPushButton *b : {m_addCancel, m_addSave}) {
+    b->setAutoDefault(false);
+    row->addWidget(b);
+  }
+  form->addLayout(row);
+  connect(m_addCancel, &QPushButton::clicked, this, [this] { m_model->setAdding(false); });
+  connect(m_addSave, &QPushButton::clicked, this,
+          [this] { m_model->saveNewLogin(m_addUsername->text(), m_addPassword->text()); });
+  column->addWidget(m_addForm);
+}
+
+void FillSheet::refresh() {
+  const FillSheetModel &m = *m_model;
+  const bool others = !m.isSave() && !m.unsupported();
+  for (QPushButton *b : m_codeButtons)
+    b->setEnabled(m.codeButtonsEnabled());
+  if (m_codeInput) {
+    m_codeInput->setEnabled(m.codeButtonsEnabled());
+    m_codeOk->setVisible(m.codeConfirmed());
+  }
+  m_mismatch->setVisible(m.mismatch());
+  m_unsupported->setVisible(m.unsupported());
+  m_savePart->setVisible(m.isSave());
+  if (m.isSave())
+    m_saveTitle->setText(m.saveQuestion());
+  const QList<VaultEntry> &matches = m.matches();
+  m_accountPart->setVisible(others && !matches.isEmpty());
+  m_account->setVisible(matches.size() == 1);
+  m_accountChoice->setVisible(matches.size() > 1);
+  if (matches.size() == 1)
+    m_account->setText(plainText(matches.first().username));
+  if (matches.size() > 1 && m_accountChoice->count() != matches.size()) {
+    m_accountChoice->clear();
+    for (const VaultEntry &e : matches)
+      m_accountChoice->addItem(m.entryLabel(e), e.id);
+  }
+  if (m.selected() && matches.size() > 1)
+    m_accountChoice->setCurrentIndex(m_accountChoice->findData(m.selected()->id));
+  m_usernameOnly->setVisible(m.prompt().request.kind == QLatin1String("fill-username"));
+  m_noMatchPart->setVisible(others && matches.isEmpty() && !m.adding());
+  m_addLogin->setEnabled(!m.done());
+  m_addForm->setVisible(others && matches.isEmpty() && m.adding());
+  m_addCancel->setEnabled(!m.busy());
+  m_addSave->setEnabled(!m.busy());
+  m_error->setVisible(m.error().has_value());
+  if (m.error())
+    m_error->set(ResultKind::error, *m.error());
+  m_deny->setText(m.leftLabel());
+  m_deny->setEnabled(!m.busy() && !m.done());
+  m_approve->setText(m.rightLabel());
+  m_approve->setEnabled(m.canApprove() && !m.done());
+  m_countdown->setText(m.countdownText());
+  if (m.busy() && !m_spinner->isActive())
+    m_spinner->start();
+  else if (!m.busy())
+    m_spinner->stop();
+  if (m_pageTitle->isVisible() || !m.pageTitle().isEmpty()) {
+    const QString title = QStringLiteral("Page title: ") + m.pageTitle();
+    const int width = std::max(120, m_pageTitle->width());
+    m_pageTitle->setText(m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, width));
+    m_pageTitle->setToolTip(title);
+  }
+  restyle();
+  fitHeight();
+}
+
+void FillSheet::updateApproveIcon() {
+  const QColor onAccent(Qt::white);
+  if (m_model->busy())
+    m_approve->setIcon(glyphIcon(Glyph::check, onAccent, m_spinnerStep));
+  else
+    m_approve->setIcon(glyphIcon(m_model->isSave() ? Glyph::save : Glyph::check, onAccent));
+}
+
+void FillSheet::restyle() {
+  const QString primary = cssColor(TmColors::textPrimary());
+  const QString secondary = cssColor(TmColors::textSecondary());
+  const QString warning = cssColor(TmColors::warning());
+  m_titleLine->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(secondary));
+  m_site->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;").arg(primary));
+  m_punycode->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
+  m_origin->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
+  m_originAce->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
+  for (QLabel *l : {m_source, m_pageTitle, m_codePrompt, m_saveUser, m_savePassword, m_accountCaption,
+                    m_usernameOnly})
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(secondary));
+  for (QLabel *l : {m_saveTitle, m_account, m_noMatch, m_addTitle})
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(primary));
+  m_countdown->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(secondary));
+  const QString field = cssColor(TmColors::field());
+  const QString divider = cssColor(TmColors::divider());
+  const QString mono = monoFamilies().join(QStringLiteral("\", \""));
+  for (QPushButton *b : m_codeButtons) {
+    const bool right = m_model->codeConfirmed() && b->property("code").toString() == m_model->prompt().request.code;
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: %3px solid %4;"
+                                    " border-radius: 10px; font-family: \"%5\"; font-size: 14pt; font-weight: 700; }"
+                                    " QPushButton:disabled { color: %6; }")
+                         .arg(primary, field, right ? QStringLiteral("3") : QStringLiteral("1"),
+                              right ? cssColor(TmColors::online()) : divider, mono, secondary));
+  }
+  const QString edit = QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
+                                      " border-radius: 8px; padding: 6px 10px; }")
+                           .arg(primary, field, divider);
+  if (m_codeInput)
+    m_codeInput->setStyleSheet(edit + QStringLiteral(" QLineEdit { font-family: \"%1\"; font-size: 16pt;"
+                                                     " font-weight: 700; letter-spacing: 4px; }")
+                                          .arg(mono));
+  m_addUsername->setStyleSheet(edit);
+  m_addPassword->setStyleSheet(edit);
+  m_showPassword->setIcon(glyphIcon(m_passwordShown ? Glyph::eyeOff : Glyph::eye, TmColors::textSecondary()));
+  m_showPassword->setToolTip(m_passwordShown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+  m_generate->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
+  const QString flat = QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                      " border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
+                                      " QPushButton:disabled { color: %3; border-color: %4; }")
+                           .arg(primary, divider, secondary, cssColor(withAlpha(TmColors::divider(), 0.6)));
+  m_deny->setStyleSheet(flat);
+  m_addCancel->setStyleSheet(flat);
+  m_addLogin->setStyleSheet(flat);
+  m_addLogin->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
+  const QString strong = QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
+                                        " padding: 8px 16px; font-weight: 600; }"
+                                        " QPushButton:disabled { background: %2; color: %3; }")
+                             .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.3)),
+                                  cssColor(withAlpha(QColor(Qt::white), 0.6)));
+  m_approve->setStyleSheet(strong);
+  m_addSave->setStyleSheet(strong);
+  updateApproveIcon();
+  update();
+}
+
+void FillSheet::reject() {
+  // Esc denies, also while a confirmation runs; its answer is then ignored.
+  m_model->deny();
+}
+
+void FillSheet::keyPressEvent(QKeyEvent *e) {
+  if (e->key() == Qt::Key_Escape) {
+    m_model->deny();
+    return;
+  }
+  Sheet::keyPressEvent(e);
+}
+
+void FillSheet::closeEvent(QCloseEvent *e) {
+  // Closed by the window manager: the result is what the user gave so far (see result()).
+  Sheet::closeEvent(e);
+}
+
+void FillSheet::showEvent(QShowEvent *e) {
+  Sheet::showEvent(e);
+  if (m_codeInput)
+    m_codeInput->setFocus(Qt::OtherFocusReason);
+  else
+    setFocus(Qt::OtherFocusReason);
+  placeOnce();
+  refresh();
+}
+
+void FillSheet::fitHeight() {
+  if (!m_placed)
+    return;
+  // As tall as the content, but never taller than the window: the body scrolls instead.
+  QWidget *body = m_scroll->widget();
+  body->layout()->activate();
+  const int bodyHeight = body->layout()->hasHeightForWidth() ? body->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                                                             : body->sizeHint().height();
+  const int wanted = std::min(bodyHeight + 150, std::max(360, m_area.height() - 32));
+  if (wanted == height())
+    return;
+  resize(width(), wanted);
+  move(m_area.center().x() - width() / 2, m_area.bottom() - height() - 16);
+}
+
+void FillSheet::resizeEvent(QResizeEvent *e) {
+  Sheet::resizeEvent(e);
+  if (!m_model->pageTitle().isEmpty()) {
+    const QString title = QStringLiteral("Page title: ") + m_model->pageTitle();
+    m_pageTitle->setText(m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, std::max(120, m_pageTitle->width())));
+  }
+}
+
+void FillSheet::placeOnce() {
+  if (m_placed)
+    return;
+  m_placed = true;
+  QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  const QRect area =
+      owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
+  setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
+  // As tall as the content, but never taller than the window: the body scrolls instead.
+  m_area = area;
+  fitHeight();
+}
+
+QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry) {
+  auto *sheet = new FillSheet(std::move(prompt), codeEntry);
+  // Kept apart from the sheet, which may be gone (with its window) when the wait ends.
+  const std::shared_ptr<const FillSheetOutcome> outcome = sheet->outcome();
+  co_await sheet->open(context);
+  co_return outcome->choice();
+}
+
+} // namespace tallowmark::fill

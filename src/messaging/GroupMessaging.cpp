@@ -1,0 +1,435 @@
+#include "GroupMessaging.h"
+
+#include "GroupFanOut.h"
+#include "GroupWire.h"
+#include "IdentityLookup.h"
+#include "Messaging.h"
+#include "MessagingStore.h"
+#include "base/TextHelpers.h"
+#include "platform/Clock.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+
+namespace tallowmark {
+
+namespace {
+
+using ambrel::IncomingMessage;
+using groupfanout::fanOut;
+using groupfanout::resolveInBackground;
+using groupfanout::withoutRepeats;
+
+const QString kNoIdentity = QStringLiteral("No active identity.");
+
+struct State {
+  // owner id + "|" + group id -> texts of a group not known yet, in arrival order
+  QHash<QString, QList<IncomingMessage>> pending;
+  int pendingTotal = 0;
+};
+
+State &state() {
+  static State *s = new State();
+  return *s;
+}
+
+QString pendingKey(const QString &ownerId, const QString &groupId) {
+  return ownerId + QLatin1Char('|') + groupId;
+}
+
+MessagingStore &store() {
+  return MessagingStore::instance();
+}
+
+GroupChat current(const GroupChat &given) {
+  return store().group(given.ownerId, given.groupId).value_or(given);
+}
+
+QStringList lowered(const QStringList &list) {
+  QStringList out;
+  out.reserve(list.size());
+  for (const QString &s : list)
+    out.append(s.trimmed().toLower());
+  return out;
+}
+
+QStringList without(const QStringList &list, const QString &drop) {
+  QStringList out;
+  for (const QString &s : list)
+    if (s != drop)
+      out.append(s);
+  return out;
+}
+
+// Names are shown at most as long as a user may type them; a cut never splits a surrogate pair.
+QString shownName(const QString &name) {
+  QString out = name.trimmed();
+  if (out.size() > GroupWire::kShownNameLength) {
+    out.truncate(GroupWire::kShownNameLength);
+    if (out.back().isHighSurrogate())
+      out.chop(1);
+  }
+  return out;
+}
+
+QString newGroupId() {
+  QByteArray bytes(16, '\0');
+  QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+  return bytesToHex(bytes);
+}
+
+void stash(const QString &ownerId, const QString &groupId, const IncomingMessage &message) {
+  auto &s = state();
+  if (s.pendingTotal >= GroupMessaging::kMaxPending)
+    return;
+  s.pending[pendingKey(ownerId, groupId)].append(message);
+  ++s.pendingTotal;
+}
+
+QList<IncomingMessage> takePending(const QString &ownerId, const QString &groupId) {
+  auto &s = state();
+  QList<IncomingMessage> out = s.pending.take(pendingKey(ownerId, groupId));
+  s.pendingTotal -= int(out.size());
+  return out;
+}
+
+// An unverified record cannot change a group whose admin was verified.
+bool refusedByVerification(const IncomingMessage &m, const GroupChat &g) {
+  return !m.verified && g.adminVerified;
+}
+
+QCoro::Task<void> storeSaved() {
+  try {
+    co_await store().saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Groups: a change is not saved yet: ") + QString::fromUtf8(e.what());
+  }
+}
+
+// A send's own copy, stored once the fan-out reached somebody.
+QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body) {
+  MessageRecord record{group.ownerId,
+                       groupThreadKey(group.groupId),
+                       body,
+                       true,
+                       Clock::instance().stamp(),
+                       true,
+                       QString(),
+                       false,
+                       ownVlad,
+                       false};
+  co_await store().addMessage(std::move(record));
+  co_await storeSaved();
+}
+
+QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const QString &ownerDir,
+                        const QString &ownerId) {
+  const std::optional<QString> own = IdentityLookup::selfVlad(ownerId);
+  if (!own)
+    co_return 0;
+  const QList<IncomingMessage> messages = incoming;
+  const QString dir = ownerDir;
+  const QString owner = ownerId;
+  const QString vlad = *own;
+  co_return co_await GroupMessaging::ingest(messages, dir, owner, vlad);
+}
+
+} // namespace
+
+void GroupMessaging::registerHandler() {
+  Messaging::contentHandlers().insert(QString::fromLatin1(kContentType), &handle);
+}
+
+QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, QString ownerDir, QString ownerId,
+                                        QString ownVlad) {
+  const QString own = ownVlad.trimmed().toLower();
+  QList<std::pair<IncomingMessage, GroupWire>> rosters, others;
+  for (const IncomingMessage &m : incoming) {
+    if (m.sender.trimmed().isEmpty() || m.body.isEmpty())
+      continue;
+    auto record = GroupWire::read(m.body);
+    if (!record)
+      continue;
+    (record->kind == GroupWireKind::roster ? rosters : others).append({m, *record});
+  }
+  int count = 0;
+  for (const auto *list : {&rosters, &others})
+    for (const auto &[message, record] : *list) {
+      const IncomingMessage m = message;
+      const GroupWire w = record;
+      count += co_await apply(ownerId, ownerDir, own, m, w);
+    }
+  co_return count;
+}
+
+QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QString own,
+                                       IncomingMessage message, GroupWire record) {
+  const QString sender = message.sender.trimmed().toLower();
+  const std::optional<GroupChat> existing = store().group(ownerId, record.groupId);
+  const QString thread = groupThreadKey(record.groupId);
+
+  switch (record.kind) {
+  case GroupWireKind::roster: {
+    if (sender != record.admin)
+      co_return 0;
+    QStringList members = withoutRepeats(record.members);
+    if (!members.contains(record.admin))
+      members.prepend(record.admin);
+    GroupChat next;
+    if (!existing) {
+      if (!members.contains(own))
+        co_return 0;
+      const QString name = shownName(record.name);
+      next = GroupChat{ownerId,      record.groupId,  name.isEmpty() ? QStringLiteral("Group") : name,
+                       record.admin, members,         Clock::instance().nowPrecise(),
+                       false,        message.verified};
+    } else {
+      if (existing->adminVladHex != sender || refusedByVerification(message, *existing))
+        co_return 0;
+      const QString name = shownName(record.name);
+      next = existing->copyWith(members, name.isEmpty() ? existing->name : name, std::nullopt,
+                                !members.contains(own), existing->adminVerified || message.verified);
+    }
+    co_await store().putGroup(next);
+    resolveInBackground(ownerDir, without(members, own));
+    int replayed = 0;
+    const QList<IncomingMessage> waitingTexts = takePending(ownerId, record.groupId);
+    for (const IncomingMessage &waiting : waitingTexts) {
+      const auto again = GroupWire::read(waiting.body);
+      if (!again)
+        continue;
+      const IncomingMessage m = waiting;
+      const GroupWire w = *again;
+      replayed += co_await apply(ownerId, ownerDir, own, m, w);
+    }
+    co_return replayed;
+  }
+  case GroupWireKind::text: {
+    if (!existing) {
+      stash(ownerId, record.groupId, message);
+      co_return 0;
+    }
+    if (existing->left || !existing->members.contains(sender) || refusedByVerification(message, *existing))
+      co_return 0;
+    MessageRecord m{ownerId,          thread,        record.body, false,  Clock::instance().stamp(),
+                    message.verified, message.error, false,       sender, false};
+    co_await store().addMessage(std::move(m));
+    if (!message.verified)
+      resolveInBackground(ownerDir, {sender});
+    co_return 1;
+  }
+  case GroupWireKind::leave: {
+    if (!existing || !existing->members.contains(sender) || refusedByVerification(message, *existing))
+      co_return 0;
+    const QStringList remaining = without(existing->members, sender);
+    QString admin = existing->adminVladHex;
+    if (sender == existing->adminVladHex && !remaining.isEmpty())
+      admin = remaining.contains(record.newAdmin) ? record.newAdmin : remaining.first();
+    const GroupChat next = existing->copyWith(remaining, std::nullopt, admin);
+    co_await store().putGroup(next);
+    co_return 0;
+  }
+  case GroupWireKind::history: {
+    if (!existing || existing->left || existing->adminVladHex != sender ||
+        refusedByVerification(message, *existing))
+      co_return 0;
+    QSet<QString> present;
+    const auto key = [](const QString &body, const QString &from, const LocalTime &t) {
+      return body + QLatin1Char('\n') + from + QLatin1Char('\n') + QString::number(t.instantMicros());
+    };
+    for (const MessageRecord &m : store().messagesWith(ownerId, thread))
+      present.insert(key(m.body, m.sender, m.time));
+    for (const GroupHistoryItem &item : record.history) {
+      const QString k = key(item.body, item.sender, item.time);
+      if (present.contains(k))
+        continue;
+      present.insert(k);
+      // Never mine, even when it carries my VLAD: the admin vouches for it, I did not sign it.
+      MessageRecord m{ownerId, thread,    item.body, false,       item.time,
+                      false,   QString(), false,     item.sender, true};
+      co_await store().addMessage(std::move(m));
+    }
+    co_return 0;
+  }
+  }
+  co_return 0;
+}
+
+QCoro::Task<GroupSendResult> GroupMessaging::send(QString bootstrap, GroupChat group, QString ownerDir,
+                                                  QString ownVlad, QString text) {
+  GroupSendResult result;
+  const GroupChat g = current(group);
+  const QString own = ownVlad.trimmed().toLower();
+  const QString body = text.trimmed();
+  if (body.isEmpty()) {
+    result.error = QStringLiteral("Type a message first.");
+    co_return result;
+  }
+  if (own.isEmpty()) {
+    result.error = kNoIdentity;
+    co_return result;
+  }
+  if (g.left) {
+    result.error = QStringLiteral("You're no longer in this group.");
+    co_return result;
+  }
+  const QStringList recipients = without(g.members, own);
+  if (recipients.isEmpty()) {
+    result.error = QStringLiteral("Everyone else has left this group.");
+    co_return result;
+  }
+  const QString record = GroupWire::textRecord(g.groupId, body);
+  result = co_await fanOut(record, bootstrap, ownerDir, recipients);
+  if (!result.error)
+    co_await storeMine(g, own, body);
+  co_return result;
+}
+
+QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>
+GroupMessaging::create(QString bootstrap, QStringList memberVlads, QString name, QString ownerDir,
+                       QString ownerId, QString ownVlad) {
+  std::pair<std::optional<GroupChat>, GroupSendResult> out;
+  const QString trimmed = name.trimmed();
+  const QString own = ownVlad.trimmed().toLower();
+  if (trimmed.isEmpty()) {
+    out.second.error = QStringLiteral("Give the group a name.");
+    co_return out;
+  }
+  if (own.isEmpty()) {
+    out.second.error = kNoIdentity;
+    co_return out;
+  }
+  const QStringList invitees = withoutRepeats(without(lowered(memberVlads), own));
+  if (invitees.isEmpty()) {
+    out.second.error = QStringLiteral("Add at least one person.");
+    co_return out;
+  }
+  if (invitees.size() + 1 > GroupWire::kMaxMembers) {
+    out.second.error = QStringLiteral("A group can have at most %1 members.").arg(GroupWire::kMaxMembers);
+    co_return out;
+  }
+  const GroupChat g{
+      ownerId, newGroupId(), trimmed, own, QStringList{own} + invitees, Clock::instance().nowPrecise(),
+      false,   true};
+  const QString record = GroupWire::rosterRecord(g.adminVladHex, g.groupId, g.members, g.name);
+  out.second = co_await fanOut(record, bootstrap, ownerDir, invitees);
+  if (out.second.error)
+    co_return out;
+  co_await store().putGroup(g);
+  co_await storeSaved();
+  out.first = g;
+  co_return out;
+}
+
+QCoro::Task<GroupSendResult> GroupMessaging::addMembers(QString bootstrap, GroupChat group,
+                                                        QStringList newMembers, QString ownerDir,
+                                                        QString ownVlad, bool shareHistory) {
+  GroupSendResult result;
+  const GroupChat g = current(group);
+  const QString own = ownVlad.trimmed().toLower();
+  if (own.isEmpty()) {
+    result.error = kNoIdentity;
+    co_return result;
+  }
+  if (g.adminVladHex != own || g.left) {
+    result.error = QStringLiteral("Only the group admin can add people.");
+    co_return result;
+  }
+  QStringList additions;
+  for (const QString &vlad : withoutRepeats(lowered(newMembers)))
+    if (vlad != own && !g.members.contains(vlad))
+      additions.append(vlad);
+  if (additions.isEmpty()) {
+    result.error = QStringLiteral("Pick someone who isn't in the group.");
+    co_return result;
+  }
+  if (g.members.size() + additions.size() > GroupWire::kMaxMembers) {
+    result.error = QStringLiteral("A group can have at most %1 members.").arg(GroupWire::kMaxMembers);
+    co_return result;
+  }
+  const GroupChat next = g.copyWith(g.members + additions);
+  const QString roster = GroupWire::rosterRecord(next.adminVladHex, next.groupId, next.members, next.name);
+  const QStringList recipients = without(next.members, own);
+  result = co_await fanOut(roster, bootstrap, ownerDir, recipients);
+  if (result.error)
+    co_return result;
+  co_await store().putGroup(next);
+  co_await storeSaved();
+  if (!shareHistory)
+    co_return result;
+
+  QStringList historyRecipients;
+  for (const QString &vlad : additions)
+    if (!result.failed.contains(vlad))
+      historyRecipients.append(vlad);
+  for (const QString &chunk : historyChunksFor(next)) {
+    const GroupSendResult r = co_await fanOut(chunk, bootstrap, ownerDir, historyRecipients);
+    for (const QString &vlad : r.failed)
+      if (!result.failed.contains(vlad))
+        result.failed.append(vlad);
+  }
+  result.error.reset();
+  co_return result;
+}
+
+QCoro::Task<GroupSendResult> GroupMessaging::leave(QString bootstrap, GroupChat group, QString ownerDir,
+                                                   QString ownVlad) {
+  GroupSendResult result;
+  const GroupChat g = current(group);
+  if (g.left)
+    co_return result;
+  const QString own = ownVlad.trimmed().toLower();
+  if (own.isEmpty()) {
+    result.error = kNoIdentity;
+    co_return result;
+  }
+  const QStringList others = without(g.members, own);
+  const QString newAdmin = (g.adminVladHex == own && !others.isEmpty()) ? others.first() : QString();
+  if (!others.isEmpty()) {
+    const QString record = GroupWire::leaveRecord(g.groupId, newAdmin);
+    result = co_await fanOut(record, bootstrap, ownerDir, others);
+    if (result.error)
+      co_return result;
+  }
+  const GroupChat next =
+      g.copyWith(others, std::nullopt, newAdmin.isEmpty() ? g.adminVladHex : newAdmin, true);
+  co_await store().putGroup(next);
+  co_await storeSaved();
+  co_return result;
+}
+
+QStringList GroupMessaging::historyChunksFor(const GroupChat &group) {
+  const GroupChat g = current(group);
+  const std::optional<QString> own = IdentityLookup::selfVlad(g.ownerId);
+  QList<MessageRecord> eligible;
+  for (const MessageRecord &m : store().messagesWith(g.ownerId, groupThreadKey(g.groupId))) {
+    if (m.body.isEmpty() || !m.error.isEmpty())
+      continue;
+    // What an admin handed us under our own name is not ours to pass on as ours.
+    if (m.forwarded && own && m.sender == *own)
+      continue;
+    eligible.append(m);
+  }
+  if (eligible.size() > kMaxHistoryMessages)
+    eligible = eligible.mid(eligible.size() - kMaxHistoryMessages);
+  QList<GroupHistoryItem> items;
+  for (const MessageRecord &m : eligible) {
+    const QString sender = m.mine ? own.value_or(m.sender) : m.sender;
+    if (sender.isEmpty())
+      continue;
+    items.append(GroupHistoryItem{sender, m.body, m.time});
+  }
+  return GroupWire::historyChunks(g.groupId, items);
+}
+
+int GroupMessaging::pendingCount() {
+  return state().pendingTotal;
+}
+
+void GroupMessaging::resetForTesting() {
+  state() = State();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,61 @@
+// Group chats carried over sealed one-to-one sends: one member, the admin, owns the roster;
+// every record goes separately to each other member. State is process-wide and static.
+#pragma once
+
+#include "GroupSendResult.h"
+#include "MessagingRecords.h"
+#include "ambrel/bindings/Records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace tallowmark {
+
+struct GroupWire;
+
+class GroupMessaging {
+public:
+  static constexpr const char *kContentType = "application/vnd.tallowmark.group+json";
+  // Texts of groups not known yet wait in memory, this many in all.
+  static constexpr int kMaxPending = 200;
+  // History handed to new members: at most this many of the newest messages.
+  static constexpr int kMaxHistoryMessages = 500;
+
+  // Puts the group handler into the transport's content handlers (once, at start-up).
+  static void registerHandler();
+
+  // Applies a drain's group records (rosters first); yields the number of new texts stored.
+  static QCoro::Task<int> ingest(QList<ambrel::IncomingMessage> incoming, QString ownerDir, QString ownerId,
+                                 QString ownVlad);
+
+  static QCoro::Task<GroupSendResult> send(QString bootstrap, GroupChat group, QString ownerDir,
+                                           QString ownVlad, QString text);
+  static QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>
+  create(QString bootstrap, QStringList memberVlads, QString name, QString ownerDir, QString ownerId,
+         QString ownVlad);
+  static QCoro::Task<GroupSendResult> addMembers(QString bootstrap, GroupChat group, QStringList newMembers,
+                                                 QString ownerDir, QString ownVlad, bool shareHistory);
+  static QCoro::Task<GroupSendResult> leave(QString bootstrap, GroupChat group, QString ownerDir,
+                                            QString ownVlad);
+
+  // The history records addMembers sends, in order.
+  static QStringList historyChunksFor(const GroupChat &group);
+
+  static int pendingCount();
+  static void resetForTesting();
+
+private:
+  static QCoro::Task<int> apply(QString ownerId, QString ownerDir, QString ownVlad,
+                                ambrel::IncomingMessage message, GroupWire record);
+};
+
+} // namespace tallowmark
+
+Q_DECLARE_METATYPE(tallowmark::GroupChat)
+Q_DECLARE_METATYPE(tallowmark::GroupSendResult)

@@ -1,0 +1,356 @@
+#include "LinkPreviewService.h"
+
+#include "LinkPreviewParser.h"
+
+#include "settings/SettingsController.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkInformation>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+
+namespace tallowmark {
+
+namespace {
+
+bool g_allowLoopback = false;
+
+QStringList kindsOf(QNetworkInformation::TransportMedium medium) {
+  switch (medium) {
+  case QNetworkInformation::TransportMedium::WiFi:
+    return {QStringLiteral("wifi")};
+  case QNetworkInformation::TransportMedium::Ethernet:
+    return {QStringLiteral("ethernet")};
+  case QNetworkInformation::TransportMedium::Cellular:
+    return {QStringLiteral("mobile")};
+  case QNetworkInformation::TransportMedium::Bluetooth:
+    return {QStringLiteral("bluetooth")};
+  case QNetworkInformation::TransportMedium::Unknown:
+    break;
+  }
+  return {};
+}
+
+// Carries a host lookup's answer to the coroutine that waits for it.
+class LookupAnswer : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  QList<QHostAddress> addresses;
+signals:
+  void done();
+};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isWebScheme(const QUrl &url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The charset parameter of a content type, or empty.
+QByteArray charsetOf(const QByteArray &contentType) {
+  const QByteArray lower = contentType.toLower();
+  const qsizetype i = lower.indexOf("charset=");
+  if (i < 0)
+    return {};
+  QByteArray value = contentType.mid(i + 8);
+  const qsizetype semi = value.indexOf(';');
+  if (semi >= 0)
+    value.truncate(semi);
+  value = value.trimmed();
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.mid(1, value.size() - 2);
+  return value;
+}
+
+} // namespace
+
+LinkPreviewService &LinkPreviewService::instance() {
+  static auto *service = new LinkPreviewService;
+  return *service;
+}
+
+void LinkPreviewService::setAllowLoopbackForTesting(bool allow) {
+  g_allowLoopback = allow;
+}
+
+void LinkPreviewService::setConnectionKindsForTesting(std::optional<QStringList> kinds) {
+  m_watchStarted = true;
+  m_kinds = std::move(kinds);
+}
+
+void LinkPreviewService::resetForTesting() {
+  m_cache.clear();
+  m_images.clear();
+  m_kinds.reset();
+  m_watchStarted = false;
+}
+
+FetchDecision LinkPreviewService::decide(bool media) {
+  const auto &s = SettingsController::instance();
+  if (!s.linkPreviews)
+    return FetchDecision::disabled;
+  if ((media && !s.mediaAutoDownload) || s.lowDataMode)
+    return FetchDecision::suppressedByData;
+  if (!s.downloadOnWifiOnly)
+    return FetchDecision::allow;
+  if (!m_watchStarted)
+    startConnectivityWatch();
+  return countsAsCellular() ? FetchDecision::suppressedByData : FetchDecision::allow;
+}
+
+bool LinkPreviewService::countsAsCellular() const {
+  if (!m_kinds || m_kinds->isEmpty())
+    return false;
+  for (const char *k : {"wifi", "ethernet", "vpn"})
+    if (m_kinds->contains(QLatin1String(k)))
+      return false;
+  return m_kinds->contains(QStringLiteral("mobile"));
+}
+
+// Without a backend the connection is never counted as cellular.
+void LinkPreviewService::startConnectivityWatch() {
+  m_watchStarted = true;
+  if (!QNetworkInformation::instance() &&
+      !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::TransportMedium)) {
+    m_kinds.reset();
+    return;
+  }
+  QNetworkInformation *info = QNetworkInformation::instance();
+  if (!info || !info->supports(QNetworkInformation::Feature::TransportMedium)) {
+    m_kinds.reset();
+    return;
+  }
+  m_kinds = kindsOf(info->transportMedium());
+  connect(info, &QNetworkInformation::transportMediumChanged, this,
+          [this](QNetworkInformation::TransportMedium medium) { m_kinds = kindsOf(medium); });
+}
+
+std::optional<LinkPreview> LinkPreviewService::cached(const QString &url) const {
+  const auto it = m_cache.constFind(url);
+  return it == m_cache.constEnd() ? std::nullopt : *it;
+}
+
+bool LinkPreviewService::isCached(const QString &url) const {
+  return m_cache.contains(url);
+}
+
+QCoro::Task<std::optional<LinkPreview>> LinkPreviewService::fetch(QString url) {
+  if (m_cache.contains(url))
+    co_return m_cache.value(url);
+  std::optional<LinkPreview> result = co_await uncachedFetch(url);
+  m_cache.insert(url, result);
+  emit cachedChanged(url);
+  co_return result;
+}
+
+QNetworkAccessManager *LinkPreviewService::client() {
+  if (!m_client) {
+    m_client = new QNetworkAccessManager(this);
+    // A proxy would connect for us to addresses we never checked.
+    m_client->setProxy(QNetworkProxy::NoProxy);
+    m_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  return m_client;
+}
+
+bool LinkPreviewService::isPublicAddress(const QHostAddress &input) {
+  QHostAddress a = input;
+  bool mapped = false;
+  const quint32 v4 = a.toIPv4Address(&mapped);
+  if (mapped)
+    a = QHostAddress(v4);
+  if (a.isNull())
+    return false;
+  if (a.isLoopback())
+    return g_allowLoopback;
+  if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+    const quint32 ip = a.toIPv4Address();
+    struct Range {
+      quint32 base, mask;
+    };
+    static const Range blocked[] = {
+        {0x00000000, 0xFF000000}, // 0/8
+        {0x0A000000, 0xFF000000}, // 10/8
+        {0x64400000, 0xFFC00000}, // 100.64/10 shared address space
+        {0xA9FE0000, 0xFFFF0000}, // 169.254/16 link-local
+        {0xAC100000, 0xFFF00000}, // 172.16/12
+        {0xC0A80000, 0xFFFF0000}, // 192.168/16
+        {0xC0000000, 0xFFFFFF00}, // 192.0.0/24
+        {0xC6120000, 0xFFFE0000}, // 198.18/15 benchmarking
+        {0xE0000000, 0xE0000000}, // multicast and reserved, broadcast
+    };
+    for (const Range &r : blocked)
+      if ((ip & r.mask) == r.base)
+        return false;
+    return true;
+  }
+  if (a.isLinkLocal() || a.isSiteLocal() || a.isUniqueLocalUnicast() || a.isMulticast() ||
+      a == QHostAddress(QHostAddress::AnyIPv6))
+    return false;
+  return a.isGlobal();
+}
+
+QCoro::Task<LinkPreviewService::Body> LinkPreviewService::guardedGet(QUrl url, QByteArray accept,
+                                                                     qint64 maxBytes) {
+  Body out;
+  QPointer<LinkPreviewService> self(this);
+  const QDeadlineTimer deadline(kTimeoutMs);
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    if (!url.isValid() || !isWebScheme(url) || url.host().isEmpty())
+      co_return out;
+    // Resolve, check, then connect to the checked address itself, so a second lookup cannot
+    // point the request elsewhere.
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(url.host())) {
+      addresses = {literal};
+    } else {
+      auto *answer = new LookupAnswer;
+      QPointer<LookupAnswer> guard(answer);
+      QHostInfo::lookupHost(url.host(), answer, [answer](const QHostInfo &info) {
+        answer->addresses = info.addresses();
+        emit answer->done();
+      });
+      const auto remaining = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+      const auto finished = co_await qCoro(answer, &LookupAnswer::done, remaining);
+      if (guard)
+        addresses = answer->addresses;
+      answer->deleteLater();
+      if (!finished || !self)
+        co_return out;
+    }
+    if (addresses.isEmpty())
+      co_return out;
+    for (const QHostAddress &a : addresses)
+      if (!isPublicAddress(a))
+        co_return out;
+
+    QUrl target = url;
+    target.setHost(addresses.first().toString());
+    QNetworkRequest request(target);
+    request.setRawHeader(
+        "Host",
+        (url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host()).toUtf8());
+    request.setPeerVerifyName(url.host());
+    request.setRawHeader("User-Agent", "Mozilla/5.0 (compatible; Tallowmark/1.0; +link-preview)");
+    request.setRawHeader("Accept", accept);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply *reply = client()->get(request);
+    QPointer<QNetworkReply> live(reply);
+    QByteArray data;
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &data, &tooLarge, maxBytes] {
+      data += reply->read(maxBytes + 1 - data.size());
+      if (data.size() > maxBytes) {
+        // The rest is never read: the page's head is in what came so far.
+        data.truncate(maxBytes);
+        tooLarge = true;
+        reply->abort();
+      }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timer.start(int(std::max<qint64>(1, deadline.remainingTime())));
+    if (!reply->isFinished())
+      co_await qCoro(reply, &QNetworkReply::finished);
+    timer.stop();
+    if (!self || !live)
+      co_return out;
+    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    reply->deleteLater();
+    if (!tooLarge)
+      data += reply->read(maxBytes - data.size());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An error status (404) is still an answer; a cut connection or the deadline is not.
+    const bool broken = reply->error() != QNetworkReply::NoError && !tooLarge &&
+                        (status == 0 || status == 200 || deadline.hasExpired());
+    if (broken || status == 0)
+      co_return out;
+    if (isRedirect(status)) {
+      const QByteArray location = reply->rawHeader("Location");
+      if (location.isEmpty())
+        co_return out;
+      url = url.resolved(QUrl(QString::fromUtf8(location)));
+      continue;
+    }
+    out.status = status;
+    out.contentType = reply->rawHeader("Content-Type");
+    out.data = std::move(data);
+    out.ok = true;
+    co_return out;
+  }
+  co_return out;
+}
+
+QCoro::Task<std::optional<LinkPreview>> LinkPreviewService::uncachedFetch(QString url) {
+  const QUrl requested(url);
+  if (!requested.isValid() || !isWebScheme(requested))
+    co_return std::nullopt;
+  const QByteArray accept("text/html,application/xhtml+xml");
+  const Body body = co_await guardedGet(requested, accept, kMaxPageBytes);
+  if (!body.ok || body.status != 200)
+    co_return std::nullopt;
+  if (!body.contentType.isEmpty() && !body.contentType.contains("html"))
+    co_return std::nullopt;
+  QString text;
+  const QByteArray charset = charsetOf(body.contentType);
+  QStringDecoder decoder(charset.isEmpty() ? "ISO-8859-1" : charset.constData());
+  if (!decoder.isValid())
+    decoder = QStringDecoder(QStringDecoder::Latin1);
+  text = decoder.decode(body.data);
+  if (decoder.hasError())
+    co_return std::nullopt;
+  if (text.size() > kMaxChars)
+    text.truncate(kMaxChars);
+  co_return linkpreview::parsePage(text, requested);
+}
+
+QCoro::Task<QImage> LinkPreviewService::fetchImage(QString url) {
+  if (m_images.contains(url))
+    co_return m_images.value(url);
+  QImage image;
+  const QUrl address(url);
+  if (address.isValid() && isWebScheme(address)) {
+    const QByteArray accept("image/*");
+    const Body body = co_await guardedGet(address, accept, kMaxImageBytes);
+    if (body.ok && body.status == 200) {
+      QBuffer buffer;
+      buffer.setData(body.data);
+      buffer.open(QIODevice::ReadOnly);
+      QImageReader reader(&buffer);
+      // Bounds what a hostile header can make the decoder allocate.
+      reader.setAllocationLimit(64);
+      const QSize size = reader.size();
+      if (size.isValid() && size.width() <= kMaxImageSide && size.height() <= kMaxImageSide) {
+        if (size.width() > kImageWidth)
+          reader.setScaledSize(QSize(kImageWidth, std::max(1, size.height() * kImageWidth / size.width())));
+        image = reader.read();
+      }
+    }
+  }
+  m_images.insert(url, image);
+  emit cachedChanged(url);
+  co_return image;
+}
+
+} // namespace tallowmark
+
+#include "LinkPreviewService.moc"

@@ -1,0 +1,189 @@
+#include "AddContactPage.h"
+
+#include "BusyButton.h"
+#include "ChatLayout.h"
+#include "ChatTransport.h"
+
+#include "messaging/MessagingStore.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *formLabel(const QString &text, const QString &name) {
+  auto *l = new QLabel(text);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  onThemeRebuild(l, [l] {
+    l->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
+  });
+  return l;
+}
+
+} // namespace
+
+AddContactPage::AddContactPage(QString ownerId, QString ownerFolder, QString bootstrap, QWidget *parent)
+    : Page(QStringLiteral("Add contact"), new FormColumn, parent), m_ownerId(std::move(ownerId)),
+      m_folder(std::move(ownerFolder)), m_bootstrap(std::move(bootstrap)) {
+  setObjectName(QStringLiteral("addContactPage"));
+  auto *form = static_cast<FormColumn *>(body());
+  m_form = form->column();
+
+  auto *intro =
+      formLabel(QStringLiteral("Add someone by their Tallowmark VLAD. Their identity is resolved and "
+                               "verified on the network before you can message them."),
+                QStringLiteral("addContactIntro"));
+  form->addWidget(intro);
+
+  form->addWidget(formLabel(QStringLiteral("Nickname"), QStringLiteral("addContactNicknameLabel")));
+  m_nickname = new QLineEdit;
+  m_nickname->setObjectName(QStringLiteral("addContactNickname"));
+  m_nickname->setPlaceholderText(QStringLiteral("e.g. Mike"));
+  m_nickname->setMinimumHeight(38);
+  connect(m_nickname, &QLineEdit::returnPressed, this, [this] { m_vlad->setFocus(Qt::TabFocusReason); });
+  form->addWidget(m_nickname);
+
+  form->addWidget(formLabel(QStringLiteral("VLAD (hex)"), QStringLiteral("addContactVladLabel")));
+  m_vlad = new QPlainTextEdit;
+  m_vlad->setObjectName(QStringLiteral("addContactVlad"));
+  m_vlad->setPlaceholderText(
+      QStringLiteral("Paste their VLAD (they can copy it from \"Share my identity\")"));
+  m_vlad->setTabChangesFocus(true);
+  m_vlad->setWordWrapMode(QTextOption::WrapAnywhere);
+  m_vlad->setFont(monoStyle(13 * 0.75).font);
+  const int line = QFontMetrics(m_vlad->font()).lineSpacing();
+  m_vlad->setMinimumHeight(line + 18);
+  m_vlad->setMaximumHeight(3 * line + 18);
+  m_vlad->installEventFilter(this);
+  connect(m_vlad, &QPlainTextEdit::textChanged, this, [this] {
+    // At most 512 characters, however they arrive (typed, pasted, dropped).
+    const QString text = m_vlad->toPlainText();
+    if (text.size() > kMaxVladChars) {
+      const QSignalBlocker block(m_vlad);
+      m_vlad->setPlainText(text.left(kMaxVladChars));
+      m_vlad->moveCursor(QTextCursor::End);
+    }
+  });
+  // The field and its "Paste" button share one frame.
+  auto *box = new QFrame;
+  box->setObjectName(QStringLiteral("addContactVladBox"));
+  auto *row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 4, 0);
+  row->setSpacing(0);
+  row->addWidget(m_vlad, 1);
+  m_paste = new QPushButton(QStringLiteral("Paste"), box);
+  m_paste->setObjectName(QStringLiteral("addContactPaste"));
+  m_paste->setCursor(Qt::PointingHandCursor);
+  m_paste->setFlat(true);
+  connect(m_paste, &QPushButton::clicked, this, [this] { paste(); });
+  row->addWidget(m_paste, 0, Qt::AlignTop);
+  onThemeRebuild(box, [box] {
+    box->setStyleSheet(
+        QStringLiteral("#addContactVladBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                       " QPlainTextEdit { background: transparent; border: none; color: %3; }"
+                       " QPushButton { color: %4; font-weight: 600; padding: 6px 8px; }")
+            .arg(cssColor(TmColors::field()), cssColor(TmColors::divider()),
+                 cssColor(TmColors::textPrimary()), cssColor(TmColors::accent())));
+  });
+  form->addWidget(box);
+
+  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't add contact"));
+  m_error->setObjectName(QStringLiteral("addContactError"));
+  m_error->hide();
+  form->addWidget(m_error);
+
+  m_submit = new BusyButton(QStringLiteral("Resolve & add"), IconKind::personAdd);
+  m_submit->setObjectName(QStringLiteral("addContactSubmit"));
+  connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
+  form->addWidget(m_submit);
+}
+
+void AddContactPage::showEvent(QShowEvent *e) {
+  Page::showEvent(e);
+  if (!m_focused) {
+    m_focused = true;
+    QTimer::singleShot(0, m_nickname, [n = m_nickname] { n->setFocus(Qt::OtherFocusReason); });
+  }
+}
+
+bool AddContactPage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_vlad) {
+    if (event->type() == QEvent::KeyPress) {
+      auto *key = static_cast<QKeyEvent *>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          !(key->modifiers() & Qt::ShiftModifier)) {
+        submit();
+        return true;
+      }
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
+
+void AddContactPage::paste() {
+  if (m_busy)
+    return;
+  const QString text = QGuiApplication::clipboard()->text().trimmed();
+  if (text.isEmpty())
+    return;
+  m_vlad->setPlainText(text.left(kMaxVladChars));
+  m_vlad->moveCursor(QTextCursor::End);
+}
+
+void AddContactPage::setBusy(bool busy) {
+  m_busy = busy;
+  m_submit->setBusy(busy);
+  // The whole form ignores input while the network answers; the typed text stays.
+  for (QWidget *w :
+       {static_cast<QWidget *>(m_nickname), static_cast<QWidget *>(m_vlad), static_cast<QWidget *>(m_paste)})
+    w->setEnabled(!busy);
+}
+
+QCoro::Task<void> AddContactPage::submit() {
+  if (m_busy)
+    co_return;
+  QPointer<AddContactPage> self(this);
+  setBusy(true);
+  m_error->hide();
+  const QString bootstrap = m_bootstrap, nickname = m_nickname->text(), folder = m_folder, owner = m_ownerId,
+                vlad = m_vlad->toPlainText();
+  const std::optional<QString> error =
+      co_await ChatTransport::current().addContact(bootstrap, nickname, folder, owner, vlad);
+  if (!self)
+    co_return;
+  if (!error) {
+    const QString key = vlad.trimmed().toLower();
+    if (const auto contact = MessagingStore::instance().contact(owner, key)) {
+      finish(QVariant::fromValue(*contact));
+      co_return;
+    }
+  }
+  setBusy(false);
+  m_error->set(ResultKind::error,
+               error.value_or(QStringLiteral("Couldn't find that identity on the network. Is it published?")),
+               QStringLiteral("Couldn't add contact"));
+  m_error->show();
+}
+
+} // namespace tallowmark

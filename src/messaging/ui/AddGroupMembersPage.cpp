@@ -1,0 +1,163 @@
+#include "AddGroupMembersPage.h"
+
+#include "BusyButton.h"
+#include "ContactPicker.h"
+
+#include "messaging/GroupMessaging.h"
+#include "messaging/IdentityLookup.h"
+#include "messaging/MessagingStore.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *secondaryText(const QString &text, const QString &name) {
+  auto *l = new QLabel(text);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  onThemeRebuild(l, [l] {
+    l->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
+  });
+  return l;
+}
+
+QWidget *groupNotFound() {
+  auto *w = new QWidget;
+  auto *col = new QVBoxLayout(w);
+  auto *l = secondaryText(QStringLiteral("Group not found"), QStringLiteral("groupNotFound"));
+  l->setAlignment(Qt::AlignCenter);
+  col->addWidget(l, 1);
+  return w;
+}
+
+// Messages that can be handed on: a text, and no error.
+int shareableCount(const QString &ownerId, const QString &groupId) {
+  int n = 0;
+  for (const MessageRecord &m : MessagingStore::instance().messagesWith(ownerId, groupThreadKey(groupId)))
+    if (!m.body.isEmpty() && m.error.isEmpty())
+      ++n;
+  return n;
+}
+
+} // namespace
+
+AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QString bootstrap,
+                                         QString groupId, QWidget *parent)
+    : Page(QString(), new QWidget, parent), m_ownerId(std::move(ownerId)), m_ownerDir(std::move(ownerDir)),
+      m_bootstrap(std::move(bootstrap)), m_groupId(std::move(groupId)) {
+  setObjectName(QStringLiteral("addGroupMembersPage"));
+  auto *host = new QVBoxLayout(body());
+  host->setContentsMargins(0, 0, 0, 0);
+  const auto &store = MessagingStore::instance();
+  const auto group = store.group(m_ownerId, m_groupId);
+  if (!group) {
+    host->addWidget(groupNotFound());
+    return;
+  }
+  setTitle(QStringLiteral("Add to ") + group->name);
+  auto *form = new FormColumn;
+  host->addWidget(form);
+  m_form = form->column();
+
+  QList<Contact> candidates;
+  for (const Contact &c : store.contacts(m_ownerId))
+    if (!group->members.contains(c.vladHex))
+      candidates.append(c);
+  if (candidates.isEmpty()) {
+    form->addWidget(
+        secondaryText(QStringLiteral("Everyone in your contacts is already in this group. Add a contact "
+                                     "by their VLAD first."),
+                      QStringLiteral("noCandidates")));
+  } else {
+    m_picker = new ContactPicker(candidates, {}, [this](const QString &v) { toggle(v); });
+    form->addWidget(m_picker);
+  }
+
+  const int count = shareableCount(m_ownerId, m_groupId);
+  m_share = new QCheckBox(QStringLiteral("Share chat history"));
+  m_share->setObjectName(QStringLiteral("share-history"));
+  m_share->setEnabled(count > 0);
+  form->addWidget(m_share);
+  form->addWidget(
+      secondaryText(count > 0 ? QStringLiteral("Send the new members the last %1 messages on this device. "
+                                               "They'll see them as shared by you.")
+                                    .arg(std::min(count, GroupMessaging::kMaxHistoryMessages))
+                              : QStringLiteral("There are no messages to share yet."),
+                    QStringLiteral("shareHistoryNote")));
+
+  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't add people"));
+  m_error->setObjectName(QStringLiteral("addMembersError"));
+  m_error->hide();
+  form->addWidget(m_error);
+  m_button = new BusyButton(QStringLiteral("Add people"), IconKind::personAdd);
+  m_button->setObjectName(QStringLiteral("add-members"));
+  m_button->setBusyText(QStringLiteral("Adding…"));
+  connect(m_button, &QPushButton::clicked, this, [this] { add(); });
+  form->addWidget(m_button);
+  refresh();
+}
+
+void AddGroupMembersPage::toggle(const QString &vladHex) {
+  if (m_selected.contains(vladHex))
+    m_selected.removeAll(vladHex);
+  else
+    m_selected.append(vladHex);
+  refresh();
+}
+
+void AddGroupMembersPage::refresh() {
+  if (!m_button)
+    return;
+  m_button->setLabel(m_selected.isEmpty() ? QStringLiteral("Add people")
+                                          : QStringLiteral("Add %1").arg(m_selected.size()));
+  m_button->setBusy(m_busy);
+  m_button->setEnabled(!m_busy && !m_selected.isEmpty());
+  if (m_errorText) {
+    m_error->set(ResultKind::error, *m_errorText, QStringLiteral("Couldn't add people"));
+    m_error->show();
+  } else {
+    m_error->hide();
+  }
+  m_form->setAttribute(Qt::WA_TransparentForMouseEvents, m_busy);
+  if (m_picker)
+    m_picker->setEnabled(!m_busy);
+}
+
+QCoro::Task<void> AddGroupMembersPage::add() {
+  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  if (!own || !group || m_selected.isEmpty() || m_busy)
+    co_return;
+  QPointer<AddGroupMembersPage> self(this);
+  m_busy = true;
+  m_errorText.reset();
+  refresh();
+  const QString bootstrap = m_bootstrap;
+  const GroupChat g = *group;
+  const QStringList members = m_selected;
+  const QString dir = m_ownerDir;
+  const QString vlad = *own;
+  const bool share = m_share->isChecked();
+  const GroupSendResult result = co_await GroupMessaging::addMembers(bootstrap, g, members, dir, vlad, share);
+  if (!self)
+    co_return;
+  if (!result.error) {
+    finish(QVariant::fromValue(result));
+    co_return;
+  }
+  m_busy = false;
+  m_errorText = *result.error;
+  refresh();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,57 @@
+#include "ConnChip.h"
+
+#include "ChatLayout.h"
+
+#include "messaging/Messaging.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/StatusDot.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace tallowmark {
+
+ConnChip::ConnChip(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("connChip"));
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 0, 4, 0);
+  row->setSpacing(6);
+  m_dot = new StatusDot(TmColors::danger(), 8, std::nullopt, this);
+  m_label = new QLabel(this);
+  m_label->setObjectName(QStringLiteral("connChipText"));
+  row->addWidget(m_dot, 0, Qt::AlignVCenter);
+  row->addWidget(m_label, 0, Qt::AlignVCenter);
+  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, [this] { refresh(); });
+  onThemeRebuild(this, [this] { refresh(); });
+}
+
+QString ConnChip::text() const {
+  return m_label->text();
+}
+
+QColor ConnChip::dotColor() const {
+  return m_dot->color();
+}
+
+void ConnChip::refresh() {
+  switch (Messaging::connection()) {
+  case ConnState::connected:
+    m_dot->setColor(TmColors::online());
+    m_label->setText(QStringLiteral("Connected"));
+    break;
+  case ConnState::connecting:
+    m_dot->setColor(TmColors::warning());
+    m_label->setText(QStringLiteral("Connecting"));
+    break;
+  case ConnState::offline:
+    m_dot->setColor(TmColors::danger());
+    m_label->setText(QStringLiteral("Offline"));
+    break;
+  }
+  m_label->setStyleSheet(
+      QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
+  m_label->setFont(chatFont(12));
+}
+
+} // namespace tallowmark

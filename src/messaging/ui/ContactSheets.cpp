@@ -1,0 +1,219 @@
+#include "ContactSheets.h"
+
+#include "ui/widgets/Avatar.h"
+#include "BusyButton.h"
+#include "ChatLayout.h"
+#include "ChatTransport.h"
+#include "QrCodeView.h"
+
+#include "base/TextHelpers.h"
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Sheet.h"
+#include "ui/Theme.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *textLabel(const QString &text, const QString &name, QWidget *parent) {
+  auto *l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  return l;
+}
+
+void style(QLabel *l, const QColor &color, double px, QFont::Weight weight = QFont::Normal) {
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+  l->setFont(chatFont(px, weight));
+}
+
+void copyVlad(QWidget *context, const QString &vladHex) {
+  QGuiApplication::clipboard()->setText(vladHex);
+  showMessageBar(context, QStringLiteral("VLAD copied"));
+}
+
+struct DetailsState {
+  QPointer<Sheet> sheet;
+  QPointer<QWidget> context;
+  QPointer<QLineEdit> nickname;
+  QPointer<QToolButton> copy;
+  QPointer<ResultBanner> banner;
+  QPointer<BusyButton> button;
+  QString bootstrap, folder, owner, vlad;
+  bool busy = false;
+};
+
+// A free coroutine holding its state by value: the sheet may close while the network answers.
+QCoro::Task<void> submitDetails(std::shared_ptr<DetailsState> st) {
+  if (st->busy || !st->sheet)
+    co_return;
+  st->busy = true;
+  st->banner->hide();
+  st->button->setBusy(true);
+  st->nickname->setEnabled(false);
+  st->copy->setEnabled(false);
+  st->sheet->setDismissible(false);
+  const QString typed = st->nickname->text();
+  const QString bootstrap = st->bootstrap, folder = st->folder, owner = st->owner, vlad = st->vlad;
+  const std::optional<QString> error =
+      co_await ChatTransport::current().resolveContact(bootstrap, typed, folder, owner, vlad);
+  st->busy = false;
+  if (!st->sheet)
+    co_return;
+  st->sheet->setDismissible(true);
+  if (!error) {
+    st->sheet->finish(true);
+    if (st->context)
+      showMessageBar(st->context, QStringLiteral("Contact resolved and saved"));
+    co_return;
+  }
+  st->button->setBusy(false);
+  st->nickname->setEnabled(true);
+  st->copy->setEnabled(true);
+  st->banner->set(ResultKind::error, *error, QStringLiteral("Couldn't resolve contact"));
+  st->banner->show();
+}
+
+} // namespace
+
+QCoro::Task<void> showContactDetails(QWidget *context, QString bootstrap, QString ownerFolder,
+                                     QString ownerId, QString vladHex) {
+  auto &store = MessagingStore::instance();
+  const std::optional<Contact> stored = store.contact(ownerId, vladHex);
+  const bool unnamed = !stored || stored->nickname.trimmed().isEmpty();
+  const QString shown = stored ? stored->displayName() : shortId(vladHex);
+
+  auto *sheet = new Sheet(QString(), 520, context);
+  sheet->setObjectName(QStringLiteral("contactDetailsSheet"));
+  auto *top = new QHBoxLayout;
+  top->setSpacing(12);
+  top->addWidget(
+      new Avatar(Messaging::initialsFor(shown), QColor::fromRgba(Messaging::accentFor(vladHex)), 24, sheet));
+  auto *names = new QVBoxLayout;
+  auto *name = textLabel(shown, QStringLiteral("contactDetailsName"), sheet);
+  name->setWordWrap(false);
+  style(name, TmColors::textPrimary(), 16, QFont::Bold);
+  auto *under = textLabel(unnamed ? QStringLiteral("Unknown contact") : shortId(vladHex),
+                          QStringLiteral("contactDetailsSubtitle"), sheet);
+  style(under, unnamed ? TmColors::warning() : TmColors::textSecondary(), 12.5);
+  names->addWidget(name);
+  names->addWidget(under);
+  top->addLayout(names, 1);
+  auto *copy = new QToolButton(sheet);
+  copy->setObjectName(QStringLiteral("contactDetailsCopy"));
+  copy->setToolTip(QStringLiteral("Copy VLAD"));
+  copy->setAccessibleName(QStringLiteral("Copy VLAD"));
+  copy->setAutoRaise(true);
+  copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 20));
+  QObject::connect(copy, &QToolButton::clicked, sheet, [sheet, vladHex] { copyVlad(sheet, vladHex); });
+  top->addWidget(copy);
+  sheet->content()->addLayout(top);
+
+  auto *explain = textLabel(
+      unnamed ? QStringLiteral(
+                    "This contact doesn't have a nickname yet. Resolve their identity on the network to "
+                    "verify it, and give them a name.")
+              : QStringLiteral(
+                    "Rename this contact. Their identity is re-resolved and verified on the network before "
+                    "saving."),
+      QStringLiteral("contactDetailsExplain"), sheet);
+  style(explain, TmColors::textSecondary(), 13);
+  sheet->content()->addWidget(explain);
+
+  auto *label = textLabel(QStringLiteral("Nickname"), QStringLiteral("contactDetailsNicknameLabel"), sheet);
+  style(label, TmColors::textSecondary(), 12.5, QFont::DemiBold);
+  sheet->content()->addWidget(label);
+  auto *nickname = new QLineEdit(stored ? stored->nickname.trimmed() : QString(), sheet);
+  nickname->setObjectName(QStringLiteral("contactDetailsNickname"));
+  nickname->setPlaceholderText(QStringLiteral("e.g. Mike"));
+  nickname->setMinimumHeight(38);
+  sheet->content()->addWidget(nickname);
+  auto *banner =
+      new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't resolve contact"), sheet);
+  banner->setObjectName(QStringLiteral("contactDetailsError"));
+  banner->hide();
+  sheet->content()->addWidget(banner);
+  auto *button = new BusyButton(QStringLiteral("Resolve & save"), IconKind::verifiedUser, sheet);
+  button->setObjectName(QStringLiteral("contactDetailsSubmit"));
+  sheet->content()->addWidget(button);
+
+  auto state = std::make_shared<DetailsState>();
+  state->sheet = sheet;
+  state->context = context;
+  state->nickname = nickname;
+  state->copy = copy;
+  state->banner = banner;
+  state->button = button;
+  state->bootstrap = bootstrap;
+  state->folder = ownerFolder;
+  state->owner = ownerId;
+  state->vlad = vladHex;
+  QObject::connect(button, &QPushButton::clicked, sheet, [state] { submitDetails(state); });
+  QObject::connect(nickname, &QLineEdit::returnPressed, sheet, [state] { submitDetails(state); });
+  if (unnamed)
+    QMetaObject::invokeMethod(
+        nickname, [nickname] { nickname->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+  co_await sheet->open(context);
+}
+
+QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vladHex) {
+  auto *sheet = new Sheet(QString(), 520, context);
+  sheet->setObjectName(QStringLiteral("shareIdentitySheet"));
+  auto *title = textLabel(name.isEmpty() ? QStringLiteral("My identity") : name,
+                          QStringLiteral("shareIdentityName"), sheet);
+  style(title, TmColors::textPrimary(), 17, QFont::Bold);
+  title->setAlignment(Qt::AlignHCenter);
+  sheet->content()->addWidget(title);
+  auto *hint = textLabel(QStringLiteral("Have them scan this to add you as a contact."),
+                         QStringLiteral("shareIdentityHint"), sheet);
+  style(hint, TmColors::textSecondary(), 13);
+  hint->setAlignment(Qt::AlignHCenter);
+  sheet->content()->addWidget(hint);
+  if (vladHex.isEmpty()) {
+    auto *none = textLabel(QStringLiteral("This identity has no VLAD yet."),
+                           QStringLiteral("shareIdentityNoVlad"), sheet);
+    style(none, TmColors::textSecondary(), 14);
+    none->setAlignment(Qt::AlignHCenter);
+    sheet->content()->addWidget(none);
+  } else {
+    // The raw bytes of the VLAD; a text that is not hex gives a code of no bytes.
+    const QByteArray bytes = hexToBytes(vladHex).value_or(QByteArray());
+    const auto matrix = encodeQrBytes(bytes);
+    if (matrix) {
+      auto *code = new QrCodeView(*matrix, kShareQrSide, sheet);
+      sheet->content()->addWidget(code, 0, Qt::AlignHCenter);
+    }
+    // Too long for any code: the whole VLAD as text, to copy.
+    auto *hex = textLabel(matrix ? shortHex(vladHex) : vladHex, QStringLiteral("shareIdentityVlad"), sheet);
+    hex->setWordWrap(!matrix);
+    hex->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    hex->setAlignment(Qt::AlignHCenter);
+    monoStyle(12.5 * 0.75, TmColors::textSecondary()).applyTo(hex);
+    sheet->content()->addWidget(hex);
+    auto *copy =
+        new QPushButton(makeIcon(IconKind::copy, TmColors::accent(), 18), QStringLiteral("Copy VLAD"), sheet);
+    copy->setObjectName(QStringLiteral("shareIdentityCopy"));
+    QObject::connect(copy, &QPushButton::clicked, sheet, [sheet, vladHex] { copyVlad(sheet, vladHex); });
+    sheet->content()->addWidget(copy, 0, Qt::AlignHCenter);
+  }
+  sheet->addAction(QStringLiteral("Done"), true);
+  co_await sheet->open(context);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,283 @@
+#include "GroupInfoPage.h"
+
+#include "AddGroupMembersPage.h"
+#include "Avatar.h"
+#include "ChatLayout.h"
+#include "ReportPartial.h"
+
+#include "messaging/GroupConversations.h"
+#include "messaging/GroupMessaging.h"
+#include "messaging/IdentityLookup.h"
+#include "messaging/Messaging.h"
+#include "messaging/MessagingStore.h"
+#include "ui/Dialog.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/Navigator.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/SectionLabel.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *text(const QString &t, const QColor &color, double px, QFont::Weight weight = QFont::Normal) {
+  auto *l = new QLabel(t);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setFont(chatFont(px, weight));
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+  return l;
+}
+
+// A row with a leading mark and a label that runs its action when clicked.
+class ActionRow : public QWidget {
+public:
+  ActionRow(IconKind icon, const QString &label, const QColor &color, std::optional<QColor> tint,
+            std::function<void()> action)
+      : m_action(std::move(action)) {
+    auto *h = new QHBoxLayout(this);
+    h->setContentsMargins(8, 8, 8, 8);
+    h->setSpacing(12);
+    auto *mark = new IconView(icon, 20, [color] { return color; });
+    mark->setFixedSize(40, 40);
+    if (tint)
+      mark->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(cssColor(*tint)));
+    h->addWidget(mark);
+    h->addWidget(text(label, color, 15, QFont::DemiBold), 1);
+    if (m_action)
+      setCursor(Qt::PointingHandCursor);
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    if (m_action && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+      m_action();
+  }
+
+private:
+  std::function<void()> m_action;
+};
+
+QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
+  auto *w = new QWidget;
+  w->setObjectName(QStringLiteral("member-") + vlad);
+  auto *h = new QHBoxLayout(w);
+  h->setContentsMargins(8, 6, 8, 6);
+  h->setSpacing(12);
+  const QString name = groupMemberName(ownerId, vlad);
+  h->addWidget(new Avatar(Messaging::initialsFor(name), QColor::fromRgba(Messaging::accentFor(vlad)), 20));
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(text(name, TmColors::textPrimary(), 15));
+  auto *sub = new QLabel(shortId(vlad));
+  sub->setTextFormat(Qt::PlainText);
+  sub->setStyleSheet(monoStyle(11, TmColors::textSecondary()).css() +
+                     QStringLiteral(" background: transparent;"));
+  texts->addWidget(sub);
+  h->addLayout(texts, 1);
+  if (admin) {
+    auto *badge = new QLabel(QStringLiteral("Admin"));
+    badge->setObjectName(QStringLiteral("adminBadge"));
+    const QColor blue = QColor::fromRgba(kChatBlue);
+    badge->setFont(chatFont(11, QFont::DemiBold));
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 8px;")
+                             .arg(cssColor(blue), cssColor(withAlpha(blue, 0.15))));
+    h->addWidget(badge);
+  }
+  return w;
+}
+
+QWidget *notFound() {
+  auto *w = new QWidget;
+  auto *col = new QVBoxLayout(w);
+  auto *l = text(QStringLiteral("Group not found"), TmColors::textSecondary(), 15);
+  l->setObjectName(QStringLiteral("groupNotFound"));
+  l->setAlignment(Qt::AlignCenter);
+  col->addWidget(l, 1);
+  return w;
+}
+
+} // namespace
+
+GroupInfoPage::GroupInfoPage(QString ownerId, QString ownerDir, QString bootstrap, QString groupId,
+                             QWidget *parent)
+    : Page(QStringLiteral("Group info"), new QWidget, parent), m_ownerId(std::move(ownerId)),
+      m_ownerDir(std::move(ownerDir)), m_bootstrap(std::move(bootstrap)), m_groupId(std::move(groupId)) {
+  setObjectName(QStringLiteral("groupInfoPage"));
+  m_host = new QVBoxLayout(body());
+  m_host->setContentsMargins(0, 0, 0, 0);
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] { rebuild(); });
+  onThemeRebuild(this, [this] { rebuild(); });
+}
+
+void GroupInfoPage::rebuild() {
+  delete m_content;
+  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  if (!group) {
+    setTitle(QString());
+    m_content = notFound();
+    m_host->addWidget(m_content);
+    return;
+  }
+  setTitle(QStringLiteral("Group info"));
+  const GroupChat g = *group;
+  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  const bool iAmAdmin = own && *own == g.adminVladHex && !g.left;
+
+  auto *scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("groupInfoList"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto *column = new QWidget;
+  column->setMaximumWidth(560);
+  auto *col = new QVBoxLayout(column);
+  col->setContentsMargins(24, 24, 24, 24);
+  col->setSpacing(4);
+
+  auto *avatar =
+      new Avatar(Messaging::initialsFor(g.name), QColor::fromRgba(Messaging::accentFor(g.groupId)), 36);
+  col->addWidget(avatar, 0, Qt::AlignHCenter);
+  auto *name = text(g.name, TmColors::textPrimary(), 20, QFont::Bold);
+  name->setObjectName(QStringLiteral("groupInfoName"));
+  name->setAlignment(Qt::AlignHCenter);
+  col->addWidget(name);
+  if (!g.adminVerified) {
+    auto *warn =
+        text(QStringLiteral("The admin's identity hasn't been verified yet. It will be once their log "
+                            "resolves on the network."),
+             TmColors::warning(), 13);
+    warn->setObjectName(QStringLiteral("unverifiedAdmin"));
+    warn->setAlignment(Qt::AlignHCenter);
+    col->addWidget(warn);
+  }
+  auto *count = new SectionLabel(QString::number(g.members.size()) + QStringLiteral(" members"));
+  count->setObjectName(QStringLiteral("memberCount"));
+  col->addWidget(count);
+
+  QPointer<GroupInfoPage> self(this);
+  if (iAmAdmin) {
+    const QColor blue = QColor::fromRgba(kChatBlue);
+    auto *add =
+        new ActionRow(IconKind::personAdd, QStringLiteral("Add people"), blue, withAlpha(blue, 0.15), [self] {
+          if (self)
+            self->addPeople();
+        });
+    add->setObjectName(QStringLiteral("group-add-people"));
+    col->addWidget(add);
+  }
+  // Admin first, then me, then the others in roster order.
+  QStringList order;
+  if (g.members.contains(g.adminVladHex))
+    order.append(g.adminVladHex);
+  if (own && g.members.contains(*own) && !order.contains(*own))
+    order.append(*own);
+  for (const QString &m : g.members)
+    if (!order.contains(m))
+      order.append(m);
+  for (const QString &m : order)
+    col->addWidget(memberRow(m_ownerId, m, m == g.adminVladHex));
+
+  auto *line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::divider())));
+  col->addWidget(line);
+  if (g.left) {
+    auto *row = new ActionRow(IconKind::infoOutline, QStringLiteral("You left this group"),
+                              TmColors::textSecondary(), std::nullopt, {});
+    row->setObjectName(QStringLiteral("groupLeftRow"));
+    col->addWidget(row);
+  } else {
+    auto *row = new ActionRow(IconKind::close, QStringLiteral("Leave group"), TmColors::danger(),
+                              std::nullopt, [self] {
+                                if (self)
+                                  self->leave();
+                              });
+    row->setObjectName(QStringLiteral("group-leave"));
+    col->addWidget(row);
+  }
+  col->addStretch(1);
+
+  auto *center = new QWidget;
+  auto *h = new QHBoxLayout(center);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addStretch(1);
+  h->addWidget(column, 100);
+  h->addStretch(1);
+  scroll->setWidget(center);
+  m_content = scroll;
+  m_host->addWidget(m_content);
+}
+
+QCoro::Task<void> GroupInfoPage::addPeople() {
+  QPointer<GroupInfoPage> self(this);
+  Navigator *nav = Navigator::of(this);
+  if (!nav)
+    co_return;
+  QWidget *page = new AddGroupMembersPage(m_ownerId, m_ownerDir, m_bootstrap, m_groupId);
+  const QVariant result = co_await nav->push(page);
+  if (!self || !result.canConvert<GroupSendResult>())
+    co_return;
+  reportPartial(this, m_ownerId, result.value<GroupSendResult>(), QStringLiteral("reach"));
+}
+
+QCoro::Task<void> GroupInfoPage::leave() {
+  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  if (!group)
+    co_return;
+  QWidget *context = this;
+  const QString bootstrap = m_bootstrap;
+  const GroupChat g = *group;
+  const QString dir = m_ownerDir;
+  co_await confirmAndLeaveGroup(context, bootstrap, g, dir);
+}
+
+QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, QString bootstrap, GroupChat group,
+                                       QString ownerDir) {
+  QPointer<QWidget> shown(context);
+  const auto own = IdentityLookup::selfVlad(group.ownerId);
+  if (!own)
+    co_return false;
+  const bool admin = *own == group.adminVladHex;
+  QStringList others;
+  for (const QString &m : group.members)
+    if (m != *own)
+      others.append(m);
+  QString body = QStringLiteral("You'll stop getting messages from this group. ");
+  if (admin && !others.isEmpty())
+    body += groupMemberName(group.ownerId, others.first()) + QStringLiteral(" will become the admin. ");
+  body += QStringLiteral("Only the admin can add you back.");
+
+  auto *dialog = new Dialog(QStringLiteral("Leave \"") + group.name + QStringLiteral("\"?"));
+  auto *label = new QLabel(body);
+  label->setObjectName(QStringLiteral("leaveGroupText"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  dialog->content()->addWidget(label);
+  dialog->addAction(QStringLiteral("Cancel"), false);
+  dialog->addAction(QStringLiteral("Leave group"), true, Dialog::ActionRole::destructive);
+  const QVariant answer = co_await dialog->open(context);
+  if (!shown || !answer.toBool())
+    co_return false;
+
+  const QString vlad = *own;
+  const GroupSendResult result = co_await GroupMessaging::leave(bootstrap, group, ownerDir, vlad);
+  if (!shown)
+    co_return !result.error;
+  if (!result.error) {
+    reportPartial(shown, group.ownerId, result, QStringLiteral("tell"));
+    co_return true;
+  }
+  showErrorSnack(shown, *result.error);
+  co_return false;
+}
+
+} // namespace tallowmark

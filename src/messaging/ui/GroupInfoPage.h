@@ -1,0 +1,38 @@
+// The members of a group, the admin's "Add people" and "Leave group"; rebuilt on every change of
+// the store. confirmAndLeaveGroup asks, leaves and reports.
+#pragma once
+
+#include "messaging/MessagingRecords.h"
+#include "ui/Page.h"
+
+#include <qcoro/qcorotask.h>
+
+class QVBoxLayout;
+
+namespace tallowmark {
+
+class GroupInfoPage : public Page {
+  Q_OBJECT
+public:
+  GroupInfoPage(QString ownerId, QString ownerDir, QString bootstrap, QString groupId,
+                QWidget *parent = nullptr);
+
+  QCoro::Task<void> addPeople();
+  QCoro::Task<void> leave();
+
+private:
+  void rebuild();
+
+  QString m_ownerId;
+  QString m_ownerDir;
+  QString m_bootstrap;
+  QString m_groupId;
+  QWidget *m_content = nullptr;
+  QVBoxLayout *m_host;
+};
+
+// Yields true when the group was left.
+QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, QString bootstrap, GroupChat group,
+                                       QString ownerDir);
+
+} // namespace tallowmark

@@ -1,0 +1,156 @@
+#include "NewGroupPage.h"
+
+#include "BusyButton.h"
+#include "ContactPicker.h"
+#include "ReportPartial.h"
+
+#include "messaging/GroupMessaging.h"
+#include "messaging/IdentityLookup.h"
+#include "messaging/MessagingStore.h"
+#include "ui/Navigator.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+#include "ui/widgets/ResultBanner.h"
+#include "ui/widgets/SectionLabel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace tallowmark {
+
+namespace {
+
+QLabel *secondaryText(const QString &text, const QString &name) {
+  auto *l = new QLabel(text);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  onThemeRebuild(l, [l] {
+    l->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
+  });
+  return l;
+}
+
+} // namespace
+
+NewGroupPage::NewGroupPage(QString ownerId, QString ownerDir, QString bootstrap, QWidget *parent)
+    : Page(QStringLiteral("New group chat"), new FormColumn, parent), m_ownerId(std::move(ownerId)),
+      m_ownerDir(std::move(ownerDir)), m_bootstrap(std::move(bootstrap)) {
+  setObjectName(QStringLiteral("newGroupPage"));
+  auto *form = static_cast<FormColumn *>(body());
+  m_form = form->column();
+
+  form->addWidget(secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel")));
+  m_name = new QLineEdit;
+  m_name->setObjectName(QStringLiteral("group-name"));
+  m_name->setPlaceholderText(QStringLiteral("e.g. Weekend plans"));
+  m_name->setMaxLength(kMaxNameLength);
+  m_name->setMinimumHeight(38);
+  connect(m_name, &QLineEdit::textChanged, this, [this] { refresh(); });
+  connect(m_name, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+  form->addWidget(m_name);
+
+  m_people = new SectionLabel(QStringLiteral("Add people"));
+  m_people->setObjectName(QStringLiteral("addPeopleLabel"));
+  form->addWidget(m_people);
+  const QList<Contact> contacts = MessagingStore::instance().contacts(m_ownerId);
+  if (contacts.isEmpty()) {
+    form->addWidget(
+        secondaryText(QStringLiteral("You don't have any contacts yet. Add a contact by their VLAD "
+                                     "first, then come back to start a group."),
+                      QStringLiteral("noContacts")));
+  } else {
+    m_picker = new ContactPicker(contacts, {}, [this](const QString &v) { toggle(v); });
+    form->addWidget(m_picker);
+  }
+  form->addWidget(secondaryText(QStringLiteral("You'll be the group's admin. Messages are signed by you and "
+                                               "encrypted separately to each member."),
+                                QStringLiteral("adminNote")));
+  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't create group"));
+  m_error->setObjectName(QStringLiteral("createGroupError"));
+  m_error->hide();
+  form->addWidget(m_error);
+  m_button = new BusyButton(QStringLiteral("Create group"), IconKind::groupAdd);
+  m_button->setObjectName(QStringLiteral("create-group"));
+  m_button->setBusyText(QStringLiteral("Inviting members…"));
+  connect(m_button, &QPushButton::clicked, this, [this] { create(); });
+  form->addWidget(m_button);
+  refresh();
+  QTimer::singleShot(0, m_name, [name = QPointer<QLineEdit>(m_name)] {
+    if (name)
+      name->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+bool NewGroupPage::canCreate() const {
+  return !m_busy && !m_name->text().trimmed().isEmpty() && !m_selected.isEmpty();
+}
+
+void NewGroupPage::toggle(const QString &vladHex) {
+  if (m_selected.contains(vladHex))
+    m_selected.removeAll(vladHex);
+  else
+    m_selected.append(vladHex);
+  refresh();
+}
+
+void NewGroupPage::refresh() {
+  // Section labels are shown in capitals.
+  m_people->setText((m_selected.isEmpty() ? QStringLiteral("Add people")
+                                          : QStringLiteral("Add people (%1 selected)").arg(m_selected.size()))
+                        .toUpper());
+  if (m_errorText) {
+    m_error->set(ResultKind::error, *m_errorText, QStringLiteral("Couldn't create group"));
+    m_error->show();
+  } else {
+    m_error->hide();
+  }
+  m_button->setBusy(m_busy);
+  m_button->setEnabled(canCreate());
+  // Busy: the whole form ignores input.
+  m_form->setAttribute(Qt::WA_TransparentForMouseEvents, m_busy);
+  m_name->setReadOnly(m_busy);
+  if (m_picker)
+    m_picker->setEnabled(!m_busy);
+}
+
+QCoro::Task<void> NewGroupPage::create() {
+  if (!canCreate())
+    co_return;
+  QPointer<NewGroupPage> self(this);
+  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  if (!own) {
+    m_errorText = QStringLiteral("No active identity.");
+    refresh();
+    co_return;
+  }
+  m_busy = true;
+  m_errorText.reset();
+  refresh();
+  const QString bootstrap = m_bootstrap;
+  const QStringList members = m_selected;
+  const QString name = m_name->text();
+  const QString dir = m_ownerDir;
+  const QString owner = m_ownerId;
+  const QString vlad = *own;
+  const auto [group, result] = co_await GroupMessaging::create(bootstrap, members, name, dir, owner, vlad);
+  if (!self)
+    co_return;
+  if (!group) {
+    m_busy = false;
+    m_errorText = result.error.value_or(QStringLiteral("Couldn't create the group."));
+    refresh();
+    co_return;
+  }
+  // On the screen under this page, which is closing.
+  QPointer<Navigator> nav = Navigator::of(this);
+  const GroupSendResult missed = result;
+  finish(QVariant::fromValue(*group));
+  if (nav && nav->top())
+    reportPartial(nav->top(), owner, missed, QStringLiteral("invite"));
+}
+
+} // namespace tallowmark

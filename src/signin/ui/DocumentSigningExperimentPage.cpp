@@ -1,0 +1,424 @@
+#include "DocumentSigningExperimentPage.h"
+
+#include "BusyRing.h"
+#include "ExperimentParts.h"
+#include "RequestIngestPage.h"
+#include "SignaturePadPage.h"
+#include "SignaturePreview.h"
+
+#include "activity/ActivityStore.h"
+#include "ambrel/bindings/Operations.h"
+#include "identity/IdentityController.h"
+#include "lock/ConfirmActionAuth.h"
+#include "settings/SettingsController.h"
+#include "signin/DocumentSigning.h"
+#include "signin/RpIdentity.h"
+#include "signin/SignInAuthorize.h"
+#include "signin/SignatureImages.h"
+#include "ui/ErrorSnack.h"
+#include "ui/Icons.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/FormColumn.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+SettingsController &settings() {
+  return SettingsController::instance();
+}
+
+QString labelCss(const QColor &c, double pt, int weight = 400) {
+  return QStringLiteral("color: %1; font-size: %2pt; font-weight: %3; background: transparent;")
+      .arg(cssColor(c))
+      .arg(pt)
+      .arg(weight);
+}
+
+QString filledCss() {
+  return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; "
+                        "font-weight: 600; padding: 0 14px; }"
+                        "QPushButton:disabled { background: %2; }")
+      .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.45)));
+}
+
+QString outlinedCss(const QColor &ink) {
+  return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; "
+                        "border-radius: 12px; font-weight: 600; padding: 0 14px; }"
+                        "QPushButton:disabled { color: %3; }")
+      .arg(cssColor(ink), cssColor(TmColors::divider()), cssColor(TmColors::textSecondary()));
+}
+
+QString errorText(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unexpected error");
+  }
+}
+
+} // namespace
+
+DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<LoginRequest> request,
+                                                             std::function<void()> done, QWidget *parent)
+    : QWidget(parent), m_request(std::move(request)), m_done(std::move(done)) {
+  setObjectName(QStringLiteral("documentSigningPage"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  m_form = new FormColumn;
+  outer->addWidget(m_form);
+
+  m_cardContent = new QWidget;
+  m_cardLayout = new QVBoxLayout(m_cardContent);
+  m_cardLayout->setContentsMargins(0, 0, 0, 0);
+  m_cardLayout->setSpacing(10);
+
+  m_status = new ResultBanner(ResultKind::info, QString());
+  m_status->setObjectName(QStringLiteral("signingStatus"));
+
+  m_form->addWidget(new ExperimentHeader);
+  m_form->addWidget(new ExperimentCard(m_cardContent));
+  m_form->addWidget(m_status);
+  if (m_request) {
+    const bool sign = m_request->isSign();
+    m_requestButton =
+        new QPushButton(sign ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in"));
+    m_requestButton->setObjectName(QStringLiteral("signingRequestButton"));
+    m_requestButton->setFixedHeight(50);
+    m_form->addWidget(m_requestButton);
+    connect(m_requestButton, &QPushButton::clicked, this, [this] { handlePending(); });
+    m_requestRing = new BusyRing(m_requestButton, Qt::white);
+  }
+  const RequestIngestAction ingest = requestIngestAction();
+  m_paste = new QPushButton(ingest.icon, ingest.label);
+  m_paste->setObjectName(QStringLiteral("signingPaste"));
+  m_paste->setFixedHeight(46);
+  m_form->addWidget(m_paste);
+  m_delete = new DeleteRpIdentityButton;
+  m_form->addWidget(m_delete);
+  connect(m_paste, &QPushButton::clicked, this, [this] { obtainAndHandle(); });
+  connect(m_delete, &QPushButton::clicked, this, [this] { deleteIdentity(); });
+
+  onThemeRebuild(this, [this] {
+    if (m_requestButton) {
+      m_requestButton->setStyleSheet(filledCss());
+      m_requestButton->setIcon(
+          makeIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Qt::white, 18));
+    }
+    m_paste->setStyleSheet(outlinedCss(TmColors::accent()));
+    m_paste->setIcon(requestIngestAction().icon);
+    rebuildCard();
+  });
+  m_settingsWatch = connect(&settings(), &SettingsController::changed, this, [this] { rebuildCard(); });
+  rebuildCard();
+  refresh();
+  checkAccount();
+}
+
+void DocumentSigningExperimentPage::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  if (!m_request || m_focusedOnce)
+    return;
+  m_focusedOnce = true;
+  // The request is what the page was opened for: its button takes the keyboard.
+  QTimer::singleShot(0, m_requestButton, [button = QPointer<QPushButton>(m_requestButton)] {
+    if (button)
+      button->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+DocumentSigningExperimentPage::~DocumentSigningExperimentPage() {
+  disconnect(m_settingsWatch);
+}
+
+void DocumentSigningExperimentPage::rebuildCard() {
+  // Replaced whole on every settings change: the preview and the rows follow the stored value.
+  // The old widgets leave the page at once (one of them may be running the click that got here)
+  // and are deleted later.
+  const auto discard = [](QWidget *w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  };
+  while (QLayoutItem *item = m_cardLayout->takeAt(0)) {
+    if (QWidget *w = item->widget())
+      discard(w);
+    if (QLayout *l = item->layout()) {
+      while (QLayoutItem *inner = l->takeAt(0)) {
+        if (inner->widget())
+          discard(inner->widget());
+        delete inner;
+      }
+    }
+    delete item;
+  }
+  const SettingsController &s = settings();
+  auto *heading = new QLabel(QStringLiteral("Your signature"));
+  heading->setObjectName(QStringLiteral("signingCardHeading"));
+  heading->setStyleSheet(labelCss(TmColors::textPrimary(), 13, 700));
+  auto *note =
+      new QLabel(QStringLiteral("Placed into the document field each time you approve a signing request. "
+                                "Stored only on this device."));
+  note->setWordWrap(true);
+  note->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+  m_cardLayout->addWidget(heading);
+  m_cardLayout->addWidget(note);
+  m_cardLayout->addWidget(new SignaturePreview(s.signaturePng, 110));
+
+  auto *row = new QHBoxLayout;
+  row->setSpacing(10);
+  auto *adopt = new QPushButton(s.hasSignature() ? QStringLiteral("Replace signature")
+                                                 : QStringLiteral("Add your signature"));
+  adopt->setObjectName(QStringLiteral("signingAdopt"));
+  adopt->setFixedHeight(44);
+  adopt->setIcon(makeIcon(IconKind::pen, Qt::white, 18));
+  adopt->setStyleSheet(filledCss());
+  row->addWidget(adopt, 1);
+  connect(adopt, &QPushButton::clicked, this, [this] { adoptSignature(); });
+  if (s.hasSignature()) {
+    auto *remove = new QPushButton(QStringLiteral("Remove"));
+    remove->setObjectName(QStringLiteral("signingRemove"));
+    remove->setFixedHeight(44);
+    remove->setIcon(makeIcon(IconKind::deleteOutline, TmColors::danger(), 18));
+    remove->setStyleSheet(outlinedCss(TmColors::danger()));
+    row->addWidget(remove);
+    connect(remove, &QPushButton::clicked, this, [this] { clearSignature(); });
+  }
+  m_cardLayout->addLayout(row);
+
+  if (!s.hasSignature()) {
+    auto *initialsRow = new QHBoxLayout;
+    auto *initialsNote = new QLabel(QStringLiteral("Until you add one, your initials are used:"));
+    initialsNote->setWordWrap(true);
+    initialsNote->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+    auto *field = new QLineEdit(m_initials);
+    field->setObjectName(QStringLiteral("signingInitials"));
+    field->setMaxLength(4);
+    field->setAlignment(Qt::AlignCenter);
+    field->setFixedWidth(76);
+    field->setPlaceholderText(initialsFrom(s.displayName));
+    field->setInputMethodHints(Qt::ImhUppercaseOnly);
+    field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
+                                        "border-radius: 8px; padding: 6px; font-weight: 700; }")
+                             .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::field()),
+                                  cssColor(TmColors::divider())));
+    connect(field, &QLineEdit::textChanged, this, [this](const QString &text) { m_initials = text; });
+    initialsRow->addWidget(initialsNote, 1);
+    initialsRow->addWidget(field);
+    m_cardLayout->addLayout(initialsRow);
+    m_initialsField = field;
+  } else {
+    m_initialsField = nullptr;
+  }
+}
+
+void DocumentSigningExperimentPage::refresh() {
+  if (m_result) {
+    m_status->set(m_result->kind, m_result->message, m_result->title);
+  } else {
+    const SigningStatusText text = signingStatusText(m_request);
+    m_status->set(ResultKind::info, text.message, text.title);
+  }
+  if (m_requestButton) {
+    m_requestButton->setEnabled(!m_busy);
+    const bool sign = m_request->isSign();
+    m_requestButton->setText(
+        m_busy ? QStringLiteral("Working…")
+               : (sign ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in")));
+  }
+  m_paste->setEnabled(!m_busy);
+  m_delete->setVisible(m_hasAccount);
+  m_form->column()->adjustSize();
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::checkAccount() {
+  QPointer<DocumentSigningExperimentPage> self(this);
+  const std::optional<IdentityRecord> record =
+      IdentityController::instance().firstWithPurpose(QString::fromLatin1(kRpPurpose));
+  std::optional<ambrel::PlogInfo> plog;
+  if (record) {
+    const QString dir = IdentityController::instance().dirForId(record->id);
+    try {
+      plog = co_await ambrel::identity::plogInfo(dir);
+    } catch (const std::exception &) {
+      plog.reset();
+    }
+  }
+  if (!self)
+    co_return;
+  m_accountId = record ? std::optional<QString>(record->id) : std::nullopt;
+  m_hasAccount = plog.has_value();
+  refresh();
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::handlePending() {
+  if (!m_request || m_busy)
+    co_return;
+  const LoginRequest request = *m_request;
+  const QString source = QStringLiteral("Request");
+  const std::function<void()> done = m_done;
+  co_await handle(request, source, done);
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::obtainAndHandle() {
+  if (m_busy)
+    co_return;
+  QPointer<DocumentSigningExperimentPage> self(this);
+  QWidget *context = this;
+  const std::optional<LoginRequest> request = co_await obtainRequest(context, RequestPurpose::sign);
+  if (!self || !request)
+    co_return;
+  const LoginRequest pasted = *request;
+  const QString source = QStringLiteral("Pasted");
+  const std::function<void()> none;
+  co_await handle(pasted, source, none);
+}
+
+QCoro::Task<QString> DocumentSigningExperimentPage::signatureImage() {
+  const QString typed = m_initials;
+  const QString image = co_await signatureImageFor(typed);
+  co_return image;
+}
+
+QCoro::Task<QString> DocumentSigningExperimentPage::signatureImageFor(QString typedInitials) {
+  const SettingsController &s = settings();
+  if (s.hasSignature())
+    co_return s.signaturePng;
+  const QString initials = initialsForImage(typedInitials, s.displayName);
+  const QString image = co_await renderTextSignaturePng(initials, false, 68);
+  co_return image;
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::handle(LoginRequest request, QString source,
+                                                        std::function<void()> done) {
+  QPointer<DocumentSigningExperimentPage> self(this);
+  const QString typedAtStart = m_initials;
+  m_busy = true;
+  m_result.reset();
+  refresh();
+
+  QWidget *context = this;
+  const QString reason = signingConfirmReason(request);
+  bool confirmed = false;
+  try {
+    confirmed = co_await confirmActionAuth(context, reason);
+  } catch (...) {
+    confirmed = false;
+  }
+  if (!confirmed) {
+    if (self) {
+      m_busy = false;
+      refresh();
+    }
+    co_return;
+  }
+
+  // From here on the calls finish even when the page has gone: the website gets its answer and
+  // the history its entry.
+  std::exception_ptr failure;
+  RpIdentity identity;
+  try {
+    identity = co_await ensureRpIdentity();
+    if (request.isSign()) {
+      const QString typed = self ? self->m_initials : typedAtStart;
+      const std::optional<QString> image = co_await signatureImageFor(typed);
+      const QString dir = identity.dir;
+      co_await authorize(dir, request, image);
+      const SignEvent event = signEventFor(request, source);
+      co_await ActivityStore::instance().addSign(event);
+    } else {
+      const QString dir = identity.dir;
+      co_await authorize(dir, request);
+      co_await logAuthEvent(request, AuthStatus::approved, source);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (failure) {
+    if (!request.isSign()) {
+      try {
+        co_await logAuthEvent(request, AuthStatus::failed, source);
+      } catch (const std::exception &) {
+        // The failure shown below matters more than a history entry that could not be saved.
+      }
+    }
+    if (self) {
+      m_result = Result{ResultKind::error, errorText(failure), signingErrorTitle(request)};
+      m_busy = false;
+      refresh();
+    }
+    co_return;
+  }
+  if (!self)
+    co_return;
+  m_hasAccount = true;
+  m_accountId = identity.id;
+  m_result = Result{ResultKind::success, signingSuccessMessage(request), signingSuccessTitle(request)};
+  m_busy = false;
+  refresh();
+  if (done)
+    done();
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::adoptSignature() {
+  QPointer<DocumentSigningExperimentPage> self(this);
+  QWidget *context = this;
+  const std::optional<QString> data = co_await captureSignature(context);
+  if (!self || !data)
+    co_return;
+  const QString value = *data;
+  settings().mutate([value](SettingsController &s) { s.signaturePng = value; });
+  showMessageBar(this, QStringLiteral("Signature saved"));
+}
+
+void DocumentSigningExperimentPage::clearSignature() {
+  const QString before = settings().signaturePng;
+  settings().mutate([](SettingsController &s) { s.signaturePng.clear(); });
+  QPointer<DocumentSigningExperimentPage> self(this);
+  if (MessageBarHost *host = MessageBarHost::of(this))
+    host->showBarWithAction(QStringLiteral("Signature removed"), QStringLiteral("Undo"), [before] {
+      SettingsController::instance().mutate([before](SettingsController &s) { s.signaturePng = before; });
+    });
+}
+
+QCoro::Task<void> DocumentSigningExperimentPage::deleteIdentity() {
+  if (!m_accountId)
+    co_return;
+  QPointer<DocumentSigningExperimentPage> self(this);
+  const QString id = *m_accountId;
+  QWidget *context = this;
+  const bool yes = co_await confirmDeleteRpIdentity(context);
+  if (!self || !yes)
+    co_return;
+  std::optional<QString> failure;
+  try {
+    co_await IdentityController::instance().remove(id);
+  } catch (const std::exception &e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  if (!self)
+    co_return;
+  if (failure) {
+    showErrorSnack(this, QStringLiteral("Delete failed: ") + *failure);
+    co_return;
+  }
+  m_hasAccount = false;
+  m_accountId.reset();
+  m_result.reset();
+  refresh();
+  showMessageBar(this, QStringLiteral("Identity deleted from this device."));
+}
+
+} // namespace tallowmark

@@ -1,0 +1,103 @@
+#include "ExperimentParts.h"
+
+#include "ui/Dialog.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+class PenBadge : public QWidget {
+public:
+  explicit PenBadge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(48, 48); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(TmColors::accent());
+    p.drawEllipse(QRectF(rect()));
+    paintIcon(p, IconKind::pen, QRectF(12, 12, 24, 24), Qt::white);
+  }
+};
+
+} // namespace
+
+ExperimentHeader::ExperimentHeader(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("experimentHeader"));
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 8);
+  row->setSpacing(14);
+  auto *words = new QVBoxLayout;
+  words->setSpacing(2);
+  auto *name = new QLabel(QStringLiteral("Tallowmark"));
+  name->setObjectName(QStringLiteral("experimentBrand"));
+  auto *kind = new QLabel(QStringLiteral("DOCUMENT SIGNING"));
+  kind->setObjectName(QStringLiteral("experimentKind"));
+  words->addWidget(name);
+  words->addWidget(kind);
+  row->addWidget(new PenBadge);
+  row->addLayout(words, 1);
+  onThemeRebuild(this, [name, kind] {
+    name->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 22pt; font-weight: 800; background: transparent;")
+            .arg(cssColor(TmColors::textPrimary())));
+    kind->setStyleSheet(QStringLiteral("color: %1; font-size: 8.5pt; font-weight: 700; letter-spacing: 2px; "
+                                       "background: transparent;")
+                            .arg(cssColor(TmColors::accent())));
+  });
+}
+
+ExperimentCard::ExperimentCard(QWidget *content, QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("experimentCard"));
+  auto *col = new QVBoxLayout(this);
+  col->setContentsMargins(18, 18, 18, 18);
+  col->addWidget(content);
+}
+
+void ExperimentCard::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(TmColors::divider(), 1));
+  p.setBrush(TmColors::surface());
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+}
+
+DeleteRpIdentityButton::DeleteRpIdentityButton(QWidget *parent)
+    : QPushButton(QStringLiteral("Delete this identity from this device"), parent) {
+  setObjectName(QStringLiteral("signingDelete"));
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  onThemeRebuild(this, [this] {
+    setIcon(makeIcon(IconKind::deleteOutline, TmColors::danger(), 18));
+    setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                 "font-weight: 600; padding: 8px; }")
+                      .arg(cssColor(TmColors::danger())));
+  });
+}
+
+QCoro::Task<bool> confirmDeleteRpIdentity(QWidget *context) {
+  auto *dialog = new Dialog(QStringLiteral("Delete this identity from this device?"));
+  dialog->setObjectName(QStringLiteral("deleteRpIdentityDialog"));
+  auto *text =
+      new QLabel(QStringLiteral("This erases the identity (keys + log) from this device. A new one is "
+                                "created the next time you sign. It does not remove anything stored "
+                                "on the website."));
+  text->setWordWrap(true);
+  text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
+  dialog->content()->addWidget(text);
+  dialog->addAction(QStringLiteral("Cancel"), false);
+  dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
+  const QVariant answer = co_await dialog->open(context);
+  co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
+}
+
+} // namespace tallowmark

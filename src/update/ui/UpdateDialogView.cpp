@@ -1,0 +1,214 @@
+#include "UpdateDialogView.h"
+
+#include "UpdateProblemReportDialog.h"
+
+#include "update/UpdateDialogTexts.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tallowmark {
+
+namespace {
+
+// A small circular progress indicator inside the disabled progress button.
+class ProgressRing : public QWidget {
+public:
+  ProgressRing(double value, QWidget *parent) : QWidget(parent), m_value(value) {
+    setObjectName(QStringLiteral("updateProgressRing"));
+    setFixedSize(16, 16);
+    setProperty("value", value);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(2, 2, 12, 12);
+    p.setPen(QPen(TmColors::divider(), 2.5));
+    p.drawEllipse(box);
+    p.setPen(QPen(TmColors::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, 90 * 16, -int(m_value * 360 * 16));
+  }
+
+private:
+  double m_value;
+};
+
+// A started operation whose failure the controller shows through its own state.
+QCoro::Task<void> startDetached(std::shared_ptr<AppUpdateController> controller,
+                                QCoro::Task<void> (AppUpdateController::*operation)()) {
+  try {
+    co_await (controller.get()->*operation)();
+  } catch (const std::exception &) {
+  }
+}
+
+} // namespace
+
+UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controller,
+                                   MandatoryReadyToInstallBehavior behavior, QWidget *parent)
+    : Dialog(QStringLiteral("Update Available"), parent), m_controller(std::move(controller)), m_behavior(behavior) {
+  setObjectName(QStringLiteral("updateDialog"));
+  setMinimumWidth(420);
+  m_text = new QLabel(this);
+  m_text->setObjectName(QStringLiteral("updateDialogText"));
+  m_text->setWordWrap(true);
+  m_text->setTextFormat(Qt::PlainText);
+  content()->addWidget(m_text);
+  onThemeRebuild(m_text, [this] {
+    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
+  });
+  connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
+  onThemeRebuild(this, [this] { rebuild(); });
+}
+
+QPushButton *UpdateDialogView::addButton(const QString &label, const char *name, int icon, bool primary) {
+  auto *b = new QPushButton(label, m_buttons);
+  b->setObjectName(QString::fromLatin1(name));
+  if (icon >= 0)
+    b->setIcon(makeIcon(IconKind(icon), primary ? QColor(Qt::white) : TmColors::accent(), 18));
+  b->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 6px;"
+                     " padding: 7px 14px; font-weight: 600; } QPushButton:disabled { color: %4; }")
+          .arg(primary ? QStringLiteral("white") : cssColor(TmColors::accent()),
+               primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent"),
+               primary ? QStringLiteral("none") : QStringLiteral("1px solid ") + cssColor(TmColors::divider()),
+               cssColor(TmColors::textSecondary())));
+  m_buttonRow->addWidget(b);
+  return b;
+}
+
+void UpdateDialogView::rebuild() {
+  const UpdateViewState state = m_controller->state();
+  const auto release = m_controller->releaseDescriptor();
+  // The old row may hold the button whose click led here: it goes after this event.
+  if (m_buttons) {
+    m_buttons->hide();
+    m_buttons->deleteLater();
+  }
+  m_buttons = new QWidget(this);
+  m_buttons->setObjectName(QStringLiteral("updateDialogButtons"));
+  m_buttonRow = new QHBoxLayout(m_buttons);
+  m_buttonRow->setContentsMargins(0, 0, 0, 0);
+  m_buttonRow->setSpacing(8);
+  m_buttonRow->addStretch(1);
+  m_outer->addWidget(m_buttons);
+  const bool mandatory = state.isMandatory();
+  const std::shared_ptr<AppUpdateController> c = m_controller;
+
+  if (state.kind == UpdateStateKind::failed) {
+    if (state.approvalRequired) {
+      setTitleText(QStringLiteral("Administrator approval required"));
+      m_text->setText(QStringLiteral("Allow this app to run in the background in System Settings > General > Login "
+                                     "Items & Extensions, then try the update again."));
+      connect(addButton(QStringLiteral("Open settings"), "updateOpenSettingsButton", int(IconKind::settings), false),
+              &QPushButton::clicked, this,
+              [c] { startDetached(c, &AppUpdateController::openMacOSBackgroundItemsSettings); });
+      connect(addButton(QStringLiteral("Try again"), "updateTryAgainButton", int(IconKind::refresh), false),
+              &QPushButton::clicked, this,
+              [c] { startDetached(c, &AppUpdateController::retryInstallAfterMacOSHelperApproval); });
+    } else {
+      setTitleText(QStringLiteral("Update failed"));
+      m_text->setText(QStringLiteral("Please try again later."));
+      connect(addButton(QStringLiteral("Check again"), "updateCheckAgainButton", int(IconKind::refresh), false),
+              &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::checkVersion); });
+    }
+    connect(addButton(QStringLiteral("View report"), "updateViewReportButton", int(IconKind::document), false),
+            &QPushButton::clicked, this, &UpdateDialogView::openReport);
+    connect(addButton(QStringLiteral("Close"), "updateCloseButton", -1, false), &QPushButton::clicked, this,
+            [this] { finish({}); });
+    return;
+  }
+
+  setTitleText(QStringLiteral("Update Available"));
+  m_text->setText(dialogContentText(state, release));
+  switch (state.kind) {
+  case UpdateStateKind::downloading: {
+    QPushButton *b = addButton(downloadProgressLabel(state.receivedBytes, state.totalBytes), "updateProgressButton",
+                               -1, false);
+    b->setEnabled(false);
+    auto *ring = new ProgressRing(downloadFraction(state.receivedBytes, state.totalBytes), b);
+    b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
+    ring->move(10, 9);
+    break;
+  }
+  case UpdateStateKind::readyToInstall:
+    connect(addButton(QStringLiteral("Restart to update"), "updateRestartButton", int(IconKind::restart), true),
+            &QPushButton::clicked, this, &UpdateDialogView::confirmRestart);
+    break;
+  case UpdateStateKind::freshInstallRequired:
+    if (!mandatory) {
+      connect(addButton(QStringLiteral("Not now"), "updateNotNowButton", int(IconKind::close), false),
+              &QPushButton::clicked, this, &UpdateDialogView::skip);
+    }
+    connect(addButton(QStringLiteral("Download latest"), "updateDownloadLatestButton", int(IconKind::openInNew), true),
+            &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::openFreshInstallDownload); });
+    break;
+  default:
+    if (!mandatory) {
+      connect(addButton(QStringLiteral("Skip this version"), "updateSkipButton", int(IconKind::close), false),
+              &QPushButton::clicked, this, &UpdateDialogView::skip);
+    }
+    connect(addButton(QStringLiteral("Download"), "updateDownloadButton", int(IconKind::download), true),
+            &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::downloadUpdate); });
+    break;
+  }
+}
+
+void UpdateDialogView::skip() {
+  auto run = [](QPointer<UpdateDialogView> self, std::shared_ptr<AppUpdateController> c) -> QCoro::Task<void> {
+    co_await c->makeSkipUpdate();
+    if (self && self->isVisible())
+      self->finish({});
+  };
+  run(QPointer<UpdateDialogView>(this), m_controller);
+}
+
+void UpdateDialogView::openReport() {
+  const UpdateViewState state = m_controller->state();
+  if (state.kind != UpdateStateKind::failed || !state.report)
+    return;
+  showUpdateProblemReportDialog(this, m_controller, *state.report);
+}
+
+void UpdateDialogView::confirmRestart() {
+  const bool mandatory = m_controller->state().isMandatory();
+  auto *confirm = new Dialog(QStringLiteral("Are you sure?"));
+  confirm->setObjectName(QStringLiteral("updateRestartConfirmation"));
+  auto *text = new QLabel(mandatory && m_behavior == MandatoryReadyToInstallBehavior::promptToSaveFirst
+                              ? QStringLiteral("This update is required. Save your work before restarting to finish "
+                                               "the installation.")
+                              : QStringLiteral("A restart is required to complete the update installation.\nAny "
+                                               "unsaved changes will be lost. Would you like to restart now?"),
+                          confirm);
+  text->setObjectName(QStringLiteral("updateRestartConfirmationText"));
+  text->setWordWrap(true);
+  confirm->content()->addWidget(text);
+  confirm->setDismissible(!mandatory);
+  QPushButton *first =
+      confirm->addAction(mandatory ? QStringLiteral("Save first") : QStringLiteral("Not now"), QStringLiteral("first"));
+  first->setObjectName(QStringLiteral("updateConfirmFirstButton"));
+  QPushButton *restart = confirm->addAction(QStringLiteral("Restart"), QVariant(), Dialog::ActionRole::primary);
+  restart->setObjectName(QStringLiteral("updateConfirmRestartButton"));
+  // Restart hands off and closes nothing: the update dialog follows the controller.
+  QObject::disconnect(restart, &QPushButton::clicked, confirm, nullptr);
+  const std::shared_ptr<AppUpdateController> c = m_controller;
+  connect(restart, &QPushButton::clicked, confirm, [c] { startDetached(c, &AppUpdateController::restartApp); });
+  auto run = [](QPointer<UpdateDialogView> self, Dialog *confirm, bool mandatory) -> QCoro::Task<void> {
+    const QVariant answer = co_await confirm->open(self);
+    // "Save first" also closes the update dialog, so the user can save.
+    if (mandatory && answer.toString() == QLatin1String("first") && self)
+      self->finish({});
+  };
+  run(QPointer<UpdateDialogView>(this), confirm, mandatory);
+}
+
+} // namespace tallowmark

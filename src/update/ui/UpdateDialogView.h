@@ -1,0 +1,43 @@
+// The update dialog: follows the controller from the offer through the download to the restart
+// or the failure, rebuilt on every notification.
+#pragma once
+
+#include "update/AppUpdateController.h"
+#include "ui/Dialog.h"
+
+#include <memory>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace tallowmark {
+
+enum class MandatoryReadyToInstallBehavior { promptToSaveFirst };
+
+class UpdateDialogView : public Dialog {
+  Q_OBJECT
+public:
+  UpdateDialogView(std::shared_ptr<AppUpdateController> controller, MandatoryReadyToInstallBehavior behavior,
+                   QWidget *parent = nullptr);
+
+  // The negation of the state's mandatory flag.
+  static bool canDismissDialog(const UpdateViewState &state) { return !state.isMandatory(); }
+
+  const std::shared_ptr<AppUpdateController> &controller() const { return m_controller; }
+  void rebuild();
+
+private:
+  QPushButton *addButton(const QString &label, const char *name, int icon, bool primary);
+  void skip();
+  void openReport();
+  void confirmRestart();
+
+  std::shared_ptr<AppUpdateController> m_controller;
+  MandatoryReadyToInstallBehavior m_behavior;
+  QLabel *m_text;
+  QWidget *m_buttons = nullptr;
+  QHBoxLayout *m_buttonRow = nullptr;
+};
+
+} // namespace tallowmark

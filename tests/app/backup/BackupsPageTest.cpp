@@ -1,0 +1,282 @@
+// The Backups settings page, headless: its rows, the backup flow through the save dialog and the
+// restore flow through the open dialog, with the dialogs answered by the test.
+#include "backup/ui/BackupsPage.h"
+#include "backup/BackupService.h"
+
+#include "BackupTestSupport.h"
+#include "FileTestSupport.h"
+
+#include "lock/ConfirmActionAuth.h"
+#include "platform/Clock.h"
+#include "settings/ui/SettingsDetail.h"
+#include "settings/ui/SettingsRows.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace tallowmark;
+using backuptest::Installation;
+using testsupport::readAll;
+
+namespace {
+
+const QString kPass = QStringLiteral("page passphrase");
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms)
+      return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+QStringList backupsIn(const QString &dir) {
+  return QDir(dir).entryList({"*.tmbackup"}, QDir::Files);
+}
+
+class BackupsPageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    installBackupsPage();
+    inst = std::make_unique<Installation>();
+    me = inst->addIdentity(QStringLiteral("me"));
+    saveTo = inst->appData() + "/../chosen/my backup.tmbackup";
+    QDir().mkpath(QFileInfo(saveTo).absolutePath());
+    window.resize(900, 700);
+    detail = new SettingsDetail(SettingsSection::backups, &window);
+    detail->resize(window.size());
+    window.show();
+  }
+  void TearDown() override {
+    delete detail;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (qobject_cast<Dialog *>(w))
+        delete w;
+    Dialog::clearAnswersForTesting();
+    setBackupFileDialogsForTesting({}, {});
+    setConfirmActionAuthForTesting({});
+    Clock::instance().clearNowForTesting();
+  }
+
+  template <typename T = QWidget> T *find(const QString &name) const {
+    QApplication::processEvents();
+    return detail->page()->findChild<T *>(name);
+  }
+  void click(const QString &name) {
+    auto *b = find<QAbstractButton>(name);
+    ASSERT_TRUE(b) << name.toStdString();
+    b->click();
+  }
+  void enable() {
+    SettingsController::instance().mutate([](SettingsController &s) { s.backupsEnabled = true; });
+  }
+  QString bar() const {
+    return MessageBarHost::of(detail)->isBarShown() ? MessageBarHost::of(detail)->barText() : QString();
+  }
+  QString lastBackup() const {
+    auto *row = find<QWidget>("backupsLast");
+    return row ? row->findChild<QLabel *>("rowValue")->text() : QString("<no row>");
+  }
+  // A backup file outside the data folder, as the user keeps it.
+  QString keptBackup() {
+    const QString written = testsupport::waitFor(BackupService::instance().createBackup(kPass));
+    const QString kept = inst->appData() + "/../kept.tmbackup";
+    QFile::remove(kept);
+    QFile::rename(written, kept);
+    return kept;
+  }
+
+  std::unique_ptr<Installation> inst;
+  IdentityRecord me;
+  QString saveTo;
+  QWidget window;
+  SettingsDetail *detail = nullptr;
+};
+
+} // namespace
+
+TEST_F(BackupsPageTest, SwitchCaptionsAndTheHintWhileOff) {
+  auto *sw = find<SwitchRow>("backupsEnable");
+  ASSERT_TRUE(sw);
+  EXPECT_FALSE(sw->toggle()->isChecked());
+  EXPECT_TRUE(find<QWidget>("backupsOffCaption"));
+  EXPECT_EQ(lastBackup(), "<no row>");
+  bool asked = false;
+  setBackupFileDialogsForTesting(
+      [&](QWidget *, const QString &) -> std::optional<QString> {
+        asked = true;
+        return std::nullopt;
+      },
+      {});
+  click("backupsBackUpNow");
+  EXPECT_EQ(bar(), "Turn on \"Enable backups\" first.");
+  QTest::qWait(50);
+  EXPECT_EQ(Dialog::lastTitleForTesting() == "Set a backup passphrase", false);
+  EXPECT_FALSE(asked);
+
+  find<SwitchRow>("backupsEnable")->toggle()->click();
+  EXPECT_TRUE(SettingsController::instance().backupsEnabled);
+  EXPECT_TRUE(waitUntil([&] { return find<QWidget>("backupsOffCaption") == nullptr; }));
+  EXPECT_TRUE(find<SwitchRow>("backupsEnable")->toggle()->isChecked());
+}
+
+TEST_F(BackupsPageTest, BackUpNowSavesWhereTheUserChoosesAndRecordsTheTime) {
+  enable();
+  QString proposed;
+  setBackupFileDialogsForTesting(
+      [&](QWidget *, const QString &name) -> std::optional<QString> {
+        proposed = name;
+        return saveTo;
+      },
+      {});
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsBackUpNow");
+  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Encrypted backup saved to "); }))
+      << bar().toStdString();
+  EXPECT_EQ(bar(), "Encrypted backup saved to " + saveTo);
+  EXPECT_TRUE(proposed.startsWith("tallowmark-backup-" + me.id.left(8) + "-")) << proposed.toStdString();
+  EXPECT_TRUE(readAll(saveTo).startsWith("{\"format\":\"tallowmark-backup\""));
+  EXPECT_FALSE(QFileInfo::exists(saveTo + ".tmp"));
+  EXPECT_TRUE(backupsIn(inst->appData()).isEmpty()) << "the written file is deleted once saved";
+  EXPECT_FALSE(SettingsController::instance().lastBackupAt.isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return lastBackup() == "Just now"; })) << lastBackup().toStdString();
+}
+
+TEST_F(BackupsPageTest, CancelledDialogsLeaveNoFileAndNoTime) {
+  enable();
+  int saves = 0;
+  setBackupFileDialogsForTesting(
+      [&](QWidget *, const QString &) -> std::optional<QString> {
+        ++saves;
+        return std::nullopt;
+      },
+      {});
+  // The passphrase dialog dismissed: nothing is written.
+  Dialog::queueNextAnswerForTesting(QVariant());
+  click("backupsBackUpNow");
+  QTest::qWait(300);
+  EXPECT_TRUE(backupsIn(inst->appData()).isEmpty());
+  EXPECT_EQ(saves, 0);
+  // The save dialog cancelled: the written file goes, no time is recorded.
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsBackUpNow");
+  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup not saved."; })) << bar().toStdString();
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(backupsIn(inst->appData()).isEmpty());
+  EXPECT_TRUE(SettingsController::instance().lastBackupAt.isEmpty());
+}
+
+TEST_F(BackupsPageTest, FailingSaveDialogShowsThePathAndKeepsTheFile) {
+  enable();
+  setBackupFileDialogsForTesting(
+      [](QWidget *, const QString &) -> std::optional<QString> { throw std::runtime_error("no portal"); },
+      {});
+  Dialog::queueNextAnswerForTesting(kPass);
+  Dialog::queueNextAnswerForTesting(QStringLiteral("copy"));
+  click("backupsBackUpNow");
+  ASSERT_TRUE(waitUntil([&] { return Dialog::lastTitleForTesting() == "Backup saved"; }));
+  const QStringList kept = backupsIn(inst->appData());
+  ASSERT_EQ(kept.size(), 1);
+  const QString path = inst->appData() + "/" + kept[0];
+  EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == path; }))
+      << QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_FALSE(SettingsController::instance().lastBackupAt.isEmpty());
+}
+
+TEST_F(BackupsPageTest, FailedBackupShowsTheErrorOnTheDangerColour) {
+  enable();
+  testsupport::waitFor(IdentityController::instance().remove(me.id));
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsBackUpNow");
+  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup failed"); })) << bar().toStdString();
+  EXPECT_EQ(bar(), "Backup failed: No active identity to back up.");
+  EXPECT_EQ(MessageBarHost::of(detail)->barBackground(), TmColors::danger());
+}
+
+TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged) {
+  // Stored settings without a PIN go into the backup.
+  SettingsController::instance().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Ann"); });
+  const QString kept = keptBackup();
+  setBackupFileDialogsForTesting({}, [&](QWidget *) -> std::optional<QString> { return kept; });
+  QStringList titles;
+
+  // "Cancel" on the warning: nothing more is asked.
+  Dialog::queueNextAnswerForTesting(false);
+  click("backupsRestore");
+  QTest::qWait(200);
+  EXPECT_EQ(Dialog::lastTitleForTesting(), "Restore backup?");
+
+  // A wrong passphrase.
+  Dialog::queueNextAnswerForTesting(true);
+  Dialog::queueNextAnswerForTesting(QStringLiteral("wrong"));
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Restore failed"); })) << bar().toStdString();
+  EXPECT_EQ(bar(), "Restore failed: Incorrect passphrase or corrupt backup.");
+
+  // Done, with a PIN set since the backup was made.
+  testsupport::waitFor(SettingsController::instance().setPin(QStringLiteral("4321")));
+  setConfirmActionAuthForTesting([&](QObject *, const QString &reason) -> QCoro::Task<bool> {
+    titles.append(reason);
+    co_return true;
+  });
+  Dialog::queueNextAnswerForTesting(true);
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
+  EXPECT_EQ(bar(), "Backup restored. PIN and lock settings were restored from the backup.");
+  EXPECT_EQ(titles, QStringList{"Restore a backup"});
+  EXPECT_FALSE(SettingsController::instance().hasPin());
+
+  Dialog::queueNextAnswerForTesting(true);
+  Dialog::queueNextAnswerForTesting(kPass);
+  MessageBarHost::of(detail)->hideBar();
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
+  EXPECT_EQ(bar(), "Backup restored.");
+}
+
+TEST_F(BackupsPageTest, RefusedConfirmationOrFailingPickerRestoresNothing) {
+  const QString kept = keptBackup();
+  platform::writeFileAtomically(inst->dirOf(me.id) + "/after", "stays");
+  int asked = 0;
+  setConfirmActionAuthForTesting([&](QObject *, const QString &) -> QCoro::Task<bool> {
+    ++asked;
+    co_return false;
+  });
+  setBackupFileDialogsForTesting({}, [&](QWidget *) -> std::optional<QString> { return kept; });
+  Dialog::queueNextAnswerForTesting(true);
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+  QTest::qWait(200);
+  EXPECT_EQ(Dialog::lastTitleForTesting(), "Restore backup?") << "no passphrase is asked";
+  EXPECT_EQ(readAll(inst->dirOf(me.id) + "/after"), "stays");
+
+  setBackupFileDialogsForTesting(
+      {}, [](QWidget *) -> std::optional<QString> { throw std::runtime_error("no portal"); });
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return !bar().isEmpty(); }));
+  EXPECT_EQ(bar(), "Could not pick a file: no portal");
+}
+
+TEST_F(BackupsPageTest, RestoreWorksWithBackupsOff) {
+  const QString kept = keptBackup();
+  setBackupFileDialogsForTesting({}, [&](QWidget *) -> std::optional<QString> { return kept; });
+  Dialog::queueNextAnswerForTesting(true);
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsRestore");
+  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup restored."; })) << bar().toStdString();
+}

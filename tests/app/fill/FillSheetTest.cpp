@@ -1,0 +1,524 @@
+// The fill sheet and its decider, offscreen: widgets found by their object names, the clock moved
+// by the test.
+#include "fill/ui/FillSheet.h"
+#include "fill/ui/SheetFillDecider.h"
+
+#include "fill/FillEncoding.h"
+#include "fill/FillSheetModel.h"
+#include "lock/AppLock.h"
+#include "lock/ConfirmActionAuth.h"
+#include "platform/Clock.h"
+#include "platform/Coroutines.h"
+#include "shell/ShellTimer.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/ResultBanner.h"
+
+#include "PrivateHome.h"
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace tallowmark;
+using namespace tallowmark::fill;
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'000;
+
+VaultEntry login(const QString &id, const QString &user, std::optional<qint64> used = std::nullopt) {
+  VaultEntry e;
+  e.id = id;
+  e.origins = {QStringLiteral("https://example.com")};
+  e.username = user;
+  e.password = QStringLiteral("pw-") + user;
+  e.lastUsedAt = used;
+  return e;
+}
+
+// A free coroutine: coroutine lambdas with captures are not safe with this compiler.
+QCoro::Task<VaultEntry> addOrFail(int *calls, bool fail, QString username, QString password) {
+  ++*calls;
+  if (fail)
+    throw std::runtime_error("disk full");
+  VaultEntry e = login(QStringLiteral("new-1"), username);
+  e.password = password;
+  co_return e;
+}
+
+struct PendingConfirm {
+  std::shared_ptr<SharedOutcome<bool>> answer = std::make_shared<SharedOutcome<bool>>();
+};
+
+QCoro::Task<bool> awaitAnswer(std::shared_ptr<SharedOutcome<bool>> answer) {
+  co_return co_await awaitShared(answer);
+}
+
+class FillSheetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Clock::instance().setNowForTesting(QDateTime::fromSecsSinceEpoch(kNow, Qt::UTC));
+    ShellTimer::useClockForTesting(true);
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    window->show();
+    reasons.clear();
+    setConfirmActionAuthForTesting([this](QObject *, const QString &reason) -> QCoro::Task<bool> {
+      reasons.append(reason);
+      if (pending)
+        return awaitAnswer(pending->answer);
+      return awaitAnswer(confirmNow(confirmAnswer));
+    });
+  }
+  void TearDown() override {
+    setConfirmActionAuthForTesting({});
+    AppLockState::instance().set(false);
+    // The sheets are the window's children and go with it.
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ShellTimer::useClockForTesting(false);
+    Clock::instance().clearNowForTesting();
+  }
+
+  static std::shared_ptr<SharedOutcome<bool>> confirmNow(bool value) {
+    auto a = std::make_shared<SharedOutcome<bool>>();
+    a->set(value);
+    return a;
+  }
+
+  FillPrompt prompt(const QString &kind = QStringLiteral("fill"), QList<VaultEntry> matches = {}) {
+    FillPrompt p;
+    p.request.kind = kind;
+    p.request.requestId = QByteArray(16, 'r');
+    p.request.origin = QStringLiteral("https://login.example.com");
+    p.request.secondOrigin = p.request.origin;
+    p.request.thirdOrigin = p.request.origin;
+    p.request.site = QStringLiteral("example.com");
+    p.request.pageTitle = QStringLiteral("Sign in");
+    p.request.expires = kNow + 120;
+    p.request.code = QStringLiteral("42-17");
+    p.request.codes = {QStringLiteral("08-93"), QStringLiteral("42-17"), QStringLiteral("61-25")};
+    p.grant.grantId = QStringLiteral("g1");
+    p.grant.label = QStringLiteral("Firefox");
+    p.grant.status = GrantStatus::active;
+    p.vaultNickname = QStringLiteral("Alice");
+    p.matches = matches;
+    p.firstVisit = std::none_of(matches.begin(), matches.end(), [](const VaultEntry &e) { return e.lastUsedAt; });
+    p.addLogin = [this](QString username, QString password) {
+      return addOrFail(&addCalls, addFails, username, password);
+    };
+    p.onCodeMismatch = [this] { ++mismatchCalls; };
+    p.clock = systemNowSeconds;
+    return p;
+  }
+
+  // Opens the sheet as the decider would and keeps the task running.
+  void open(FillPrompt p, FillCodeEntry entry = FillCodeEntry::tap) {
+    result.reset();
+    running = std::make_unique<QCoro::Task<void>>(collect(showFillSheet(window.get(), p, entry)));
+    QApplication::processEvents();
+    sheet = findSheet();
+    ASSERT_TRUE(sheet);
+  }
+  QCoro::Task<void> collect(QCoro::Task<FillChoice> task) {
+    result = co_await task;
+  }
+  static FillSheet *findSheet() {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (auto *s = qobject_cast<FillSheet *>(w); s && s->isVisible())
+        return s;
+    }
+    return nullptr;
+  }
+  template <typename T> T *find(const QString &name) const { return sheet ? sheet->findChild<T *>(name) : nullptr; }
+  QPushButton *button(const QString &name) const { return find<QPushButton>(name); }
+  bool shown(const QString &name) const {
+    QWidget *w = find<QWidget>(name);
+    return w && w->isVisibleTo(sheet);
+  }
+  QString text(const QString &name) const {
+    auto *l = find<QLabel>(name);
+    return l ? l->text() : QString();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i)
+      QApplication::processEvents();
+  }
+  void closeAsWindowManager() {
+    sheet->close();
+    settle();
+  }
+
+  std::unique_ptr<QWidget> window;
+  QPointer<FillSheet> sheet;
+  std::unique_ptr<QCoro::Task<void>> running;
+  std::optional<FillChoice> result;
+  QStringList reasons;
+  bool confirmAnswer = true;
+  std::unique_ptr<PendingConfirm> pending;
+  int addCalls = 0;
+  bool addFails = false;
+  int mismatchCalls = 0;
+};
+
+TEST_F(FillSheetTest, TapTheRightCodeThenApproveWithConfirmation) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"), kNow - 10)}));
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Sign in to example.com"));
+  EXPECT_EQ(text(QStringLiteral("fill-site")), QStringLiteral("example.com"));
+  EXPECT_EQ(text(QStringLiteral("fill-source")), QStringLiteral("from Firefox · Alice"));
+  EXPECT_EQ(text(QStringLiteral("fill-account")), QStringLiteral("alice"));
+  EXPECT_FALSE(shown(QStringLiteral("fill-first-visit")));
+  EXPECT_FALSE(button(QStringLiteral("fill-approve"))->isEnabled());
+  QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+  ASSERT_TRUE(button(QStringLiteral("fill-approve"))->isEnabled());
+  for (const QString &code : {QStringLiteral("08-93"), QStringLiteral("42-17"), QStringLiteral("61-25")})
+    EXPECT_FALSE(button(QStringLiteral("fill-code-") + code)->isEnabled()) << code.toStdString();
+  QTest::mouseClick(button(QStringLiteral("fill-approve")), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(reasons, QStringList{QStringLiteral("Sign in to example.com")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::approve);
+  EXPECT_EQ(result->entry->id, QStringLiteral("a"));
+}
+
+TEST_F(FillSheetTest, RefusedConfirmationKeepsTheSheetOpen) {
+  confirmAnswer = false;
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+  QTest::mouseClick(button(QStringLiteral("fill-approve")), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(sheet && sheet->isVisible());
+  EXPECT_TRUE(button(QStringLiteral("fill-approve"))->isEnabled());
+}
+
+TEST_F(FillSheetTest, WrongTapShowsTheBannerAndDismissalStillCountsIt) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  QTest::mouseClick(button(QStringLiteral("fill-code-08-93")), Qt::LeftButton);
+  EXPECT_EQ(mismatchCalls, 1);
+  EXPECT_TRUE(shown(QStringLiteral("fill-mismatch")));
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-mismatch"))->title(),
+            std::optional<QString>(QStringLiteral("That's not the code in your browser")));
+  EXPECT_EQ(button(QStringLiteral("fill-deny"))->text(), QStringLiteral("Close"));
+  for (const QString &code : {QStringLiteral("08-93"), QStringLiteral("42-17"), QStringLiteral("61-25")})
+    EXPECT_FALSE(button(QStringLiteral("fill-code-") + code)->isEnabled());
+  EXPECT_FALSE(button(QStringLiteral("fill-approve"))->isEnabled());
+  sheet->model()->tapCode(QStringLiteral("42-17")); // no second try
+  EXPECT_FALSE(sheet->model()->codeConfirmed());
+  closeAsWindowManager();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::codeMismatch);
+  EXPECT_EQ(mismatchCalls, 1);
+}
+
+TEST_F(FillSheetTest, TypedCodeIsCheckedAfterTheFourthDigit) {
+  struct Case {
+    const char *name;
+    QStringList inputs; // successive texts of the field
+  } cases[] = {
+      {"typed", {QStringLiteral("5"), QStringLiteral("56"), QStringLiteral("567"), QStringLiteral("5678")}},
+      {"pasted", {QStringLiteral("5a6-7 8")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FillPrompt p = prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))});
+    p.request.code = QStringLiteral("56-78");
+    open(p, FillCodeEntry::type);
+    auto *input = find<QLineEdit>(QStringLiteral("fill-code-input"));
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->placeholderText(), QStringLiteral("• • • •"));
+    EXPECT_TRUE(input->hasFocus() || QApplication::focusWidget() == nullptr);
+    for (int i = 0; i < c.inputs.size(); ++i) {
+      input->setText(c.inputs[i]);
+      const bool last = i + 1 == c.inputs.size();
+      EXPECT_EQ(sheet->model()->codeConfirmed(), last) << i;
+      EXPECT_FALSE(sheet->model()->mismatch());
+    }
+    EXPECT_EQ(input->text(), QStringLiteral("5678"));
+    EXPECT_TRUE(shown(QStringLiteral("fill-code-ok")));
+    EXPECT_FALSE(input->isEnabled());
+    EXPECT_TRUE(button(QStringLiteral("fill-approve"))->isEnabled());
+    sheet->model()->deny();
+    settle();
+  }
+  FillPrompt wrong = prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))});
+  open(wrong, FillCodeEntry::type);
+  find<QLineEdit>(QStringLiteral("fill-code-input"))->setText(QStringLiteral("1234"));
+  EXPECT_TRUE(sheet->model()->mismatch());
+  EXPECT_EQ(mismatchCalls, 1);
+}
+
+TEST_F(FillSheetTest, CountdownReadsMinutesAndClosesAtZero) {
+  EXPECT_EQ(FillSheetModel::countdownText(75), QStringLiteral("expires in 1:15"));
+  EXPECT_EQ(FillSheetModel::countdownText(3725), QStringLiteral("expires in 62:05"));
+  EXPECT_EQ(FillSheetModel::countdownText(0), QStringLiteral("expired"));
+  FillPrompt p = prompt();
+  p.request.expires = kNow + 75;
+  open(p);
+  EXPECT_EQ(text(QStringLiteral("fill-countdown")), QStringLiteral("expires in 1:15"));
+  ShellTimer::advanceForTesting(1000);
+  EXPECT_EQ(text(QStringLiteral("fill-countdown")), QStringLiteral("expires in 1:14"));
+  ShellTimer::advanceForTesting(74'000);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::expired);
+  EXPECT_FALSE(findSheet());
+}
+
+TEST_F(FillSheetTest, OneTimeCodeRequestCanOnlyBeDenied) {
+  open(prompt(QStringLiteral("totp")));
+  EXPECT_TRUE(shown(QStringLiteral("fill-unsupported")));
+  EXPECT_FALSE(shown(QStringLiteral("fill-no-match")));
+  QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+  EXPECT_FALSE(button(QStringLiteral("fill-approve"))->isEnabled());
+  QTest::mouseClick(button(QStringLiteral("fill-deny")), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::noMatch);
+}
+
+TEST_F(FillSheetTest, SaveAsksToUpdateOrToSave) {
+  struct Case {
+    const char *name;
+    QList<VaultEntry> matches;
+    QString question;
+  } cases[] = {
+      {"update",
+       {login(QStringLiteral("a"), QStringLiteral("bob"))},
+       QStringLiteral("Update the saved password for bob on example.com?")},
+      {"new", {login(QStringLiteral("a"), QStringLiteral("carol"))}, QStringLiteral("Save login for example.com?")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reasons.clear();
+    FillPrompt p = prompt(QStringLiteral("save"), c.matches);
+    p.request.username = QStringLiteral("bob");
+    p.request.password = QStringLiteral("secret");
+    open(p);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Save login for example.com"));
+    EXPECT_EQ(text(QStringLiteral("fill-save-title")), c.question);
+    EXPECT_EQ(text(QStringLiteral("fill-save-username")), QStringLiteral("Username: bob"));
+    EXPECT_EQ(text(QStringLiteral("fill-save-password")), QStringLiteral("Password: ••••••••"));
+    EXPECT_FALSE(shown(QStringLiteral("fill-account")));
+    EXPECT_EQ(button(QStringLiteral("fill-approve"))->text(), QStringLiteral("Save"));
+    QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("fill-approve")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("Save login for example.com")});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, FillChoiceKind::save);
+    EXPECT_FALSE(result->entry);
+  }
+}
+
+TEST_F(FillSheetTest, AddLoginWhenNoneMatches) {
+  open(prompt());
+  EXPECT_TRUE(shown(QStringLiteral("fill-first-visit")));
+  EXPECT_EQ(text(QStringLiteral("fill-no-match")), QStringLiteral("No saved login for example.com"));
+  QTest::mouseClick(button(QStringLiteral("fill-add-login")), Qt::LeftButton);
+  EXPECT_TRUE(shown(QStringLiteral("fill-add-username")));
+  EXPECT_FALSE(shown(QStringLiteral("fill-no-match")));
+  auto *user = find<QLineEdit>(QStringLiteral("fill-add-username"));
+  auto *password = find<QLineEdit>(QStringLiteral("fill-add-password"));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  user->setText(QStringLiteral("   "));
+  password->setText(QStringLiteral("pw"));
+  QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(), QStringLiteral("Enter a username and a password."));
+  EXPECT_EQ(addCalls, 0);
+
+  addFails = true;
+  user->setText(QStringLiteral(" dana "));
+  QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(), QStringLiteral("Couldn't save the login: disk full"));
+  EXPECT_TRUE(shown(QStringLiteral("fill-add-username")));
+
+  addFails = false;
+  sheet->findChild<QAction *>(QStringLiteral("fill-add-generate"))->trigger();
+  EXPECT_GE(password->text().size(), 16);
+  QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(addCalls, 2);
+  EXPECT_FALSE(shown(QStringLiteral("fill-add-username")));
+  EXPECT_FALSE(shown(QStringLiteral("fill-error")));
+  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_EQ(text(QStringLiteral("fill-account")), QStringLiteral("dana"));
+  ASSERT_TRUE(sheet->model()->selected());
+  EXPECT_EQ(sheet->model()->selected()->id, QStringLiteral("new-1"));
+  QTest::mouseClick(button(QStringLiteral("fill-deny")), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::deny);
+}
+
+TEST_F(FillSheetTest, DenyWithoutLoginsIsNoMatch) {
+  open(prompt());
+  QTest::mouseClick(button(QStringLiteral("fill-deny")), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::noMatch);
+}
+
+TEST_F(FillSheetTest, SeveralLoginsOfferAChoice) {
+  open(prompt(QStringLiteral("fill-username"),
+              {login(QStringLiteral("a"), QStringLiteral("alice")), login(QStringLiteral("b"), QStringLiteral("bob"))}));
+  auto *choice = find<QComboBox>(QStringLiteral("fill-account"));
+  ASSERT_TRUE(choice && choice->isVisibleTo(sheet));
+  EXPECT_EQ(choice->itemText(1), QStringLiteral("bob  ·  example.com"));
+  EXPECT_TRUE(shown(QStringLiteral("fill-username-only")));
+  choice->setCurrentIndex(1);
+  emit choice->activated(1);
+  QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+  QTest::mouseClick(button(QStringLiteral("fill-approve")), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->entry->id, QStringLiteral("b"));
+}
+
+TEST_F(FillSheetTest, EscapeDeniesWhileTheOwnerIsAsked) {
+  pending = std::make_unique<PendingConfirm>();
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+  QTest::mouseClick(button(QStringLiteral("fill-approve")), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(button(QStringLiteral("fill-deny"))->isEnabled());
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::deny);
+  pending->answer->set(true);
+  settle();
+  EXPECT_EQ(result->kind, FillChoiceKind::deny);
+}
+
+TEST_F(FillSheetTest, PunycodeSiteOnAFirstVisit) {
+  FillPrompt p = prompt();
+  p.request.site = QStringLiteral("xn--bcher-kva.example");
+  p.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
+  p.request.pageTitle = QStringLiteral("  Two\nlines\u202E here  ");
+  open(p);
+  EXPECT_EQ(text(QStringLiteral("fill-site")), QStringLiteral("bücher.example"));
+  EXPECT_EQ(text(QStringLiteral("fill-punycode")), QStringLiteral("Punycode: xn--bcher-kva.example"));
+  EXPECT_EQ(text(QStringLiteral("fill-origin")), QStringLiteral("https://lögin.bücher.example"));
+  EXPECT_EQ(text(QStringLiteral("fill-origin-ace")), QStringLiteral("(xn--lgin-5qa.xn--bcher-kva.example)"));
+  EXPECT_TRUE(shown(QStringLiteral("fill-first-visit")));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fill-page-title"))->toolTip(), QStringLiteral("Page title: Two lines here"));
+}
+
+TEST_F(FillSheetTest, DeciderWaitsForTheLockScreen) {
+  SheetFillDecider decider([this]() -> QObject * { return window.get(); }, [] { return FillCodeEntry::tap; });
+  struct Case {
+    const char *name;
+    qint64 lockFor; // ms; the request expires after 20 s
+    bool sheetExpected;
+  } cases[] = {{"lifted", 7000, true}, {"outlasting", 60000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AppLockState::instance().set(true);
+    FillPrompt p = prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))});
+    p.request.expires = systemNowSeconds() + 20;
+    result.reset();
+    auto task = std::make_unique<QCoro::Task<void>>(collect(decider.decide(p)));
+    qint64 elapsed = 0;
+    while (!result && !findSheet() && elapsed < 40000) {
+      if (elapsed == c.lockFor)
+        AppLockState::instance().set(false);
+      ShellTimer::advanceForTesting(500);
+      elapsed += 500;
+      settle();
+    }
+    if (c.sheetExpected) {
+      ASSERT_TRUE(findSheet());
+      EXPECT_LE(elapsed - c.lockFor, 5000);
+      findSheet()->close();
+      settle();
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->kind, FillChoiceKind::deny);
+    } else {
+      EXPECT_FALSE(findSheet());
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->kind, FillChoiceKind::expired);
+      EXPECT_GE(elapsed, 20000);
+      EXPECT_LE(elapsed, 25000);
+    }
+  }
+}
+
+TEST_F(FillSheetTest, DeciderDeniesWithoutAWindowAndReadsTheSetting) {
+  EXPECT_EQ(FillCodeEntry::fromSetting(QStringLiteral("type")), FillCodeEntry::type);
+  for (const char *other : {"tap", "", "Type", "typed"})
+    EXPECT_EQ(FillCodeEntry::fromSetting(QString::fromLatin1(other)), FillCodeEntry::tap) << other;
+  SheetFillDecider none([]() -> QObject * { return nullptr; }, [] { return FillCodeEntry::tap; });
+  EXPECT_EQ(testsupport::waitFor(none.decide(prompt())).kind, FillChoiceKind::deny);
+  window->hide();
+  SheetFillDecider hidden([this]() -> QObject * { return window.get(); }, [] { return FillCodeEntry::tap; });
+  EXPECT_EQ(testsupport::waitFor(hidden.decide(prompt())).kind, FillChoiceKind::deny);
+  EXPECT_FALSE(findSheet());
+}
+
+// Pictures of the sheet for looking at (not run by default):
+//   TM_SHOTS=/tmp/shots build/bin/fill_sheet_test --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Screens*'
+TEST_F(FillSheetTest, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SHOTS", QDir::tempPath());
+  QDir().mkpath(dir);
+  const QList<VaultEntry> two{login(QStringLiteral("a"), QStringLiteral("alice@example.com"), kNow - 100),
+                              login(QStringLiteral("b"), QStringLiteral("bob"))};
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    TmColors::setActive(TmPalette::of(brightness));
+    const QString suffix = brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+    const auto shoot = [&](const QString &name) {
+      repaintAllWindows();
+      settle();
+      EXPECT_TRUE(sheet->grab().save(dir + u'/' + name + suffix + QStringLiteral(".png")));
+      sheet->model()->finish(FillChoice::of(FillChoiceKind::deny));
+      settle();
+    };
+    open(prompt(QStringLiteral("fill"), two));
+    shoot(QStringLiteral("fill-tap"));
+    open(prompt(QStringLiteral("fill"), two), FillCodeEntry::type);
+    find<QLineEdit>(QStringLiteral("fill-code-input"))->setText(QStringLiteral("4217"));
+    shoot(QStringLiteral("fill-type"));
+    open(prompt(QStringLiteral("fill"), two));
+    QTest::mouseClick(button(QStringLiteral("fill-code-61-25")), Qt::LeftButton);
+    shoot(QStringLiteral("fill-mismatch"));
+    FillPrompt save = prompt(QStringLiteral("save"), {login(QStringLiteral("a"), QStringLiteral("bob"), kNow - 100)});
+    save.request.username = QStringLiteral("bob");
+    save.request.password = QStringLiteral("secret");
+    open(save);
+    shoot(QStringLiteral("fill-save"));
+    open(prompt());
+    QTest::mouseClick(button(QStringLiteral("fill-add-login")), Qt::LeftButton);
+    find<QLineEdit>(QStringLiteral("fill-add-username"))->setText(QStringLiteral("dana@example.com"));
+    shoot(QStringLiteral("fill-add-login"));
+    FillPrompt puny = prompt();
+    puny.request.site = QStringLiteral("xn--bcher-kva.example");
+    puny.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
+    puny.request.pageTitle = QStringLiteral("Anmelden – Bücher für alle, die gern lesen und noch viel lieber neue Bücher kaufen");
+    open(puny);
+    shoot(QStringLiteral("fill-punycode"));
+  }
+  TmColors::setActive(TmPalette::light());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  testsupport::usePrivateHome();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,175 @@
+// Group chat on loopback with real processes: the headless peer as bootstrap and one process of
+// the messaging driver (the application library) per member. Every wait is bounded; the
+// processes stop when the test ends or by their own time limit.
+#include "MessagingTransportTestDrivers.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tmtest;
+
+namespace {
+
+const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
+const QString kPeer = QStringLiteral(TM_PEER_PATH);
+const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+constexpr int kWaitMs = 30000;
+
+class GroupTransportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_tmp.isValid());
+    m_peer = std::make_unique<HeadlessPeer>(kPeer, m_tmp.filePath(QStringLiteral("peer")));
+    bootstrap = m_peer->start(400);
+    ASSERT_FALSE(bootstrap.isEmpty()) << m_peer->log().toStdString();
+  }
+
+  void TearDown() override {
+    for (auto &d : m_drivers)
+      d->stop();
+    if (m_peer)
+      m_peer->stop();
+  }
+
+  DriverProcess &driver(const QString &name) {
+    m_drivers.push_back(std::make_unique<DriverProcess>(kDriver, m_tmp.filePath(name), kCoreDir,
+                                                        QStringList{QStringLiteral("--limit=300")}));
+    return *m_drivers.back();
+  }
+
+  // Starts a driver, makes or loads its identity and points it at the bootstrap peer; publishes
+  // it when asked. Yields its VLAD.
+  QString bringUp(DriverProcess &d, bool publish = true) {
+    d.start();
+    const auto init = d.ok(QStringLiteral("init"));
+    EXPECT_TRUE(init) << d.lastError().toStdString() << d.log().toStdString();
+    if (!init)
+      return {};
+    EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
+    if (publish) {
+      EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
+    }
+    return init->section(QLatin1Char(' '), 1, 1).toLower();
+  }
+
+  static bool waitFor(DriverProcess &d, const QString &groupId, const QString &body) {
+    const QString answer =
+        d.call(QStringLiteral("gwait %1 %2 %3").arg(groupId).arg(kWaitMs).arg(body), kWaitMs + 10000);
+    return answer == QLatin1String("ok");
+  }
+
+  static QJsonObject groupOf(DriverProcess &d, const QString &groupId) {
+    const auto answer = d.ok(QStringLiteral("group ") + groupId);
+    return answer ? QJsonDocument::fromJson(answer->toUtf8()).object() : QJsonObject();
+  }
+
+  // Drains until the stored group's admin is `admin`.
+  static bool waitForAdmin(DriverProcess &d, const QString &groupId, const QString &admin) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kWaitMs) {
+      d.ok(QStringLiteral("refresh"));
+      if (groupOf(d, groupId)[QStringLiteral("admin")].toString() == admin)
+        return true;
+      QThread::msleep(200);
+    }
+    return false;
+  }
+
+  QTemporaryDir m_tmp;
+  std::unique_ptr<HeadlessPeer> m_peer;
+  std::vector<std::unique_ptr<DriverProcess>> m_drivers;
+  QString bootstrap;
+};
+
+TEST_F(GroupTransportTest, ThreeMembersChatAMemberComesBackAFourthGetsTheHistoryAndTheAdminLeaves) {
+  DriverProcess &a = driver(QStringLiteral("a"));
+  DriverProcess &b = driver(QStringLiteral("b"));
+  DriverProcess &c = driver(QStringLiteral("c"));
+  DriverProcess &d = driver(QStringLiteral("d"));
+  DriverProcess &e = driver(QStringLiteral("e"));
+  const QString vA = bringUp(a), vB = bringUp(b), vC = bringUp(c), vD = bringUp(d);
+  // E exists but was never published: nobody can reach it.
+  const QString vE = bringUp(e, false);
+  ASSERT_FALSE(vA.isEmpty() || vB.isEmpty() || vC.isEmpty() || vD.isEmpty() || vE.isEmpty());
+  e.stop();
+
+  // A creates "Team" with B and C.
+  const auto created = a.ok(QStringLiteral("gcreate %1,%2 Team").arg(vB, vC), 60000);
+  ASSERT_TRUE(created) << a.lastError().toStdString() << a.log().toStdString();
+  const QString gid = created->section(QLatin1Char(' '), 0, 0);
+  EXPECT_EQ(created->section(QLatin1Char(' '), 1, 1), QStringLiteral("-")) << "everybody invited";
+  ASSERT_EQ(gid.size(), 32);
+
+  // All three exchange messages.
+  ASSERT_TRUE(a.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" hello from A"), 60000))
+      << a.lastError().toStdString();
+  ASSERT_TRUE(waitFor(b, gid, QStringLiteral("hello from A"))) << b.log().toStdString();
+  ASSERT_TRUE(waitFor(c, gid, QStringLiteral("hello from A"))) << c.log().toStdString();
+  EXPECT_EQ(groupOf(b, gid)[QStringLiteral("name")].toString(), QStringLiteral("Team"));
+  EXPECT_TRUE(groupOf(b, gid)[QStringLiteral("adminVerified")].toBool());
+  ASSERT_TRUE(b.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" hi from B"), 60000));
+  ASSERT_TRUE(c.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" hi from C"), 60000));
+  for (DriverProcess *p : {&a, &c})
+    EXPECT_TRUE(waitFor(*p, gid, QStringLiteral("hi from B")));
+  for (DriverProcess *p : {&a, &b})
+    EXPECT_TRUE(waitFor(*p, gid, QStringLiteral("hi from C")));
+  const QJsonArray atA = a.json(QStringLiteral("gthread ") + gid);
+  ASSERT_EQ(atA.size(), 3);
+  for (const auto &m : atA) {
+    if (!m[QStringLiteral("mine")].toBool()) {
+      EXPECT_TRUE(m[QStringLiteral("verified")].toBool())
+          << m[QStringLiteral("body")].toString().toStdString();
+    }
+  }
+
+  // C stops. Its mailbox lives on in the network, so A's send still reaches it and C reads it
+  // once it is back; a member that cannot be resolved at all is reported by name.
+  c.stop();
+  ASSERT_TRUE(a.ok(QStringLiteral("gadd %1 0 %2").arg(gid, vE), 60000)) << a.lastError().toStdString();
+  const auto partial = a.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" while C is away"), 60000);
+  ASSERT_TRUE(partial) << a.lastError().toStdString();
+  EXPECT_EQ(partial->section(QLatin1Char(' '), 0, 0), vE);
+  // One name (E's short id: A has no contact for it), not C's.
+  EXPECT_TRUE(partial->section(QLatin1Char(' '), 1).startsWith(QStringLiteral("Couldn't deliver to ")))
+      << partial->toStdString();
+  EXPECT_TRUE(partial->endsWith(QStringLiteral(". Try again later."))) << partial->toStdString();
+  EXPECT_FALSE(partial->contains(QLatin1Char(','))) << partial->toStdString();
+  EXPECT_TRUE(a.log().contains(QStringLiteral("Groups: skip ") + vE.left(6) + QStringLiteral("…") +
+                               vE.right(4) + QStringLiteral(": not found on the network")))
+      << a.log().toStdString();
+  EXPECT_TRUE(waitFor(b, gid, QStringLiteral("while C is away")));
+  bringUp(c);
+  EXPECT_TRUE(waitFor(c, gid, QStringLiteral("while C is away"))) << c.log().toStdString();
+  ASSERT_TRUE(a.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" C is back"), 60000));
+  EXPECT_TRUE(waitFor(c, gid, QStringLiteral("C is back")));
+
+  // A adds D with the history: D sees the last messages, marked as shared.
+  ASSERT_TRUE(a.ok(QStringLiteral("gadd %1 1 %2").arg(gid, vD), 60000)) << a.lastError().toStdString();
+  ASSERT_TRUE(waitFor(d, gid, QStringLiteral("C is back"))) << d.log().toStdString();
+  const QJsonArray atD = d.json(QStringLiteral("gthread ") + gid);
+  ASSERT_GE(atD.size(), 5);
+  for (const auto &m : atD) {
+    EXPECT_TRUE(m[QStringLiteral("forwarded")].toBool());
+    EXPECT_FALSE(m[QStringLiteral("mine")].toBool());
+  }
+  EXPECT_EQ(atD.at(0)[QStringLiteral("body")].toString(), QStringLiteral("hello from A"));
+  EXPECT_EQ(atD.at(0)[QStringLiteral("sender")].toString(), vA);
+
+  // A leaves: B, the first other member, becomes the admin in every store.
+  ASSERT_TRUE(a.ok(QStringLiteral("gleave ") + gid, 60000)) << a.lastError().toStdString();
+  const QJsonObject left = groupOf(a, gid);
+  EXPECT_TRUE(left[QStringLiteral("left")].toBool());
+  EXPECT_EQ(left[QStringLiteral("admin")].toString(), vB);
+  for (DriverProcess *p : {&b, &c, &d}) {
+    EXPECT_TRUE(waitForAdmin(*p, gid, vB)) << p->log().toStdString();
+    const auto members = groupOf(*p, gid)[QStringLiteral("members")].toArray();
+    EXPECT_FALSE(members.contains(vA));
+  }
+}
+
+} // namespace

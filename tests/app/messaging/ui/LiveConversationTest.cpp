@@ -1,0 +1,419 @@
+// The one-to-one conversation against a scripted transport: opening, refreshes and the offline
+// strip, read receipts, typing marks, sending with the owner's confirmation, and what the
+// bubbles and the header show.
+#include "messaging/ui/ChatComposer.h"
+#include "messaging/ui/ChatHeader.h"
+#include "messaging/ui/ChatLayout.h"
+#include "messaging/ui/ChatTransport.h"
+#include "messaging/ui/LinkPreviewCards.h"
+#include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/MessageListView.h"
+
+#include "WaitFor.h"
+
+#include "lock/ConfirmActionAuth.h"
+#include "messaging/LinkPreviewService.h"
+#include "messaging/MessagingStore.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "settings/SettingsController.h"
+#include "shell/AppFocus.h"
+#include "shell/ConversationDrafts.h"
+#include "shell/ShellTimer.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tallowmark;
+
+namespace {
+
+const QString kOwner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+const QString kAlice = QStringLiteral("aa01aa01aa01aa01");
+
+template <typename T> T run(QCoro::Task<T> &&task) {
+  return testsupport::waitFor(std::move(task));
+}
+
+bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > timeoutMs)
+      return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+QCoro::Task<void> pause(int ms) {
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(ms);
+  co_await t;
+}
+
+void settle() {
+  for (int i = 0; i < 10; ++i)
+    QApplication::processEvents();
+}
+
+class LiveConversation : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QStringLiteral("prefs")));
+    Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, 30)));
+    ShellTimer::useClockForTesting(true);
+    SettingsController::instance().resetForTesting();
+    MessagingStore::instance().resetForTesting();
+    run(MessagingStore::instance().load());
+    LinkPreviewService::instance().resetForTesting();
+    ConversationDrafts::instance().clear();
+    AppFocus::instance().forceForTesting(true);
+    ChatTransport t;
+    t.refresh = [this](QString, QString, QString) -> QCoro::Task<int> {
+      ++refreshes;
+      co_return nextRefresh;
+    };
+    t.sendControl = [this](QString, QString, QString peer, QString type) -> QCoro::Task<void> {
+      controls << peer + ":" + type;
+      co_return;
+    };
+    t.send = [this](QString, QString, QString owner, QString peer,
+                    QString text) -> QCoro::Task<std::optional<QString>> {
+      sent << text;
+      // A copy: returning the member itself would move it away.
+      const std::optional<QString> error = sendError;
+      if (error)
+        co_return error;
+      MessageRecord r{owner, peer,      text,  true,      Clock::instance().stamp(),
+                      true,  QString(), false, QString(), false};
+      co_await MessagingStore::instance().addMessage(r);
+      co_return std::nullopt;
+    };
+    ChatTransport::setForTesting(t);
+    setConfirmActionAuthForTesting([this](QObject *, const QString &reason) -> QCoro::Task<bool> {
+      reasons << reason;
+      co_return confirmAnswer;
+    });
+  }
+  void TearDown() override {
+    view.reset();
+    ChatTransport::setForTesting(std::nullopt);
+    setConfirmActionAuthForTesting({});
+    ShellTimer::useClockForTesting(false);
+    AppFocus::instance().forceForTesting(std::nullopt);
+    Clock::instance().clearNowForTesting();
+    MessagingStore::instance().resetForTesting();
+    SettingsController::instance().resetForTesting();
+    LinkPreviewService::setAllowLoopbackForTesting(false);
+  }
+  void set(const std::function<void(SettingsController &)> &f) { SettingsController::instance().mutate(f); }
+  Contact contact(const QString &nickname = QStringLiteral("Alice"), bool verified = true) {
+    Contact c{kOwner, kAlice, nickname, verified, true};
+    run(MessagingStore::instance().addOrUpdateContact(c));
+    return c;
+  }
+  void message(const QString &body, bool mine = false, bool verified = true, const QString &error = {}) {
+    MessageRecord r{kOwner,   kAlice, body,  mine,      Clock::instance().stamp(),
+                    verified, error,  false, QString(), false};
+    run(MessagingStore::instance().addMessage(r));
+  }
+  LiveConversationView *open(const Contact &c) {
+    view = std::make_unique<LiveConversationView>(kOwner, QStringLiteral("/folder"),
+                                                  QStringLiteral("/ip4/boot"), c);
+    new MessageBarHost(view.get());
+    view->resize(700, 600);
+    view->show();
+    settle();
+    return view.get();
+  }
+  QStringList reads() const { return controls.filter(QStringLiteral(":read")); }
+  QStringList typings() const { return controls.filter(QStringLiteral(":typing")); }
+  void type(const QString &text) { QTest::keyClicks(view->composer()->editor(), text); }
+  void enter() {
+    QTest::keyClick(view->composer()->editor(), Qt::Key_Return);
+    settle();
+  }
+
+  QTemporaryDir tmp;
+  std::unique_ptr<LiveConversationView> view;
+  int refreshes = 0;
+  int nextRefresh = 0;
+  QStringList controls, sent, reasons;
+  std::optional<QString> sendError;
+  bool confirmAnswer = true;
+};
+
+TEST_F(LiveConversation, OpeningRefreshesMarksReadAndSendsOneReceipt) {
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 3; ++i)
+    message(QStringLiteral("earlier %1").arg(i));
+  ASSERT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 3);
+  open(alice);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads(), QStringList{kAlice + ":read"});
+  EXPECT_EQ(view->list()->messageCount(), 3);
+
+  // A fourth message from the contact sends a second receipt; an own message none.
+  message(QStringLiteral("fourth"));
+  settle();
+  EXPECT_EQ(reads().size(), 2);
+  message(QStringLiteral("mine"), true);
+  settle();
+  EXPECT_EQ(reads().size(), 2);
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+
+  // Each opening sends one again; with receipts off none.
+  view.reset();
+  open(alice);
+  EXPECT_EQ(reads().size(), 3);
+  set([](SettingsController &s) { s.readReceipts = false; });
+  view.reset();
+  open(alice);
+  message(QStringLiteral("fifth"));
+  settle();
+  EXPECT_EQ(reads().size(), 3);
+}
+
+TEST_F(LiveConversation, RefreshTicksFollowFocusAndTheOfflineStrip) {
+  open(contact());
+  EXPECT_EQ(refreshes, 1);
+  ShellTimer::advanceForTesting(3000);
+  settle();
+  EXPECT_EQ(refreshes, 2);
+  // In the background the ticks fetch nothing; back in front, one refresh at once.
+  AppFocus::instance().forceForTesting(false);
+  ShellTimer::advanceForTesting(9000);
+  settle();
+  EXPECT_EQ(refreshes, 2);
+  AppFocus::instance().forceForTesting(true);
+  settle();
+  EXPECT_EQ(refreshes, 3);
+
+  auto *strip = view->findChild<QLabel *>("offlineStrip");
+  EXPECT_FALSE(strip->isVisible());
+  nextRefresh = -1;
+  ShellTimer::advanceForTesting(3000);
+  settle();
+  EXPECT_TRUE(view->isOffline());
+  EXPECT_TRUE(strip->isVisible());
+  EXPECT_EQ(strip->text(), "Couldn't check for new messages — retrying.");
+  nextRefresh = 0;
+  ShellTimer::advanceForTesting(3000);
+  settle();
+  EXPECT_FALSE(strip->isVisible());
+
+  // Closed, the view ticks no more.
+  const int before = refreshes;
+  view.reset();
+  ShellTimer::advanceForTesting(9000);
+  settle();
+  EXPECT_EQ(refreshes, before);
+}
+
+TEST_F(LiveConversation, TypingMarksAreThreeSecondsApart) {
+  const Contact alice = contact();
+  open(alice);
+  type(QStringLiteral("abc"));
+  EXPECT_TRUE(typings().isEmpty()) << "typing indicators are off";
+  set([](SettingsController &s) { s.typingIndicators = true; });
+  view->composer()->clear();
+  type(QStringLiteral("abc"));
+  EXPECT_EQ(typings().size(), 1);
+  Clock::instance().advanceForTesting(2900000);
+  type(QStringLiteral("d"));
+  EXPECT_EQ(typings().size(), 1);
+  Clock::instance().advanceForTesting(100000);
+  type(QStringLiteral("e"));
+  EXPECT_EQ(typings().size(), 2);
+  // Clearing the text sends nothing.
+  Clock::instance().advanceForTesting(5000000);
+  view->composer()->clear();
+  EXPECT_EQ(typings().size(), 2);
+  EXPECT_EQ(ConversationDrafts::instance().draft(kOwner, kAlice), "");
+}
+
+TEST_F(LiveConversation, SendingConfirmsOnceAndRestoresTheTextOnError) {
+  open(contact());
+  // Declined: the text stays unsent.
+  confirmAnswer = false;
+  type(QStringLiteral("hello"));
+  enter();
+  EXPECT_EQ(reasons, QStringList{"Confirm sending signed messages to Alice"});
+  EXPECT_TRUE(sent.isEmpty());
+  EXPECT_EQ(view->composer()->text(), "hello");
+
+  confirmAnswer = true;
+  enter();
+  ASSERT_TRUE(runUntil([&] { return view->list()->messageCount() == 1; }));
+  EXPECT_EQ(sent, QStringList{"hello"});
+  EXPECT_EQ(view->composer()->text(), "");
+  type(QStringLiteral("again"));
+  enter();
+  ASSERT_TRUE(runUntil([&] { return sent.size() == 2; }));
+  EXPECT_EQ(reasons.size(), 2) << "asked once per view";
+
+  // A failed send puts the text back and says why.
+  sendError = QStringLiteral("Not connected — check your network and try again.");
+  type(QStringLiteral("lost?"));
+  enter();
+  ASSERT_TRUE(runUntil([&] { return !view->isSending() && sent.size() == 3; }));
+  EXPECT_EQ(view->composer()->text(), "lost?");
+  auto *bar = MessageBarHost::of(view.get());
+  ASSERT_TRUE(bar && bar->isBarShown());
+  EXPECT_EQ(bar->barText(), *sendError);
+  // Blank text does nothing.
+  view->composer()->setText(QStringLiteral("   "));
+  enter();
+  EXPECT_EQ(sent.size(), 3);
+}
+
+TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
+  open(contact());
+  auto gate = std::make_shared<bool>(false);
+  ChatTransport t;
+  t.refresh = [](QString, QString, QString) -> QCoro::Task<int> { co_return 0; };
+  t.send = [this, gate](QString, QString, QString, QString,
+                        QString text) -> QCoro::Task<std::optional<QString>> {
+    sent << text;
+    while (!*gate)
+      co_await pause(5);
+    co_return std::nullopt;
+  };
+  ChatTransport::setForTesting(t);
+  type(QStringLiteral("one"));
+  enter();
+  ASSERT_TRUE(view->isSending());
+  type(QStringLiteral("two"));
+  enter();
+  EXPECT_EQ(view->composer()->text(), "two") << "no line break, no send";
+  EXPECT_EQ(sent, QStringList{"one"});
+  *gate = true;
+  ASSERT_TRUE(runUntil([&] { return !view->isSending(); }));
+}
+
+TEST_F(LiveConversation, BubblesHeaderAndEmptyState) {
+  Contact unnamed = contact(QString(), false);
+  open(unnamed);
+  EXPECT_TRUE(view->findChild<QWidget *>("conversationEmpty")->isVisible());
+  EXPECT_EQ(view->subtitleText(), "Unknown contact · tap to resolve");
+
+  message(QString(), false, false, QStringLiteral("decrypt failed"));
+  message(QStringLiteral("hi https://example.com/x"), false, false, QStringLiteral("bad signature"));
+  message(QStringLiteral("mine"), true);
+  settle();
+  const auto &msgs = view->list()->messages();
+  ASSERT_EQ(msgs.size(), 3);
+  EXPECT_EQ(msgs[0].text, "Could not read this message");
+  EXPECT_TRUE(msgs[0].muted);
+  EXPECT_FALSE(msgs[0].note);
+  EXPECT_EQ(view->cards()->card(0), nullptr) << "no preview for an unreadable message";
+  EXPECT_EQ(msgs[1].note, "bad signature");
+  EXPECT_EQ(msgs[1].status, BubbleStatus::signatureUnverified);
+  EXPECT_EQ(msgs[2].status, BubbleStatus::delivered);
+  EXPECT_EQ(MessageBubble::statusTooltip(msgs[2].status), "Delivered");
+
+  run(MessagingStore::instance().markMineRead(kOwner, kAlice));
+  run(MessagingStore::instance().addOrUpdateContact(
+      Contact{kOwner, kAlice, QStringLiteral("Alice"), true, true}));
+  settle();
+  EXPECT_EQ(view->list()->messages()[2].status, BubbleStatus::read);
+  EXPECT_EQ(view->subtitleText(), "Verified identity");
+  EXPECT_EQ(view->header()->title(), "Alice");
+}
+
+TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
+  const Contact alice = contact();
+  for (int i = 0; i < 80; ++i)
+    message(QStringLiteral("line %1").arg(i));
+  open(alice);
+  settle();
+  QScrollBar *bar = view->list()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 300);
+  EXPECT_TRUE(isNearBottom(view->list())) << "opened at the end";
+  message(QStringLiteral("new at the end"));
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() - 300);
+  const int kept = bar->value();
+  message(QStringLiteral("while reading"));
+  settle();
+  EXPECT_EQ(bar->value(), kept);
+}
+
+TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
+  LinkPreviewService::setAllowLoopbackForTesting(true);
+  // Nothing listens there: a load finds no preview.
+  const QString url = QStringLiteral("http://127.0.0.1:9/page");
+  const Contact alice = contact(QStringLiteral("Alice"), false);
+  message(QStringLiteral("look ") + url);
+  open(alice);
+  settle();
+  const auto chip = view->cards()->element(0);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->kind, BubblePreview::Kind::chip);
+  settle();
+  EXPECT_FALSE(LinkPreviewService::instance().isCached(url)) << "no request until clicked";
+  view->cards()->tapped(0, view.get());
+  EXPECT_EQ(view->cards()->element(0)->kind, BubblePreview::Kind::loading);
+  ASSERT_TRUE(runUntil([&] { return view->cards()->card(0)->loaded; }, 10000));
+  EXPECT_EQ(view->cards()->element(0)->kind, BubblePreview::Kind::chip) << "nothing found: the chip stays";
+
+  // Data settings: the chip for own messages too; previews off: nothing at all.
+  set([](SettingsController &s) { s.lowDataMode = true; });
+  message(QStringLiteral("mine https://own.example/"), true);
+  settle();
+  ASSERT_TRUE(view->cards()->element(1));
+  EXPECT_EQ(view->cards()->element(1)->kind, BubblePreview::Kind::chip);
+  set([](SettingsController &s) { s.linkPreviews = false; });
+  EXPECT_FALSE(view->cards()->element(0));
+  EXPECT_FALSE(view->cards()->element(1));
+  EXPECT_FALSE(LinkPreviewService::instance().isCached(QStringLiteral("https://own.example/")));
+}
+
+} // namespace
+
+namespace {
+
+// Screenshots of the conversation, light and dark (run by hand:
+// TM_SCREENSHOT_DIR=/tmp/shots build/bin/tm_messaging_ui_test --gtest_also_run_disabled_tests
+//   --gtest_filter='*DISABLED_Screens*').
+TEST_F(LiveConversation, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+  const Contact alice = contact();
+  message(QStringLiteral("Hi! Did you get the photos from Saturday?"));
+  message(QStringLiteral("Yes, they look great. Here is the album: https://example.com/album"), true);
+  message(QString(), false, false, QStringLiteral("decrypt failed"));
+  message(QStringLiteral("This one came with a signature that did not verify."), false, false,
+          QStringLiteral("signature check failed"));
+  message(QStringLiteral("See you tomorrow then"), true);
+  for (const auto &[name, palette] :
+       {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
+    TmColors::setActive(palette());
+    open(alice);
+    repaintWholeTree(view.get());
+    settle();
+    view->grab().save(dir + QStringLiteral("/conversation-%1.png").arg(QLatin1String(name)));
+    view.reset();
+  }
+  TmColors::setActive(TmPalette::light());
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+# Backup files and their restore, against the scripted core; the Python decryptor checks the
+# format from outside the program.
+if(TARGET tm_backup)
+  tm_add_test(tm_backup_test PREFIX "backup." QT_MAIN HOME backup TIMEOUT 120
+    SOURCES tests/app/backup/BackupServiceTest.cpp
+    LIBS tm_backup Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
+    DEFINES TM_BACKUP_CRYPT_PY="${CMAKE_SOURCE_DIR}/tests/app/backup/backup_crypt.py")
+endif()
+
+# The Backups page, headless.
+if(TM_UI AND TARGET tm_backup_ui)
+  tm_add_test(backup_screens_test PREFIX "backup." HOME backup-screens TIMEOUT 120
+    SOURCES tests/app/backup/BackupsPageTest.cpp tests/app/shell/ShellTestMain.cpp
+    LIBS tm_backup_ui tm_app Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# A restore killed at each step and at random moments, through a driver process.
+if(TARGET tm_backup)
+  add_executable(tm_restore_crash_driver ${CMAKE_SOURCE_DIR}/tests/app/backup/RestoreCrashDriver.cpp)
+  target_link_libraries(tm_restore_crash_driver PRIVATE tm_backup)
+  tm_add_test(tm_backup_crash_test PREFIX "backup." QT_MAIN HOME backup-crash TIMEOUT 240
+    SOURCES tests/app/backup/RestoreCrashTest.cpp
+    LIBS tm_backup Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
+    DEFINES TM_RESTORE_CRASH_DRIVER="$<TARGET_FILE:tm_restore_crash_driver>"
+    DEPENDS tm_restore_crash_driver)
+endif()
