@@ -1,6 +1,6 @@
 #include "ContactPicker.h"
 
-#include "Avatar.h"
+#include "ui/widgets/Avatar.h"
 #include "ChatGlyphs.h"
 #include "ChatLayout.h"
 

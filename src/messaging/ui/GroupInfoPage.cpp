@@ -1,7 +1,7 @@
 #include "GroupInfoPage.h"
 
 #include "AddGroupMembersPage.h"
-#include "Avatar.h"
+#include "ui/widgets/Avatar.h"
 #include "ChatLayout.h"
 #include "ReportPartial.h"
 

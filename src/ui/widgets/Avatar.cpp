@@ -1,4 +1,4 @@
-#include "Avatar.h"
+#include "ui/widgets/Avatar.h"
 
 #include <QApplication>
 #include <QPainter>
