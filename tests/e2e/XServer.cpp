@@ -1,8 +1,11 @@
 #include "XServer.h"
 
+#include <QThread>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #define DPY static_cast<Display *>(m_dpy)
 
@@ -24,6 +27,18 @@ std::optional<XWin> XServer::windowOf(qint64 pid) {
     if (w.pid == pid && !w.title.isEmpty() && viewable(w.id))
       return w;
   return std::nullopt;
+}
+
+std::vector<XWin> XServer::windowsOf(qint64 pid) {
+  std::vector<XWin> out;
+  for (const XWin &w : windows())
+    if (w.pid == pid && !w.title.isEmpty() && viewable(w.id))
+      out.push_back(w);
+  return out;
+}
+
+unsigned long XServer::root() {
+  return DefaultRootWindow(DPY);
 }
 
 void XServer::askToClose(unsigned long w) {
@@ -86,4 +101,75 @@ void XServer::collect(unsigned long w, std::vector<XWin> &out) {
     if (children)
       XFree(children);
   }
+}
+
+bool XServer::hasXTest() {
+  int event, error, major, minor;
+  return XTestQueryExtension(DPY, &event, &error, &major, &minor);
+}
+
+void XServer::focus(unsigned long w) {
+  XRaiseWindow(DPY, w);
+  XSetInputFocus(DPY, w, RevertToParent, CurrentTime);
+  XSync(DPY, False);
+  QThread::msleep(150);
+}
+
+namespace {
+
+void press(Display *d, KeyCode code, bool down) {
+  XTestFakeKeyEvent(d, code, down, CurrentTime);
+}
+
+} // namespace
+
+void XServer::key(const char *keysym, const std::vector<const char *> &modifiers) {
+  std::vector<KeyCode> mods;
+  for (const char *m : modifiers)
+    mods.push_back(XKeysymToKeycode(DPY, XStringToKeysym(m)));
+  const KeyCode code = XKeysymToKeycode(DPY, XStringToKeysym(keysym));
+  for (KeyCode m : mods)
+    press(DPY, m, true);
+  press(DPY, code, true);
+  press(DPY, code, false);
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it)
+    press(DPY, *it, false);
+  XSync(DPY, False);
+  QThread::msleep(30);
+}
+
+void XServer::type(const QString &text) {
+  for (QChar c : text) {
+    const KeySym sym = c == QLatin1Char(' ') ? XK_space : KeySym(c.unicode());
+    const KeyCode code = XKeysymToKeycode(DPY, sym);
+    // A character on the shifted level of its key (upper case, most punctuation).
+    KeySym *syms = nullptr;
+    int perCode = 0;
+    syms = XGetKeyboardMapping(DPY, code, 1, &perCode);
+    const bool shifted = syms && perCode > 1 && syms[0] != sym && syms[1] == sym;
+    if (syms)
+      XFree(syms);
+    const KeyCode shift = XKeysymToKeycode(DPY, XK_Shift_L);
+    if (shifted)
+      press(DPY, shift, true);
+    press(DPY, code, true);
+    press(DPY, code, false);
+    if (shifted)
+      press(DPY, shift, false);
+    XSync(DPY, False);
+    QThread::msleep(15);
+  }
+}
+
+void XServer::click(unsigned long w, int x, int y) {
+  Window child;
+  int rx = 0, ry = 0;
+  XTranslateCoordinates(DPY, w, DefaultRootWindow(DPY), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(DPY, -1, rx, ry, CurrentTime);
+  XSync(DPY, False);
+  QThread::msleep(50);
+  XTestFakeButtonEvent(DPY, 1, True, CurrentTime);
+  XTestFakeButtonEvent(DPY, 1, False, CurrentTime);
+  XSync(DPY, False);
+  QThread::msleep(100);
 }

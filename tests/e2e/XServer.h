@@ -24,11 +24,29 @@ public:
   std::vector<XWin> windows();
   // The viewable, titled window of the process.
   std::optional<XWin> windowOf(qint64 pid);
+  // Every viewable, titled window of the process, in stacking order (the topmost last).
+  std::vector<XWin> windowsOf(qint64 pid);
+  unsigned long root();
   void askToClose(unsigned long window);
   QImage grab(unsigned long window);
+
+  // Input as a user gives it, through the XTest extension. The window is raised and given the
+  // keyboard first: without a window manager nobody else does.
+  bool hasXTest();
+  void focus(unsigned long window);
+  // Printable ASCII typed key by key.
+  void type(const QString &text);
+  // One key with modifiers, e.g. key("Return"), key("comma", {"Control_L"}).
+  void key(const char *keysym, const std::vector<const char *> &modifiers = {});
+  // A left click at a point of the window.
+  void click(unsigned long window, int x, int y);
 
 private:
   bool viewable(unsigned long w);
   void collect(unsigned long w, std::vector<XWin> &out);
   void *m_dpy;
 };
+
+// Runs the tests on an X server of their own on a display it picks itself (unless
+// TM_E2E_USE_DISPLAY says to use $DISPLAY).
+int runTestsOnOwnXServer(int argc, char **argv);

@@ -173,10 +173,10 @@ json run(const std::string &cmd, std::istringstream &in) {
     auto r = f.reader();
     bool found = r.flag();
     r.u32();
-    r.u32();
+    uint32_t headSeq = r.u32();
     r.text();
     bool verified = r.flag();
-    return {{"found", found}, {"verified", verified}};
+    return {{"found", found}, {"verified", verified}, {"headSeq", headSeq}};
   }
   if (cmd == "announce") {
     std::string folder = word();
