@@ -25,6 +25,7 @@
 
 #include "ambrel/bindings/Ambrel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -56,18 +57,26 @@ void runAfterFirstFrame() {
 }
 
 // Waits for the root's first paint; the callbacks run once that frame is out.
+// The first paint of any widget of the root's window: a page shown over the root at once (the
+// first identity's set-up) can keep the root itself from ever painting.
 class FirstFrameWatcher : public QObject {
 public:
-  explicit FirstFrameWatcher(QWidget *root) : QObject(root) { root->installEventFilter(this); }
+  explicit FirstFrameWatcher(QWidget *root) : QObject(root), m_root(root) { qApp->installEventFilter(this); }
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
+    if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == m_root) {
+      m_seen = true;
+      qApp->removeEventFilter(this);
       qCDebug(lcStartup) << "first frame";
       QTimer::singleShot(0, [] { runAfterFirstFrame(); });
       deleteLater();
     }
     return false;
   }
+
+private:
+  QWidget *m_root;
+  bool m_seen = false;
 };
 
 QString errorText(const std::exception &e) {
