@@ -6,6 +6,7 @@
 #include "ui/widgets/EmptyState.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QMargins>
 #include <QString>
 #include <QVBoxLayout>
@@ -21,8 +22,15 @@ CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subti
   auto *holder = new QWidget;
   auto *layout = new QVBoxLayout(holder);
   layout->addStretch(1);
-  layout->addWidget(new EmptyState(icon, title, subtitle, QMargins(24, 24, 24, 24), 56, action, holder), 0,
-                    Qt::AlignHCenter);
+  // Centred by stretches, not by an alignment: an aligned item gets its size hint's height, which
+  // clips a title that wraps; here the labels' height follows the width they are given.
+  auto *state = new EmptyState(icon, title, subtitle, QMargins(24, 24, 24, 24), 56, action, holder);
+  state->setMaximumWidth(480);
+  auto *row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(state, 4);
+  row->addStretch(1);
+  layout->addLayout(row);
   layout->addStretch(1);
   setWidget(holder);
   onThemeRebuild(this, [this] { setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }")); });
