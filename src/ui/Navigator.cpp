@@ -50,6 +50,14 @@ void Navigator::popPage(QWidget *page, const QVariant &result) {
   removeTop(result);
 }
 
+bool Navigator::leaveIfTop(QWidget *context) {
+  Navigator *nav = context ? of(context) : nullptr;
+  if (!nav || nav->depth() <= 1 || nav->top() != context)
+    return false;
+  nav->popPage(context);
+  return true;
+}
+
 void Navigator::popToRoot() {
   while (count() > 1)
     removeTop({});

@@ -27,6 +27,9 @@ public:
   void pop(const QVariant &result = {});
   // Pops the given page and everything above it.
   void popPage(QWidget *page, const QVariant &result = {});
+  // Leaves the page of `context` when it is a pushed page on top (not the root, nothing above
+  // it); returns whether it did.
+  static bool leaveIfTop(QWidget *context);
   void popToRoot();
   int depth() const { return count(); }
   QWidget *top() const { return currentWidget(); }

@@ -311,25 +311,14 @@ GroupConversationPage::GroupConversationPage(QString ownerId, QString ownerDir, 
   QPointer<GroupConversationPage> self(this);
   m_view = new GroupConversationView(
       std::move(ownerId), std::move(ownerDir), std::move(bootstrap), std::move(groupId),
-      [self] {
-        if (!self)
-          return;
-        if (Navigator *nav = Navigator::of(self))
-          if (nav->depth() > 1 && nav->top() == self)
-            nav->popPage(self);
-      },
+      [self] { Navigator::leaveIfTop(self); },
       this);
   col->addWidget(m_view);
 }
 
 void GroupConversationPage::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape) {
-    if (Navigator *nav = Navigator::of(this))
-      if (nav->depth() > 1 && nav->top() == this) {
-        nav->popPage(this);
-        return;
-      }
-  }
+  if (e->key() == Qt::Key_Escape && Navigator::leaveIfTop(this))
+    return;
   QWidget::keyPressEvent(e);
 }
 

@@ -327,25 +327,14 @@ LiveConversationPage::LiveConversationPage(QString ownerId, QString ownerFolder,
   QPointer<LiveConversationPage> self(this);
   m_view = new LiveConversationView(
       std::move(ownerId), std::move(ownerFolder), std::move(bootstrap), std::move(contact),
-      [self] {
-        if (!self)
-          return;
-        if (Navigator *nav = Navigator::of(self))
-          if (nav->depth() > 1 && nav->top() == self)
-            nav->popPage(self);
-      },
+      [self] { Navigator::leaveIfTop(self); },
       this);
   col->addWidget(m_view);
 }
 
 void LiveConversationPage::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape) {
-    if (Navigator *nav = Navigator::of(this))
-      if (nav->depth() > 1 && nav->top() == this) {
-        nav->popPage(this);
-        return;
-      }
-  }
+  if (e->key() == Qt::Key_Escape && Navigator::leaveIfTop(this))
+    return;
   QWidget::keyPressEvent(e);
 }
 
