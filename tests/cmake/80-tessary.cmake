@@ -58,7 +58,7 @@ if(TARGET tessary_controller AND TARGET tessary_feedscenario)
   tm_add_test(tessary_controller_test PREFIX "tessary." QT_MAIN NO_MOC TIMEOUT 120
     SOURCES tests/tessary/ControllerTest.cpp tests/tessary/ControllerRecoveryTest.cpp
       tests/tessary/TessaryPlatformTest.cpp
-    LIBS tessary_controller tessary_io tessary_feedscenario ZLIB::ZLIB Qt6::Test
+    LIBS tessary_controller tessary_io tessary_feedscenario ZLIB::ZLIB
     DEFINES TESSARY_LOCK_HOLDER="$<TARGET_FILE:tessary_lock_holder>"
       TESSARY_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/tessary"
     DEPENDS tessary_lock_holder)

@@ -5,7 +5,6 @@
 #include "core/OwnedStaging.h"
 #include "core/StageProvenance.h"
 
-#include <QSignalSpy>
 
 using namespace tessary;
 using namespace tessary::testing;
@@ -261,9 +260,11 @@ TEST_F(Recovery, StartUpRecoversThenChecksQuietly) {
   m_native.version = "1.4.0";
   m_native.build = "40";
   auto controller = makeController(false);
-  QSignalSpy finished(controller.get(), &TessaryController::startupFinished);
+  int finished = 0;
+  QObject::connect(controller.get(), &TessaryController::startupFinished, controller.get(), [&] { ++finished; });
   EXPECT_TRUE(controller->startupRunning());
-  ASSERT_TRUE(finished.wait(20000));
+  ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+  EXPECT_FALSE(controller->startupRunning());
   EXPECT_FALSE(m_store.text());
   EXPECT_FALSE(QFileInfo::exists(stagingPath));
   EXPECT_TRUE(holds<UpdateIdle>(*controller)) << "the quiet check found nothing newer";

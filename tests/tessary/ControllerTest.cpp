@@ -27,6 +27,9 @@ TEST_F(Controller, ConstructionRefusesABlankPackageIdAndFormatsVersions) {
   EXPECT_EQ(TessaryController::formatVersionInfo(DesktopVersionInfo::fromParts(QString("7"), std::nullopt)),
             "7");
   EXPECT_EQ(TessaryController::formatVersionInfo({}), std::nullopt);
+  EXPECT_EQ(addressForDiagnostics("https://user:secret@example.org/app-archive.json"),
+            "https://example.org/app-archive.json");
+  EXPECT_EQ(addressForDiagnostics("https://example.org/a?b=c"), "https://example.org/a?b=c");
 }
 
 TEST_F(Controller, ASkipLastsForThisControllerOnlyAndNeverHidesAMandatoryRelease) {

@@ -4,6 +4,8 @@
 
 #include "platform/MethodChannel.h"
 
+#include <QUrl>
+
 #include <chrono>
 
 namespace tessary {
@@ -41,6 +43,13 @@ QString failureMessage(const std::exception_ptr &failure) {
   } catch (...) {
     return QStringLiteral("unknown failure");
   }
+}
+
+QString addressForDiagnostics(const QString &url) {
+  const QUrl parsed(url);
+  if (parsed.userInfo().isEmpty())
+    return url;
+  return parsed.adjusted(QUrl::RemoveUserInfo).toString();
 }
 
 TessaryController::TessaryController(std::optional<QString> appArchiveUrl, QString expectedPackageId,
@@ -189,7 +198,7 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
 
   m_diagnostics.clear();
   m_diagnostics.record(UpdateDiagnosticLevel::info,
-                       QStringLiteral("Checking for updates from ") + *m_appArchiveUrl,
+                       QStringLiteral("Checking for updates from ") + addressForDiagnostics(*m_appArchiveUrl),
                        UpdateDiagnosticStage::check);
   m_state = UpdateChecking{};
   emitUpdateTelemetry();

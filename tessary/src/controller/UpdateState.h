@@ -71,4 +71,8 @@ using ManualUpdateCheckResult = std::variant<ManualUpdateCheckUpToDate, ManualUp
 // The message of a failure as the dialogs show it (the typed error's own text).
 QString failureMessage(const std::exception_ptr &failure);
 
+// An address as diagnostics lines show it: without user name or password, which redaction
+// would only catch by guesswork.
+QString addressForDiagnostics(const QString &url);
+
 } // namespace tessary
