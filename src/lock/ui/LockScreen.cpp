@@ -27,7 +27,7 @@ void styleFilled(QPushButton *b) {
   onThemeRebuild(b, [b] {
     b->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
-                       " font-weight: 600; font-size: 13pt; padding: 8px 18px; }"
+                       " font-weight: 600; font-size: 13px; padding: 8px 18px; }"
                        " QPushButton:disabled { background: %2; }")
             .arg(cssColor(TmColors::accent()), cssColor(TmColors::divider())));
   });
@@ -130,7 +130,7 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   m_modes->addWidget(none);
 
   onThemeRebuild(this, [this, title] {
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20pt; font-weight: 700;")
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: 700;")
                              .arg(cssColor(TmColors::textPrimary())));
     m_line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
     update();

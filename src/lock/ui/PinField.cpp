@@ -56,18 +56,18 @@ void PinField::restyle() {
   QString css = QStringLiteral("QLineEdit { color: %1; lineedit-password-character: 8226; ")
                     .arg(cssColor(TmColors::textPrimary()));
   if (m_options.large)
-    css += QStringLiteral("font-size: 24pt; letter-spacing: 8px; background: %1; border: none;"
+    css += QStringLiteral("font-size: 24px; letter-spacing: 8px; background: %1; border: none;"
                           " border-radius: 12px; padding: 8px 12px; }")
                .arg(cssColor(TmColors::field()));
   else
-    css += QStringLiteral("font-size: 14pt; background: %1; border: 1px solid %2; border-radius: 6px;"
+    css += QStringLiteral("font-size: 14px; background: %1; border: 1px solid %2; border-radius: 6px;"
                           " padding: 6px 8px; }")
                .arg(cssColor(TmColors::field()), cssColor(TmColors::divider()));
   m_edit->setStyleSheet(css);
-  m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(cssColor(TmColors::danger())));
+  m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::danger())));
   if (m_label)
     m_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12pt;").arg(cssColor(TmColors::textSecondary())));
+        QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
 }
 
 void PinField::setError(const QString &error) {

@@ -31,7 +31,7 @@ QPushButton *sheetRow(Sheet *sheet, const QString &text, const QString &choice, 
                                                      : QStringLiteral("pinSheetRemove"));
   onThemeRebuild(b, [b, danger] {
     b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                    " text-align: left; padding: 10px 4px; font-size: 13pt; }")
+                                    " text-align: left; padding: 10px 4px; font-size: 13px; }")
                          .arg(cssColor(danger ? TmColors::danger() : TmColors::textPrimary())));
   });
   QObject::connect(b, &QPushButton::clicked, sheet, [sheet, choice] { sheet->finish(choice); });

@@ -50,7 +50,7 @@ PinPad::PinPad(std::function<void(QString)> onSubmit, QWidget *extra, QWidget *p
   onThemeRebuild(this, [this] {
     m_unlock->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
-                       " font-weight: 600; font-size: 13pt; } QPushButton:disabled { background: %2; }")
+                       " font-weight: 600; font-size: 13px; } QPushButton:disabled { background: %2; }")
             .arg(cssColor(TmColors::accent()), cssColor(TmColors::divider())));
     m_wait->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
   });

@@ -27,7 +27,7 @@ EditDialog::EditDialog(const QString &title, const QString &value, Check check, 
   m_error->hide();
   content()->addWidget(m_error);
   onThemeRebuild(m_error, [this] {
-    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13pt;").arg(cssColor(TmColors::danger())));
+    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::danger())));
   });
   QPushButton *cancel = addAction(QStringLiteral("Cancel"), {});
   cancel->setObjectName(QStringLiteral("editCancel"));

@@ -46,7 +46,7 @@ PassphraseDialog::PassphraseDialog(bool confirm, QWidget *parent)
     note->setWordWrap(true);
     onThemeRebuild(note, [note] {
       note->setStyleSheet(
-          QStringLiteral("color: %1; font-size: 12pt;").arg(cssColor(TmColors::textSecondary())));
+          QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
     });
     content()->addWidget(note);
   } else {
@@ -57,7 +57,7 @@ PassphraseDialog::PassphraseDialog(bool confirm, QWidget *parent)
   m_error->setTextFormat(Qt::PlainText);
   m_error->hide();
   onThemeRebuild(m_error, [this] {
-    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13pt;").arg(cssColor(TmColors::danger())));
+    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::danger())));
   });
   content()->addWidget(m_error);
   QPushButton *cancel = addAction(QStringLiteral("Cancel"), {});

@@ -75,8 +75,8 @@ public:
     name->setTextFormat(Qt::PlainText);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     name->setStyleSheet(
-        noName ? QStringLiteral("color: %1; font-size: 16pt;").arg(cssColor(TmColors::textSecondary()))
-               : QStringLiteral("color: %1; font-size: 16pt; font-weight: 700;")
+        noName ? QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(TmColors::textSecondary()))
+               : QStringLiteral("color: %1; font-size: 16px; font-weight: 700;")
                      .arg(cssColor(TmColors::textPrimary())));
     h->addWidget(name, 1);
     setAccessibleName(name->text());

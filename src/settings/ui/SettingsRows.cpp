@@ -101,7 +101,7 @@ SettingsCaption::SettingsCaption(const QString &text, QWidget *parent) : QLabel(
   setWordWrap(true);
   setContentsMargins(4, 2, 4, 10);
   onThemeRebuild(this, [this] {
-    setStyleSheet(QStringLiteral("color: %1; font-size: 13pt;").arg(cssColor(TmColors::textSecondary())));
+    setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::textSecondary())));
   });
 }
 
@@ -158,7 +158,7 @@ SwitchRow::SwitchRow(const QString &name, IconKind icon, const QString &title, c
     t->setStyleSheet(QStringLiteral("color: %1; font-weight: 500;").arg(cssColor(TmColors::textPrimary())));
     if (sub)
       sub->setStyleSheet(
-          QStringLiteral("color: %1; font-size: 11pt;").arg(cssColor(TmColors::textSecondary())));
+          QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
   });
 }
 
