@@ -9,50 +9,11 @@
 #include "settings/ui/SettingsPages.h"
 #include "shell/FillWiring.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <memory>
-#include <stdexcept>
 
 namespace tallowmark {
 
 namespace {
-
-// The secrets of before a rotation: only the primary one signs the hand-over.
-class PreviousSecrets : public fill::FillSecrets {
-public:
-  explicit PreviousSecrets(QByteArray primary) : m_primary(std::move(primary)) {}
-  // Copied first: QCoro moves a co_returned non-const lvalue, which would empty the member.
-  QCoro::Task<QByteArray> primary() override {
-    const QByteArray secret = m_primary;
-    co_return secret;
-  }
-  QCoro::Task<QByteArray> encrypt() override {
-    throw std::logic_error("the previous encryption secret is not kept");
-    co_return QByteArray();
-  }
-
-private:
-  QByteArray m_primary;
-};
-
-QString cleanDir(const QString &dir) {
-  return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
-}
-
-QCoro::Task<QStringList> browsersAfterRotation(QString dir, QByteArray oldPrimary) {
-  auto &service = fill::FillService::instance();
-  QStringList labels;
-  // Only the attached vault's browsers know this identity; with another attached there is nothing.
-  if (service.vault() && cleanDir(service.vault()->dir) != cleanDir(dir))
-    co_return labels;
-  const std::shared_ptr<fill::FillSecrets> previous = std::make_shared<PreviousSecrets>(oldPrimary);
-  const QList<fill::BrowserGrant> repaired = co_await service.keysChanged(previous);
-  for (const fill::BrowserGrant &g : repaired)
-    labels << g.label;
-  co_return labels;
-}
 
 class ServiceFillWiring : public FillWiring {
 public:
@@ -89,7 +50,7 @@ void installFillServiceWiring() {
   FillWiring::setInstance(std::make_shared<ServiceFillWiring>());
   registerSettingsPage(SettingsSection::browsers, [](QWidget *) { return new BrowsersPage; });
   setBrowserKeysChanged([](const QString &dir, const QByteArray &oldPrimary) {
-    return browsersAfterRotation(dir, oldPrimary);
+    return fill::FillService::instance().afterRotation(dir, oldPrimary);
   });
   installFillRequests();
 }

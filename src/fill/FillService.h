@@ -70,6 +70,10 @@ public:
   // browsers (signed with the previous primary key), registers anew and returns the grants that
   // must be paired again because of it.
   QCoro::Task<QList<BrowserGrant>> keysChanged(std::shared_ptr<FillSecrets> previous);
+  // The key rotation's follow-up for dir: keysChanged with the primary secret of before when dir
+  // is the attached vault's folder, and the labels of the browsers to pair again (none for
+  // another folder). Fails with FillStateError when no vault is attached.
+  QCoro::Task<QStringList> afterRotation(QString dir, QByteArray previousPrimary);
 
   // Set and cleared by the main window.
   std::function<void(const BrowserGrant &)> onSuspended;

@@ -8,7 +8,11 @@
 #include "ambrel/bindings/Operations.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+
+#include <stdexcept>
 
 namespace tallowmark::fill {
 
@@ -18,7 +22,41 @@ const char *const kBoundToOtherKey = "This relay still knows your identity by it
                                      "through it works again once that expires "
                                      "(up to 30 days), or pick another relay in the browser.";
 
+// The secrets of before a rotation: only the primary one signs the hand-over.
+class PreviousSecrets : public FillSecrets {
+public:
+  explicit PreviousSecrets(QByteArray primary) : m_primary(std::move(primary)) {}
+  // Copied first: QCoro moves a co_returned non-const lvalue, which would empty the member.
+  QCoro::Task<QByteArray> primary() override {
+    const QByteArray secret = m_primary;
+    co_return secret;
+  }
+  QCoro::Task<QByteArray> encrypt() override {
+    throw std::logic_error("the previous encryption secret is not kept");
+    co_return QByteArray();
+  }
+
+private:
+  QByteArray m_primary;
+};
+
+QString cleanDir(const QString &dir) {
+  return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+}
+
 } // namespace
+
+QCoro::Task<QStringList> FillService::afterRotation(QString dir, QByteArray previousPrimary) {
+  QStringList labels;
+  // Only the attached vault's browsers know this identity.
+  if (m_vault && cleanDir(m_vault->dir) != cleanDir(dir))
+    co_return labels;
+  const std::shared_ptr<FillSecrets> previous = std::make_shared<PreviousSecrets>(previousPrimary);
+  const QList<BrowserGrant> repaired = co_await keysChanged(previous);
+  for (const BrowserGrant &g : repaired)
+    labels << plainText(g.label);
+  co_return labels;
+}
 
 std::optional<QString> FillService::relayProblem(const QString &relay) {
   const std::optional<ParsedUri> uri = parseUri(relay);

@@ -130,6 +130,7 @@ QCoro::Task<void> BrowsersPage::openPairing() {
   if (!nav)
     co_return;
   auto *page = new PairBrowserPage(fill::FillService::instance());
+  page->setOpener(this);
   co_await nav->push(page);
 }
 
@@ -153,11 +154,12 @@ void CodeEntrySetting::rebuild() {
   const QList<std::pair<QVariant, QString>> choices = {
       {QStringLiteral("tap"), QStringLiteral("Tapping the code")},
       {QStringLiteral("type"), QStringLiteral("Typing the code")}};
-  col->addWidget(
+  auto *choice =
       new ChoiceRow(QStringLiteral("fill-code-entry"), current, choices, [](const QVariant &value) {
         const QString chosen = value.toString();
         SettingsController::instance().mutate([chosen](SettingsController &s) { s.fillCodeEntry = chosen; });
-      }));
+      });
+  col->addWidget(new SettingsCard({choice}));
   const QString explanation =
       current == QLatin1String("type")
           ? QStringLiteral(

@@ -378,10 +378,16 @@ QCoro::Task<void> PairBrowserPage::pair() {
     co_return;
   }
   const QString message = name + QStringLiteral(" paired. Check it shows ") + sas + QStringLiteral(".");
-  QPointer<Navigator> nav(Navigator::of(this));
+  // Shown on the screen the page returns to: this page is leaving.
+  QPointer<QWidget> target = m_opener;
+  if (!target) {
+    Navigator *nav = Navigator::of(this);
+    const int index = nav ? nav->indexOf(this) : -1;
+    target = index > 0 ? nav->widget(index - 1) : nullptr;
+  }
   finish(true);
-  if (nav && nav->top())
-    showMessageBar(nav->top(), message);
+  if (target)
+    showMessageBar(target, message);
 }
 
 } // namespace tallowmark

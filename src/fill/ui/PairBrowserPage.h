@@ -6,6 +6,7 @@
 
 #include "ambrel/bindings/Records.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -51,6 +52,9 @@ public:
   // "123 456": the first three characters, a space, the rest.
   static QString splitSas(const QString &sas);
 
+  // The screen that shows the success message once this page has closed (else the one below).
+  void setOpener(QWidget *opener) { m_opener = opener; }
+
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -60,6 +64,7 @@ private:
   void refresh();
 
   fill::FillService &m_service;
+  QPointer<QWidget> m_opener;
   std::optional<ambrel::ParsedOffer> m_offer;
   std::optional<QString> m_sas;
   std::optional<QString> m_error;

@@ -251,3 +251,26 @@ TEST_F(FillPairingTest, HandsNewKeysOverToEveryRelayButThoseOfRevokedBrowsers) {
   EXPECT_EQ(posts(m_relay, "/v1/push/register"), registeredBefore)
       << "no active browser is left to register with";
 }
+
+TEST_F(FillPairingTest, TheRotationFollowUpNamesTheBrowsersOfTheAttachedFolderOnly) {
+  attach();
+  {
+    HarnessPairing harness;
+    harness.start(m_relay, stateFile());
+    pair(QStringLiteral("Laptop"), offerOf(harness));
+    ASSERT_FALSE(harness.sas().isEmpty());
+  }
+  const QByteArray before = testsupport::waitFor(ambrel::KeyVault::primary(m_dir));
+  testsupport::waitFor(ambrel::KeyRotation::rotate(m_dir));
+  const QString elsewhere = m_tmp.filePath(QStringLiteral("elsewhere"));
+  EXPECT_TRUE(testsupport::waitFor(service().afterRotation(elsewhere, before)).isEmpty());
+  EXPECT_EQ(registry().grants().first().status, GrantStatus::active)
+      << "another folder's rotation changes nothing";
+  EXPECT_EQ(testsupport::waitFor(service().afterRotation(m_dir, before)),
+            QStringList{QStringLiteral("Laptop")});
+  // The hand-over was signed with the key the relay knew: it now reaches the identity's new address.
+  bool handedOver = false;
+  for (const auto &e : m_relay.exchanges())
+    handedOver |= e["path"] == "/v1/push/handover" && e["status"] == 200;
+  EXPECT_TRUE(handedOver);
+}
