@@ -285,8 +285,8 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawPolyline(QPolygonF({QPointF(5, 3.5), QPointF(6.5, 9), QPointF(12, 7.5)}));
     break;
   case IconKind::openInNew:
-    p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
-                              QPointF(19.5, 13)}));
+    p.drawPolyline(QPolygonF(
+        {QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5), QPointF(19.5, 13)}));
     p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
     p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
     break;
@@ -361,6 +361,25 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawArc(QRectF(4, 3, 17, 17), 190 * 16, -300 * 16);
     p.drawPolyline(QPolygonF({QPointF(1.8, 9), QPointF(4.3, 12.6), QPointF(7.6, 10)}));
     p.drawPolyline(QPolygonF({QPointF(12.5, 7.5), QPointF(12.5, 11.5), QPointF(15.5, 13.5)}));
+    break;
+  case IconKind::bell: {
+    QPainterPath bell;
+    bell.moveTo(6.5, 17);
+    bell.lineTo(6.5, 11);
+    bell.cubicTo(6.5, 7.5, 9, 5, 12, 5);
+    bell.cubicTo(15, 5, 17.5, 7.5, 17.5, 11);
+    bell.lineTo(17.5, 17);
+    p.drawPath(bell);
+    p.drawLine(QPointF(4.5, 17), QPointF(19.5, 17));
+    p.drawLine(QPointF(12, 3), QPointF(12, 5));
+    p.drawArc(QRectF(10, 17.5, 4, 3.5), 180 * 16, 180 * 16);
+    break;
+  }
+  case IconKind::speaker:
+    p.drawPolygon(QPolygonF({QPointF(4, 9.5), QPointF(8, 9.5), QPointF(13, 5), QPointF(13, 19),
+                             QPointF(8, 14.5), QPointF(4, 14.5)}));
+    p.drawArc(QRectF(11, 8.5, 6, 7), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(11, 5.5, 10, 13), -60 * 16, 120 * 16);
     break;
   }
   p.restore();

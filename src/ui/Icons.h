@@ -56,6 +56,8 @@ enum class IconKind {
   encryption,
   backup,
   restore,
+  bell,
+  speaker,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

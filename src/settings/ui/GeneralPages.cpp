@@ -58,7 +58,7 @@ QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
     co_return;
   auto *layout = qobject_cast<QVBoxLayout *>(into->layout());
   layout->addWidget(settingsDivider());
-  layout->addWidget(new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::history,
+  layout->addWidget(new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::refresh,
                                QStringLiteral("Check for updates"), [] { AppUpdater::checkForUpdates(); }));
 }
 
@@ -215,20 +215,19 @@ QWidget *notificationsPage(QWidget *) {
   body->setObjectName(QStringLiteral("notificationsPage"));
   body->add(new SectionLabel(QStringLiteral("Notify me about")));
   body->add(new SettingsCard(
-      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::checkCircle,
-                            QStringLiteral("Signature requests"), {}, &SettingsController::notifySign),
-                    boolRow(QStringLiteral("notifyAuth"), IconKind::lockOutline,
+      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::pen, QStringLiteral("Signature requests"),
+                            {}, &SettingsController::notifySign),
+                    boolRow(QStringLiteral("notifyAuth"), IconKind::verifiedUser,
                             QStringLiteral("Sign-in requests"), {}, &SettingsController::notifyAuth),
                     boolRow(QStringLiteral("notifyMessages"), IconKind::chatBubbleOutline,
                             QStringLiteral("Messages"), {}, &SettingsController::notifyMessages)})));
   body->add(new SectionLabel(QStringLiteral("Style")));
-  body->add(new SettingsCard(
-      withDividers({boolRow(QStringLiteral("notificationSound"), IconKind::infoOutline,
-                            QStringLiteral("Sound"), {}, &SettingsController::notificationSound),
-                    boolRow(QStringLiteral("notificationPreview"), IconKind::warning,
-                            QStringLiteral("Show message preview"),
-                            QStringLiteral("Display message text in notifications"),
-                            &SettingsController::notificationPreview)})));
+  body->add(new SettingsCard(withDividers(
+      {boolRow(QStringLiteral("notificationSound"), IconKind::speaker, QStringLiteral("Sound"), {},
+               &SettingsController::notificationSound),
+       boolRow(QStringLiteral("notificationPreview"), IconKind::bell, QStringLiteral("Show message preview"),
+               QStringLiteral("Display message text in notifications"),
+               &SettingsController::notificationPreview)})));
   body->addStretch();
   return body;
 }
@@ -237,15 +236,13 @@ QWidget *chatsPage(QWidget *) {
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("chatsPage"));
   body->add(new SettingsCard(withDividers(
-      {boolRow(QStringLiteral("chatsEnterToSend"), IconKind::chatBubbleOutline,
-               QStringLiteral("Enter key sends"),
+      {boolRow(QStringLiteral("chatsEnterToSend"), IconKind::keyboard, QStringLiteral("Enter key sends"),
                QStringLiteral("Press Enter to send, Shift+Enter for a new line"),
                &SettingsController::enterToSend),
-       boolRow(QStringLiteral("chatsLinkPreviews"), IconKind::search,
-               QStringLiteral("Generate link previews"),
+       boolRow(QStringLiteral("chatsLinkPreviews"), IconKind::link, QStringLiteral("Generate link previews"),
                QStringLiteral("Fetch a title and image for links in your chats"),
                &SettingsController::linkPreviews),
-       boolRow(QStringLiteral("chatsMedia"), IconKind::history, QStringLiteral("Auto-download media"),
+       boolRow(QStringLiteral("chatsMedia"), IconKind::download, QStringLiteral("Auto-download media"),
                QStringLiteral("Include preview thumbnails and other media"),
                &SettingsController::mediaAutoDownload)})));
   body->add(new SettingsCaption(QStringLiteral("Link previews are fetched by this device from the linked "
@@ -259,10 +256,10 @@ QWidget *dataUsagePage(QWidget *) {
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("dataUsagePage"));
   body->add(new SettingsCard(withDividers(
-      {boolRow(QStringLiteral("dataLowData"), IconKind::search, QStringLiteral("Low data mode"),
+      {boolRow(QStringLiteral("dataLowData"), IconKind::download, QStringLiteral("Low data mode"),
                QStringLiteral("Reduce network usage where possible"), &SettingsController::lowDataMode),
-       boolRow(QStringLiteral("dataWifiOnly"), IconKind::people, QStringLiteral("Download over Wi-Fi only"),
-               {}, &SettingsController::downloadOnWifiOnly)})));
+       boolRow(QStringLiteral("dataWifiOnly"), IconKind::hub, QStringLiteral("Download over Wi-Fi only"), {},
+               &SettingsController::downloadOnWifiOnly)})));
   body->addStretch();
   return body;
 }

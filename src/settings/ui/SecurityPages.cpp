@@ -97,9 +97,9 @@ QWidget *signingPage(QWidget *host) {
         QStringLiteral("Messages are confirmed once per conversation, not per message.")));
   body->add(new SectionLabel(QStringLiteral("Notify me about")));
   body->add(new SettingsCard(
-      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::checkCircle,
-                            QStringLiteral("Signature requests"), {}, &SettingsController::notifySign),
-                    boolRow(QStringLiteral("notifyAuth"), IconKind::lockOutline,
+      withDividers({boolRow(QStringLiteral("notifySign"), IconKind::pen, QStringLiteral("Signature requests"),
+                            {}, &SettingsController::notifySign),
+                    boolRow(QStringLiteral("notifyAuth"), IconKind::verifiedUser,
                             QStringLiteral("Sign-in requests"), {}, &SettingsController::notifyAuth)})));
   body->addStretch();
   return body;
@@ -110,17 +110,18 @@ QWidget *accountPage(QWidget *host) {
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("accountPage"));
-  auto *pin = new NavRow(QStringLiteral("accountPin"), IconKind::key,
+  auto *pin = new NavRow(QStringLiteral("accountPin"), IconKind::lockOutline,
                          s.hasPin() ? QStringLiteral("Change PIN") : QStringLiteral("Set PIN"), [ctx] {
                            if (ctx)
                              showChangePinFlow(ctx);
                          });
-  auto *rotate = new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [ctx] {
-    if (ctx)
-      showRotateKeysFlow(ctx);
-  });
+  auto *rotate =
+      new NavRow(QStringLiteral("accountRotate"), IconKind::key, QStringLiteral("Rotate keys"), [ctx] {
+        if (ctx)
+          showRotateKeysFlow(ctx);
+      });
   auto *del = new NavRow(
-      QStringLiteral("accountDelete"), IconKind::close, QStringLiteral("Delete account"),
+      QStringLiteral("accountDelete"), IconKind::deleteOutline, QStringLiteral("Delete account"),
       [ctx] {
         if (ctx)
           deleteActiveIdentity(ctx);
@@ -163,7 +164,7 @@ QWidget *advancedPage(QWidget *host) {
   const bool offline = s.defaultPeer.isEmpty();
   QList<QWidget *> rows;
   rows.append(new EditRow(
-      QStringLiteral("advancedDefaultPeer"), IconKind::people,
+      QStringLiteral("advancedDefaultPeer"), IconKind::hub,
       offline ? QStringLiteral("Offline (no default peer)") : s.defaultPeer, offline, !offline, [ctx] {
         if (!ctx)
           return;
@@ -175,7 +176,7 @@ QWidget *advancedPage(QWidget *host) {
                  QStringLiteral("Default peers (bootstrap multiaddrs, comma-separated)"), check);
       }));
   if (s.defaultPeer != QLatin1String(SettingsController::kDefaultBootstrapPeer))
-    rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::history,
+    rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::refresh,
                            QStringLiteral("Reset to default peer"), [] {
                              settings().mutate([](SettingsController &c) {
                                c.defaultPeer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);

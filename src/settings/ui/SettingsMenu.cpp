@@ -144,7 +144,10 @@ void SettingsMenu::setSelected(std::optional<SettingsSection> section) {
 void SettingsMenu::rebuild() {
   // A row chosen with the keyboard keeps the focus on its new self.
   QWidget *focused = QApplication::focusWidget();
-  const bool hadFocus = m_body && focused && m_body->isAncestorOf(focused);
+  // A click leaves the focus on the scroll area around the rows, not on a row: only a row that
+  // had it takes it again.
+  const bool hadFocus =
+      m_body && focused && m_body->isAncestorOf(focused) && qobject_cast<QAbstractButton *>(focused);
   const QString focusedSection = hadFocus ? focused->property("section").toString() : QString();
   auto *scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("settingsMenuScroll"));

@@ -261,7 +261,7 @@ EditRow::EditRow(const QString &name, IconKind icon, const QString &text, bool p
   m_text->setProperty("fullText", text);
   h->addWidget(m_text, 1);
   auto *edit = new IconView(
-      IconKind::settings, 18, [] { return TmColors::textSecondary(); }, this);
+      IconKind::pen, 18, [] { return TmColors::textSecondary(); }, this);
   edit->setAttribute(Qt::WA_TransparentForMouseEvents);
   h->addWidget(edit, 0, Qt::AlignVCenter);
   connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });

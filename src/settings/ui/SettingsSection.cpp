@@ -48,13 +48,13 @@ IconKind settingsSectionIcon(SettingsSection section) {
   case SettingsSection::account:
     return IconKind::key;
   case SettingsSection::browsers:
-    return IconKind::home;
+    return IconKind::link;
   case SettingsSection::general:
     return IconKind::settings;
   case SettingsSection::appearance:
     return IconKind::infoOutline;
   case SettingsSection::notifications:
-    return IconKind::warning;
+    return IconKind::bell;
   case SettingsSection::privacy:
     return IconKind::lockOutline;
   case SettingsSection::backups:
@@ -62,9 +62,9 @@ IconKind settingsSectionIcon(SettingsSection section) {
   case SettingsSection::chats:
     return IconKind::chatBubbleOutline;
   case SettingsSection::dataUsage:
-    return IconKind::search;
+    return IconKind::download;
   case SettingsSection::advanced:
-    return IconKind::people;
+    return IconKind::hub;
   }
   return IconKind::none;
 }

@@ -120,10 +120,10 @@ void DashboardView::rebuild() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   const int unread = m_ownerId.isEmpty() ? 0 : store.totalUnread(m_ownerId);
-  row->addWidget(new DashboardStatCard(IconKind::key, m_signPending, QStringLiteral("Signature requests"),
+  row->addWidget(new DashboardStatCard(IconKind::pen, m_signPending, QStringLiteral("Signature requests"),
                                        m_actions.onOpenSign, QStringLiteral("cardSign")),
                  1);
-  row->addWidget(new DashboardStatCard(IconKind::lockOutline, m_authPending,
+  row->addWidget(new DashboardStatCard(IconKind::verifiedUser, m_authPending,
                                        QStringLiteral("Sign-in requests"), m_actions.onOpenAuth,
                                        QStringLiteral("cardAuth")),
                  1);

@@ -54,6 +54,34 @@ TEST_F(MainShellScreens, DISABLED_Screens) {
   shoot(QStringLiteral("narrow-dark"));
   shell->openDrawer();
   shoot(QStringLiteral("narrow-drawer-dark"));
+  shell->closeDrawer();
+
+  // Every section in both layouts and both palettes, then the pending-request banners.
+  const char *sectionNames[] = {"home", "messages", "signin", "signdocs", "passwords", "peers", "settings"};
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    frame->rebuild(mode);
+    const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+    for (const int width : {1200, 600}) {
+      frame->resize(width, 820);
+      const QString layout = width > 900 ? QStringLiteral("wide") : QStringLiteral("narrow");
+      for (Section section : allSections()) {
+        shell->go(section);
+        shoot(QStringLiteral("all-%1-%2-%3")
+                  .arg(layout, theme, QLatin1String(sectionNames[static_cast<int>(section)])));
+      }
+    }
+    frame->resize(1200, 820);
+    const auto signIn = LoginRequest::tryParse(QStringLiteral(
+        R"({"v":1,"sid":"s1","nonce":"n1","cb":"https://example.org/cb","rp":"Example Bank"})"));
+    shell->setPending(*signIn, QStringLiteral("Pasted"));
+    shoot(QStringLiteral("banner-signin-") + theme);
+    const auto signing = LoginRequest::tryParse(QStringLiteral(
+        R"({"v":1,"sid":"s2","nonce":"n2","cb":"https://example.org/cb","rp":"Example Bank","t":"sign",)"
+        R"("docId":"d1","docTitle":"Lease agreement"})"));
+    ASSERT_TRUE(signing);
+    shell->setPending(*signing, QStringLiteral("Pasted"));
+    shoot(QStringLiteral("banner-sign-") + theme);
+  }
 }
 
 } // namespace
