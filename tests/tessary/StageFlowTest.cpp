@@ -185,6 +185,13 @@ TEST_F(StageFlow, RefusedArtifacts) {
        {},
        "Staged update has no install helper libexec/tallowmark/tessary-install-helper.",
        {}},
+      {"declared size over the limit",
+       oversize.build(),
+       {},
+       "ZIP entry exceeds the 4294967296-byte limit.",
+       {}},
+      {"deflate bomb", bomb.build(), {}, "Decoded ZIP entry exceeds the 100-byte limit.", {}},
+      {"100001 entries", many.build(), {}, "ZIP contains 100001 entries; limit is 100000.", {}},
   };
   for (const auto &c : cases) {
     m_scenario.serveRelease("1.4.0", 40, c.archive);
