@@ -2,7 +2,8 @@
 # newer host over the same libraries released into a signed feed on loopback. Only a test feed
 # build lets the program reach that feed.
 if(TARGET tm_e2e_support AND TARGET Runner AND TESSARY_TEST_FEED AND TARGET tallowmark-testfeed
-   AND TARGET tessary-sign AND TARGET tessary-install-helper AND TARGET tallowmark-peer)
+   AND TARGET tessary-sign AND TARGET tessary-install-helper AND TARGET tessary-install-helper-testhooks
+   AND TARGET tallowmark-peer)
   # The newer host: one patch version and one build number up. It links the objects of the
   # program itself with its own generated version source, so it costs one link.
   function(tm_next_host)
@@ -31,8 +32,8 @@ if(TARGET tm_e2e_support AND TARGET Runner AND TESSARY_TEST_FEED AND TARGET tall
   add_executable(update_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/UpdateE2ETest.cpp)
   target_link_libraries(update_e2e_test PRIVATE tm_e2e_support)
   add_dependencies(update_e2e_test Runner tallowmark_next tessary-install-helper tallowmark-testfeed tessary-sign
-    tallowmark-peer)
+    tessary-install-helper-testhooks tallowmark-peer)
   add_test(NAME e2e.update COMMAND update_e2e_test)
   set_tests_properties(e2e.update PROPERTIES TIMEOUT 240
-    ENVIRONMENT "TM_BUILD_DIR=${CMAKE_BINARY_DIR};TM_CMAKE=${CMAKE_COMMAND};TM_OLD_VERSION=${TALLOWMARK_VERSION};TM_OLD_BUILD=${TALLOWMARK_BUILD_NUMBER};TM_NEXT_VERSION=${TM_NEXT_VERSION};TM_NEXT_BUILD=${TM_NEXT_BUILD};TM_TESTFEED_BIN=$<TARGET_FILE:tallowmark-testfeed>;TM_SIGN_BIN=$<TARGET_FILE:tessary-sign>;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>")
+    ENVIRONMENT "TM_BUILD_DIR=${CMAKE_BINARY_DIR};TM_CMAKE=${CMAKE_COMMAND};TM_OLD_VERSION=${TALLOWMARK_VERSION};TM_OLD_BUILD=${TALLOWMARK_BUILD_NUMBER};TM_NEXT_VERSION=${TM_NEXT_VERSION};TM_NEXT_BUILD=${TM_NEXT_BUILD};TM_TESTFEED_BIN=$<TARGET_FILE:tallowmark-testfeed>;TM_SIGN_BIN=$<TARGET_FILE:tessary-sign>;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>;TM_HOOKED_HELPER=$<TARGET_FILE:tessary-install-helper-testhooks>")
 endif()

@@ -90,13 +90,15 @@ testing::AssertionResult run(const QString &program, const QStringList &args, QB
   return testing::AssertionSuccess();
 }
 
-// Processes of this user whose program is that file (the relaunched one is nobody's child here).
-std::vector<qint64> processesRunning(const QString &program) {
+// Processes whose program is that file, or any file below that folder (the relaunched program
+// and the install helper are nobody's children here).
+std::vector<qint64> processesRunning(const QString &program, bool below = false) {
   std::vector<qint64> out;
   for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool number = false;
     const qint64 pid = entry.toLongLong(&number);
-    if (number && QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == program)
+    const QString exe = QFileInfo("/proc/" + entry + "/exe").symLinkTarget();
+    if (number && (below ? exe.startsWith(program + "/") : exe == program))
       out.push_back(pid);
   }
   return out;
@@ -141,7 +143,7 @@ protected:
         p->waitForFinished(3000);
       }
     }
-    for (qint64 pid : processesRunning(install + "/bin/tallowmark"))
+    for (qint64 pid : processesRunning(prefix, true))
       ::kill(pid_t(pid), SIGKILL);
   }
 
@@ -370,6 +372,40 @@ protected:
     return dialog;
   }
 
+  // "Download", then "Restart to update" and "Restart": the old process hands over and ends.
+  void takeUpdate(const QString &log) {
+    auto dialog = startWithUpdateOffered(log);
+    ASSERT_TRUE(dialog.has_value());
+    shootScreen("e2e-update-available.png");
+    const QImage offered = x.grab(dialog->id);
+    clickPrimaryButton(*dialog);
+    // Downloaded, checked and staged: "Restart to update" replaces "Skip this version" and
+    // "Download".
+    ASSERT_TRUE(waitFor([&] { return x.grab(dialog->id) != offered && primaryButtonShown(*dialog); }, 60000))
+        << readAll(log).toStdString();
+    QThread::msleep(300);
+    shootScreen("e2e-update-ready.png");
+    clickPrimaryButton(*dialog);
+    auto confirm = waitForTitle(app->processId(), "Are you sure?");
+    ASSERT_TRUE(confirm.has_value());
+    shootScreen("e2e-update-confirm.png");
+    clickPrimaryButton(*confirm);
+    ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
+  }
+
+  QJsonObject onlyJournal() {
+    const QStringList journals = QDir(updateFiles() + "/transactions").entryList({"*.json"}, QDir::Files);
+    if (journals.size() != 1) {
+      ADD_FAILURE() << "journals: " << journals.join(' ').toStdString();
+      return {};
+    }
+    return QJsonDocument::fromJson(readAll(updateFiles() + "/transactions/" + journals.first())).object();
+  }
+
+  QStringList prefixEntries() const {
+    return QDir(prefix).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
   XServer x;
   QTemporaryDir tmp;
   QString prefix, install;
@@ -386,26 +422,9 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
   ASSERT_NO_FATAL_FAILURE(setUpUserData());
   ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
   const QString log = tmp.filePath("update.log");
-  auto dialog = startWithUpdateOffered(log);
-  ASSERT_TRUE(dialog.has_value());
-  shootScreen("e2e-update-available.png");
-  const QImage offered = x.grab(dialog->id);
-  clickPrimaryButton(*dialog);
+  ASSERT_NO_FATAL_FAILURE(takeUpdate(log));
 
-  // Downloaded, checked and staged: "Restart to update" replaces "Skip this version" and
-  // "Download".
-  ASSERT_TRUE(waitFor([&] { return x.grab(dialog->id) != offered && primaryButtonShown(*dialog); }, 60000))
-      << readAll(log).toStdString();
-  QThread::msleep(300);
-  shootScreen("e2e-update-ready.png");
-  clickPrimaryButton(*dialog);
-  auto confirm = waitForTitle(app->processId(), "Are you sure?");
-  ASSERT_TRUE(confirm.has_value());
-  shootScreen("e2e-update-confirm.png");
-  clickPrimaryButton(*confirm);
-
-  // The old process hands over and ends; the helper swaps the folder and starts the new one.
-  ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
+  // The helper swaps the folder and starts the new version.
   const QString program = install + "/bin/tallowmark";
   std::vector<qint64> relaunched;
   ASSERT_TRUE(waitFor([&] { return !(relaunched = processesRunning(program)).empty(); }, 30000))
@@ -422,7 +441,7 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
   const QJsonObject info = QJsonDocument::fromJson(readAll(install + "/share/tallowmark/install-info.json")).object();
   EXPECT_EQ(info["version"].toString(), qEnvironmentVariable("TM_NEXT_VERSION"));
   EXPECT_EQ(info["buildNumber"].toInteger(), qEnvironmentVariable("TM_NEXT_BUILD").toLongLong());
-  EXPECT_EQ(QDir(prefix).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+  EXPECT_EQ(prefixEntries(),
             QStringList({".tallowmark-previous", "tallowmark"}))
       << "nothing incoming is left beside the install";
 
@@ -433,10 +452,7 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
   EXPECT_EQ(feedState, QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
                                                           {"buildNumber", qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
   // The helper's record of the transaction; nothing staged is left behind.
-  const QStringList journals = QDir(updateFiles() + "/transactions").entryList({"*.json"}, QDir::Files);
-  ASSERT_EQ(journals.size(), 1) << journals.join(' ').toStdString();
-  const QJsonObject journal =
-      QJsonDocument::fromJson(readAll(updateFiles() + "/transactions/" + journals.first())).object();
+  const QJsonObject journal = onlyJournal();
   EXPECT_EQ(journal["state"].toString(), "completed");
   EXPECT_EQ(journal["resultCode"].toString(), "succeeded");
   EXPECT_EQ(stagedEntries(), QStringList());
@@ -481,11 +497,51 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
 
   EXPECT_EQ(app->state(), QProcess::Running) << "nothing restarts";
   EXPECT_EQ(inventoryOf(install), oldTree) << "the install is untouched";
-  EXPECT_EQ(QDir(prefix).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+  EXPECT_EQ(prefixEntries(),
             QStringList({"tallowmark"}));
   EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json"));
   EXPECT_FALSE(QDir(updateFiles() + "/transactions").exists()) << "no install was begun";
   EXPECT_EQ(stagedEntries(), QStringList()) << "the refused download is not kept";
+}
+
+TEST_F(UpdateE2E, HelperKilledRightAfterTheExchangeLeavesTheNewVersionWhichTheNextStartFinishes) {
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
+  // The old install's helper is the test build that stops for good after the exchange.
+  const QString helper = install + "/libexec/tallowmark/tessary-install-helper";
+  ASSERT_TRUE(QFile::remove(helper));
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("TM_HOOKED_HELPER"), helper));
+  oldTree = inventoryOf(install);
+  feedEnv << "TESSARY_HELPER_PAUSE_AT=exchanged";
+  ASSERT_NO_FATAL_FAILURE(takeUpdate(tmp.filePath("update.log")));
+
+  QString pauseMarker;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const QStringList paused = QDir(updateFiles() + "/transactions").entryList({"*.paused"}, QDir::Files);
+        pauseMarker = paused.isEmpty() ? QString() : updateFiles() + "/transactions/" + paused.first();
+        return !pauseMarker.isEmpty() && readAll(pauseMarker).endsWith('\n');
+      },
+      30000));
+  const pid_t helperPid = pid_t(readAll(pauseMarker).trimmed().toInt());
+  ASSERT_GT(helperPid, 0);
+  ASSERT_EQ(::kill(helperPid, SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(QString("/proc/%1/exe").arg(helperPid)); }, 5000));
+  EXPECT_EQ(inventoryOf(install), nextTree) << "the exchange is whole";
+
+  // The user starts the program again: its recovery finishes the install.
+  feedEnv.removeLast();
+  const QString log = tmp.filePath("next-start.log");
+  app = start(install + "/bin/tallowmark", {}, feedEnv, log);
+  ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 30000)) << readAll(log).data();
+  EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
+      << "the marker is cleared";
+  EXPECT_EQ(onlyJournal()["state"].toString(), "completed");
+  EXPECT_EQ(inventoryOf(install), nextTree);
+  EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree);
+  EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())), nextHost);
+  EXPECT_EQ(readAll(userStore), userStoreBytes);
 }
 
 } // namespace
