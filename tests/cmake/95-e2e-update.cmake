@@ -33,7 +33,14 @@ if(TARGET tm_e2e_support AND TARGET Runner AND TESSARY_TEST_FEED AND TARGET tall
   target_link_libraries(update_e2e_test PRIVATE tm_e2e_support)
   add_dependencies(update_e2e_test Runner tallowmark_next tessary-install-helper tallowmark-testfeed tessary-sign
     tessary-install-helper-testhooks tallowmark-peer)
-  add_test(NAME e2e.update COMMAND update_e2e_test)
-  set_tests_properties(e2e.update PROPERTIES TIMEOUT 240
-    ENVIRONMENT "TM_BUILD_DIR=${CMAKE_BINARY_DIR};TM_CMAKE=${CMAKE_COMMAND};TM_OLD_VERSION=${TALLOWMARK_VERSION};TM_OLD_BUILD=${TALLOWMARK_BUILD_NUMBER};TM_NEXT_VERSION=${TM_NEXT_VERSION};TM_NEXT_BUILD=${TM_NEXT_BUILD};TM_TESTFEED_BIN=$<TARGET_FILE:tallowmark-testfeed>;TM_SIGN_BIN=$<TARGET_FILE:tessary-sign>;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>;TM_HOOKED_HELPER=$<TARGET_FILE:tessary-install-helper-testhooks>")
+  # One test a process, each on its own X server, so that they run side by side.
+  foreach(_case IN ITEMS "restart:UpdateE2E.Download*" "tampered:UpdateE2E.Tampered*"
+                         "killed-before-exchange:KillPoints/*/commitAccepted" "killed-after-exchange:KillPoints/*/exchanged")
+    string(REPLACE ":" ";" _case "${_case}")
+    list(GET _case 0 _name)
+    list(GET _case 1 _filter)
+    add_test(NAME e2e.update.${_name} COMMAND update_e2e_test --gtest_filter=${_filter})
+    set_tests_properties(e2e.update.${_name} PROPERTIES TIMEOUT 240
+      ENVIRONMENT "TM_BUILD_DIR=${CMAKE_BINARY_DIR};TM_CMAKE=${CMAKE_COMMAND};TM_NEXT_VERSION=${TM_NEXT_VERSION};TM_NEXT_BUILD=${TM_NEXT_BUILD};TM_TESTFEED_BIN=$<TARGET_FILE:tallowmark-testfeed>;TM_SIGN_BIN=$<TARGET_FILE:tessary-sign>;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>;TM_HOOKED_HELPER=$<TARGET_FILE:tessary-install-helper-testhooks>")
+  endforeach()
 endif()

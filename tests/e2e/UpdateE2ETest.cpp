@@ -6,6 +6,7 @@
 // killed at the end.
 #include "XServer.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -121,6 +122,14 @@ protected:
     prefix = tmp.filePath("opt");
     install = prefix + "/tallowmark";
     ASSERT_TRUE(QDir().mkpath(prefix));
+    // Should this process die before its tear-down, a watchdog ends what runs from the install
+    // (the relaunched program is nobody's child here and would keep the X server up).
+    ASSERT_TRUE(QProcess::startDetached(
+        "sh",
+        {"-c",
+         "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; for p in /proc/[0-9]*; do "
+         "case \"$(readlink \"$p/exe\")\" in \"$2\"/*) kill -9 \"${p#/proc/}\";; esac; done",
+         "update-e2e-watchdog", QString::number(QCoreApplication::applicationPid()), prefix}));
     ASSERT_TRUE(QDir().mkpath(home()));
     ASSERT_TRUE(QDir().mkpath(tempDir()));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("runtime")));
@@ -133,6 +142,7 @@ protected:
                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                    QFileDevice::ExeOther));
     oldTree = inventoryOf(install);
+    oldHost = readAll(install + "/bin/tallowmark");
     ASSERT_FALSE(oldTree.empty());
   }
 
@@ -410,7 +420,7 @@ protected:
   QTemporaryDir tmp;
   QString prefix, install;
   Inventory oldTree, nextTree;
-  QByteArray nextHost;
+  QByteArray oldHost, nextHost;
   QString userStore;
   QByteArray userStoreBytes;
   QStringList feedEnv;
@@ -435,6 +445,21 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
       << readAll(log).toStdString();
   EXPECT_TRUE(waitFor([&] { return x.windowOf(next).has_value(); }, 10000)) << "the new version shows its window";
   EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(next)), nextHost) << "the process runs the newer host";
+
+  // Its application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…") finds
+  // it the newest release of the feed.
+  if (auto win = x.windowOf(next)) {
+    x.focus(win->id);
+    x.click(win->id, 30, 9);
+    QThread::msleep(300);
+    shootScreen("e2e-update-menu.png");
+    for (int i = 0; i < 3; ++i)
+      x.key("Down");
+    shootScreen("e2e-update-menu-item.png");
+    x.key("Return");
+    EXPECT_TRUE(waitForTitle(next, "Tallowmark is up to date", 15000).has_value());
+    shootScreen("e2e-update-up-to-date.png");
+  }
 
   EXPECT_EQ(inventoryOf(install), nextTree) << "the install folder holds the new version's tree";
   EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree) << "the previous version is kept whole";
@@ -504,15 +529,26 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
   EXPECT_EQ(stagedEntries(), QStringList()) << "the refused download is not kept";
 }
 
-TEST_F(UpdateE2E, HelperKilledRightAfterTheExchangeLeavesTheNewVersionWhichTheNextStartFinishes) {
+// The helper killed where it stops: before the exchange the old version stays whole, after it
+// the new one; either way the next start cleans up and clears the marker.
+struct KillPoint {
+  const char *step;
+  bool newVersionStays;
+  const char *journalState;
+};
+
+class UpdateKilledHelperE2E : public UpdateE2E, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
+  const KillPoint kill = GetParam();
   ASSERT_NO_FATAL_FAILURE(setUpUserData());
   ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
-  // The old install's helper is the test build that stops for good after the exchange.
+  // The old install's helper is the test build that stops for good after the step.
   const QString helper = install + "/libexec/tallowmark/tessary-install-helper";
   ASSERT_TRUE(QFile::remove(helper));
   ASSERT_TRUE(QFile::copy(qEnvironmentVariable("TM_HOOKED_HELPER"), helper));
   oldTree = inventoryOf(install);
-  feedEnv << "TESSARY_HELPER_PAUSE_AT=exchanged";
+  feedEnv << QString("TESSARY_HELPER_PAUSE_AT=") + kill.step;
   ASSERT_NO_FATAL_FAILURE(takeUpdate(tmp.filePath("update.log")));
 
   QString pauseMarker;
@@ -527,22 +563,32 @@ TEST_F(UpdateE2E, HelperKilledRightAfterTheExchangeLeavesTheNewVersionWhichTheNe
   ASSERT_GT(helperPid, 0);
   ASSERT_EQ(::kill(helperPid, SIGKILL), 0);
   ASSERT_TRUE(waitFor([&] { return !QFile::exists(QString("/proc/%1/exe").arg(helperPid)); }, 5000));
-  EXPECT_EQ(inventoryOf(install), nextTree) << "the exchange is whole";
+  const Inventory &expected = kill.newVersionStays ? nextTree : oldTree;
+  EXPECT_EQ(inventoryOf(install), expected) << "the install folder holds one whole tree";
 
-  // The user starts the program again: its recovery finishes the install.
+  // The user starts the program again: its recovery finishes or rolls back the install.
   feedEnv.removeLast();
   const QString log = tmp.filePath("next-start.log");
   app = start(install + "/bin/tallowmark", {}, feedEnv, log);
   ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 30000)) << readAll(log).data();
   EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
       << "the marker is cleared";
-  EXPECT_EQ(onlyJournal()["state"].toString(), "completed");
-  EXPECT_EQ(inventoryOf(install), nextTree);
-  EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree);
-  EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
-  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())), nextHost);
+  EXPECT_EQ(onlyJournal()["state"].toString(), kill.journalState);
+  EXPECT_EQ(inventoryOf(install), expected);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())), kill.newVersionStays ? nextHost : oldHost);
+  if (kill.newVersionStays) {
+    EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree);
+    EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
+  } else {
+    EXPECT_EQ(prefixEntries(), QStringList({"tallowmark"})) << "the incoming copy is removed";
+  }
   EXPECT_EQ(readAll(userStore), userStoreBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKilledHelperE2E,
+                         testing::Values(KillPoint{"commitAccepted", false, "rolledBack"},
+                                         KillPoint{"exchanged", true, "completed"}),
+                         [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.step); });
 
 } // namespace
 
