@@ -398,7 +398,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       {
         json::ObjectWriter i(identity);
         i.text("id", id);
-        i.key("record") += active->toJson().dump();
+        active->writeTo(i.key("record"));
       }
       // File names are outside text: written as JSON strings, never as raw member names.
       std::string &fileList = o.key("files");
