@@ -2,7 +2,9 @@
 //   build/bin/tm_backup_bench [messages]
 // Prints the bare OpenSSL PBKDF2 of 150,000 iterations (the anchor, same process), the
 // derivation as the service runs it (its own worker thread, awaited), and createBackup and
-// restoreBackup in total and without their one derivation. Medians of 5 runs.
+// restoreBackup in total and beyond the bare derivation (the service derives on the worker while
+// it gathers or decodes, so the total less the anchor is what the rest of the work adds).
+// Medians of 5 runs.
 #include "backup/BackupCrypto.h"
 #include "backup/BackupService.h"
 
@@ -140,15 +142,16 @@ int main(int argc, char **argv) {
     run(BackupService::instance().restoreBackup(path, pass));
     restore.push_back(msSince(t));
   }
-  const double kdf = median(worker);
+  const double anchor = median(bare);
   std::printf("messages                          %d (backup file %.1f MB)\n", n, QFile(path).size() / 1e6);
-  std::printf("bare PBKDF2-HMAC-SHA256 150000    median %.1f ms\n", median(bare));
-  std::printf("service derivation (worker)       median %.1f ms (%.1f%% of bare)\n", kdf,
-              100.0 * kdf / median(bare));
-  std::printf("createBackup                      median %.1f ms, without the derivation %.1f ms\n",
-              median(create), median(create) - kdf);
-  std::printf("restoreBackup                     median %.1f ms, without the derivation %.1f ms\n",
-              median(restore), median(restore) - kdf);
+  std::printf("bare PBKDF2-HMAC-SHA256 150000    median %.1f ms (min %.1f)\n", anchor,
+              *std::min_element(bare.begin(), bare.end()));
+  std::printf("service derivation (worker)       median %.1f ms (%.1f%% of bare, min %.1f)\n", median(worker),
+              100.0 * median(worker) / anchor, *std::min_element(worker.begin(), worker.end()));
+  std::printf("createBackup                      median %.1f ms, beyond the bare derivation %.1f ms\n",
+              median(create), median(create) - anchor);
+  std::printf("restoreBackup                     median %.1f ms, beyond the bare derivation %.1f ms\n",
+              median(restore), median(restore) - anchor);
   std::printf(
       "messages after restore            %d\n",
       static_cast<int>(MessagingStore::instance().messagesWith(me.id, QStringLiteral("100000")).size()) *

@@ -59,10 +59,13 @@ QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int i
   return key;
 }
 
+QFuture<QByteArray> startDeriveKey(const QString &passphrase, const QByteArray &salt, int iterations) {
+  // The arguments are copied into the worker; a failure there is rethrown where it is awaited.
+  return QtConcurrent::run([passphrase, salt, iterations] { return deriveKeyNow(passphrase, salt, iterations); });
+}
+
 QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int iterations) {
-  // The arguments are copied into the worker; a failure there is rethrown here.
-  QFuture<QByteArray> derived = QtConcurrent::run(
-      [passphrase, salt, iterations] { return deriveKeyNow(passphrase, salt, iterations); });
+  QFuture<QByteArray> derived = startDeriveKey(passphrase, salt, iterations);
   const QByteArray key = co_await derived;
   co_return key;
 }
@@ -106,12 +109,36 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
 std::optional<QByteArray> fromStrictBase64(std::string_view text) {
   if (text.size() % 4 != 0)
     return std::nullopt;
+  // Only the canonical text of some bytes: the alphabet, padding only at the end, and no stray
+  // bits in the character before it. Checked in place; the text may be tens of megabytes.
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z')
+      return c - 'A';
+    if (c >= 'a' && c <= 'z')
+      return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+      return c - '0' + 52;
+    if (c == '+')
+      return 62;
+    if (c == '/')
+      return 63;
+    return -1;
+  };
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t body = text.size() - padding;
+  for (size_t i = 0; i < body; ++i)
+    if (value(text[i]) < 0)
+      return std::nullopt;
+  if (padding) {
+    const int last = value(text[body - 1]);
+    if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))
+      return std::nullopt;
+  }
   const QByteArray ascii = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
   auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded)
-    return std::nullopt;
-  // Only the canonical text of the bytes: rules out stray bits and misplaced padding.
-  if (decoded.decoded.toBase64() != ascii)
     return std::nullopt;
   return std::move(decoded.decoded);
 }

@@ -239,6 +239,13 @@ std::string_view PullReader::number() {
   return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 
+std::string_view PullReader::rawValue() {
+  kind();
+  const char *start = m_p;
+  skipValue();
+  return std::string_view(start, static_cast<size_t>(m_p - start));
+}
+
 void PullReader::skipValue(int depth) {
   if (depth > 512)
     fail("nested too deeply");

@@ -41,6 +41,8 @@ public:
   // A number's text as written.
   std::string_view number();
   void skipValue(int depth = 0);
+  // The next value's text as written, skipped over.
+  std::string_view rawValue();
 
   template <typename F> void eachElement(F &&f) {
     expect('[');
