@@ -136,11 +136,25 @@ std::optional<QByteArray> fromStrictBase64(std::string_view text) {
     if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))
       return std::nullopt;
   }
-  const QByteArray ascii = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
-  auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded)
+  // Checked above, so OpenSSL's block decoder (much faster than a byte-wise one on tens of
+  // megabytes) sees only whole groups; it writes the padding as zero bytes, dropped here.
+  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
+  if (text.empty())
+    return QByteArray();
+  const int n = EVP_DecodeBlock(bytes(out), reinterpret_cast<const unsigned char *>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n != out.size())
     return std::nullopt;
-  return std::move(decoded.decoded);
+  out.truncate(out.size() - static_cast<qsizetype>(padding));
+  return out;
+}
+
+void appendBase64(std::string &out, const QByteArray &input) {
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>((input.size() + 2) / 3 * 4));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data() + at), bytes(input),
+                                static_cast<int>(input.size()));
+  out.resize(at + static_cast<size_t>(n));
 }
 
 } // namespace tallowmark::backupcrypto

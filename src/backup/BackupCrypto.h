@@ -43,5 +43,7 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
 // Standard base64 with padding, and only that: no other characters, no missing padding, no
 // stray bits in the last character.
 std::optional<QByteArray> fromStrictBase64(std::string_view text);
+// Appends the standard base64 of the bytes, padded, without line breaks.
+void appendBase64(std::string &out, const QByteArray &bytes);
 
 } // namespace tallowmark::backupcrypto

@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -53,9 +54,18 @@ QString fromStd(const std::string &s) {
 // when it has none. Large texts skip the detour through a UTF-16 text.
 std::optional<std::string> storedBytes(const char *key) {
   const QString path = platform::Preferences::instance().filePathOf(QString::fromLatin1(key));
-  if (!QFileInfo::exists(path))
+  QFile file(path);
+  if (!file.exists())
     return std::nullopt;
-  return platform::readFileBytes(path).toStdString();
+  if (!file.open(QIODevice::ReadOnly))
+    throw platform::IoError("cannot read " + path.toStdString());
+  // Read straight into the text: the chats are tens of megabytes.
+  std::string out(static_cast<size_t>(file.size()), '\0');
+  const qint64 n = file.read(out.data(), static_cast<qint64>(out.size()));
+  if (n < 0)
+    throw platform::IoError("cannot read " + path.toStdString());
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 void putStoredBytes(const char *key, const std::string &bytes) {
@@ -456,6 +466,10 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     const QString createdAt = created.toString(Qt::ISODateWithMs);
 
     std::string payload;
+    size_t fileBytes = 0;
+    for (const auto &[rel, encoded] : files)
+      fileBytes += static_cast<size_t>(rel.size() + encoded.size()) + 8;
+    payload.reserve(settingsText.size() + messagingText.size() + fileBytes + 4096);
     {
       json::ObjectWriter o(payload);
       o.text("format", kFormat);
@@ -495,6 +509,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
         key, nonce, QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())));
 
     std::string envelope;
+    envelope.reserve(static_cast<size_t>(sealed.size()) / 3 * 4 + 512);
     {
       json::ObjectWriter o(envelope);
       o.text("format", kFormat);
@@ -507,8 +522,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       for (const auto &[name, bytes] : {std::pair{"salt", &salt}, {"iv", &nonce}, {"ciphertext", &sealed}}) {
         std::string &out = o.key(name);
         out += '"';
-        const QByteArray encoded = bytes->toBase64();
-        out.append(encoded.constData(), static_cast<size_t>(encoded.size()));
+        backupcrypto::appendBase64(out, *bytes);
         out += '"';
       }
     }

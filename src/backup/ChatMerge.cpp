@@ -43,21 +43,6 @@ std::optional<std::string_view> member(const std::optional<Members> &m, std::str
   return std::nullopt;
 }
 
-bool ownedBy(std::string_view item, std::string_view owner) {
-  json::PullReader r(item);
-  if (r.kind() != Kind::object)
-    return false;
-  bool owned = false;
-  r.eachMember([&](std::string_view key) {
-    if (key != "ownerId" || r.kind() != Kind::string)
-      return r.skipValue();
-    std::string scratch;
-    owned = r.string(scratch) == owner;
-  });
-  return owned;
-}
-
-// Calls f with the text of each element of a list; nothing for a value that is not one.
 // `"key":value`, with the comma before it when needed; the key is outside text, so escaped.
 void putMember(std::string &out, bool &first, std::string_view key, std::string_view value) {
   if (!first)
@@ -68,13 +53,30 @@ void putMember(std::string &out, bool &first, std::string_view key, std::string_
   out.append(value);
 }
 
-template <typename F> void eachItem(std::optional<std::string_view> list, F &&f) {
+// Calls f with the text of each element of a list and whether it is an object of the owner
+// (one pass over each element); nothing for a value that is not a list.
+template <typename F> void eachItem(std::optional<std::string_view> list, std::string_view owner, F &&f) {
   if (!list)
     return;
   json::PullReader r(*list);
   if (r.kind() != Kind::array)
     return;
-  r.eachElement([&] { f(r.rawValue()); });
+  r.eachElement([&] {
+    const Kind k = r.kind();
+    const size_t begin = r.offset();
+    bool owned = false;
+    if (k == Kind::object) {
+      r.eachMember([&](std::string_view key) {
+        if (key != "ownerId" || r.kind() != Kind::string)
+          return r.skipValue();
+        std::string scratch;
+        owned = r.string(scratch) == owner;
+      });
+    } else {
+      r.skipValue();
+    }
+    f(list->substr(begin, r.offset() - begin), owned);
+  });
 }
 
 void mergeList(std::string &out, std::optional<std::string_view> current, std::optional<std::string_view> backup,
@@ -87,12 +89,12 @@ void mergeList(std::string &out, std::optional<std::string_view> current, std::o
     first = false;
     out.append(item);
   };
-  eachItem(current, [&](std::string_view item) {
-    if (!ownedBy(item, owner))
+  eachItem(current, owner, [&](std::string_view item, bool owned) {
+    if (!owned)
       put(item);
   });
-  eachItem(backup, [&](std::string_view item) {
-    if (ownedBy(item, owner))
+  eachItem(backup, owner, [&](std::string_view item, bool owned) {
+    if (owned)
       put(item);
   });
   out += ']';
