@@ -15,6 +15,11 @@ namespace tallowmark {
 
 namespace {
 
+// The three lists of the stored text, in their order.
+constexpr const char *kAuthList = "auth";
+constexpr const char *kSignList = "sign";
+constexpr const char *kMessageList = "messages";
+
 const char *const kStatusNames[] = {"approved", "denied", "failed", "pending"};
 const char *const kKindNames[] = {"document", "email", "entry", "payment"};
 
@@ -107,23 +112,23 @@ QCoro::Task<void> ActivityStore::load() {
       if (!nlohmann::json::accept(raw))
         throw HistoryFormatError("the stored history is not JSON");
       // One pass a list, in this order, so a fault leaves the lists after it as they were.
-      for (const char *list : {"auth", "sign", "messages"}) {
+      for (const char *list : {kAuthList, kSignList, kMessageList}) {
         json::PullReader r(raw);
         if (r.kind() != json::PullReader::Kind::object)
           throw HistoryFormatError("the stored history is not an object");
-        if (list == std::string_view("auth"))
+        if (std::string_view(list) == kAuthList)
           m_auth.clear();
-        else if (list == std::string_view("sign"))
+        else if (std::string_view(list) == kSignList)
           m_sign.clear();
         else
           m_messages.clear();
         r.eachMember([&](std::string_view key) {
           if (key != list)
             return r.skipValue();
-          if (key == "auth")
-            return readList(r, m_auth, kAuthFields, "auth", "a sign-in entry");
-          if (key == "sign")
-            return readList(r, m_sign, kSignFields, "sign", "a signing entry");
+          if (std::string_view(list) == kAuthList)
+            return readList(r, m_auth, kAuthFields, kAuthList, "a sign-in entry");
+          if (std::string_view(list) == kSignList)
+            return readList(r, m_sign, kSignFields, kSignList, "a signing entry");
           // Kept as their bytes: this store does not own them.
           m_messages.clear();
           if (!r.listField("the history", key))
@@ -159,9 +164,9 @@ QString ActivityStore::encode() const {
       }
       s += ']';
     };
-    list(o.key("auth"), m_auth, kAuthFields);
-    list(o.key("sign"), m_sign, kSignFields);
-    std::string &messages = o.key("messages");
+    list(o.key(kAuthList), m_auth, kAuthFields);
+    list(o.key(kSignList), m_sign, kSignFields);
+    std::string &messages = o.key(kMessageList);
     messages += '[';
     for (size_t i = 0; i < m_messages.size(); ++i) {
       if (i)

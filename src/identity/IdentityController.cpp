@@ -29,6 +29,9 @@ namespace tallowmark {
 namespace {
 
 const QString kListFile = QStringLiteral("/identities.json");
+// The two members of the list's text.
+constexpr const char *kActiveKey = "activeId";
+constexpr const char *kRecordsKey = "identities";
 // Names the identity that the move from the older layout is filling while that move runs.
 const QString kMigrationFile = QStringLiteral("/identities.migrating");
 const char *const kOlderFolders[] = {"keys", "log", "net", "resolved"};
@@ -204,7 +207,7 @@ void IdentityController::readList(const QString &path) {
     QList<IdentityRecord> records;
     bool skipped = false;
     r.eachMember([&](std::string_view key) {
-      if (key == "activeId") {
+      if (key == kActiveKey) {
         const auto k = r.kind();
         if (k == json::PullReader::Kind::null)
           return r.null();
@@ -213,7 +216,7 @@ void IdentityController::readList(const QString &path) {
         activeId = r.text();
         return;
       }
-      if (key != "identities")
+      if (key != kRecordsKey)
         return r.skipValue();
       records.clear();
       skipped = false;
@@ -315,12 +318,12 @@ void IdentityController::save() {
   std::string doc;
   {
     json::ObjectWriter o(doc);
-    std::string &active = o.key("activeId");
+    std::string &active = o.key(kActiveKey);
     if (m_activeId)
       json::appendString(active, *m_activeId);
     else
       active += "null";
-    std::string &list = o.key("identities");
+    std::string &list = o.key(kRecordsKey);
     list += '[';
     for (qsizetype i = 0; i < m_records.size(); ++i) {
       if (i)
