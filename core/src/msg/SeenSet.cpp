@@ -130,13 +130,12 @@ bool SeenSet::contains(const std::string &itemId) {
 void SeenSet::addAll(const std::vector<std::string> &itemIds) {
   std::lock_guard lock(m_mutex);
   int64_t now = nowSeconds();
+  const std::string stamp = " " + std::to_string(now) + "\n";
   std::string text;
-  std::vector<std::string> added;
+  std::set<std::string> added;
   for (const auto &id : itemIds)
-    if (!m_items.count(id) && std::find(added.begin(), added.end(), id) == added.end()) {
-      added.push_back(id);
-      text += id + " " + std::to_string(now) + "\n";
-    }
+    if (!m_items.count(id) && added.insert(id).second)
+      text += id + stamp;
   if (added.empty())
     return;
   openLog();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace core::net {
 
@@ -111,7 +112,9 @@ void UdpSocket::stop() {
 }
 
 void UdpSocket::receiveLoop() {
-  std::vector<uint8_t> buf(kMaxDatagram);
+  // Not zero-filled: the kernel writes only what a datagram holds, so a node whose datagrams
+  // are small keeps one resident page of it instead of sixteen.
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kMaxDatagram]);
   while (m_running) {
     pollfd fds[3];
     int n = 0;
@@ -136,12 +139,12 @@ void UdpSocket::receiveLoop() {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof(from);
         ssize_t got =
-            recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+            recvfrom(fds[i].fd, buf.get(), kMaxDatagram, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (got < 0)
           break;
         auto one = getNewPacket();
         auto &pkt = one.front();
-        pkt.data.assign(buf.begin(), buf.begin() + got);
+        pkt.data.assign(buf.get(), buf.get() + got);
         pkt.from = dht::SockAddr(from, fromLen);
         pkt.received = dht::clock::now();
         packets.splice(packets.end(), one);
