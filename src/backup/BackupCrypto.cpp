@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <memory>
 
 namespace tallowmark::backupcrypto {
@@ -111,26 +112,25 @@ std::optional<QByteArray> fromStrictBase64(std::string_view text) {
     return std::nullopt;
   // Only the canonical text of some bytes: the alphabet, padding only at the end, and no stray
   // bits in the character before it. Checked in place; the text may be tens of megabytes.
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z')
-      return c - 'A';
-    if (c >= 'a' && c <= 'z')
-      return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      return c - '0' + 52;
-    if (c == '+')
-      return 62;
-    if (c == '/')
-      return 63;
-    return -1;
-  };
+  static const std::array<signed char, 256> values = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  auto value = [](char c) { return values[static_cast<unsigned char>(c)]; };
   size_t padding = 0;
   if (!text.empty() && text.back() == '=')
     padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const size_t body = text.size() - padding;
+  // One test for the whole text: any character outside the alphabet sets the sign bit.
+  signed char any = 0;
   for (size_t i = 0; i < body; ++i)
-    if (value(text[i]) < 0)
-      return std::nullopt;
+    any = static_cast<signed char>(any | value(text[i]));
+  if (any < 0)
+    return std::nullopt;
   if (padding) {
     const int last = value(text[body - 1]);
     if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))

@@ -1,5 +1,6 @@
 #include "JsonPullReader.h"
 
+#include <array>
 #include <charconv>
 
 namespace tallowmark::json {
@@ -113,11 +114,19 @@ bool PullReader::boolean() {
 std::string_view PullReader::string(std::string &scratch) {
   expect('"');
   const char *start = m_p;
-  while (m_p < m_end && *m_p != '"' && *m_p != '\\') {
-    if (static_cast<unsigned char>(*m_p) < 0x20)
-      fail("a control character in a text");
+  // The characters that end the plain run of a text: the quote, a backslash, a control
+  // character. Texts of the stores are megabytes long; one table look-up a byte.
+  static const auto stops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+      t[static_cast<size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  while (m_p < m_end && !stops[static_cast<unsigned char>(*m_p)])
     ++m_p;
-  }
+  if (m_p < m_end && static_cast<unsigned char>(*m_p) < 0x20)
+    fail("a control character in a text");
   if (m_p == m_end)
     fail("a text without its end");
   if (*m_p == '"') {
