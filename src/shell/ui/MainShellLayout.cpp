@@ -112,7 +112,12 @@ public:
     m_inner->setMaximumWidth(MainShell::kFullPaneMaxWidth);
     m_host = new QVBoxLayout(m_inner);
     m_host->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_inner, 1, Qt::AlignHCenter);
+    // Not by alignment: an aligned widget gets only its size hint, so a scroll area in it would
+    // be a narrow strip. The column takes nearly all the width up to its cap; past the cap the
+    // equal stretches on both sides centre it.
+    row->addStretch(1);
+    row->addWidget(m_inner, 1000);
+    row->addStretch(1);
   }
   QVBoxLayout *host() const { return m_host; }
 
