@@ -3,9 +3,9 @@
 
 #include "MainShellImpl.h"
 
-#include "messaging/ui/ChatListView.h"
 #include "ShellWidgets.h"
 #include "identity/IdentityController.h"
+#include "messaging/ui/ChatListView.h"
 #include "settings/ui/SettingsMenu.h"
 #include "shell/ShellTimer.h"
 #include "ui/Dialog.h"
@@ -112,9 +112,8 @@ public:
     m_inner->setMaximumWidth(MainShell::kFullPaneMaxWidth);
     m_host = new QVBoxLayout(m_inner);
     m_host->setContentsMargins(0, 0, 0, 0);
-    // Not by alignment: an aligned widget gets only its size hint, so a scroll area in it would
-    // be a narrow strip. The column takes nearly all the width up to its cap; past the cap the
-    // equal stretches on both sides centre it.
+    // Stretches on both sides rather than an alignment: an aligned widget is given only its
+    // size hint, so the pane's content would shrink to its narrowest.
     row->addStretch(1);
     row->addWidget(m_inner, 1000);
     row->addStretch(1);
@@ -262,7 +261,7 @@ QWidget *MainShell::buildRail() {
   col->setSpacing(2);
   col->addSpacing(10);
   auto *menu = new RailButton(
-      IconKind::none, QStringLiteral("Menu"), false, [this] { openDrawer(); }, 0, rail);
+      IconKind::menu, QStringLiteral("Menu"), false, [this] { openDrawer(); }, 0, rail);
   menu->setObjectName(QStringLiteral("railMenu"));
   col->addWidget(menu);
   col->addSpacing(8);

@@ -7,11 +7,14 @@
 // at handleGroup; "rotate" rotates the identity's keys with the flow's follow-ups; "resolve
 // <vlad>" and "presence <vlad>" answer what this installation reads of another.
 //
+// "backup <passphrase>" and "restore <path> <passphrase>" run the encrypted backup service.
+//
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
 #include "ambrel/bindings/Ambrel.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "backup/BackupService.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
@@ -121,14 +124,24 @@ struct Driver {
     });
   }
 
-  QCoro::Task<void> init() {
+  bool servicesLoaded = false;
+
+  // The core and the stores, once; no identity is made.
+  QCoro::Task<void> loadServices() {
+    if (servicesLoaded)
+      co_return;
+    servicesLoaded = true;
     co_await ambrel::Ambrel::init();
-    auto &identities = IdentityController::instance();
-    co_await identities.load(AppInstance::id(), true);
+    co_await IdentityController::instance().load(AppInstance::id(), true);
     co_await SettingsController::instance().load();
     co_await MessagingStore::instance().load();
     GroupMessaging::registerHandler();
     QObject::connect(&MessagingStore::instance(), &MessagingStore::changed, [this] { noteIncoming(); });
+  }
+
+  QCoro::Task<void> init() {
+    co_await loadServices();
+    auto &identities = IdentityController::instance();
     if (!identities.active()) {
       const QString nickname = QStringLiteral("driver");
       const QString purpose = QStringLiteral("personal");
@@ -164,6 +177,20 @@ struct Driver {
         const QStringList peers = PeerAutowire::parse(arguments);
         if (!peers.isEmpty())
           PeerAutowire::run(peers);
+      } else if (cmd == QLatin1String("backup") && words.size() >= 2) {
+        // backup <passphrase>: an encrypted backup of the active identity; its path.
+        const QString passphrase = rest(words, 1);
+        const QString path = co_await BackupService::instance().createBackup(passphrase);
+        reply(QStringLiteral("ok ") + path);
+      } else if (cmd == QLatin1String("restore") && words.size() >= 3) {
+        // restore <path> <passphrase>: before or after "init"; the restored identity becomes the
+        // active one, as "init" answers it.
+        co_await loadServices();
+        const QString path = words.at(1);
+        const QString passphrase = rest(words, 2);
+        co_await BackupService::instance().restoreBackup(path, passphrase);
+        co_await init();
+        reply(QStringLiteral("ok %1 %2").arg(ownerId, vladHex));
       } else if (cmd == QLatin1String("set") && words.size() >= 2) {
         const QString value = rest(words, 2);
         const QString key = words.at(1);
