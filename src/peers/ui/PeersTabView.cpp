@@ -90,6 +90,9 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   outer->addWidget(scroll);
   auto *content = new QWidget;
   scroll->setWidget(content);
+  // The page's own background shows through, in either palette.
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   auto *list = new QVBoxLayout(content);
   list->setContentsMargins(16, 8, 16, 24);
   m_summary = new QWidget;

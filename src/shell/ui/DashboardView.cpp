@@ -42,6 +42,9 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   outer->addWidget(scroll);
   m_content = new QWidget;
   scroll->setWidget(m_content);
+  // The page's own background shows through, in either palette.
+  scroll->viewport()->setAutoFillBackground(false);
+  m_content->setAutoFillBackground(false);
   new QVBoxLayout(m_content);
 
   connect(&MessagingStore::instance(), &MessagingStore::changed, this, &DashboardView::onChange);
