@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <tuple>
+
 namespace {
 
 class ChatE2E : public AppE2E {
@@ -63,6 +65,7 @@ protected:
   // The "Add contact" button of the chat list's header, and its first row.
   const QPoint kAddContact{345, 47};
   const QPoint kMessagesRail{34, 171};
+  const QPoint kShareIdentity{309, 47};
   const QPoint kFirstChat{240, 152};
   // The composer's field, right of where a message bar may stand for a while.
   const QPoint kComposer{1050, 812};
@@ -130,6 +133,17 @@ TEST_F(ChatE2E, TwoInstancesAddEachOtherChatAndSeeTheReadMark) {
   x.focus(winA.id);
   pump(1000);
   shoot(winA, "e2e-chat-a-read.png");
+
+  // The share sheet with the QR code, light (A) and dark (B); it closes with Escape.
+  for (const auto &[win, app, name] : {std::tuple{winA, appA, "a"}, std::tuple{winB, appB, "b"}}) {
+    x.focus(win.id);
+    x.click(win.id, kShareIdentity.x(), kShareIdentity.y());
+    const auto sheet = waitForDialog(app, "Share my identity", 5000);
+    shootScreen(QStringLiteral("e2e-chat-%1-share.png").arg(name));
+    if (sheet)
+      x.key("Escape");
+    pump(300);
+  }
 }
 
 } // namespace
