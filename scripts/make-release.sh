@@ -30,8 +30,9 @@ fail() { echo "make-release.sh: $*" >&2; exit 1; }
 [[ "$build_number" =~ ^[0-9]+$ ]] || fail "build number must be a whole number"
 [[ "$base_url" =~ ^https://([^/]+)(/.*)?$ ]] || fail "base URL must be an https address"
 feed_host=${BASH_REMATCH[1]}
+# Any spelling of the setting: -DTESSARY_TEST_FEED=ON, -DTESSARY_TEST_FEED:BOOL=ON, -D TESSARY_TEST_FEED=ON.
 for arg in "$@"; do
-  case "$arg" in -DTESSARY_TEST_FEED=*) [[ "$arg" =~ =(OFF|off|0|FALSE|false|NO|no)$ ]] ||
+  case "${arg#-D}" in TESSARY_TEST_FEED=* | TESSARY_TEST_FEED:*=*) [[ "$arg" =~ =(OFF|off|0|FALSE|false|NO|no)$ ]] ||
       fail "a release never reads its feed or keys from the environment (TESSARY_TEST_FEED)" ;; esac
 done
 build=${build:-"$here/build-release"}

@@ -30,7 +30,12 @@ endfunction()
 
 # The program itself needs the application library.
 if(TARGET App)
-add_executable(Runner ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+# main() is compiled once: a second host (tests/cmake/95-e2e-update.cmake) only links it with
+# another generated version source.
+add_library(runner_main OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(runner_main PRIVATE runner_host App)
+target_include_directories(runner_main PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_executable(Runner $<TARGET_OBJECTS:runner_main>)
 set_target_properties(Runner PROPERTIES OUTPUT_NAME tallowmark
   # The core library is opened by name: the run path finds "libambrel_core.so" in the build's
   # core folder during development and beside the program's lib folder when installed.

@@ -5,6 +5,10 @@
 // receipts on). Every wait is bounded; every process started here is killed at the end.
 #include "AppE2E.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <tuple>

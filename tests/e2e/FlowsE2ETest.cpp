@@ -8,21 +8,12 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnection>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
 
 // The desktop's notification service as the program calls it, on the test's private bus.
 class FakeNotifications : public QObject {
@@ -50,6 +41,25 @@ public slots:
 };
 
 namespace {
+
+// A process that answers one line on stdout per command line on stdin.
+class LineProcess {
+public:
+  explicit LineProcess(QProcess *p) : m_p(p) {}
+  QString ask(const QString &command, int ms = 30000) {
+    m_p->write(command.toUtf8() + '\n');
+    QElapsedTimer t;
+    t.start();
+    while (!m_p->canReadLine() && t.elapsed() < ms && m_p->state() == QProcess::Running) {
+      m_p->waitForReadyRead(50);
+      pump(0);
+    }
+    return QString::fromUtf8(m_p->readLine()).trimmed();
+  }
+
+private:
+  QProcess *m_p;
+};
 
 class FlowsE2E : public AppE2E {};
 
@@ -147,8 +157,7 @@ TEST_F(FlowsE2E, MessageFromAnotherInstallationRaisesOneNotificationWithTheSende
   // B: the program's first start sets up its identity, published; the next start adds A.
   const QJsonObject b = setUpIdentity("b", "Bea");
   ASSERT_FALSE(b.isEmpty());
-  x.askToClose(shownWindow.id);
-  ASSERT_TRUE(shown->waitForFinished(10000));
+  ASSERT_TRUE(closeApp(shown, shownWindow));
   QProcess *app = start(program, {"--instance=b", "--peers=" + vladA}, appEnv);
   ASSERT_TRUE(waitForLog(app, "auto-wire done: 1/1", 40000)) << logs[app].toStdString();
   auto win = waitForWindow(app);

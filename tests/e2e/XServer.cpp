@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <cstdio>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,7 +11,23 @@
 
 #define DPY static_cast<Display *>(m_dpy)
 
-XServer::XServer() : m_dpy(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of the program come and go while a test looks at them (a dialog closing between the
+// listing and a focus request): such a request fails and is only reported, where Xlib's own
+// handler would end the test process.
+int reportError(Display *d, XErrorEvent *e) {
+  char text[128];
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error ignored: %s (request %d)\n", text, e->request_code);
+  return 0;
+}
+
+} // namespace
+
+XServer::XServer() : m_dpy(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(&reportError);
+}
 
 XServer::~XServer() {
   if (m_dpy)
@@ -172,4 +190,34 @@ void XServer::click(unsigned long w, int x, int y) {
   XTestFakeButtonEvent(DPY, 1, False, CurrentTime);
   XSync(DPY, False);
   QThread::msleep(100);
+}
+
+QString XServer::clipboardText(int ms) {
+  const Window requestor = XCreateSimpleWindow(DPY, DefaultRootWindow(DPY), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(DPY, "TM_E2E_CLIPBOARD", False);
+  XConvertSelection(DPY, XInternAtom(DPY, "CLIPBOARD", False), XInternAtom(DPY, "UTF8_STRING", False), property,
+                    requestor, CurrentTime);
+  XFlush(DPY);
+  QString text;
+  for (int waited = 0; waited < ms; waited += 20) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(DPY, requestor, SelectionNotify, &event)) {
+      if (event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(DPY, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+          text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+          XFree(data);
+        }
+      }
+      break;
+    }
+    QThread::msleep(20);
+  }
+  XDestroyWindow(DPY, requestor);
+  return text;
 }

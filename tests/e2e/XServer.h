@@ -40,6 +40,8 @@ public:
   void key(const char *keysym, const std::vector<const char *> &modifiers = {});
   // A left click at a point of the window.
   void click(unsigned long window, int x, int y);
+  // The text on the clipboard (as UTF-8), asked of its owner; empty when nobody answers in time.
+  QString clipboardText(int ms = 3000);
 
 private:
   bool viewable(unsigned long w);

@@ -1,0 +1,597 @@
+// A user's install updated by the real program under a virtual X server: this build's host is
+// installed into a folder of the user's own as scripts/install.sh lays it out, a newer host over
+// the same libraries is released into a feed signed here with tessary-sign and served on
+// loopback by tallowmark-testfeed, and the update is taken through the update dialog with XTest
+// clicks. Every wait is bounded; every process started here, the relaunched one included, is
+// killed at the end.
+#include "XServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Path below the folder → what it is: a file's SHA-256 and mode, a link's target, or a folder.
+using Inventory = std::map<QString, QString>;
+
+Inventory inventoryOf(const QString &root) {
+  Inventory out;
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    const QString rel = QDir(root).relativeFilePath(path);
+    if (info.isSymLink()) {
+      out[rel] = "link " + info.symLinkTarget();
+    } else if (info.isDir()) {
+      out[rel] = "dir";
+    } else {
+      QFile f(path);
+      QCryptographicHash h(QCryptographicHash::Sha256);
+      if (f.open(QIODevice::ReadOnly))
+        h.addData(&f);
+      out[rel] = QString::number(int(info.permissions()), 16) + " " + QString::fromLatin1(h.result().toHex());
+    }
+  }
+  return out;
+}
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A program run to its end; its output, or a failure with the output.
+testing::AssertionResult run(const QString &program, const QStringList &args, QByteArray *output = nullptr,
+                             const QString &dir = {}) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (!dir.isEmpty())
+    p.setWorkingDirectory(dir);
+  p.start(program, args);
+  const bool ended = p.waitForFinished(60000);
+  const QByteArray out = p.readAll();
+  if (output)
+    *output = out;
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(3000);
+    return testing::AssertionFailure() << program.toStdString() << " did not end";
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return testing::AssertionFailure() << program.toStdString() << " " << args.join(' ').toStdString()
+                                       << " failed: " << out.toStdString();
+  return testing::AssertionSuccess();
+}
+
+// Processes whose program is that file, or any file below that folder (the relaunched program
+// and the install helper are nobody's children here).
+std::vector<qint64> processesRunning(const QString &program, bool below = false) {
+  std::vector<qint64> out;
+  for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    const QString exe = QFileInfo("/proc/" + entry + "/exe").symLinkTarget();
+    if (number && (below ? exe.startsWith(program + "/") : exe == program))
+      out.push_back(pid);
+  }
+  return out;
+}
+
+bool saturated(QRgb c) {
+  const int hi = std::max({qRed(c), qGreen(c), qBlue(c)});
+  const int lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+  return hi - lo > 60;
+}
+
+class UpdateE2E : public testing::Test {
+protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x.ok())
+      GTEST_SKIP() << "no X server";
+    if (!x.hasXTest())
+      GTEST_SKIP() << "no XTest extension";
+    ASSERT_TRUE(tmp.isValid());
+    prefix = tmp.filePath("opt");
+    install = prefix + "/tallowmark";
+    ASSERT_TRUE(QDir().mkpath(prefix));
+    // Should this process die before its tear-down, a watchdog ends what runs from the install
+    // (the relaunched program is nobody's child here and would keep the X server up).
+    ASSERT_TRUE(QProcess::startDetached(
+        "sh",
+        {"-c",
+         "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; for p in /proc/[0-9]*; do "
+         "case \"$(readlink \"$p/exe\")\" in \"$2\"/*) kill -9 \"${p#/proc/}\";; esac; done",
+         "update-e2e-watchdog", QString::number(QCoreApplication::applicationPid()), prefix}));
+    ASSERT_TRUE(QDir().mkpath(home()));
+    ASSERT_TRUE(QDir().mkpath(tempDir()));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("runtime")));
+    ASSERT_TRUE(QFile::setPermissions(tmp.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner));
+    // The old version, laid out as scripts/install.sh does: the build's install rules.
+    ASSERT_TRUE(installBuild(install, {}));
+    ASSERT_TRUE(QFile::setPermissions(install, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                   QFileDevice::ExeOther));
+    oldTree = inventoryOf(install);
+    oldHost = readAll(install + "/bin/tallowmark");
+    ASSERT_FALSE(oldTree.empty());
+  }
+
+  void TearDown() override {
+    for (auto &p : procs) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(3000);
+      }
+    }
+    for (qint64 pid : processesRunning(prefix, true))
+      ::kill(pid_t(pid), SIGKILL);
+  }
+
+  QString home() const { return tmp.filePath("home"); }
+  // The program's temporary folder, where its downloads are staged.
+  QString tempDir() const { return tmp.filePath("tmp"); }
+  QString dataDir() const { return home() + "/data/Tallowmark"; }
+  QString updateFiles() const { return dataDir() + "/tessary"; }
+
+  testing::AssertionResult installBuild(const QString &dest, const QString &component) {
+    QStringList args{"--install", qEnvironmentVariable("TM_BUILD_DIR"), "--prefix", dest};
+    if (!component.isEmpty())
+      args << "--component" << component;
+    return run(qEnvironmentVariable("TM_CMAKE"), args);
+  }
+
+  QProcess *start(const QString &exe, const QStringList &args, const QStringList &extraEnv = {},
+                  const QString &log = {}) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", home());
+    env.insert("XDG_DATA_HOME", home() + "/data");
+    env.insert("XDG_CONFIG_HOME", home() + "/config");
+    env.insert("XDG_RUNTIME_DIR", tmp.filePath("runtime"));
+    env.insert("TMPDIR", tempDir());
+    env.insert("QT_LOGGING_RULES", "tallowmark.startup.debug=true");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    for (const char *name : {"TESSARY_TEST_FEED_URL", "TESSARY_TEST_RELEASE_KEYS", "TESSARY_TEST_FEED_CA"})
+      env.remove(name);
+    for (const QString &kv : extraEnv)
+      env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p->setProcessEnvironment(env);
+    // A file, not a pipe: the install helper and the relaunched program write on after the
+    // program started here has gone.
+    if (!log.isEmpty())
+      p->setStandardErrorFile(log, QIODevice::Append);
+    p->start(exe, args);
+    EXPECT_TRUE(p->waitForStarted(5000)) << exe.toStdString();
+    procs.push_back(std::move(p));
+    return procs.back().get();
+  }
+
+  bool waitFor(const std::function<bool()> &done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() >= ms)
+        return false;
+      QThread::msleep(50);
+    }
+    return true;
+  }
+
+  std::optional<XWin> waitForTitle(qint64 pid, const QString &title, int ms = 15000) {
+    std::optional<XWin> found;
+    waitFor(
+        [&] {
+          for (const XWin &w : x.windowsOf(pid))
+            if (w.title == title)
+              found = w;
+          return found.has_value();
+        },
+        ms);
+    if (found)
+      x.focus(found->id);
+    return found;
+  }
+
+  void shootScreen(const QString &name) {
+    const QString dir = qEnvironmentVariable("TM_E2E_SHOTS");
+    if (!dir.isEmpty()) {
+      QThread::msleep(300);
+      x.grab(x.root()).save(QDir(dir).filePath(name));
+    }
+  }
+
+  // The user's first start of the old version: an identity set up with the keyboard. Updating
+  // is off in this run (no feed in the environment), so nothing but the user's data is made.
+  void setUpUserData() {
+    const QString portFile = tmp.filePath("peer.port");
+    start(qEnvironmentVariable("TM_PEER_BIN"), {"--port", "0", "--port-file", portFile, "--exit-after", "120"});
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(portFile) && !readAll(portFile).trimmed().isEmpty(); }, 15000));
+    const QString peer = "/ip4/127.0.0.1/udp/" + QString::fromLatin1(readAll(portFile)).trimmed();
+    ASSERT_TRUE(QDir().mkpath(dataDir() + "/preferences"));
+    ASSERT_TRUE(writeAll(dataDir() + "/preferences/tm.tm_settings_v1.value",
+                         QJsonDocument(QJsonObject{{"defaultPeer", peer}}).toJson(QJsonDocument::Compact)));
+    const QString log = tmp.filePath("first-run.log");
+    QProcess *app = start(install + "/bin/tallowmark", {}, {}, log);
+    ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 20000)) << readAll(log).data();
+    std::optional<XWin> win;
+    ASSERT_TRUE(waitFor([&] { return (win = x.windowOf(app->processId())).has_value(); }, 10000));
+    x.focus(win->id);
+    QThread::msleep(300);
+    x.type("Ada Lovelace");
+    x.key("Return");
+    ASSERT_TRUE(waitFor([&] { return !identitiesFile().isEmpty() && readAll(identitiesFile()).contains("vladHex"); },
+                        30000))
+        << readAll(log).data();
+    QThread::msleep(500);
+    x.askToClose(win->id);
+    ASSERT_TRUE(app->waitForFinished(10000));
+    userStore = identitiesFile();
+    userStoreBytes = readAll(userStore);
+    ASSERT_FALSE(userStoreBytes.isEmpty());
+  }
+
+  // What the program left in its temporary folder.
+  QStringList stagedEntries() const {
+    return QDir(tempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+  QString identitiesFile() const {
+    QDirIterator it(dataDir(), {"identities.json"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+  }
+
+  // The newer version released as scripts/make-release.sh does, into a feed served on loopback;
+  // `tamper` changes one byte of the artifact after signing.
+  void publishNextRelease(bool tamper) {
+    const QString sign = qEnvironmentVariable("TM_SIGN_BIN");
+    const QString key = tmp.filePath("release.key");
+    QByteArray keyOut;
+    ASSERT_TRUE(run(sign, {"keygen", "--out", key}, &keyOut));
+    const QString keyText = QString::fromUtf8(keyOut);
+    const QString keyId = keyText.section("key id: ", 1).section('\n', 0, 0).trimmed();
+    const QString publicKey = keyText.section("public key: ", 1).section('\n', 0, 0).trimmed();
+    ASSERT_FALSE(keyId.isEmpty());
+
+    // v2's tree: the same libraries and helper, the newer host and its install-info.json.
+    const QString stage = tmp.filePath("next");
+    ASSERT_TRUE(installBuild(stage + "/tallowmark", {}));
+    QFile::remove(stage + "/tallowmark/bin/tallowmark");
+    QFile::remove(stage + "/tallowmark/share/tallowmark/install-info.json");
+    ASSERT_TRUE(installBuild(stage + "/tallowmark", "e2e-next"));
+    nextTree = inventoryOf(stage + "/tallowmark");
+    nextHost = readAll(stage + "/tallowmark/bin/tallowmark");
+
+    const QString feed = tmp.filePath("feed");
+    const QString version = qEnvironmentVariable("TM_NEXT_VERSION");
+    const QString build = qEnvironmentVariable("TM_NEXT_BUILD");
+    ASSERT_TRUE(QDir().mkpath(feed + "/" + version));
+    const QString zip = feed + "/" + version + "/tallowmark-" + version + "-linux.zip";
+    // The release script's ZIP, compressed fast: the test's time goes to the update itself.
+    ASSERT_TRUE(run("zip", {"-q", "-1", "-r", "-X", zip, "tallowmark"}, nullptr, stage));
+
+    const QString ca = tmp.filePath("feed-ca.pem");
+    QProcess *server = start(qEnvironmentVariable("TM_TESTFEED_BIN"), {feed, ca, "200"});
+    ASSERT_TRUE(waitFor(
+        [&] {
+          server->waitForReadyRead(20);
+          return server->canReadLine();
+        },
+        10000));
+    const QString base = "https://127.0.0.1:" + QString::fromLatin1(server->readLine()).trimmed();
+
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString descriptor =
+        QString(R"({"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "tallowmark",
+ "version": "%1", "buildNumber": %2, "platform": "linux", "channel": "stable",
+ "artifact": {"kind": "zip", "url": "%3/%1/tallowmark-%1-linux.zip"},
+ "install": {"strategy": "wholeBundleReplace"}, "generatedAt": "%4"})")
+            .arg(version, build, base, now);
+    ASSERT_TRUE(writeAll(tmp.filePath("release.json"), descriptor.toUtf8()));
+    ASSERT_TRUE(run(sign, {"sign-descriptor", "--key", key, "--in", tmp.filePath("release.json"), "--artifact", zip,
+                           "--out", feed + "/" + version + "/release.json"}));
+    const QString index = QString(R"({"schemaVersion": 3, "appName": "Tallowmark", "generatedAt": "%4",
+ "items": [{"version": "%1", "buildNumber": %2, "platform": "linux", "channel": "stable",
+            "release": "%3/%1/release.json"}]})")
+                              .arg(version, build, base, now);
+    ASSERT_TRUE(writeAll(tmp.filePath("app-archive.json"), index.toUtf8()));
+    ASSERT_TRUE(run(sign, {"sign-feed", "--key", key, "--in", tmp.filePath("app-archive.json"), "--out",
+                           feed + "/app-archive.json"}));
+    if (tamper) {
+      QByteArray bytes = readAll(zip);
+      bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+      ASSERT_TRUE(writeAll(zip, bytes));
+    }
+    feedEnv = {"TESSARY_TEST_FEED_URL=" + base + "/app-archive.json",
+               "TESSARY_TEST_RELEASE_KEYS=" + keyId + "=" + publicKey, "TESSARY_TEST_FEED_CA=" + ca};
+  }
+
+  // The dialog's rightmost button, bottom right inside the dialog's margins (24 and 16): its
+  // fill where no label reaches, and a click on it.
+  bool primaryButtonShown(const XWin &w) {
+    const QImage img = x.grab(w.id);
+    return !img.isNull() && saturated(img.pixel(img.width() - 34, img.height() - 21));
+  }
+  void clickPrimaryButton(const XWin &w) {
+    const QImage img = x.grab(w.id);
+    x.click(w.id, img.width() - 40, img.height() - 30);
+  }
+  // The outlined buttons of the dialog's bottom row, right to left: their labels are in the
+  // accent colour, the gaps between buttons wider than those within a label.
+  std::vector<int> buttonCentresFromTheRight(const XWin &w) {
+    const QImage img = x.grab(w.id);
+    std::vector<int> centres;
+    int spanEnd = -1, spanStart = -1, gap = 0;
+    for (int px = img.width() - 1; px >= 0; --px) {
+      bool coloured = false;
+      for (int py = img.height() - 40; py < img.height() - 18 && !coloured; ++py)
+        coloured = saturated(img.pixel(px, py));
+      if (coloured) {
+        if (spanEnd < 0)
+          spanEnd = px;
+        spanStart = px;
+        gap = 0;
+      } else if (spanEnd >= 0 && ++gap > 15) {
+        centres.push_back((spanStart + spanEnd) / 2);
+        spanEnd = -1;
+      }
+    }
+    if (spanEnd >= 0)
+      centres.push_back((spanStart + spanEnd) / 2);
+    return centres;
+  }
+
+  // The old version started on the user's data with the feed: its update dialog once offered.
+  std::optional<XWin> startWithUpdateOffered(const QString &log) {
+    app = start(install + "/bin/tallowmark", {}, feedEnv, log);
+    auto dialog = waitForTitle(app->processId(), "Update Available", 30000);
+    if (!dialog)
+      ADD_FAILURE() << "no update offered: " << readAll(log).toStdString();
+    else if (!waitFor([&] { return primaryButtonShown(*dialog); }, 5000))
+      ADD_FAILURE() << "no Download button";
+    return dialog;
+  }
+
+  // "Download", then "Restart to update" and "Restart": the old process hands over and ends.
+  void takeUpdate(const QString &log) {
+    auto dialog = startWithUpdateOffered(log);
+    ASSERT_TRUE(dialog.has_value());
+    shootScreen("e2e-update-available.png");
+    const QImage offered = x.grab(dialog->id);
+    clickPrimaryButton(*dialog);
+    // Downloaded, checked and staged: "Restart to update" replaces "Skip this version" and
+    // "Download".
+    ASSERT_TRUE(waitFor([&] { return x.grab(dialog->id) != offered && primaryButtonShown(*dialog); }, 60000))
+        << readAll(log).toStdString();
+    QThread::msleep(300);
+    shootScreen("e2e-update-ready.png");
+    clickPrimaryButton(*dialog);
+    auto confirm = waitForTitle(app->processId(), "Are you sure?");
+    ASSERT_TRUE(confirm.has_value());
+    shootScreen("e2e-update-confirm.png");
+    clickPrimaryButton(*confirm);
+    ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
+  }
+
+  QJsonObject onlyJournal() {
+    const QStringList journals = QDir(updateFiles() + "/transactions").entryList({"*.json"}, QDir::Files);
+    if (journals.size() != 1) {
+      ADD_FAILURE() << "journals: " << journals.join(' ').toStdString();
+      return {};
+    }
+    return QJsonDocument::fromJson(readAll(updateFiles() + "/transactions/" + journals.first())).object();
+  }
+
+  QStringList prefixEntries() const {
+    return QDir(prefix).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+  XServer x;
+  QTemporaryDir tmp;
+  QString prefix, install;
+  Inventory oldTree, nextTree;
+  QByteArray oldHost, nextHost;
+  QString userStore;
+  QByteArray userStoreBytes;
+  QStringList feedEnv;
+  QProcess *app = nullptr;
+  std::vector<std::unique_ptr<QProcess>> procs;
+};
+
+TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUsersDataIntact) {
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
+  const QString log = tmp.filePath("update.log");
+  ASSERT_NO_FATAL_FAILURE(takeUpdate(log));
+
+  // The helper swaps the folder and starts the new version.
+  const QString program = install + "/bin/tallowmark";
+  std::vector<qint64> relaunched;
+  ASSERT_TRUE(waitFor([&] { return !(relaunched = processesRunning(program)).empty(); }, 30000))
+      << readAll(log).toStdString();
+  ASSERT_EQ(relaunched.size(), 1u);
+  const qint64 next = relaunched.front();
+  ASSERT_TRUE(waitFor([&] { return readAll(log).count("root: application") == 2; }, 30000))
+      << readAll(log).toStdString();
+  EXPECT_TRUE(waitFor([&] { return x.windowOf(next).has_value(); }, 10000)) << "the new version shows its window";
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(next)), nextHost) << "the process runs the newer host";
+
+  // Its application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…") finds
+  // it the newest release of the feed.
+  if (auto win = x.windowOf(next)) {
+    x.focus(win->id);
+    x.click(win->id, 30, 9);
+    QThread::msleep(300);
+    shootScreen("e2e-update-menu.png");
+    for (int i = 0; i < 3; ++i)
+      x.key("Down");
+    shootScreen("e2e-update-menu-item.png");
+    x.key("Return");
+    EXPECT_TRUE(waitForTitle(next, "Tallowmark is up to date", 15000).has_value());
+    shootScreen("e2e-update-up-to-date.png");
+  }
+
+  EXPECT_EQ(inventoryOf(install), nextTree) << "the install folder holds the new version's tree";
+  EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree) << "the previous version is kept whole";
+  const QJsonObject info = QJsonDocument::fromJson(readAll(install + "/share/tallowmark/install-info.json")).object();
+  EXPECT_EQ(info["version"].toString(), qEnvironmentVariable("TM_NEXT_VERSION"));
+  EXPECT_EQ(info["buildNumber"].toInteger(), qEnvironmentVariable("TM_NEXT_BUILD").toLongLong());
+  EXPECT_EQ(prefixEntries(),
+            QStringList({".tallowmark-previous", "tallowmark"}))
+      << "nothing incoming is left beside the install";
+
+  EXPECT_EQ(readAll(userStore), userStoreBytes) << "the user's data is untouched";
+  EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json")) << "the marker is gone";
+  const QJsonObject feedState = QJsonDocument::fromJson(readAll(updateFiles() + "/feed-state-stable.json")).object();
+  EXPECT_FALSE(feedState.isEmpty()) << readAll(updateFiles() + "/feed-state-stable.json").toStdString();
+  EXPECT_EQ(feedState, QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
+                                                          {"buildNumber", qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
+  // The helper's record of the transaction; nothing staged is left behind.
+  const QJsonObject journal = onlyJournal();
+  EXPECT_EQ(journal["state"].toString(), "completed");
+  EXPECT_EQ(journal["resultCode"].toString(), "succeeded");
+  EXPECT_EQ(stagedEntries(), QStringList());
+}
+
+TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(true));
+  const QString log = tmp.filePath("update.log");
+  auto dialog = startWithUpdateOffered(log);
+  ASSERT_TRUE(dialog.has_value());
+  clickPrimaryButton(*dialog);
+  auto failed = waitForTitle(app->processId(), "Update failed", 60000);
+  ASSERT_TRUE(failed.has_value()) << readAll(log).toStdString();
+  QThread::msleep(300);
+  shootScreen("e2e-update-tampered.png");
+
+  // "View report" (between "Check again" and "Close"), then "Copy report": the report names
+  // the mismatch.
+  const std::vector<int> buttons = buttonCentresFromTheRight(*failed);
+  ASSERT_EQ(buttons.size(), 3u);
+  const QImage failedImage = x.grab(failed->id);
+  x.click(failed->id, buttons[1], failedImage.height() - 30);
+  std::optional<XWin> report;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const XWin &w : x.windowsOf(app->processId()))
+          if (w.title == "Update failed" && w.id != failed->id)
+            report = w;
+        return report.has_value();
+      },
+      10000));
+  x.focus(report->id);
+  QThread::msleep(300);
+  shootScreen("e2e-update-tampered-report.png");
+  // The actions box (292 wide) at the bottom right: "Copy report" on the left of its first row,
+  // "Close" alone on the second.
+  const QImage reportImage = x.grab(report->id);
+  x.click(report->id, reportImage.width() - 24 - 292 + 70, reportImage.height() - 16 - 52 - 20);
+  const QString copied = x.clipboardText();
+  EXPECT_TRUE(copied.contains("SHA-256 mismatch")) << copied.toStdString();
+
+  EXPECT_EQ(app->state(), QProcess::Running) << "nothing restarts";
+  EXPECT_EQ(inventoryOf(install), oldTree) << "the install is untouched";
+  EXPECT_EQ(prefixEntries(),
+            QStringList({"tallowmark"}));
+  EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json"));
+  EXPECT_FALSE(QDir(updateFiles() + "/transactions").exists()) << "no install was begun";
+  EXPECT_EQ(stagedEntries(), QStringList()) << "the refused download is not kept";
+}
+
+// The helper killed where it stops: before the exchange the old version stays whole, after it
+// the new one; either way the next start cleans up and clears the marker.
+struct KillPoint {
+  const char *step;
+  bool newVersionStays;
+  const char *journalState;
+};
+
+class UpdateKilledHelperE2E : public UpdateE2E, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
+  const KillPoint kill = GetParam();
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
+  // The old install's helper is the test build that stops for good after the step.
+  const QString helper = install + "/libexec/tallowmark/tessary-install-helper";
+  ASSERT_TRUE(QFile::remove(helper));
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("TM_HOOKED_HELPER"), helper));
+  oldTree = inventoryOf(install);
+  feedEnv << QString("TESSARY_HELPER_PAUSE_AT=") + kill.step;
+  ASSERT_NO_FATAL_FAILURE(takeUpdate(tmp.filePath("update.log")));
+
+  QString pauseMarker;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const QStringList paused = QDir(updateFiles() + "/transactions").entryList({"*.paused"}, QDir::Files);
+        pauseMarker = paused.isEmpty() ? QString() : updateFiles() + "/transactions/" + paused.first();
+        return !pauseMarker.isEmpty() && readAll(pauseMarker).endsWith('\n');
+      },
+      30000));
+  const pid_t helperPid = pid_t(readAll(pauseMarker).trimmed().toInt());
+  ASSERT_GT(helperPid, 0);
+  ASSERT_EQ(::kill(helperPid, SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return !QFile::exists(QString("/proc/%1/exe").arg(helperPid)); }, 5000));
+  const Inventory &expected = kill.newVersionStays ? nextTree : oldTree;
+  EXPECT_EQ(inventoryOf(install), expected) << "the install folder holds one whole tree";
+
+  // The user starts the program again: its recovery finishes or rolls back the install.
+  feedEnv.removeLast();
+  const QString log = tmp.filePath("next-start.log");
+  app = start(install + "/bin/tallowmark", {}, feedEnv, log);
+  ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 30000)) << readAll(log).data();
+  EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
+      << "the marker is cleared";
+  EXPECT_EQ(onlyJournal()["state"].toString(), kill.journalState);
+  EXPECT_EQ(inventoryOf(install), expected);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())), kill.newVersionStays ? nextHost : oldHost);
+  if (kill.newVersionStays) {
+    EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree);
+    EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
+  } else {
+    EXPECT_EQ(prefixEntries(), QStringList({"tallowmark"})) << "the incoming copy is removed";
+  }
+  EXPECT_EQ(readAll(userStore), userStoreBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKilledHelperE2E,
+                         testing::Values(KillPoint{"commitAccepted", false, "rolledBack"},
+                                         KillPoint{"exchanged", true, "completed"}),
+                         [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.step); });
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return runTestsOnOwnXServer(argc, argv);
+}
