@@ -236,6 +236,12 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   verticalScrollBar()->setSingleStep(24);
 }
 
+MessageListView::~MessageListView() {
+  // The selection loses the keyboard while this list is torn down; its closing must not reach
+  // the half-destroyed list.
+  disconnect(m_selection, nullptr, this, nullptr);
+}
+
 bool sameBubble(const BubbleData &a, const BubbleData &b) {
   return a.text == b.text && a.time == b.time && a.mine == b.mine && a.muted == b.muted &&
          a.status == b.status && a.note == b.note && a.sender == b.sender && a.senderColor == b.senderColor;

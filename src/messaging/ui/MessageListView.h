@@ -104,6 +104,7 @@ public:
   static constexpr int kGap = 3;
 
   explicit MessageListView(QWidget *parent = nullptr);
+  ~MessageListView() override;
 
   MessageListModel *messageModel() const { return m_model; }
   // Messages oldest first; a day separator goes before the first one and wherever the day text
