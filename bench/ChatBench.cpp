@@ -3,9 +3,10 @@
 // Opens the conversation page of a 10,000-message thread twenty times and times each from the
 // page's construction to its first painted frame; then, with one page open, times 100 single
 // incoming messages from the store change to a synchronous repaint of the list. The anchor, in
-// the same run, lays the whole thread out again from scratch (what each incoming message would
-// cost without the list's append path).
+// the same run, measures every bubble of the thread (what the open cost when the list measured
+// every row before its first frame).
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatLayout.h"
 #include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
@@ -96,6 +97,11 @@ int main(int argc, char **argv) {
     page->show();
     page->repaint();
     open.push_back(t.nsecsElapsed() / 1e6);
+    // The frame counted is one that shows the end of the thread.
+    MessageListView *shown = page->view()->list();
+    const QRect last = shown->bubbleRect(shown->messageCount() - 1);
+    if (!isNearBottom(shown) || !shown->viewport()->rect().contains(last))
+      std::fprintf(stderr, "the first frame does not show the newest message\n");
     if (page->view()->list()->messageCount() != count)
       std::fprintf(stderr, "page shows %d messages\n", page->view()->list()->messageCount());
     delete page;
@@ -127,26 +133,26 @@ int main(int argc, char **argv) {
     incoming.push_back(t.nsecsElapsed() / 1e6);
   }
 
-  // Anchor: the whole thread measured again, as a list without its append path would.
-  std::vector<double> relayout;
+  // Anchor: every bubble of the thread measured, as the list did before its first frame when it
+  // measured every row.
+  std::vector<double> measureAll;
   for (int r = 0; r < 10; ++r) {
-    const QList<BubbleData> all = list->messages();
-    MessageListView fresh;
-    fresh.resize(list->size());
-    fresh.show();
+    const QList<BubbleData> &all = list->messages();
     QElapsedTimer t;
     t.start();
-    fresh.setMessages(all);
-    fresh.scrollToEnd();
-    fresh.viewport()->repaint();
-    relayout.push_back(t.nsecsElapsed() / 1e6);
+    double total = 0;
+    for (const BubbleData &b : all)
+      total += MessageBubble::measureHeight(b, list->bubbleWidth(), 1.0, nullptr);
+    measureAll.push_back(t.nsecsElapsed() / 1e6);
+    if (total <= 0)
+      std::fprintf(stderr, "nothing measured\n");
   }
   std::printf("messages %d\n", count);
   std::printf("open the conversation -> first frame: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
               percentile(open, 0.5), percentile(open, 0.9), percentile(open, 1.0));
   std::printf("incoming message -> list repainted: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
               percentile(incoming, 0.5), percentile(incoming, 0.9), percentile(incoming, 1.0));
-  std::printf("anchor, the whole thread laid out again: median %.2f ms\n", percentile(relayout, 0.5));
+  std::printf("anchor, every bubble of the thread measured: median %.2f ms\n", percentile(measureAll, 0.5));
   delete page;
   ChatTransport::setForTesting(std::nullopt);
   return 0;

@@ -131,17 +131,28 @@ QCoro::Task<void> MessagingStore::batch(std::function<QCoro::Task<void>()> actio
 
 QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const QString &threadKey) const {
   QList<MessageRecord> out;
+  if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey)))
+    out.reserve(static_cast<qsizetype>(t->positions.size()));
+  forEachMessageWith(ownerId, threadKey, [&out](const MessageRecord &m) { out.append(m); });
+  return out;
+}
+
+void MessagingStore::forEachMessageWith(const QString &ownerId, const QString &threadKey,
+                                        const std::function<void(const MessageRecord &)> &visit) const {
   const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
   if (!t)
-    return out;
-  out.reserve(static_cast<qsizetype>(t->positions.size()));
-  for (quint32 pos : t->positions)
-    out.append(m_log.at(pos));
-  auto byTime = [](const MessageRecord &a, const MessageRecord &b) { return a.time < b.time; };
+    return;
+  auto byTime = [this](quint32 a, quint32 b) { return m_log.at(a).time < m_log.at(b).time; };
   // Positions are in arrival order, so equal times keep it.
-  if (!std::is_sorted(out.begin(), out.end(), byTime))
-    std::stable_sort(out.begin(), out.end(), byTime);
-  return out;
+  if (std::is_sorted(t->positions.begin(), t->positions.end(), byTime)) {
+    for (quint32 pos : t->positions)
+      visit(m_log.at(pos));
+    return;
+  }
+  std::vector<quint32> order = t->positions;
+  std::stable_sort(order.begin(), order.end(), byTime);
+  for (quint32 pos : order)
+    visit(m_log.at(pos));
 }
 
 std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,

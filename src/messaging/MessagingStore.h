@@ -37,6 +37,11 @@ public:
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
+  // The messages of messagesWith, in its order, handed to the visitor without copying them (a
+  // screen that follows a long thread compares it with what it shows). The store must not be
+  // changed from inside the visitor.
+  void forEachMessageWith(const QString &ownerId, const QString &threadKey,
+                          const std::function<void(const MessageRecord &)> &visit) const;
   // The last of messagesWith, found through the thread index without reading the thread.
   std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;

@@ -64,6 +64,7 @@ if(TM_UI AND TARGET tm_messaging_ui)
   tm_add_test(tm_messaging_ui_test PREFIX "messaging.ui." HOME messaging_ui
     SOURCES tests/app/shell/ShellTestMain.cpp tests/app/messaging/ui/ChatElementsTest.cpp
       tests/app/messaging/ui/LiveConversationTest.cpp tests/app/messaging/ui/ContactScreensTest.cpp
+      tests/app/messaging/ui/MessageListViewTest.cpp
     LIBS tm_messaging_ui Qt6::Test
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()

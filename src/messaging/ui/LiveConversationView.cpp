@@ -141,6 +141,8 @@ void LiveConversationView::start() {
       self->refresh();
   });
   m_seenCount = m_list->messageCount();
+  // The first frame already shows the end of the thread.
+  m_list->scrollToEnd();
   m_list->scrollToEndLater();
 }
 
@@ -168,23 +170,26 @@ void LiveConversationView::onStoreChanged() {
   if (!isVisible())
     return;
   auto &store = MessagingStore::instance();
-  // Read once for the count, the list and the receipt check: a thread can be long.
-  const QList<MessageRecord> records = store.messagesWith(m_ownerId, m_threadKey);
-  const int count = int(records.size());
   // Asked before redrawing: a reader who scrolled up stays where they are.
-  const bool near = count > m_seenCount && isNearBottom(m_list);
-  m_seenCount = count;
+  const bool wasNear = isNearBottom(m_list);
   rebuildHeader();
-  rebuildMessages(records);
+  rebuildMessages();
+  const int count = int(m_records.size());
+  const bool near = count > m_seenCount && wasNear;
+  m_seenCount = count;
   if (near)
     m_list->scrollToEndLater();
-  readReceiptCheck(records);
+  readReceiptCheck(m_records);
   store.markThreadRead(m_ownerId, m_threadKey);
 }
 
 void LiveConversationView::readReceiptCheck() {
-  if (SettingsController::instance().readReceipts)
-    readReceiptCheck(MessagingStore::instance().messagesWith(m_ownerId, m_threadKey));
+  if (!SettingsController::instance().readReceipts)
+    return;
+  int theirs = 0;
+  MessagingStore::instance().forEachMessageWith(m_ownerId, m_threadKey,
+                                                [&theirs](const MessageRecord &m) { theirs += !m.mine; });
+  readReceiptCheck(theirs);
 }
 
 void LiveConversationView::readReceiptCheck(const QList<MessageRecord> &records) {
@@ -193,6 +198,10 @@ void LiveConversationView::readReceiptCheck(const QList<MessageRecord> &records)
   int theirs = 0;
   for (const MessageRecord &m : records)
     theirs += !m.mine;
+  readReceiptCheck(theirs);
+}
+
+void LiveConversationView::readReceiptCheck(int theirs) {
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
     const QString bootstrap = m_bootstrap, folder = m_folder, peer = m_threadKey,
@@ -282,40 +291,94 @@ void LiveConversationView::rebuildHeader() {
           .arg(cssColor(typing ? QColor::fromRgba(kChatBlue) : TmColors::textSecondary())));
 }
 
-void LiveConversationView::rebuildMessages() {
-  rebuildMessages(MessagingStore::instance().messagesWith(m_ownerId, m_threadKey));
+namespace {
+
+bool sameText(const QString &a, const QString &b) {
+  // The store's texts are shared with the copies kept here, so most compare by pointer.
+  return a.isSharedWith(b) || a == b;
 }
 
-void LiveConversationView::rebuildMessages(const QList<MessageRecord> &records) {
-  const Contact c = contact();
-  QList<BubbleData> bubbles;
-  bubbles.reserve(records.size());
-  for (int i = 0; i < records.size(); ++i) {
-    const MessageRecord &m = records[i];
-    BubbleData b;
-    const bool unreadable = !m.mine && m.body.isEmpty() && !m.error.isEmpty();
-    b.text = unreadable ? QStringLiteral("Could not read this message") : m.body;
-    b.muted = unreadable;
-    b.time = m.time;
-    b.mine = m.mine;
-    if (m.mine)
-      b.status = m.read ? BubbleStatus::read : BubbleStatus::delivered;
-    else
-      b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
-    if (!m.mine && !m.verified && !unreadable && !m.error.isEmpty())
-      b.note = m.error;
-    bubbles.append(b);
-    if (!unreadable && m.body.contains(QStringLiteral("http"), Qt::CaseInsensitive)) {
-      if (const auto url = firstUrlIn(m.body)) {
-        m_cards->setCard(i, *url, m.mine || (c.verified && m.verified));
-        continue;
+bool sameRecord(const MessageRecord &a, const MessageRecord &b) {
+  return a.mine == b.mine && a.verified == b.verified && a.read == b.read && a.forwarded == b.forwarded &&
+         a.time == b.time && sameText(a.body, b.body) && sameText(a.error, b.error) &&
+         sameText(a.sender, b.sender);
+}
+
+} // namespace
+
+BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
+  BubbleData b;
+  const bool unreadable = !m.mine && m.body.isEmpty() && !m.error.isEmpty();
+  b.text = unreadable ? QStringLiteral("Could not read this message") : m.body;
+  b.muted = unreadable;
+  b.time = m.time;
+  b.mine = m.mine;
+  if (m.mine)
+    b.status = m.read ? BubbleStatus::read : BubbleStatus::delivered;
+  else
+    b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
+  if (!m.mine && !m.verified && !unreadable && !m.error.isEmpty())
+    b.note = m.error;
+  // Every address starts with a scheme and "://"; the search for it is cheap.
+  const std::optional<QString> url =
+      !unreadable && m.body.contains(QStringLiteral("://")) ? firstUrlIn(m.body) : std::nullopt;
+  if (url)
+    m_cards->setCard(index, *url, m.mine || (m_cardsVerified && m.verified));
+  else if (m_cards->card(index))
+    m_cards->removeFrom(index);
+  return b;
+}
+
+void LiveConversationView::rebuildMessages() {
+  const auto &store = MessagingStore::instance();
+  const bool verified = contact().verified;
+  // Only what changed is built again: the thread is compared with what is shown, and a
+  // message that came in is one new row.
+  bool whole = verified != m_cardsVerified || m_records.isEmpty();
+  QList<int> changed;
+  QList<MessageRecord> added;
+  qsizetype i = 0;
+  if (!whole) {
+    store.forEachMessageWith(m_ownerId, m_threadKey, [&](const MessageRecord &m) {
+      if (whole)
+        return;
+      if (i < m_records.size()) {
+        if (!sameRecord(m_records[i], m)) {
+          if (!(m_records[i].time == m.time))
+            whole = true; // a message went in before others
+          else {
+            m_records[i] = m;
+            changed.append(int(i));
+          }
+        }
+      } else {
+        added.append(m);
       }
-    }
-    if (m_cards->card(i))
-      m_cards->removeFrom(i);
+      ++i;
+    });
+    whole = whole || i < m_records.size();
   }
-  m_list->setMessages(bubbles);
-  m_body->setCurrentIndex(records.isEmpty() ? 1 : 0);
+  m_cardsVerified = verified;
+  if (whole) {
+    m_records = store.messagesWith(m_ownerId, m_threadKey);
+    QList<BubbleData> bubbles;
+    bubbles.reserve(m_records.size());
+    for (int k = 0; k < m_records.size(); ++k)
+      bubbles.append(bubbleFor(k, m_records[k]));
+    m_cards->removeFrom(int(m_records.size()));
+    m_list->setMessages(std::move(bubbles));
+  } else {
+    for (int k : changed)
+      m_list->replaceMessage(k, bubbleFor(k, m_records[k]));
+    QList<BubbleData> bubbles;
+    for (MessageRecord &m : added) {
+      const int k = int(m_records.size());
+      m_records.append(std::move(m));
+      bubbles.append(bubbleFor(k, m_records.last()));
+    }
+    m_list->appendMessages(std::move(bubbles));
+  }
+  m_body->setCurrentIndex(m_records.isEmpty() ? 1 : 0);
 }
 
 LiveConversationPage::LiveConversationPage(QString ownerId, QString ownerFolder, QString bootstrap,
@@ -327,8 +390,7 @@ LiveConversationPage::LiveConversationPage(QString ownerId, QString ownerFolder,
   QPointer<LiveConversationPage> self(this);
   m_view = new LiveConversationView(
       std::move(ownerId), std::move(ownerFolder), std::move(bootstrap), std::move(contact),
-      [self] { Navigator::leaveIfTop(self); },
-      this);
+      [self] { Navigator::leaveIfTop(self); }, this);
   col->addWidget(m_view);
 }
 

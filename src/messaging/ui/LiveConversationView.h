@@ -18,6 +18,7 @@ class QStackedLayout;
 
 namespace tallowmark {
 
+struct BubbleData;
 class ChatComposer;
 class ChatHeader;
 class EmptyState;
@@ -57,11 +58,13 @@ private:
   void onStoreChanged();
   void readReceiptCheck();
   void readReceiptCheck(const QList<MessageRecord> &records);
+  void readReceiptCheck(int theirs);
   void onEdited(const QString &text);
   void rebuild();
   void rebuildHeader();
   void rebuildMessages();
-  void rebuildMessages(const QList<MessageRecord> &records);
+  // The bubble of the message at that index; its preview card is set or removed.
+  BubbleData bubbleFor(int index, const MessageRecord &m);
 
   QString m_ownerId;
   QString m_folder;
@@ -83,6 +86,9 @@ private:
   bool m_sending = false;
   bool m_confirmed = false;
   bool m_offline = false;
+  // The thread as shown.
+  QList<MessageRecord> m_records;
+  bool m_cardsVerified = false;
   int m_seenCount = 0;
   int m_receiptCount = 0;
   qint64 m_lastTypingMicros = 0;

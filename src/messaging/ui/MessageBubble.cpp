@@ -35,6 +35,7 @@ struct Metrics {
   QFontMetricsF textFm{QFont()}, mutedFm{QFont()}, smallFm{QFont()}, noteFm{QFont()}, senderFm{QFont()};
   double lineHeight = 0;
   double clockWidth = 0;
+  double averageCharWidth = 0;
 };
 
 const Metrics &metricsFor(double scale) {
@@ -56,6 +57,7 @@ const Metrics &metricsFor(double scale) {
   m->lineHeight = std::ceil(QFontInfo(m->text).pixelSize() * 1.35);
   // Every clock text fits the widest one, so a bubble is measured without formatting its time.
   m->clockWidth = m->smallFm.horizontalAdvance(QStringLiteral("12:00 p.m."));
+  m->averageCharWidth = m->textFm.averageCharWidth();
   cache.emplace_back(scale, std::move(m));
   return *cache.back().second;
 }
@@ -115,7 +117,7 @@ QString MessageBubble::statusTooltip(BubbleStatus status) {
 }
 
 MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double maxWidthIn, double textScale,
-                                              const BubblePreview *preview) {
+                                              const BubblePreview *preview, bool estimate) {
   Geometry g;
   const double maxW = std::max(1.0, maxWidthIn);
   const double inner = std::max(1.0, maxW - 2 * kPadH);
@@ -127,8 +129,14 @@ MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double max
   // One line needs no layout: most messages are short, and a long thread is measured at once.
   double textW = 0;
   int lines = 1;
-  if (!data.text.contains(QLatin1Char('\n')) && !data.text.contains(QChar::LineSeparator) &&
-      (textW = fm.horizontalAdvance(data.text)) <= inner) {
+  if (estimate) {
+    const int breaks = int(data.text.count(QLatin1Char('\n')));
+    textW = data.text.size() * mx.averageCharWidth;
+    lines = std::max(breaks + 1, int(std::ceil(textW / inner)));
+    g.singleLine = lines == 1;
+    textW = std::min(textW, inner);
+  } else if (!data.text.contains(QLatin1Char('\n')) && !data.text.contains(QChar::LineSeparator) &&
+             (textW = fm.horizontalAdvance(data.text)) <= inner) {
     g.singleLine = true;
   } else {
     g.singleLine = false;
@@ -194,6 +202,11 @@ double MessageBubble::measureHeight(const BubbleData &data, double maxWidth, dou
   return layout(data, maxWidth, textScale, preview).size.height();
 }
 
+double MessageBubble::estimateHeight(const BubbleData &data, double maxWidth, double textScale,
+                                     const BubblePreview *preview) {
+  return layout(data, maxWidth, textScale, preview, true).size.height();
+}
+
 QColor MessageBubble::background() const {
   return m_data.mine ? QColor::fromRgba(TmColors::active().bubbleOut) : TmColors::bubbleIn();
 }
@@ -227,7 +240,7 @@ QPainterPath MessageBubble::shape(const QRectF &box, bool mine) {
   return path;
 }
 
-void MessageBubble::paint(QPainter &p, const QPointF &topLeft) const {
+void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) const {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.translate(topLeft);
@@ -258,11 +271,11 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft) const {
   const QFont font = textFont(m_data.textScale, m_data.muted);
   p.setFont(font);
   p.setPen(text);
-  if (m_singleLine) {
+  if (withText && m_singleLine) {
     const QFontMetricsF fm(font);
     p.drawText(QPointF(m_textRect.left(), m_textRect.top() + (m_lineHeight - fm.height()) / 2 + fm.ascent()),
                m_data.text);
-  } else {
+  } else if (withText) {
     QTextLayout layout(m_data.text, font);
     int lines = 0;
     layoutText(layout, m_textRect.width(), m_lineHeight, &lines);

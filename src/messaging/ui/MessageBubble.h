@@ -57,6 +57,10 @@ public:
   // copying the data (the lists measure every message).
   static double measureHeight(const BubbleData &data, double maxWidth, double textScale,
                               const BubblePreview *preview);
+  // The same from the text's length and line breaks, without shaping it: what a long list
+  // lays out rows it has not shown yet with.
+  static double estimateHeight(const BubbleData &data, double maxWidth, double textScale,
+                               const BubblePreview *preview);
 
   const BubbleData &data() const { return m_data; }
   QSizeF size() const { return m_size; }
@@ -65,7 +69,10 @@ public:
   QRectF textRect() const { return m_textRect; }
   QRectF statusRect() const { return m_statusRect; }
 
-  void paint(QPainter &p, const QPointF &topLeft) const;
+  // withText false leaves the text out (a selectable copy of it lies over the bubble).
+  void paint(QPainter &p, const QPointF &topLeft, bool withText = true) const;
+  double lineHeight() const { return m_lineHeight; }
+  bool isSingleLine() const { return m_singleLine; }
   // The rounded outline with the small corner on the sender's side.
   static QPainterPath shape(const QRectF &box, bool mine);
 
@@ -84,7 +91,7 @@ private:
     bool singleLine = true;
   };
   static Geometry layout(const BubbleData &data, double maxWidth, double textScale,
-                         const BubblePreview *preview);
+                         const BubblePreview *preview, bool estimate = false);
 
   BubbleData m_data;
   QSizeF m_size;

@@ -2,9 +2,12 @@
 
 #include "ChatLayout.h"
 #include "DayLabel.h"
+#include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,8 +23,8 @@ namespace {
 
 class MessageRowDelegate : public QStyledItemDelegate {
 public:
-  MessageRowDelegate(MessageListModel *model, QObject *parent)
-      : QStyledItemDelegate(parent), m_model(model) {}
+  MessageRowDelegate(MessageListModel *model, const MessageTextSelection *selection, QObject *parent)
+      : QStyledItemDelegate(parent), m_model(model), m_selection(selection) {}
 
   QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
     return m_model->rowSize(index.row());
@@ -36,52 +39,54 @@ public:
     m_model->painted(row.message);
     const MessageBubble bubble = m_model->bubble(index.row());
     // Placed against the viewport, whatever width the row was measured at.
-    const double x = row.bubble.mine
+    const double x = m_model->bubbleData(index.row()).mine
                          ? m_model->rowWidth() - MessageListView::kSideMargin - bubble.size().width()
                          : MessageListView::kSideMargin;
-    bubble.paint(*p, QPointF(x, opt.rect.top() + MessageListView::kGap / 2.0));
+    // The open selection shows this text itself.
+    const bool selected = m_selection->isOpen() && m_selection->message() == row.message;
+    bubble.paint(*p, QPointF(x, opt.rect.top() + MessageListView::kGap / 2.0), !selected);
   }
 
 private:
   MessageListModel *m_model;
+  const MessageTextSelection *m_selection;
 };
 
 } // namespace
 
-void MessageListModel::setRows(QList<MessageRow> rows) {
+void MessageListModel::indexRows(int from) {
+  for (int i = from; i < m_rows.size(); ++i)
+    if (m_rows[i].kind == MessageRow::Kind::message)
+      m_rowOfMessage.append(i);
+}
+
+void MessageListModel::setRows(QList<BubbleData> messages, QList<MessageRow> rows) {
   beginResetModel();
+  m_messages = std::move(messages);
   m_rows = std::move(rows);
   m_rowOfMessage.clear();
-  for (int i = 0; i < m_rows.size(); ++i)
-    if (m_rows[i].kind == MessageRow::Kind::message) {
-      m_rows[i].message = int(m_rowOfMessage.size());
-      m_rowOfMessage.append(i);
-    }
-  m_sizes.assign(size_t(m_rows.size()), QSize());
+  m_rowOfMessage.reserve(m_messages.size());
+  indexRows(0);
+  m_heights.assign(size_t(m_rows.size()), Height());
   endResetModel();
 }
 
-void MessageListModel::appendRows(QList<MessageRow> rows) {
+void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> rows) {
   if (rows.isEmpty())
     return;
   const int first = int(m_rows.size());
   beginInsertRows({}, first, first + int(rows.size()) - 1);
-  for (MessageRow &r : rows) {
-    if (r.kind == MessageRow::Kind::message) {
-      r.message = int(m_rowOfMessage.size());
-      m_rowOfMessage.append(int(m_rows.size()));
-    }
-    m_rows.append(std::move(r));
-    m_sizes.push_back(QSize());
-  }
+  m_messages.append(std::move(messages));
+  m_rows.append(std::move(rows));
+  indexRows(first);
+  m_heights.resize(size_t(m_rows.size()));
   endInsertRows();
 }
 
-void MessageListModel::replaceMessage(int message, const BubbleData &bubble) {
-  const int row = rowOfMessage(message);
-  if (row < 0)
+void MessageListModel::replaceMessage(int message, BubbleData bubble) {
+  if (rowOfMessage(message) < 0)
     return;
-  m_rows[row].bubble = bubble;
+  m_messages[message] = std::move(bubble);
   invalidateMessage(message);
 }
 
@@ -93,16 +98,17 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= m_rows.size())
     return {};
   const MessageRow &row = m_rows.at(index.row());
+  const bool day = row.kind == MessageRow::Kind::day;
   switch (role) {
   case Qt::DisplayRole:
   case Qt::AccessibleTextRole:
-    return row.kind == MessageRow::Kind::day ? row.day.toUpper() : row.bubble.text;
+    return day ? row.day.toUpper() : m_messages.at(row.message).text;
   case KindRole:
     return int(row.kind);
   case TextRole:
-    return row.bubble.text;
+    return day ? QString() : m_messages.at(row.message).text;
   case MineRole:
-    return row.bubble.mine;
+    return !day && m_messages.at(row.message).mine;
   case MessageIndexRole:
     return row.message;
   case DayRole:
@@ -121,14 +127,14 @@ void MessageListModel::setLayoutWidth(double rowWidth, double listWidth, double 
   m_bubbleWidth = bubbleWidth;
   m_textScale = textScale;
   if (changed && !m_rows.isEmpty()) {
-    m_sizes.assign(size_t(m_rows.size()), QSize());
+    m_heights.assign(size_t(m_rows.size()), Height());
     emit layoutAboutToBeChanged();
     emit layoutChanged();
   }
 }
 
 BubbleData MessageListModel::sized(int row) const {
-  BubbleData d = m_rows.at(row).bubble;
+  BubbleData d = bubbleData(row);
   d.maxWidth = m_bubbleWidth;
   d.textScale = m_textScale;
   if (m_previewSource)
@@ -140,30 +146,55 @@ MessageBubble MessageListModel::bubble(int row) const {
   return MessageBubble(sized(row));
 }
 
-QSize MessageListModel::rowSize(int row) const {
-  QSize &s = m_sizes[size_t(row)];
-  if (s.isValid())
-    return s;
+int MessageListModel::estimate(int row) const {
   const MessageRow &r = m_rows.at(row);
   if (r.kind == MessageRow::Kind::day)
-    s = QSize(1, DayLabel::rowHeight());
-  else {
+    return DayLabel::rowHeight();
+  const std::optional<BubblePreview> preview =
+      m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
+  return int(MessageBubble::estimateHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
+                                           preview ? &*preview : nullptr)) +
+         MessageListView::kGap;
+}
+
+QSize MessageListModel::rowSize(int row) const {
+  Height &h = m_heights[size_t(row)];
+  if (h.value == 0)
+    h.value = estimate(row);
+  return QSize(1, h.value);
+}
+
+bool MessageListModel::measure(int row) {
+  Height &h = m_heights[size_t(row)];
+  if (h.measured)
+    return false;
+  const int before = rowSize(row).height();
+  const MessageRow &r = m_rows.at(row);
+  if (r.kind == MessageRow::Kind::day) {
+    h.value = DayLabel::rowHeight();
+  } else {
     const std::optional<BubblePreview> preview =
         m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
-    s = QSize(1, int(MessageBubble::measureHeight(r.bubble, m_bubbleWidth, m_textScale,
-                                                  preview ? &*preview : nullptr)) +
-                     MessageListView::kGap);
+    h.value = int(MessageBubble::measureHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
+                                               preview ? &*preview : nullptr)) +
+              MessageListView::kGap;
   }
-  return s;
+  h.measured = true;
+  return h.value != before;
 }
 
 void MessageListModel::invalidateMessage(int message) {
   if (message < 0 || message >= m_rowOfMessage.size())
     return;
   const int row = m_rowOfMessage.at(message);
-  const QSize before = m_sizes[size_t(row)];
-  m_sizes[size_t(row)] = QSize();
-  if (before.isValid() && rowSize(row) != before) {
+  Height &h = m_heights[size_t(row)];
+  if (!h.measured) {
+    h.value = 0;
+    emit dataChanged(index(row), index(row));
+    return;
+  }
+  h.measured = false;
+  if (measure(row)) {
     // Another height moves every row below it.
     emit layoutAboutToBeChanged();
     emit layoutChanged();
@@ -176,7 +207,23 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   setObjectName(QStringLiteral("messageList"));
   m_model = new MessageListModel(this);
   setModel(m_model);
-  setItemDelegate(new MessageRowDelegate(m_model, this));
+  m_selection = new MessageTextSelection(viewport());
+  setItemDelegate(new MessageRowDelegate(m_model, m_selection, this));
+  connect(m_selection, &MessageTextSelection::closed, this, [this](int message) {
+    const int row = m_model->rowOfMessage(message);
+    if (row >= 0)
+      update(m_model->index(row));
+  });
+  // A thread read again, or a message that changed, ends the selection in it.
+  connect(m_model, &QAbstractItemModel::modelReset, m_selection, &MessageTextSelection::close);
+  connect(m_model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex &from, const QModelIndex &to) {
+            if (m_selection->isOpen()) {
+              const int row = m_model->rowOfMessage(m_selection->message());
+              if (row >= from.row() && row <= to.row())
+                m_selection->close();
+            }
+          });
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -189,59 +236,81 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   verticalScrollBar()->setSingleStep(24);
 }
 
+MessageListView::~MessageListView() {
+  // The selection loses the keyboard while this list is torn down; its closing must not reach
+  // the half-destroyed list.
+  disconnect(m_selection, nullptr, this, nullptr);
+}
+
 bool sameBubble(const BubbleData &a, const BubbleData &b) {
   return a.text == b.text && a.time == b.time && a.mine == b.mine && a.muted == b.muted &&
          a.status == b.status && a.note == b.note && a.sender == b.sender && a.senderColor == b.senderColor;
 }
 
-QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, qsizetype from) const {
+QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, const BubbleData *previous,
+                                           int firstIndex) const {
   QList<MessageRow> rows;
-  rows.reserve((messages.size() - from) * 11 / 10 + 1);
+  rows.reserve(messages.size() * 11 / 10 + 1);
   QDate lastDate;
   QString lastDay;
-  if (from > 0) {
-    lastDate = messages[from - 1].time.date();
-    lastDay = fmtDay(messages[from - 1].time);
+  if (previous) {
+    lastDate = previous->time.date();
+    lastDay = fmtDay(previous->time);
   }
-  for (qsizetype i = from; i < messages.size(); ++i) {
+  for (qsizetype i = 0; i < messages.size(); ++i) {
     const LocalTime &t = messages[i].time;
     const QDate date = t.date();
+    const bool first = i == 0 && !previous;
     // The day text can change only where the date does.
-    if (i == 0 || date != lastDate) {
+    if (first || date != lastDate) {
       const QString day = fmtDay(t);
-      if (i == 0 || day != lastDay)
-        rows.append(MessageRow{MessageRow::Kind::day, day, {}, -1});
+      if (first || day != lastDay)
+        rows.append(MessageRow{MessageRow::Kind::day, day, -1});
       lastDay = day;
       lastDate = date;
     }
-    rows.append(MessageRow{MessageRow::Kind::message, QString(), messages[i], -1});
+    rows.append(MessageRow{MessageRow::Kind::message, QString(), firstIndex + int(i)});
   }
   return rows;
 }
 
-void MessageListView::setMessages(const QList<BubbleData> &messages) {
+void MessageListView::setMessages(QList<BubbleData> messages) {
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
-  const qsizetype old = m_messages.size();
+  const QList<BubbleData> &current = m_model->messages();
+  const qsizetype old = current.size();
   bool incremental = old > 0 && messages.size() >= old;
   QList<int> changed;
   for (qsizetype i = 0; incremental && i < old; ++i) {
-    if (sameBubble(m_messages[i], messages[i]))
+    if (sameBubble(current[i], messages[i]))
       continue;
-    if (!(m_messages[i].time == messages[i].time))
+    if (!(current[i].time == messages[i].time))
       incremental = false;
     else
       changed.append(int(i));
   }
   if (!incremental) {
-    m_messages = messages;
-    m_model->setRows(rowsFor(m_messages, 0));
+    QList<MessageRow> rows = rowsFor(messages, nullptr, 0);
+    m_model->setRows(std::move(messages), std::move(rows));
     return;
   }
-  m_messages = messages;
   for (int i : changed)
-    m_model->replaceMessage(i, m_messages[i]);
+    m_model->replaceMessage(i, messages[i]);
   if (messages.size() > old)
-    m_model->appendRows(rowsFor(m_messages, old));
+    appendMessages(messages.mid(old));
+}
+
+void MessageListView::replaceMessage(int message, BubbleData bubble) {
+  m_model->replaceMessage(message, std::move(bubble));
+}
+
+void MessageListView::appendMessages(QList<BubbleData> messages) {
+  if (messages.isEmpty())
+    return;
+  m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
+  const QList<BubbleData> &current = m_model->messages();
+  QList<MessageRow> rows =
+      rowsFor(messages, current.isEmpty() ? nullptr : &current.last(), m_model->messageCount());
+  m_model->appendRows(std::move(messages), std::move(rows));
 }
 
 void MessageListView::setTextScale(double scale) {
@@ -255,7 +324,7 @@ QRect MessageListView::bubbleRect(int message) const {
     const QRect r = visualRect(m_model->index(row));
     const QSizeF s = m_model->bubble(row).size();
     const int x =
-        m_model->at(row).bubble.mine ? viewport()->width() - kSideMargin - int(s.width()) : kSideMargin;
+        m_model->bubbleData(row).mine ? viewport()->width() - kSideMargin - int(s.width()) : kSideMargin;
     return QRect(x, r.top() + kGap / 2, int(s.width()), int(s.height()));
   }
   return {};
@@ -275,6 +344,121 @@ void MessageListView::scrollToEndLater() {
     executeDelayedItemsLayout();
     scrollToEnd();
   });
+}
+
+void MessageListView::doItemsLayout() {
+  QListView::doItemsLayout();
+  settle();
+  placeSelection();
+}
+
+void MessageListView::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  if (dy != 0)
+    settle();
+  placeSelection();
+}
+
+void MessageListView::placeSelection() {
+  if (!m_selection->isOpen())
+    return;
+  const QRect box = bubbleRect(m_selection->message());
+  if (box.isNull())
+    m_selection->close();
+  else
+    m_selection->moveBubbleTo(box.topLeft());
+}
+
+bool MessageListView::openSelection(QPoint pos) {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid() || m_model->at(index.row()).kind != MessageRow::Kind::message)
+    return false;
+  const int message = m_model->at(index.row()).message;
+  const QRect box = bubbleRect(message);
+  const MessageBubble bubble = m_model->bubble(index.row());
+  if (!bubble.textRect().adjusted(0, 0, 0, 2).contains(pos - box.topLeft()))
+    return false;
+  if (m_selection->isOpen() && m_selection->message() != message)
+    m_selection->close();
+  if (!m_selection->isOpen()) {
+    m_selection->open(message, bubble, box.topLeft());
+    update(index);
+  }
+  return true;
+}
+
+void MessageListView::mousePressEvent(QMouseEvent *e) {
+  // A press on a bubble's text opens the selection there and starts selecting at once.
+  if (e->button() == Qt::LeftButton && openSelection(e->position().toPoint())) {
+    forwardToSelection(e);
+    m_forwarding = true;
+    return;
+  }
+  if (m_selection->isOpen() && e->button() == Qt::LeftButton)
+    m_selection->close();
+  QListView::mousePressEvent(e);
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent *e) {
+  if (m_forwarding) {
+    forwardToSelection(e);
+    return;
+  }
+  QListView::mouseMoveEvent(e);
+}
+
+void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
+  // A right click on a bubble's text offers the editor's own menu (Copy, Select All).
+  if (openSelection(e->pos())) {
+    QContextMenuEvent mapped(e->reason(), m_selection->viewport()->mapFrom(viewport(), e->pos()),
+                             e->globalPos(), e->modifiers());
+    QCoreApplication::sendEvent(m_selection->viewport(), &mapped);
+    return;
+  }
+  QListView::contextMenuEvent(e);
+}
+
+void MessageListView::forwardToSelection(QMouseEvent *e) {
+  QWidget *target = m_selection->viewport();
+  const QPointF local = target->mapFrom(viewport(), e->position());
+  QMouseEvent mapped(e->type(), local, e->scenePosition(), e->globalPosition(), e->button(), e->buttons(),
+                     e->modifiers(), e->pointingDevice());
+  QCoreApplication::sendEvent(target, &mapped);
+}
+
+void MessageListView::settle() {
+  if (m_settling || m_model->rowCount() == 0 || !isVisible())
+    return;
+  m_settling = true;
+  QScrollBar *bar = verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  // The rows within half a viewport above and below are measured too, so a small scroll meets
+  // measured rows.
+  const int h = viewport()->height();
+  for (int pass = 0; pass < 16; ++pass) {
+    const QModelIndex top = indexAt(QPoint(1, 0));
+    const int anchor = top.isValid() ? top.row() : 0;
+    const int anchorTop = visualRect(m_model->index(anchor)).top();
+    bool changed = false;
+    for (int row = anchor; row < m_model->rowCount(); ++row) {
+      if (visualRect(m_model->index(row)).top() > h + h / 2)
+        break;
+      changed |= m_model->measure(row);
+    }
+    for (int row = anchor - 1; row >= 0; --row) {
+      if (visualRect(m_model->index(row)).bottom() < -h / 2)
+        break;
+      changed |= m_model->measure(row);
+    }
+    if (!changed)
+      break;
+    QListView::doItemsLayout();
+    if (atEnd)
+      bar->setValue(bar->maximum());
+    else
+      bar->setValue(bar->value() + visualRect(m_model->index(anchor)).top() - anchorTop);
+  }
+  m_settling = false;
 }
 
 void MessageListView::resizeEvent(QResizeEvent *e) {
@@ -310,6 +494,12 @@ bool MessageListView::viewportEvent(QEvent *e) {
 }
 
 void MessageListView::mouseReleaseEvent(QMouseEvent *e) {
+  if (m_forwarding) {
+    forwardToSelection(e);
+    if (!(e->buttons() & Qt::LeftButton))
+      m_forwarding = false;
+    return;
+  }
   QListView::mouseReleaseEvent(e);
   if (e->button() != Qt::LeftButton)
     return;

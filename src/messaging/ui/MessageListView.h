@@ -1,6 +1,7 @@
 // The message list of a conversation: a model of rows (day separators and messages) and a view
-// that paints each row; bubble sizes are measured once per width, so opening a thread of
-// thousands of messages builds no widget per message.
+// that paints each row. Rows are measured when they come into view (the others are laid out
+// with an estimate), so opening a thread of thousands of messages neither builds a widget per
+// message nor shapes the text of messages nobody sees.
 #pragma once
 
 #include "MessageBubble.h"
@@ -14,12 +15,13 @@
 
 namespace tallowmark {
 
+class MessageTextSelection;
+
 struct MessageRow {
   enum class Kind { day, message };
   Kind kind = Kind::message;
-  QString day;       // the day text of a separator
-  BubbleData bubble; // a message; its width comes from the view
-  int message = -1;  // the message's index in the thread
+  QString day;      // the day text of a separator
+  int message = -1; // the message's index in the thread
 };
 
 class MessageListModel : public QAbstractListModel {
@@ -28,18 +30,26 @@ public:
   enum Role { KindRole = Qt::UserRole + 1, TextRole, MineRole, MessageIndexRole, DayRole };
   using QAbstractListModel::QAbstractListModel;
 
-  void setRows(QList<MessageRow> rows);
-  // Appends rows at the end, keeping every measured size.
-  void appendRows(QList<MessageRow> rows);
+  // The messages and their rows (message indices in order), measured afresh.
+  void setRows(QList<BubbleData> messages, QList<MessageRow> rows);
+  // Appends messages with their rows at the end, keeping every measured size.
+  void appendRows(QList<BubbleData> messages, QList<MessageRow> rows);
   // Replaces a message's bubble data (same time); measured again.
-  void replaceMessage(int message, const BubbleData &bubble);
+  void replaceMessage(int message, BubbleData bubble);
   const MessageRow &at(int row) const { return m_rows.at(row); }
   const QList<MessageRow> &rows() const { return m_rows; }
+  const QList<BubbleData> &messages() const { return m_messages; }
+  // The bubble data of a message row.
+  const BubbleData &bubbleData(int row) const { return m_messages.at(m_rows.at(row).message); }
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
 
-  // Sizes at the current width, measured on first use.
+  // The height a row is laid out with: measured once it has been shown, estimated from its
+  // text before (a long thread is never measured as a whole).
   QSize rowSize(int row) const;
+  bool isMeasured(int row) const { return m_heights[size_t(row)].measured; }
+  // Measures the row at the current width; true when that changed its height.
+  bool measure(int row);
   // rowWidth: the viewport's; listWidth: the whole list's, which the bubble width follows.
   void setLayoutWidth(double rowWidth, double listWidth, double textScale);
   double bubbleWidth() const { return m_bubbleWidth; }
@@ -65,11 +75,18 @@ public:
   int messageCount() const { return int(m_rowOfMessage.size()); }
 
 private:
+  struct Height {
+    int value = 0; // 0: not worked out yet
+    bool measured = false;
+  };
   BubbleData sized(int row) const;
+  int estimate(int row) const;
+  void indexRows(int from);
 
+  QList<BubbleData> m_messages;
   QList<MessageRow> m_rows;
   QList<int> m_rowOfMessage;
-  mutable std::vector<QSize> m_sizes;
+  mutable std::vector<Height> m_heights;
   double m_listWidth = 0;
   double m_bubbleWidth = 120;
   double m_textScale = 1.0;
@@ -87,13 +104,18 @@ public:
   static constexpr int kGap = 3;
 
   explicit MessageListView(QWidget *parent = nullptr);
+  ~MessageListView() override;
 
   MessageListModel *messageModel() const { return m_model; }
   // Messages oldest first; a day separator goes before the first one and wherever the day text
   // changes. Each bubble's maximum width is set here from the list's width. A list that only
   // grew at its end, or whose messages changed in place, keeps every other row as measured.
-  void setMessages(const QList<BubbleData> &messages);
-  const QList<BubbleData> &messages() const { return m_messages; }
+  void setMessages(QList<BubbleData> messages);
+  // The same for a caller that knows what changed: the message at an index (its time unchanged)...
+  void replaceMessage(int message, BubbleData bubble);
+  // ...and messages added at the end.
+  void appendMessages(QList<BubbleData> messages);
+  const QList<BubbleData> &messages() const { return m_model->messages(); }
   void setTextScale(double scale);
   int messageCount() const { return m_model->messageCount(); }
   // The bubble's rectangle of a message, in viewport coordinates.
@@ -103,20 +125,42 @@ public:
   // After the next frame; a jump asked again before then is one jump.
   void scrollToEndLater();
 
+  // Lays the rows out again; the rows in and near the viewport are measured first, and the
+  // first row shown keeps its place (or the end stays in view).
+  void doItemsLayout() override;
+
   std::function<void(int message)> onPreviewClicked;
+  // The selectable text over the pressed bubble (hidden while none is open).
+  MessageTextSelection *textSelection() const { return m_selection; }
 
 protected:
   void resizeEvent(QResizeEvent *e) override;
   bool viewportEvent(QEvent *e) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
+  void contextMenuEvent(QContextMenuEvent *e) override;
+  void scrollContentsBy(int dx, int dy) override;
 
 private:
-  QList<MessageRow> rowsFor(const QList<BubbleData> &messages, qsizetype from) const;
+  // The rows of messages that follow previous (none: the first of the thread), numbered from
+  // firstIndex.
+  QList<MessageRow> rowsFor(const QList<BubbleData> &messages, const BubbleData *previous,
+                            int firstIndex) const;
+  // Measures the rows in and near the viewport; lays out again while that changed heights.
+  void settle();
+  // Opens the selection over the text at the point, if there is one; false when not on a text.
+  bool openSelection(QPoint pos);
+  void placeSelection();
+  void forwardToSelection(QMouseEvent *e);
 
   MessageListModel *m_model;
-  QList<BubbleData> m_messages;
   double m_textScale = 1.0;
   bool m_scrollPending = false;
+  bool m_settling = false;
+  MessageTextSelection *m_selection = nullptr;
+  // A press opened the selection: the drag that follows selects in it.
+  bool m_forwarding = false;
 };
 
 } // namespace tallowmark

@@ -1,0 +1,227 @@
+// The message list offscreen: rows measured only when they come into view (with the row shown
+// at the top kept in place while rows above it are measured), and the text of a bubble made
+// selectable by the editor laid over it: drag, double click, copy, and where it goes when the
+// list moves or changes.
+#include "messaging/ui/MessageListView.h"
+#include "messaging/ui/ChatLayout.h"
+#include "messaging/ui/MessageTextSelection.h"
+
+#include "platform/Clock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tallowmark;
+
+namespace {
+
+void runFor(int ms) {
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(ms);
+  while (t.isActive())
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+LocalTime minutesAgo(int minutes) {
+  return LocalTime::fromInstantMicros(Clock::instance().nowPrecise().instantMicros() -
+                                      qint64(minutes) * 60000000);
+}
+
+BubbleData msg(const QString &text, const LocalTime &time, bool mine = false) {
+  BubbleData b;
+  b.text = text;
+  b.time = time;
+  b.mine = mine;
+  return b;
+}
+
+// Every third message wraps over several lines, so estimates and measured heights differ.
+QList<BubbleData> thread(int count) {
+  QList<BubbleData> out;
+  for (int i = 0; i < count; ++i)
+    out.append(msg(i % 3 == 0
+                       ? QStringLiteral("long %1 ").arg(i) + QStringLiteral("wrapping words ").repeated(12)
+                       : QStringLiteral("short %1").arg(i),
+                   minutesAgo(count - i), i % 2 == 0));
+  return out;
+}
+
+int measuredRows(const MessageListModel *model) {
+  int n = 0;
+  for (int r = 0; r < model->rowCount(); ++r)
+    n += model->isMeasured(r);
+  return n;
+}
+
+// The point of a bubble's text at a fraction of its first line.
+QPoint textPoint(MessageListView &list, int message, double along) {
+  const QRect box = list.bubbleRect(message);
+  const MessageBubble bubble = list.messageModel()->bubble(list.messageModel()->rowOfMessage(message));
+  const QRectF text = bubble.textRect().translated(box.topLeft());
+  return QPoint(int(text.left() + along * text.width()), int(text.top() + bubble.lineHeight() / 2));
+}
+
+} // namespace
+
+TEST(MessageList, MeasuresOnlyTheRowsInViewAndKeepsTheTopRowInPlace) {
+  MessageListView list;
+  list.resize(500, 400);
+  list.show();
+  list.setMessages(thread(3000));
+  list.scrollToEnd();
+  runFor(20);
+  const MessageListModel *model = list.messageModel();
+  QScrollBar *bar = list.verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "opened at the end";
+  const int measured = measuredRows(model);
+  EXPECT_GT(measured, 3);
+  EXPECT_LT(measured, 100) << "only the rows near the viewport";
+  const int last = model->rowCount() - 1;
+  EXPECT_TRUE(model->isMeasured(last));
+  EXPECT_FALSE(model->isMeasured(last / 2));
+  // Whatever row is at the end, the newest bubble ends inside the viewport.
+  EXPECT_LE(list.bubbleRect(2999).bottom(), list.viewport()->height());
+
+  // Scrolled up by steps: the row at the top stays where it was while its neighbours are measured.
+  for (int step = 0; step < 30; ++step) {
+    const QModelIndex top = list.indexAt(QPoint(1, 0));
+    ASSERT_TRUE(top.isValid());
+    bar->setValue(bar->value() - 120);
+    const QModelIndex now = list.indexAt(QPoint(1, 0));
+    const int before = list.visualRect(now).top();
+    runFor(1);
+    EXPECT_EQ(list.visualRect(now).top(), before) << "step " << step;
+    for (int r = now.row(); r < now.row() + 3 && r < model->rowCount(); ++r)
+      EXPECT_TRUE(model->isMeasured(r)) << r;
+  }
+  EXPECT_LT(measuredRows(model), 400);
+
+  // A new width measures again, from the rows in view.
+  list.resize(800, 400);
+  runFor(20);
+  EXPECT_LT(measuredRows(model), 100);
+  EXPECT_TRUE(model->isMeasured(list.indexAt(QPoint(1, 0)).row()));
+}
+
+TEST(MessageList, AMessageAddedAtTheEndIsMeasuredAndShownAtTheEnd) {
+  MessageListView list;
+  list.resize(500, 400);
+  list.show();
+  QList<BubbleData> messages = thread(500);
+  list.setMessages(messages);
+  list.scrollToEnd();
+  runFor(20);
+  messages.append(
+      msg(QStringLiteral("new ") + QStringLiteral("words that wrap ").repeated(20), minutesAgo(0)));
+  list.appendMessages({messages.last()});
+  list.scrollToEndLater();
+  runFor(20);
+  EXPECT_EQ(list.messageCount(), 501);
+  const QRect box = list.bubbleRect(500);
+  EXPECT_GT(box.height(), 60) << "measured, several lines";
+  EXPECT_LE(box.bottom(), list.viewport()->height());
+  EXPECT_GE(box.top(), 0);
+}
+
+TEST(MessageList, TheTextOfABubbleIsSelectedByDragDoubleClickAndCopied) {
+  MessageListView list;
+  list.resize(600, 400);
+  list.show();
+  list.setMessages(
+      {msg(QStringLiteral("first message"), minutesAgo(3)),
+       msg(QStringLiteral("alpha beta gamma delta"), minutesAgo(2), true),
+       msg(QStringLiteral("another one ") + QStringLiteral("that wraps round ").repeated(8), minutesAgo(1))});
+  list.scrollToEnd();
+  runFor(20);
+  MessageTextSelection *sel = list.textSelection();
+  const auto before = list.findChildren<QWidget *>().size();
+  EXPECT_FALSE(sel->isVisible());
+
+  // Press on the text and drag: the editor opens over that text and selects what was dragged.
+  QWidget *vp = list.viewport();
+  const QPoint from = textPoint(list, 1, 0.0) + QPoint(1, 0);
+  const QPoint to = textPoint(list, 1, 0.45);
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(sel->isVisible());
+  EXPECT_EQ(sel->message(), 1);
+  EXPECT_TRUE(sel->hasFocus());
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+  const QString dragged = sel->textCursor().selectedText();
+  EXPECT_TRUE(dragged.startsWith(QStringLiteral("alpha"))) << dragged.toStdString();
+  EXPECT_LT(dragged.size(), 22);
+  // Laid over the painted text: its first line starts where the bubble's does.
+  const QRect box = list.bubbleRect(1);
+  const MessageBubble bubble = list.messageModel()->bubble(list.messageModel()->rowOfMessage(1));
+  EXPECT_NEAR(sel->geometry().left(), box.left() + bubble.textRect().left(), 1);
+  EXPECT_LE(sel->geometry().bottom(), box.bottom());
+
+  QTest::keyClick(sel, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), dragged);
+
+  // A double click on a word selects the word.
+  const QPoint word = textPoint(list, 1, 0.05);
+  QTest::mouseDClick(sel->viewport(), Qt::LeftButton, {}, sel->viewport()->mapFrom(vp, word));
+  EXPECT_EQ(sel->textCursor().selectedText(), "alpha");
+
+  // Select all in a wrapped text, copied whole.
+  QTest::mousePress(vp, Qt::LeftButton, {}, textPoint(list, 2, 0.1));
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, textPoint(list, 2, 0.1));
+  EXPECT_EQ(sel->message(), 2) << "moved to the other bubble";
+  QTest::keyClick(sel, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(sel, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), list.messages()[2].text);
+  EXPECT_EQ(list.findChildren<QWidget *>().size(), before) << "one editor, moved, not a new one";
+
+  // The list scrolls: the editor moves with its bubble.
+  list.resize(600, 120);
+  runFor(20);
+  list.verticalScrollBar()->setValue(list.verticalScrollBar()->value() - 30);
+  runFor(5);
+  const QRect moved = list.bubbleRect(2);
+  const MessageBubble b2 = list.messageModel()->bubble(list.messageModel()->rowOfMessage(2));
+  EXPECT_NEAR(sel->geometry().top(), moved.top() + b2.textRect().top(), 3);
+
+  // A press outside any bubble ends it; so does a change of the list's messages.
+  QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(vp->width() / 2, 2));
+  EXPECT_FALSE(sel->isVisible());
+  QTest::mousePress(vp, Qt::LeftButton, {}, textPoint(list, 2, 0.1));
+  ASSERT_TRUE(sel->isVisible());
+  list.setMessages({msg(QStringLiteral("other"), minutesAgo(1))});
+  EXPECT_FALSE(sel->isVisible());
+}
+
+TEST(MessageList, TheContextMenuOfABubbleTextOffersCopy) {
+  MessageListView list;
+  list.resize(600, 300);
+  list.show();
+  list.setMessages({msg(QStringLiteral("copy me please"), minutesAgo(1))});
+  list.scrollToEnd();
+  runFor(20);
+  QStringList actions;
+  QTimer::singleShot(50, [&] {
+    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+      for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+          actions.append(a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
+      menu->close();
+    }
+  });
+  const QPoint at = textPoint(list, 0, 0.3);
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list.viewport(), &e);
+  runFor(100);
+  EXPECT_TRUE(list.textSelection()->isVisible());
+  EXPECT_TRUE(actions.contains(QStringLiteral("Copy"))) << actions.join(',').toStdString();
+  EXPECT_TRUE(actions.contains(QStringLiteral("Select All"))) << actions.join(',').toStdString();
+}
