@@ -280,6 +280,23 @@ TEST_F(FillE2E, BrowserRequestIsAnsweredInTheFillSheetWithTheTypedCodeAndTheChos
   EXPECT_EQ(denied["decision"].toString(), "denied") << QJsonDocument(denied).toJson().toStdString();
   EXPECT_EQ(denied["reason"].toString(), "code-mismatch");
   EXPECT_TRUE(denied["password"].isNull());
+
+  // A site without a saved login offers to add one; Esc answers that there is none.
+  QProcess *unknown =
+      harness("request", {"--origin", "https://shop.test", "--rp-id", "shop.test", "--title", "Shop"});
+  sheet = waitForSheet("Sign in to shop.test");
+  ASSERT_TRUE(sheet.has_value());
+  shootScreen("e2e-fill-sheet-no-login.png");
+  key("Escape");
+  EXPECT_EQ(harnessAnswer(unknown)["decision"].toString(), "no-match");
+
+  // A browser offering a new login for the site asks to save it; closed, nothing is saved.
+  QProcess *save = harness("request", {"--kind", "save", "--username", "carol", "--password", "S3cret-pw"});
+  sheet = waitForSheet("Save login for example.com");
+  ASSERT_TRUE(sheet.has_value());
+  shootScreen("e2e-fill-sheet-save.png");
+  x.askToClose(sheet->id);
+  EXPECT_EQ(harnessAnswer(save)["decision"].toString(), "denied");
 }
 
 } // namespace
