@@ -186,6 +186,8 @@ void PasswordsView::refilter() {
                            QStringLiteral("Nothing matches \"") + m_query + QStringLiteral("\"."));
   state->setObjectName(QStringLiteral("passwords-empty"));
   m_empty->layout()->addWidget(state);
+  // At the top, as tall as it needs: stretched, its lines would spread over the whole pane.
+  m_empty->layout()->setAlignment(state, Qt::AlignTop);
 }
 
 QCoro::Task<void> PasswordsView::retry() {
