@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
@@ -321,6 +322,46 @@ qint64 Clock::monotonicMicros() const {
 
 void Clock::advanceMonotonicForTesting(qint64 micros) {
   m_fixedMonotonic = monotonicMicros() + micros;
+}
+
+void Clock::useTimersForTesting(bool on) {
+  if (on == m_timersOnClock)
+    return;
+  m_timersOnClock = on;
+  // Copied: a listener may add another.
+  const auto listeners = m_modeListeners;
+  for (const auto &listener : listeners)
+    listener(on);
+}
+
+void Clock::onTimerModeChange(std::function<void(bool)> listener) {
+  m_modeListeners.push_back(std::move(listener));
+}
+
+Clock::TimerId Clock::addTimer(qint64 dueUs, std::function<void()> fire) {
+  m_timers.push_back({dueUs, ++m_lastTimerId, std::move(fire)});
+  return m_lastTimerId;
+}
+
+void Clock::cancelTimer(TimerId id) {
+  std::erase_if(m_timers, [id](const Timer &t) { return t.id == id; });
+}
+
+void Clock::advanceTimersForTesting(std::chrono::microseconds by) {
+  const qint64 endUs = nowPrecise().instantMicros() + by.count();
+  for (;;) {
+    // Looked up afresh each time: a timer that fires may add, cancel or fire others.
+    const auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer &a, const Timer &b) {
+      return a.dueUs != b.dueUs ? a.dueUs < b.dueUs : a.id < b.id;
+    });
+    if (next == m_timers.end() || next->dueUs > endUs)
+      break;
+    const Timer due = std::move(*next);
+    m_timers.erase(next);
+    advanceForTesting(std::max<qint64>(0, due.dueUs - nowPrecise().instantMicros()));
+    due.fire();
+  }
+  advanceForTesting(std::max<qint64>(0, endUs - nowPrecise().instantMicros()));
 }
 
 void Clock::clearNowForTesting() {

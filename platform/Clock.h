@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
 #include <compare>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tallowmark {
 
@@ -83,8 +86,33 @@ public:
   void advanceMonotonicForTesting(qint64 micros);
   void clearMonotonicForTesting() { m_fixedMonotonic.reset(); }
 
+  // Timers on this clock, for tests. While on, every timer and wait of the application
+  // (ShellTimer, the fill waits) is due at an instant of this clock instead of the event loop's,
+  // and advanceTimersForTesting moves the clock and fires them in time order, so a minute of
+  // waiting passes at once. Timers of the same instant fire in the order they were set.
+  using TimerId = quint64;
+  void useTimersForTesting(bool on);
+  bool timersOnClock() const { return m_timersOnClock; }
+  // Called with the new setting whenever it changes (a running timer moves to or from the clock).
+  void onTimerModeChange(std::function<void(bool)> listener);
+  // A one-shot timer at the clock instant dueUs (microseconds since the epoch).
+  TimerId addTimer(qint64 dueUs, std::function<void()> fire);
+  void cancelTimer(TimerId id);
+  void advanceTimersForTesting(std::chrono::microseconds by);
+  int pendingTimers() const { return int(m_timers.size()); }
+
 private:
   Clock() = default;
+
+  struct Timer {
+    qint64 dueUs;
+    TimerId id;
+    std::function<void()> fire;
+  };
+  std::vector<Timer> m_timers;
+  std::vector<std::function<void(bool)>> m_modeListeners;
+  TimerId m_lastTimerId = 0;
+  bool m_timersOnClock = false;
 
   std::optional<LocalTime> m_fixed;
   std::optional<qint64> m_fixedMonotonic;

@@ -1,5 +1,6 @@
-// The waits of browser fill (poll back-off). They normally run on the event loop's timers; a test
-// switches them to the application clock and moves it, so a minute of back-off passes at once.
+// The waits of browser fill (poll back-off). They normally run on the event loop's timers; while
+// a test puts the application clock's timers on (Clock::useTimersForTesting), they are due on
+// that clock and end as the test moves it, so a minute of back-off passes at once.
 #pragma once
 
 #include <QList>
@@ -11,13 +12,9 @@ namespace tallowmark::fill {
 QCoro::Task<void> waitSeconds(qint64 seconds);
 
 namespace FillWaitTesting {
-// While on, waits end only when advance moves the clock past them.
-void useClock(bool on);
-// Moves the application clock by seconds and ends, in time order, every wait due on the way.
-void advance(qint64 seconds);
-// Waits that have not ended yet.
+// Waits on the clock that have not ended yet.
 int pending();
-// The length in seconds of every wait begun since useClock, in order.
+// The length in seconds of every wait begun on the clock since its timers were put on, in order.
 QList<qint64> history();
 } // namespace FillWaitTesting
 

@@ -7,6 +7,7 @@
 
 #include "platform/AtomicFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,6 +131,7 @@ QCoro::Task<void> VaultStore::loadOnce() {
   // Until this succeeds nothing may be written, or a damaged vault would be replaced by an empty one.
   m_loaded = false;
   m_entries.clear();
+  removeStaleTemporaries();
   if (!QFileInfo::exists(vaultPath())) {
     m_loaded = true;
     co_return;
@@ -163,6 +165,17 @@ QCoro::Task<void> VaultStore::loadOnce() {
   m_entries = std::move(entries);
   m_key = key;
   m_loaded = true;
+}
+
+// A write killed half-way leaves its ".tmp" sibling, and the key file's holds the whole key.
+// Writes run to their end without yielding and one process owns the installation, so at a load
+// no write of ours is half done and every one found is stale.
+void VaultStore::removeStaleTemporaries() {
+  for (const QString &path : {keyPath(), vaultPath()}) {
+    const QString tmp = path + QStringLiteral(".tmp");
+    if (QFileInfo::exists(tmp) && QFile::remove(tmp))
+      qDebug().noquote() << "fill: removed a temporary file left by an interrupted write:" << tmp;
+  }
 }
 
 QByteArray VaultStore::plaintext() const {

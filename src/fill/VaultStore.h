@@ -65,6 +65,7 @@ private:
   explicit VaultStore(QString dir);
 
   QCoro::Task<void> loadOnce();
+  void removeStaleTemporaries();
   QCoro::Task<QByteArray> vaultKey();
   // Writes the entries as they stand now, after every write asked for before.
   QCoro::Task<void> persist();

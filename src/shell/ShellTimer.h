@@ -1,7 +1,9 @@
-// A periodic timer of the main window. It normally runs on a QTimer; a test switches every
-// ShellTimer to the application clock and moves that clock, so a 15 s cadence is tested
-// without waiting.
+// A periodic timer of the main window. It normally runs on a QTimer; while a test puts the
+// application clock's timers on (Clock::useTimersForTesting), it is due on that clock and
+// fires as the test moves it, so a 15 s cadence is tested without waiting.
 #pragma once
+
+#include "platform/Clock.h"
 
 #include <QObject>
 #include <QTimer>
@@ -21,19 +23,16 @@ public:
   bool isActive() const { return m_active; }
   int intervalMs() const { return m_intervalMs; }
 
-  // While on, timers wait for advanceForTesting instead of the event loop's timers.
-  static void useClockForTesting(bool on);
-  // Moves Clock by ms and runs, in time order, every tick that comes due on the way.
-  static void advanceForTesting(qint64 ms);
-
 private:
+  void setOnClock(bool on);
+  void scheduleOnClock(qint64 dueUs);
   void fire();
 
   QTimer m_timer;
   std::function<void()> m_tick;
   int m_intervalMs = 0;
   bool m_active = false;
-  qint64 m_nextDueUs = 0; // test mode: clock instant of the next tick
+  Clock::TimerId m_clockTimer = 0; // on the clock: the pending tick, 0 when none
 };
 
 } // namespace tallowmark

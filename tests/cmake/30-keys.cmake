@@ -16,7 +16,7 @@ tm_add_test(ambrel_keyrotation_test PREFIX "keys." QT_MAIN HOME keyrotation
 
 if(TARGET tm_identity)
   add_executable(tm_crashwriter ${CMAKE_SOURCE_DIR}/tests/support/crashwriter/CrashWriter.cpp)
-  target_link_libraries(tm_crashwriter PRIVATE tm_identity ambrel_keys)
+  target_link_libraries(tm_crashwriter PRIVATE tm_identity tm_fill ambrel_keys)
 
   tm_add_test(tm_identities_test PREFIX "identities." QT_MAIN HOME identities
     SOURCES tests/app/identity/IdentityControllerTest.cpp tests/app/identity/AppInstanceTest.cpp

@@ -34,6 +34,55 @@ XServer::~XServer() {
     XCloseDisplay(DPY);
 }
 
+std::optional<QByteArray> XServer::clipboard(const char *format) {
+  const Atom selection = XInternAtom(DPY, "CLIPBOARD", False);
+  if (XGetSelectionOwner(DPY, selection) == None)
+    return std::nullopt;
+  if (!m_requestor)
+    m_requestor = XCreateSimpleWindow(DPY, DefaultRootWindow(DPY), 0, 0, 1, 1, 0, 0, 0);
+  const Atom target = XInternAtom(DPY, format, False);
+  const Atom property = XInternAtom(DPY, "TM_E2E_CLIPBOARD", False);
+  XDeleteProperty(DPY, m_requestor, property);
+  XConvertSelection(DPY, selection, target, property, m_requestor, CurrentTime);
+  XFlush(DPY);
+  for (int i = 0; i < 200; ++i) {
+    XEvent ev;
+    if (XCheckTypedWindowEvent(DPY, m_requestor, SelectionNotify, &ev)) {
+      if (ev.xselection.property == None)
+        return std::nullopt;
+      Atom type;
+      int bits;
+      unsigned long count, after;
+      unsigned char *data = nullptr;
+      if (XGetWindowProperty(DPY, m_requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &bits,
+                             &count, &after, &data) != Success)
+        return std::nullopt;
+      const int unit = bits == 32 ? int(sizeof(long)) : bits / 8;
+      QByteArray out(reinterpret_cast<const char *>(data), qsizetype(count) * unit);
+      XFree(data);
+      return out;
+    }
+    QThread::msleep(10);
+  }
+  return std::nullopt;
+}
+
+QStringList XServer::clipboardFormats() {
+  QStringList out;
+  const std::optional<QByteArray> atoms = clipboard("TARGETS");
+  if (!atoms)
+    return out;
+  const auto *list = reinterpret_cast<const Atom *>(atoms->constData());
+  for (qsizetype i = 0; i < atoms->size() / qsizetype(sizeof(Atom)); ++i) {
+    char *name = XGetAtomName(DPY, list[i]);
+    if (name) {
+      out << QString::fromLatin1(name);
+      XFree(name);
+    }
+  }
+  return out;
+}
+
 std::vector<XWin> XServer::windows() {
   std::vector<XWin> out;
   collect(DefaultRootWindow(DPY), out);

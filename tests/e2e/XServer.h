@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -43,10 +44,16 @@ public:
   // The text on the clipboard (as UTF-8), asked of its owner; empty when nobody answers in time.
   QString clipboardText(int ms = 3000);
 
+  // The clipboard (not the selection) as its owner hands it out: the text, and the names of the
+  // formats it offers. None when nobody owns the clipboard (it was cleared) or no answer came.
+  std::optional<QByteArray> clipboard(const char *format = "UTF8_STRING");
+  QStringList clipboardFormats();
+
 private:
   bool viewable(unsigned long w);
   void collect(unsigned long w, std::vector<XWin> &out);
   void *m_dpy;
+  unsigned long m_requestor = 0;
 };
 
 // Runs the tests on an X server of their own on a display it picks itself (unless

@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <QStringList>
+
 using namespace tallowmark;
 
 namespace {
@@ -75,6 +77,48 @@ TEST(ClockTest, FixedClockAndStrictlyIncreasingStamps) {
   }
   const qint64 sys = QDateTime::currentMSecsSinceEpoch();
   EXPECT_LE(std::llabs(clock.now().toMSecsSinceEpoch() - sys), 1000);
+}
+
+TEST(ClockTest, TimersOnTheClockFireInTimeOrderAsItMoves) {
+  Clock &clock = Clock::instance();
+  clock.setNowForTesting(QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::LocalTime));
+  // Listeners stay for the process, so the record outlives the test.
+  static QList<bool> modes;
+  clock.onTimerModeChange([](bool on) { modes.append(on); });
+  clock.useTimersForTesting(true);
+  clock.useTimersForTesting(true);
+  EXPECT_EQ(modes, QList<bool>{true});
+
+  const qint64 start = clock.nowPrecise().instantMicros();
+  QStringList fired;
+  const auto at = [&](qint64 seconds, const QString &name) {
+    return clock.addTimer(start + seconds * 1000000, [&, name] {
+      fired.append(
+          QStringLiteral("%1@%2").arg(name).arg((clock.nowPrecise().instantMicros() - start) / 1000000));
+    });
+  };
+  at(30, "c");
+  at(10, "a");
+  at(10, "b");
+  const Clock::TimerId cancelled = at(20, "cancelled");
+  clock.addTimer(start + 15 * 1000000, [&] {
+    fired.append("chain@15");
+    at(25, "chained");
+  });
+  at(90, "later");
+  clock.cancelTimer(cancelled);
+
+  clock.advanceTimersForTesting(std::chrono::seconds(60));
+  EXPECT_EQ(fired, (QStringList{"a@10", "b@10", "chain@15", "chained@25", "c@30"}));
+  EXPECT_EQ(clock.nowPrecise().instantMicros() - start, 60 * 1000000);
+  EXPECT_EQ(clock.pendingTimers(), 1);
+  clock.advanceTimersForTesting(std::chrono::seconds(30));
+  EXPECT_EQ(fired.last(), "later@90");
+  EXPECT_EQ(clock.pendingTimers(), 0);
+
+  clock.useTimersForTesting(false);
+  EXPECT_EQ(modes, (QList<bool>{true, false}));
+  clock.clearNowForTesting();
 }
 
 } // namespace

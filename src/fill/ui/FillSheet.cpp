@@ -9,6 +9,7 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -129,8 +130,7 @@ FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent
         if (self)
           self->finish(QVariant());
       },
-      [outcome = m_outcome](FillChoice choice) { outcome->fallback = choice; },
-      this);
+      [outcome = m_outcome](FillChoice choice) { outcome->fallback = choice; }, this);
   setWindowTitle(m_model->titleLine() + u' ' + m_model->site());
   build();
   m_spinner = new QTimer(this);
@@ -214,10 +214,10 @@ void FillSheet::build() {
 
   buildCodePrompt(column);
 
-  m_mismatch = new ResultBanner(
-      ResultKind::error,
-      QStringLiteral("This request has been denied. If you didn't start it, someone may be trying to use your paired browser."),
-      QStringLiteral("That's not the code in your browser"), body);
+  m_mismatch = new ResultBanner(ResultKind::error,
+                                QStringLiteral("This request has been denied. If you didn't start it, "
+                                               "someone may be trying to use your paired browser."),
+                                QStringLiteral("That's not the code in your browser"), body);
   m_mismatch->setObjectName(QStringLiteral("fill-mismatch"));
   column->addWidget(m_mismatch);
 
@@ -228,7 +228,8 @@ void FillSheet::build() {
   column->addWidget(m_error);
   column->addStretch(1);
   scroll->setWidget(body);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
   content()->addWidget(scroll, 1);
 
   auto *buttons = new QHBoxLayout;
@@ -388,7 +389,8 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   m_generate->setObjectName(QStringLiteral("fill-add-generate"));
   m_generate->setText(QStringLiteral("Generate"));
   m_generate->setToolTip(QStringLiteral("Generate"));
-  connect(m_generate, &QAction::triggered, this, [this] { m_addPassword->setText(PasswordGenerator::generate()); });
+  connect(m_generate, &QAction::triggered, this,
+          [this] { m_addPassword->setText(PasswordGenerator::generate()); });
   form->addWidget(m_addPassword);
   auto *row = new QHBoxLayout;
   row->addStretch(1);
@@ -405,6 +407,15 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   connect(m_addSave, &QPushButton::clicked, this,
           [this] { m_model->saveNewLogin(m_addUsername->text(), m_addPassword->text()); });
   column->addWidget(m_addForm);
+
+  // Tab goes down the sheet as it reads: the code, the account, the add form, then Deny and
+  // Approve (which were made first, to sit at the bottom).
+  QList<QWidget *> order(m_codeButtons.begin(), m_codeButtons.end());
+  order << m_codeInput << m_accountChoice << m_addLogin << m_addUsername << m_addPassword << m_addCancel
+        << m_addSave << m_deny << m_approve;
+  order.removeAll(nullptr);
+  for (qsizetype i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void FillSheet::refresh() {
@@ -412,6 +423,11 @@ void FillSheet::refresh() {
   const bool others = !m.isSave() && !m.unsupported();
   for (QPushButton *b : m_codeButtons)
     b->setEnabled(m.codeButtonsEnabled());
+  // A code field or button about to be disabled hands the keyboard on to what comes next.
+  QWidget *focused = QApplication::focusWidget();
+  const bool codeHadFocus =
+      focused && !m.codeButtonsEnabled() &&
+      (focused == m_codeInput || m_codeButtons.contains(qobject_cast<QPushButton *>(focused)));
   if (m_codeInput) {
     m_codeInput->setEnabled(m.codeButtonsEnabled());
     m_codeOk->setVisible(m.codeConfirmed());
@@ -448,6 +464,14 @@ void FillSheet::refresh() {
   m_approve->setText(m.rightLabel());
   m_approve->setEnabled(m.canApprove() && !m.done());
   m_countdown->setText(m.countdownText());
+  if (codeHadFocus) {
+    if (m_accountChoice->isVisibleTo(this))
+      m_accountChoice->setFocus(Qt::OtherFocusReason);
+    else if (m_approve->isEnabled())
+      m_approve->setFocus(Qt::OtherFocusReason);
+    else
+      m_deny->setFocus(Qt::OtherFocusReason);
+  }
   if (m.busy() && !m_spinner->isActive())
     m_spinner->start();
   else if (!m.busy())
@@ -479,8 +503,8 @@ void FillSheet::restyle() {
   m_punycode->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
   m_origin->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
   m_originAce->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
-  for (QLabel *l : {m_source, m_pageTitle, m_codePrompt, m_saveUser, m_savePassword, m_accountCaption,
-                    m_usernameOnly})
+  for (QLabel *l :
+       {m_source, m_pageTitle, m_codePrompt, m_saveUser, m_savePassword, m_accountCaption, m_usernameOnly})
     l->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(secondary));
   for (QLabel *l : {m_saveTitle, m_account, m_noMatch, m_addTitle})
     l->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(primary));
@@ -489,12 +513,14 @@ void FillSheet::restyle() {
   const QString divider = cssColor(TmColors::divider());
   const QString mono = monoFamilies().join(QStringLiteral("\", \""));
   for (QPushButton *b : m_codeButtons) {
-    const bool right = m_model->codeConfirmed() && b->property("code").toString() == m_model->prompt().request.code;
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: %3px solid %4;"
-                                    " border-radius: 10px; font-family: \"%5\"; font-size: 14pt; font-weight: 700; }"
-                                    " QPushButton:disabled { color: %6; }")
-                         .arg(primary, field, right ? QStringLiteral("3") : QStringLiteral("1"),
-                              right ? cssColor(TmColors::online()) : divider, mono, secondary));
+    const bool right =
+        m_model->codeConfirmed() && b->property("code").toString() == m_model->prompt().request.code;
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: %3px solid %4;"
+                       " border-radius: 10px; font-family: \"%5\"; font-size: 14pt; font-weight: 700; }"
+                       " QPushButton:disabled { color: %6; }")
+            .arg(primary, field, right ? QStringLiteral("3") : QStringLiteral("1"),
+                 right ? cssColor(TmColors::online()) : divider, mono, secondary));
   }
   const QString edit = QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
                                       " border-radius: 8px; padding: 6px 10px; }")
@@ -505,22 +531,33 @@ void FillSheet::restyle() {
                                           .arg(mono));
   m_addUsername->setStyleSheet(edit);
   m_addPassword->setStyleSheet(edit);
+  // Styled from the palette of the theme like the fields: its list opens in a window of its own
+  // that would otherwise keep the colours it was made with.
+  m_accountChoice->setStyleSheet(
+      QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+                     " padding: 6px 10px; }"
+                     " QComboBox QAbstractItemView { color: %1; background: %4; border: 1px solid %3;"
+                     " selection-background-color: %5; selection-color: %1; outline: none; }")
+          .arg(primary, field, divider, cssColor(TmColors::surface()),
+               cssColor(withAlpha(TmColors::accent(), 0.25))));
   m_showPassword->setIcon(glyphIcon(m_passwordShown ? Glyph::eyeOff : Glyph::eye, TmColors::textSecondary()));
   m_showPassword->setToolTip(m_passwordShown ? QStringLiteral("Hide") : QStringLiteral("Show"));
   m_generate->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
-  const QString flat = QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                                      " border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
-                                      " QPushButton:disabled { color: %3; border-color: %4; }")
-                           .arg(primary, divider, secondary, cssColor(withAlpha(TmColors::divider(), 0.6)));
+  const QString flat =
+      QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                     " border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
+                     " QPushButton:disabled { color: %3; border-color: %4; }")
+          .arg(primary, divider, secondary, cssColor(withAlpha(TmColors::divider(), 0.6)));
   m_deny->setStyleSheet(flat);
   m_addCancel->setStyleSheet(flat);
   m_addLogin->setStyleSheet(flat);
   m_addLogin->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
-  const QString strong = QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
-                                        " padding: 8px 16px; font-weight: 600; }"
-                                        " QPushButton:disabled { background: %2; color: %3; }")
-                             .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.3)),
-                                  cssColor(withAlpha(QColor(Qt::white), 0.6)));
+  const QString strong =
+      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
+                     " padding: 8px 16px; font-weight: 600; }"
+                     " QPushButton:disabled { background: %2; color: %3; }")
+          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.3)),
+               cssColor(withAlpha(QColor(Qt::white), 0.6)));
   m_approve->setStyleSheet(strong);
   m_addSave->setStyleSheet(strong);
   updateApproveIcon();
@@ -561,8 +598,9 @@ void FillSheet::fitHeight() {
   // As tall as the content, but never taller than the window: the body scrolls instead.
   QWidget *body = m_scroll->widget();
   body->layout()->activate();
-  const int bodyHeight = body->layout()->hasHeightForWidth() ? body->layout()->totalHeightForWidth(m_scroll->viewport()->width())
-                                                             : body->sizeHint().height();
+  const int bodyHeight = body->layout()->hasHeightForWidth()
+                             ? body->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                             : body->sizeHint().height();
   const int wanted = std::min(bodyHeight + 150, std::max(360, m_area.height() - 32));
   if (wanted == height())
     return;
@@ -574,7 +612,8 @@ void FillSheet::resizeEvent(QResizeEvent *e) {
   Sheet::resizeEvent(e);
   if (!m_model->pageTitle().isEmpty()) {
     const QString title = QStringLiteral("Page title: ") + m_model->pageTitle();
-    m_pageTitle->setText(m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, std::max(120, m_pageTitle->width())));
+    m_pageTitle->setText(
+        m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, std::max(120, m_pageTitle->width())));
   }
 }
 

@@ -150,6 +150,13 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
     connect(m_delete, &QToolButton::clicked, this, [this] { deleteLogin(); });
     addAction(m_delete);
   }
+  // The keyboard starts in the first field, and Return in a field saves as the button does.
+  setFocusProxy(m_site);
+  for (QLineEdit *field : {m_site, m_user, m_pass})
+    connect(field, &QLineEdit::returnPressed, this, [this] {
+      if (m_save->isEnabled())
+        save();
+    });
   showRevealed();
 }
 

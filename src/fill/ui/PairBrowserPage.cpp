@@ -197,6 +197,8 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
 
   refresh();
   initIdentity();
+  // The keyboard starts in the code field.
+  setFocusProxy(m_code);
 }
 
 bool PairBrowserPage::eventFilter(QObject *watched, QEvent *event) {
@@ -281,6 +283,9 @@ QCoro::Task<void> PairBrowserPage::parse() {
     if (m_name->text().trimmed().isEmpty())
       m_name->setText(fill::plainText(offer.browserName));
     refresh();
+    // The code field just went away with its step: the keyboard goes on in the name.
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
     co_await computeSas();
     if (self && !m_sas)
       throw std::runtime_error("the comparison digits could not be computed");
@@ -341,6 +346,7 @@ void PairBrowserPage::back() {
   m_offer.reset();
   m_sas.reset();
   refresh();
+  m_code->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> PairBrowserPage::pair() {

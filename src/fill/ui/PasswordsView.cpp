@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tallowmark {
 
 namespace {
@@ -39,6 +41,10 @@ PasswordsView::PasswordsView(QWidget *parent)
   m_layout->setContentsMargins(0, 0, 0, 0);
   connect(&fill::FillService::instance(), &fill::FillService::changed, this, &PasswordsView::rebuild);
   rebuild();
+}
+
+QSize PasswordsView::sizeHint() const {
+  return {std::max(720, QWidget::sizeHint().width()), QWidget::sizeHint().height()};
 }
 
 const QList<fill::VaultEntry> &PasswordsView::rows() const {
@@ -180,6 +186,8 @@ void PasswordsView::refilter() {
                            QStringLiteral("Nothing matches \"") + m_query + QStringLiteral("\"."));
   state->setObjectName(QStringLiteral("passwords-empty"));
   m_empty->layout()->addWidget(state);
+  // At the top, as tall as it needs: stretched, its lines would spread over the whole pane.
+  m_empty->layout()->setAlignment(state, Qt::AlignTop);
 }
 
 QCoro::Task<void> PasswordsView::retry() {

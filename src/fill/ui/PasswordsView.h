@@ -20,6 +20,10 @@ class PasswordsView : public QWidget {
   Q_OBJECT
 public:
   explicit PasswordsView(QWidget *parent = nullptr);
+  // The main window centres a pane at its preferred width: the list asks for a comfortable one
+  // (else it would be as narrow as its search row, its copy buttons scrolled out of view), the
+  // same in every state so the search row does not move.
+  QSize sizeHint() const override;
 
   QString query() const { return m_query; }
   // The rows shown, in order (tests and the row actions read them).

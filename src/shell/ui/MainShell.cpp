@@ -2,13 +2,13 @@
 
 #include "MainShellImpl.h"
 
-#include "messaging/ui/ChatListView.h"
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatListView.h"
 #include "peers/PeerNodeController.h"
 #include "platform/Coroutines.h"
 #include "settings/SettingsController.h"
@@ -448,7 +448,12 @@ QCoro::Task<void> MainShell::openDocumentSigning() {
 QCoro::Task<void> MainShell::startFill() {
   QPointer<MainShell> self(this);
   FillWindowHooks hooks;
-  hooks.context = [self]() -> QObject * { return self && self->isVisible() ? self.data() : nullptr; };
+  // The window, not this pane: a page pushed over the sections (Settings, an editor) hides the
+  // pane, and a request must still reach the user then.
+  hooks.context = [self]() -> QObject * {
+    QWidget *top = self ? self->window() : nullptr;
+    return top && top->isVisible() ? top : nullptr;
+  };
   hooks.codeEntrySetting = [] { return SettingsController::instance().fillCodeEntry; };
   hooks.suspended = [](const QString &) {
     // The unpair prompt comes with the browser pairing screens.

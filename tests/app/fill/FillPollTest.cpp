@@ -74,7 +74,7 @@ TEST_F(FillPollTest, FailuresBackOffOnTheMovableClockAndASuccessResetsIt) {
     ASSERT_TRUE(spinUntil([] { return FillWaitTesting::pending() == 1; })) << "failure " << i + 1;
     EXPECT_EQ(FillWaitTesting::history().value(i), gaps[i]);
     EXPECT_EQ(polls(), i + 1) << "no poll before the clock reached its time";
-    FillWaitTesting::advance(gaps[i]);
+    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(gaps[i]));
   }
   // The 204 is a success: the failure after it waits 2 s again.
   ASSERT_TRUE(spinUntil([] { return FillWaitTesting::pending() == 1; }));
@@ -109,7 +109,7 @@ TEST_F(FillPollTest, A403RegistersWithTheRelayAndThenWaits) {
   EXPECT_EQ(exchanges.back()["path"], "/v1/push/register");
   EXPECT_EQ(exchanges[exchanges.size() - 2]["status"], 403) << "the registration follows the refused poll";
 
-  FillWaitTesting::advance(2);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(2));
   EXPECT_TRUE(untilPolling());
 }
 

@@ -56,7 +56,7 @@ protected:
     tallowmark::fill::BrowserRegistry::resetForTesting();
     tallowmark::fill::VaultStore::resetForTesting();
     testsupport::waitFor(ids().load(std::nullopt, false));
-    tallowmark::fill::FillWaitTesting::useClock(true);
+    tallowmark::Clock::instance().useTimersForTesting(true);
     tallowmark::Clock::instance().setNowForTesting(QDateTime::currentDateTime());
     tallowmark::AppFocus::instance().forceForTesting(true);
     service().clock = distinctSeconds;
@@ -80,8 +80,8 @@ protected:
     }
     service().resetForTesting();
     // Loops still waiting end at their next check.
-    tallowmark::fill::FillWaitTesting::advance(600);
-    tallowmark::fill::FillWaitTesting::useClock(false);
+    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(600));
+    tallowmark::Clock::instance().useTimersForTesting(false);
     tallowmark::Clock::instance().clearNowForTesting();
     tallowmark::AppFocus::instance().forceForTesting(std::nullopt);
     ids().resetForTesting();
@@ -108,7 +108,7 @@ protected:
   bool untilPolling(int polls = 1) {
     return spinUntil([&] {
       if (tallowmark::fill::FillWaitTesting::pending() > 0)
-        tallowmark::fill::FillWaitTesting::advance(60);
+        tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(60));
       return m_relay.waitingPolls() == polls;
     });
   }

@@ -17,6 +17,7 @@
 #include "PrivateHome.h"
 #include "WaitFor.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -70,7 +71,7 @@ class FillSheetTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Clock::instance().setNowForTesting(QDateTime::fromSecsSinceEpoch(kNow, Qt::UTC));
-    ShellTimer::useClockForTesting(true);
+    tallowmark::Clock::instance().useTimersForTesting(true);
     window = std::make_unique<QWidget>();
     window->resize(900, 700);
     window->show();
@@ -88,7 +89,7 @@ protected:
     // The sheets are the window's children and go with it.
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ShellTimer::useClockForTesting(false);
+    tallowmark::Clock::instance().useTimersForTesting(false);
     Clock::instance().clearNowForTesting();
   }
 
@@ -115,7 +116,8 @@ protected:
     p.grant.status = GrantStatus::active;
     p.vaultNickname = QStringLiteral("Alice");
     p.matches = matches;
-    p.firstVisit = std::none_of(matches.begin(), matches.end(), [](const VaultEntry &e) { return e.lastUsedAt; });
+    p.firstVisit =
+        std::none_of(matches.begin(), matches.end(), [](const VaultEntry &e) { return e.lastUsedAt; });
     p.addLogin = [this](QString username, QString password) {
       return addOrFail(&addCalls, addFails, username, password);
     };
@@ -132,9 +134,7 @@ protected:
     sheet = findSheet();
     ASSERT_TRUE(sheet);
   }
-  QCoro::Task<void> collect(QCoro::Task<FillChoice> task) {
-    result = co_await task;
-  }
+  QCoro::Task<void> collect(QCoro::Task<FillChoice> task) { result = co_await task; }
   static FillSheet *findSheet() {
     for (QWidget *w : QApplication::topLevelWidgets()) {
       if (auto *s = qobject_cast<FillSheet *>(w); s && s->isVisible())
@@ -142,7 +142,9 @@ protected:
     }
     return nullptr;
   }
-  template <typename T> T *find(const QString &name) const { return sheet ? sheet->findChild<T *>(name) : nullptr; }
+  template <typename T> T *find(const QString &name) const {
+    return sheet ? sheet->findChild<T *>(name) : nullptr;
+  }
   QPushButton *button(const QString &name) const { return find<QPushButton>(name); }
   bool shown(const QString &name) const {
     QWidget *w = find<QWidget>(name);
@@ -268,9 +270,9 @@ TEST_F(FillSheetTest, CountdownReadsMinutesAndClosesAtZero) {
   p.request.expires = kNow + 75;
   open(p);
   EXPECT_EQ(text(QStringLiteral("fill-countdown")), QStringLiteral("expires in 1:15"));
-  ShellTimer::advanceForTesting(1000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(1000));
   EXPECT_EQ(text(QStringLiteral("fill-countdown")), QStringLiteral("expires in 1:14"));
-  ShellTimer::advanceForTesting(74'000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(74'000));
   settle();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, FillChoiceKind::expired);
@@ -298,7 +300,9 @@ TEST_F(FillSheetTest, SaveAsksToUpdateOrToSave) {
       {"update",
        {login(QStringLiteral("a"), QStringLiteral("bob"))},
        QStringLiteral("Update the saved password for bob on example.com?")},
-      {"new", {login(QStringLiteral("a"), QStringLiteral("carol"))}, QStringLiteral("Save login for example.com?")},
+      {"new",
+       {login(QStringLiteral("a"), QStringLiteral("carol"))},
+       QStringLiteral("Save login for example.com?")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,14 +341,16 @@ TEST_F(FillSheetTest, AddLoginWhenNoneMatches) {
   password->setText(QStringLiteral("pw"));
   QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
   settle();
-  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(), QStringLiteral("Enter a username and a password."));
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(),
+            QStringLiteral("Enter a username and a password."));
   EXPECT_EQ(addCalls, 0);
 
   addFails = true;
   user->setText(QStringLiteral(" dana "));
   QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
   settle();
-  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(), QStringLiteral("Couldn't save the login: disk full"));
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(),
+            QStringLiteral("Couldn't save the login: disk full"));
   EXPECT_TRUE(shown(QStringLiteral("fill-add-username")));
 
   addFails = false;
@@ -374,8 +380,8 @@ TEST_F(FillSheetTest, DenyWithoutLoginsIsNoMatch) {
 }
 
 TEST_F(FillSheetTest, SeveralLoginsOfferAChoice) {
-  open(prompt(QStringLiteral("fill-username"),
-              {login(QStringLiteral("a"), QStringLiteral("alice")), login(QStringLiteral("b"), QStringLiteral("bob"))}));
+  open(prompt(QStringLiteral("fill-username"), {login(QStringLiteral("a"), QStringLiteral("alice")),
+                                                login(QStringLiteral("b"), QStringLiteral("bob"))}));
   auto *choice = find<QComboBox>(QStringLiteral("fill-account"));
   ASSERT_TRUE(choice && choice->isVisibleTo(sheet));
   EXPECT_EQ(choice->itemText(1), QStringLiteral("bob  ·  example.com"));
@@ -387,6 +393,49 @@ TEST_F(FillSheetTest, SeveralLoginsOfferAChoice) {
   settle();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->entry->id, QStringLiteral("b"));
+}
+
+// The account choice is drawn in the theme's colours, also its list, which is a window of its own,
+// and follows a switch of the theme while the sheet is open.
+TEST_F(FillSheetTest, AccountChoiceFollowsTheTheme) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice")),
+                                       login(QStringLiteral("b"), QStringLiteral("bob"))}));
+  auto *choice = find<QComboBox>(QStringLiteral("fill-account"));
+  ASSERT_TRUE(choice);
+  const auto background = [choice] {
+    const QImage image = choice->grab().toImage();
+    return QColor(image.pixel(image.width() / 2, 3)).name();
+  };
+  EXPECT_EQ(background(), TmColors::field().name());
+  TmColors::setActive(TmPalette::dark());
+  repaintAllWindows();
+  settle();
+  EXPECT_EQ(background(), TmColors::field().name());
+  EXPECT_NE(background(), QColor::fromRgba(TmPalette::light().field).name());
+  choice->showPopup();
+  settle();
+  QWidget *list = choice->view()->viewport();
+  ASSERT_TRUE(list->isVisible());
+  const QImage popup = list->grab().toImage();
+  EXPECT_EQ(QColor(popup.pixel(popup.width() - 3, popup.height() - 3)).name(), TmColors::surface().name());
+  choice->hidePopup();
+  TmColors::setActive(TmPalette::light());
+  repaintAllWindows();
+}
+
+// Once the typed code is checked its field is disabled: the keyboard goes on to the account.
+TEST_F(FillSheetTest, KeyboardGoesOnToTheAccountAfterTheCode) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice")),
+                                       login(QStringLiteral("b"), QStringLiteral("bob"))}),
+       FillCodeEntry::type);
+  sheet->activateWindow();
+  auto *input = find<QLineEdit>(QStringLiteral("fill-code-input"));
+  ASSERT_TRUE(input);
+  input->setFocus();
+  QTest::keyClicks(input, QStringLiteral("4217"));
+  settle();
+  EXPECT_FALSE(input->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>(QStringLiteral("fill-account")));
 }
 
 TEST_F(FillSheetTest, EscapeDeniesWhileTheOwnerIsAsked) {
@@ -416,7 +465,8 @@ TEST_F(FillSheetTest, PunycodeSiteOnAFirstVisit) {
   EXPECT_EQ(text(QStringLiteral("fill-origin")), QStringLiteral("https://lögin.bücher.example"));
   EXPECT_EQ(text(QStringLiteral("fill-origin-ace")), QStringLiteral("(xn--lgin-5qa.xn--bcher-kva.example)"));
   EXPECT_TRUE(shown(QStringLiteral("fill-first-visit")));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("fill-page-title"))->toolTip(), QStringLiteral("Page title: Two lines here"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("fill-page-title"))->toolTip(),
+            QStringLiteral("Page title: Two lines here"));
 }
 
 TEST_F(FillSheetTest, DeciderWaitsForTheLockScreen) {
@@ -437,7 +487,7 @@ TEST_F(FillSheetTest, DeciderWaitsForTheLockScreen) {
     while (!result && !findSheet() && elapsed < 40000) {
       if (elapsed == c.lockFor)
         AppLockState::instance().set(false);
-      ShellTimer::advanceForTesting(500);
+      tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(500));
       elapsed += 500;
       settle();
     }
@@ -471,7 +521,8 @@ TEST_F(FillSheetTest, DeciderDeniesWithoutAWindowAndReadsTheSetting) {
 }
 
 // Pictures of the sheet for looking at (not run by default):
-//   TM_SHOTS=/tmp/shots build/bin/fill_sheet_test --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Screens*'
+//   TM_SHOTS=/tmp/shots build/bin/fill_sheet_test --gtest_also_run_disabled_tests
+//   --gtest_filter='*DISABLED_Screens*'
 TEST_F(FillSheetTest, DISABLED_Screens) {
   const QString dir = qEnvironmentVariable("TM_SHOTS", QDir::tempPath());
   QDir().mkpath(dir);
@@ -479,7 +530,8 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
                               login(QStringLiteral("b"), QStringLiteral("bob"))};
   for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
     TmColors::setActive(TmPalette::of(brightness));
-    const QString suffix = brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+    const QString suffix =
+        brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
     const auto shoot = [&](const QString &name) {
       repaintAllWindows();
       settle();
@@ -495,7 +547,8 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
     open(prompt(QStringLiteral("fill"), two));
     QTest::mouseClick(button(QStringLiteral("fill-code-61-25")), Qt::LeftButton);
     shoot(QStringLiteral("fill-mismatch"));
-    FillPrompt save = prompt(QStringLiteral("save"), {login(QStringLiteral("a"), QStringLiteral("bob"), kNow - 100)});
+    FillPrompt save =
+        prompt(QStringLiteral("save"), {login(QStringLiteral("a"), QStringLiteral("bob"), kNow - 100)});
     save.request.username = QStringLiteral("bob");
     save.request.password = QStringLiteral("secret");
     open(save);
@@ -507,7 +560,8 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
     FillPrompt puny = prompt();
     puny.request.site = QStringLiteral("xn--bcher-kva.example");
     puny.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
-    puny.request.pageTitle = QStringLiteral("Anmelden – Bücher für alle, die gern lesen und noch viel lieber neue Bücher kaufen");
+    puny.request.pageTitle =
+        QStringLiteral("Anmelden – Bücher für alle, die gern lesen und noch viel lieber neue Bücher kaufen");
     open(puny);
     shoot(QStringLiteral("fill-punycode"));
   }

@@ -34,7 +34,7 @@ protected:
     return MessageRecord{me.id, thread, body, false, t, true, QString(), false, QString(), false};
   }
   void advance(qint64 ms) {
-    ShellTimer::advanceForTesting(ms);
+    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(ms));
     runFor(1);
   }
   static AuthorizeSheet *sheet() {

@@ -58,7 +58,7 @@ void ShellFixture::SetUp() {
   ASSERT_TRUE(tmp.isValid());
   platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QStringLiteral("prefs")));
   Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, 30)));
-  ShellTimer::useClockForTesting(true);
+  tallowmark::Clock::instance().useTimersForTesting(true);
   core = std::make_shared<ShellCore>();
   ambrel::CoreLib::instance().installApiForTesting(core);
   SettingsController::instance().resetForTesting();
@@ -104,7 +104,7 @@ void ShellFixture::TearDown() {
   NotificationService::instance().resetForTesting();
   AppFocus::instance().forceForTesting(std::nullopt);
   MessagingStore::instance().flush();
-  ShellTimer::useClockForTesting(false);
+  tallowmark::Clock::instance().useTimersForTesting(false);
   Clock::instance().clearNowForTesting();
   ambrel::CoreLib::instance().resetForTesting();
 }

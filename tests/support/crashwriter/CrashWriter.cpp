@@ -1,17 +1,20 @@
 // Test helper process. "hold <appData> [instance]" takes the instance lock and waits to be
 // killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
 // is killed; "migrate <appData> <step>" loads (moving the older layout) and kills itself right
-// after that step of the move.
+// after that step of the move; "vault <identityDir>" saves logins into that folder's vault, one
+// after another on the real core, saying "saved <n>" after each, until it is killed.
 #include "FakeCore.h"
 
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
+#include "fill/VaultStore.h"
 #include "identity/IdentityController.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -65,7 +68,8 @@ QCoro::Task<void> write(const QString &appDataArg) {
   for (;;) {
     const ambrel::RotatedKeys rotated = co_await ambrel::KeyRotation::rotate(dir);
     IdentityChanges changes;
-    changes.nickname = QStringLiteral("name-") + QString::number(testsupport::FakeCore::numberOf(rotated.oldPrimary) + 1);
+    changes.nickname =
+        QStringLiteral("name-") + QString::number(testsupport::FakeCore::numberOf(rotated.oldPrimary) + 1);
     co_await ids.updateIdentity(id, changes);
   }
 }
@@ -84,6 +88,39 @@ QCoro::Task<void> migrate(const QString &appDataArg, const QString &stopAfterArg
   QCoreApplication::exit(0);
 }
 
+// Save n puts the password "pw-<n>" on the login "user-<slot>", slot = (n - 1) % 12 + 1, adding
+// the login the first time, so the vault after save n is known from n alone.
+constexpr int kVaultSlots = 12;
+
+QCoro::Task<void> vault(const QString &dirArg) {
+  const QString dir = dirArg;
+  co_await ambrel::CoreLib::instance().init();
+  fill::VaultStore &store = fill::VaultStore::forDir(dir);
+  co_await store.load();
+  qint64 n = 0;
+  for (const fill::VaultEntry &e : store.entries())
+    n = std::max(n, e.password.mid(3).toLongLong());
+  say(("ready " + QByteArray::number(n)).constData());
+  for (;;) {
+    ++n;
+    const QString username = QStringLiteral("user-%1").arg((n - 1) % kVaultSlots + 1);
+    const QString password = QStringLiteral("pw-%1").arg(n);
+    std::optional<fill::VaultEntry> existing;
+    for (const fill::VaultEntry &e : store.entries())
+      if (e.username == username)
+        existing = e;
+    if (existing) {
+      fill::VaultEntry changed = *existing;
+      changed.password = password;
+      co_await store.update(changed);
+    } else {
+      const QStringList origins{QStringLiteral("https://site-%1.test").arg((n - 1) % kVaultSlots + 1)};
+      co_await store.add(origins, username, password);
+    }
+    say(("saved " + QByteArray::number(n)).constData());
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -94,6 +131,8 @@ int main(int argc, char **argv) {
   QTimer::singleShot(0, [args] {
     if (args[1] == "hold")
       hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
+    else if (args[1] == "vault")
+      vault(args[2]);
     else if (args[1] == "migrate" && args.size() > 3)
       migrate(args[2], args[3]);
     else

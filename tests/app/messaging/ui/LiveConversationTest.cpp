@@ -77,7 +77,7 @@ protected:
     ASSERT_TRUE(tmp.isValid());
     platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QStringLiteral("prefs")));
     Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, 30)));
-    ShellTimer::useClockForTesting(true);
+    tallowmark::Clock::instance().useTimersForTesting(true);
     SettingsController::instance().resetForTesting();
     MessagingStore::instance().resetForTesting();
     run(MessagingStore::instance().load());
@@ -115,7 +115,7 @@ protected:
     view.reset();
     ChatTransport::setForTesting(std::nullopt);
     setConfirmActionAuthForTesting({});
-    ShellTimer::useClockForTesting(false);
+    tallowmark::Clock::instance().useTimersForTesting(false);
     AppFocus::instance().forceForTesting(std::nullopt);
     Clock::instance().clearNowForTesting();
     MessagingStore::instance().resetForTesting();
@@ -195,12 +195,12 @@ TEST_F(LiveConversation, OpeningRefreshesMarksReadAndSendsOneReceipt) {
 TEST_F(LiveConversation, RefreshTicksFollowFocusAndTheOfflineStrip) {
   open(contact());
   EXPECT_EQ(refreshes, 1);
-  ShellTimer::advanceForTesting(3000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(3000));
   settle();
   EXPECT_EQ(refreshes, 2);
   // In the background the ticks fetch nothing; back in front, one refresh at once.
   AppFocus::instance().forceForTesting(false);
-  ShellTimer::advanceForTesting(9000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(9000));
   settle();
   EXPECT_EQ(refreshes, 2);
   AppFocus::instance().forceForTesting(true);
@@ -210,20 +210,20 @@ TEST_F(LiveConversation, RefreshTicksFollowFocusAndTheOfflineStrip) {
   auto *strip = view->findChild<QLabel *>("offlineStrip");
   EXPECT_FALSE(strip->isVisible());
   nextRefresh = -1;
-  ShellTimer::advanceForTesting(3000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(3000));
   settle();
   EXPECT_TRUE(view->isOffline());
   EXPECT_TRUE(strip->isVisible());
   EXPECT_EQ(strip->text(), "Couldn't check for new messages — retrying.");
   nextRefresh = 0;
-  ShellTimer::advanceForTesting(3000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(3000));
   settle();
   EXPECT_FALSE(strip->isVisible());
 
   // Closed, the view ticks no more.
   const int before = refreshes;
   view.reset();
-  ShellTimer::advanceForTesting(9000);
+  tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(9000));
   settle();
   EXPECT_EQ(refreshes, before);
 }
