@@ -2,7 +2,9 @@
 //   build/bin/tm_backup_bench [messages]
 // Prints the bare OpenSSL PBKDF2 of 150,000 iterations (the anchor, same process), the
 // derivation as the service runs it (its own worker thread, awaited), and createBackup and
-// restoreBackup in total and without their one derivation. Medians of 5 runs.
+// restoreBackup in total and beyond the bare derivation (the service derives on the worker while
+// it gathers or decodes, so the total less the anchor is what the rest of the work adds).
+// Medians of 5 runs.
 #include "backup/BackupCrypto.h"
 #include "backup/BackupService.h"
 
@@ -120,6 +122,10 @@ int main(int argc, char **argv) {
   const QString pass = QStringLiteral("bench passphrase");
   const QByteArray salt = backupcrypto::randomBytes(16);
   std::vector<double> bare, worker, create, restore;
+  // Where the restore's time goes: the moments of its steps, first of each name.
+  const std::vector<QString> marks = {QStringLiteral("file"), QStringLiteral("swapped"), QStringLiteral("messaging"),
+                                      QStringLiteral("committed")};
+  std::vector<std::vector<double>> at(marks.size() + 1);
   QString path;
   for (int i = 0; i < 5; ++i) {
     QElapsedTimer t;
@@ -137,18 +143,36 @@ int main(int argc, char **argv) {
     path = run(BackupService::instance().createBackup(pass));
     create.push_back(msSince(t));
     t.restart();
+    std::vector<double> seen(marks.size(), -1);
+    BackupService::instance().setStepHookForTesting([&](const QString &step) {
+      for (size_t m = 0; m < marks.size(); ++m)
+        if (step == marks[m] && seen[m] < 0)
+          seen[m] = msSince(t);
+    });
     run(BackupService::instance().restoreBackup(path, pass));
     restore.push_back(msSince(t));
+    BackupService::instance().setStepHookForTesting({});
+    double last = 0;
+    for (size_t m = 0; m <= marks.size(); ++m) {
+      const double now = m < marks.size() ? seen[m] : restore.back();
+      at[m].push_back(now - last);
+      last = now;
+    }
   }
-  const double kdf = median(worker);
+  const double anchor = median(bare);
   std::printf("messages                          %d (backup file %.1f MB)\n", n, QFile(path).size() / 1e6);
-  std::printf("bare PBKDF2-HMAC-SHA256 150000    median %.1f ms\n", median(bare));
-  std::printf("service derivation (worker)       median %.1f ms (%.1f%% of bare)\n", kdf,
-              100.0 * kdf / median(bare));
-  std::printf("createBackup                      median %.1f ms, without the derivation %.1f ms\n",
-              median(create), median(create) - kdf);
-  std::printf("restoreBackup                     median %.1f ms, without the derivation %.1f ms\n",
-              median(restore), median(restore) - kdf);
+  std::printf("bare PBKDF2-HMAC-SHA256 150000    median %.1f ms (min %.1f)\n", anchor,
+              *std::min_element(bare.begin(), bare.end()));
+  std::printf("service derivation (worker)       median %.1f ms (%.1f%% of bare, min %.1f)\n", median(worker),
+              100.0 * median(worker) / anchor, *std::min_element(worker.begin(), worker.end()));
+  std::printf("createBackup                      median %.1f ms, beyond the bare derivation %.1f ms\n",
+              median(create), median(create) - anchor);
+  std::printf("restoreBackup                     median %.1f ms, beyond the bare derivation %.1f ms\n",
+              median(restore), median(restore) - anchor);
+  const char *parts[] = {"read, derive, decrypt, parse", "staging folder and keys", "settings, chats merged and written",
+                         "identity record, commit", "stores reloaded"};
+  for (size_t m = 0; m < at.size(); ++m)
+    std::printf("  restore: %-34s median %.1f ms\n", parts[m], median(at[m]));
   std::printf(
       "messages after restore            %d\n",
       static_cast<int>(MessagingStore::instance().messagesWith(me.id, QStringLiteral("100000")).size()) *

@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace tessary;
 
@@ -18,7 +20,7 @@ namespace {
 
 double opensslSha256MBs() {
   QProcess process;
-  process.start("openssl", {"speed", "-evp", "sha256", "-bytes", "16384", "-seconds", "3"});
+  process.start("openssl", {"speed", "-evp", "sha256", "-bytes", "16384", "-seconds", "1"});
   process.waitForFinished(60000);
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   // "sha256   123456.78k" — thousands of bytes per second.
@@ -41,14 +43,23 @@ int main() {
     }
   }
   sha256OfFile(artifact); // warm the page cache
+  // Alternating rounds, the fastest of each: the machine is shared, so the two are compared at
+  // their least disturbed.
+  std::vector<double> ours, openssl;
   QElapsedTimer clock;
-  clock.start();
-  sha256OfFile(artifact);
-  const double ours = 512.0 * 1048576 / 1e6 / (clock.nsecsElapsed() / 1e9);
-  const double openssl = opensslSha256MBs();
-  std::printf("SHA-256 of a 512 MiB artifact: %.0f MB/s; openssl speed -evp sha256 (16 KiB): %.0f MB/s; "
-              "ratio %.0f %%\n",
-              ours, openssl, 100 * ours / openssl);
+  for (int round = 0; round < 5; ++round) {
+    clock.start();
+    sha256OfFile(artifact);
+    ours.push_back(512.0 * 1048576 / 1e6 / (clock.nsecsElapsed() / 1e9));
+    openssl.push_back(opensslSha256MBs());
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(openssl.begin(), openssl.end());
+  std::printf(
+      "SHA-256 of a 512 MiB artifact, 5 rounds: fastest %.0f MB/s (median %.0f); openssl speed -evp sha256 "
+      "(16 KiB): fastest %.0f MB/s (median %.0f); ratio of the fastest %.0f %%, of the medians %.0f %%\n",
+      ours.back(), ours[2], openssl.back(), openssl[2], 100 * ours.back() / openssl.back(),
+      100 * ours[2] / openssl[2]);
 
   const QString root = dir.filePath("tessary_stage_0f8fad5b-d9cb-469f-a165-70867728950e");
   for (int i = 0; i < 20000; ++i) {

@@ -11,3 +11,13 @@ if(TARGET tessary_core)
   target_link_libraries(tessary_stage_bench PRIVATE tessary_core)
   set_target_properties(tessary_stage_bench PROPERTIES AUTOMOC OFF)
 endif()
+
+# The UI thread's event loop while a 500 MB release is downloaded, hashed, unpacked and sealed
+# (built, not run by ctest).
+if(TARGET tessary_io AND TARGET tessary_feedscenario)
+  add_executable(tessary_stall_bench ${CMAKE_SOURCE_DIR}/bench/TessaryStallBench.cpp)
+  target_include_directories(tessary_stall_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/tessary
+    ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(tessary_stall_bench PRIVATE tessary_io tessary_feedscenario ZLIB::ZLIB)
+  set_target_properties(tessary_stall_bench PROPERTIES AUTOMOC OFF)
+endif()

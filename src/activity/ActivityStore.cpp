@@ -1,6 +1,7 @@
 #include "ActivityStore.h"
 
 #include "base/StoredText.h"
+#include "base/store/FieldTable.h"
 
 #include "shell/NotificationService.h"
 
@@ -14,132 +15,67 @@ namespace tallowmark {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+// The three lists of the stored text, in their order.
+constexpr const char *kAuthList = "auth";
+constexpr const char *kSignList = "sign";
+constexpr const char *kMessageList = "messages";
 
 const char *const kStatusNames[] = {"approved", "denied", "failed", "pending"};
 const char *const kKindNames[] = {"document", "email", "entry", "payment"};
 
-QString text(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-std::string utf8(const QString &s) {
-  return s.toStdString();
-}
-
-// A text field: the text, or none for a missing key or null.
-std::optional<QString> optText(const ojson &j, const char *key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null())
-    return std::nullopt;
-  if (!it->is_string())
-    throw HistoryFormatError(std::string("\"") + key + "\" is not a text");
-  return text(it->get_ref<const std::string &>());
-}
-
-LocalTime timeOf(const ojson &j) {
-  const auto t = optText(j, "time");
-  if (t) {
-    if (auto parsed = LocalTime::parse(QStringView(*t)))
-      return *parsed;
+// A member named by one of the names; an unknown name, or a value that is not a text, keeps
+// the record's value (its default).
+template <typename R, typename E, E R::*M, size_t N, const char *const (&Names)[N]>
+bool readChoice(json::PullReader &r, R &rec) {
+  if (r.kind() != json::PullReader::Kind::string) {
+    r.skipValue();
+    return true;
   }
-  return Clock::instance().nowPrecise();
-}
-
-// The member named by the value under key; -1 for none, also for a value that is not a text.
-template <size_t N> int memberIndex(const ojson &j, const char *key, const char *const (&names)[N]) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string())
-    return -1;
-  const std::string &name = it->get_ref<const std::string &>();
+  std::string scratch;
+  const std::string_view name = r.string(scratch);
   for (size_t i = 0; i < N; ++i)
-    if (name == names[i])
-      return static_cast<int>(i);
-  return -1;
+    if (name == Names[i])
+      rec.*M = static_cast<E>(i);
+  return true;
 }
 
-ojson optJson(const std::optional<QString> &v) {
-  return v ? ojson(utf8(*v)) : ojson(nullptr);
+template <typename R, typename E, E R::*M, size_t N, const char *const (&Names)[N]>
+void writeChoice(std::string &out, const R &rec) {
+  out += '"';
+  out += Names[static_cast<int>(rec.*M)];
+  out += '"';
 }
 
-// Spans of raw JSON text. The text has already been parsed, so this only has to find where
-// values begin and end.
-size_t skipWs(const std::string &s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-    ++i;
-  return i;
-}
+// "id" last, and only when the entry has one.
+const std::array kAuthFields{
+    store::textField<AuthEvent>("relyingParty", &AuthEvent::relyingParty),
+    store::timeField<AuthEvent>("time", &AuthEvent::time),
+    store::customField<AuthEvent>("status", writeChoice<AuthEvent, AuthStatus, &AuthEvent::status, 4, kStatusNames>,
+                                  readChoice<AuthEvent, AuthStatus, &AuthEvent::status, 4, kStatusNames>),
+    store::optTextField<AuthEvent>("detail", &AuthEvent::detail),
+    store::optTextField<AuthEvent>("id", &AuthEvent::id, store::When<AuthEvent>::ifSet)};
 
-size_t skipString(const std::string &s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
-      ++i;
-    else if (s[i] == '"')
-      return i + 1;
-  }
-  return s.size();
-}
+const std::array kSignFields{
+    store::textField<SignEvent>("title", &SignEvent::title), store::timeField<SignEvent>("time", &SignEvent::time),
+    store::customField<SignEvent>("kind", writeChoice<SignEvent, SignKind, &SignEvent::kind, 4, kKindNames>,
+                                  readChoice<SignEvent, SignKind, &SignEvent::kind, 4, kKindNames>),
+    store::optTextField<SignEvent>("subtitle", &SignEvent::subtitle)};
 
-size_t skipValue(const std::string &s, size_t i) {
-  if (i >= s.size())
-    return i;
-  if (s[i] == '"')
-    return skipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    for (; i < s.size(); ++i) {
-      const char c = s[i];
-      if (c == '"') {
-        i = skipString(s, i) - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0)
-          return i + 1;
-      }
-    }
-    return s.size();
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-         s[i] != '\n' && s[i] != '\r')
-    ++i;
-  return i;
+// Reads the entries of one list; the entries read before a fault stay in it.
+template <typename E, size_t N>
+void readList(json::PullReader &r, QList<E> &into, const std::array<store::Field<E>, N> &fields,
+              const char *list, const char *entry) {
+  into.clear();
+  if (!r.listField("the history", list))
+    return;
+  r.eachElement([&] {
+    // Without a stored time an entry is taken as made now.
+    E e;
+    e.time = Clock::instance().nowPrecise();
+    store::readFields(r, e, fields, entry);
+    into.append(e);
+  });
 }
-
-// The raw texts of the elements of the top-level member "messages" (the last one when the
-// key repeats, as the parser keeps it).
-std::vector<std::string> rawMessageItems(const std::string &s) {
-  std::vector<std::string> items;
-  size_t i = skipWs(s, 0);
-  if (i >= s.size() || s[i] != '{')
-    return items;
-  i = skipWs(s, i + 1);
-  while (i < s.size() && s[i] == '"') {
-    const size_t keyEnd = skipString(s, i);
-    const std::string key = ojson::parse(s.substr(i, keyEnd - i)).get<std::string>();
-    i = skipWs(s, keyEnd);
-    i = skipWs(s, i + 1); // ':'
-    const size_t valueEnd = skipValue(s, i);
-    if (key == "messages") {
-      items.clear();
-      if (s[i] == '[') {
-        size_t k = skipWs(s, i + 1);
-        while (k < valueEnd && s[k] != ']') {
-          const size_t e = skipValue(s, k);
-          items.push_back(s.substr(k, e - k));
-          k = skipWs(s, e);
-          if (k < valueEnd && s[k] == ',')
-            k = skipWs(s, k + 1);
-        }
-      }
-    }
-    i = skipWs(s, valueEnd);
-    if (i < s.size() && s[i] == ',')
-      i = skipWs(s, i + 1);
-  }
-  return items;
-}
-
 
 } // namespace
 
@@ -151,52 +87,11 @@ QString signKindName(SignKind k) {
   return QLatin1String(kKindNames[static_cast<int>(k)]);
 }
 
-AuthEvent AuthEvent::fromJson(const ojson &j) {
-  AuthEvent e;
-  e.id = optText(j, "id");
-  e.relyingParty = optText(j, "relyingParty").value_or(QString());
-  e.time = timeOf(j);
-  const int status = memberIndex(j, "status", kStatusNames);
-  e.status = status < 0 ? AuthStatus::approved : static_cast<AuthStatus>(status);
-  e.detail = optText(j, "detail");
-  return e;
-}
-
-ojson AuthEvent::toJson() const {
-  ojson j;
-  j["relyingParty"] = utf8(relyingParty);
-  j["time"] = utf8(time.toString());
-  j["status"] = kStatusNames[static_cast<int>(status)];
-  j["detail"] = optJson(detail);
-  if (id)
-    j["id"] = utf8(*id);
-  return j;
-}
-
 AuthEvent AuthEvent::copyWith(const std::optional<QString> &newDetail, AuthStatus newStatus) const {
   AuthEvent e = *this;
   e.detail = newDetail;
   e.status = newStatus;
   return e;
-}
-
-SignEvent SignEvent::fromJson(const ojson &j) {
-  SignEvent e;
-  e.title = optText(j, "title").value_or(QString());
-  e.time = timeOf(j);
-  const int kind = memberIndex(j, "kind", kKindNames);
-  e.kind = kind < 0 ? SignKind::entry : static_cast<SignKind>(kind);
-  e.subtitle = optText(j, "subtitle");
-  return e;
-}
-
-ojson SignEvent::toJson() const {
-  ojson j;
-  j["title"] = utf8(title);
-  j["time"] = utf8(time.toString());
-  j["kind"] = kKindNames[static_cast<int>(kind)];
-  j["subtitle"] = optJson(subtitle);
-  return j;
 }
 
 ActivityStore &ActivityStore::instance() {
@@ -210,44 +105,42 @@ QCoro::Task<void> ActivityStore::load() {
   const std::optional<QString> stored =
       readStoredText(prefs, QString::fromLatin1(kStorageKey), "ActivityStore", "history");
   if (stored) {
-    // Entries read before a fault stay; the lists after it keep what they held.
+    // Entries read before a fault stay; the lists after it keep what they held. A text that is
+    // not JSON changes nothing.
+    const std::string raw = stored->toStdString();
     try {
-      const std::string raw = stored->toStdString();
-      const ojson j = ojson::parse(raw);
-      if (!j.is_object())
-        throw HistoryFormatError("the stored history is not an object");
-      auto listOf = [&](const char *key) -> const ojson * {
-        auto it = j.find(key);
-        if (it == j.end() || it->is_null())
-          return nullptr;
-        if (!it->is_array())
-          throw HistoryFormatError(std::string("\"") + key + "\" is not a list");
-        return &*it;
-      };
-      m_auth.clear();
-      if (const ojson *items = listOf("auth")) {
-        for (const ojson &item : *items) {
-          if (!item.is_object())
-            throw HistoryFormatError("a sign-in entry is not an object");
-          m_auth.append(AuthEvent::fromJson(item));
-        }
-      }
-      m_sign.clear();
-      if (const ojson *items = listOf("sign")) {
-        for (const ojson &item : *items) {
-          if (!item.is_object())
-            throw HistoryFormatError("a signing entry is not an object");
-          m_sign.append(SignEvent::fromJson(item));
-        }
-      }
-      m_messages.clear();
-      if (const ojson *items = listOf("messages")) {
-        const std::vector<std::string> rawItems = rawMessageItems(raw);
-        for (size_t i = 0; i < items->size() && i < rawItems.size(); ++i) {
-          if (!(*items)[i].is_object())
-            throw HistoryFormatError("a message entry is not an object");
-          m_messages.push_back(rawItems[i]);
-        }
+      if (!nlohmann::json::accept(raw))
+        throw HistoryFormatError("the stored history is not JSON");
+      // One pass a list, in this order, so a fault leaves the lists after it as they were.
+      for (const char *list : {kAuthList, kSignList, kMessageList}) {
+        json::PullReader r(raw);
+        if (r.kind() != json::PullReader::Kind::object)
+          throw HistoryFormatError("the stored history is not an object");
+        if (std::string_view(list) == kAuthList)
+          m_auth.clear();
+        else if (std::string_view(list) == kSignList)
+          m_sign.clear();
+        else
+          m_messages.clear();
+        r.eachMember([&](std::string_view key) {
+          if (key != list)
+            return r.skipValue();
+          if (std::string_view(list) == kAuthList)
+            return readList(r, m_auth, kAuthFields, kAuthList, "a sign-in entry");
+          if (std::string_view(list) == kSignList)
+            return readList(r, m_sign, kSignFields, kSignList, "a signing entry");
+          // Kept as their bytes: this store does not own them.
+          m_messages.clear();
+          if (!r.listField("the history", key))
+            return;
+          r.eachElement([&] {
+            if (r.kind() != json::PullReader::Kind::object)
+              throw HistoryFormatError("a message entry is not an object");
+            const size_t begin = r.offset();
+            r.skipValue();
+            m_messages.push_back(raw.substr(begin, r.offset() - begin));
+          });
+        });
       }
     } catch (const std::exception &e) {
       qDebug().noquote() << "ActivityStore: stopped reading the stored history:" << e.what();
@@ -259,20 +152,29 @@ QCoro::Task<void> ActivityStore::load() {
 }
 
 QString ActivityStore::encode() const {
-  ojson auth = ojson::array(), sign = ojson::array();
-  for (const AuthEvent &e : m_auth)
-    auth.push_back(e.toJson());
-  for (const SignEvent &e : m_sign)
-    sign.push_back(e.toJson());
-  const auto handler = ojson::error_handler_t::replace;
-  std::string out = "{\"auth\":" + auth.dump(-1, ' ', false, handler) +
-                    ",\"sign\":" + sign.dump(-1, ' ', false, handler) + ",\"messages\":[";
-  for (size_t i = 0; i < m_messages.size(); ++i) {
-    if (i)
-      out += ',';
-    out += m_messages[i];
+  std::string out;
+  {
+    json::ObjectWriter o(out);
+    auto list = [&](std::string &s, const auto &items, const auto &fields) {
+      s += '[';
+      for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i)
+          s += ',';
+        store::writeFields(s, items[i], fields);
+      }
+      s += ']';
+    };
+    list(o.key(kAuthList), m_auth, kAuthFields);
+    list(o.key(kSignList), m_sign, kSignFields);
+    std::string &messages = o.key(kMessageList);
+    messages += '[';
+    for (size_t i = 0; i < m_messages.size(); ++i) {
+      if (i)
+        messages += ',';
+      messages += m_messages[i];
+    }
+    messages += ']';
   }
-  out += "]}";
   return QString::fromStdString(out);
 }
 

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <nlohmann/json_fwd.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -40,9 +39,6 @@ struct AuthEvent {
   AuthStatus status = AuthStatus::approved;
   std::optional<QString> detail;
 
-  // Throws HistoryFormatError for a key of the wrong type.
-  static AuthEvent fromJson(const nlohmann::ordered_json &j);
-  nlohmann::ordered_json toJson() const;
   AuthEvent copyWith(const std::optional<QString> &newDetail, AuthStatus newStatus) const;
 
   bool operator==(const AuthEvent &) const = default;
@@ -53,9 +49,6 @@ struct SignEvent {
   LocalTime time;
   SignKind kind = SignKind::entry;
   std::optional<QString> subtitle;
-
-  static SignEvent fromJson(const nlohmann::ordered_json &j);
-  nlohmann::ordered_json toJson() const;
 
   bool operator==(const SignEvent &) const = default;
 };

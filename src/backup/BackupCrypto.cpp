@@ -59,10 +59,13 @@ QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int i
   return key;
 }
 
+QFuture<QByteArray> startDeriveKey(const QString &passphrase, const QByteArray &salt, int iterations) {
+  // The arguments are copied into the worker; a failure there is rethrown where it is awaited.
+  return QtConcurrent::run([passphrase, salt, iterations] { return deriveKeyNow(passphrase, salt, iterations); });
+}
+
 QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int iterations) {
-  // The arguments are copied into the worker; a failure there is rethrown here.
-  QFuture<QByteArray> derived = QtConcurrent::run(
-      [passphrase, salt, iterations] { return deriveKeyNow(passphrase, salt, iterations); });
+  QFuture<QByteArray> derived = startDeriveKey(passphrase, salt, iterations);
   const QByteArray key = co_await derived;
   co_return key;
 }
@@ -106,14 +109,52 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
 std::optional<QByteArray> fromStrictBase64(std::string_view text) {
   if (text.size() % 4 != 0)
     return std::nullopt;
-  const QByteArray ascii = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
-  auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded)
+  // Only the canonical text of some bytes: the alphabet, padding only at the end, and no stray
+  // bits in the character before it. Checked in place; the text may be tens of megabytes.
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z')
+      return c - 'A';
+    if (c >= 'a' && c <= 'z')
+      return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+      return c - '0' + 52;
+    if (c == '+')
+      return 62;
+    if (c == '/')
+      return 63;
+    return -1;
+  };
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t body = text.size() - padding;
+  for (size_t i = 0; i < body; ++i)
+    if (value(text[i]) < 0)
+      return std::nullopt;
+  if (padding) {
+    const int last = value(text[body - 1]);
+    if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))
+      return std::nullopt;
+  }
+  // Checked above, so OpenSSL's block decoder (much faster than a byte-wise one on tens of
+  // megabytes) sees only whole groups; it writes the padding as zero bytes, dropped here.
+  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
+  if (text.empty())
+    return QByteArray();
+  const int n = EVP_DecodeBlock(bytes(out), reinterpret_cast<const unsigned char *>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n != out.size())
     return std::nullopt;
-  // Only the canonical text of the bytes: rules out stray bits and misplaced padding.
-  if (decoded.decoded.toBase64() != ascii)
-    return std::nullopt;
-  return std::move(decoded.decoded);
+  out.truncate(out.size() - static_cast<qsizetype>(padding));
+  return out;
+}
+
+void appendBase64(std::string &out, const QByteArray &input) {
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>((input.size() + 2) / 3 * 4));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data() + at), bytes(input),
+                                static_cast<int>(input.size()));
+  out.resize(at + static_cast<size_t>(n));
 }
 
 } // namespace tallowmark::backupcrypto

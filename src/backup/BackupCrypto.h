@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,9 @@ QByteArray randomBytes(int count);
 // PBKDF2-HMAC-SHA256 of the passphrase's UTF-8 bytes, 32 bytes, computed on a worker thread so
 // the window stays responsive. Throws (the worker's error) when it fails.
 QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int iterations);
+// The same, started at once and awaited later, so the caller's own work runs meanwhile. A future
+// left unawaited is harmless: the worker finishes and its key is dropped.
+QFuture<QByteArray> startDeriveKey(const QString &passphrase, const QByteArray &salt, int iterations);
 // The same computation on the calling thread.
 QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int iterations);
 
@@ -39,5 +43,7 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, c
 // Standard base64 with padding, and only that: no other characters, no missing padding, no
 // stray bits in the last character.
 std::optional<QByteArray> fromStrictBase64(std::string_view text);
+// Appends the standard base64 of the bytes, padded, without line breaks.
+void appendBase64(std::string &out, const QByteArray &bytes);
 
 } // namespace tallowmark::backupcrypto

@@ -6,6 +6,7 @@
 
 #include "ambrel/keys/KeyVault.h"
 #include "base/StoredText.h"
+#include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -17,11 +18,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
 
+#include <initializer_list>
 #include <map>
+#include <string_view>
 #include <tuple>
 
 namespace tallowmark {
@@ -49,9 +54,18 @@ QString fromStd(const std::string &s) {
 // when it has none. Large texts skip the detour through a UTF-16 text.
 std::optional<std::string> storedBytes(const char *key) {
   const QString path = platform::Preferences::instance().filePathOf(QString::fromLatin1(key));
-  if (!QFileInfo::exists(path))
+  QFile file(path);
+  if (!file.exists())
     return std::nullopt;
-  return platform::readFileBytes(path).toStdString();
+  if (!file.open(QIODevice::ReadOnly))
+    throw platform::IoError("cannot read " + path.toStdString());
+  // Read straight into the text: the chats are tens of megabytes.
+  std::string out(static_cast<size_t>(file.size()), '\0');
+  const qint64 n = file.read(out.data(), static_cast<qint64>(out.size()));
+  if (n < 0)
+    throw platform::IoError("cannot read " + path.toStdString());
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 void putStoredBytes(const char *key, const std::string &bytes) {
@@ -65,9 +79,18 @@ void putStoredBytes(const char *key, const std::string &bytes) {
 std::string objectTextOrNull(std::optional<std::string> text) {
   if (!text)
     return "null";
+  // Written into the payload as it stands: no byte-order mark, nothing but the object.
   const auto first = text->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || (*text)[first] != '{' || !nlohmann::json::accept(*text))
+  if (first == std::string::npos || (*text)[first] != '{')
     return "null";
+  try {
+    json::PullReader r(*text);
+    r.skipValue();
+    if (!r.atEnd())
+      return "null";
+  } catch (const json::JsonError &) {
+    return "null";
+  }
   return std::move(*text);
 }
 
@@ -87,6 +110,47 @@ bool supportedVersion(const Json *value) {
   if (value->is_number_unsigned())
     return value->get<std::uint64_t>() <= 1;
   return value->get<std::int64_t>() <= 1;
+}
+
+// A JSON object read member by member: the members named in `texts` are kept as their texts
+// (views into `text`), every other one parsed into the result. The last of a repeated key
+// counts, as with a parser. Tens of megabytes of chats or ciphertext never become a tree.
+// Throws for text that is not JSON; a value that is not an object gives a non-object.
+Json objectKeeping(std::string_view text, std::initializer_list<const char *> texts,
+                   std::map<std::string, std::string_view> &kept) {
+  json::PullReader r(text);
+  if (r.kind() != json::PullReader::Kind::object) {
+    r.skipValue();
+    if (!r.atEnd())
+      r.fail("text after the value");
+    return Json();
+  }
+  Json out = Json::object();
+  r.eachMember([&](std::string_view key) {
+    const std::string name(key);
+    const std::string_view value = r.rawValue();
+    for (const char *t : texts)
+      if (name == t) {
+        out.erase(name);
+        kept[name] = value;
+        return;
+      }
+    kept.erase(name);
+    out[name] = Json::parse(value);
+  });
+  if (!r.atEnd())
+    r.fail("text after the object");
+  return out;
+}
+
+// A JSON string's content when it has no escapes (base64 never has), else none.
+std::optional<std::string_view> plainString(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+    return std::nullopt;
+  value = value.substr(1, value.size() - 2);
+  if (value.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  return value;
 }
 
 const Json *member(const Json &object, const char *key) {
@@ -145,7 +209,9 @@ struct Payload {
   std::vector<std::pair<QString, QByteArray>> files;
   Json keyMaterial;
   Json settings;
-  Json messaging;
+  // The backup's chat store as its text in the decrypted payload, which it keeps alive.
+  QByteArray plain;
+  std::string_view messaging;
 };
 
 // Sets the keys of the new folder: the backup's, or, when it carries none, the ones the
@@ -253,13 +319,19 @@ QCoro::Task<RestoreOutcome> writeRestore(const BackupService &service, Payload p
       putStoredBytes(settingsKey, p.settings.dump());
       service.step(QStringLiteral("settings"));
     }
-    if (p.messaging.is_object()) {
+    if (!p.messaging.empty() && p.messaging.front() == '{') {
       oldMessaging = storedBytes(messagingKey);
       const std::optional<std::string> &current = *oldMessaging;
-      if (current && !nlohmann::json::accept(*current))
+      std::string merged;
+      try {
+        merged = mergeOwnerChats(current, p.messaging, p.id);
+      } catch (const json::JsonError &) {
+        // Not JSON: kept beside, and the restored chats alone are written.
         keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(messagingKey),
                            fromStd(*current), "Backup");
-      putStoredBytes(messagingKey, mergeOwnerChats(current, std::move(p.messaging), p.id));
+        merged = mergeOwnerChats(std::nullopt, p.messaging, p.id);
+      }
+      putStoredBytes(messagingKey, merged);
       service.step(QStringLiteral("messaging"));
     }
     QCoro::Task<void> upsert = ids.upsertRecord(p.record);
@@ -360,6 +432,11 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     const QString id = active->id;
     const QString dir = ids.dirForId(id);
 
+    // The derivation runs on its worker while the payload is gathered here.
+    const QByteArray salt = backupcrypto::randomBytes(backupcrypto::kSaltBytes);
+    const QByteArray nonce = backupcrypto::randomBytes(backupcrypto::kNonceBytes);
+    QFuture<QByteArray> deriving = backupcrypto::startDeriveKey(passphrase, salt, kIterations);
+
     // Sorted, so two backups of the same folder list it alike.
     std::map<QString, QString> files;
     if (QFileInfo(dir).isDir()) {
@@ -389,6 +466,10 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     const QString createdAt = created.toString(Qt::ISODateWithMs);
 
     std::string payload;
+    size_t fileBytes = 0;
+    for (const auto &[rel, encoded] : files)
+      fileBytes += static_cast<size_t>(rel.size() + encoded.size()) + 8;
+    payload.reserve(settingsText.size() + messagingText.size() + fileBytes + 4096);
     {
       json::ObjectWriter o(payload);
       o.text("format", kFormat);
@@ -398,7 +479,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       {
         json::ObjectWriter i(identity);
         i.text("id", id);
-        i.key("record") += active->toJson().dump();
+        active->writeTo(i.key("record"));
       }
       // File names are outside text: written as JSON strings, never as raw member names.
       std::string &fileList = o.key("files");
@@ -423,13 +504,12 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       o.key("messaging") += messagingText;
     }
 
-    const QByteArray salt = backupcrypto::randomBytes(backupcrypto::kSaltBytes);
-    const QByteArray nonce = backupcrypto::randomBytes(backupcrypto::kNonceBytes);
-    const QByteArray key = co_await backupcrypto::deriveKey(passphrase, salt, kIterations);
+    const QByteArray key = co_await deriving;
     const QByteArray sealed = backupcrypto::seal(
         key, nonce, QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())));
 
     std::string envelope;
+    envelope.reserve(static_cast<size_t>(sealed.size()) / 3 * 4 + 512);
     {
       json::ObjectWriter o(envelope);
       o.text("format", kFormat);
@@ -442,8 +522,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       for (const auto &[name, bytes] : {std::pair{"salt", &salt}, {"iv", &nonce}, {"ciphertext", &sealed}}) {
         std::string &out = o.key(name);
         out += '"';
-        const QByteArray encoded = bytes->toBase64();
-        out.append(encoded.constData(), static_cast<size_t>(encoded.size()));
+        backupcrypto::appendBase64(out, *bytes);
         out += '"';
       }
     }
@@ -452,7 +531,8 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     if (!base)
       throw BackupException(QStringLiteral("Could not resolve a location for the backup."));
     const QString path = *base + QLatin1Char('/') + fileNameFor(id, created);
-    platform::writeFileAtomically(path, QByteArray::fromStdString(envelope));
+    platform::writeFileAtomically(
+        path, QByteArray::fromRawData(envelope.data(), static_cast<qsizetype>(envelope.size())));
     co_return path;
   } catch (const BackupException &) {
     throw;
@@ -469,10 +549,13 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   if (passphrase.isEmpty())
     throw BackupException(QStringLiteral("A passphrase is required to restore the backup."));
 
+  QByteArray bytes;
   Json envelope;
+  std::map<std::string, std::string_view> big;
   try {
-    const QByteArray bytes = platform::readFileBytes(path);
-    envelope = Json::parse(bytes.constBegin(), bytes.constEnd());
+    bytes = platform::readFileBytes(path);
+    envelope = objectKeeping(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                             {"ciphertext"}, big);
   } catch (const std::exception &) {
     throw BackupException(QStringLiteral("Could not read the backup file."));
   }
@@ -487,7 +570,6 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
 
   const std::optional<QByteArray> salt = base64Member(envelope, "salt");
   const std::optional<QByteArray> nonce = base64Member(envelope, "iv");
-  const std::optional<QByteArray> sealed = base64Member(envelope, "ciphertext");
   int iterations = kIterations;
   if (const Json *it = member(envelope, "iterations"); it && !it->is_null()) {
     // Only whole numbers in the range: a huge count would hold the restore for hours.
@@ -500,26 +582,43 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
       throw BackupException(kCorrupt);
     iterations = static_cast<int>(n);
   }
-  if (!salt || !nonce || !sealed)
+  if (!salt || !nonce)
     throw BackupException(kCorrupt);
   envelope = Json();
 
+  // The derivation runs on its worker while the ciphertext is decoded here.
+  QFuture<QByteArray> deriving = backupcrypto::startDeriveKey(passphrase, *salt, iterations);
+  std::optional<QByteArray> sealed;
+  if (const auto it = big.find("ciphertext"); it != big.end()) {
+    if (const std::optional<std::string_view> plain = plainString(it->second)) {
+      sealed = backupcrypto::fromStrictBase64(*plain);
+    } else {
+      const Json escaped = Json::parse(it->second, nullptr, false);
+      if (escaped.is_string())
+        sealed = backupcrypto::fromStrictBase64(escaped.get_ref<const std::string &>());
+    }
+  }
+  big.clear();
+  bytes = QByteArray();
+  if (!sealed)
+    throw BackupException(kCorrupt);
+
   QByteArray key;
   try {
-    key = co_await backupcrypto::deriveKey(passphrase, *salt, iterations);
+    key = co_await deriving;
   } catch (const std::exception &) {
     throw BackupException(kCorrupt);
   }
   Json payloadJson;
-  {
-    const std::optional<QByteArray> plain = backupcrypto::open(key, *nonce, *sealed);
-    if (!plain)
-      throw BackupException(kCorrupt);
-    try {
-      payloadJson = Json::parse(plain->constBegin(), plain->constEnd());
-    } catch (const std::exception &) {
-      throw BackupException(kCorrupt);
-    }
+  std::optional<QByteArray> plain = backupcrypto::open(key, *nonce, *sealed);
+  sealed.reset();
+  if (!plain)
+    throw BackupException(kCorrupt);
+  try {
+    payloadJson = objectKeeping(std::string_view(plain->constData(), static_cast<size_t>(plain->size())),
+                                {"messaging"}, big);
+  } catch (const std::exception &) {
+    throw BackupException(kCorrupt);
   }
   if (!payloadJson.is_object())
     throw BackupException(kCorrupt);
@@ -564,8 +663,9 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
     p.keyMaterial = *km;
   if (const Json *s = member(payloadJson, "settings"))
     p.settings = *s;
-  if (member(payloadJson, "messaging"))
-    p.messaging = std::move(payloadJson["messaging"]);
+  if (const auto it = big.find("messaging"); it != big.end())
+    p.messaging = it->second;
+  p.plain = std::move(*plain);
   payloadJson = Json();
 
   QCoro::Task<RestoreOutcome> writing = writeRestore(*this, std::move(p));

@@ -1,72 +1,153 @@
 #include "ChatMerge.h"
 
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
+
+#include <utility>
+#include <vector>
+
 namespace tallowmark {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Kind = json::PullReader::Kind;
 
-bool ownedBy(const Json &item, const std::string &owner) {
-  if (!item.is_object())
-    return false;
-  const auto it = item.find("ownerId");
-  return it != item.end() && it->is_string() && it->get_ref<const std::string &>() == owner;
-}
+// The members of an object as their texts, in the order first seen; a repeated key keeps
+// its last value, as a parser does. None for a text that is not an object.
+using Members = std::vector<std::pair<std::string, std::string_view>>;
 
-Json mergeList(Json *current, Json *backup, const std::string &owner) {
-  Json out = Json::array();
-  if (current && current->is_array())
-    for (Json &item : *current)
-      if (!ownedBy(item, owner))
-        out.push_back(std::move(item));
-  if (backup && backup->is_array())
-    for (Json &item : *backup)
-      if (ownedBy(item, owner))
-        out.push_back(std::move(item));
+std::optional<Members> membersOf(std::string_view text) {
+  json::PullReader r(text);
+  if (r.kind() != Kind::object)
+    return std::nullopt;
+  Members out;
+  r.eachMember([&](std::string_view key) {
+    const std::string_view value = r.rawValue();
+    for (auto &[k, v] : out)
+      if (k == key) {
+        v = value;
+        return;
+      }
+    out.emplace_back(std::string(key), value);
+  });
+  if (!r.atEnd())
+    r.fail("text after the object");
   return out;
 }
 
-Json mergeLastRead(Json *current, Json *backup, const std::string &owner) {
+std::optional<std::string_view> member(const std::optional<Members> &m, std::string_view key) {
+  if (m)
+    for (const auto &[k, v] : *m)
+      if (k == key)
+        return v;
+  return std::nullopt;
+}
+
+// `"key":value`, with the comma before it when needed; the key is outside text, so escaped.
+void putMember(std::string &out, bool &first, std::string_view key, std::string_view value) {
+  if (!first)
+    out += ',';
+  first = false;
+  json::appendString(out, QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+  out += ':';
+  out.append(value);
+}
+
+// Calls f with the text of each element of a list and whether it is an object of the owner
+// (one pass over each element); nothing for a value that is not a list.
+template <typename F> void eachItem(std::optional<std::string_view> list, std::string_view owner, F &&f) {
+  if (!list)
+    return;
+  json::PullReader r(*list);
+  if (r.kind() != Kind::array)
+    return;
+  r.eachElement([&] {
+    const Kind k = r.kind();
+    const size_t begin = r.offset();
+    bool owned = false;
+    if (k == Kind::object) {
+      r.eachMember([&](std::string_view key) {
+        if (key != "ownerId" || r.kind() != Kind::string)
+          return r.skipValue();
+        std::string scratch;
+        owned = r.string(scratch) == owner;
+      });
+    } else {
+      r.skipValue();
+    }
+    f(list->substr(begin, r.offset() - begin), owned);
+  });
+}
+
+void mergeList(std::string &out, std::optional<std::string_view> current, std::optional<std::string_view> backup,
+               std::string_view owner) {
+  out += '[';
+  bool first = true;
+  auto put = [&](std::string_view item) {
+    if (!first)
+      out += ',';
+    first = false;
+    out.append(item);
+  };
+  eachItem(current, owner, [&](std::string_view item, bool owned) {
+    if (!owned)
+      put(item);
+  });
+  eachItem(backup, owner, [&](std::string_view item, bool owned) {
+    if (owned)
+      put(item);
+  });
+  out += ']';
+}
+
+void mergeLastRead(std::string &out, std::optional<std::string_view> current,
+                   std::optional<std::string_view> backup, const std::string &owner) {
   // Last-read keys are "<owner>|<thread>".
   const std::string prefix = owner + '|';
-  Json out = Json::object();
-  if (current && current->is_object())
-    for (auto it = current->begin(); it != current->end(); ++it)
-      if (it.key().rfind(prefix, 0) != 0)
-        out[it.key()] = std::move(it.value());
-  if (backup && backup->is_object())
-    for (auto it = backup->begin(); it != backup->end(); ++it)
-      if (it.key().rfind(prefix, 0) == 0)
-        out[it.key()] = std::move(it.value());
-  return out;
-}
-
-Json *member(Json &object, const char *key) {
-  if (!object.is_object())
-    return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+  Members merged;
+  auto take = [&](std::optional<std::string_view> object, bool owners) {
+    if (!object)
+      return;
+    const std::optional<Members> m = membersOf(*object);
+    if (!m)
+      return;
+    for (const auto &[k, v] : *m)
+      if ((k.rfind(prefix, 0) == 0) == owners)
+        merged.emplace_back(k, v);
+  };
+  take(current, false);
+  take(backup, true);
+  out += '{';
+  bool first = true;
+  for (const auto &[k, v] : merged)
+    putMember(out, first, k, v);
+  out += '}';
 }
 
 } // namespace
 
-std::string mergeOwnerChats(const std::optional<std::string> &current, Json &&backup,
+std::string mergeOwnerChats(const std::optional<std::string> &current, std::string_view backup,
                             const QString &ownerId) {
   const std::string owner = ownerId.toStdString();
-  Json now = Json::object();
-  if (current) {
-    Json parsed = Json::parse(*current, nullptr, false);
-    if (parsed.is_object())
-      now = std::move(parsed);
+  const std::optional<Members> now = current ? membersOf(*current) : std::nullopt;
+  const std::optional<Members> from = membersOf(backup);
+  std::string out;
+  out.reserve((current ? current->size() : 0) + backup.size());
+  {
+    json::ObjectWriter o(out);
+    for (const char *key : {"contacts", "messages", "groups"})
+      mergeList(o.key(key), member(now, key), member(from, key), owner);
+    mergeLastRead(o.key("lastRead"), member(now, "lastRead"), member(from, "lastRead"), owner);
   }
-  Json out = Json::object();
-  for (const char *key : {"contacts", "messages", "groups"})
-    out[key] = mergeList(member(now, key), member(backup, key), owner);
-  out["lastRead"] = mergeLastRead(member(now, "lastRead"), member(backup, "lastRead"), owner);
-  for (auto it = now.begin(); it != now.end(); ++it)
-    if (!out.contains(it.key()))
-      out[it.key()] = std::move(it.value());
-  return out.dump();
+  if (now) {
+    out.pop_back(); // the closing brace, to go on with the other keys of current
+    bool first = false;
+    for (const auto &[k, v] : *now)
+      if (k != "contacts" && k != "messages" && k != "groups" && k != "lastRead")
+        putMember(out, first, k, v);
+    out += '}';
+  }
+  return out;
 }
 
 } // namespace tallowmark

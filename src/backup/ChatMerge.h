@@ -4,18 +4,18 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowmark {
 
-// current: the stored text (none when absent; a text that is not a JSON object counts as empty).
-// From the backup's store only the owner's contacts, messages, groups and last-read times are
-// taken; the owner's entries in current are dropped. Keys of current that hold no chats stay.
-// The backup's store is taken apart (its entries are moved, not copied).
-std::string mergeOwnerChats(const std::optional<std::string> &current, nlohmann::ordered_json &&backup,
+// current: the stored text (none when absent; a text that is not a JSON object counts as
+// empty, and one that is not JSON throws json::JsonError). backup: the backup's store, a JSON
+// object. From it only the owner's contacts, messages, groups and last-read times are taken;
+// the owner's entries in current are dropped. Keys of current that hold no chats stay. Entries
+// are copied as their text, never taken apart into a tree: the stores hold 100,000s of them.
+std::string mergeOwnerChats(const std::optional<std::string> &current, std::string_view backup,
                             const QString &ownerId);
 
 } // namespace tallowmark

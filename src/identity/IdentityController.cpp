@@ -1,6 +1,8 @@
 #include "IdentityController.h"
 
 #include "base/TextHelpers.h"
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
@@ -14,7 +16,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,9 @@ namespace tallowmark {
 namespace {
 
 const QString kListFile = QStringLiteral("/identities.json");
+// The two members of the list's text.
+constexpr const char *kActiveKey = "activeId";
+constexpr const char *kRecordsKey = "identities";
 // Names the identity that the move from the older layout is filling while that move runs.
 const QString kMigrationFile = QStringLiteral("/identities.migrating");
 const char *const kOlderFolders[] = {"keys", "log", "net", "resolved"};
@@ -195,34 +199,45 @@ void IdentityController::readList(const QString &path) {
   const QByteArray bytes = platform::readFileBytes(path);
   m_keepAsideBeforeSave = false;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(bytes.toStdString());
-    if (!doc.is_object())
+    const std::string text = bytes.toStdString();
+    json::PullReader r(text);
+    if (r.kind() != json::PullReader::Kind::object)
       throw IdentityFormatError("identities file is not an object");
     std::optional<QString> activeId;
-    if (const auto it = doc.find("activeId"); it != doc.end() && !it->is_null()) {
-      if (!it->is_string())
-        throw IdentityFormatError("activeId is not a text");
-      activeId = QString::fromStdString(it->get<std::string>());
-    }
     QList<IdentityRecord> records;
     bool skipped = false;
-    if (const auto it = doc.find("identities"); it != doc.end() && !it->is_null()) {
-      if (!it->is_array())
-        throw IdentityFormatError("identities is not a list");
-      for (const auto &item : *it) {
-        IdentityRecord r = IdentityRecord::fromJson(item);
+    r.eachMember([&](std::string_view key) {
+      if (key == kActiveKey) {
+        const auto k = r.kind();
+        if (k == json::PullReader::Kind::null)
+          return r.null();
+        if (k != json::PullReader::Kind::string)
+          throw IdentityFormatError("activeId is not a text");
+        activeId = r.text();
+        return;
+      }
+      if (key != kRecordsKey)
+        return r.skipValue();
+      records.clear();
+      skipped = false;
+      if (!r.listField("the identities file", key))
+        return;
+      r.eachElement([&] {
+        IdentityRecord rec = IdentityRecord::readFrom(r);
         // An id names a folder that remove() deletes: only the form this program makes is
         // safe ("" or "../x" would name other folders).
         bool duplicate = false;
         for (const IdentityRecord &seen : records)
-          duplicate = duplicate || seen.id == r.id;
-        if (!isValidId(r.id) || duplicate) {
+          duplicate = duplicate || seen.id == rec.id;
+        if (!isValidId(rec.id) || duplicate) {
           skipped = true;
-          continue;
+          return;
         }
-        records.append(r);
-      }
-    }
+        records.append(rec);
+      });
+    });
+    if (!r.atEnd())
+      throw IdentityFormatError("identities file goes on after its object");
     m_records = records;
     m_activeId = activeId;
     if (!byId(m_activeId))
@@ -300,14 +315,24 @@ void IdentityController::save() {
       aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     platform::writeFileAtomically(aside, platform::readFileBytes(path));
   }
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["activeId"] =
-      m_activeId ? nlohmann::ordered_json(m_activeId->toStdString()) : nlohmann::ordered_json(nullptr);
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const IdentityRecord &r : m_records)
-    list.push_back(r.toJson());
-  doc["identities"] = std::move(list);
-  platform::writeFileAtomically(path, QByteArray::fromStdString(doc.dump()));
+  std::string doc;
+  {
+    json::ObjectWriter o(doc);
+    std::string &active = o.key(kActiveKey);
+    if (m_activeId)
+      json::appendString(active, *m_activeId);
+    else
+      active += "null";
+    std::string &list = o.key(kRecordsKey);
+    list += '[';
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+      if (i)
+        list += ',';
+      m_records[i].writeTo(list);
+    }
+    list += ']';
+  }
+  platform::writeFileAtomically(path, QByteArray::fromStdString(doc));
   m_keepAsideBeforeSave = false;
 }
 

@@ -1,48 +1,51 @@
 #include "IdentityRecord.h"
 
+#include "base/store/FieldTable.h"
+
 #include <nlohmann/json.hpp>
 
-#include <string>
+#include <array>
 
 namespace tallowmark {
 
+namespace {
+
+// The eight members in their order; "id" is required, the others default when missing.
+const std::array kRecordFields{store::requiredText<IdentityRecord>("id", &IdentityRecord::id),
+                               store::textField<IdentityRecord>("nickname", &IdentityRecord::nickname),
+                               store::textField<IdentityRecord>("vlad", &IdentityRecord::vlad),
+                               store::textField<IdentityRecord>("vladHex", &IdentityRecord::vladHex),
+                               store::textField<IdentityRecord>("peerId", &IdentityRecord::peerId),
+                               store::textField<IdentityRecord>("createdAt", &IdentityRecord::createdAt),
+                               store::textField<IdentityRecord>("bootstrap", &IdentityRecord::bootstrap),
+                               store::textField<IdentityRecord>("purpose", &IdentityRecord::purpose)};
+
+} // namespace
+
+void IdentityRecord::writeTo(std::string &out) const {
+  store::writeFields(out, *this, kRecordFields);
+}
+
+IdentityRecord IdentityRecord::readFrom(json::PullReader &r) {
+  IdentityRecord rec;
+  try {
+    store::readFields(r, rec, kRecordFields, "an identity record");
+  } catch (const json::JsonError &e) {
+    throw IdentityFormatError(e.what());
+  }
+  return rec;
+}
+
 nlohmann::ordered_json IdentityRecord::toJson() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = id.toStdString();
-  j["nickname"] = nickname.toStdString();
-  j["vlad"] = vlad.toStdString();
-  j["vladHex"] = vladHex.toStdString();
-  j["peerId"] = peerId.toStdString();
-  j["createdAt"] = createdAt.toStdString();
-  j["bootstrap"] = bootstrap.toStdString();
-  j["purpose"] = purpose.toStdString();
-  return j;
+  std::string text;
+  writeTo(text);
+  return nlohmann::ordered_json::parse(text);
 }
 
 IdentityRecord IdentityRecord::fromJson(const nlohmann::json &j) {
-  if (!j.is_object())
-    throw IdentityFormatError("identity record is not an object");
-  auto text = [&j](const char *key, const std::optional<QString> &fallback) -> QString {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) {
-      if (fallback)
-        return *fallback;
-      throw IdentityFormatError(std::string("identity record without \"") + key + "\"");
-    }
-    if (!it->is_string())
-      throw IdentityFormatError(std::string("identity field \"") + key + "\" is not a text");
-    return QString::fromStdString(it->template get<std::string>());
-  };
-  IdentityRecord r;
-  r.id = text("id", std::nullopt);
-  r.nickname = text("nickname", QString());
-  r.vlad = text("vlad", QString());
-  r.vladHex = text("vladHex", QString());
-  r.peerId = text("peerId", QString());
-  r.createdAt = text("createdAt", QString());
-  r.bootstrap = text("bootstrap", QString());
-  r.purpose = text("purpose", QStringLiteral("personal"));
-  return r;
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json::PullReader r(text);
+  return readFrom(r);
 }
 
 } // namespace tallowmark

@@ -7,8 +7,13 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace tallowmark {
+
+namespace json {
+class PullReader;
+}
 
 // A stored record that cannot be read.
 class IdentityFormatError : public std::runtime_error {
@@ -36,11 +41,15 @@ struct IdentityRecord {
 
   bool operator==(const IdentityRecord &) const = default;
 
-  // The eight keys in field order.
-  nlohmann::ordered_json toJson() const;
-
+  // The stored object: the eight keys in field order.
+  void writeTo(std::string &out) const;
   // Throws IdentityFormatError for a non-object, a missing "id" or a field that is not a text;
   // a missing (or null) optional field gets its default.
+  static IdentityRecord readFrom(json::PullReader &r);
+
+  // The same through a JSON tree.
+  nlohmann::ordered_json toJson() const;
+
   static IdentityRecord fromJson(const nlohmann::json &j);
 
   IdentityRecord copyWith(const IdentityChanges &changes) const {

@@ -125,7 +125,7 @@ QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body) {
 }
 
 QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const QString &ownerDir,
-                        const QString &ownerId) {
+                        const QString &ownerId, QList<MessageRecord> &stored) {
   const std::optional<QString> own = IdentityLookup::selfVlad(ownerId);
   if (!own)
     co_return 0;
@@ -133,7 +133,8 @@ QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const QString &o
   const QString dir = ownerDir;
   const QString owner = ownerId;
   const QString vlad = *own;
-  co_return co_await GroupMessaging::ingest(messages, dir, owner, vlad);
+  QList<MessageRecord> *into = &stored;
+  co_return co_await GroupMessaging::ingest(messages, dir, owner, vlad, into);
 }
 
 } // namespace
@@ -143,7 +144,7 @@ void GroupMessaging::registerHandler() {
 }
 
 QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, QString ownerDir, QString ownerId,
-                                        QString ownVlad) {
+                                        QString ownVlad, QList<MessageRecord> *stored) {
   const QString own = ownVlad.trimmed().toLower();
   QList<std::pair<IncomingMessage, GroupWire>> rosters, others;
   for (const IncomingMessage &m : incoming) {
@@ -159,13 +160,14 @@ QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, QString
     for (const auto &[message, record] : *list) {
       const IncomingMessage m = message;
       const GroupWire w = record;
-      count += co_await apply(ownerId, ownerDir, own, m, w);
+      count += co_await apply(ownerId, ownerDir, own, m, w, stored);
     }
   co_return count;
 }
 
 QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QString own,
-                                       IncomingMessage message, GroupWire record) {
+                                       IncomingMessage message, GroupWire record,
+                                       QList<MessageRecord> *stored) {
   const QString sender = message.sender.trimmed().toLower();
   const std::optional<GroupChat> existing = store().group(ownerId, record.groupId);
   const QString thread = groupThreadKey(record.groupId);
@@ -202,7 +204,7 @@ QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QStrin
         continue;
       const IncomingMessage m = waiting;
       const GroupWire w = *again;
-      replayed += co_await apply(ownerId, ownerDir, own, m, w);
+      replayed += co_await apply(ownerId, ownerDir, own, m, w, stored);
     }
     co_return replayed;
   }
@@ -215,6 +217,8 @@ QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QStrin
       co_return 0;
     MessageRecord m{ownerId,          thread,        record.body, false,  Clock::instance().stamp(),
                     message.verified, message.error, false,       sender, false};
+    if (stored)
+      stored->append(m);
     co_await store().addMessage(std::move(m));
     if (!message.verified)
       resolveInBackground(ownerDir, {sender});

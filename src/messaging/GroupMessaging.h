@@ -30,9 +30,10 @@ public:
   // Puts the group handler into the transport's content handlers (once, at start-up).
   static void registerHandler();
 
-  // Applies a drain's group records (rosters first); yields the number of new texts stored.
+  // Applies a drain's group records (rosters first); yields the number of new texts stored and,
+  // given `stored`, appends those texts to it.
   static QCoro::Task<int> ingest(QList<ambrel::IncomingMessage> incoming, QString ownerDir, QString ownerId,
-                                 QString ownVlad);
+                                 QString ownVlad, QList<MessageRecord> *stored = nullptr);
 
   static QCoro::Task<GroupSendResult> send(QString bootstrap, GroupChat group, QString ownerDir,
                                            QString ownVlad, QString text);
@@ -52,7 +53,8 @@ public:
 
 private:
   static QCoro::Task<int> apply(QString ownerId, QString ownerDir, QString ownVlad,
-                                ambrel::IncomingMessage message, GroupWire record);
+                                ambrel::IncomingMessage message, GroupWire record,
+                                QList<MessageRecord> *stored);
 };
 
 } // namespace tallowmark

@@ -154,7 +154,10 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       // Copied: a handler may replace the table while it runs.
       const Messaging::ContentHandler handler = handlers.value(type);
       const QList<ambrel::IncomingMessage> group = byType.value(type);
-      count += co_await handler(group, ownerDir, ownerId);
+      QList<MessageRecord> handled;
+      count += co_await handler(group, ownerDir, ownerId, handled);
+      if (stored)
+        stored->append(handled);
     }
     for (const auto &m : plain) {
       const QString sender = normalisedVlad(m.sender);
@@ -312,13 +315,7 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     s.connectedFolder = folder;
     setConnection(ConnState::connected);
     ok = true;
-    // Contacts see this identity online while it stays connected; chatting works without.
-    try {
-      const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
-      co_await ambrel::net::netAnnouncePresence(folder, primary);
-    } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + errorText(e);
-    }
+    co_await announcePresence(folder);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + errorText(e);
     s.connectedFolder.reset();
@@ -328,6 +325,19 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     s.connecting.remove(key);
   outcome->set(ok);
   co_return ok;
+}
+
+QCoro::Task<void> Messaging::announcePresence(QString folder) {
+  const auto &s = state();
+  if (s.connectedFolder != folder || s.connection != ConnState::connected)
+    co_return;
+  // Contacts see this identity online while it stays connected; chatting works without.
+  try {
+    const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
+    co_await ambrel::net::netAnnouncePresence(folder, primary);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + errorText(e);
+  }
 }
 
 void Messaging::markDisconnected() {

@@ -41,11 +41,16 @@ struct DrainResult {
 class Messaging {
 public:
   // Handles the messages of one content type from one drain; yields how many new messages it
-  // stored. The references stay valid until the returned task completes.
+  // stored and appends those it stored to `stored`. The references stay valid until the returned
+  // task completes.
   using ContentHandler = std::function<QCoro::Task<int>(const QList<ambrel::IncomingMessage> &incoming,
-                                                        const QString &ownerDir, const QString &ownerId)>;
+                                                        const QString &ownerDir, const QString &ownerId,
+                                                        QList<MessageRecord> &stored)>;
 
   static QCoro::Task<bool> ensureConnected(QString folder, QString bootstrap);
+  // Signs this identity's presence with its current primary key, when the connection is for
+  // folder; the core renews it while the connection stays. Never fails its caller.
+  static QCoro::Task<void> announcePresence(QString folder);
   static void markDisconnected();
 
   // New messages from the network mailbox; 0 when a drain is already running; -1 when not

@@ -1,8 +1,7 @@
 #include "SettingsController.h"
 
 #include "base/StoredText.h"
-
-#include "platform/Clock.h"
+#include "base/store/FieldTable.h"
 
 #include "platform/Preferences.h"
 
@@ -11,12 +10,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace tallowmark {
 
@@ -121,149 +121,141 @@ QString SettingsController::initials() const {
   return first(words.first()) + first(words.last());
 }
 
+namespace {
+
+// The values as a stored text holds them, with the members only an older text has.
+struct StoredSettings : SettingsValues {
+  bool extrasMarker = false;
+  bool demoMode = false;
+};
+using SF = store::Field<StoredSettings>;
+using SW = store::When<StoredSettings>;
+
+// A flag read as true only when it is exactly true; another value is no fault.
+template <bool StoredSettings::*M> bool readLenientFlag(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() == json::PullReader::Kind::boolean)
+    s.*M = r.boolean();
+  else
+    r.skipValue();
+  return true;
+}
+
+// A text of a fixed set; another text keeps the value.
+bool readThemeMode(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::string)
+    return false;
+  const QString m = r.text();
+  for (ThemeMode t : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
+    if (m == SettingsController::themeModeName(t))
+      s.themeMode = t;
+  return true;
+}
+
+bool readFillCodeEntry(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::string)
+    return false;
+  const QString m = r.text();
+  if (m == QStringLiteral("tap") || m == QStringLiteral("type"))
+    s.fillCodeEntry = m;
+  return true;
+}
+
+// The stored members in their order.
+const std::array kSettingsFields{
+    store::textField<StoredSettings>("displayName", &StoredSettings::displayName),
+    store::customField<StoredSettings>(
+        "themeMode",
+        [](std::string &out, const StoredSettings &s) {
+          json::appendString(out, SettingsController::themeModeName(s.themeMode));
+        },
+        readThemeMode),
+    store::numberField<StoredSettings>("messageTextScale", &StoredSettings::messageTextScale),
+    store::flagField<StoredSettings>("compactChatList", &StoredSettings::compactChatList),
+    store::flagField<StoredSettings>("enterToSend", &StoredSettings::enterToSend),
+    store::flagField<StoredSettings>("linkPreviews", &StoredSettings::linkPreviews),
+    store::flagField<StoredSettings>("mediaAutoDownload", &StoredSettings::mediaAutoDownload),
+    store::flagField<StoredSettings>("notifyMessages", &StoredSettings::notifyMessages),
+    store::flagField<StoredSettings>("notifyAuth", &StoredSettings::notifyAuth),
+    store::flagField<StoredSettings>("notifySign", &StoredSettings::notifySign),
+    store::flagField<StoredSettings>("notificationSound", &StoredSettings::notificationSound),
+    store::flagField<StoredSettings>("notificationPreview", &StoredSettings::notificationPreview),
+    // Written by every version that stores the three messaging extras below; without it they
+    // are not read.
+    store::customField<StoredSettings>(
+        "messagingExtrasV2", [](std::string &out, const StoredSettings &) { json::appendBool(out, true); },
+        readLenientFlag<&StoredSettings::extrasMarker>),
+    store::flagField<StoredSettings>("readReceipts", &StoredSettings::readReceipts),
+    store::flagField<StoredSettings>("typingIndicators", &StoredSettings::typingIndicators),
+    store::flagField<StoredSettings>("screenLock", &StoredSettings::screenLock),
+    store::flagField<StoredSettings>("biometricPerAction", &StoredSettings::biometricPerAction),
+    store::customField<StoredSettings>(
+        "fillCodeEntry", [](std::string &out, const StoredSettings &s) { json::appendString(out, s.fillCodeEntry); },
+        readFillCodeEntry),
+    store::textField<StoredSettings>("pinHash", &StoredSettings::pinHash),
+    store::textField<StoredSettings>("pinSalt", &StoredSettings::pinSalt),
+    store::flagField<StoredSettings>("runFullPeer", &StoredSettings::runFullPeer),
+    store::flagField<StoredSettings>("lowDataMode", &StoredSettings::lowDataMode),
+    store::flagField<StoredSettings>("downloadOnWifiOnly", &StoredSettings::downloadOnWifiOnly),
+    store::flagField<StoredSettings>("backupsEnabled", &StoredSettings::backupsEnabled),
+    store::textField<StoredSettings>("lastBackupAt", &StoredSettings::lastBackupAt),
+    store::textField<StoredSettings>("activeExperiment", &StoredSettings::activeExperiment),
+    store::textField<StoredSettings>("defaultPeer", &StoredSettings::defaultPeer),
+    store::textField<StoredSettings>("signaturePng", &StoredSettings::signaturePng),
+    store::textField<StoredSettings>("avatarPng", &StoredSettings::avatarPng),
+    // The older form of "activeExperiment".
+    store::customField<StoredSettings>("demoMode", nullptr, readLenientFlag<&StoredSettings::demoMode>,
+                                       SW::never)};
+
+// Reads the text over the values; false when some of it could not be read. A value of the
+// wrong type skips only its own key, so one bad early key cannot switch the lock off or lose
+// the PIN at the next save; a text that is not a JSON object changes nothing.
+bool readSettings(const std::string &text, SettingsValues &values) {
+  StoredSettings s;
+  static_cast<SettingsValues &>(s) = values;
+  std::vector<std::string> wrong;
+  store::Seen<kSettingsFields.size()> seen;
+  try {
+    json::PullReader r(text);
+    seen = store::readFields(r, s, kSettingsFields, "the settings",
+                             [&](std::string_view key) { wrong.emplace_back(key); });
+    if (!r.atEnd())
+      return false;
+  } catch (const json::JsonError &) {
+    return false;
+  }
+  if (!s.extrasMarker) {
+    for (const char *key : {"readReceipts", "typingIndicators", "mediaAutoDownload"})
+      std::erase(wrong, key);
+    s.readReceipts = values.readReceipts;
+    s.typingIndicators = values.typingIndicators;
+    s.mediaAutoDownload = values.mediaAutoDownload;
+  }
+  if (!seen.test(store::rowOf(kSettingsFields, "activeExperiment")) && s.demoMode)
+    s.activeExperiment = QStringLiteral("demo");
+  values = s;
+  return wrong.empty();
+}
+
+} // namespace
+
 QCoro::Task<void> SettingsController::load() {
   platform::Preferences &prefs = platform::Preferences::instance();
   m_prefs = &prefs;
   const std::optional<QString> stored =
       readStoredText(prefs, QString::fromLatin1(kStorageKey), "SettingsController", "settings");
-  if (stored) {
-    bool clean = true;
-    nlohmann::json obj;
-    try {
-      obj = nlohmann::json::parse(stored->toStdString());
-    } catch (const std::exception &) {
-      obj = nlohmann::json();
-      clean = false;
-    }
-    if (!obj.is_object()) {
-      clean = false;
-    } else {
-      // A value of the wrong type skips only its own key, so one bad early key cannot switch
-      // the lock off or lose the PIN at the next save.
-      auto value = [&](const char *key) -> const nlohmann::json * {
-        auto it = obj.find(key);
-        if (it == obj.end() || it->is_null())
-          return nullptr;
-        return &*it;
-      };
-      auto text = [&](const char *key, QString &field) {
-        if (const auto *v = value(key)) {
-          if (v->is_string())
-            field = QString::fromStdString(v->get_ref<const std::string &>());
-          else
-            clean = false;
-        }
-      };
-      auto flag = [&](const char *key, bool &field) {
-        if (const auto *v = value(key)) {
-          if (v->is_boolean())
-            field = v->get<bool>();
-          else
-            clean = false;
-        }
-      };
-      text("displayName", displayName);
-      if (const auto *v = value("themeMode")) {
-        if (!v->is_string()) {
-          clean = false;
-        } else {
-          const std::string &m = v->get_ref<const std::string &>();
-          if (m == "system")
-            themeMode = ThemeMode::system;
-          else if (m == "light")
-            themeMode = ThemeMode::light;
-          else if (m == "dark")
-            themeMode = ThemeMode::dark;
-        }
-      }
-      if (const auto *v = value("messageTextScale")) {
-        if (v->is_number())
-          messageTextScale = v->get<double>();
-        else
-          clean = false;
-      }
-      flag("compactChatList", compactChatList);
-      flag("enterToSend", enterToSend);
-      flag("linkPreviews", linkPreviews);
-      flag("notifyMessages", notifyMessages);
-      flag("notifyAuth", notifyAuth);
-      flag("notifySign", notifySign);
-      flag("notificationSound", notificationSound);
-      flag("notificationPreview", notificationPreview);
-      const auto extras = obj.find("messagingExtrasV2");
-      if (extras != obj.end() && extras->is_boolean() && extras->get<bool>()) {
-        flag("readReceipts", readReceipts);
-        flag("typingIndicators", typingIndicators);
-        flag("mediaAutoDownload", mediaAutoDownload);
-      }
-      flag("screenLock", screenLock);
-      flag("biometricPerAction", biometricPerAction);
-      if (const auto *v = value("fillCodeEntry")) {
-        if (!v->is_string()) {
-          clean = false;
-        } else {
-          const std::string &m = v->get_ref<const std::string &>();
-          if (m == "tap" || m == "type")
-            fillCodeEntry = QString::fromStdString(m);
-        }
-      }
-      text("pinHash", pinHash);
-      text("pinSalt", pinSalt);
-      flag("runFullPeer", runFullPeer);
-      flag("lowDataMode", lowDataMode);
-      flag("downloadOnWifiOnly", downloadOnWifiOnly);
-      flag("backupsEnabled", backupsEnabled);
-      text("lastBackupAt", lastBackupAt);
-      if (value("activeExperiment")) {
-        text("activeExperiment", activeExperiment);
-      } else if (const auto *v = value("demoMode"); v && v->is_boolean() && v->get<bool>()) {
-        activeExperiment = QStringLiteral("demo");
-      }
-      text("defaultPeer", defaultPeer);
-      text("signaturePng", signaturePng);
-      text("avatarPng", avatarPng);
-    }
-    // The next save replaces the text; what could not be read is kept beside it.
-    if (!clean)
-      keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "SettingsController");
-  }
+  // The next save replaces the text; what could not be read is kept beside it.
+  if (stored && !readSettings(stored->toStdString(), *this))
+    keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "SettingsController");
   emit changed();
   co_return;
 }
 
 QString SettingsController::encode() const {
-  nlohmann::ordered_json j;
-  auto s = [](const QString &v) { return v.toStdString(); };
-  j["displayName"] = s(displayName);
-  j["themeMode"] = s(themeModeName(themeMode));
-  j["messageTextScale"] = messageTextScale;
-  j["compactChatList"] = compactChatList;
-  j["enterToSend"] = enterToSend;
-  j["linkPreviews"] = linkPreviews;
-  j["mediaAutoDownload"] = mediaAutoDownload;
-  j["notifyMessages"] = notifyMessages;
-  j["notifyAuth"] = notifyAuth;
-  j["notifySign"] = notifySign;
-  j["notificationSound"] = notificationSound;
-  j["notificationPreview"] = notificationPreview;
-  j["messagingExtrasV2"] = true;
-  j["readReceipts"] = readReceipts;
-  j["typingIndicators"] = typingIndicators;
-  j["screenLock"] = screenLock;
-  j["biometricPerAction"] = biometricPerAction;
-  j["fillCodeEntry"] = s(fillCodeEntry);
-  j["pinHash"] = s(pinHash);
-  j["pinSalt"] = s(pinSalt);
-  j["runFullPeer"] = runFullPeer;
-  j["lowDataMode"] = lowDataMode;
-  j["downloadOnWifiOnly"] = downloadOnWifiOnly;
-  j["backupsEnabled"] = backupsEnabled;
-  j["lastBackupAt"] = s(lastBackupAt);
-  j["activeExperiment"] = s(activeExperiment);
-  j["defaultPeer"] = s(defaultPeer);
-  j["signaturePng"] = s(signaturePng);
-  j["avatarPng"] = s(avatarPng);
-  return QString::fromStdString(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  StoredSettings s;
+  static_cast<SettingsValues &>(s) = *this;
+  std::string out;
+  store::writeFields(out, s, kSettingsFields);
+  return QString::fromStdString(out);
 }
 
 void SettingsController::write() {
@@ -326,35 +318,7 @@ QCoro::Task<bool> SettingsController::verifyPin(QString pin) {
 }
 
 void SettingsController::resetForTesting() {
-  SettingsController fresh;
-  displayName = fresh.displayName;
-  themeMode = fresh.themeMode;
-  messageTextScale = fresh.messageTextScale;
-  compactChatList = fresh.compactChatList;
-  enterToSend = fresh.enterToSend;
-  linkPreviews = fresh.linkPreviews;
-  mediaAutoDownload = fresh.mediaAutoDownload;
-  notifyMessages = fresh.notifyMessages;
-  notifyAuth = fresh.notifyAuth;
-  notifySign = fresh.notifySign;
-  notificationSound = fresh.notificationSound;
-  notificationPreview = fresh.notificationPreview;
-  readReceipts = fresh.readReceipts;
-  typingIndicators = fresh.typingIndicators;
-  screenLock = fresh.screenLock;
-  biometricPerAction = fresh.biometricPerAction;
-  fillCodeEntry = fresh.fillCodeEntry;
-  pinHash = fresh.pinHash;
-  pinSalt = fresh.pinSalt;
-  runFullPeer = fresh.runFullPeer;
-  lowDataMode = fresh.lowDataMode;
-  downloadOnWifiOnly = fresh.downloadOnWifiOnly;
-  backupsEnabled = fresh.backupsEnabled;
-  lastBackupAt = fresh.lastBackupAt;
-  activeExperiment = fresh.activeExperiment;
-  signaturePng = fresh.signaturePng;
-  avatarPng = fresh.avatarPng;
-  defaultPeer = fresh.defaultPeer;
+  static_cast<SettingsValues &>(*this) = SettingsValues();
   m_prefs = nullptr;
 }
 

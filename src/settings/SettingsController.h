@@ -17,19 +17,12 @@ namespace tallowmark {
 
 enum class ThemeMode { system, light, dark };
 
-class SettingsController : public QObject {
-  Q_OBJECT
-public:
-  static SettingsController &instance();
-
-  static constexpr const char *kStorageKey = "tm_settings_v1";
+// The stored values, with their defaults.
+struct SettingsValues {
   // The local full peer; the network reads a list of such addresses.
   static constexpr const char *kDefaultBootstrapPeer =
       "/ip4/127.0.0.1/udp/1984/quic-v1/p2p/12D3KooWQYhTNQdmr3ArTeUHRYzFg94BKyTkoWBDWez9kSCVe2Xo";
-  // Iterations of the PIN derivation written by setPin.
-  static constexpr int kPinIterations = 300000;
 
-  // Fields, read directly by screens and services; change them only through mutate.
   QString displayName;
   ThemeMode themeMode = ThemeMode::system;
   double messageTextScale = 1.0;
@@ -60,6 +53,17 @@ public:
   QString signaturePng;
   QString avatarPng;
   QString defaultPeer = QString::fromLatin1(kDefaultBootstrapPeer);
+};
+
+// The fields are read directly by screens and services; change them only through mutate.
+class SettingsController : public QObject, public SettingsValues {
+  Q_OBJECT
+public:
+  static SettingsController &instance();
+
+  static constexpr const char *kStorageKey = "tm_settings_v1";
+  // Iterations of the PIN derivation written by setPin.
+  static constexpr int kPinIterations = 300000;
 
   bool hasPin() const { return !pinHash.isEmpty(); }
   bool hasSignature() const { return !signaturePng.isEmpty(); }

@@ -7,12 +7,16 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <deque>
@@ -64,7 +68,12 @@ Dialog::~Dialog() {
 QPushButton *Dialog::addAction(const QString &label, const QVariant &result, ActionRole role) {
   auto *b = new QPushButton(label, this);
   b->setObjectName(QStringLiteral("dialogAction"));
-  b->setAutoDefault(role == ActionRole::primary);
+  // Return presses the focused action, else the primary one.
+  b->setAutoDefault(true);
+  if (role == ActionRole::primary) {
+    b->setDefault(true);
+    m_primary = b;
+  }
   onThemeRebuild(b, [b, role] {
     QColor fg = role == ActionRole::destructive ? TmColors::danger()
                 : role == ActionRole::primary   ? QColor(Qt::white)
@@ -105,6 +114,28 @@ void Dialog::closeEvent(QCloseEvent *e) {
   }
   m_completion->complete({});
   QDialog::closeEvent(e);
+}
+
+void Dialog::showEvent(QShowEvent *e) {
+  QDialog::showEvent(e);
+  // A dialog of buttons only opens on its primary action, so Return answers it; a field that
+  // the dialog focused keeps the keyboard.
+  QWidget *f = focusWidget();
+  if (m_primary && m_primary->isEnabled() && (!f || qobject_cast<QPushButton *>(f)))
+    m_primary->setFocus(Qt::OtherFocusReason);
+}
+
+void Dialog::keyPressEvent(QKeyEvent *e) {
+  // Return in a field is the field's own action (submit, or on to the next field); pressing a
+  // button as well would run the action twice.
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  QWidget *f = focusWidget();
+  if (enter &&
+      (qobject_cast<QLineEdit *>(f) || qobject_cast<QPlainTextEdit *>(f) || qobject_cast<QTextEdit *>(f))) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void Dialog::paintEvent(QPaintEvent *) {

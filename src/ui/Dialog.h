@@ -47,6 +47,8 @@ public:
 protected:
   void reject() override;
   void closeEvent(QCloseEvent *e) override;
+  void showEvent(QShowEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
   void paintEvent(QPaintEvent *) override;
 
   QVBoxLayout *m_outer;
@@ -56,6 +58,7 @@ private:
   QLabel *m_heading;
   QVBoxLayout *m_content;
   QHBoxLayout *m_actionRow;
+  QPushButton *m_primary = nullptr;
   std::shared_ptr<Completion> m_completion = Completion::create();
   bool m_dismissible = true;
 };

@@ -32,7 +32,7 @@ if(TM_UI)
   find_package(X11 QUIET)
   find_program(TM_XVFB Xvfb)
   if(TARGET Runner AND X11_FOUND AND X11_Xtst_FOUND AND TM_XVFB)
-    add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp
+    add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AppE2E.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/E2EMain.cpp)
     target_link_libraries(tm_e2e_support PUBLIC Qt6::Gui X11::X11 X11::Xtst GTest::gtest)
     add_executable(shell_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/StartupE2ETest.cpp)

@@ -2,13 +2,13 @@
 // the request is typed into the paste page, approved on the document-signing page, and the
 // website checks the signature from public information and the image it carries. Input goes
 // through xdotool; every wait is bounded and every process started here is killed at the end.
+#include "AppE2E.h"
 #include "TestSite.h"
 #include "XServer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -55,20 +55,7 @@ protected:
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     site.start();
     // The website resolves a VLAD's log; here it reads it where the program's core wrote it.
-    site.setLogSource([this](const QString &vlad) -> std::optional<QByteArray> {
-      QDirIterator it(dataDir(), {QStringLiteral("vlad.bin")}, QDir::Files, QDirIterator::Subdirectories);
-      while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly) &&
-            QString::fromLatin1(f.readAll().toHex()).compare(vlad, Qt::CaseInsensitive) == 0) {
-          QFile log(QFileInfo(path).dir().filePath(QStringLiteral("plog.bin")));
-          if (log.open(QIODevice::ReadOnly))
-            return log.readAll();
-        }
-      }
-      return std::nullopt;
-    });
+    site.setLogSource([this](const QString &vlad) { return publishedLog(dataDir(), vlad); });
   }
   void TearDown() override {
     if (app && app->state() != QProcess::NotRunning) {

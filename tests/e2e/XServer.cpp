@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <cstdio>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,7 +11,23 @@
 
 #define DPY static_cast<Display *>(m_dpy)
 
-XServer::XServer() : m_dpy(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of the program come and go while a test looks at them (a dialog closing between the
+// listing and a focus request): such a request fails and is only reported, where Xlib's own
+// handler would end the test process.
+int reportError(Display *d, XErrorEvent *e) {
+  char text[128];
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error ignored: %s (request %d)\n", text, e->request_code);
+  return 0;
+}
+
+} // namespace
+
+XServer::XServer() : m_dpy(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(&reportError);
+}
 
 XServer::~XServer() {
   if (m_dpy)

@@ -185,6 +185,13 @@ TEST_F(StageFlow, RefusedArtifacts) {
        {},
        "Staged update has no install helper libexec/tallowmark/tessary-install-helper.",
        {}},
+      {"declared size over the limit",
+       oversize.build(),
+       {},
+       "ZIP entry exceeds the 4294967296-byte limit.",
+       {}},
+      {"deflate bomb", bomb.build(), {}, "Decoded ZIP entry exceeds the 100-byte limit.", {}},
+      {"100001 entries", many.build(), {}, "ZIP contains 100001 entries; limit is 100000.", {}},
   };
   for (const auto &c : cases) {
     m_scenario.serveRelease("1.4.0", 40, c.archive);
@@ -280,4 +287,144 @@ TEST_F(MacOSStageFlow, ZippedAppOfAnotherTeamIsRefused) {
   EXPECT_EQ(stageFailure(checked()), "TeamIdentifier mismatch: expected TEAM1, got TEAM2");
   EXPECT_TRUE(stages().isEmpty());
   EXPECT_EQ(m_runner.calls.at(0).mid(0, 3), (QStringList{"/usr/bin/ditto", "-x", "-k"}));
+}
+
+namespace {
+
+class DiskImageStageFlow : public MacOSStageFlow {
+protected:
+  void SetUp() override {
+    MacOSStageFlow::SetUp();
+    QDir().mkpath(m_sentinel.filePath("keep"));
+    QFile file(m_sentinel.filePath("keep/file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  void serveImage(bool verifyPrimarySignature) {
+    ReleaseDescriptor dmg = m_macScenario.descriptor("1.4.0", 40, kImage);
+    dmg.appName = "Tallowmark.app";
+    dmg.artifact.kind = "dmg";
+    dmg.install.macosDmg = ReleaseMacOSDmgInstall{"Tallowmark.app", verifyPrimarySignature};
+    serve(dmg, kImage);
+  }
+  // Tools that answer like a machine where the image mounts at /Volumes/Tallowmark; `fault`
+  // changes one answer.
+  void script(std::function<std::optional<ProcessResult>(const QString &, const QStringList &)> fault = {}) {
+    m_runner.script = [this, fault](const QString &exe, const QStringList &args) {
+      if (fault)
+        if (const std::optional<ProcessResult> changed = fault(exe, args))
+          return *changed;
+      if (args.value(0) == "attach")
+        return ProcessResult{
+            0, "/dev/disk4\tGUID_partition_scheme\t\n/dev/disk4s1\tApple_HFS\t/Volumes/Tallowmark\n", ""};
+      if (exe == "/usr/bin/ditto") {
+        QDir().mkpath(args.at(1) + "/Contents/MacOS");
+        QFile program(args.at(1) + "/Contents/MacOS/Tallowmark");
+        program.open(QIODevice::WriteOnly);
+        program.write("app");
+      }
+      return ProcessResult{};
+    };
+  }
+  // The stage folder the tools were pointed at (from the attach call).
+  QString attachedStage() const {
+    for (const QStringList &call : m_runner.calls)
+      if (call.value(1) == "attach")
+        return QFileInfo(call.last()).absolutePath();
+    return {};
+  }
+
+  const QByteArray kImage = QByteArray(5000, 'D');
+};
+
+} // namespace
+
+TEST_F(DiskImageStageFlow, CopiesTheAppOutOfTheMountedImage) {
+  for (const bool verify : {true, false}) {
+    serveImage(verify);
+    script();
+    m_runner.calls.clear();
+    const auto stage = testsupport::waitFor(downloadVerifyAndStage(*m_updater, checked(), {}));
+    ASSERT_TRUE(stage);
+    const QString root = attachedStage();
+    EXPECT_EQ(stage->stagedPath, root + "/Tallowmark.app");
+    QList<QStringList> expected;
+    if (verify)
+      expected << QStringList{"/usr/sbin/spctl", "--assess",
+                              "--type",          "open",
+                              "--context",       "context:primary-signature",
+                              "--verbose=2",     root + "/artifact.dmg"};
+    expected << QStringList{"/usr/bin/hdiutil", "attach", "-readonly", "-nobrowse", root + "/artifact.dmg"}
+             << QStringList{"/usr/bin/ditto", "/Volumes/Tallowmark/Tallowmark.app", root + "/Tallowmark.app"}
+             << QStringList{"/usr/bin/hdiutil", "detach", "/Volumes/Tallowmark"};
+    // No code-signing gates on the copied app: the image's own assessment stands for it.
+    EXPECT_EQ(m_runner.calls, expected) << verify;
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{".tessary_release_manifest.json", ".tessary_stage_provenance.json", "artifact.dmg",
+                           "Tallowmark.app"}));
+    EXPECT_EQ(claimFailure(stage), "");
+  }
+}
+
+TEST_F(DiskImageStageFlow, EveryFailureDetachesAndRemovesTheStage) {
+  const QString outside = m_sentinel.filePath("keep");
+  const struct {
+    const char *name;
+    std::function<std::optional<ProcessResult>(const QString &, const QStringList &)> fault;
+    QString message; // a leading "*" compares the rest as a prefix
+    QStringList programs;
+  } cases[] = {
+      {"image assessment refused",
+       [](const QString &exe, const QStringList &) -> std::optional<ProcessResult> {
+         if (exe == "/usr/sbin/spctl")
+           return ProcessResult{3, "", "rejected"};
+         return std::nullopt;
+       },
+       "rejected",
+       {"/usr/sbin/spctl --assess"}},
+      {"attach names no mount point",
+       [](const QString &, const QStringList &args) -> std::optional<ProcessResult> {
+         if (args.value(0) == "attach")
+           return ProcessResult{0, "/dev/disk7\tGUID_partition_scheme\t\n/dev/disk7s1\tApple_HFS\t\n", ""};
+         return std::nullopt;
+       },
+       "hdiutil attach output did not contain a mount point.",
+       {"/usr/sbin/spctl --assess", "/usr/bin/hdiutil attach", "/usr/bin/hdiutil detach"}},
+      {"copy fails",
+       [](const QString &exe, const QStringList &) -> std::optional<ProcessResult> {
+         if (exe == "/usr/bin/ditto")
+           return ProcessResult{1, "", "ditto: No space left on device"};
+         return std::nullopt;
+       },
+       "ditto: No space left on device",
+       {"/usr/sbin/spctl --assess", "/usr/bin/hdiutil attach",
+        "/usr/bin/ditto /Volumes/Tallowmark/Tallowmark.app", "/usr/bin/hdiutil detach"}},
+      {"the copy is a link out of the stage",
+       [outside](const QString &exe, const QStringList &args) -> std::optional<ProcessResult> {
+         if (exe != "/usr/bin/ditto")
+           return std::nullopt;
+         ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(args.at(1)).constData());
+         return ProcessResult{};
+       },
+       "*Staged macOS app must be a real directory, not a symlink: ",
+       {"/usr/sbin/spctl --assess", "/usr/bin/hdiutil attach",
+        "/usr/bin/ditto /Volumes/Tallowmark/Tallowmark.app", "/usr/bin/hdiutil detach"}},
+  };
+  for (const auto &c : cases) {
+    serveImage(true);
+    script(c.fault);
+    m_runner.calls.clear();
+    const QString message = stageFailure(checked());
+    if (c.message.startsWith('*'))
+      EXPECT_TRUE(message.startsWith(c.message.mid(1))) << c.name << ": " << message.toStdString();
+    else
+      EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(m_runner.programs(), c.programs) << c.name;
+    // Detached by the device when no mount point showed, else by the mount point.
+    const QStringList last = m_runner.calls.last();
+    if (last.value(1) == "detach") {
+      EXPECT_EQ(last.value(2), c.programs.size() == 3 ? "/dev/disk7" : "/Volumes/Tallowmark") << c.name;
+    }
+    EXPECT_TRUE(stages().isEmpty()) << c.name;
+    EXPECT_TRUE(QFileInfo::exists(m_sentinel.filePath("keep/file"))) << c.name;
+  }
 }

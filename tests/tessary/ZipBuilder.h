@@ -35,9 +35,9 @@ inline void put64(QByteArray &b, quint64 v) {
   put32(b, quint32(v >> 32));
 }
 
-inline QByteArray rawDeflate(const QByteArray &data) {
+inline QByteArray rawDeflate(const QByteArray &data, int level = 9) {
   z_stream s{};
-  deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
   QByteArray out(qsizetype(deflateBound(&s, data.size())) + 16, Qt::Uninitialized);
   s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
   s.avail_in = uInt(data.size());
@@ -66,6 +66,8 @@ struct ZipBuilder {
   std::optional<quint16> declaredEntries;
   // Written with a ZIP64 end record declaring this many entries.
   std::optional<quint64> zip64Entries;
+  // Large archives for benchmarks are built faster at a lower level.
+  int deflateLevel = 9;
 
   ZipBuilder &file(const QByteArray &name, const QByteArray &data, quint32 mode = 0100644,
                    bool deflate = true) {
@@ -84,7 +86,7 @@ struct ZipBuilder {
   QByteArray build() const {
     QByteArray out, central;
     for (const ZipItem &item : items) {
-      const QByteArray data = item.deflate ? rawDeflate(item.data) : item.data;
+      const QByteArray data = item.deflate ? rawDeflate(item.data, deflateLevel) : item.data;
       const quint32 crc =
           quint32(crc32(0, reinterpret_cast<const Bytef *>(item.data.constData()), uInt(item.data.size())));
       const quint64 size = quint64(item.declaredSize.value_or(item.data.size()));

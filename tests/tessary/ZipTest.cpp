@@ -85,6 +85,38 @@ TEST_F(Zip, ExtractsAReleaseWithSafeModes) {
   }
 }
 
+TEST_F(Zip, UnpacksOnlyWithRoomForTheDeclaredTotalAndAMargin) {
+  // release() declares 100,002 bytes; 64 MiB more must be free.
+  const std::int64_t need = 100002 + 64 * 1024 * 1024;
+  const QString stage = m_dir.filePath("stage");
+  const struct {
+    std::int64_t have;
+    QString message;
+  } cases[] = {
+      {need - 1, QStringLiteral("Not enough free space to unpack the update: need %1 bytes, have %2.")
+                     .arg(need)
+                     .arg(need - 1)},
+      {0, QStringLiteral("Not enough free space to unpack the update: need %1 bytes, have 0.").arg(need)},
+      {need, ""},
+  };
+  for (const auto &c : cases) {
+    QStringList asked;
+    m_extractor.freeSpace = [&](const QString &folder) -> std::optional<std::int64_t> {
+      asked << folder;
+      return c.have;
+    };
+    EXPECT_EQ(extract(release().build(), stage), c.message) << c.have;
+    EXPECT_EQ(asked, QStringList{m_dir.path()});
+    EXPECT_EQ(QFileInfo::exists(stage + "/tallowmark"), c.message.isEmpty()) << c.have;
+    EXPECT_TRUE(
+        QDir(m_dir.path()).entryList({".tessary_extract_*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  }
+  // Unknown free space does not block an update.
+  m_extractor.freeSpace = [](const QString &) { return std::optional<std::int64_t>(); };
+  EXPECT_EQ(extract(release().build(), m_dir.filePath("stage2")), "");
+  EXPECT_TRUE(freeSpaceOf(m_dir.path()).value_or(0) > 0);
+}
+
 TEST_F(Zip, PreflightStructure) {
   ZipBuilder commented = release();
   commented.comment = QByteArray(65535, 'c');

@@ -28,6 +28,8 @@ QByteArray gzip(const QByteArray &data) {
   return out;
 }
 
+constexpr qsizetype kPiece = 256 * 1024;
+
 QByteArray reason(int status) {
   switch (status) {
   case 200:
@@ -223,9 +225,27 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
     stream(socket, body, route.trickleEvery);
     return;
   }
-  socket->write(body);
-  // Every answer ends its connection; a close after a short body is the fault itself.
-  socket->disconnectFromHost();
+  send(socket, body);
+}
+
+void TestFeedServer::send(QSslSocket *socket, QByteArray data) {
+  // In pieces as the socket drains, so a large body is neither copied whole nor encrypted at once.
+  auto offset = std::make_shared<qsizetype>(0);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  const auto more = [socket, data, offset, connection] {
+    while (*offset < data.size() && socket->bytesToWrite() + socket->encryptedBytesToWrite() < kPiece) {
+      const qsizetype n = std::min(kPiece, data.size() - *offset);
+      socket->write(data.constData() + *offset, n);
+      *offset += n;
+    }
+    if (*offset < data.size())
+      return;
+    QObject::disconnect(*connection);
+    // Every answer ends its connection; a close after a short body is the fault itself.
+    socket->disconnectFromHost();
+  };
+  *connection = connect(socket, &QSslSocket::encryptedBytesWritten, socket, more);
+  more();
 }
 
 void TestFeedServer::stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every) {

@@ -85,6 +85,7 @@ private:
   void accept();
   void onData(QSslSocket *socket);
   void answer(QSslSocket *socket, const LoggedRequest &request);
+  void send(QSslSocket *socket, QByteArray data);
   void stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every);
   void pump(QSslSocket *socket, QByteArray block);
 

@@ -1,5 +1,7 @@
 #include "JsonPullReader.h"
 
+#include <charconv>
+
 namespace tallowmark::json {
 
 namespace {
@@ -21,6 +23,14 @@ void appendUtf8(std::string &out, char32_t c) {
   }
 }
 } // namespace
+
+std::optional<double> numberValue(std::string_view text) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return v;
+}
 
 PullReader::PullReader(std::string_view text)
     : m_p(text.data()), m_begin(text.data()), m_end(text.data() + text.size()) {
@@ -226,6 +236,13 @@ std::string_view PullReader::number() {
     while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
       ++m_p;
   }
+  return std::string_view(start, static_cast<size_t>(m_p - start));
+}
+
+std::string_view PullReader::rawValue() {
+  kind();
+  const char *start = m_p;
+  skipValue();
   return std::string_view(start, static_cast<size_t>(m_p - start));
 }
 

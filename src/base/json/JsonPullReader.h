@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ class JsonError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// A number's text as a double, whatever the locale; none when it does not fit.
+std::optional<double> numberValue(std::string_view text);
 
 class PullReader {
 public:
@@ -37,6 +41,8 @@ public:
   // A number's text as written.
   std::string_view number();
   void skipValue(int depth = 0);
+  // The next value's text as written, skipped over.
+  std::string_view rawValue();
 
   template <typename F> void eachElement(F &&f) {
     expect('[');

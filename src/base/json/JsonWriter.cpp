@@ -1,5 +1,7 @@
 #include "JsonWriter.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tallowmark::json {
 
 void appendString(std::string &out, const QString &s) {
@@ -70,6 +72,10 @@ void appendString(std::string &out, const QString &s) {
 
 void appendBool(std::string &out, bool b) {
   out += b ? "true" : "false";
+}
+
+void appendNumber(std::string &out, double v) {
+  out += nlohmann::json(v).dump();
 }
 
 std::string &ObjectWriter::key(std::string_view name) {

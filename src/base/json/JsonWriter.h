@@ -12,6 +12,8 @@ namespace tallowmark::json {
 // A JSON string of a UTF-16 text, as UTF-8. A lone surrogate becomes U+FFFD.
 void appendString(std::string &out, const QString &s);
 void appendBool(std::string &out, bool b);
+// The shortest text that reads back as the same double, with ".0" on a whole number.
+void appendNumber(std::string &out, double v);
 
 // Writes one object member by member: `{"a":…,"b":…}`.
 class ObjectWriter {

@@ -69,8 +69,10 @@ QCoro::Task<bool> publishRotated(QString dir) {
   }
   const QString bootstrap = bootstrapForPublish(own);
   bool published = false;
+  bool connected = false;
   try {
-    if (co_await Messaging::ensureConnected(dir, bootstrap)) {
+    connected = co_await Messaging::ensureConnected(dir, bootstrap);
+    if (connected) {
       co_await ambrel::net::netPublishIdentity(dir);
       published = true;
     }
@@ -78,6 +80,11 @@ QCoro::Task<bool> publishRotated(QString dir) {
     qDebug().noquote() << QStringLiteral("rotate: publish failed: ") + QString::fromUtf8(e.what());
     published = false;
   }
+  // The core keeps renewing the presence it was given with the key of before, which a contact
+  // who read the new log no longer accepts: sign it anew with the new key. After the publish, so
+  // a contact checking it finds the log that names that key.
+  if (connected)
+    co_await Messaging::announcePresence(dir);
   co_return published;
 }
 

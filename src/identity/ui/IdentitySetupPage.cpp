@@ -271,7 +271,7 @@ void IdentitySetupPage::refresh() {
   if (busy)
     m_submit->setText(IdentitySetupModel::stepLabel(m_model->step()));
   else
-    m_submit->setText(request ? QStringLiteral("Create identity & review request")
+    m_submit->setText(request ? QStringLiteral("Create identity && review request")
                               : QStringLiteral("Create identity"));
   m_submit->setEnabled(!busy);
   // While busy nothing of the form takes input and the page cannot be left.

@@ -43,13 +43,18 @@ void AppLockGate::setLocked(bool value) {
   m_locked = value;
   if (value) {
     // The lock screen's modes are chosen anew each time it shows.
+    QWidget *focused = QApplication::focusWidget();
+    m_focusBefore = focused && m_child->isAncestorOf(focused) ? focused : nullptr;
     m_screen = new LockScreen([this] { unlock(); }, this);
     m_screen->setGeometry(rect());
     m_child->setEnabled(false);
     m_screen->show();
     m_screen->raise();
     m_screen->setFocus(Qt::OtherFocusReason);
-    coverOtherWindows();
+    // Built before it is placed in the main window (locked at start), the gate would take that
+    // window for another one: it covers the others once it is shown inside its window.
+    if (isVisible())
+      coverOtherWindows();
     qApp->installEventFilter(this);
   } else {
     qApp->removeEventFilter(this);
@@ -59,9 +64,25 @@ void AppLockGate::setLocked(bool value) {
       m_screen = nullptr;
     }
     m_child->setEnabled(true);
+    restoreFocus();
     restoreOtherWindows();
   }
   AppLockState::instance().set(value);
+}
+
+// The keyboard goes back where it was, or to the content's first Tab stop: without it the
+// window would take no keys (nor shortcuts that need a focused widget) until a click.
+void AppLockGate::restoreFocus() {
+  if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled()) {
+    m_focusBefore->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  for (QWidget *w = m_child->nextInFocusChain(); w && w != m_child; w = w->nextInFocusChain()) {
+    if (m_child->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void AppLockGate::unlock() {
@@ -96,8 +117,14 @@ void AppLockGate::resizeEvent(QResizeEvent *e) {
     m_screen->setGeometry(rect());
 }
 
+void AppLockGate::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  if (m_locked)
+    coverOtherWindows();
+}
+
 bool AppLockGate::isCoverable(QWidget *w) const {
-  if (!w || !w->isWindow() || w == window() || !w->isVisible())
+  if (!w || !w->isWindow() || w == window() || w->isAncestorOf(this) || !w->isVisible())
     return false;
   if (w->property(kLockWindowProperty).toBool())
     return false;
@@ -128,7 +155,7 @@ bool AppLockGate::eventFilter(QObject *watched, QEvent *event) {
   // A dialog that opens while locked waits hidden until the lock is gone.
   if (m_locked && event->type() == QEvent::Show && watched->isWidgetType()) {
     auto *w = static_cast<QWidget *>(watched);
-    if (w->isWindow() && w != window()) {
+    if (w->isWindow() && w != window() && !w->isAncestorOf(this)) {
       QPointer<QWidget> weak(w);
       QTimer::singleShot(0, this, [this, weak] {
         if (m_locked && weak && isCoverable(weak))

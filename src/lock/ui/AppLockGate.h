@@ -29,6 +29,8 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent *e) override;
+  void showEvent(QShowEvent *e) override;
+  void restoreFocus();
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -46,6 +48,8 @@ private:
   bool m_locked = false;
   std::optional<qint64> m_focusLostAt;
   QList<QPointer<QWidget>> m_hidden;
+  // Where the keyboard was in the content when it locked.
+  QPointer<QWidget> m_focusBefore;
 };
 
 } // namespace tallowmark

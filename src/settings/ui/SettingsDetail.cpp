@@ -6,13 +6,44 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace tallowmark {
+
+namespace {
+
+// A focused widget is found again in a rebuilt page by its name and its parent's name (a row's
+// switch is named like every other switch; its row is not).
+struct FocusKey {
+  QString name;
+  QString parentName;
+};
+
+std::optional<FocusKey> focusKeyIn(QWidget *page) {
+  QWidget *f = QApplication::focusWidget();
+  if (!page || !f || !page->isAncestorOf(f) || f->objectName().isEmpty())
+    return std::nullopt;
+  return FocusKey{f->objectName(), f->parentWidget() ? f->parentWidget()->objectName() : QString()};
+}
+
+void restoreFocus(QWidget *page, const FocusKey &key) {
+  for (QWidget *w : page->findChildren<QWidget *>(key.name)) {
+    const QString parentName = w->parentWidget() ? w->parentWidget()->objectName() : QString();
+    if (parentName == key.parentName && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+} // namespace
 
 SettingsDetail::SettingsDetail(SettingsSection section, QWidget *parent)
     : QWidget(parent), m_section(section) {
@@ -51,6 +82,8 @@ void SettingsDetail::rebuild() {
   if (same)
     if (auto *area = qobject_cast<QScrollArea *>(m_page))
       scroll = area->verticalScrollBar()->value();
+  // Keyboard users keep their place when a change of their own rebuilds the page.
+  const std::optional<FocusKey> focus = same ? focusKeyIn(m_page) : std::nullopt;
   QWidget *page = buildSettingsPage(m_section, this);
   page->setProperty("section", static_cast<int>(m_section));
   if (m_page) {
@@ -60,6 +93,10 @@ void SettingsDetail::rebuild() {
   }
   m_page = page;
   m_layout->addWidget(page);
+  if (focus) {
+    page->show();
+    restoreFocus(page, *focus);
+  }
   if (auto *area = qobject_cast<QScrollArea *>(page); area && same) {
     QPointer<QScrollArea> weak(area);
     QTimer::singleShot(0, area, [weak, scroll] {

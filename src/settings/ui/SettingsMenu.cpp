@@ -8,6 +8,7 @@
 #include "ui/widgets/SectionLabel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -31,6 +32,8 @@ public:
     setCheckable(true);
     setChecked(selected);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click does not leave a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(40);
   }
 
@@ -42,6 +45,11 @@ protected:
       p.setPen(Qt::NoPen);
       p.setBrush(m_selected ? TmColors::surface() : withAlpha(TmColors::surface(), 0.5));
       p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+    if (hasFocus()) {
+      p.setPen(QPen(TmColors::accent(), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
     }
     paintIcon(p, settingsSectionIcon(m_section), QRectF(12, (height() - 20) / 2.0, 20, 20),
               TmColors::textSecondary());
@@ -62,6 +70,7 @@ public:
   ProfileCard(bool selected, QWidget *parent) : QAbstractButton(parent), m_selected(selected) {
     setObjectName(QStringLiteral("profileCard"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     const SettingsController &s = SettingsController::instance();
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(12, 12, 12, 12);
@@ -96,6 +105,11 @@ protected:
       p.setBrush(withAlpha(TmColors::surface(), 0.5));
     }
     p.drawRoundedRect(r, 12, 12);
+    if (hasFocus()) {
+      p.setPen(QPen(TmColors::accent(), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
   }
 
 private:
@@ -128,6 +142,10 @@ void SettingsMenu::setSelected(std::optional<SettingsSection> section) {
 }
 
 void SettingsMenu::rebuild() {
+  // A row chosen with the keyboard keeps the focus on its new self.
+  QWidget *focused = QApplication::focusWidget();
+  const bool hadFocus = m_body && focused && m_body->isAncestorOf(focused);
+  const QString focusedSection = hadFocus ? focused->property("section").toString() : QString();
   auto *scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("settingsMenuScroll"));
   scroll->setWidgetResizable(true);
@@ -181,6 +199,14 @@ void SettingsMenu::rebuild() {
   }
   m_body = scroll;
   m_layout->addWidget(scroll);
+  if (hadFocus) {
+    scroll->show();
+    QWidget *target = card;
+    for (auto *t : body->findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow")))
+      if (t->property("section").toString() == focusedSection)
+        target = t;
+    target->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 } // namespace tallowmark

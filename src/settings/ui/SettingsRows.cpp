@@ -109,6 +109,8 @@ ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent) {
   setObjectName(QStringLiteral("settingsSwitch"));
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
+  // Reached with Tab; a click does not leave a focus ring behind.
+  setFocusPolicy(Qt::TabFocus);
   setFixedSize(sizeHint());
 }
 
@@ -119,6 +121,12 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
   p.setPen(Qt::NoPen);
   p.setBrush(isChecked() ? withAlpha(TmColors::accent(), 0.45) : TmColors::divider());
   p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  if (hasFocus()) {
+    p.setPen(QPen(TmColors::accent(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    p.setPen(Qt::NoPen);
+  }
   const double d = track.height() - 4;
   const double x = isChecked() ? track.right() - d - 2 : track.left() + 2;
   p.setBrush(isChecked() ? TmColors::accent() : TmColors::textSecondary());

@@ -7,6 +7,7 @@
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
+#include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
 #include "platform/Coroutines.h"
@@ -55,6 +56,14 @@ MainShell::Drain &directDrain() {
 
 QString errorText(const std::exception &e) {
   return QString::fromUtf8(e.what());
+}
+
+// The owner's group chat whose thread this is.
+std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &threadKey) {
+  for (const GroupChat &g : MessagingStore::instance().groups(ownerId))
+    if (groupThreadKey(g.groupId) == threadKey)
+      return g;
+  return std::nullopt;
 }
 
 // Not awaited by anybody: a failure is only worth a debug line.
@@ -311,8 +320,10 @@ void MainShell::notifyNewMessages(const QString &ownerId, const QList<MessageRec
   QString title;
   if (threads.size() >= 2) {
     title = QString::number(collected.size()) + QStringLiteral(" new messages");
+  } else if (const auto g = newest.sender.isEmpty() ? std::nullopt
+                                                    : groupForThread(ownerId, newest.peerVladHex)) {
+    title = groupMemberName(ownerId, newest.sender) + QStringLiteral(" · ") + g->name;
   } else if (const auto c = MessagingStore::instance().contact(ownerId, newest.peerVladHex)) {
-    // Group messages are titled with their member and group once group chats exist.
     title = c->displayName();
   } else {
     title = shortHex(newest.peerVladHex);

@@ -90,7 +90,8 @@ public:
   void openConversation(const Conversation &c);
   void openPeerConversation(const Contact &contact);
   QCoro::Task<void> deleteConversation(Conversation c);
-  QCoro::Task<void> deleteGroup(Conversation c);
+  // Yields true when it showed that the group could not be told.
+  QCoro::Task<bool> deleteGroup(Conversation c);
   QCoro::Task<void> addContact();
   QCoro::Task<void> newGroup();
   void shareIdentity();

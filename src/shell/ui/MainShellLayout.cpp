@@ -3,9 +3,9 @@
 
 #include "MainShellImpl.h"
 
-#include "messaging/ui/ChatListView.h"
 #include "ShellWidgets.h"
 #include "identity/IdentityController.h"
+#include "messaging/ui/ChatListView.h"
 #include "settings/ui/SettingsMenu.h"
 #include "shell/ShellTimer.h"
 #include "ui/Dialog.h"
@@ -112,7 +112,11 @@ public:
     m_inner->setMaximumWidth(MainShell::kFullPaneMaxWidth);
     m_host = new QVBoxLayout(m_inner);
     m_host->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_inner, 1, Qt::AlignHCenter);
+    // Stretches on both sides rather than an alignment: an aligned widget is given only its
+    // size hint, so the pane's content would shrink to its narrowest.
+    row->addStretch(1);
+    row->addWidget(m_inner, 1000);
+    row->addStretch(1);
   }
   QVBoxLayout *host() const { return m_host; }
 
@@ -257,7 +261,7 @@ QWidget *MainShell::buildRail() {
   col->setSpacing(2);
   col->addSpacing(10);
   auto *menu = new RailButton(
-      IconKind::none, QStringLiteral("Menu"), false, [this] { openDrawer(); }, 0, rail);
+      IconKind::menu, QStringLiteral("Menu"), false, [this] { openDrawer(); }, 0, rail);
   menu->setObjectName(QStringLiteral("railMenu"));
   col->addWidget(menu);
   col->addSpacing(8);

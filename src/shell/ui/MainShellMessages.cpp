@@ -13,6 +13,7 @@
 #include "messaging/ui/ChatListView.h"
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
+#include "shell/ShellTimer.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
@@ -237,40 +238,53 @@ void MainShell::openPeerConversation(const Contact &contact) {
 
 QCoro::Task<void> MainShell::deleteConversation(Conversation c) {
   QPointer<MainShell> self(this);
-  if (c.groupId) {
-    co_await deleteGroup(c);
-    if (!self)
-      co_return;
-  } else {
+  bool reported = false;
+  if (c.groupId)
+    reported = co_await deleteGroup(c);
+  else
     co_await MessagingStore::instance().removeFromChatList(c.ownerId, c.threadKey);
-  }
   if (!self)
     co_return;
   if (m_selected && m_selected->threadKey == c.threadKey) {
     m_selected.reset();
     rebuild();
   }
-  showMessageBar(this, QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats"));
+  const QString removed = QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats");
+  if (!reported) {
+    showMessageBar(this, removed);
+    co_return;
+  }
+  // One bar at a time: shown at once, the removal would replace the error before anyone read it.
+  auto *later = new ShellTimer(this);
+  later->start(MessageBarHost::kDefaultDurationMs, [this, later, removed] {
+    later->stop();
+    later->deleteLater();
+    showMessageBar(this, removed);
+  });
 }
 
 // Tells the group first when it can (the others then stop sending to us), and removes it here
 // in every case.
-QCoro::Task<void> MainShell::deleteGroup(Conversation c) {
+QCoro::Task<bool> MainShell::deleteGroup(Conversation c) {
   QPointer<MainShell> self(this);
   auto &store = MessagingStore::instance();
   const QString groupId = c.groupId.value_or(QString());
   const auto group = store.group(c.ownerId, groupId);
   const auto own = IdentityLookup::selfVlad(c.ownerId);
+  bool reported = false;
   if (group && !group->left && m_activeFolder && own) {
     const QString bootstrap = activeBootstrap();
     const GroupChat g = *group;
     const QString folder = *m_activeFolder;
     const QString vlad = *own;
     const GroupSendResult r = co_await GroupMessaging::leave(bootstrap, g, folder, vlad);
-    if (r.error && self)
+    if (r.error && self) {
       showErrorSnack(this, QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
+      reported = true;
+    }
   }
   co_await store.removeGroup(c.ownerId, groupId);
+  co_return reported;
 }
 
 QCoro::Task<void> MainShell::addContact() {

@@ -149,7 +149,7 @@ void RequestIngestPage::review() {
 void RequestIngestPage::refresh() {
   m_review->setEnabled(m_reading.request.has_value());
   const bool sign = m_reading.request && m_reading.request->isSign();
-  m_review->setIcon(makeIcon(sign ? IconKind::history : IconKind::checkCircle, TmColors::accent(), 18));
+  m_review->setIcon(makeIcon(sign ? IconKind::pen : IconKind::chevronRight, TmColors::accent(), 18));
   m_errorBanner->setVisible(m_reading.error.has_value());
   if (m_reading.error)
     m_errorBanner->set(ResultKind::error, *m_reading.error);
@@ -167,7 +167,7 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
   col->setContentsMargins(16, 14, 16, 14);
   auto *top = new QHBoxLayout;
   auto *icon =
-      new IconView(sign ? IconKind::history : IconKind::checkCircle, 22, [] { return TmColors::accent(); });
+      new IconView(sign ? IconKind::pen : IconKind::verifiedUser, 22, [] { return TmColors::accent(); });
   auto *title = new QLabel(requestTitle(request));
   title->setObjectName(QStringLiteral("pendingTitle"));
   title->setTextFormat(Qt::PlainText);
@@ -182,7 +182,9 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
     doc->setTextFormat(Qt::PlainText);
     col->addWidget(doc);
   }
-  auto *button = new QPushButton(sign ? QStringLiteral("Review & sign") : QStringLiteral("Review & approve"));
+  // "&&": a single ampersand would be taken as a mnemonic and shown as an underscore.
+  auto *button =
+      new QPushButton(sign ? QStringLiteral("Review && sign") : QStringLiteral("Review && approve"));
   button->setObjectName(QStringLiteral("pendingReview"));
   button->setFixedHeight(46);
   col->addWidget(button);
@@ -194,7 +196,7 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
     title->setStyleSheet(css(TmColors::textPrimary(), 11, 700));
     if (doc)
       doc->setStyleSheet(css(TmColors::textSecondary(), 10));
-    button->setIcon(makeIcon(sign ? IconKind::history : IconKind::checkCircle, Qt::white, 18));
+    button->setIcon(makeIcon(sign ? IconKind::pen : IconKind::check, Qt::white, 18));
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
                                          "border-radius: 10px; font-weight: 600; }")
                               .arg(cssColor(TmColors::accent())));

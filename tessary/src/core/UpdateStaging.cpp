@@ -213,7 +213,10 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
       InstallLayout::verifyStagedTree(realPath(item), client.expectedPackageId());
       verifyRunningInstall(client);
     }
-    writeManifest(stage, descriptor);
+    // Its fsync can wait for the whole unpacked tree to reach the disk: not on the UI thread.
+    auto manifest = [stage, descriptor] { writeManifest(stage, descriptor); };
+    auto manifestWritten = runOnWorker(manifest);
+    co_await manifestWritten;
 
     const QString descriptorSha256 = canonicalJsonSha256(descriptor.toJson());
     const StagedUpdateProvenanceState state = co_await writeStagedUpdateProvenance(
@@ -235,7 +238,15 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
     error = std::current_exception();
   }
   if (error) {
-    removeTreeNoFollow(stage);
+    // Off the UI thread (unlinking a large tree takes a while); the first error is the one to pass on.
+    auto remove = [stage] {
+      try {
+        removeTreeNoFollow(stage);
+      } catch (const TessaryError &) {
+      }
+    };
+    auto removed = runOnWorker(remove);
+    co_await removed;
     std::rethrow_exception(error);
   }
   co_return staged;

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tessary {
@@ -41,11 +43,17 @@ QString normalizeArchivePath(const QString &raw);
 std::vector<ZipEntry> preflightZipArchive(const QString &file, std::int64_t maxEntryBytes,
                                           std::int64_t maxTotalBytes, bool rejectSymlinks);
 
+// Bytes free to an unprivileged writer on the file system of a folder; none when unknown.
+using FreeSpaceQuery = std::function<std::optional<std::int64_t>(const QString &folder)>;
+std::optional<std::int64_t> freeSpaceOf(const QString &folder);
+
 class SafeZipExtractor {
 public:
   std::int64_t maxEntries = kZipMaxEntries;
   std::int64_t maxEntryBytes = 4294967296;
   std::int64_t maxTotalBytes = 8589934592;
+  // Asked before unpacking; `freeSpaceOf` when empty. Tests answer without filling a disk.
+  FreeSpaceQuery freeSpace;
 
   QCoro::Task<void> preflight(QString file, bool rejectSymlinks = false) const;
   // Unpacks into a private work folder beside `destination`, then moves the result into place.

@@ -169,6 +169,13 @@ void merge(const QString &source, const QString &destination) {
 
 } // namespace
 
+std::optional<std::int64_t> freeSpaceOf(const QString &folder) {
+  struct statvfs space {};
+  if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0)
+    return std::nullopt;
+  return static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
+}
+
 QCoro::Task<void> SafeZipExtractor::preflight(QString file, bool rejectSymlinks) const {
   const std::int64_t entryLimit = maxEntryBytes, totalLimit = maxTotalBytes;
   auto work = [=] { preflightZipArchive(file, entryLimit, totalLimit, rejectSymlinks); };
@@ -210,17 +217,13 @@ void SafeZipExtractor::extractNow(const QString &file, const QString &destinatio
   const QString parent = QFileInfo(destination).absolutePath();
   if (!QDir().mkpath(parent))
     throw FileSystemError(QStringLiteral("Unable to create the destination's folder."), parent);
-  struct statvfs space {};
-  if (::statvfs(QFile::encodeName(parent).constData(), &space) == 0) {
-    const std::int64_t have =
-        static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
-    if (have < total + kSpaceMargin)
-      throw FileSystemError(
-          QStringLiteral("Not enough free space to unpack the update: need %1 bytes, have %2.")
-              .arg(total + kSpaceMargin)
-              .arg(have),
-          parent);
-  }
+  const std::optional<std::int64_t> have = freeSpace ? freeSpace(parent) : freeSpaceOf(parent);
+  if (have && *have < total + kSpaceMargin)
+    throw FileSystemError(
+        QStringLiteral("Not enough free space to unpack the update: need %1 bytes, have %2.")
+            .arg(total + kSpaceMargin)
+            .arg(*have),
+        parent);
   QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.tessary_extract_XXXXXX"));
   if (!::mkdtemp(pattern.data()))
     fsError(QStringLiteral("Unable to create the unpacking folder"), parent);

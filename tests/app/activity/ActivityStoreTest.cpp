@@ -197,6 +197,24 @@ TEST_F(ActivityTest, StoredForm) {
   EXPECT_EQ(store().sign(), sign);
 }
 
+// A text written by this program reads and writes back byte for byte: optional texts set and
+// null, an entry without an id, message entries kept as they were written.
+TEST_F(ActivityTest, StoredTextWritesBackUnchanged) {
+  QFile fixture(QStringLiteral(TM_TEST_DATA "/activity/stored.json"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  platform::writeFileAtomically(prefs().filePathOf(kKey), bytes);
+  run(store().load());
+  ASSERT_EQ(store().auth().size(), 2);
+  ASSERT_EQ(store().sign().size(), 2);
+  EXPECT_EQ(keptAside(), 0);
+  const AuthEvent first = store().auth().first();
+  EXPECT_TRUE(run(store().updateAuth(*first.id, first.detail, first.status)));
+  QFile written(prefs().filePathOf(kKey));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), bytes);
+}
+
 TEST_F(ActivityTest, UpdateAuth) {
   run(store().load());
   run(store().addAuth(AuthEvent{std::nullopt, QStringLiteral("no id"), at("2026-12-16T09:00:00.000"),

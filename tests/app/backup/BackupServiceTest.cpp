@@ -3,11 +3,13 @@
 #include "backup/BackupService.h"
 #include "backup/BackupCrypto.h"
 #include "backup/BackupTimeLabel.h"
+#include "backup/ChatMerge.h"
 #include "backup/RestoreFolder.h"
 
 #include "BackupTestSupport.h"
 #include "FileTestSupport.h"
 
+#include "base/json/JsonPullReader.h"
 #include "platform/Clock.h"
 
 #include <QElapsedTimer>
@@ -482,6 +484,57 @@ TEST_F(BackupServiceTest, IndependentDecryptorOpensAndMakesBackups) {
   restore(made);
   EXPECT_EQ(readAll(inst->dirOf(me.id) + "/from-python"), "made elsewhere");
   EXPECT_EQ(bodies(me.id, "aa01"), QStringList{"through python"});
+}
+
+// Entries travel as their text: the owner's from the backup, everybody else's from the store,
+// keys that are no chats kept, outside keys written back as JSON.
+TEST(ChatMergeTest, TakesTheOwnersChatsFromTheBackupAndKeepsTheRest) {
+  const std::string current = R"({"extra":{"v":1.0},"contacts":[{"ownerId":"me","vladHex":"old"},)"
+                              R"({"ownerId":"you","vladHex":"y1"},7],"messages":[{"ownerId":"you","body":"\u00e9"}],)"
+                              R"("lastRead":{"me|old":"t0","you|a\"b":"t1"},"receipts":[["you","r"]]})";
+  const std::string backup = R"({"contacts":[{"ownerId":"me","vladHex":"new"},{"ownerId":"you","vladHex":"y2"}],)"
+                             R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":null,)"
+                             R"("lastRead":{"me|new":"t2","you|x":"t3"},"receipts":[["me","q"]]})";
+  EXPECT_EQ(mergeOwnerChats(current, backup, QStringLiteral("me")),
+            R"({"contacts":[{"ownerId":"you","vladHex":"y1"},7,{"ownerId":"me","vladHex":"new"}],)"
+            R"("messages":[{"ownerId":"you","body":"\u00e9"},{"ownerId":"me", "body":"kept as written"}],)"
+            R"("groups":[],"lastRead":{"you|a\"b":"t1","me|new":"t2"},"extra":{"v":1.0},)"
+            R"("receipts":[["you","r"]]})");
+  EXPECT_EQ(mergeOwnerChats(std::nullopt, backup, QStringLiteral("me")),
+            R"({"contacts":[{"ownerId":"me","vladHex":"new"}],)"
+            R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":[],"lastRead":{"me|new":"t2"}})");
+  EXPECT_EQ(mergeOwnerChats(std::string("[1]"), backup, QStringLiteral("nobody")),
+            R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
+  EXPECT_THROW(mergeOwnerChats(std::string("{\"contacts\":[}"), backup, QStringLiteral("me")),
+               json::JsonError);
+}
+
+TEST(BackupCryptoTest, StrictBase64TakesOnlyTheCanonicalText) {
+  struct Case {
+    const char *text;
+    std::optional<QByteArray> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"", QByteArray()},
+      {"QQ==", QByteArray("A")},
+      {"QUI=", QByteArray("AB")},
+      {"QUJD", QByteArray("ABC")},
+      {"+/+/", QByteArray::fromHex("fbffbf")},
+      {"QR==", std::nullopt},  // stray bits before the padding
+      {"QUJ=", std::nullopt},  // likewise, one padding character
+      {"QQ=", std::nullopt},   // not a multiple of four
+      {"QQ", std::nullopt},    // padding missing
+      {"Q===", std::nullopt},  // too much padding
+      {"QU=D", std::nullopt},  // padding inside
+      {"QUJD\n", std::nullopt},
+      {"QU JD", std::nullopt},
+      {"QUJ-", std::nullopt},  // the URL alphabet
+      {"====", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(backupcrypto::fromStrictBase64(c.text), c.bytes);
+  }
 }
 
 TEST(BackupTimeLabelTest, LabelsByAge) {

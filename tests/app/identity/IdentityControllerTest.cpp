@@ -155,6 +155,21 @@ TEST_F(IdentityControllerTest, ReloadReadsTheSameListWithoutWriting) {
   EXPECT_EQ(listText(), text);
 }
 
+// A list written by this program reads and writes back byte for byte: texts with escapes and
+// characters beyond ASCII, a record with every optional field empty.
+TEST_F(IdentityControllerTest, StoredListWritesBackUnchanged) {
+  const QByteArray bytes = readAll(QStringLiteral(TM_TEST_DATA "/identity/identities.json"));
+  ASSERT_NE(bytes, "<missing>");
+  writeAll(base + "/identities.json", bytes);
+  load();
+  ASSERT_EQ(ids().identities().size(), 2);
+  EXPECT_EQ(ids().identities()[0].purpose, "work");
+  // Switching away and back writes the list twice with the same content.
+  testsupport::waitFor(ids().setActive(QString::fromLatin1(kId1)));
+  testsupport::waitFor(ids().setActive(QString::fromLatin1(kId2)));
+  EXPECT_EQ(listText(), bytes);
+}
+
 TEST_F(IdentityControllerTest, ReadingStoredLists) {
   struct Case {
     const char *what;

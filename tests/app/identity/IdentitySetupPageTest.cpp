@@ -151,7 +151,7 @@ TEST_F(IdentitySetupPageTest, APastedRequestIsShownAndHandedBack) {
   EXPECT_EQ(banner->message(),
             QStringLiteral("You'll review it after setup. Nothing is signed without your approval."));
   EXPECT_EQ(find<QPushButton>(page, "setupSubmit")->text(),
-            QStringLiteral("Create identity & review request"));
+            QStringLiteral("Create identity && review request"));
   // Every change is read again: a signing request names itself so.
   type(page, "setupRequest",
        QStringLiteral(

@@ -106,6 +106,12 @@ public:
       throw CoreError(*publishError);
   }
 
+  QCoro::Task<void> coreApiNetNetAnnouncePresence(QString, QByteArray primarySecret) override {
+    trace << QStringLiteral("netAnnouncePresence");
+    announced << primarySecret;
+    co_return;
+  }
+
   QCoro::Task<void> coreApiNetNetDisconnect() override {
     trace << QStringLiteral("netDisconnect");
     co_return;
@@ -156,6 +162,8 @@ public:
   };
   std::vector<Connect> connects;
   QStringList published;
+  // The primary secret of each presence announcement.
+  QList<QByteArray> announced;
   std::vector<std::shared_ptr<EventStream<PeerNodeEvent>>> streams;
 };
 

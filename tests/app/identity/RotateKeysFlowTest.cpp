@@ -3,6 +3,7 @@
 #include "IdentityScreenFixture.h"
 
 #include "identity/flows/IdentityKeyRotation.h"
+#include "identity/flows/IdentityPublish.h"
 #include "identity/ui/RotateKeysFlow.h"
 
 #include <QCloseEvent>
@@ -166,6 +167,34 @@ TEST_F(RotateKeysFlowTest, TheFullPeerRestartsOnlyWhenItRuns) {
       EXPECT_LT(core->trace.indexOf("commitKeyRotation"), core->trace.indexOf("peerNodeStop"));
     }
   }
+}
+
+// The core renews the presence it was given; after a rotation that must be the new key, or a
+// contact who reads the new log sees this identity offline until the next connect.
+TEST_F(RotateKeysFlowTest, AConnectedIdentitySignsItsPresenceAnewAfterThePublish) {
+  record = makeIdentity(QStringLiteral("Ada"));
+  const QString dir = ids().dirForId(record.id);
+  const QByteArray before = primary();
+  const QString bootstrap = bootstrapForPublish(QString());
+  ASSERT_TRUE(await(Messaging::ensureConnected(dir, bootstrap)));
+  ASSERT_EQ(core->announced, QList<QByteArray>{before});
+  core->trace.clear();
+  Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
+  start();
+  resultText(QStringLiteral("rotate-keys-result"));
+  const QByteArray after = primary();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(core->announced, (QList<QByteArray>{before, after}));
+  EXPECT_EQ(core->count("netConnect"), 0) << "the connection stays";
+  EXPECT_LT(core->trace.indexOf("netPublishIdentity"), core->trace.indexOf("netAnnouncePresence"));
+
+  // Offline, nothing is announced; the next connect announces the key then current.
+  core->connectError = QStringLiteral("no route");
+  Messaging::markDisconnected();
+  Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
+  start();
+  resultText(QStringLiteral("rotate-keys-result"));
+  EXPECT_EQ(core->announced.size(), 2);
 }
 
 TEST_F(RotateKeysFlowTest, AFailureBeforeTheCommitSaysNothingChanged) {

@@ -256,6 +256,31 @@ TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
   run(std::move(openedDuring));
 }
 
+// The program builds its root before it places it in the shown main window: a gate locked from
+// the start must not take that window for another one and hide it.
+TEST_F(LockScreenTest, ALockedStartKeepsItsOwnWindowShown) {
+  setPin(QStringLiteral("1234"));
+  settings(true);
+  window.show();
+  ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+  auto *other = new Dialog(QStringLiteral("Other"));
+  auto opened = other->open(&window);
+  ASSERT_TRUE(waitUntil([&] { return other->isVisible(); }));
+  content = new QWidget;
+  gate = new AppLockGate(content);
+  ASSERT_TRUE(gate->locked());
+  gate->setParent(&window);
+  gate->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(window.isVisible());
+  auto *screen = gate->findChild<QWidget *>(QStringLiteral("lockScreen"));
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->isVisible());
+  EXPECT_FALSE(other->isVisible()) << "other windows are still covered";
+  other->finish({});
+  run(std::move(opened));
+}
+
 TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWait) {
   setPin(QStringLiteral("1234"));
   settings(true);

@@ -267,6 +267,32 @@ TEST_F(GroupMessagingTest, HandlerNeedsTheOwnVladAndRunsThroughTheTransport) {
   EXPECT_EQ(run(Messaging::refresh(kGroupBoot, folder(), QStringLiteral("nobody"))), 0);
 }
 
+// The main window notifies exactly what a drain reports as stored, so group texts must be in it:
+// the replayed waiting one included, shared history and roster changes not.
+TEST_F(GroupMessagingTest, ADrainReportsTheGroupTextsItStored) {
+  GroupMessaging::registerHandler();
+  core->mailbox = {textFrom(kBob, QStringLiteral("early"))};
+  const DrainResult first = run(Messaging::refreshRecords(kGroupBoot, folder(), owner));
+  EXPECT_EQ(first.count, 0);
+  EXPECT_TRUE(first.stored.isEmpty()) << "a waiting text is not stored yet";
+
+  const GroupHistoryItem old{kAdmin, QStringLiteral("shared"), Clock::instance().nowPrecise()};
+  const ambrel::IncomingMessage direct{kDan, QStringLiteral("direct"), QStringLiteral("text/plain"), true,
+                                       QString()};
+  core->mailbox = {textFrom(kBob, QStringLiteral("hello")),
+                   groupMessage(kAdmin, GroupWire::historyRecord(kGid, {old})), direct,
+                   rosterFrom(kAdmin, kAdmin, kThree), textFrom(kDan, QStringLiteral("not a member"))};
+  const DrainResult second = run(Messaging::refreshRecords(kGroupBoot, folder(), owner));
+  EXPECT_EQ(second.count, 3);
+  QStringList got;
+  for (const MessageRecord &m : second.stored)
+    got << m.body + QLatin1Char('|') + m.sender + QLatin1Char('|') +
+               (m.peerVladHex == groupThreadKey(kGid) ? QStringLiteral("group") : m.peerVladHex);
+  got.sort();
+  EXPECT_EQ(got, (QStringList{QStringLiteral("direct||") + kDan, QStringLiteral("early|") + kBob + "|group",
+                              QStringLiteral("hello|") + kBob + "|group"}));
+}
+
 TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   putGroup(group(kThree));
   reachable({kAdmin});

@@ -158,8 +158,8 @@ TEST_F(MessagingTest, OneDrainWritesAndNotifiesOnce) {
 
 TEST_F(MessagingTest, ContentHandlersGetTheirTypesGroupedInFirstOrder) {
   QStringList calls;
-  auto handler = [&](const QList<IncomingMessage> &incoming, const QString &dir,
-                     const QString &owner) -> QCoro::Task<int> {
+  auto handler = [&](const QList<IncomingMessage> &incoming, const QString &dir, const QString &owner,
+                     QList<MessageRecord> &) -> QCoro::Task<int> {
     EXPECT_EQ(dir, folder());
     EXPECT_EQ(owner, kOwner);
     QStringList bodies;

@@ -182,6 +182,24 @@ TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
   EXPECT_TRUE(prefs().getString(kKey)->contains(QStringLiteral("\"messageTextScale\":1.15,")));
 }
 
+// A text written by this program reads and writes back byte for byte: every value not a
+// default, texts with escapes and characters beyond ASCII, a fractional scale.
+TEST_F(SettingsTest, StoredTextWritesBackUnchanged) {
+  QFile fixture(QStringLiteral(TM_TEST_DATA "/settings/stored.json"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  loadFrom(QString::fromUtf8(bytes));
+  EXPECT_TRUE(keptAside().isEmpty());
+  EXPECT_EQ(settings().themeMode, ThemeMode::dark);
+  EXPECT_DOUBLE_EQ(settings().messageTextScale, 1.25);
+  EXPECT_TRUE(settings().readReceipts);
+  EXPECT_EQ(settings().fillCodeEntry, "type");
+  settings().mutate([](SettingsController &) {});
+  QFile written(prefs().filePathOf(kKey));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), bytes);
+}
+
 TEST_F(SettingsTest, MutateNotifiesAndWritesOnlyAfterLoad) {
   QSignalSpy spy(&settings(), &SettingsController::changed);
   settings().mutate([](SettingsController &s) { s.lowDataMode = true; });

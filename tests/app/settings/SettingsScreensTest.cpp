@@ -34,11 +34,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -419,4 +420,39 @@ TEST_F(SettingsScreensTest, RemovingTheSignatureCanBeUndone) {
   EXPECT_FALSE(find(QStringLiteral("signingRemove")));
   MessageBarHost::of(detail)->actionButton()->click();
   EXPECT_EQ(settings().signaturePng, QStringLiteral("data:image/png;base64,AAAA"));
+}
+
+// The menu and the page are built anew after each choice: a keyboard user keeps the focus on
+// the row just chosen instead of losing it to the top of the window.
+TEST_F(SettingsScreensTest, KeyboardFocusStaysOnTheChosenRowAcrossRebuilds) {
+  SettingsMenu *menu = nullptr;
+  auto *holder = new QWidget(&window);
+  auto *row = new QHBoxLayout(holder);
+  menu = new SettingsMenu(SettingsSection::signing, [&](SettingsSection s) { menu->setSelected(s); });
+  row->addWidget(menu);
+  holder->resize(300, 700);
+  show(SettingsSection::dataUsage);
+  detail->move(300, 0);
+  holder->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  auto tile = [&](const QString &section) -> QAbstractButton * {
+    for (auto *t : menu->findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow")))
+      if (t->property("section").toString() == section && t->isVisible())
+        return t;
+    return nullptr;
+  };
+  const QString privacy = settingsSectionName(SettingsSection::privacy);
+  tile(privacy)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(tile(privacy), Qt::Key_Space);
+  QApplication::processEvents();
+  ASSERT_TRUE(tile(privacy)->isChecked());
+  EXPECT_EQ(QApplication::focusWidget(), tile(privacy));
+
+  auto lowData = [&] { return find<SwitchRow>(QStringLiteral("dataLowData"))->toggle(); };
+  lowData()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(lowData(), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return settings().lowDataMode && lowData()->isChecked(); }));
+  EXPECT_EQ(QApplication::focusWidget(), lowData()) << "the rebuilt page's own switch";
 }

@@ -6,6 +6,7 @@
 #include "ambrel/bindings/Records.h"
 #include "base/TextHelpers.h"
 #include "identity/ui/IdentitySetupPage.h"
+#include "messaging/GroupConversations.h"
 #include "peers/PeerNodeController.h"
 #include "shell/FillWiring.h"
 #include "signin/ui/AuthorizeSheet.h"
@@ -147,6 +148,85 @@ TEST_F(MainShellPoll, NotificationTitles) {
     EXPECT_EQ(notified[0].title, c.expected->title) << c.what;
     EXPECT_EQ(notified[0].body, c.expected->body) << c.what;
   }
+}
+
+TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
+  const QString gid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+  const QString thread = groupThreadKey(gid);
+  const QString stranger = QStringLiteral("cc03cc03cc03cc03cc03cc03");
+  const GroupChat team{me.id, gid, QStringLiteral("Team"), alice, {alice, bob, stranger}, Clock::instance().nowPrecise(),
+                       false, true};
+  run(MessagingStore::instance().putGroup(team));
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  const auto fromMember = [&](const QString &sender, const char *body, qint64 ahead) {
+    MessageRecord m = incoming(thread, QString::fromUtf8(body), ahead);
+    m.sender = sender;
+    return m;
+  };
+  MessageRecord mine = fromMember(QString(), "sent by me", 1);
+  mine.mine = true;
+  MessageRecord shared = fromMember(alice, "shared history", 1);
+  shared.forwarded = true;
+  struct Case {
+    const char *what;
+    QList<MessageRecord> records;
+    bool notifyMessages;
+    bool preview;
+    std::optional<std::pair<QString, QString>> expected; // title, body
+  };
+  const QList<Case> cases{
+      {"a member who is a contact", {fromMember(bob, "hi team", 1)}, true, true, {{"Bob · Team", "hi team"}}},
+      {"a member who is not", {fromMember(stranger, "who am I", 1)}, true, true,
+       {{shortId(stranger) + " · Team", "who am I"}}},
+      {"newest of two in the group",
+       {fromMember(bob, "first", 1), fromMember(alice, "second", 2)},
+       true,
+       true,
+       {{"Alice · Team", "second"}}},
+      {"a group and a contact", {fromMember(bob, "in the group", 2), incoming(alice, "direct", 1)}, true, true,
+       {{"2 new messages", "in the group"}}},
+      {"previews off", {fromMember(bob, "secret", 1)}, true, false, {{"Bob · Team", "New message"}}},
+      {"message notifications off", {fromMember(bob, "quiet", 1)}, false, true, std::nullopt},
+      {"mine and shared history", {mine, shared}, true, true, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SettingsController::instance().mutate([&](SettingsController &s) {
+      s.notifyMessages = c.notifyMessages;
+      s.notificationPreview = c.preview;
+    });
+    notified.clear();
+    nextMailbox = c.records;
+    advance(15000);
+    ASSERT_TRUE(runUntil([&] { return nextMailbox.isEmpty(); })) << c.what;
+    runFor(5);
+    if (!c.expected) {
+      EXPECT_TRUE(notified.isEmpty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(notified.size(), 1) << c.what;
+    EXPECT_EQ(notified[0].category, NotifyCategory::message) << c.what;
+    EXPECT_EQ(notified[0].title, c.expected->first) << c.what;
+    EXPECT_EQ(notified[0].body, c.expected->second) << c.what;
+  }
+
+  // The open group conversation is not notified; another thread still is.
+  SettingsController::instance().mutate([](SettingsController &s) { s.notificationPreview = true; });
+  shell->openConversation(groupConversationLast(MessagingStore::instance(), team));
+  ASSERT_TRUE(shell->selectedConversation());
+  ASSERT_EQ(shell->selectedConversation()->threadKey, thread);
+  notified.clear();
+  nextMailbox = {fromMember(bob, "seen here", 1)};
+  advance(15000);
+  ASSERT_TRUE(runUntil([&] { return nextMailbox.isEmpty(); }));
+  runFor(5);
+  EXPECT_TRUE(notified.isEmpty());
+  nextMailbox = {fromMember(bob, "seen here too", 1), incoming(alice, "elsewhere", 2)};
+  advance(15000);
+  ASSERT_TRUE(runUntil([&] { return notified.size() == 1; }));
+  EXPECT_EQ(notified[0].title, "Alice");
+  EXPECT_EQ(notified[0].body, "elsewhere");
 }
 
 TEST_F(MainShellPoll, TheOpenConversationIsNotNotifiedAndOverlappingDrainsNotifyTheirOwn) {

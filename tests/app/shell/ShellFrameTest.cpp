@@ -43,7 +43,8 @@ protected:
         },
         3000);
     EXPECT_TRUE(faded);
-    return w->grab().toImage().pixel(w->width() - 3, w->height() - 3);
+    // The rail's foot: a full pane's content (and its scroll bar) may reach the right edge.
+    return w->grab().toImage().pixel(3, w->height() - 3);
   }
 };
 

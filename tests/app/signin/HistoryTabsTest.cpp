@@ -163,7 +163,7 @@ TEST_F(HistoryTabs, SignInTabEmptyPendingAndEvents) {
   EXPECT_EQ(view.findChild<QLabel *>("pendingTitle")->text(), "Sign-in request from Example");
   EXPECT_EQ(visibleTitle(&view), "No sign-in requests yet") << "the banner stands above the empty state";
   auto *review = view.findChild<QPushButton *>("pendingReview");
-  EXPECT_EQ(review->text(), "Review & approve");
+  EXPECT_EQ(review->text(), "Review && approve") << "a single & would be a mnemonic";
   QTest::mouseClick(review, Qt::LeftButton);
   EXPECT_EQ(reviewed, 1);
 
@@ -192,7 +192,7 @@ TEST_F(HistoryTabs, SigningTabStates) {
   ASSERT_TRUE(runUntil([&] { return !view.loading(); }));
   EXPECT_EQ(tileTitles(&view, "plogEntryTile"), (QStringList{"Alice", "Genesis entry"})) << "newest first";
   EXPECT_EQ(view.findChildren<HistoryTile *>("plogEntryTile").last()->look().icon, IconKind::flag);
-  EXPECT_EQ(view.findChild<QPushButton *>("pendingReview")->text(), "Review & sign");
+  EXPECT_EQ(view.findChild<QPushButton *>("pendingReview")->text(), "Review && sign");
 
   // No log, no events: the empty state.
   const QString empty = tmp.filePath("identities/empty");

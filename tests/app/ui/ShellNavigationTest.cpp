@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace tallowmark;
@@ -122,6 +124,46 @@ TEST(ShellNavigation, DialogAnswersAndDismissal) {
   EXPECT_NE(hooked->findChild<QWidget *>("sheetHandle"), nullptr);
   EXPECT_EQ(QCoro::waitFor(hooked->open(&window)).toString(), "scripted");
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Scripted sheet");
+}
+
+// Return answers a dialog of buttons with its primary action, presses a focused button itself,
+// and in a field runs only the field's own action (never a second one through the button).
+TEST(ShellNavigation, ReturnPressesThePrimaryActionOrTheFocusedOne) {
+  QWidget window;
+  window.show();
+  enum class Start { asOpened, onCancel, onField };
+  for (const Start start : {Start::asOpened, Start::onCancel, Start::onField}) {
+    auto *d = new Dialog(QStringLiteral("Rotate keys?"));
+    QLineEdit *field = nullptr;
+    int fieldEnters = 0;
+    if (start == Start::onField) {
+      field = new QLineEdit(d);
+      d->content()->addWidget(field);
+      QObject::connect(field, &QLineEdit::returnPressed, [&] { ++fieldEnters; });
+    }
+    d->addAction(QStringLiteral("Cancel"), false);
+    d->addAction(QStringLiteral("Rotate"), true, Dialog::ActionRole::primary);
+    auto answer = d->open(&window);
+    QApplication::setActiveWindow(d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    if (start == Start::onCancel)
+      d->findChildren<QPushButton *>("dialogAction")[0]->setFocus();
+    if (field)
+      field->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    if (start == Start::onField) {
+      EXPECT_EQ(fieldEnters, 1);
+      EXPECT_TRUE(d->isVisible()) << "the field's action alone";
+      d->finish(QStringLiteral("field"));
+      EXPECT_EQ(QCoro::waitFor(answer), QVariant(QStringLiteral("field")));
+      continue;
+    }
+    EXPECT_FALSE(d->isVisible()) << "Return pressed nothing";
+    if (d->isVisible())
+      d->finish({});
+    EXPECT_EQ(QCoro::waitFor(answer), QVariant(start == Start::asOpened));
+  }
 }
 
 } // namespace

@@ -4,15 +4,20 @@
 // "quit", when stdin closes, or after its time limit.
 //
 // Group commands (gcreate, gsend, gadd, gleave, group, gthread, gwait, gresolve) are described
-// at handleGroup.
+// at handleGroup; "rotate" rotates the identity's keys with the flow's follow-ups; "resolve
+// <vlad>" and "presence <vlad>" answer what this installation reads of another.
+//
+// "backup <passphrase>" and "restore <path> <passphrase>" run the encrypted backup service.
 //
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
 #include "ambrel/bindings/Ambrel.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "backup/BackupService.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
+#include "identity/flows/IdentityKeyRotation.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupFanOut.h"
 #include "messaging/GroupMessaging.h"
@@ -119,14 +124,24 @@ struct Driver {
     });
   }
 
-  QCoro::Task<void> init() {
+  bool servicesLoaded = false;
+
+  // The core and the stores, once; no identity is made.
+  QCoro::Task<void> loadServices() {
+    if (servicesLoaded)
+      co_return;
+    servicesLoaded = true;
     co_await ambrel::Ambrel::init();
-    auto &identities = IdentityController::instance();
-    co_await identities.load(AppInstance::id(), true);
+    co_await IdentityController::instance().load(AppInstance::id(), true);
     co_await SettingsController::instance().load();
     co_await MessagingStore::instance().load();
     GroupMessaging::registerHandler();
     QObject::connect(&MessagingStore::instance(), &MessagingStore::changed, [this] { noteIncoming(); });
+  }
+
+  QCoro::Task<void> init() {
+    co_await loadServices();
+    auto &identities = IdentityController::instance();
     if (!identities.active()) {
       const QString nickname = QStringLiteral("driver");
       const QString purpose = QStringLiteral("personal");
@@ -162,6 +177,20 @@ struct Driver {
         const QStringList peers = PeerAutowire::parse(arguments);
         if (!peers.isEmpty())
           PeerAutowire::run(peers);
+      } else if (cmd == QLatin1String("backup") && words.size() >= 2) {
+        // backup <passphrase>: an encrypted backup of the active identity; its path.
+        const QString passphrase = rest(words, 1);
+        const QString path = co_await BackupService::instance().createBackup(passphrase);
+        reply(QStringLiteral("ok ") + path);
+      } else if (cmd == QLatin1String("restore") && words.size() >= 3) {
+        // restore <path> <passphrase>: before or after "init"; the restored identity becomes the
+        // active one, as "init" answers it.
+        co_await loadServices();
+        const QString path = words.at(1);
+        const QString passphrase = rest(words, 2);
+        co_await BackupService::instance().restoreBackup(path, passphrase);
+        co_await init();
+        reply(QStringLiteral("ok %1 %2").arg(ownerId, vladHex));
       } else if (cmd == QLatin1String("set") && words.size() >= 2) {
         const QString value = rest(words, 2);
         const QString key = words.at(1);
@@ -172,7 +201,18 @@ struct Driver {
             s.readReceipts = value == QLatin1String("true");
           else if (key == QLatin1String("typingIndicators"))
             s.typingIndicators = value == QLatin1String("true");
+          else if (key == QLatin1String("runFullPeer"))
+            s.runFullPeer = value == QLatin1String("true");
+          else if (key == QLatin1String("themeMode"))
+            s.themeMode = value == QLatin1String("dark")    ? ThemeMode::dark
+                          : value == QLatin1String("light") ? ThemeMode::light
+                                                            : ThemeMode::system;
         });
+        if (key == QLatin1String("nickname")) {
+          IdentityChanges changes;
+          changes.nickname = value;
+          co_await IdentityController::instance().updateIdentity(ownerId, changes);
+        }
         reply(QStringLiteral("ok"));
       } else if (cmd == QLatin1String("publish")) {
         const QString boot = bootstrap();
@@ -182,11 +222,12 @@ struct Driver {
           co_await ambrel::net::netPublishIdentity(folder);
           reply(QStringLiteral("ok"));
         }
-      } else if (cmd == QLatin1String("add")) {
+      } else if (cmd == QLatin1String("add") && words.size() >= 2) {
+        // add <vlad> [nickname]
         const QString boot = bootstrap();
-        const QString noNickname;
-        const QString vladText = rest(words, 1);
-        const auto failure = co_await Messaging::addContact(boot, noNickname, folder, ownerId, vladText);
+        const QString nickname = rest(words, 2);
+        const QString vladText = words.at(1);
+        const auto failure = co_await Messaging::addContact(boot, nickname, folder, ownerId, vladText);
         reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok"));
       } else if (cmd == QLatin1String("send") && words.size() >= 3) {
         const QString boot = bootstrap();
@@ -248,6 +289,25 @@ struct Driver {
           reply(QStringLiteral("ok %1 %2").arg(durableAt.value(key)).arg(seenAt.value(key)));
         else
           reply(QStringLiteral("err timeout"));
+      } else if (cmd == QLatin1String("rotate")) {
+        // The key rotation with its follow-ups, as the rotation flow runs it: "ok <published>".
+        const KeyRotationOutcome outcome = co_await rotateIdentityKeys(folder);
+        reply(QStringLiteral("ok %1").arg(outcome.published ? 1 : 0));
+      } else if ((cmd == QLatin1String("resolve") || cmd == QLatin1String("presence")) && words.size() == 2) {
+        // What a contact reads: "ok <found> <verified> <head sequence>" or "ok <online> <lastSeenMs>".
+        const QString boot = bootstrap();
+        if (!co_await Messaging::ensureConnected(folder, boot)) {
+          reply(QStringLiteral("err not connected"));
+          co_return;
+        }
+        const QString vlad = words.at(1);
+        if (cmd == QLatin1String("resolve")) {
+          const ambrel::ResolveResult r = co_await ambrel::net::netResolve(folder, vlad);
+          reply(QStringLiteral("ok %1 %2 %3").arg(r.found ? 1 : 0).arg(r.verified ? 1 : 0).arg(r.extraNumber2));
+        } else {
+          const ambrel::PresenceInfo p = co_await ambrel::net::netPresence(folder, vlad);
+          reply(QStringLiteral("ok %1 %2").arg(p.online ? 1 : 0).arg(p.lastSeenMs));
+        }
       } else if (cmd == QLatin1String("autocompact") && words.size() == 2) {
         // Compacts the store's journal this often, so that a kill can fall into a compaction.
         auto *timer = new QTimer(QCoreApplication::instance());

@@ -1,0 +1,278 @@
+// The UI thread's event loop while a large release is checked, downloaded over loopback HTTPS,
+// hashed, unpacked, sealed and claimed. A 1 ms timer on that loop records the gap between its
+// ticks; the anchor is the same probe on the idle loop in the same run. The test feed server
+// runs on a thread of its own, as a remote server would not share this loop.
+#include "FeedScenario.h"
+#include "ZipBuilder.h"
+
+#include "WaitFor.h"
+#include "core/StageProvenance.h"
+#include "core/UpdateStaging.h"
+#include "io/FileUpdateTransport.h"
+#include "io/HttpUpdateTransport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace tessary;
+using tessary::testing::ZipBuilder;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// Bytes of six random bits each: deflate shrinks them to about three quarters, quickly.
+QByteArray sixBitNoise(qint64 size, quint64 &state) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const quint64 word = state & 0x3F3F3F3F3F3F3F3FULL;
+    std::memcpy(data.data() + i, &word, std::min<qint64>(8, size - i));
+  }
+  return data;
+}
+
+// A release tree as the installer expects it, padded with library files until the archive is
+// about `megabytes` long.
+QByteArray releaseArchive(qint64 megabytes) {
+  ZipBuilder zip;
+  zip.deflateLevel = 1;
+  quint64 state = 0x9E3779B97F4A7C15ULL;
+  zip.folder("tallowmark/").folder("tallowmark/bin/").folder("tallowmark/lib/");
+  zip.file("tallowmark/bin/tallowmark", sixBitNoise(24 * kMiB, state), 0100755);
+  zip.file("tallowmark/libexec/tallowmark/tessary-install-helper", sixBitNoise(kMiB, state), 0100755);
+  zip.file("tallowmark/share/tallowmark/install-info.json",
+           R"({"packageId":"org.tallowmark.desktop","version":"1.4.0","buildNumber":40})");
+  // Deflated to about 76 %: 8 MiB of content per 6.1 MiB of archive.
+  const qint64 files = std::max<qint64>(0, (megabytes * kMiB - 19 * kMiB) / (8 * kMiB * 76 / 100));
+  for (qint64 i = 0; i < files; ++i)
+    zip.file(QStringLiteral("tallowmark/lib/libpart%1.so").arg(i).toUtf8(), sixBitNoise(8 * kMiB, state));
+  return zip.build();
+}
+
+// The kernel's own account of this thread: time on a CPU and time runnable but waiting for one.
+struct SchedStat {
+  qint64 onCpuNs = 0, waitingNs = 0;
+};
+
+SchedStat readSchedStat(int fd) {
+  char text[128] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  SchedStat stat;
+  if (n > 0)
+    std::sscanf(text, "%lld %lld", &stat.onCpuNs, &stat.waitingNs);
+  return stat;
+}
+
+class LoopProbe {
+public:
+  struct Gap {
+    qint64 ns = 0, onCpuNs = 0, waitingNs = 0;
+    // What the process itself kept the loop from running for: on a CPU or blocked, but not
+    // waiting for a CPU another process held.
+    qint64 ownNs() const { return ns - waitingNs; }
+  };
+  struct Phase {
+    std::string name;
+    std::vector<Gap> gaps;
+    qint64 startedNs = 0, endedNs = 0;
+  };
+
+  LoopProbe() : m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+  }
+  ~LoopProbe() { ::close(m_schedstat); }
+  void start(const std::string &phase) {
+    m_phases.clear();
+    m_clock.start();
+    m_last = 0;
+    m_stat = readSchedStat(m_schedstat);
+    enter(phase);
+    m_timer.start();
+  }
+  void enter(const std::string &phase) {
+    const qint64 now = m_clock.nsecsElapsed();
+    if (!m_phases.empty())
+      m_phases.back().endedNs = now;
+    m_phases.push_back({phase, {}, now, now});
+  }
+  void stop() {
+    tick();
+    m_timer.stop();
+    m_phases.back().endedNs = m_clock.nsecsElapsed();
+  }
+  const std::vector<Phase> &phases() const { return m_phases; }
+
+private:
+  void tick() {
+    const qint64 now = m_clock.nsecsElapsed();
+    const SchedStat stat = readSchedStat(m_schedstat);
+    m_phases.back().gaps.push_back({now - m_last, stat.onCpuNs - m_stat.onCpuNs,
+                                    std::min(now - m_last, stat.waitingNs - m_stat.waitingNs)});
+    m_stat = stat;
+    m_last = now;
+  }
+
+  int m_schedstat;
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  qint64 m_last = 0;
+  SchedStat m_stat;
+  std::vector<Phase> m_phases;
+};
+
+// The phase's worst gap and its split, and the worst gap less the time spent waiting for a CPU.
+qint64 report(const LoopProbe::Phase &phase, qint64 bytes = 0) {
+  using Gap = LoopProbe::Gap;
+  const auto ms = [](qint64 ns) { return ns / 1e6; };
+  const double seconds = (phase.endedNs - phase.startedNs) / 1e9;
+  const auto byLength = [](const Gap &a, const Gap &b) { return a.ns < b.ns; };
+  const auto byOwn = [](const Gap &a, const Gap &b) { return a.ownNs() < b.ownNs(); };
+  const Gap worst =
+      phase.gaps.empty() ? Gap{} : *std::max_element(phase.gaps.begin(), phase.gaps.end(), byLength);
+  const Gap own = phase.gaps.empty() ? Gap{} : *std::max_element(phase.gaps.begin(), phase.gaps.end(), byOwn);
+  const long over =
+      std::count_if(phase.gaps.begin(), phase.gaps.end(), [](const Gap &g) { return g.ns > 50'000'000; });
+  std::printf("  %-22s %6.2f s  ticks %6zu  worst gap %7.2f ms (on CPU %5.2f, waiting for a CPU %6.2f)  "
+              "over 50 ms: %ld  worst less CPU wait: %6.2f ms",
+              phase.name.c_str(), seconds, phase.gaps.size(), ms(worst.ns), ms(worst.onCpuNs),
+              ms(worst.waitingNs), over, ms(own.ownNs()));
+  if (bytes > 0)
+    std::printf("  (%.0f MB/s)", bytes / 1e6 / seconds);
+  std::printf("\n");
+  return own.ownNs();
+}
+
+void idle(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 500;
+
+  QElapsedTimer building;
+  building.start();
+  const QByteArray archive = releaseArchive(megabytes);
+  std::printf("release archive: %.1f MB (built in %.1f s)\n", archive.size() / 1e6, building.elapsed() / 1e3);
+
+  // The server lives on its own thread: made, fed and destroyed there.
+  QThread serverThread;
+  serverThread.start();
+  QObject home;
+  home.moveToThread(&serverThread);
+  std::unique_ptr<testfeed::TestFeedServer> server;
+  std::unique_ptr<testfeed::FeedScenario> scenario;
+  QSslConfiguration ssl;
+  QString feedUrl;
+  ReleasePublicKeyTable keys;
+  QMetaObject::invokeMethod(
+      &home,
+      [&] {
+        server = std::make_unique<testfeed::TestFeedServer>(std::chrono::minutes(10));
+        server->start();
+        scenario = std::make_unique<testfeed::FeedScenario>(*server, releasesign::SigningKey::generate());
+        scenario->serveRelease("1.4.0", 40, archive);
+        ssl = server->clientConfiguration();
+        feedUrl = scenario->feedUrl();
+        keys = scenario->trustedKeys();
+      },
+      Qt::BlockingQueuedConnection);
+
+  QTemporaryDir temp;
+  QNetworkAccessManager network;
+  HttpUpdateTransport http(&network);
+  http.setSslConfiguration(ssl);
+  FileUpdateTransport file;
+  CompositeUpdateTransport transport(http, file);
+  MemoryAcceptedReleaseStore accepted;
+  UpdateClientOptions options;
+  options.temporaryDirectory = temp.path();
+  options.installDirectory = temp.filePath("not-an-install");
+  UpdateClient client(feedUrl, DesktopVersionInfo::fromParts(QString("30"), QString("1.2.0")),
+                      testfeed::FeedScenario::packageId(), keys, transport, accepted, options);
+
+  LoopProbe probe;
+  probe.start("idle loop (anchor)");
+  idle(10000);
+  probe.stop();
+  const LoopProbe::Phase anchor = probe.phases().front();
+
+  probe.start("check");
+  auto flow = [&]() -> QCoro::Task<void> {
+    const std::shared_ptr<UpdateCheckResult> result = co_await client.checkForUpdate();
+    if (!result)
+      throw std::runtime_error("no update offered");
+    probe.enter("download");
+    bool downloaded = false;
+    ProgressCallback progress = [&](std::int64_t received, std::optional<std::int64_t> total) {
+      if (!downloaded && total && received == *total) {
+        downloaded = true;
+        probe.enter("hash, unpack, seal");
+      }
+    };
+    const std::shared_ptr<UpdateStageResult> stage =
+        co_await downloadVerifyAndStage(client, result, progress);
+    probe.enter("claim (re-inventory)");
+    const QString packageId = testfeed::FeedScenario::packageId();
+    const std::int64_t generation = stage->checkGeneration;
+    const void *identity = &client;
+    co_await claimRetainedVerifiedStageForDispatch(packageId, generation, identity, stage);
+  };
+  try {
+    testsupport::waitFor(flow());
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "update failed: %s\n", error.what());
+    return 1;
+  }
+  probe.stop();
+
+  QFile load(QStringLiteral("/proc/loadavg"));
+  load.open(QIODevice::ReadOnly);
+  std::printf("event loop gaps (1 ms timer on the UI thread; load average %s):\n",
+              load.readAll().split(' ').mid(0, 3).join(' ').constData());
+  report(anchor);
+  qint64 worst = 0, worstOwn = 0;
+  for (const LoopProbe::Phase &phase : probe.phases()) {
+    worstOwn = std::max(worstOwn, report(phase, phase.name == "download" ? archive.size() : 0));
+    for (const LoopProbe::Gap &gap : phase.gaps)
+      worst = std::max(worst, gap.ns);
+  }
+  std::printf(
+      "worst gap during the update: %.2f ms; less its wait for a CPU: %.2f ms (goal: never over 50 ms)\n",
+      worst / 1e6, worstOwn / 1e6);
+
+  QMetaObject::invokeMethod(
+      &home,
+      [&] {
+        scenario.reset();
+        server.reset();
+      },
+      Qt::BlockingQueuedConnection);
+  serverThread.quit();
+  serverThread.wait();
+  return 0;
+}

@@ -1,0 +1,257 @@
+// The stored form of a record as one table of its members: name, kind and place in the record.
+// The reader and the writer walk the same table, so each stored field is named once.
+#pragma once
+
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
+
+#include "platform/Clock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <bitset>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowmark::store {
+
+template <typename R> struct Field {
+  enum class Kind { text, flag, number, time, texts, optText, custom };
+  // Written always; only when set (a text not empty, a flag true, an optional text present); or
+  // never (a member only read, from an older form).
+  enum class When { always, ifSet, never };
+
+  std::string_view name;
+  Kind kind;
+  QString R::*text = nullptr;
+  bool R::*flag = nullptr;
+  double R::*number = nullptr;
+  LocalTime R::*time = nullptr;
+  QStringList R::*texts = nullptr;
+  std::optional<QString> R::*optText = nullptr;
+  // A member of its own form. read answers false, without taking the value, for a value of a
+  // type the member never has.
+  void (*write)(std::string &out, const R &rec) = nullptr;
+  bool (*read)(json::PullReader &r, R &rec) = nullptr;
+  When when = When::always;
+  // Reading fails when the member is missing or null.
+  bool required = false;
+};
+
+template <typename R> using When = typename Field<R>::When;
+
+template <typename R> Field<R> textField(std::string_view n, QString R::*m, When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::text};
+  f.text = m;
+  f.when = w;
+  return f;
+}
+template <typename R> Field<R> requiredText(std::string_view n, QString R::*m) {
+  Field<R> f = textField<R>(n, m);
+  f.required = true;
+  return f;
+}
+template <typename R> Field<R> flagField(std::string_view n, bool R::*m, When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::flag};
+  f.flag = m;
+  f.when = w;
+  return f;
+}
+template <typename R> Field<R> numberField(std::string_view n, double R::*m) {
+  Field<R> f{n, Field<R>::Kind::number};
+  f.number = m;
+  return f;
+}
+// A time as its stored text; one that does not parse keeps the record's value.
+template <typename R> Field<R> timeField(std::string_view n, LocalTime R::*m) {
+  Field<R> f{n, Field<R>::Kind::time};
+  f.time = m;
+  return f;
+}
+// A list of texts; elements that are not texts are skipped.
+template <typename R> Field<R> textsField(std::string_view n, QStringList R::*m) {
+  Field<R> f{n, Field<R>::Kind::texts};
+  f.texts = m;
+  return f;
+}
+// An optional text: written as null when absent (always) or left out (ifSet).
+template <typename R>
+Field<R> optTextField(std::string_view n, std::optional<QString> R::*m, When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::optText};
+  f.optText = m;
+  f.when = w;
+  return f;
+}
+template <typename R>
+Field<R> customField(std::string_view n, void (*write)(std::string &, const R &),
+                     bool (*read)(json::PullReader &, R &), When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::custom};
+  f.write = write;
+  f.read = read;
+  f.when = w;
+  return f;
+}
+
+template <typename R, size_t N>
+void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &fields) {
+  using K = typename Field<R>::Kind;
+  json::ObjectWriter o(out);
+  for (const Field<R> &f : fields) {
+    if (f.when == When<R>::never)
+      continue;
+    const bool ifSet = f.when == When<R>::ifSet;
+    switch (f.kind) {
+    case K::text:
+      if (!ifSet || !(rec.*f.text).isEmpty())
+        o.text(f.name, rec.*f.text);
+      break;
+    case K::flag:
+      if (!ifSet || rec.*f.flag)
+        o.flag(f.name, rec.*f.flag);
+      break;
+    case K::number:
+      json::appendNumber(o.key(f.name), rec.*f.number);
+      break;
+    case K::time: {
+      std::string &s = o.key(f.name);
+      s += '"';
+      (rec.*f.time).appendTo(s);
+      s += '"';
+      break;
+    }
+    case K::texts: {
+      std::string &s = o.key(f.name);
+      s += '[';
+      const QStringList &list = rec.*f.texts;
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i)
+          s += ',';
+        json::appendString(s, list[i]);
+      }
+      s += ']';
+      break;
+    }
+    case K::optText: {
+      const std::optional<QString> &v = rec.*f.optText;
+      if (v)
+        o.text(f.name, *v);
+      else if (!ifSet)
+        o.key(f.name) += "null";
+      break;
+    }
+    case K::custom:
+      f.write(o.key(f.name), rec);
+      break;
+    }
+  }
+}
+
+// What a read saw: for each row of the table, whether the text held a value other than null.
+template <size_t N> using Seen = std::bitset<N>;
+
+// Reads one stored object into the record. A member that is missing or null keeps the record's
+// value (the caller sets the defaults); an unknown member is skipped. A value of another type
+// throws json::JsonError, or, given wrongType, is skipped and reported there.
+template <typename R, size_t N>
+Seen<N> readFields(json::PullReader &r, R &rec, const std::array<Field<R>, N> &fields, const char *what,
+                   const std::function<void(std::string_view key)> &wrongType = {}) {
+  using K = typename Field<R>::Kind;
+  using PK = json::PullReader::Kind;
+  Seen<N> seen;
+  if (r.kind() != PK::object)
+    r.fail(std::string(what) + " is not an object");
+  r.eachMember([&](std::string_view key) {
+    size_t i = 0;
+    while (i < N && fields[i].name != key)
+      ++i;
+    if (i == N)
+      return r.skipValue();
+    const Field<R> &f = fields[i];
+    const PK k = r.kind();
+    if (k == PK::null) {
+      // A list of texts reads as empty, an optional text as absent; every other member keeps
+      // its value.
+      if (f.kind == K::texts)
+        (rec.*f.texts).clear();
+      else if (f.kind == K::optText)
+        (rec.*f.optText).reset();
+      return r.null();
+    }
+    seen.set(i);
+    auto wrong = [&](const char *type) {
+      if (!wrongType)
+        r.typeFault(what, key, type);
+      r.skipValue();
+      wrongType(key);
+    };
+    switch (f.kind) {
+    case K::text:
+      if (k != PK::string)
+        return wrong("a text");
+      rec.*f.text = r.text();
+      return;
+    case K::flag:
+      if (k != PK::boolean)
+        return wrong("a boolean");
+      rec.*f.flag = r.boolean();
+      return;
+    case K::number: {
+      if (k != PK::number)
+        return wrong("a number");
+      const std::optional<double> v = json::numberValue(r.number());
+      if (v)
+        rec.*f.number = *v;
+      return;
+    }
+    case K::time: {
+      if (k != PK::string)
+        return wrong("a text");
+      std::string scratch;
+      if (auto t = LocalTime::parse(r.string(scratch)))
+        rec.*f.time = *t;
+      return;
+    }
+    case K::texts: {
+      if (k != PK::array)
+        return wrong("a list");
+      QStringList &list = rec.*f.texts;
+      list.clear();
+      r.eachElement([&] {
+        if (r.kind() == PK::string)
+          list.append(r.text());
+        else
+          r.skipValue();
+      });
+      return;
+    }
+    case K::optText:
+      if (k != PK::string)
+        return wrong("a text");
+      rec.*f.optText = r.text();
+      return;
+    case K::custom:
+      if (!f.read(r, rec))
+        return wrong("of its type");
+      return;
+    }
+  });
+  for (size_t i = 0; i < N; ++i)
+    if (fields[i].required && !seen.test(i))
+      r.fail(std::string(what) + " without \"" + std::string(fields[i].name) + "\"");
+  return seen;
+}
+
+// The row of the table that names the member.
+template <typename R, size_t N>
+size_t rowOf(const std::array<Field<R>, N> &fields, std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (fields[i].name == name)
+      return i;
+  return N;
+}
+
+} // namespace tallowmark::store

@@ -1,0 +1,69 @@
+// Presence across a key rotation on loopback: the headless peer as bootstrap and two processes of
+// the messaging driver. A contact that reads the rotated log must still see its owner online.
+#include "MessagingTransportTestDrivers.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tmtest;
+
+namespace {
+
+const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
+const QString kPeer = QStringLiteral(TM_PEER_PATH);
+const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+
+// "<a> <b> ..." of an ok answer as numbers.
+QList<qint64> numbers(const std::optional<QString> &answer) {
+  QList<qint64> out;
+  if (answer)
+    for (const QString &w : answer->split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      out << w.toLongLong();
+  return out;
+}
+
+TEST(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsRotation) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
+  const QString bootstrap = peer.start(120);
+  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
+  DriverProcess a(kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")});
+  DriverProcess b(kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")});
+  QString vladA;
+  for (DriverProcess *d : {&a, &b}) {
+    d->start();
+    const auto init = d->ok(QStringLiteral("init"));
+    ASSERT_TRUE(init) << d->lastError().toStdString() << d->log().toStdString();
+    if (d == &a)
+      vladA = init->section(QLatin1Char(' '), 1, 1).toLower();
+    ASSERT_TRUE(d->ok(QStringLiteral("set defaultPeer ") + bootstrap));
+    // Connecting announces the presence; publishing puts the identity record.
+    ASSERT_TRUE(d->ok(QStringLiteral("publish"), 20000)) << d->lastError().toStdString();
+  }
+  const QList<qint64> before = numbers(b.ok(QStringLiteral("resolve ") + vladA));
+  ASSERT_EQ(before.size(), 3) << b.lastError().toStdString();
+  ASSERT_EQ(before[1], 1) << "verified";
+  ASSERT_EQ(numbers(b.ok(QStringLiteral("presence ") + vladA)).value(0), 1) << b.lastError().toStdString();
+
+  ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
+
+  // Once the reader has the rotated log (the lookup may meet the old record first for a moment),
+  // and long before the core's next renewal or a reconnect.
+  QList<qint64> after;
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    after = numbers(b.ok(QStringLiteral("resolve ") + vladA));
+    ASSERT_EQ(after.size(), 3) << b.lastError().toStdString();
+  } while (after[2] <= before[2] && waited.elapsed() < 30000);
+  EXPECT_EQ(after[0], 1) << "found";
+  EXPECT_EQ(after[1], 1) << "verified";
+  ASSERT_GT(after[2], before[2]) << "the reader has the rotated log";
+  const QList<qint64> presence = numbers(b.ok(QStringLiteral("presence ") + vladA));
+  EXPECT_EQ(presence.value(0), 1) << "online under the new key: " << b.log().toStdString();
+}
+
+} // namespace
