@@ -255,7 +255,8 @@ protected:
     std::optional<XWin> win;
     ASSERT_TRUE(waitFor([&] { return (win = x.windowOf(first->processId())).has_value(); }, 10000));
     x.focus(win->id);
-    QThread::msleep(300);
+    // The set-up page slides in and takes the keyboard on its name field only then.
+    QThread::msleep(1500);
     x.type("Ada Lovelace");
     x.key("Return");
     ASSERT_TRUE(waitFor(
