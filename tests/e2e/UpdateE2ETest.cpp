@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -105,6 +106,11 @@ std::vector<qint64> processesRunning(const QString &program, bool below = false)
   return out;
 }
 
+unsigned modeOf(const QString &path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0;
+}
+
 bool saturated(QRgb c) {
   const int hi = std::max({qRed(c), qGreen(c), qBlue(c)});
   const int lo = std::min({qRed(c), qGreen(c), qBlue(c)});
@@ -125,16 +131,15 @@ protected:
     // Should this process die before its tear-down, a watchdog ends what runs from the install
     // (the relaunched program is nobody's child here and would keep the X server up).
     ASSERT_TRUE(QProcess::startDetached(
-        "sh",
-        {"-c",
-         "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; for p in /proc/[0-9]*; do "
-         "case \"$(readlink \"$p/exe\")\" in \"$2\"/*) kill -9 \"${p#/proc/}\";; esac; done",
-         "update-e2e-watchdog", QString::number(QCoreApplication::applicationPid()), prefix}));
+        "sh", {"-c",
+               "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; for p in /proc/[0-9]*; do "
+               "case \"$(readlink \"$p/exe\")\" in \"$2\"/*) kill -9 \"${p#/proc/}\";; esac; done",
+               "update-e2e-watchdog", QString::number(QCoreApplication::applicationPid()), prefix}));
     ASSERT_TRUE(QDir().mkpath(home()));
     ASSERT_TRUE(QDir().mkpath(tempDir()));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("runtime")));
-    ASSERT_TRUE(QFile::setPermissions(tmp.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                   QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        tmp.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     // The old version, laid out as scripts/install.sh does: the build's install rules.
     ASSERT_TRUE(installBuild(install, {}));
     ASSERT_TRUE(QFile::setPermissions(install, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -235,27 +240,31 @@ protected:
   // is off in this run (no feed in the environment), so nothing but the user's data is made.
   void setUpUserData() {
     const QString portFile = tmp.filePath("peer.port");
-    start(qEnvironmentVariable("TM_PEER_BIN"), {"--port", "0", "--port-file", portFile, "--exit-after", "120"});
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(portFile) && !readAll(portFile).trimmed().isEmpty(); }, 15000));
+    start(qEnvironmentVariable("TM_PEER_BIN"),
+          {"--port", "0", "--port-file", portFile, "--exit-after", "120"});
+    ASSERT_TRUE(
+        waitFor([&] { return QFile::exists(portFile) && !readAll(portFile).trimmed().isEmpty(); }, 15000));
     const QString peer = "/ip4/127.0.0.1/udp/" + QString::fromLatin1(readAll(portFile)).trimmed();
     ASSERT_TRUE(QDir().mkpath(dataDir() + "/preferences"));
     ASSERT_TRUE(writeAll(dataDir() + "/preferences/tm.tm_settings_v1.value",
                          QJsonDocument(QJsonObject{{"defaultPeer", peer}}).toJson(QJsonDocument::Compact)));
     const QString log = tmp.filePath("first-run.log");
-    QProcess *app = start(install + "/bin/tallowmark", {}, {}, log);
-    ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 20000)) << readAll(log).data();
+    QProcess *first = start(install + "/bin/tallowmark", {}, {}, log);
+    ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 20000))
+        << readAll(log).data();
     std::optional<XWin> win;
-    ASSERT_TRUE(waitFor([&] { return (win = x.windowOf(app->processId())).has_value(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return (win = x.windowOf(first->processId())).has_value(); }, 10000));
     x.focus(win->id);
-    QThread::msleep(300);
+    // The set-up page slides in and takes the keyboard on its name field only then.
+    QThread::msleep(1500);
     x.type("Ada Lovelace");
     x.key("Return");
-    ASSERT_TRUE(waitFor([&] { return !identitiesFile().isEmpty() && readAll(identitiesFile()).contains("vladHex"); },
-                        30000))
+    ASSERT_TRUE(waitFor(
+        [&] { return !identitiesFile().isEmpty() && readAll(identitiesFile()).contains("vladHex"); }, 30000))
         << readAll(log).data();
     QThread::msleep(500);
     x.askToClose(win->id);
-    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_TRUE(first->waitForFinished(10000));
     userStore = identitiesFile();
     userStoreBytes = readAll(userStore);
     ASSERT_FALSE(userStoreBytes.isEmpty());
@@ -312,14 +321,15 @@ protected:
 
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QString descriptor =
-        QString(R"({"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "tallowmark",
+        QString(
+            R"({"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "tallowmark",
  "version": "%1", "buildNumber": %2, "platform": "linux", "channel": "stable",
  "artifact": {"kind": "zip", "url": "%3/%1/tallowmark-%1-linux.zip"},
  "install": {"strategy": "wholeBundleReplace"}, "generatedAt": "%4"})")
             .arg(version, build, base, now);
     ASSERT_TRUE(writeAll(tmp.filePath("release.json"), descriptor.toUtf8()));
-    ASSERT_TRUE(run(sign, {"sign-descriptor", "--key", key, "--in", tmp.filePath("release.json"), "--artifact", zip,
-                           "--out", feed + "/" + version + "/release.json"}));
+    ASSERT_TRUE(run(sign, {"sign-descriptor", "--key", key, "--in", tmp.filePath("release.json"),
+                           "--artifact", zip, "--out", feed + "/" + version + "/release.json"}));
     const QString index = QString(R"({"schemaVersion": 3, "appName": "Tallowmark", "generatedAt": "%4",
  "items": [{"version": "%1", "buildNumber": %2, "platform": "linux", "channel": "stable",
             "release": "%3/%1/release.json"}]})")
@@ -443,7 +453,8 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
   const qint64 next = relaunched.front();
   ASSERT_TRUE(waitFor([&] { return readAll(log).count("root: application") == 2; }, 30000))
       << readAll(log).toStdString();
-  EXPECT_TRUE(waitFor([&] { return x.windowOf(next).has_value(); }, 10000)) << "the new version shows its window";
+  EXPECT_TRUE(waitFor([&] { return x.windowOf(next).has_value(); }, 10000))
+      << "the new version shows its window";
   EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(next)), nextHost) << "the process runs the newer host";
 
   // Its application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…") finds
@@ -463,19 +474,22 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
 
   EXPECT_EQ(inventoryOf(install), nextTree) << "the install folder holds the new version's tree";
   EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree) << "the previous version is kept whole";
-  const QJsonObject info = QJsonDocument::fromJson(readAll(install + "/share/tallowmark/install-info.json")).object();
+  const QJsonObject info =
+      QJsonDocument::fromJson(readAll(install + "/share/tallowmark/install-info.json")).object();
   EXPECT_EQ(info["version"].toString(), qEnvironmentVariable("TM_NEXT_VERSION"));
   EXPECT_EQ(info["buildNumber"].toInteger(), qEnvironmentVariable("TM_NEXT_BUILD").toLongLong());
-  EXPECT_EQ(prefixEntries(),
-            QStringList({".tallowmark-previous", "tallowmark"}))
+  EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}))
       << "nothing incoming is left beside the install";
 
   EXPECT_EQ(readAll(userStore), userStoreBytes) << "the user's data is untouched";
   EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json")) << "the marker is gone";
-  const QJsonObject feedState = QJsonDocument::fromJson(readAll(updateFiles() + "/feed-state-stable.json")).object();
+  const QJsonObject feedState =
+      QJsonDocument::fromJson(readAll(updateFiles() + "/feed-state-stable.json")).object();
   EXPECT_FALSE(feedState.isEmpty()) << readAll(updateFiles() + "/feed-state-stable.json").toStdString();
-  EXPECT_EQ(feedState, QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
-                                                          {"buildNumber", qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
+  EXPECT_EQ(feedState,
+            QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
+                                               {"buildNumber",
+                                                qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
   // The helper's record of the transaction; nothing staged is left behind.
   const QJsonObject journal = onlyJournal();
   EXPECT_EQ(journal["state"].toString(), "completed");
@@ -522,8 +536,7 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
 
   EXPECT_EQ(app->state(), QProcess::Running) << "nothing restarts";
   EXPECT_EQ(inventoryOf(install), oldTree) << "the install is untouched";
-  EXPECT_EQ(prefixEntries(),
-            QStringList({"tallowmark"}));
+  EXPECT_EQ(prefixEntries(), QStringList({"tallowmark"}));
   EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json"));
   EXPECT_FALSE(QDir(updateFiles() + "/transactions").exists()) << "no install was begun";
   EXPECT_EQ(stagedEntries(), QStringList()) << "the refused download is not kept";
@@ -566,16 +579,28 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
   const Inventory &expected = kill.newVersionStays ? nextTree : oldTree;
   EXPECT_EQ(inventoryOf(install), expected) << "the install folder holds one whole tree";
 
+  // The marker the old process left names the release and this transaction, readable by the
+  // user alone.
+  const QString markerPath = updateFiles() + "/pending-install-stable.json";
+  const QJsonObject marker = QJsonDocument::fromJson(readAll(markerPath)).object();
+  EXPECT_EQ(marker["updateVersion"].toString(), qEnvironmentVariable("TM_NEXT_VERSION"));
+  EXPECT_EQ(marker["updateBuildNumber"].toInteger(), qEnvironmentVariable("TM_NEXT_BUILD").toLongLong());
+  EXPECT_TRUE(QFile::exists(updateFiles() + "/transactions/" + marker["transactionId"].toString() + ".json"));
+  EXPECT_EQ(modeOf(markerPath), 0600);
+  EXPECT_EQ(modeOf(updateFiles()), 0700);
+
   // The user starts the program again: its recovery finishes or rolls back the install.
   feedEnv.removeLast();
   const QString log = tmp.filePath("next-start.log");
   app = start(install + "/bin/tallowmark", {}, feedEnv, log);
-  ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 30000)) << readAll(log).data();
+  ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 30000))
+      << readAll(log).data();
   EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
       << "the marker is cleared";
   EXPECT_EQ(onlyJournal()["state"].toString(), kill.journalState);
   EXPECT_EQ(inventoryOf(install), expected);
-  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())), kill.newVersionStays ? nextHost : oldHost);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())),
+            kill.newVersionStays ? nextHost : oldHost);
   if (kill.newVersionStays) {
     EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree);
     EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
@@ -588,7 +613,9 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
 INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKilledHelperE2E,
                          testing::Values(KillPoint{"commitAccepted", false, "rolledBack"},
                                          KillPoint{"exchanged", true, "completed"}),
-                         [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.step); });
+                         [](const testing::TestParamInfo<KillPoint> &info) {
+                           return std::string(info.param.step);
+                         });
 
 } // namespace
 

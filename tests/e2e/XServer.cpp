@@ -244,8 +244,8 @@ void XServer::click(unsigned long w, int x, int y) {
 QString XServer::clipboardText(int ms) {
   const Window requestor = XCreateSimpleWindow(DPY, DefaultRootWindow(DPY), 0, 0, 1, 1, 0, 0, 0);
   const Atom property = XInternAtom(DPY, "TM_E2E_CLIPBOARD", False);
-  XConvertSelection(DPY, XInternAtom(DPY, "CLIPBOARD", False), XInternAtom(DPY, "UTF8_STRING", False), property,
-                    requestor, CurrentTime);
+  XConvertSelection(DPY, XInternAtom(DPY, "CLIPBOARD", False), XInternAtom(DPY, "UTF8_STRING", False),
+                    property, requestor, CurrentTime);
   XFlush(DPY);
   QString text;
   for (int waited = 0; waited < ms; waited += 20) {
@@ -256,8 +256,8 @@ QString XServer::clipboardText(int ms) {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char *data = nullptr;
-        if (XGetWindowProperty(DPY, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                               &after, &data) == Success &&
+        if (XGetWindowProperty(DPY, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
             data) {
           text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
           XFree(data);
