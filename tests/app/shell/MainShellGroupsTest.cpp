@@ -8,6 +8,7 @@
 #include "messaging/ui/ChatListView.h"
 #include "messaging/ui/GroupConversationView.h"
 #include "messaging/ui/NewGroupPage.h"
+#include "platform/Clock.h"
 #include "ui/Palette.h"
 
 #include <QAbstractButton>
@@ -242,7 +243,7 @@ TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
       EXPECT_EQ(MessageBarHost::of(shell)->barBackground(), TmColors::danger());
       runFor(20);
       EXPECT_EQ(barText(), expectedBar);
-      ShellTimer::advanceForTesting(MessageBarHost::kDefaultDurationMs);
+      Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
       runFor(1);
       EXPECT_EQ(barText(), "Removed Team from chats");
     }
