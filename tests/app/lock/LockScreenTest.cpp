@@ -16,6 +16,8 @@
 #include "shell/NotificationService.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
 #include "ui/Sheet.h"
 
 #include "platform/Clock.h"
@@ -24,6 +26,7 @@
 #include "WaitFor.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -399,4 +402,45 @@ TEST_F(LockScreenTest, ThePinDialogOfAConfirmationCancelsToNo) {
   ASSERT_TRUE(waitUntil([&] { return verify->field()->error() == QStringLiteral("Incorrect PIN"); }));
   QTest::mouseClick(verify->findChild<QPushButton *>(QStringLiteral("verifyPinCancel")), Qt::LeftButton);
   EXPECT_FALSE(run(std::move(confirming)));
+}
+
+// Pictures of the lock screen in each mode and palette, to look at (not run by default):
+//   TM_SHOTS=/tmp/shots build/bin/lock_screen_test --gtest_also_run_disabled_tests
+//     --gtest_filter='*DISABLED_Screens*'
+TEST_F(LockScreenTest, DISABLED_Screens) {
+  const QString dir = qEnvironmentVariable("TM_SHOTS", QDir::tempPath());
+  struct Case {
+    const char *name;
+    bool deviceAuth;
+    bool pin;
+    LockScreen::Mode mode;
+  };
+  const Case cases[] = {{"continue", false, false, LockScreen::Mode::noAuth},
+                        {"unlock", true, false, LockScreen::Mode::unlock},
+                        {"pin", false, true, LockScreen::Mode::pin},
+                        {"pin-and-device", true, true, LockScreen::Mode::pin}};
+  for (Brightness b : {Brightness::light, Brightness::dark}) {
+    TmColors::setActive(TmPalette::of(b));
+    for (const Case &c : cases) {
+      auth->available = c.deviceAuth;
+      auth->answer = false;
+      if (c.pin)
+        setPin(QStringLiteral("1234"));
+      else
+        SettingsController::instance().clearPin();
+      settings(true);
+      makeGate();
+      LockScreen *screen = gate->lockScreen();
+      ASSERT_TRUE(waitUntil([&] { return screen->mode() == c.mode && !screen->busy(); })) << c.name;
+      repaintWholeTree(&window);
+      QTest::qWait(50);
+      const QString name = QStringLiteral("lock-%1-%2.png")
+                               .arg(QLatin1String(c.name),
+                                    b == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark"));
+      EXPECT_TRUE(window.grab().save(dir + QLatin1Char('/') + name));
+      delete gate;
+      gate = nullptr;
+    }
+  }
+  TmColors::setActive(TmPalette::light());
 }
