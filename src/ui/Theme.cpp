@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -217,6 +218,16 @@ void repaintAllWindows() {
 void onThemeRebuild(QWidget *w, std::function<void()> fn) {
   fn();
   new RebuildHook(w, std::move(fn));
+}
+
+void themeCheckBox(QCheckBox *box) {
+  onThemeRebuild(box, [box] {
+    // The platform style draws the box's outline in the window colour made darker, which all but
+    // vanishes on a dark page: base it on the secondary text colour instead.
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, TmColors::textSecondary());
+    box->setPalette(palette);
+  });
 }
 
 } // namespace tallowmark

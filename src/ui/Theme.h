@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QWidget;
 
 namespace tallowmark {
@@ -98,5 +99,7 @@ void repaintWholeTree(QWidget *root);
 void repaintAllWindows();
 // Runs fn now and again each time w receives the rebuild event; fn is dropped with w.
 void onThemeRebuild(QWidget *w, std::function<void()> fn);
+// Keeps a check box's outline visible in both palettes.
+void themeCheckBox(QCheckBox *box);
 
 } // namespace tallowmark

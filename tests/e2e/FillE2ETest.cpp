@@ -116,7 +116,7 @@ protected:
   // Passwords → Add: the editor starts in the website field, Return saves and goes back.
   void addLogin(const QString &site, const QString &user, const QString &password) {
     goToSection(5);
-    clickAt(937, 112);
+    clickAt(1058, 112);
     x.type(site);
     key("Tab");
     x.type(user);
@@ -135,7 +135,7 @@ protected:
   }
 
   // The copy button of the list's first row.
-  void copyFirstPassword() { clickAt(948, 185); }
+  void copyFirstPassword() { clickAt(1069, 185); }
 
   // The harness pairs; the code is typed on Settings → Browsers → Pair a browser and the
   // browser named with Return.

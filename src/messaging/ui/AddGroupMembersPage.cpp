@@ -85,6 +85,7 @@ AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QStr
 
   const int count = shareableCount(m_ownerId, m_groupId);
   m_share = new QCheckBox(QStringLiteral("Share chat history"));
+  themeCheckBox(m_share);
   m_share->setObjectName(QStringLiteral("share-history"));
   m_share->setEnabled(count > 0);
   form->addWidget(m_share);

@@ -70,6 +70,7 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   h->addLayout(texts, 1);
 
   box->setObjectName(QStringLiteral("pickBox"));
+  themeCheckBox(box);
   box->setChecked(checked);
   const QString vlad = c.vladHex;
   QObject::connect(box, &QCheckBox::toggled, w, [toggle, vlad](bool) { toggle(vlad); });
