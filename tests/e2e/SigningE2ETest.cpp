@@ -179,32 +179,6 @@ TEST_F(SigningE2E, StoredSignatureIsSentExactly) {
 
 } // namespace
 
-// The tests' own X server on a display it picks itself (so parallel runs cannot collide).
 int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  QProcess xvfb;
-  std::unique_ptr<XServer> keeper;
-  if (qEnvironmentVariableIsEmpty("TM_E2E_USE_DISPLAY")) {
-    xvfb.start(QStringLiteral("Xvfb"),
-               {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp", "-terminate"});
-    if (!xvfb.waitForStarted(5000)) {
-      std::fprintf(stderr, "Xvfb did not start\n");
-      return 1;
-    }
-    QByteArray number;
-    for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
-      xvfb.waitForReadyRead(100);
-      number += xvfb.readAllStandardOutput();
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    keeper = std::make_unique<XServer>();
-  }
-  const int rc = RUN_ALL_TESTS();
-  keeper.reset();
-  if (xvfb.state() != QProcess::NotRunning) {
-    xvfb.kill();
-    xvfb.waitForFinished(3000);
-  }
-  return rc;
+  return runTestsOnOwnXServer(argc, argv);
 }
