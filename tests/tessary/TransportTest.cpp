@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace tessary;
 using testfeed::Route;
 
@@ -66,6 +69,16 @@ protected:
 
 const QByteArray kBody = QByteArray(5000, 'b');
 
+// Every 4-byte word holds its own offset: a piece written twice, dropped or out of order shows.
+QByteArray numbered(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; i += 4) {
+    const quint32 word = quint32(i);
+    std::memcpy(bytes.data() + i, &word, std::min<qint64>(4, size - i));
+  }
+  return bytes;
+}
+
 Route body(const QByteArray &bytes = kBody) {
   Route route;
   route.body = bytes;
@@ -87,6 +100,15 @@ TEST_F(Transport, DeliversTheBodyAsSent) {
   EXPECT_EQ(m_server.requests().last().acceptEncoding, "identity");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(qint64(5000), std::optional<qint64>(5000)));
+  // Many reads and writes, landing in order.
+  const QByteArray large = numbered(3 * 1024 * 1024 + 1234);
+  m_server.setRoute("/large", body(large));
+  progress.clear();
+  EXPECT_EQ(fetch("/large", large.size(), options), "");
+  EXPECT_TRUE(read(destination()) == large);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(qint64(large.size()), std::optional<qint64>(large.size())));
   // A limit of 0 accepts an empty body.
   m_server.setRoute("/empty", body(QByteArray()));
   EXPECT_EQ(fetch("/empty", 0), "");
@@ -270,6 +292,26 @@ TEST(FileTransport, Cases) {
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), kBody);
   copy.close();
+  // Several pieces, in order.
+  const QByteArray large = numbered(3 * 1024 * 1024 + 1234);
+  {
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(large);
+  }
+  std::vector<qint64> received;
+  DownloadOptions options;
+  options.onProgress = [&](std::int64_t bytes, std::optional<std::int64_t>) { received.push_back(bytes); };
+  testsupport::waitFor(file.downloadBounded("file://" + source, destination, large.size(), options));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(copy.readAll() == large);
+  copy.close();
+  EXPECT_EQ(received, (std::vector<qint64>{1048576, 2097152, 3145728, large.size()}));
+  {
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kBody);
+  }
 
   auto message = [&](const QString &uri, qint64 limit) -> QString {
     try {

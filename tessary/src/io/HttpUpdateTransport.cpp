@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "core/Worker.h"
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -17,12 +18,17 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <coroutine>
+#include <memory>
+
 namespace tessary {
 
 namespace {
 
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 constexpr qint64 kChunkBytes = 64 * 1024;
+// One write to the ".part" file takes what the reply holds, up to this much.
+constexpr qint64 kWriteBytes = 256 * 1024;
 constexpr qint64 kMaxDrainBytes = 64 * 1024;
 
 // A status the policy retries; it never leaves the transport.
@@ -57,13 +63,77 @@ std::optional<ContentRange> parseContentRange(const QByteArray &header) {
   return range;
 }
 
-// The state of one request, fed by the reply's signals.
+// Resumes the awaiting coroutine at the reply's next readyRead or finished, whichever comes first.
+class NextActivity {
+public:
+  explicit NextActivity(QNetworkReply *reply) : m_reply(reply) {}
+  bool await_ready() const noexcept { return m_reply->isFinished(); }
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    const auto resume = [this, awaiting] {
+      QObject::disconnect(m_ready);
+      QObject::disconnect(m_finished);
+      awaiting.resume();
+    };
+    m_ready = QObject::connect(m_reply, &QIODevice::readyRead, m_reply, resume);
+    m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+  }
+  void await_resume() const noexcept {}
+
+private:
+  QNetworkReply *m_reply;
+  QMetaObject::Connection m_ready, m_finished;
+};
+
+// The ".part" file. Every call that touches the disk runs on a worker and is awaited before the
+// next one starts, so the pieces land in the order they were read and the UI thread never waits
+// for the file system (a write can be held up behind page writeback for a long while).
+class PartFile {
+public:
+  explicit PartFile(const QString &path) : m_file(std::make_shared<QFile>(path)) {}
+
+  // Empty on success, else the file's error text.
+  QCoro::Task<std::optional<QString>> open(QIODevice::OpenMode mode) {
+    auto work = [file = m_file, mode]() -> std::optional<QString> {
+      if (file->open(mode))
+        return std::nullopt;
+      return file->errorString();
+    };
+    auto opened = runOnWorker(std::move(work));
+    co_return co_await opened;
+  }
+
+  QCoro::Task<std::optional<QString>> write(QList<QByteArray> pieces) {
+    auto work = [file = m_file, pieces = std::move(pieces)]() -> std::optional<QString> {
+      for (const QByteArray &piece : pieces)
+        if (file->write(piece) != piece.size())
+          return file->errorString();
+      return std::nullopt;
+    };
+    auto written = runOnWorker(std::move(work));
+    co_return co_await written;
+  }
+
+  QCoro::Task<void> close() {
+    if (!m_file->isOpen())
+      co_return;
+    auto work = [file = m_file] { file->close(); };
+    auto closed = runOnWorker(std::move(work));
+    co_await closed;
+  }
+
+private:
+  // Shared with the work in flight, which never outlives the file it writes.
+  std::shared_ptr<QFile> m_file;
+};
+
+// One request: reads what the reply holds, checks it against the limits and writes it to the
+// ".part" file, until the reply has finished and nothing is left.
 class Attempt {
 public:
   Attempt(QNetworkReply *reply, const QString &uri, const QString &part, qint64 existing, qint64 maximumBytes,
           const ProgressCallback &onProgress)
       : m_reply(reply), m_uri(uri), m_part(part), m_existing(existing), m_max(maximumBytes),
-        m_onProgress(onProgress) {}
+        m_onProgress(onProgress), m_file(part) {}
 
   enum class Mode { Headers, Write, Drain, Done };
 
@@ -78,71 +148,56 @@ public:
 
   template <typename E> void fail(E error) { fail(std::make_exception_ptr(std::move(error))); }
 
-  void onData() {
-    if (!m_reply->isOpen())
-      return;
-    if (m_mode == Mode::Headers)
-      headers();
-    while (m_reply->bytesAvailable() > 0 && m_mode != Mode::Done) {
-      if (m_mode == Mode::Drain) {
-        m_drained += m_reply->read(std::min(m_reply->bytesAvailable(), kChunkBytes)).size();
-        if (m_drained >= kMaxDrainBytes) {
-          m_mode = Mode::Done;
-          QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+  // Called after each write, which may have kept the reply unread for a while.
+  void setOnWritten(std::function<void()> onWritten) { m_onWritten = std::move(onWritten); }
+
+  QCoro::Task<void> run() {
+    for (;;) {
+      if (m_reply->isOpen()) {
+        if (m_mode == Mode::Headers && hasStatus())
+          co_await headers();
+        if (m_mode == Mode::Write && m_reply->bytesAvailable() > 0) {
+          co_await writeAvailable();
+          continue;
         }
-        continue;
+        if (m_mode == Mode::Drain)
+          drain();
+        // Anything left after the attempt ended is discarded.
+        if (m_mode == Mode::Done)
+          m_reply->readAll();
       }
-      const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), kChunkBytes));
-      const qint64 received = m_received + chunk.size();
-      if (m_max < received) {
-        fail(UpdateDownloadSizeLimitException(m_uri, m_max, received));
-        return;
-      }
-      if (m_file.write(chunk) != chunk.size()) {
-        fail(FileSystemError(QStringLiteral("Unable to write the download: %1").arg(m_file.errorString()),
-                             m_part));
-        return;
-      }
-      m_received = received;
-      if (m_onProgress)
-        m_onProgress(m_received, m_total);
+      // Whatever the attempt still wanted has been taken above.
+      if (m_reply->isFinished())
+        break;
+      co_await NextActivity(m_reply);
     }
-    // Anything left after the attempt ended is discarded.
-    if (m_mode == Mode::Done)
-      m_reply->readAll();
+    co_await m_file.close();
   }
 
   int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
   bool hasStatus() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
   std::exception_ptr error() const { return m_error; }
-  void close() { m_file.close(); }
 
 private:
-  void headers() {
-    if (!hasStatus())
-      return;
+  QCoro::Task<void> headers() {
     const int code = status();
     if (code < 200 || code > 299) {
       m_mode = Mode::Drain;
-      return;
+      co_return;
     }
     const bool rangeAsked = m_existing > 0;
     const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
     if (!rangeAsked || code != 206) {
       if (rangeAsked && code != 200) {
         fail(HttpError(QStringLiteral("Failed to resume %1: HTTP %2").arg(m_uri).arg(code), m_uri));
-        return;
+        co_return;
       }
       if (declared.isValid() && declared.toLongLong() > m_max) {
         fail(UpdateDownloadSizeLimitException(m_uri, m_max, declared.toLongLong()));
-        return;
+        co_return;
       }
-      m_file.setFileName(m_part);
-      if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(FileSystemError(QStringLiteral("Unable to write the download: %1").arg(m_file.errorString()),
-                             m_part));
-        return;
-      }
+      mode |= QIODevice::Truncate;
       m_received = 0;
       if (declared.isValid())
         m_total = declared.toLongLong();
@@ -155,26 +210,68 @@ private:
           range && range->first == m_existing && range->last >= range->first && range->last < range->complete;
       if (continues && declared.isValid() && declared.toLongLong() != range->last - range->first + 1) {
         fail(HttpError(QStringLiteral("Invalid Content-Range length for %1: %2").arg(m_uri, shown), m_uri));
-        return;
+        co_return;
       }
       if (!continues) {
         fail(HttpError(QStringLiteral("Invalid Content-Range for %1: %2").arg(m_uri, shown), m_uri));
-        return;
+        co_return;
       }
       if (range->complete > m_max) {
         fail(UpdateDownloadSizeLimitException(m_uri, m_max, range->complete));
-        return;
+        co_return;
       }
-      m_file.setFileName(m_part);
-      if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        fail(FileSystemError(QStringLiteral("Unable to write the download: %1").arg(m_file.errorString()),
-                             m_part));
-        return;
-      }
+      mode |= QIODevice::Append;
       m_received = m_existing;
       m_total = range->complete;
     }
+    // Writing starts once the file is open; the body waits in the reply meanwhile.
+    const std::optional<QString> failure = co_await m_file.open(mode);
+    if (m_mode == Mode::Done)
+      co_return;
+    if (failure) {
+      fail(FileSystemError(QStringLiteral("Unable to write the download: %1").arg(*failure), m_part));
+      co_return;
+    }
     m_mode = Mode::Write;
+  }
+
+  // Takes what the reply holds, up to one write's worth, in reads of at most kChunkBytes each
+  // checked against the limit, and writes it. Bytes read before the limit was crossed are written.
+  QCoro::Task<void> writeAvailable() {
+    QList<QByteArray> pieces;
+    qint64 taken = 0;
+    while (m_reply->bytesAvailable() > 0 && taken < kWriteBytes) {
+      QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), kChunkBytes));
+      const qint64 received = m_received + taken + chunk.size();
+      if (m_max < received) {
+        fail(UpdateDownloadSizeLimitException(m_uri, m_max, received));
+        break;
+      }
+      taken += chunk.size();
+      pieces.push_back(std::move(chunk));
+    }
+    if (pieces.isEmpty())
+      co_return;
+    const std::optional<QString> failure = co_await m_file.write(std::move(pieces));
+    if (failure) {
+      fail(FileSystemError(QStringLiteral("Unable to write the download: %1").arg(*failure), m_part));
+      co_return;
+    }
+    m_received += taken;
+    if (m_onWritten)
+      m_onWritten();
+    if (m_onProgress)
+      m_onProgress(m_received, m_total);
+  }
+
+  void drain() {
+    while (m_reply->bytesAvailable() > 0 && m_mode == Mode::Drain) {
+      m_drained += m_reply->read(std::min(m_reply->bytesAvailable(), kChunkBytes)).size();
+      if (m_drained >= kMaxDrainBytes) {
+        m_mode = Mode::Done;
+        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+      }
+    }
   }
 
   QNetworkReply *m_reply;
@@ -183,8 +280,9 @@ private:
   qint64 m_existing;
   qint64 m_max;
   const ProgressCallback &m_onProgress;
+  std::function<void()> m_onWritten;
   Mode m_mode = Mode::Headers;
-  QFile m_file;
+  PartFile m_file;
   qint64 m_received = 0;
   std::optional<std::int64_t> m_total;
   qint64 m_drained = 0;
@@ -209,8 +307,10 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
   if (maximumBytes < 0)
     throw ArgumentError(QStringLiteral("maximumBytes"), QStringLiteral("must not be negative"),
                         QString::number(maximumBytes));
-  QDir().mkpath(QFileInfo(destination).absolutePath());
   const QString part = destination + QStringLiteral(".part");
+  auto makeFolder = [destination] { QDir().mkpath(QFileInfo(destination).absolutePath()); };
+  auto folderMade = runOnWorker(std::move(makeFolder));
+  co_await folderMade;
   QElapsedTimer clock;
   clock.start();
   for (int number = 1;; ++number) {
@@ -235,21 +335,31 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
       error = std::current_exception();
     }
     if (!error && !retryStatus) {
-      QFile::remove(destination);
-      if (!QFile::rename(part, destination))
+      // The rename of a large file can wait for its blocks to be allocated.
+      auto move = [part, destination] {
+        QFile::remove(destination);
+        return QFile::rename(part, destination);
+      };
+      auto moved = runOnWorker(std::move(move));
+      if (!co_await moved)
         throw FileSystemError(QStringLiteral("Unable to move the download into place."), destination);
       co_return;
     }
     const bool pastDeadline = options.deadline && clock.elapsed() >= options.deadline->count();
-    if (!(retryStatus || transient) || number >= m_policy.maxAttempts || pastDeadline) {
+    const bool last = !(retryStatus || transient) || number >= m_policy.maxAttempts || pastDeadline;
+    const bool sizeLimit = last && error && isSizeLimit(error);
+    auto discard = [part, destination, sizeLimit] {
       QFile::remove(part);
-      if (error && isSizeLimit(error))
+      if (sizeLimit)
         QFile::remove(destination);
+    };
+    auto discarded = runOnWorker(std::move(discard));
+    co_await discarded;
+    if (last) {
       if (retryStatus)
         throw HttpError(QStringLiteral("Failed to download %1: HTTP %2").arg(uri).arg(*retryStatus), uri);
       std::rethrow_exception(error);
     }
-    QFile::remove(part);
     const std::chrono::milliseconds delay = m_policy.delayForAttempt(number);
     co_await m_pause(delay);
   }
@@ -258,8 +368,12 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
 QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString &part,
                                                std::int64_t maximumBytes, const DownloadOptions &options,
                                                std::optional<std::chrono::milliseconds> remaining) {
-  const QFileInfo partInfo(part);
-  const qint64 existing = partInfo.exists() ? partInfo.size() : 0;
+  auto sizeOfPart = [part]() -> qint64 {
+    const QFileInfo info(part);
+    return info.exists() ? info.size() : 0;
+  };
+  auto sized = runOnWorker(std::move(sizeOfPart));
+  const qint64 existing = co_await sized;
   if (maximumBytes < existing)
     throw UpdateDownloadSizeLimitException(uri, maximumBytes, existing);
   if (remaining && remaining->count() <= 0)
@@ -292,24 +406,19 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
   };
   QObject::connect(&inactivity, &QTimer::timeout, reply, stalled);
   QObject::connect(&deadline, &QTimer::timeout, reply, late);
-  QObject::connect(reply, &QIODevice::readyRead, reply, [&] {
-    inactivity.start();
-    state.onData();
-  });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [&] { inactivity.start(); });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] { inactivity.start(); });
+  // The reply is not read while a write is under way, so its time does not count as silence.
+  state.setOnWritten([&] { inactivity.start(); });
   inactivity.start();
   if (remaining) {
     deadline.setInterval(*remaining);
     deadline.start();
   }
-  if (!reply->isFinished())
-    co_await qCoro(reply, &QNetworkReply::finished);
+  co_await state.run();
   inactivity.stop();
   deadline.stop();
   QObject::disconnect(reply, nullptr, nullptr, nullptr);
-  if (!state.error())
-    state.onData();
-  state.close();
   const QNetworkReply::NetworkError networkError = reply->error();
   const QString errorText = reply->errorString();
   const bool hasStatus = state.hasStatus();
