@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Json.h"
+#include "Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,9 @@ UpdateClient::UpdateClient(QString appArchiveUrl, DesktopVersionInfo currentVers
 
 QCoro::Task<std::shared_ptr<UpdateCheckResult>> UpdateClient::checkForUpdate() {
   const std::int64_t generation = ++m_checkGeneration;
-  const QString folder = makeIndexFolder(m_options.temporaryDirectory);
+  auto make = [parent = m_options.temporaryDirectory] { return makeIndexFolder(parent); };
+  auto made = runOnWorker(std::move(make));
+  const QString folder = co_await made;
   std::shared_ptr<UpdateCheckResult> result;
   std::exception_ptr error;
   try {
@@ -56,7 +59,9 @@ QCoro::Task<std::shared_ptr<UpdateCheckResult>> UpdateClient::checkForUpdate() {
   } catch (...) {
     error = std::current_exception();
   }
-  QDir(folder).removeRecursively();
+  auto remove = [folder] { QDir(folder).removeRecursively(); };
+  auto removed = runOnWorker(std::move(remove));
+  co_await removed;
   if (error)
     std::rethrow_exception(error);
   co_return result;
@@ -66,10 +71,14 @@ QCoro::Task<JsonValue> UpdateClient::fetchDocument(const QString &uri, const QSt
   DownloadOptions options;
   options.deadline = m_options.metadataDeadline;
   co_await m_transport.downloadBounded(uri, file, kMaxMetadataBytes, options);
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly) || input.size() > kMaxMetadataBytes)
-    throw FileSystemError(QStringLiteral("Unable to read %1.").arg(QFileInfo(file).fileName()), file);
-  const QByteArray bytes = input.readAll();
+  auto read = [file] {
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly) || input.size() > kMaxMetadataBytes)
+      throw FileSystemError(QStringLiteral("Unable to read %1.").arg(QFileInfo(file).fileName()), file);
+    return input.readAll();
+  };
+  auto readDone = runOnWorker(std::move(read));
+  const QByteArray bytes = co_await readDone;
   // Malformed UTF-8 does not survive the round trip.
   if (QString::fromUtf8(bytes).toUtf8() != bytes)
     throw FileSystemError(QStringLiteral("%1 is not UTF-8 text.").arg(QFileInfo(file).fileName()), file);

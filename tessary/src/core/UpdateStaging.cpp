@@ -208,10 +208,16 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
       const SafeZipExtractor extractor;
       co_await extractor.extract(artifactFile, stage, descriptor.platform);
       item = stage + QLatin1Char('/') + descriptor.appName;
-      rejectTopLevelMacOSAppSymlink(item);
-      requireDirectChild(item, stage);
-      InstallLayout::verifyStagedTree(realPath(item), client.expectedPackageId());
-      verifyRunningInstall(client);
+      // Each check reads the file system; the unpack has just filled it, so not on the UI thread.
+      const UpdateClient &reader = client;
+      auto inspect = [&reader, item, stage] {
+        rejectTopLevelMacOSAppSymlink(item);
+        requireDirectChild(item, stage);
+        InstallLayout::verifyStagedTree(realPath(item), reader.expectedPackageId());
+        verifyRunningInstall(reader);
+      };
+      auto inspected = runOnWorker(std::move(inspect));
+      co_await inspected;
     }
     // Its fsync can wait for the whole unpacked tree to reach the disk: not on the UI thread.
     auto manifest = [stage, descriptor] { writeManifest(stage, descriptor); };
@@ -221,8 +227,9 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
     const QString descriptorSha256 = canonicalJsonSha256(descriptor.toJson());
     const StagedUpdateProvenanceState state = co_await writeStagedUpdateProvenance(
         descriptor.artifact.sha256, descriptorSha256, nonce, descriptor.packageId, stage);
-    const QString realItem = realPath(item);
-    const QString realStage = realPath(stage);
+    auto resolve = [item, stage] { return std::make_pair(realPath(item), realPath(stage)); };
+    auto resolved = runOnWorker(std::move(resolve));
+    const auto [realItem, realStage] = co_await resolved;
     RetainedVerifiedStage retained{realItem, realStage, state, &client, result->checkGeneration};
     verifiedStages().insert(realStage, retained);
     verifiedStages().insert(realItem, retained);
@@ -264,9 +271,16 @@ claimRetainedVerifiedStageForDispatch(QString expectedPackageId, std::int64_t ch
   stage->dispatchClaimed = true;
   if (stage->descriptor.packageId != expectedPackageId)
     throw StateError(QStringLiteral("Staged update package identity does not match the persisted request."));
-  if (!QFileInfo(stage->stagedPath).isDir())
+  auto resolve = [path = stage->stagedPath]() -> std::optional<QString> {
+    if (!QFileInfo(path).isDir())
+      return std::nullopt;
+    return realPath(path);
+  };
+  auto resolved = runOnWorker(std::move(resolve));
+  const std::optional<QString> stagedReal = co_await resolved;
+  if (!stagedReal)
     throw StateError(QStringLiteral("Staged update path is not a directory."));
-  const auto it = verifiedStages().constFind(realPath(stage->stagedPath));
+  const auto it = verifiedStages().constFind(*stagedReal);
   if (it == verifiedStages().constEnd() || it->clientIdentity != clientIdentity ||
       it->checkGeneration != checkGeneration || it->provenanceState.sha256 != stage->stageProvenanceSha256 ||
       it->provenanceState.provenance.canonicalJson() != stage->provenance.canonicalJson())
