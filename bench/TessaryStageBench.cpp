@@ -12,20 +12,50 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace tessary;
 
 namespace {
 
-double opensslSha256MBs() {
+// `openssl speed` divides by the CPU time it spent in user mode unless told `-elapsed`: without
+// it, time the process waited for a CPU another process held is not counted.
+double opensslSha256MBs(bool elapsed) {
+  QStringList arguments{"speed"};
+  if (elapsed)
+    arguments << "-elapsed";
+  arguments.append({"-evp", "sha256", "-bytes", "16384", "-seconds", "1"});
   QProcess process;
-  process.start("openssl", {"speed", "-evp", "sha256", "-bytes", "16384", "-seconds", "1"});
+  process.start("openssl", arguments);
   process.waitForFinished(60000);
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   // "sha256   123456.78k" — thousands of bytes per second.
   const QRegularExpressionMatch m = QRegularExpression(R"(sha256\s+([0-9.]+)k)").match(out);
   return m.hasMatch() ? m.captured(1).toDouble() * 1000 / 1e6 : 0;
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+struct Series {
+  std::vector<double> values;
+  double median() {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+  double fastest() { return *std::max_element(values.begin(), values.end()); }
+};
+
+void compare(const char *clock, Series &ours, const char *anchor, Series &openssl) {
+  const double medians = 100 * ours.median() / openssl.median();
+  std::printf("  %s: ours median %.0f MB/s (fastest %.0f); %s median %.0f MB/s (fastest %.0f); "
+              "ratio of the medians %.0f %%, of the fastest %.0f %%\n",
+              clock, ours.median(), ours.fastest(), anchor, openssl.median(), openssl.fastest(), medians,
+              100 * ours.fastest() / openssl.fastest());
 }
 
 } // namespace
@@ -43,23 +73,26 @@ int main() {
     }
   }
   sha256OfFile(artifact); // warm the page cache
-  // Alternating rounds, the fastest of each: the machine is shared, so the two are compared at
-  // their least disturbed.
-  std::vector<double> ours, openssl;
+  // Alternating rounds. Each side is measured on both clocks against the anchor on the same
+  // clock: elapsed time (the machine is shared, so it counts the waits for a CPU) and CPU time
+  // (ours in user and kernel mode, as it includes copying the file out of the page cache).
+  constexpr int kRounds = 9;
+  constexpr double kArtifactMB = 512.0 * 1048576 / 1e6;
+  Series oursElapsed, oursCpu, opensslElapsed, opensslCpu;
   QElapsedTimer clock;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
+    const double cpu = threadCpuSeconds();
     clock.start();
     sha256OfFile(artifact);
-    ours.push_back(512.0 * 1048576 / 1e6 / (clock.nsecsElapsed() / 1e9));
-    openssl.push_back(opensslSha256MBs());
+    oursElapsed.values.push_back(kArtifactMB / (clock.nsecsElapsed() / 1e9));
+    oursCpu.values.push_back(kArtifactMB / (threadCpuSeconds() - cpu));
+    opensslElapsed.values.push_back(opensslSha256MBs(true));
+    opensslCpu.values.push_back(opensslSha256MBs(false));
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(openssl.begin(), openssl.end());
-  std::printf(
-      "SHA-256 of a 512 MiB artifact, 5 rounds: fastest %.0f MB/s (median %.0f); openssl speed -evp sha256 "
-      "(16 KiB): fastest %.0f MB/s (median %.0f); ratio of the fastest %.0f %%, of the medians %.0f %%\n",
-      ours.back(), ours[2], openssl.back(), openssl[2], 100 * ours.back() / openssl.back(),
-      100 * ours[2] / openssl[2]);
+  std::printf("SHA-256 of a 512 MiB artifact against openssl speed -evp sha256 (16 KiB), %d rounds:\n",
+              kRounds);
+  compare("elapsed time", oursElapsed, "openssl speed -elapsed", opensslElapsed);
+  compare("CPU time", oursCpu, "openssl speed", opensslCpu);
 
   const QString root = dir.filePath("tessary_stage_0f8fad5b-d9cb-469f-a165-70867728950e");
   for (int i = 0; i < 20000; ++i) {
