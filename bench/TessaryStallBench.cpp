@@ -11,6 +11,7 @@
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -83,11 +84,18 @@ SchedStat readSchedStat(int fd) {
 
 class LoopProbe {
 public:
+  // One gap between two ticks. The loop's own wait (the dispatcher blocked in poll for the next
+  // event) is told from the rest: a wait that ends late is the machine's doing (the wake-up came
+  // late: on this shared virtual machine the host can hold the whole CPU), while time outside it
+  // is the program's own, working on the loop or blocked in a call it made.
   struct Gap {
     qint64 ns = 0, onCpuNs = 0, waitingNs = 0;
-    // What the process itself kept the loop from running for: on a CPU or blocked, but not
-    // waiting for a CPU another process held.
+    qint64 pollNs = 0, pollOnCpuNs = 0, pollWaitingNs = 0;
+    // On a CPU or blocked, but not waiting for a CPU another process held.
     qint64 ownNs() const { return ns - waitingNs; }
+    // Outside the loop's wait, less the waits for a CPU there: work on the loop and blocking calls.
+    qint64 outsideNs() const { return ns - pollNs - (waitingNs - pollWaitingNs); }
+    qint64 outsideOnCpuNs() const { return onCpuNs - pollOnCpuNs; }
   };
   struct Phase {
     std::string name;
@@ -99,6 +107,9 @@ public:
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { aboutToBlock(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { awake(); });
   }
   ~LoopProbe() { ::close(m_schedstat); }
   void start(const std::string &phase) {
@@ -106,6 +117,8 @@ public:
     m_clock.start();
     m_last = 0;
     m_stat = readSchedStat(m_schedstat);
+    m_poll = {};
+    m_blockedAt = -1;
     enter(phase);
     m_timer.start();
   }
@@ -123,13 +136,33 @@ public:
   const std::vector<Phase> &phases() const { return m_phases; }
 
 private:
+  void aboutToBlock() {
+    if (!m_clock.isValid())
+      return;
+    m_blockedAt = m_clock.nsecsElapsed();
+    m_blockedStat = readSchedStat(m_schedstat);
+  }
+  void awake() {
+    if (m_blockedAt < 0)
+      return;
+    const SchedStat stat = readSchedStat(m_schedstat);
+    m_poll.pollNs += m_clock.nsecsElapsed() - m_blockedAt;
+    m_poll.pollOnCpuNs += stat.onCpuNs - m_blockedStat.onCpuNs;
+    m_poll.pollWaitingNs += stat.waitingNs - m_blockedStat.waitingNs;
+    m_blockedAt = -1;
+  }
   void tick() {
     const qint64 now = m_clock.nsecsElapsed();
     const SchedStat stat = readSchedStat(m_schedstat);
-    m_phases.back().gaps.push_back({now - m_last, stat.onCpuNs - m_stat.onCpuNs,
-                                    std::min(now - m_last, stat.waitingNs - m_stat.waitingNs)});
+    Gap gap = m_poll;
+    gap.ns = now - m_last;
+    gap.onCpuNs = stat.onCpuNs - m_stat.onCpuNs;
+    gap.waitingNs = std::min(gap.ns, stat.waitingNs - m_stat.waitingNs);
+    gap.pollWaitingNs = std::min(gap.pollWaitingNs, gap.waitingNs);
+    m_phases.back().gaps.push_back(gap);
     m_stat = stat;
     m_last = now;
+    m_poll = {};
   }
 
   int m_schedstat;
@@ -137,29 +170,44 @@ private:
   QElapsedTimer m_clock;
   qint64 m_last = 0;
   SchedStat m_stat;
+  // The loop's waits since the last tick, and the one under way.
+  Gap m_poll;
+  qint64 m_blockedAt = -1;
+  SchedStat m_blockedStat;
   std::vector<Phase> m_phases;
 };
 
-// The phase's worst gap and its split, and the worst gap less the time spent waiting for a CPU.
-qint64 report(const LoopProbe::Phase &phase, qint64 bytes = 0) {
+struct Worst {
+  qint64 ownNs = 0, outsideNs = 0;
+};
+
+// The phase's worst gap and its split; the worst gap less its wait for a CPU; and the worst time
+// outside the loop's wait (less the CPU wait there), split into time on a CPU and blocked.
+Worst report(const LoopProbe::Phase &phase, qint64 bytes = 0) {
   using Gap = LoopProbe::Gap;
   const auto ms = [](qint64 ns) { return ns / 1e6; };
   const double seconds = (phase.endedNs - phase.startedNs) / 1e9;
-  const auto byLength = [](const Gap &a, const Gap &b) { return a.ns < b.ns; };
-  const auto byOwn = [](const Gap &a, const Gap &b) { return a.ownNs() < b.ownNs(); };
-  const Gap worst =
-      phase.gaps.empty() ? Gap{} : *std::max_element(phase.gaps.begin(), phase.gaps.end(), byLength);
-  const Gap own = phase.gaps.empty() ? Gap{} : *std::max_element(phase.gaps.begin(), phase.gaps.end(), byOwn);
+  const auto largest = [&phase](auto measure) {
+    const auto less = [&](const Gap &a, const Gap &b) { return measure(a) < measure(b); };
+    return phase.gaps.empty() ? Gap{} : *std::max_element(phase.gaps.begin(), phase.gaps.end(), less);
+  };
+  const Gap worst = largest([](const Gap &g) { return g.ns; });
+  const Gap own = largest([](const Gap &g) { return g.ownNs(); });
+  const Gap outside = largest([](const Gap &g) { return g.outsideNs(); });
   const long over =
       std::count_if(phase.gaps.begin(), phase.gaps.end(), [](const Gap &g) { return g.ns > 50'000'000; });
-  std::printf("  %-22s %6.2f s  ticks %6zu  worst gap %7.2f ms (on CPU %5.2f, waiting for a CPU %6.2f)  "
-              "over 50 ms: %ld  worst less CPU wait: %6.2f ms",
-              phase.name.c_str(), seconds, phase.gaps.size(), ms(worst.ns), ms(worst.onCpuNs),
-              ms(worst.waitingNs), over, ms(own.ownNs()));
+  std::printf("  %-22s %6.2f s  ticks %6zu  over 50 ms: %ld", phase.name.c_str(), seconds, phase.gaps.size(),
+              over);
   if (bytes > 0)
     std::printf("  (%.0f MB/s)", bytes / 1e6 / seconds);
-  std::printf("\n");
-  return own.ownNs();
+  std::printf("\n    worst gap %7.2f ms (on CPU %5.2f, waiting for a CPU %6.2f, in the loop's wait %6.2f)\n",
+              ms(worst.ns), ms(worst.onCpuNs), ms(worst.waitingNs), ms(worst.pollNs));
+  std::printf("    worst less CPU wait %7.2f ms (on CPU %5.2f, in the loop's wait %6.2f)\n", ms(own.ownNs()),
+              ms(own.onCpuNs), ms(own.pollNs - own.pollWaitingNs));
+  std::printf("    worst outside the loop's wait %7.2f ms (on CPU %5.2f, blocked %6.2f)\n",
+              ms(outside.outsideNs()), ms(outside.outsideOnCpuNs()),
+              ms(outside.outsideNs() - outside.outsideOnCpuNs()));
+  return {own.ownNs(), outside.outsideNs()};
 }
 
 void idle(int milliseconds) {
@@ -255,15 +303,18 @@ int main(int argc, char **argv) {
   std::printf("event loop gaps (1 ms timer on the UI thread; load average %s):\n",
               load.readAll().split(' ').mid(0, 3).join(' ').constData());
   report(anchor);
-  qint64 worst = 0, worstOwn = 0;
+  qint64 worst = 0;
+  Worst process;
   for (const LoopProbe::Phase &phase : probe.phases()) {
-    worstOwn = std::max(worstOwn, report(phase, phase.name == "download" ? archive.size() : 0));
+    const Worst found = report(phase, phase.name == "download" ? archive.size() : 0);
+    process.ownNs = std::max(process.ownNs, found.ownNs);
+    process.outsideNs = std::max(process.outsideNs, found.outsideNs);
     for (const LoopProbe::Gap &gap : phase.gaps)
       worst = std::max(worst, gap.ns);
   }
-  std::printf(
-      "worst gap during the update: %.2f ms; less its wait for a CPU: %.2f ms (goal: never over 50 ms)\n",
-      worst / 1e6, worstOwn / 1e6);
+  std::printf("worst gap during the update: %.2f ms; less its wait for a CPU: %.2f ms; outside the loop's "
+              "wait: %.2f ms (goal: never over 50 ms)\n",
+              worst / 1e6, process.ownNs / 1e6, process.outsideNs / 1e6);
 
   QMetaObject::invokeMethod(
       &home,
