@@ -25,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,10 +84,14 @@ SchedStat readSchedStat(int fd) {
   return stat;
 }
 
+class LoopProbe;
+LoopProbe *g_probe = nullptr;
+int timedPoll(pollfd *fds, unsigned count, int timeout);
+
 class LoopProbe {
 public:
-  // One gap between two ticks. The loop's own wait (the dispatcher blocked in poll for the next
-  // event) is told from the rest: a wait that ends late is the machine's doing (the wake-up came
+  // One gap between two ticks. The loop's own wait (the dispatcher in poll for the next event)
+  // is told from the rest: a wait that ends late is the machine's doing (the wake-up came
   // late: on this shared virtual machine the host can hold the whole CPU), while time outside it
   // is the program's own, working on the loop or blocked in a call it made.
   struct Gap {
@@ -107,9 +113,35 @@ public:
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { aboutToBlock(); });
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { awake(); });
+    // The loop's wait is the glib main context's poll, which glib lets a program replace: the
+    // replacement times the real call. Looked up at run time, as the bench has no glib headers.
+    using PollFunction = int (*)(pollfd *, unsigned, int);
+    const auto defaultContext =
+        reinterpret_cast<void *(*)()>(::dlsym(RTLD_DEFAULT, "g_main_context_default"));
+    const auto setPoll = reinterpret_cast<void (*)(void *, PollFunction)>(
+        ::dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
+    m_timesPoll =
+        defaultContext && setPoll && QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib");
+    if (m_timesPoll) {
+      g_probe = this;
+      setPoll(defaultContext(), &timedPoll);
+    }
+  }
+  bool timesPoll() const { return m_timesPoll; }
+  void pollStarted() {
+    if (!m_clock.isValid())
+      return;
+    m_blockedAt = m_clock.nsecsElapsed();
+    m_blockedStat = readSchedStat(m_schedstat);
+  }
+  void pollEnded() {
+    if (m_blockedAt < 0)
+      return;
+    const SchedStat stat = readSchedStat(m_schedstat);
+    m_poll.pollNs += m_clock.nsecsElapsed() - m_blockedAt;
+    m_poll.pollOnCpuNs += stat.onCpuNs - m_blockedStat.onCpuNs;
+    m_poll.pollWaitingNs += stat.waitingNs - m_blockedStat.waitingNs;
+    m_blockedAt = -1;
   }
   ~LoopProbe() { ::close(m_schedstat); }
   void start(const std::string &phase) {
@@ -136,21 +168,6 @@ public:
   const std::vector<Phase> &phases() const { return m_phases; }
 
 private:
-  void aboutToBlock() {
-    if (!m_clock.isValid())
-      return;
-    m_blockedAt = m_clock.nsecsElapsed();
-    m_blockedStat = readSchedStat(m_schedstat);
-  }
-  void awake() {
-    if (m_blockedAt < 0)
-      return;
-    const SchedStat stat = readSchedStat(m_schedstat);
-    m_poll.pollNs += m_clock.nsecsElapsed() - m_blockedAt;
-    m_poll.pollOnCpuNs += stat.onCpuNs - m_blockedStat.onCpuNs;
-    m_poll.pollWaitingNs += stat.waitingNs - m_blockedStat.waitingNs;
-    m_blockedAt = -1;
-  }
   void tick() {
     const qint64 now = m_clock.nsecsElapsed();
     const SchedStat stat = readSchedStat(m_schedstat);
@@ -174,8 +191,16 @@ private:
   Gap m_poll;
   qint64 m_blockedAt = -1;
   SchedStat m_blockedStat;
+  bool m_timesPoll = false;
   std::vector<Phase> m_phases;
 };
+
+int timedPoll(pollfd *fds, unsigned count, int timeout) {
+  g_probe->pollStarted();
+  const int result = ::poll(fds, count, timeout);
+  g_probe->pollEnded();
+  return result;
+}
 
 struct Worst {
   qint64 ownNs = 0, outsideNs = 0;
@@ -264,6 +289,8 @@ int main(int argc, char **argv) {
                       testfeed::FeedScenario::packageId(), keys, transport, accepted, options);
 
   LoopProbe probe;
+  if (!probe.timesPoll())
+    std::printf("the event dispatcher is not glib's: the loop's wait is not timed\n");
   probe.start("idle loop (anchor)");
   idle(10000);
   probe.stop();
