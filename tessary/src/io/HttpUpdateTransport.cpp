@@ -122,7 +122,7 @@ public:
   }
 
 private:
-  // Shared with the work in flight, which never outlives the file it writes.
+  // Shared with the work in flight, so the file outlives it whatever happens to this object.
   std::shared_ptr<QFile> m_file;
 };
 
