@@ -353,7 +353,8 @@ GetResult DhtNode::getListed(const dht::InfoHash &key, dht::ValueType::Id type,
   };
 
   GetResult result;
-  bool getting = false;
+  bool getting = false, listening = false;
+  std::chrono::steady_clock::time_point listenedAt;
   std::unique_lock lock(w->m);
   for (;;) {
     if (w->cancelled)
@@ -368,15 +369,26 @@ GetResult DhtNode::getListed(const dht::InfoHash &key, dht::ValueType::Id type,
     // listing is slow to finish (a node that vanished keeps it open).
     if (!getting && (listing->over || now >= started + kSettle)) {
       getting = true;
-      bool listed = listing->done;
+      listening = listing->done;
+      listenedAt = now;
       lock.unlock();
-      fetch(listed);
+      fetch(listening);
+      lock.lock();
+      continue;
+    }
+    // A listen whose answers were lost ends nowhere: an ordinary get joins it.
+    if (listening && w->values.empty() && now >= listenedAt + kSettle) {
+      listening = false;
+      lock.unlock();
+      fetch(false);
       lock.lock();
       continue;
     }
     auto until = deadline;
     if (!getting)
       until = std::min(until, started + kSettle);
+    else if (listening && w->values.empty())
+      until = std::min(until, listenedAt + kSettle);
     else if (!w->values.empty())
       // As in get: a node that vanished must not hold the answer until the timeout.
       until = std::min(deadline, w->firstValue + kSettle);
