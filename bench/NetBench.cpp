@@ -1,7 +1,7 @@
 // Loopback figures of the native core's messaging:
 //  1. from msgSend returning at the sender to the message being available to msgCheckDirect
 //     at the recipient's full peer (median and p95 over 200 messages);
-//  2. one msgCheck draining 1,000 waiting messages.
+//  2. one msgCheck draining 1,000 waiting messages, and one more of the same mailbox.
 // The network: the headless peer as bootstrap, a full peer for the recipient and the light
 // connection of the sender, in this process.
 #include "NetTestSupport.h"
@@ -128,7 +128,12 @@ int main() {
   size_t n = drain(c, 27);
   double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("msgCheck with 1000 waiting: %zu drained in %.1f ms (goal: < 500 ms)\n", n, took);
+  // The same mailbox again: everything in it has been handed out.
+  t0 = std::chrono::steady_clock::now();
+  size_t again = drain(c, 27);
+  took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("msgCheck again, the 1000 already drained: %zu drained in %.1f ms\n", again, took);
   ambrel_shutdown();
   std::filesystem::remove_all(dir);
-  return n == 1000 ? 0 : 1;
+  return n == 1000 && again == 0 ? 0 : 1;
 }

@@ -27,9 +27,6 @@ struct MdCtxFree {
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
 };
-struct KdfFree {
-  void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
-};
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
 };
@@ -61,6 +58,33 @@ Pkey privateKey(int type, const Bytes &secret, const char *what) {
   return k;
 }
 
+// Fetched once: OpenSSL 3 otherwise looks the algorithm up in its provider store, under a
+// lock shared by every thread, on each call.
+const EVP_MD *sha256Md() {
+  static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md)
+    fail("SHA-256 is not available");
+  return md;
+}
+
+const EVP_CIPHER *aes256Gcm() {
+  static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (!cipher)
+    fail("AES-GCM is not available");
+  return cipher;
+}
+
+EVP_KDF *hkdf() {
+  static EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (!kdf)
+    fail("HKDF is not available");
+  return kdf;
+}
+
+std::shared_ptr<EVP_PKEY> sharedKey(Pkey k) {
+  return std::shared_ptr<EVP_PKEY>(k.release(), PkeyFree());
+}
+
 Bytes rawPublic(EVP_PKEY *k) {
   Bytes out(kPublicKeySize);
   size_t len = out.size();
@@ -81,7 +105,7 @@ Bytes randomBytes(size_t n) {
 Bytes sha256(const Bytes &data) {
   Bytes out(32);
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32)
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, sha256Md(), nullptr) != 1 || len != 32)
     fail("SHA-256 failed");
   return out;
 }
@@ -93,10 +117,7 @@ Bytes sha256(std::string_view data) {
 Bytes hkdfSha256(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t length) {
   if (length == 0 || length > 255 * 32)
     throw CryptoError("HKDF output length out of range");
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf)
-    fail("HKDF is not available");
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(hkdf()));
   if (!ctx)
     fail("HKDF failed");
   char digest[] = "SHA256";
@@ -140,15 +161,7 @@ Bytes ed25519Sign(const Bytes &secret32, const Bytes &message) {
 }
 
 bool ed25519Verify(const Bytes &public32, const Bytes &message, const Bytes &signature) {
-  if (public32.size() != kPublicKeySize || signature.size() != kSignatureSize)
-    return false;
-  Pkey k(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public32.data(), public32.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  bool ok =
-      k && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-  ERR_clear_error();
-  return ok;
+  return Ed25519PublicKey(public32).verify(message, signature);
 }
 
 Bytes x25519PublicFromSecret(const Bytes &secret32) {
@@ -157,12 +170,19 @@ Bytes x25519PublicFromSecret(const Bytes &secret32) {
 }
 
 Bytes x25519Shared(const Bytes &secret32, const Bytes &peerPublic32) {
-  Pkey k = privateKey(EVP_PKEY_X25519, secret32, "an X25519 secret");
+  return X25519Secret(secret32).shared(peerPublic32);
+}
+
+X25519Secret::X25519Secret(const Bytes &secret32)
+    : m_key(sharedKey(privateKey(EVP_PKEY_X25519, secret32, "an X25519 secret"))),
+      m_public(rawPublic(m_key.get())) {}
+
+Bytes X25519Secret::shared(const Bytes &peerPublic32) const {
   requireSize(peerPublic32, kPublicKeySize, "an X25519 public key");
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic32.data(), peerPublic32.size()));
   if (!peer)
     fail("invalid X25519 public key");
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(k.get(), nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(m_key.get(), nullptr));
   Bytes out(32);
   size_t len = out.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
@@ -174,11 +194,29 @@ Bytes x25519Shared(const Bytes &secret32, const Bytes &peerPublic32) {
   return out;
 }
 
+Ed25519PublicKey::Ed25519PublicKey(const Bytes &public32) {
+  if (public32.size() == kPublicKeySize)
+    m_key = sharedKey(
+        Pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public32.data(), public32.size())));
+  ERR_clear_error();
+}
+
+bool Ed25519PublicKey::verify(const Bytes &message, const Bytes &signature) const {
+  if (!m_key || signature.size() != kSignatureSize)
+    return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  bool ok =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
 Bytes aesGcmSeal(const Bytes &key32, const Bytes &nonce12, const Bytes &plain, const Bytes &aad) {
   requireSize(key32, kAesKeySize, "an AES-256 key");
   requireSize(nonce12, kGcmNonceSize, "a GCM nonce");
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key32.data(), nonce12.data()) != 1)
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes256Gcm(), nullptr, key32.data(), nonce12.data()) != 1)
     fail("AES-GCM failed");
   int len = 0;
   if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), checkedInt(aad.size())) != 1)
@@ -207,7 +245,7 @@ std::optional<Bytes> aesGcmOpen(const Bytes &key32, const Bytes &nonce12, const 
     return std::nullopt;
   size_t ctLen = sealed.size() - kGcmTagSize;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key32.data(), nonce12.data()) != 1)
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, key32.data(), nonce12.data()) != 1)
     fail("AES-GCM failed");
   int len = 0;
   if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), checkedInt(aad.size())) != 1)

@@ -6,10 +6,13 @@
 #include "bridge/Wire.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+struct evp_pkey_st;
 
 namespace core::crypto {
 
@@ -43,6 +46,34 @@ bool ed25519Verify(const Bytes &public32, const Bytes &message, const Bytes &sig
 Bytes x25519PublicFromSecret(const Bytes &secret32);
 // Throws when the peer key is of the wrong length or gives the all-zero shared value.
 Bytes x25519Shared(const Bytes &secret32, const Bytes &peerPublic32);
+
+// An X25519 secret made into OpenSSL's key object once, for the many agreements of one drain.
+// Const use is safe from several threads.
+class X25519Secret {
+public:
+  // Throws for a secret of the wrong length.
+  explicit X25519Secret(const Bytes &secret32);
+  const Bytes &publicKey() const { return m_public; }
+  // As x25519Shared.
+  Bytes shared(const Bytes &peerPublic32) const;
+
+private:
+  std::shared_ptr<evp_pkey_st> m_key;
+  Bytes m_public;
+};
+
+// An Ed25519 public key made into OpenSSL's key object once, for checking many signatures.
+// Const use is safe from several threads.
+class Ed25519PublicKey {
+public:
+  // A key of the wrong length or not on the curve verifies nothing.
+  explicit Ed25519PublicKey(const Bytes &public32);
+  // As ed25519Verify.
+  bool verify(const Bytes &message, const Bytes &signature) const;
+
+private:
+  std::shared_ptr<evp_pkey_st> m_key;
+};
 
 // AES-256-GCM: ciphertext followed by the 16-byte tag.
 Bytes aesGcmSeal(const Bytes &key32, const Bytes &nonce12, const Bytes &plain, const Bytes &aad);

@@ -63,36 +63,45 @@ Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySe
   return net::encodeEnvelope(env);
 }
 
-std::vector<OpenKey> openKeys(const std::vector<Bytes> &encryptSecrets) {
-  std::vector<OpenKey> out;
+DrainKeys::DrainKeys(const std::vector<Bytes> &encryptSecrets) {
   for (const auto &s : encryptSecrets) {
     try {
-      out.push_back({s, crypto::x25519PublicFromSecret(s)});
+      m_secrets.emplace_back(s);
     } catch (const std::exception &) {
     }
   }
-  return out;
 }
 
-Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenKey> &keys, const Bytes &data,
-                     const SenderLookup &lookup) {
-  Incoming in;
+bool DrainKeys::verify(const Bytes &primaryPublic, const Bytes &message, const Bytes &signature) {
+  std::shared_ptr<const crypto::Ed25519PublicKey> key;
+  {
+    std::lock_guard lock(m_mutex);
+    auto &slot = m_senders[primaryPublic];
+    if (!slot)
+      slot = std::make_shared<const crypto::Ed25519PublicKey>(primaryPublic);
+    key = slot;
+  }
+  return key->verify(message, signature);
+}
+
+Opened openSealed(const identity::PublicIdentity &me, const DrainKeys &keys, const Bytes &data) {
+  Opened o;
+  Incoming &in = o.message;
   in.itemId = itemIdOf(data);
   auto env = net::decodeEnvelope(data);
   if (!env) {
     in.error = "unreadable mailbox item";
-    return in;
+    return o;
   }
   in.contentType = env->contentType;
   if (env->recipientVlad != me.vladHex) {
     in.error = "the message is addressed to another identity";
-    return in;
+    return o;
   }
   std::optional<Bytes> plain;
-  for (const auto &k : keys) {
+  for (const auto &k : keys.secrets()) {
     try {
-      Bytes key =
-          sealKey(crypto::x25519Shared(k.secret, env->ephemeralPublic), env->ephemeralPublic, k.publicKey);
+      Bytes key = sealKey(k.shared(env->ephemeralPublic), env->ephemeralPublic, k.publicKey());
       plain = crypto::aesGcmOpen(key, env->nonce, env->sealed, aadOf(*env));
     } catch (const std::exception &) {
       plain.reset();
@@ -102,23 +111,32 @@ Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenK
   }
   if (!plain) {
     in.error = "the message does not open with this identity's encryption keys";
-    return in;
+    return o;
   }
   auto content = net::decodeSealedContent(*plain);
   if (!content) {
     in.error = "the message's sealed content is malformed";
-    return in;
+    return o;
   }
   in.sentAtMs = content->sentAtMs;
   in.sender = content->senderVlad;
   in.body = content->body;
-  Bytes signed_ = net::messageSigningInput(*content, env->recipientVlad, env->contentType);
-  auto sender = lookup(content->senderVlad, false);
-  bool ok = sender && crypto::ed25519Verify(sender->primaryPublic, signed_, content->signature);
+  o.signedInput = net::messageSigningInput(*content, env->recipientVlad, env->contentType);
+  o.signature = content->signature;
+  o.opened = true;
+  return o;
+}
+
+void checkSender(Opened &o, DrainKeys &keys, const SenderLookup &lookup) {
+  if (!o.opened)
+    return;
+  Incoming &in = o.message;
+  auto sender = lookup(in.sender, false);
+  bool ok = sender && keys.verify(sender->primaryPublic, o.signedInput, o.signature);
   if (!ok && sender) {
     // The sender may have rotated keys since we cached their log.
-    auto fresh = lookup(content->senderVlad, true);
-    ok = fresh && crypto::ed25519Verify(fresh->primaryPublic, signed_, content->signature);
+    auto fresh = lookup(in.sender, true);
+    ok = fresh && keys.verify(fresh->primaryPublic, o.signedInput, o.signature);
     if (fresh)
       sender = fresh;
   }
@@ -127,7 +145,13 @@ Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenK
   else if (!ok)
     in.error = "the signature does not match the sender's key";
   in.verified = ok;
-  return in;
+}
+
+Incoming openMessage(const identity::PublicIdentity &me, DrainKeys &keys, const Bytes &data,
+                     const SenderLookup &lookup) {
+  Opened o = openSealed(me, keys, data);
+  checkSender(o, keys, lookup);
+  return std::move(o.message);
 }
 
 } // namespace core::msg

@@ -7,10 +7,14 @@
 // cannot be changed without the message failing to open.
 #pragma once
 
+#include "crypto/Crypto.h"
 #include "identity/IdentityStore.h"
 #include "net/Protocol.h"
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,15 +44,37 @@ struct Incoming {
 using SenderLookup =
     std::function<std::optional<identity::PublicIdentity>(const std::string &vlad, bool fresh)>;
 
-// An encryption secret with its public key, worked out once per drain.
-struct OpenKey {
-  Bytes secret, publicKey;
-};
-std::vector<OpenKey> openKeys(const std::vector<Bytes> &encryptSecrets);
+// What one drain works out once and shares between its threads: the key objects of the
+// encryption secrets and, as each sender's key is first needed, its verification key object.
+class DrainKeys {
+public:
+  // Secrets that do not make a key are left out.
+  explicit DrainKeys(const std::vector<Bytes> &encryptSecrets);
+  const std::vector<crypto::X25519Secret> &secrets() const { return m_secrets; }
+  // As crypto::ed25519Verify. Safe to call from several threads.
+  bool verify(const Bytes &primaryPublic, const Bytes &message, const Bytes &signature);
 
-// Never throws: a problem becomes the item's error text. Safe to call from several threads
+private:
+  std::vector<crypto::X25519Secret> m_secrets;
+  std::mutex m_mutex;
+  std::map<Bytes, std::shared_ptr<const crypto::Ed25519PublicKey>> m_senders;
+};
+
+// Opening in two halves, so that a drain can look its senders up while it decrypts: the first
+// needs only the drain's keys, the second checks the signature under the sender's key. Neither
+// throws: a problem becomes the message's error text.
+struct Opened {
+  Incoming message;
+  bool opened = false; // decrypted and decoded: the signature is still to check
+  Bytes signedInput, signature;
+};
+Opened openSealed(const identity::PublicIdentity &me, const DrainKeys &keys, const Bytes &data);
+// Safe to call from several threads when the lookup is.
+void checkSender(Opened &opened, DrainKeys &keys, const SenderLookup &lookup);
+
+// Both halves. Never throws: a problem becomes the item's error text. Safe to call from several threads
 // when the lookup is.
-Incoming openMessage(const identity::PublicIdentity &me, const std::vector<OpenKey> &keys, const Bytes &data,
+Incoming openMessage(const identity::PublicIdentity &me, DrainKeys &keys, const Bytes &data,
                      const SenderLookup &lookup);
 
 std::string itemIdOf(const Bytes &data);

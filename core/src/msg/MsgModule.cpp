@@ -12,6 +12,8 @@
 #include "peer/PeerNode.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +33,12 @@ constexpr size_t kMaxContentType = 200;
 
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
+
+// folder and mailbox key -> the DHT value ids of the items msgCheck has had from the network in
+// this process (each one then seen or held, as the seen-set lives as long): a check asks the
+// network for values only when the mailbox lists an id not among them.
+std::mutex g_knownMutex;
+std::map<std::string, std::set<dht::Value::Id>> g_known;
 
 // The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
@@ -154,19 +162,59 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
     ids.push_back(id);
     todo.push_back(&data);
   }
-  // Opening is public-key work for each item: a large mailbox is opened on a few threads.
-  std::vector<msg::Incoming> fresh(todo.size());
-  auto keys = msg::openKeys(secrets);
-  size_t workers =
-      std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < workers; ++t)
-    pool.emplace_back([&, t] {
-      for (size_t i = t; i < todo.size(); i += workers)
-        fresh[i] = msg::openMessage(me, keys, *todo[i], lookup);
-    });
-  for (auto &th : pool)
-    th.join();
+  // Opening is public-key work for each item: a large mailbox is opened on a thread per core.
+  // The workers first decrypt; this thread meanwhile looks up each sender they come upon, so
+  // that the signatures can then be checked without waiting for the network.
+  std::vector<msg::Opened> opened(todo.size());
+  msg::DrainKeys keys(secrets);
+  size_t workers = std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::thread::hardware_concurrency()));
+  auto onWorkers = [&](const std::function<void(size_t)> &work, const std::function<void()> &meanwhile) {
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < workers; ++t)
+      pool.emplace_back([&, t] {
+        for (size_t i = t; i < todo.size(); i += workers)
+          work(i);
+      });
+    meanwhile();
+    for (auto &th : pool)
+      th.join();
+  };
+  std::mutex sendersMutex;
+  std::condition_variable sendersCv;
+  std::set<std::string> senders;
+  std::vector<std::string> toLookUp;
+  size_t decrypted = 0;
+  onWorkers(
+      [&](size_t i) {
+        opened[i] = msg::openSealed(me, keys, *todo[i]);
+        std::lock_guard lock(sendersMutex);
+        if (opened[i].opened && senders.insert(opened[i].message.sender).second)
+          toLookUp.push_back(opened[i].message.sender);
+        ++decrypted;
+        sendersCv.notify_one();
+      },
+      [&] {
+        std::unique_lock lock(sendersMutex);
+        for (;;) {
+          sendersCv.wait(lock, [&] { return !toLookUp.empty() || decrypted == todo.size(); });
+          if (toLookUp.empty())
+            break;
+          std::string vlad = std::move(toLookUp.back());
+          toLookUp.pop_back();
+          lock.unlock();
+          try {
+            lookup(vlad, false);
+          } catch (const std::exception &) {
+            // Tried again, and reported, when its signature is checked.
+          }
+          lock.lock();
+        }
+      });
+  onWorkers([&](size_t i) { msg::checkSender(opened[i], keys, lookup); }, [] {});
+  std::vector<msg::Incoming> fresh;
+  fresh.reserve(opened.size());
+  for (auto &o : opened)
+    fresh.push_back(std::move(o.message));
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
     return a.sentAtMs != b.sentAtMs ? a.sentAtMs < b.sentAtMs : a.itemId < b.itemId;
   });
@@ -201,7 +249,14 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
-  auto got = node->get(net::mailboxKey(me.vladHex), net::kMailboxType, net::kLookupTimeout);
+  auto key = net::mailboxKey(me.vladHex);
+  std::string knownKey = folder + "\n" + key.toString();
+  std::set<dht::Value::Id> known;
+  {
+    std::lock_guard lock(g_knownMutex);
+    known = g_known[knownKey];
+  }
+  auto got = node->getListed(key, net::kMailboxType, net::kLookupTimeout, known);
   if (!got.complete && got.values.empty())
     throw std::runtime_error("the mailbox could not be read: the network did not answer within " +
                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
@@ -209,6 +264,13 @@ void msgCheck(Call &c) {
   for (const auto &v : got.values)
     items.push_back(v->data);
   drain(c, me, folder, encrypt, items, false);
+  std::lock_guard lock(g_knownMutex);
+  auto &now = g_known[knownKey];
+  // Ids the mailbox no longer lists are gone from the network (expired).
+  if (!got.listed.empty())
+    std::erase_if(now, [&](dht::Value::Id id) { return !got.listed.count(id); });
+  for (const auto &v : got.values)
+    now.insert(v->id);
 }
 
 void msgCheckDirect(Call &c) {
