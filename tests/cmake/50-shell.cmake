@@ -35,20 +35,12 @@ if(TM_UI)
     add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AppE2E.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/E2EMain.cpp)
     target_link_libraries(tm_e2e_support PUBLIC Qt6::Gui X11::X11 X11::Xtst GTest::gtest)
-    add_executable(shell_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/StartupE2ETest.cpp)
-    target_link_libraries(shell_e2e_test PRIVATE tm_e2e_support)
-    add_test(NAME e2e.startup COMMAND shell_e2e_test)
-    set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
-      ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+    tm_add_e2e_test(shell_e2e_test NAME e2e.startup SOURCE StartupE2ETest.cpp TIMEOUT 180)
 
     # A website's signing request pasted, approved and verified by the website (xdotool input).
     find_program(TM_XDOTOOL xdotool)
     if(TM_XDOTOOL AND TARGET tm_testsite)
-      add_executable(signing_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/SigningE2ETest.cpp)
-      target_link_libraries(signing_e2e_test PRIVATE tm_testsite tm_e2e_support)
-      add_test(NAME e2e.signing COMMAND signing_e2e_test)
-      set_tests_properties(e2e.signing PROPERTIES TIMEOUT 240
-        ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+      tm_add_e2e_test(signing_e2e_test NAME e2e.signing SOURCE SigningE2ETest.cpp TIMEOUT 240 LIBS tm_testsite)
     endif()
   endif()
 endif()
