@@ -10,6 +10,7 @@
 #include "WaitFor.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -23,9 +24,13 @@
 
 namespace filltest {
 
-// Reads lines of a running process until one starts with prefix, blocking this thread (events
-// of this process wait); bounded in time.
-inline QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000) {
+// What a reader of a child's lines does while no line has come: block this thread, so that
+// this process's events wait, or handle them.
+enum class WhileWaiting { block, handleEvents };
+
+// Reads lines of a running process until one starts with prefix; bounded in time.
+inline QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000,
+                                WhileWaiting waiting = WhileWaiting::block) {
   QDeadlineTimer deadline(ms);
   while (!deadline.hasExpired()) {
     while (p.canReadLine()) {
@@ -35,7 +40,12 @@ inline QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 200
     }
     if (p.state() == QProcess::NotRunning)
       break;
-    p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    if (waiting == WhileWaiting::handleEvents) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      p.waitForReadyRead(20);
+    } else {
+      p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
   }
   return {};
 }
