@@ -45,16 +45,17 @@ if(TM_UI)
   endif()
 endif()
 
+# A test of the main window on the shell's scripted core, offscreen: the shell's test main and
+# support with the given sources (relative to the source root).
+function(tm_add_main_shell_test target)
+  tm_add_test(${target} PREFIX "shell." TIMEOUT 60
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/shell/MainShellTestSupport.cpp ${ARGN}
+    LIBS tm_app tm_shell_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 # The main window on its own: a scripted core, scripted drains and the movable clock.
 if(TM_UI)
-  add_executable(main_shell_test
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellTestSupport.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellLayoutTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellMessagesTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellScreensTest.cpp)
-  target_link_libraries(main_shell_test PRIVATE tm_app tm_shell_ui Qt6::Test GTest::gtest)
-  gtest_discover_tests(main_shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+  tm_add_main_shell_test(main_shell_test tests/app/shell/MainShellLayoutTest.cpp tests/app/shell/MainShellMessagesTest.cpp
+    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp)
 endif()
