@@ -8,6 +8,7 @@
 #include "backup/BackupCrypto.h"
 #include "backup/BackupService.h"
 
+#include "BenchSupport.h"
 #include "FakeCore.h"
 
 #include "ambrel/bindings/CoreLib.h"
@@ -33,41 +34,10 @@
 #include <vector>
 
 using namespace tallowmark;
+using benchsupport::median;
+using benchsupport::runTask;
 
 namespace {
-
-template <typename T> T run(QCoro::Task<T> task) {
-  QEventLoop loop;
-  bool done = false;
-  std::optional<T> result;
-  auto body = [&]() -> QCoro::Task<void> {
-    result = co_await task;
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> r = body();
-  if (!done)
-    loop.exec();
-  return std::move(*result);
-}
-
-void runVoid(QCoro::Task<void> task) {
-  QEventLoop loop;
-  bool done = false;
-  auto body = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> r = body();
-  if (!done)
-    loop.exec();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double msSince(const QElapsedTimer &t) {
   return t.nsecsElapsed() / 1e6;
@@ -105,19 +75,19 @@ int main(int argc, char **argv) {
   platform::Preferences::instance().setStorageDirForTesting(tmp.filePath("prefs"));
   auto &ids = IdentityController::instance();
   ids.setAppDataDirForTesting(tmp.filePath("data"));
-  runVoid(ids.load());
+  runTask(ids.load());
   const IdentityRecord me =
-      run(ids.addIdentity(QStringLiteral("bench"), QStringLiteral("personal"), true, {}));
+      runTask(ids.addIdentity(QStringLiteral("bench"), QStringLiteral("personal"), true, {}));
   const QString dir = ids.dirForId(me.id);
   ambrel::RawKeys keys;
   keys.primary = testsupport::FakeCore::secretOf("primary", 0);
   keys.encrypt = testsupport::FakeCore::secretOf("encrypt", 0);
-  runVoid(ambrel::KeyVault::importRaw(dir, keys));
+  runTask(ambrel::KeyVault::importRaw(dir, keys));
   platform::writeFileAtomically(dir + "/core-log", *keys.primary);
   platform::Preferences::instance().setString(QString::fromLatin1(MessagingStore::kStorageKey),
                                               chatsText(me.id, n));
-  runVoid(SettingsController::instance().load());
-  runVoid(MessagingStore::instance().load());
+  runTask(SettingsController::instance().load());
+  runTask(MessagingStore::instance().load());
 
   const QString pass = QStringLiteral("bench passphrase");
   const QByteArray salt = backupcrypto::randomBytes(16);
@@ -137,10 +107,10 @@ int main(int argc, char **argv) {
                       key);
     bare.push_back(msSince(t));
     t.restart();
-    run(backupcrypto::deriveKey(pass, salt, 150000));
+    runTask(backupcrypto::deriveKey(pass, salt, 150000));
     worker.push_back(msSince(t));
     t.restart();
-    path = run(BackupService::instance().createBackup(pass));
+    path = runTask(BackupService::instance().createBackup(pass));
     create.push_back(msSince(t));
     t.restart();
     std::vector<double> seen(marks.size(), -1);
@@ -149,7 +119,7 @@ int main(int argc, char **argv) {
         if (step == marks[m] && seen[m] < 0)
           seen[m] = msSince(t);
     });
-    run(BackupService::instance().restoreBackup(path, pass));
+    runTask(BackupService::instance().restoreBackup(path, pass));
     restore.push_back(msSince(t));
     BackupService::instance().setStepHookForTesting({});
     double last = 0;

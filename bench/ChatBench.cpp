@@ -15,6 +15,8 @@
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,32 +27,11 @@
 #include <vector>
 
 using namespace tallowmark;
-
-namespace {
-
-template <typename T> void runTask(QCoro::Task<T> &&task) {
-  QEventLoop loop;
-  bool done = false;
-  auto body = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> r = body();
-  if (!done)
-    loop.exec();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-} // namespace
+using benchsupport::percentile;
+using benchsupport::runTask;
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  benchsupport::useOffscreenUnlessSet();
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   QTemporaryDir dir;
@@ -61,25 +42,17 @@ int main(int argc, char **argv) {
   const QString owner = QStringLiteral("11111111-2222-4333-8444-555555555555");
   const QString peer = QStringLiteral("ab01").repeated(24);
   const Contact contact{owner, peer, QStringLiteral("Alice"), true, true};
-  const LocalTime start = *LocalTime::parse(std::string_view("2025-01-01T00:00:00.000"));
   runTask(store.batch([&]() -> QCoro::Task<void> {
     co_await store.addOrUpdateContact(contact);
     for (int i = 0; i < count; ++i) {
       const bool mine = i % 3 == 0;
-      MessageRecord m{owner,
-                      peer,
-                      i % 7 == 0
-                          ? QStringLiteral("A longer message %1 that wraps onto a second line in a bubble of "
-                                           "the conversation, as real threads have some.")
-                                .arg(i)
-                          : QStringLiteral("Message number %1 about the weekend.").arg(i),
-                      mine,
-                      LocalTime::fromInstantMicros(start.instantMicros() + qint64(i) * 61'000'123),
-                      true,
-                      QString(),
-                      mine,
-                      QString(),
-                      false};
+      const MessageRecord m = benchsupport::message(
+          owner, peer,
+          i % 7 == 0 ? QStringLiteral("A longer message %1 that wraps onto a second line in a bubble of "
+                                      "the conversation, as real threads have some.")
+                           .arg(i)
+                     : QStringLiteral("Message number %1 about the weekend.").arg(i),
+          mine, benchsupport::historyTime(i), mine);
       co_await store.addMessage(m);
     }
   }));
@@ -115,16 +88,8 @@ int main(int argc, char **argv) {
   MessageListView *list = page->view()->list();
   std::vector<double> incoming;
   for (int i = 0; i < 100; ++i) {
-    MessageRecord m{owner,
-                    peer,
-                    QStringLiteral("Incoming %1").arg(i),
-                    false,
-                    Clock::instance().stamp(),
-                    true,
-                    QString(),
-                    false,
-                    QString(),
-                    false};
+    const MessageRecord m = benchsupport::message(owner, peer, QStringLiteral("Incoming %1").arg(i), false,
+                                                  Clock::instance().stamp());
     QElapsedTimer t;
     t.start();
     runTask(store.addMessage(m));

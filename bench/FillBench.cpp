@@ -8,43 +8,25 @@
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"
 
-#include "HarnessMessages.h"
-#include "WaitFor.h"
+#include "FillBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 using namespace tallowmark::fill;
+using fillbench::hb;
+using fillbench::run;
 
 namespace {
-
-template <typename T> T run(QCoro::Task<T> task) {
-  return testsupport::waitFor(std::move(task));
-}
-
-harness::Bytes hb(const QByteArray &b) {
-  return harness::Bytes(b.begin(), b.end());
-}
-
-void report(const char *what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-58s n=%zu median %.3f ms  p95 %.3f ms  min %.3f ms\n", what, ms.size(), ms[ms.size() / 2],
-              ms[ms.size() * 95 / 100], ms.front());
-}
 
 QCoro::Task<double> pollUntilItem(FillRelayClient *client, QElapsedTimer *sent) {
   const QList<InboxItem> items = co_await client->inbox(25);
@@ -61,22 +43,15 @@ int main(int argc, char **argv) {
   testsupport::waitFor(ambrel::CoreLib::instance().init());
   QTemporaryDir tmp;
 
-  QProcess relayProcess;
-  relayProcess.start(QStringLiteral(TM_TESTRELAY), {QStringLiteral("--dir"), tmp.filePath(QStringLiteral("relay")),
-                                                    QStringLiteral("--lifetime"), QStringLiteral("600")});
-  if (!relayProcess.waitForReadyRead(20000))
+  fillbench::Relay relay(tmp);
+  if (!relay.start())
     return 1;
-  QFile portFile(tmp.filePath(QStringLiteral("relay/port")));
-  if (!portFile.open(QIODevice::ReadOnly))
-    return 1;
-  const QString base = QStringLiteral("https://127.0.0.1:%1").arg(QString::fromLatin1(portFile.readAll().trimmed()));
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.addCaCertificates(QSslCertificate::fromPath(tmp.filePath(QStringLiteral("relay/ca.pem")), QSsl::Pem));
-  FillRelayClient::setTlsConfigurationForTesting(tls);
+  const QString base = relay.base;
+  const QSslConfiguration tls = relay.tls;
 
-  const QString folder = tmp.filePath(QStringLiteral("id"));
-  const ambrel::GeneratedIdentity g = run(ambrel::identity::generateIdentity(folder));
-  const ambrel::FillKeys keys = run(ambrel::fill::fillIdentityKeys(folder, g.primarySecret, g.encryptSecret));
+  const fillbench::Identity id(tmp);
+  const ambrel::GeneratedIdentity &g = id.g;
+  const ambrel::FillKeys &keys = id.keys;
   const QByteArray primary = g.primarySecret;
   SecretSource source = [primary]() -> QCoro::Task<QByteArray> { co_return primary; };
   QNetworkAccessManager http;
@@ -86,17 +61,7 @@ int main(int argc, char **argv) {
   const harness::ExtensionKeys ext{harness::randomBytes(32), harness::randomBytes(32)};
   const harness::Bytes grant = harness::randomBytes(16);
   const auto makeRequest = [&](harness::Bytes &replySecret, harness::Request &r) {
-    replySecret = harness::randomBytes(32);
-    r.req = harness::randomBytes(16);
-    r.grant = grant;
-    r.reply = harness::x25519Public(replySecret);
-    r.origin = r.origin2 = r.origin3 = "https://login.example.com";
-    r.rpId = "example.com";
-    r.title = "Example";
-    r.code = "42-17";
-    r.codes = {"08-93", "42-17", "61-25"};
-    r.iat = uint64_t(systemNowSeconds());
-    r.exp = r.iat + 120;
+    r = fillbench::loginRequest(grant, replySecret);
     return harness::sealRequest(r, ext, hb(keys.inboxKey), hb(keys.idEncPub));
   };
 
@@ -113,8 +78,7 @@ int main(int argc, char **argv) {
     harness::Bytes replySecret;
     harness::Request r;
     const std::string env = makeRequest(replySecret, r);
-    const QByteArray body = QByteArray::fromStdString(
-        nlohmann::json{{"kind", "request"}, {"reqId", harness::b64u(r.req)}, {"env", env}}.dump());
+    const QByteArray body = fillbench::sendBody(r, env);
     QElapsedTimer sent;
     // The poll waits at the relay first; the send goes out 20 ms later and the clock starts then.
     QCoro::Task<double> poll = pollUntilItem(&client, &sent);
@@ -128,8 +92,8 @@ int main(int argc, char **argv) {
     });
     delivered.push_back(testsupport::waitFor(std::move(poll)));
   }
-  report("anchor: empty inbox exchange (204)", anchor);
-  report("harness send -> item returned by inbox (long poll)", delivered);
+  fillbench::report("anchor: empty inbox exchange (204)", anchor, 58, 3);
+  fillbench::report("harness send -> item returned by inbox (long poll)", delivered, 58, 3);
 
   // Bridge: open a request and seal its answer; anchor: fillRandomKey.
   std::vector<double> bridgeAnchor, openSeal;
@@ -153,9 +117,7 @@ int main(int argc, char **argv) {
     run(ambrel::fill::fillSealResponse(opened, ok, g.primarySecret, systemNowSeconds()));
     openSeal.push_back(double(t.nsecsElapsed()) / 1e6);
   }
-  report("anchor: fillRandomKey through the bridge", bridgeAnchor);
-  report("fillOpenRequest + fillSealResponse through the bridge", openSeal);
-  relayProcess.kill();
-  relayProcess.waitForFinished(5000);
+  fillbench::report("anchor: fillRandomKey through the bridge", bridgeAnchor, 58, 3);
+  fillbench::report("fillOpenRequest + fillSealResponse through the bridge", openSeal, 58, 3);
   return 0;
 }

@@ -17,18 +17,14 @@
 #include "lock/ConfirmActionAuth.h"
 #include "platform/Preferences.h"
 
-#include "HarnessMessages.h"
+#include "FillBenchSupport.h"
 #include "PrivateHome.h"
-#include "WaitFor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -39,22 +35,10 @@
 
 using namespace tallowmark;
 using namespace tallowmark::fill;
+using fillbench::hb;
+using fillbench::run;
 
 namespace {
-
-template <typename T> T run(QCoro::Task<T> task) {
-  return testsupport::waitFor(std::move(task));
-}
-
-harness::Bytes hb(const QByteArray &b) {
-  return harness::Bytes(b.begin(), b.end());
-}
-
-void report(const char *what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-52s n=%zu median %.2f ms  p95 %.2f ms  min %.2f ms\n", what, ms.size(), ms[ms.size() / 2],
-              ms[ms.size() * 95 / 100], ms.front());
-}
 
 QCoro::Task<QByteArray> secretOf(QByteArray secret) {
   co_return secret;
@@ -107,22 +91,16 @@ int main(int argc, char **argv) {
   run(ActivityStore::instance().load());
   QTemporaryDir tmp;
 
-  QProcess relayProcess;
-  relayProcess.start(QStringLiteral(TM_TESTRELAY), {QStringLiteral("--dir"), tmp.filePath(QStringLiteral("relay")),
-                                                    QStringLiteral("--lifetime"), QStringLiteral("600")});
-  if (!relayProcess.waitForReadyRead(20000))
+  fillbench::Relay relay(tmp);
+  if (!relay.start())
     return 1;
-  QFile portFile(tmp.filePath(QStringLiteral("relay/port")));
-  if (!portFile.open(QIODevice::ReadOnly))
-    return 1;
-  const QString base = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(portFile.readAll().trimmed()));
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.addCaCertificates(QSslCertificate::fromPath(tmp.filePath(QStringLiteral("relay/ca.pem")), QSsl::Pem));
-  FillRelayClient::setTlsConfigurationForTesting(tls);
+  const QString base = relay.base + QStringLiteral("/");
+  const QSslConfiguration tls = relay.tls;
 
-  const QString folder = tmp.filePath(QStringLiteral("id"));
-  const ambrel::GeneratedIdentity g = run(ambrel::identity::generateIdentity(folder));
-  const ambrel::FillKeys keys = run(ambrel::fill::fillIdentityKeys(folder, g.primarySecret, g.encryptSecret));
+  const fillbench::Identity id(tmp);
+  const QString &folder = id.folder;
+  const ambrel::GeneratedIdentity &g = id.g;
+  const ambrel::FillKeys &keys = id.keys;
   QNetworkAccessManager http;
   const QByteArray primary = g.primarySecret;
   const auto newClient = [&] {
@@ -179,21 +157,10 @@ int main(int argc, char **argv) {
   QCoro::Task<void> loop = pollForever(&pollClient, &requests, vault, base, &stop);
   const QUrl sendUrl(base + QStringLiteral("v1/send/") + b64u(keys.inboxKey));
   for (int i = 0; i < count; ++i) {
-    harness::Bytes replySecret = harness::randomBytes(32);
-    harness::Request r;
-    r.req = harness::randomBytes(16);
-    r.grant = grantBytes;
-    r.reply = harness::x25519Public(replySecret);
-    r.origin = r.origin2 = r.origin3 = "https://login.example.com";
-    r.rpId = "example.com";
-    r.title = "Example";
-    r.code = "42-17";
-    r.codes = {"08-93", "42-17", "61-25"};
-    r.iat = uint64_t(systemNowSeconds());
-    r.exp = r.iat + 120;
+    harness::Bytes replySecret;
+    const harness::Request r = fillbench::loginRequest(grantBytes, replySecret);
     const std::string env = harness::sealRequest(r, ext, hb(keys.inboxKey), hb(keys.idEncPub));
-    const QByteArray body = QByteArray::fromStdString(
-        nlohmann::json{{"kind", "request"}, {"reqId", harness::b64u(r.req)}, {"env", env}}.dump());
+    const QByteArray body = fillbench::sendBody(r, env);
     // Let the poll reach the relay and wait there before the send goes out.
     QElapsedTimer settle;
     settle.start();
@@ -239,12 +206,11 @@ int main(int argc, char **argv) {
       return 4;
     run(requests.idle());
   }
-  report("anchor: empty inbox exchange (204)", anchor);
-  report("harness send -> fill sheet shown", shown);
-  report("Approve -> harness holds the opened answer", answered);
+  fillbench::report("anchor: empty inbox exchange (204)", anchor, 52, 2);
+  fillbench::report("harness send -> fill sheet shown", shown, 52, 2);
+  fillbench::report("Approve -> harness holds the opened answer", answered, 52, 2);
   stop = true;
-  relayProcess.kill();
-  relayProcess.waitForFinished(5000);
+  relay.stop();
   std::fflush(stdout);
   std::_Exit(0);
 }

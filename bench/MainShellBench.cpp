@@ -15,6 +15,8 @@
 #include "messaging/ui/ChatListView.h"
 #include "shell/ui/MainShell.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,50 +28,11 @@
 #include <vector>
 
 using namespace tallowmark;
-
-namespace {
-
-template <typename T> T runTask(QCoro::Task<T> &&task) {
-  QEventLoop loop;
-  bool done = false;
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-  auto body = [&]() -> QCoro::Task<void> {
-    if constexpr (std::is_void_v<T>) {
-      co_await task;
-    } else {
-      out = co_await task;
-    }
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> r = body();
-  if (!done)
-    loop.exec();
-  if constexpr (!std::is_void_v<T>)
-    return *out;
-}
-
-QString hexOf(int seed, int len) {
-  QString s;
-  s.reserve(len);
-  quint32 x = 2654435761u * static_cast<quint32>(seed + 1);
-  for (int i = 0; i < len; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s += QLatin1Char("0123456789abcdef"[(x >> 24) & 15]);
-  }
-  return s;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-} // namespace
+using benchsupport::percentile;
+using benchsupport::runTask;
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  benchsupport::useOffscreenUnlessSet();
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   constexpr int kContacts = 200;
@@ -86,27 +49,8 @@ int main(int argc, char **argv) {
   const QString owner = me.id;
   std::vector<QString> peers;
   for (int i = 0; i < kContacts; ++i)
-    peers.push_back(hexOf(i, 76));
-  const LocalTime start = *LocalTime::parse(std::string_view("2025-01-01T00:00:00.000"));
-  runTask(store.batch([&]() -> QCoro::Task<void> {
-    for (int i = 0; i < kContacts; ++i) {
-      const Contact c{owner, peers[i], QStringLiteral("Contact %1").arg(i), true, true};
-      co_await store.addOrUpdateContact(c);
-    }
-    for (int i = 0; i < count; ++i) {
-      MessageRecord m{owner,
-                      peers[i % kContacts],
-                      QStringLiteral("Message number %1, about the plans for the weekend and more.").arg(i),
-                      i % 3 == 0,
-                      LocalTime::fromInstantMicros(start.instantMicros() + qint64(i) * 61'000'123),
-                      true,
-                      QString(),
-                      false,
-                      QString(),
-                      false};
-      co_await store.addMessage(m);
-    }
-  }));
+    peers.push_back(benchsupport::hexOf(i, 76));
+  benchsupport::fillHistory(store, owner, peers, count);
 
   auto *shell = new MainShell;
   TmFrame frame(shell, ThemeMode::light);
@@ -126,16 +70,9 @@ int main(int argc, char **argv) {
 
   std::vector<double> perMessage;
   for (int i = 0; i < 100; ++i) {
-    MessageRecord m{owner,
-                    peers[(i * 37) % kContacts],
-                    QStringLiteral("Incoming %1").arg(i),
-                    false,
-                    Clock::instance().stamp(),
-                    true,
-                    QString(),
-                    false,
-                    QString(),
-                    false};
+    const MessageRecord m =
+        benchsupport::message(owner, peers[(i * 37) % kContacts], QStringLiteral("Incoming %1").arg(i), false,
+                              Clock::instance().stamp());
     QElapsedTimer t;
     t.start();
     runTask(store.addMessage(m));

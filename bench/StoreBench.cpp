@@ -2,10 +2,11 @@
 //   build/bin/tm_store_bench <messages>
 // Prints load time, the UI thread's cost of one change, bytes written per change and the
 // process's peak memory. 200 contacts share the messages evenly.
-#include "platform/Clock.h"
 #include "messaging/MessagingStore.h"
-
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
+
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,37 +27,10 @@
 #include <vector>
 
 using namespace tallowmark;
+using benchsupport::median;
+using benchsupport::runTask;
 
 namespace {
-
-template <typename T> void runTask(QCoro::Task<T> &&task) {
-  QEventLoop loop;
-  bool done = false;
-  auto body = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-    loop.quit();
-  };
-  QCoro::Task<void> r = body();
-  if (!done)
-    loop.exec();
-}
-
-QString hexOf(int seed, int len) {
-  QString s;
-  s.reserve(len);
-  quint32 x = 2654435761u * static_cast<quint32>(seed + 1);
-  for (int i = 0; i < len; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s += QLatin1Char("0123456789abcdef"[(x >> 24) & 15]);
-  }
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 long peakKb() {
   rusage u{};
@@ -85,32 +59,11 @@ int main(int argc, char **argv) {
   const QString owner = QStringLiteral("3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40");
   std::vector<QString> peers;
   for (int i = 0; i < kContacts; ++i)
-    peers.push_back(hexOf(i, 76));
+    peers.push_back(benchsupport::hexOf(i, 76));
 
   // Fill.
   runTask(store.load());
-  const LocalTime start = *LocalTime::parse(std::string_view("2025-01-01T00:00:00.000"));
-  runTask(store.batch([&]() -> QCoro::Task<void> {
-    // Named values, not temporaries, inside co_await: g++ 12 may destroy a temporary built from
-    // other temporaries twice there.
-    for (int i = 0; i < kContacts; ++i) {
-      const Contact c{owner, peers[i], QStringLiteral("Contact %1").arg(i), true, true};
-      co_await store.addOrUpdateContact(c);
-    }
-    for (int i = 0; i < count; ++i) {
-      MessageRecord m{owner,
-                      peers[i % kContacts],
-                      QStringLiteral("Message number %1, about the plans for the weekend and more.").arg(i),
-                      i % 3 == 0,
-                      LocalTime::fromInstantMicros(start.instantMicros() + qint64(i) * 61'000'123),
-                      true,
-                      QString(),
-                      false,
-                      QString(),
-                      false};
-      co_await store.addMessage(m);
-    }
-  }));
+  benchsupport::fillHistory(store, owner, peers, count);
   store.flush();
   const QString textPath =
       platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey));
@@ -164,16 +117,9 @@ int main(int argc, char **argv) {
   writes = 0;
   std::vector<double> costs;
   for (int i = 0; i < kChanges; ++i) {
-    MessageRecord m{owner,
-                    peers[i % kContacts],
-                    QStringLiteral("A new message %1").arg(i),
-                    true,
-                    Clock::instance().stamp(),
-                    true,
-                    QString(),
-                    false,
-                    QString(),
-                    false};
+    const MessageRecord m =
+        benchsupport::message(owner, peers[i % kContacts], QStringLiteral("A new message %1").arg(i), true,
+                              Clock::instance().stamp());
     QElapsedTimer t;
     t.start();
     runTask(store.addMessage(m));
@@ -193,16 +139,10 @@ int main(int argc, char **argv) {
   writes = 0;
   runTask(store.batch([&]() -> QCoro::Task<void> { co_return; }));
   for (int i = 0; i < many; ++i) {
-    MessageRecord m{owner,
-                    peers[i % kContacts],
-                    QStringLiteral("Another new message %1, about the plans for the weekend.").arg(i),
-                    i % 2 == 0,
-                    Clock::instance().stamp(),
-                    true,
-                    QString(),
-                    false,
-                    QString(),
-                    false};
+    const MessageRecord m = benchsupport::message(
+        owner, peers[i % kContacts],
+        QStringLiteral("Another new message %1, about the plans for the weekend.").arg(i), i % 2 == 0,
+        Clock::instance().stamp());
     runTask(store.addMessage(m));
     if (i % 64 == 0)
       QCoreApplication::processEvents();

@@ -62,3 +62,32 @@ function(tm_add_test target)
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 30 ${_properties})
 endfunction()
+
+# A test of real processes on loopback with the shared Qt test entry, offscreen: the messaging
+# driver and the headless peer by path (TM_MSGDRIVER_PATH, TM_PEER_PATH, TM_CORE_DIR) and the
+# driver helpers of tests/app/messaging:
+#   tm_add_driver_test(<target> PREFIX <prefix> HOME <name> TIMEOUT <seconds> SOURCES <files...>)
+function(tm_add_driver_test target)
+  tm_add_test(${target} QT_MAIN ${ARGN}
+    LIBS Qt6::Core
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
+    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
+      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEPENDS tm_msgdriver tallowmark-peer
+    ENV "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# An end-to-end test of the real program under a virtual X server: one program from tests/e2e
+# on the shared display support, run as the ctest test NAME with the program and the core by
+# path and the ENV entries after them:
+#   tm_add_e2e_test(<target> NAME <test> SOURCE <file> TIMEOUT <seconds> [LIBS <libraries...>]
+#                   [DEPENDS <targets...>] [ENV <VAR=value>...])
+function(tm_add_e2e_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 E "" "NAME;SOURCE;TIMEOUT" "LIBS;DEPENDS;ENV")
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/e2e/${E_SOURCE})
+  target_link_libraries(${target} PRIVATE tm_e2e_support ${E_LIBS})
+  add_dependencies(${target} Runner ${E_DEPENDS})
+  add_test(NAME ${E_NAME} COMMAND ${target})
+  set(_env "TALLOWMARK_BIN=$<TARGET_FILE:Runner>" "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" ${E_ENV})
+  set_tests_properties(${E_NAME} PROPERTIES TIMEOUT ${E_TIMEOUT} ENVIRONMENT "${_env}")
+endfunction()

@@ -35,34 +35,27 @@ if(TM_UI)
     add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AppE2E.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/E2EMain.cpp)
     target_link_libraries(tm_e2e_support PUBLIC Qt6::Gui X11::X11 X11::Xtst GTest::gtest)
-    add_executable(shell_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/StartupE2ETest.cpp)
-    target_link_libraries(shell_e2e_test PRIVATE tm_e2e_support)
-    add_test(NAME e2e.startup COMMAND shell_e2e_test)
-    set_tests_properties(e2e.startup PROPERTIES TIMEOUT 180
-      ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+    tm_add_e2e_test(shell_e2e_test NAME e2e.startup SOURCE StartupE2ETest.cpp TIMEOUT 180)
 
     # A website's signing request pasted, approved and verified by the website (xdotool input).
     find_program(TM_XDOTOOL xdotool)
     if(TM_XDOTOOL AND TARGET tm_testsite)
-      add_executable(signing_e2e_test ${CMAKE_SOURCE_DIR}/tests/e2e/SigningE2ETest.cpp)
-      target_link_libraries(signing_e2e_test PRIVATE tm_testsite tm_e2e_support)
-      add_test(NAME e2e.signing COMMAND signing_e2e_test)
-      set_tests_properties(e2e.signing PROPERTIES TIMEOUT 240
-        ENVIRONMENT "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
+      tm_add_e2e_test(signing_e2e_test NAME e2e.signing SOURCE SigningE2ETest.cpp TIMEOUT 240 LIBS tm_testsite)
     endif()
   endif()
 endif()
 
+# A test of the main window on the shell's scripted core, offscreen: the shell's test main and
+# support with the given sources (relative to the source root).
+function(tm_add_main_shell_test target)
+  tm_add_test(${target} PREFIX "shell." TIMEOUT 60
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/shell/MainShellTestSupport.cpp ${ARGN}
+    LIBS tm_app tm_shell_ui Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 # The main window on its own: a scripted core, scripted drains and the movable clock.
 if(TM_UI)
-  add_executable(main_shell_test
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellTestSupport.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellLayoutTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellMessagesTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellPollTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/shell/MainShellScreensTest.cpp)
-  target_link_libraries(main_shell_test PRIVATE tm_app tm_shell_ui Qt6::Test GTest::gtest)
-  gtest_discover_tests(main_shell_test TEST_PREFIX "shell." DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+  tm_add_main_shell_test(main_shell_test tests/app/shell/MainShellLayoutTest.cpp tests/app/shell/MainShellMessagesTest.cpp
+    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp)
 endif()

@@ -16,24 +16,12 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
   target_link_libraries(tm_msgdriver PRIVATE tm_peers tm_backup tm_identity_flows)
   add_dependencies(tm_msgdriver ambrel_core)
 
-  tm_add_test(tm_messaging_transport_test PREFIX "messaging." QT_MAIN HOME messaging TIMEOUT 240
-    SOURCES tests/app/messaging/MessagingTransportTest.cpp
-    LIBS Qt6::Core
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
-    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
-      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
-    DEPENDS tm_msgdriver tallowmark-peer
-    ENV "QT_QPA_PLATFORM=offscreen")
+  tm_add_driver_test(tm_messaging_transport_test PREFIX "messaging." HOME messaging TIMEOUT 240
+    SOURCES tests/app/messaging/MessagingTransportTest.cpp)
 
   # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
-  tm_add_test(tm_delivery_crash_test PREFIX "messaging." QT_MAIN HOME messaging TIMEOUT 480
-    SOURCES tests/app/messaging/DeliveryCrashTest.cpp
-    LIBS Qt6::Core
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
-    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
-      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
-    DEPENDS tm_msgdriver tallowmark-peer
-    ENV "QT_QPA_PLATFORM=offscreen")
+  tm_add_driver_test(tm_delivery_crash_test PREFIX "messaging." HOME messaging TIMEOUT 480
+    SOURCES tests/app/messaging/DeliveryCrashTest.cpp)
 endif()
 
 # Group messaging: the wire records against their golden files, and the apply rules, fan-out
@@ -49,14 +37,8 @@ endif()
 
 # Group chat on loopback: the headless peer and five processes of the driver.
 if(TARGET tm_msgdriver)
-  tm_add_test(tm_group_transport_test PREFIX "groups." QT_MAIN HOME groups TIMEOUT 400
-    SOURCES tests/app/messaging/GroupTransportTest.cpp
-    LIBS Qt6::Core
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
-    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
-      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
-    DEPENDS tm_msgdriver tallowmark-peer
-    ENV "QT_QPA_PLATFORM=offscreen")
+  tm_add_driver_test(tm_group_transport_test PREFIX "groups." HOME groups TIMEOUT 400
+    SOURCES tests/app/messaging/GroupTransportTest.cpp)
 endif()
 
 # The chat screens, offscreen.

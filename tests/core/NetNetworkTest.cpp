@@ -23,6 +23,28 @@ Identity generate(Proc &p, const std::string &folder) {
   return {folder, r["vlad"], r["logId"]};
 }
 
+// Two installations, a and b, on the network of boot: a new identity each in dir/a and dir/b,
+// both connected, then both published or only a's.
+struct Pair {
+  std::unique_ptr<Proc> a, b;
+  Identity ia, ib;
+};
+
+enum class Publish { both, onlyA };
+
+Pair connectedPair(const std::string &dir, const std::string &boot, Publish publish = Publish::both,
+                   const std::string &bName = "b") {
+  Pair p{driver(dir, "a"), driver(dir, bName), {}, {}};
+  p.ia = generate(*p.a, dir + "/a");
+  p.ib = generate(*p.b, dir + "/b");
+  p.a->ok("connect " + p.ia.folder + " " + boot);
+  p.b->ok("connect " + p.ib.folder + " " + boot);
+  p.a->ok("publish " + p.ia.folder);
+  if (publish == Publish::both)
+    p.b->ok("publish " + p.ib.folder);
+  return p;
+}
+
 } // namespace
 
 TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
@@ -127,14 +149,7 @@ TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
   const std::string &dir = tmp.str();
   HeadlessPeer peer(dir);
   std::string boot = peer.address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
-  b->ok("publish " + ib.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
   json info = b->ok("peerstart " + ib.folder + " " + boot);
   EXPECT_TRUE(info["running"]);
   EXPECT_GT(info["listenPort"].get<int>(), 0);
@@ -169,13 +184,7 @@ TEST(NetNetwork, BootstrapOverIpv6Loopback) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   }
   std::string boot = "/ip6/::1/udp/" + std::to_string(port);
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot, Publish::onlyA);
   json r = b->ok("resolve " + ib.folder + " " + ia.vlad);
   EXPECT_TRUE(r["found"]);
   EXPECT_TRUE(r["verified"]);
@@ -186,14 +195,7 @@ TEST(NetNetwork, CallsStillAnswerInBoundedTimeWhenTheBootstrapPeerVanishes) {
   const std::string &dir = tmp.str();
   auto peer = std::make_unique<HeadlessPeer>(dir);
   std::string boot = peer->address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
-  b->ok("publish " + ib.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
   peer->proc().signal(SIGKILL);
   peer.reset();
   for (const std::string &line :
@@ -213,13 +215,7 @@ TEST(NetNetwork, AFullPeerInAFolderWithoutAnIdentityServesOthers) {
   std::filesystem::create_directories(dir + "/default");
   HeadlessPeer peer(dir, 60, "0", "127.0.0.1", dir + "/default");
   std::string boot = peer.address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot, Publish::onlyA);
   json found = b->ok("resolve " + ib.folder + " " + ia.vlad);
   EXPECT_TRUE(found["found"]);
   EXPECT_TRUE(found["verified"]);
@@ -258,14 +254,7 @@ TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
   auto peer = std::make_unique<HeadlessPeer>(dir);
   uint16_t port = peer->waitPort();
   std::string boot = peer->address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b1");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
-  b->ok("publish " + ib.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot, Publish::both, "b1");
   a->ok("resolve " + ia.folder + " " + ib.vlad);
 
   std::map<std::string, int> received;
@@ -317,14 +306,7 @@ TEST(NetNetwork, PresenceIsRenewedWhileConnectedAndGoneSoonAfterTheOwner) {
   const std::string &dir = tmp.str();
   HeadlessPeer peer(dir);
   std::string boot = peer.address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  a->ok("connect " + ia.folder + " " + boot);
-  b->ok("connect " + ib.folder + " " + boot);
-  a->ok("publish " + ia.folder);
-  b->ok("publish " + ib.folder);
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
 
   EXPECT_FALSE(b->ok("presence " + ib.folder + " " + ia.vlad)["online"]) << "published is not online";
   // Only for the folder the connection is for.

@@ -45,10 +45,21 @@ std::optional<QByteArray> publishedLog(const QString &dataDir, const QString &vl
   return std::nullopt;
 }
 
+QString LineProcess::ask(const QString &command, int ms) {
+  m_p->write(command.toUtf8() + '\n');
+  QElapsedTimer t;
+  t.start();
+  while (!m_p->canReadLine() && t.elapsed() < ms && m_p->state() == QProcess::Running) {
+    m_p->waitForReadyRead(50);
+    pump(0);
+  }
+  return QString::fromUtf8(m_p->readLine()).trimmed();
+}
+
 void AppE2E::SetUp() {
   if (qEnvironmentVariableIsEmpty("DISPLAY") || !x.ok())
     GTEST_SKIP() << "no X server";
-  if (!x.hasXTest())
+  if (needsXTest && !x.hasXTest())
     GTEST_SKIP() << "no XTest extension";
   ASSERT_TRUE(home.isValid());
   program = qEnvironmentVariable("TALLOWMARK_BIN");

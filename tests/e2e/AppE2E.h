@@ -29,10 +29,23 @@ bool pumpUntil(const std::function<bool()> &done, int ms);
 // the identity's stored VLAD; none when no identity there has it.
 std::optional<QByteArray> publishedLog(const QString &dataDir, const QString &vladHex);
 
+// A process that answers one line on stdout per command line on stdin.
+class LineProcess {
+public:
+  explicit LineProcess(QProcess *p) : m_p(p) {}
+  QString ask(const QString &command, int ms = 30000);
+
+private:
+  QProcess *m_p;
+};
+
 class AppE2E : public testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Whether the tests type and click: without the XTest extension they are skipped.
+  bool needsXTest = true;
 
   // A process with the private home; extraEnv are "NAME=value" entries.
   QProcess *start(const QString &exe, const QStringList &args, const QStringList &extraEnv = {});

@@ -4,7 +4,7 @@
 // test relay and the browser harness as processes on loopback: paired through the settings, the
 // code typed, a login chosen, the harness opening the login; and a wrong code denied. Every wait
 // is bounded; every process started here is killed at the end.
-#include "FillAppE2E.h"
+#include "AppE2E.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using e2e::pump;
 
 // Reads lines of a running process until one starts with prefix; bounded in time.
 QString lineStartingWith(QProcess *p, const QString &prefix, int ms = 30000) {
@@ -38,7 +36,7 @@ QString lineStartingWith(QProcess *p, const QString &prefix, int ms = 30000) {
   return {};
 }
 
-class FillE2E : public e2e::AppE2E {
+class FillE2E : public AppE2E {
 protected:
   void SetUp() override {
     AppE2E::SetUp();

@@ -42,25 +42,6 @@ public slots:
 
 namespace {
 
-// A process that answers one line on stdout per command line on stdin.
-class LineProcess {
-public:
-  explicit LineProcess(QProcess *p) : m_p(p) {}
-  QString ask(const QString &command, int ms = 30000) {
-    m_p->write(command.toUtf8() + '\n');
-    QElapsedTimer t;
-    t.start();
-    while (!m_p->canReadLine() && t.elapsed() < ms && m_p->state() == QProcess::Running) {
-      m_p->waitForReadyRead(50);
-      pump(0);
-    }
-    return QString::fromUtf8(m_p->readLine()).trimmed();
-  }
-
-private:
-  QProcess *m_p;
-};
-
 class FlowsE2E : public AppE2E {};
 
 // The core test driver's resolve of a VLAD, repeated until the network has a verified log with

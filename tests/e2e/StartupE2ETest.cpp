@@ -1,22 +1,18 @@
 // The real "tallowmark" under a virtual X server: two processes on one data directory, a named
 // instance beside them, the lock freed when the holder dies, and closing the window ending the
 // process. Every wait is bounded; every process started here is killed at the end.
-#include "XServer.h"
-#include <QCoreApplication>
+#include "AppE2E.h"
+
+#include <QColor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
-#include <cstdio>
 
 #include <gtest/gtest.h>
-#include <memory>
+
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -24,85 +20,26 @@ const QString kLockMessage =
     QStringLiteral("Another Tallowmark instance is already using this data directory:\n%1"
                    "\n\nLaunch additional instances with a distinct --instance=<name>.");
 
-class StartupE2E : public testing::Test {
+class StartupE2E : public AppE2E {
 protected:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x.ok())
-      GTEST_SKIP() << "no X server";
-    ASSERT_TRUE(home.isValid());
-    program = qEnvironmentVariable("TALLOWMARK_BIN");
-    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
-  }
-  void TearDown() override {
-    for (auto &p : procs) {
-      if (p->state() != QProcess::NotRunning) {
-        p->kill();
-        p->waitForFinished(3000);
-      }
-    }
-  }
+  // Windows and pictures only: nothing here is typed or clicked.
+  StartupE2E() { needsXTest = false; }
 
   QProcess *launch(const QStringList &args, const QStringList &extraEnv = {}) {
-    auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("QT_LOGGING_RULES", "tallowmark.startup.debug=true");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    for (const QString &kv : extraEnv)
-      env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p->setProcessEnvironment(env);
-    p->setProcessChannelMode(QProcess::SeparateChannels);
-    p->start(program, args);
-    EXPECT_TRUE(p->waitForStarted(5000));
-    procs.push_back(std::move(p));
-    return procs.back().get();
+    return start(program, args, extraEnv);
   }
 
   // The start-up log of the process once its root's first frame is out.
   QString waitForFirstFrame(QProcess *p, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    QByteArray &log = logs[p];
-    while (t.elapsed() < ms) {
-      p->waitForReadyRead(100);
-      log += p->readAllStandardError();
-      if (log.contains("first frame"))
-        return QString::fromUtf8(log);
-      if (p->state() == QProcess::NotRunning)
-        break;
-    }
-    return QString::fromUtf8(log);
+    waitForLog(p, "first frame", ms);
+    return QString::fromUtf8(logs[p]);
   }
 
   std::optional<XWin> waitForWindow(QProcess *p, const QString &title, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      if (auto w = x.windowOf(p->processId()); w && w->title == title)
-        return w;
-      QThread::msleep(50);
-    }
-    return x.windowOf(p->processId());
+    std::optional<XWin> w;
+    pumpUntil([&] { return (w = x.windowOf(p->processId())) && w->title == title; }, ms);
+    return w;
   }
-
-  void shoot(const XWin &w, const QString &name) {
-    const QString dir = qEnvironmentVariable("TM_E2E_SHOTS");
-    if (!dir.isEmpty()) {
-      QThread::msleep(300);
-      x.grab(w.id).save(QDir(dir).filePath(name));
-    }
-  }
-
-  QString dataDir() const { return home.filePath("data") + "/Tallowmark"; }
-
-  XServer x;
-  QTemporaryDir home;
-  QString program;
-  std::vector<std::unique_ptr<QProcess>> procs;
-  std::map<QProcess *, QByteArray> logs;
 };
 
 TEST_F(StartupE2E, SecondProcessOnOneDataDirectoryGetsTheConflictScreen) {
@@ -162,12 +99,7 @@ TEST_F(StartupE2E, RefusedRestartHandOverEndsWithStatus78BeforeAnyWindow) {
 }
 
 TEST_F(StartupE2E, DarkThemeFromTheStoredSettings) {
-  // The named instance's settings, stored as the preference store keeps them.
-  QDir().mkpath(dataDir() + "/preferences");
-  QFile prefs(dataDir() + "/preferences/tm.inst.dark.tm_settings_v1.value");
-  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-  prefs.write(R"({"themeMode":"dark"})");
-  prefs.close();
+  storeSettings("dark", {{"themeMode", "dark"}});
   QProcess *p = launch({"--instance=dark"});
   ASSERT_TRUE(waitForFirstFrame(p).contains("root: application"));
   auto win = waitForWindow(p, "Tallowmark");

@@ -1,6 +1,7 @@
 # The test website: HTTPS on loopback with a certificate authority made for each run. Tests only.
 add_library(tm_testsite STATIC
   ${CMAKE_SOURCE_DIR}/tools/testsite/ChallengeCheck.cpp
+  ${CMAKE_SOURCE_DIR}/tools/testsite/LoopbackHttps.cpp
   ${CMAKE_SOURCE_DIR}/tools/testsite/TestCertificates.cpp
   ${CMAKE_SOURCE_DIR}/tools/testsite/TestSite.cpp)
 target_include_directories(tm_testsite PUBLIC ${CMAKE_SOURCE_DIR}/tools/testsite)

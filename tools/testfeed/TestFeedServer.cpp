@@ -1,5 +1,7 @@
 #include "TestFeedServer.h"
 
+#include "LoopbackHttps.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -30,27 +32,6 @@ QByteArray gzip(const QByteArray &data) {
 
 constexpr qsizetype kPiece = 256 * 1024;
 
-QByteArray reason(int status) {
-  switch (status) {
-  case 200:
-    return "OK";
-  case 206:
-    return "Partial Content";
-  case 302:
-    return "Found";
-  case 404:
-    return "Not Found";
-  case 416:
-    return "Range Not Satisfiable";
-  case 500:
-    return "Internal Server Error";
-  case 503:
-    return "Service Unavailable";
-  default:
-    return "Status";
-  }
-}
-
 } // namespace
 
 TestFeedServer::TestFeedServer(std::chrono::milliseconds lifetime, QObject *parent)
@@ -66,11 +47,7 @@ TestFeedServer::~TestFeedServer() {
 
 void TestFeedServer::start() {
   m_server = new QSslServer(this);
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(m_certificates.server);
-  configuration.setPrivateKey(m_certificates.serverKey);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  m_server->setSslConfiguration(configuration);
+  m_server->setSslConfiguration(tallowmark::testsite::serverConfiguration(m_certificates));
   connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestFeedServer::accept);
   if (!m_server->listen(QHostAddress::LocalHost, 0))
     throw std::runtime_error("test feed: cannot listen: " + m_server->errorString().toStdString());
@@ -98,9 +75,7 @@ void TestFeedServer::setRoute(const QString &path, const Route &route) {
 }
 
 QSslConfiguration TestFeedServer::clientConfiguration() const {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.addCaCertificate(m_certificates.authority);
-  return configuration;
+  return tallowmark::testsite::clientConfiguration(m_certificates);
 }
 
 int TestFeedServer::requestCount(const QString &path) const {
@@ -111,46 +86,25 @@ int TestFeedServer::requestCount(const QString &path) const {
 }
 
 void TestFeedServer::accept() {
-  while (QTcpSocket *pending = m_server->nextPendingConnection()) {
-    auto *socket = qobject_cast<QSslSocket *>(pending);
-    if (!socket)
-      continue;
-    socket->setParent(this);
-    connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-      m_buffers.remove(socket);
-      socket->deleteLater();
-    });
-  }
+  tallowmark::testsite::acceptConnections(m_server, this, m_buffers,
+                                          [this](QSslSocket *socket) { onData(socket); });
 }
 
 void TestFeedServer::onData(QSslSocket *socket) {
   QByteArray &buffer = m_buffers[socket];
   buffer += socket->readAll();
-  const qsizetype end = buffer.indexOf("\r\n\r\n");
-  if (end < 0) {
-    if (buffer.size() > 16 * 1024)
+  const auto head = tallowmark::testsite::requestHead(buffer);
+  if (!head) {
+    if (buffer.size() > tallowmark::testsite::kMaxRequestHeadBytes)
       socket->abort();
     return;
   }
-  const QList<QByteArray> lines = buffer.left(end).split('\n');
-  buffer.remove(0, end + 4);
-  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  buffer.remove(0, head->bodyStart);
   LoggedRequest request;
-  request.method = first.value(0);
-  request.path = first.value(1);
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QByteArray line = lines.at(i).trimmed();
-    const qsizetype colon = line.indexOf(':');
-    if (colon < 0)
-      continue;
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "range")
-      request.range = value;
-    else if (name == "accept-encoding")
-      request.acceptEncoding = value;
-  }
+  request.method = head->method;
+  request.path = head->target;
+  request.range = head->headers.value("range");
+  request.acceptEncoding = head->headers.value("accept-encoding");
   m_requests.append(request);
   answer(socket, request);
 }
@@ -207,7 +161,8 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
     body = gzip(body);
     extra += "Content-Encoding: gzip\r\n";
   }
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
+  QByteArray head =
+      "HTTP/1.1 " + QByteArray::number(status) + " " + tallowmark::testsite::reasonFor(status) + "\r\n";
   head += "Connection: close\r\nContent-Type: application/octet-stream\r\n" + extra;
   if (!route.noLength && !route.endless)
     head += "Content-Length: " + QByteArray::number(route.declaredLength.value_or(body.size())) + "\r\n";

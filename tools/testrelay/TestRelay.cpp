@@ -1,6 +1,7 @@
 #include "TestRelay.h"
 
 #include "HarnessRelayAuth.h"
+#include "LoopbackHttps.h"
 
 #include <QDateTime>
 #include <QSslServer>
@@ -16,25 +17,9 @@ namespace tallowmark::testrelay {
 namespace {
 
 using json = nlohmann::ordered_json;
+using testsite::reasonFor;
 
-constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 constexpr int kMaxWait = 25;
-
-QByteArray reasonFor(int status) {
-  switch (status) {
-  case 200: return "OK";
-  case 201: return "Created";
-  case 204: return "No Content";
-  case 302: return "Found";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 409: return "Conflict";
-  case 413: return "Payload Too Large";
-  default: return "Status";
-  }
-}
 
 QByteArray errorBody(const char *code) {
   return QByteArray::fromStdString(json{{"error", code}}.dump());
@@ -77,11 +62,7 @@ TestRelay::~TestRelay() {
 
 void TestRelay::start(quint16 port) {
   m_server = new QSslServer(this);
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(m_certificates.server);
-  configuration.setPrivateKey(m_certificates.serverKey);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  m_server->setSslConfiguration(configuration);
+  m_server->setSslConfiguration(testsite::serverConfiguration(m_certificates));
   connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestRelay::accept);
   if (!m_server->listen(QHostAddress::LocalHost, port))
     throw std::runtime_error("test relay: cannot listen: " + m_server->errorString().toStdString());
@@ -107,11 +88,7 @@ QUrl TestRelay::url(const QString &path) const {
 }
 
 QSslConfiguration TestRelay::clientConfiguration() const {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  QList<QSslCertificate> trusted = configuration.caCertificates();
-  trusted.append(m_certificates.authority);
-  configuration.setCaCertificates(trusted);
-  return configuration;
+  return testsite::clientConfiguration(m_certificates);
 }
 
 void TestRelay::reset() {
@@ -125,20 +102,7 @@ void TestRelay::reset() {
 }
 
 void TestRelay::accept() {
-  while (m_server->hasPendingConnections()) {
-    auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
-    if (!socket)
-      continue;
-    socket->setParent(this);
-    m_buffers.insert(socket, {});
-    connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-      m_buffers.remove(socket);
-      socket->deleteLater();
-    });
-    if (socket->bytesAvailable() > 0)
-      onData(socket);
-  }
+  testsite::acceptConnections(m_server, this, m_buffers, [this](QSslSocket *socket) { onData(socket); });
 }
 
 void TestRelay::onData(QSslSocket *socket) {
@@ -147,33 +111,27 @@ void TestRelay::onData(QSslSocket *socket) {
     return;
   QByteArray &buffer = it.value();
   buffer += socket->readAll();
-  const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-  if (headerEnd < 0) {
-    if (buffer.size() > kMaxHeaderBytes)
+  const std::optional<testsite::RequestHead> head = testsite::requestHead(buffer);
+  if (!head) {
+    if (buffer.size() > testsite::kMaxRequestHeadBytes)
       socket->abort();
     return;
   }
-  const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-  const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
   Request request;
-  request.method = requestLine.value(0);
-  const QByteArray target = requestLine.value(1);
+  request.method = head->method;
+  const QByteArray &target = head->target;
   const qsizetype q = target.indexOf('?');
   request.path = q < 0 ? target : target.left(q);
   request.query = q < 0 ? QByteArray() : target.mid(q + 1);
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype colon = lines[i].indexOf(':');
-    if (colon > 0)
-      request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-  }
-  const qint64 length = request.headers.value("content-length", "0").toLongLong();
+  request.headers = head->headers;
+  const qint64 length = head->contentLength;
   // A body above the limit is still read (up to a hard cap), so the client gets the 413 rather
   // than a connection closed while it sends.
   if (length < 0 || length > 16 * kMaxBody) {
     socket->abort();
     return;
   }
-  if (buffer.size() < headerEnd + 4 + length)
+  if (buffer.size() < head->bodyStart + length)
     return;
   if (length > kMaxBody) {
     m_buffers.remove(socket);
@@ -181,7 +139,7 @@ void TestRelay::onData(QSslSocket *socket) {
     reply(socket, int(m_log.size() - 1), {413, errorBody("too-large"), {}});
     return;
   }
-  request.body = buffer.mid(headerEnd + 4, length);
+  request.body = buffer.mid(head->bodyStart, length);
   request.route = request.path.startsWith(m_prefix) ? request.path.mid(m_prefix.size()) : QByteArray();
   m_buffers.remove(socket);
   handle(socket, std::move(request));

@@ -1,6 +1,7 @@
 #include "TestSite.h"
 
 #include "ChallengeCheck.h"
+#include "LoopbackHttps.h"
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -16,40 +17,12 @@ namespace tallowmark::testsite {
 
 namespace {
 
-constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 
 QString randomHex(int bytes) {
   QByteArray data(bytes, Qt::Uninitialized);
   QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
   return QString::fromLatin1(data.toHex());
-}
-
-QByteArray reasonFor(int status) {
-  switch (status) {
-  case 200:
-    return "OK";
-  case 201:
-    return "Created";
-  case 204:
-    return "No Content";
-  case 301:
-    return "Moved Permanently";
-  case 302:
-    return "Found";
-  case 307:
-    return "Temporary Redirect";
-  case 308:
-    return "Permanent Redirect";
-  case 400:
-    return "Bad Request";
-  case 404:
-    return "Not Found";
-  case 500:
-    return "Internal Server Error";
-  default:
-    return "Status";
-  }
 }
 
 QString pct(const QString &value) {
@@ -105,11 +78,7 @@ void TestSite::start() {
     m_server = new QTcpServer(this);
   } else {
     auto *server = new QSslServer(this);
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(m_certificates.server);
-    configuration.setPrivateKey(m_certificates.serverKey);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(configuration);
+    server->setSslConfiguration(serverConfiguration(m_certificates));
     m_server = server;
   }
   connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestSite::accept);
@@ -141,11 +110,7 @@ QUrl TestSite::url(const QString &path) const {
 }
 
 QSslConfiguration TestSite::clientConfiguration() const {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  QList<QSslCertificate> trusted = configuration.caCertificates();
-  trusted.append(m_certificates.authority);
-  configuration.setCaCertificates(trusted);
-  return configuration;
+  return testsite::clientConfiguration(m_certificates);
 }
 
 IssuedRequest TestSite::issue(const QString &rp, const QString &path) {
@@ -169,20 +134,7 @@ IssuedRequest TestSite::issueSigning(const QString &rp, const std::optional<QStr
 }
 
 void TestSite::accept() {
-  while (m_server->hasPendingConnections()) {
-    QTcpSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
-      continue;
-    socket->setParent(this);
-    m_buffers.insert(socket, {});
-    connect(socket, &QIODevice::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-      m_buffers.remove(socket);
-      socket->deleteLater();
-    });
-    if (socket->bytesAvailable() > 0)
-      onData(socket);
-  }
+  acceptConnections(m_server, this, m_buffers, [this](QTcpSocket *socket) { onData(socket); });
 }
 
 void TestSite::onData(QTcpSocket *socket) {
@@ -191,30 +143,22 @@ void TestSite::onData(QTcpSocket *socket) {
     return;
   QByteArray &buffer = it.value();
   buffer += socket->readAll();
-  const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-  if (headerEnd < 0) {
-    if (buffer.size() > kMaxHeaderBytes)
+  const std::optional<RequestHead> head = requestHead(buffer);
+  if (!head) {
+    if (buffer.size() > kMaxRequestHeadBytes)
       socket->abort();
     return;
   }
-  const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-  const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-  QHash<QByteArray, QByteArray> headers;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype colon = lines[i].indexOf(':');
-    if (colon > 0)
-      headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-  }
-  const qsizetype length = headers.value("content-length", "0").toLongLong();
+  const qint64 length = head->contentLength;
   if (length < 0 || length > kMaxBodyBytes) {
     socket->abort();
     return;
   }
-  if (buffer.size() < headerEnd + 4 + length)
+  if (buffer.size() < head->bodyStart + length)
     return;
-  const QByteArray body = buffer.mid(headerEnd + 4, length);
+  const QByteArray body = buffer.mid(head->bodyStart, length);
   m_buffers.remove(socket);
-  answer(socket, requestLine.value(0), requestLine.value(1), headers, body);
+  answer(socket, head->method, head->target, head->headers, body);
 }
 
 void TestSite::answer(QTcpSocket *socket, const QByteArray &method, const QByteArray &path,

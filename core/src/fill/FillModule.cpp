@@ -23,22 +23,22 @@ void randomKey(Call &c) {
   c.reply.ok(w);
 }
 
-void aeadSeal(Call &c) {
+// A call of a key and bytes, answered with what op makes of them.
+void keyedBytesCall(Call &c, Bytes (*op)(const Bytes &key, const Bytes &data)) {
   Bytes key = c.args.bytes();
-  Bytes plain = c.args.bytes();
+  Bytes data = c.args.bytes();
   c.args.expectEnd();
   WireWriter w;
-  w.bytes(vaultSeal(key, plain));
+  w.bytes(op(key, data));
   c.reply.ok(w);
 }
 
+void aeadSeal(Call &c) {
+  keyedBytesCall(c, vaultSeal);
+}
+
 void aeadOpen(Call &c) {
-  Bytes key = c.args.bytes();
-  Bytes sealed = c.args.bytes();
-  c.args.expectEnd();
-  WireWriter w;
-  w.bytes(vaultOpen(key, sealed));
-  c.reply.ok(w);
+  keyedBytesCall(c, vaultOpen);
 }
 
 void identityKeys(Call &c) {
@@ -152,14 +152,29 @@ void envelopeHeader(Call &c) {
   c.reply.ok(w);
 }
 
+// The arguments of opening a browser's envelope: its text, the browser's signing key, the
+// identity's encryption secret and the time.
+struct OpenArgs {
+  std::string text;
+  Bytes browser;
+  Bytes encrypt;
+  int64_t now = 0;
+};
+
+OpenArgs readOpenArgs(WireReader &r) {
+  OpenArgs a;
+  a.text = r.text();
+  a.browser = r.bytes();
+  a.encrypt = r.bytes();
+  a.now = r.i64();
+  r.expectEnd();
+  requireSecretSize(a.encrypt, "encryption secret");
+  return a;
+}
+
 void openOutcomeCall(Call &c) {
-  std::string text = c.args.text();
-  Bytes browser = c.args.bytes();
-  Bytes encrypt = c.args.bytes();
-  int64_t now = c.args.i64();
-  c.args.expectEnd();
-  requireSecretSize(encrypt, "encryption secret");
-  const Outcome o = openOutcome(text, browser, encrypt, now);
+  const OpenArgs a = readOpenArgs(c.args);
+  const Outcome o = openOutcome(a.text, a.browser, a.encrypt, a.now);
   WireWriter w;
   w.bytes(o.requestId);
   w.text(o.outcome);
@@ -167,14 +182,9 @@ void openOutcomeCall(Call &c) {
 }
 
 void openRequestCall(Call &c) {
-  std::string text = c.args.text();
-  Bytes browser = c.args.bytes();
-  Bytes encrypt = c.args.bytes();
-  int64_t now = c.args.i64();
-  c.args.expectEnd();
-  requireSecretSize(encrypt, "encryption secret");
+  const OpenArgs a = readOpenArgs(c.args);
   WireWriter w;
-  writeRequest(w, openRequest(text, browser, encrypt, now));
+  writeRequest(w, openRequest(a.text, a.browser, a.encrypt, a.now));
   c.reply.ok(w);
 }
 

@@ -49,9 +49,25 @@ void writeEntries(WireWriter &w, const std::vector<LogEntry> &entries) {
   }
 }
 
-void generate(Call &c) {
+// The one argument of a call about the identity in a folder.
+std::string folderArg(Call &c) {
   std::string folder = c.args.text();
   c.args.expectEnd();
+  return folder;
+}
+
+// Answers whether the folder holds an identity and, when it does, what write adds of it.
+void ifIdentity(Call &c, void (*write)(WireWriter &, const PublicIdentity &)) {
+  auto id = loadIdentity(folderArg(c));
+  WireWriter w;
+  w.flag(id.has_value());
+  if (id)
+    write(w, *id);
+  c.reply.ok(w);
+}
+
+void generate(Call &c) {
+  const std::string folder = folderArg(c);
   GeneratedSecrets secrets;
   PublicIdentity id = generateIdentity(folder, secrets);
   WireWriter w;
@@ -64,9 +80,7 @@ void generate(Call &c) {
 }
 
 void currentKeys(Call &c) {
-  std::string folder = c.args.text();
-  c.args.expectEnd();
-  PublicIdentity id = requireIdentity(folder);
+  PublicIdentity id = requireIdentity(folderArg(c));
   WireWriter w;
   w.bytes(id.primaryPublic);
   w.bytes(id.encryptPublic);
@@ -74,31 +88,15 @@ void currentKeys(Call &c) {
 }
 
 void logId(Call &c) {
-  std::string folder = c.args.text();
-  c.args.expectEnd();
-  auto id = loadIdentity(folder);
-  WireWriter w;
-  w.flag(id.has_value());
-  if (id)
-    w.text(id->logId);
-  c.reply.ok(w);
+  ifIdentity(c, [](WireWriter &w, const PublicIdentity &id) { w.text(id.logId); });
 }
 
 void plogInfo(Call &c) {
-  std::string folder = c.args.text();
-  c.args.expectEnd();
-  auto id = loadIdentity(folder);
-  WireWriter w;
-  w.flag(id.has_value());
-  if (id)
-    writePlogInfo(w, *id);
-  c.reply.ok(w);
+  ifIdentity(c, writePlogInfo);
 }
 
 void readEntries(Call &c) {
-  std::string folder = c.args.text();
-  c.args.expectEnd();
-  auto id = loadIdentity(folder);
+  auto id = loadIdentity(folderArg(c));
   WireWriter w;
   writeEntries(w, id ? id->entries : std::vector<LogEntry>{});
   c.reply.ok(w);

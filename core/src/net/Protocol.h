@@ -83,6 +83,23 @@ inline dht::Value::Id fixedValueId(const dht::InfoHash &key) {
   return id ? id : 1;
 }
 
+// The record in data, its fields taken in order by read(reader, record); none when the bytes
+// end early, run on or do not parse, or (versioned) start with another version byte.
+template <typename Record, typename Read>
+std::optional<Record> readRecord(const Bytes &data, bool versioned, Read read) {
+  try {
+    WireReader r(data);
+    if (versioned && r.u8() != kRecordVersion)
+      return std::nullopt;
+    Record rec;
+    read(r, rec);
+    r.expectEnd();
+    return rec;
+  } catch (const platform::bridge::WireError &) {
+    return std::nullopt;
+  }
+}
+
 // ---- identity record: the signed log under identityKey(vlad) --------------------------------
 
 struct IdentityRecord {
@@ -99,18 +116,10 @@ inline Bytes encodeIdentityRecord(const IdentityRecord &r) {
 }
 
 inline std::optional<IdentityRecord> decodeIdentityRecord(const Bytes &data) {
-  try {
-    WireReader r(data);
-    if (r.u8() != kRecordVersion)
-      return std::nullopt;
-    IdentityRecord rec;
+  return readRecord<IdentityRecord>(data, true, [](WireReader &r, IdentityRecord &rec) {
     rec.vladHex = r.text();
     rec.logBytes = r.bytes();
-    r.expectEnd();
-    return rec;
-  } catch (const platform::bridge::WireError &) {
-    return std::nullopt;
-  }
+  });
 }
 
 // ---- mailbox item: one sealed message under mailboxKey(recipient) ---------------------------
@@ -145,21 +154,13 @@ inline Bytes encodeEnvelope(const MailboxEnvelope &e) {
 }
 
 inline std::optional<MailboxEnvelope> decodeEnvelope(const Bytes &data) {
-  try {
-    WireReader r(data);
-    if (r.u8() != kRecordVersion)
-      return std::nullopt;
-    MailboxEnvelope e;
-    e.recipientVlad = r.text();
-    e.contentType = r.text();
-    e.ephemeralPublic = r.bytes();
-    e.nonce = r.bytes();
-    e.sealed = r.bytes();
-    r.expectEnd();
-    return e;
-  } catch (const platform::bridge::WireError &) {
-    return std::nullopt;
-  }
+  return readRecord<MailboxEnvelope>(data, true, [](WireReader &r, MailboxEnvelope &rec) {
+    rec.recipientVlad = r.text();
+    rec.contentType = r.text();
+    rec.ephemeralPublic = r.bytes();
+    rec.nonce = r.bytes();
+    rec.sealed = r.bytes();
+  });
 }
 
 // The sealed plaintext: who sent it, when, a random message id, the body and the sender's
@@ -183,19 +184,13 @@ inline Bytes encodeSealedContent(const SealedContent &c) {
 }
 
 inline std::optional<SealedContent> decodeSealedContent(const Bytes &data) {
-  try {
-    WireReader r(data);
-    SealedContent c;
-    c.senderVlad = r.text();
-    c.sentAtMs = r.u64();
-    c.messageId = r.bytes();
-    c.body = r.text();
-    c.signature = r.bytes();
-    r.expectEnd();
-    return c;
-  } catch (const platform::bridge::WireError &) {
-    return std::nullopt;
-  }
+  return readRecord<SealedContent>(data, false, [](WireReader &r, SealedContent &rec) {
+    rec.senderVlad = r.text();
+    rec.sentAtMs = r.u64();
+    rec.messageId = r.bytes();
+    rec.body = r.text();
+    rec.signature = r.bytes();
+  });
 }
 
 inline Bytes messageSigningInput(const SealedContent &c, const std::string &recipientVlad,
@@ -245,21 +240,13 @@ inline Bytes encodeFullPeerRecord(const FullPeerRecord &r) {
 }
 
 inline std::optional<FullPeerRecord> decodeFullPeerRecord(const Bytes &data) {
-  try {
-    WireReader r(data);
-    if (r.u8() != kRecordVersion)
-      return std::nullopt;
-    FullPeerRecord rec;
+  return readRecord<FullPeerRecord>(data, true, [](WireReader &r, FullPeerRecord &rec) {
     rec.vladHex = r.text();
     rec.logBytes = r.bytes();
     rec.nodeId = r.text();
     rec.issuedAtMs = r.u64();
     rec.signature = r.bytes();
-    r.expectEnd();
-    return rec;
-  } catch (const platform::bridge::WireError &) {
-    return std::nullopt;
-  }
+  });
 }
 
 // ---- presence record: "connected now" under presenceKey(vlad) ------------------------------
@@ -292,19 +279,11 @@ inline Bytes encodePresenceRecord(const PresenceRecord &r) {
 }
 
 inline std::optional<PresenceRecord> decodePresenceRecord(const Bytes &data) {
-  try {
-    WireReader r(data);
-    if (r.u8() != kRecordVersion)
-      return std::nullopt;
-    PresenceRecord rec;
+  return readRecord<PresenceRecord>(data, true, [](WireReader &r, PresenceRecord &rec) {
     rec.vladHex = r.text();
     rec.issuedAtMs = r.u64();
     rec.signature = r.bytes();
-    r.expectEnd();
-    return rec;
-  } catch (const platform::bridge::WireError &) {
-    return std::nullopt;
-  }
+  });
 }
 
 } // namespace core::net

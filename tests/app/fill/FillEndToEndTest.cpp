@@ -9,6 +9,7 @@
 #include "ambrel/bindings/Errors.h"
 #include "ambrel/bindings/Operations.h"
 
+#include "RelayChild.h"
 #include "WaitFor.h"
 
 #include <QDeadlineTimer>
@@ -24,28 +25,12 @@
 
 using namespace tallowmark::fill;
 using json = nlohmann::json;
+using filltest::lineStartingWith;
 
 namespace {
 
 template <typename T> T run(QCoro::Task<T> task) {
   return testsupport::waitFor(std::move(task));
-}
-
-// Reads lines of a running process until one starts with prefix; bounded in time.
-QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000) {
-  QDeadlineTimer deadline(ms);
-  QByteArray pending;
-  while (!deadline.hasExpired()) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromUtf8(p.readLine()).trimmed();
-      if (line.startsWith(prefix))
-        return line.mid(prefix.size());
-    }
-    if (p.state() == QProcess::NotRunning)
-      break;
-    p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-  }
-  return {};
 }
 
 // A free coroutine: a coroutine lambda with captures is not safe with this compiler.
@@ -65,35 +50,22 @@ protected:
   }
 
   void SetUp() override {
-    m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_relay.start(QStringLiteral(TM_TESTRELAY),
-                  {QStringLiteral("--dir"), m_tmp.filePath(QStringLiteral("relay")), QStringLiteral("--lifetime"),
-                   QStringLiteral("90")});
-    ASSERT_FALSE(lineStartingWith(m_relay, QStringLiteral("tallowmark-testrelay listening on ")).isEmpty());
-    QFile portFile(m_tmp.filePath(QStringLiteral("relay/port")));
-    ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
-    m_relayUrl = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(portFile.readAll().trimmed()));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
-    FillRelayClient::setTlsConfigurationForTesting(tls);
+    ASSERT_NO_FATAL_FAILURE(m_relay.start(m_tmp.filePath(QStringLiteral("relay")), 90));
+    m_relayUrl = m_relay.url();
 
     m_folder = m_tmp.filePath(QStringLiteral("identity"));
-    const ambrel::GeneratedIdentity g = run(ambrel::identity::generateIdentity(m_folder));
-    m_primary = g.primarySecret;
-    m_encrypt = g.encryptSecret;
-    m_keys = run(ambrel::fill::fillIdentityKeys(m_folder, m_primary, m_encrypt));
+    m_id = filltest::generateIdentity(m_folder);
   }
   void TearDown() override {
     FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
-    m_relay.kill();
-    m_relay.waitForFinished(5000);
+    m_relay.stop();
   }
 
-  QString caFile() const { return m_tmp.filePath(QStringLiteral("relay/ca.pem")); }
+  QString caFile() const { return m_relay.caFile(); }
   QString stateFile() const { return m_tmp.filePath(QStringLiteral("browser.json")); }
 
   FillRelayClient client() {
-    const QByteArray primary = m_primary;
+    const QByteArray primary = m_id.primary;
     SecretSource source = [primary]() -> QCoro::Task<QByteArray> { co_return primary; };
     return FillRelayClient(FillRelayClient::parseRelayUri(m_relayUrl), &m_http, ffiRelaySigner(source));
   }
@@ -120,12 +92,12 @@ protected:
     EXPECT_TRUE(code.startsWith(QStringLiteral("tm-pair:")));
     const ambrel::ParsedOffer offer = run(ambrel::fill::fillParseOffer(code, systemNowSeconds()));
     EXPECT_EQ(offer.relay, m_relayUrl);
-    const QString sas = run(ambrel::fill::fillPairingSas(offer, m_primary));
+    const QString sas = run(ambrel::fill::fillPairingSas(offer, m_id.primary));
     FillRelayClient relay = client();
-    run(relay.registerIdentity(std::nullopt, m_keys.inboxKey));
+    run(relay.registerIdentity(std::nullopt, m_id.keys.inboxKey));
     const ambrel::PairAccepted accepted =
-        run(ambrel::fill::fillPairAccept(m_folder, offer, QStringLiteral("Alice"), QStringLiteral("Harness"), m_primary,
-                                         m_encrypt, systemNowSeconds()));
+        run(ambrel::fill::fillPairAccept(m_folder, offer, QStringLiteral("Alice"), QStringLiteral("Harness"),
+                                         m_id.primary, m_id.encrypt, systemNowSeconds()));
     run(relay.postPairing(accepted.pairingEnvelope, offer.pairingId));
     EXPECT_EQ(lineStartingWith(harness, QStringLiteral("sas: ")), sas);
     EXPECT_EQ(sas.size(), 6);
@@ -144,10 +116,10 @@ protected:
   }
 
   QTemporaryDir m_tmp;
-  QProcess m_relay;
+  filltest::RelayChild m_relay;
   QString m_relayUrl, m_folder;
-  QByteArray m_primary, m_encrypt, m_grantId;
-  ambrel::FillKeys m_keys;
+  filltest::CoreIdentity m_id;
+  QByteArray m_grantId;
   QNetworkAccessManager m_http;
 };
 
@@ -162,18 +134,18 @@ TEST_F(FillEndToEnd, PairRequestAnswerOutcome) {
   EXPECT_EQ(item.kind, QStringLiteral("request"));
   const ambrel::EnvelopeHeaderInfo header = run(ambrel::fill::fillEnvelopeHeader(item.env));
   EXPECT_EQ(header.contentType, QStringLiteral("application/vnd.tallowmark.fill-request+cbor"));
-  EXPECT_EQ(header.recipient, m_keys.inboxKey);
+  EXPECT_EQ(header.recipient, m_id.keys.inboxKey);
   EXPECT_EQ(header.sender, browserKey);
   EXPECT_EQ(header.grantId, m_grantId);
   const ambrel::OpenedRequest request =
-      run(ambrel::fill::fillOpenRequest(item.env, browserKey, m_encrypt, systemNowSeconds()));
+      run(ambrel::fill::fillOpenRequest(item.env, browserKey, m_id.encrypt, systemNowSeconds()));
   EXPECT_EQ(b64u(request.requestId), item.reqId);
   EXPECT_EQ(request.origin, QStringLiteral("https://login.example.com"));
   EXPECT_EQ(request.code, QStringLiteral("42-17"));
   EXPECT_FALSE(originPolicyProblem(request.origin, request.secondOrigin, request.thirdOrigin, request.site));
   const ambrel::FillDecision ok{QStringLiteral("ok"), std::nullopt, QStringLiteral("alice"), QStringLiteral("pw"),
                                 std::nullopt, false};
-  const QString sealed = run(ambrel::fill::fillSealResponse(request, ok, m_primary, systemNowSeconds()));
+  const QString sealed = run(ambrel::fill::fillSealResponse(request, ok, m_id.primary, systemNowSeconds()));
   FillRelayClient relay = client();
   run(relay.postResponse(sealed, request.requestId));
 
@@ -190,7 +162,7 @@ TEST_F(FillEndToEnd, PairRequestAnswerOutcome) {
   const InboxItem outcomeItem = nextItem();
   EXPECT_EQ(outcomeItem.kind, QStringLiteral("outcome"));
   const ambrel::OutcomeInfo outcome =
-      run(ambrel::fill::fillOpenOutcome(outcomeItem.env, browserKey, m_encrypt, systemNowSeconds()));
+      run(ambrel::fill::fillOpenOutcome(outcomeItem.env, browserKey, m_id.encrypt, systemNowSeconds()));
   EXPECT_EQ(outcome.requestId, request.requestId);
   EXPECT_EQ(outcome.outcome, QStringLiteral("filled"));
 }
@@ -199,16 +171,16 @@ TEST_F(FillEndToEnd, PairRequestAnswerOutcome) {
 // request is signed with the new key (and the relay holds the address for the old one).
 TEST_F(FillEndToEnd, SignerReadsTheSecretForEveryRequest) {
   int reads = 0;
-  QByteArray secret = m_primary;
+  QByteArray secret = m_id.primary;
   SecretSource source = [&reads, &secret] { return countedRead(&reads, &secret); };
   FillRelayClient relay(FillRelayClient::parseRelayUri(m_relayUrl), &m_http, ffiRelaySigner(source));
-  run(relay.registerIdentity(std::nullopt, m_keys.inboxKey));
+  run(relay.registerIdentity(std::nullopt, m_id.keys.inboxKey));
   run(relay.inbox(0));
   EXPECT_EQ(reads, 2);
   QTemporaryDir other;
   secret = run(ambrel::identity::generateIdentity(other.filePath(QStringLiteral("id")))).primarySecret;
   try {
-    run(relay.registerIdentity(std::nullopt, m_keys.inboxKey));
+    run(relay.registerIdentity(std::nullopt, m_id.keys.inboxKey));
     FAIL();
   } catch (const RelayException &e) {
     EXPECT_EQ(e.error(), QStringLiteral("bound-to-other-key"));
@@ -240,7 +212,7 @@ TEST_F(FillEndToEnd, NegativeRequestsAreRefused) {
     QString problem;
     try {
       const ambrel::OpenedRequest r =
-          run(ambrel::fill::fillOpenRequest(item.env, browserKey, m_encrypt, systemNowSeconds()));
+          run(ambrel::fill::fillOpenRequest(item.env, browserKey, m_id.encrypt, systemNowSeconds()));
       problem = originPolicyProblem(r.origin, r.secondOrigin, r.thirdOrigin, r.site).value_or(QString());
     } catch (const ambrel::CoreError &e) {
       problem = e.message();

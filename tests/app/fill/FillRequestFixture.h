@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 
 #include "ClockTestSupport.h"
+#include "RelayChild.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -88,21 +89,7 @@ public:
   }
 };
 
-// Reads lines of a running process until one starts with prefix; bounded in time.
-inline QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000) {
-  QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired()) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromUtf8(p.readLine()).trimmed();
-      if (line.startsWith(prefix))
-        return line.mid(prefix.size());
-    }
-    if (p.state() == QProcess::NotRunning)
-      break;
-    p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-  }
-  return {};
-}
+using filltest::lineStartingWith;
 
 struct Browser {
   QString state; // the harness's state file
@@ -118,22 +105,14 @@ protected:
     VaultStore::resetForTesting();
     BrowserRegistry::resetForTesting();
 
-    m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_relay.start(QStringLiteral(TM_TESTRELAY), {QStringLiteral("--dir"), m_tmp.filePath(QStringLiteral("relay")),
-                                                 QStringLiteral("--lifetime"), QStringLiteral("240")});
-    ASSERT_FALSE(lineStartingWith(m_relay, QStringLiteral("tallowmark-testrelay listening on ")).isEmpty());
-    QFile portFile(m_tmp.filePath(QStringLiteral("relay/port")));
-    ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
-    relayUrl = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(portFile.readAll().trimmed()));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
-    FillRelayClient::setTlsConfigurationForTesting(tls);
+    ASSERT_NO_FATAL_FAILURE(m_relay.start(m_tmp.filePath(QStringLiteral("relay")), 240));
+    relayUrl = m_relay.url();
 
     folder = m_tmp.filePath(QStringLiteral("identity"));
-    const ambrel::GeneratedIdentity g = run(ambrel::identity::generateIdentity(folder));
-    m_primary = g.primarySecret;
-    m_encrypt = g.encryptSecret;
-    keys = run(ambrel::fill::fillIdentityKeys(folder, m_primary, m_encrypt));
+    const filltest::CoreIdentity id = filltest::generateIdentity(folder);
+    m_primary = id.primary;
+    m_encrypt = id.encrypt;
+    keys = id.keys;
 
     vault.identityId = QStringLiteral("id-1");
     vault.dir = folder;
@@ -157,14 +136,13 @@ protected:
     requests.reset();
     FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
     Clock::instance().clearNowForTesting();
-    m_relay.kill();
-    m_relay.waitForFinished(5000);
+    m_relay.stop();
     ActivityStore::instance().resetForTesting();
   }
 
   template <typename T> static T run(QCoro::Task<T> task) { return testsupport::waitFor(std::move(task)); }
 
-  QString caFile() const { return m_tmp.filePath(QStringLiteral("relay/ca.pem")); }
+  QString caFile() const { return m_relay.caFile(); }
   BrowserRegistry &registry() { return BrowserRegistry::forDir(folder); }
   VaultStore &store() { return VaultStore::forDir(folder); }
 
@@ -186,9 +164,7 @@ protected:
   // Answers the relay's own log names as POSTs to its answer path.
   int relayResponses() {
     QNetworkRequest request(QUrl(relayUrl + QStringLiteral("_test/log")));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(m_relay.clientTls());
     QNetworkReply *reply = m_http.get(request);
     QDeadlineTimer deadline(10000);
     while (!reply->isFinished() && !deadline.hasExpired())
@@ -311,7 +287,7 @@ protected:
 
 private:
   QTemporaryDir m_tmp;
-  QProcess m_relay;
+  filltest::RelayChild m_relay;
   QByteArray m_primary, m_encrypt;
   QNetworkAccessManager m_http;
   int m_browsers = 0;

@@ -4,6 +4,7 @@
 
 #include "fill/FillRelayClient.h"
 
+#include "RelayChild.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -38,21 +39,10 @@ inline bool spinUntil(const std::function<bool()> &done, int ms = 15000) {
   return true;
 }
 
-// Reads lines of a running process until one starts with prefix; bounded in time.
+// Reads lines of a running process until one starts with prefix, handling this process's
+// events meanwhile; bounded in time.
 inline QString lineStartingWith(QProcess &p, const QString &prefix, int ms = 20000) {
-  QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired()) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromUtf8(p.readLine()).trimmed();
-      if (line.startsWith(prefix))
-        return line.mid(prefix.size());
-    }
-    if (p.state() == QProcess::NotRunning)
-      break;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    p.waitForReadyRead(20);
-  }
-  return {};
+  return filltest::lineStartingWith(p, prefix, ms, filltest::WhileWaiting::handleEvents);
 }
 
 class RelayProcess {

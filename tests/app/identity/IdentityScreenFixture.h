@@ -2,8 +2,9 @@
 // a temporary folder, the test core, and helpers that find and drive widgets by object name.
 #pragma once
 
+#include "EventWaits.h"
 #include "IdentityTestCore.h"
-#include "WaitFor.h"
+#include "WidgetTestSupport.h"
 
 #include "identity/IdentityController.h"
 #include "identity/TmServerClient.h"
@@ -34,30 +35,15 @@ template <typename T> T await(QCoro::Task<T> task) {
   return testsupport::waitFor(std::move(task));
 }
 
-inline void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testsupport::runFor;
 
 template <typename Pred> bool runUntil(Pred pred, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    runFor(5);
-  }
-  return true;
+  return testsupport::runUntil(pred, timeoutMs);
 }
 
 // The visible top-level widget with this object name (a dialog), or null.
 template <typename W = QWidget> W *shownWindow(const QString &name) {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (w->objectName() == name && w->isVisible())
-      if (auto *typed = qobject_cast<W *>(w))
-        return typed;
-  return nullptr;
+  return testsupport::topLevel<W>(name);
 }
 
 class IdentityScreenFixture : public ::testing::Test {

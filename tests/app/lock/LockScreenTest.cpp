@@ -23,7 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 
-#include "WaitFor.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +39,9 @@
 #include <memory>
 
 using namespace tallowmark;
+using testsupport::run;
+using testsupport::topLevel;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -54,29 +57,6 @@ public:
     co_return answer;
   }
 };
-
-bool waitUntil(const std::function<bool()> &condition, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms)
-      return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
-
-template <typename T> T *topLevel(const QString &name) {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (w->objectName() == name && w->isVisible())
-      if (auto *t = qobject_cast<T *>(w))
-        return t;
-  return nullptr;
-}
-
-template <typename T> T run(QCoro::Task<T> task) {
-  return testsupport::waitFor(std::move(task));
-}
 
 class LockScreenTest : public ::testing::Test {
 protected:

@@ -1,11 +1,10 @@
 // Group chat on loopback with real processes: the headless peer as bootstrap and one process of
 // the messaging driver (the application library) per member. Every wait is bounded; the
 // processes stop when the test ends or by their own time limit.
-#include "MessagingTransportTestDrivers.h"
+#include "LoopbackDriversTest.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,46 +13,15 @@ using namespace tmtest;
 
 namespace {
 
-const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
-const QString kPeer = QStringLiteral(TM_PEER_PATH);
-const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
 constexpr int kWaitMs = 30000;
 
-class GroupTransportTest : public ::testing::Test {
+class GroupTransportTest : public LoopbackDriversTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_tmp.isValid());
-    m_peer = std::make_unique<HeadlessPeer>(kPeer, m_tmp.filePath(QStringLiteral("peer")));
-    bootstrap = m_peer->start(400);
-    ASSERT_FALSE(bootstrap.isEmpty()) << m_peer->log().toStdString();
-  }
+  GroupTransportTest() : LoopbackDriversTest(400, 300) {}
 
-  void TearDown() override {
-    for (auto &d : m_drivers)
-      d->stop();
-    if (m_peer)
-      m_peer->stop();
-  }
-
-  DriverProcess &driver(const QString &name) {
-    m_drivers.push_back(std::make_unique<DriverProcess>(kDriver, m_tmp.filePath(name), kCoreDir,
-                                                        QStringList{QStringLiteral("--limit=300")}));
-    return *m_drivers.back();
-  }
-
-  // Starts a driver, makes or loads its identity and points it at the bootstrap peer; publishes
-  // it when asked. Yields its VLAD.
+  // A member brought up; its VLAD in lower case, as the group records hold it.
   QString bringUp(DriverProcess &d, bool publish = true) {
-    d.start();
-    const auto init = d.ok(QStringLiteral("init"));
-    EXPECT_TRUE(init) << d.lastError().toStdString() << d.log().toStdString();
-    if (!init)
-      return {};
-    EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    if (publish) {
-      EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
-    }
-    return init->section(QLatin1Char(' '), 1, 1).toLower();
+    return LoopbackDriversTest::bringUp(d, publish).toLower();
   }
 
   static bool waitFor(DriverProcess &d, const QString &groupId, const QString &body) {
@@ -79,11 +47,6 @@ protected:
     }
     return false;
   }
-
-  QTemporaryDir m_tmp;
-  std::unique_ptr<HeadlessPeer> m_peer;
-  std::vector<std::unique_ptr<DriverProcess>> m_drivers;
-  QString bootstrap;
 };
 
 TEST_F(GroupTransportTest, ThreeMembersChatAMemberComesBackAFourthGetsTheHistoryAndTheAdminLeaves) {

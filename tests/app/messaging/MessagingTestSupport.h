@@ -2,6 +2,7 @@
 // in a temporary preference folder, a fixed clock and a capture of the debug log.
 #pragma once
 
+#include "EventWaits.h"
 #include "FakeCore.h"
 
 #include "platform/Clock.h"
@@ -69,23 +70,11 @@ inline void run(QCoro::Task<void> &&task) {
   QCoro::waitFor(std::move(task));
 }
 
-// Lets the event loop run for a while (timers, queued resumptions).
-inline void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testsupport::runFor;
 
 // Runs the event loop until the condition holds or the time is up.
 template <typename Pred> bool runUntil(Pred pred, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    runFor(5);
-  }
-  return true;
+  return testsupport::runUntil(pred, timeoutMs);
 }
 
 inline void writeKey(const QString &dir, const QString &name, const QByteArray &secret) {

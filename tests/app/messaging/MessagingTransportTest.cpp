@@ -1,11 +1,10 @@
 // Loopback, real processes: the headless peer as bootstrap and processes of the messaging driver
 // (the application library) for separate identities. Every wait is bounded; the processes stop
 // when the test ends or by their own time limit.
-#include "MessagingTransportTestDrivers.h"
+#include "LoopbackDriversTest.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,44 +13,9 @@ using namespace tmtest;
 
 namespace {
 
-const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
-const QString kPeer = QStringLiteral(TM_PEER_PATH);
-const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
-
-class MessagingTransportTest : public ::testing::Test {
+class MessagingTransportTest : public LoopbackDriversTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_tmp.isValid());
-    m_peer = std::make_unique<HeadlessPeer>(kPeer, m_tmp.filePath(QStringLiteral("peer")));
-    bootstrap = m_peer->start(300);
-    ASSERT_FALSE(bootstrap.isEmpty()) << m_peer->log().toStdString();
-  }
-
-  void TearDown() override {
-    for (auto &d : m_drivers)
-      d->stop();
-    if (m_peer)
-      m_peer->stop();
-  }
-
-  DriverProcess &driver(const QString &name, QStringList args = {}) {
-    args.append(QStringLiteral("--limit=240"));
-    m_drivers.push_back(
-        std::make_unique<DriverProcess>(kDriver, m_tmp.filePath(name), kCoreDir, std::move(args)));
-    return *m_drivers.back();
-  }
-
-  // Starts a driver, makes or loads its identity, points it at the bootstrap peer and publishes it.
-  QString bringUp(DriverProcess &d) {
-    d.start();
-    const auto init = d.ok(QStringLiteral("init"));
-    EXPECT_TRUE(init) << d.lastError().toStdString() << d.log().toStdString();
-    if (!init)
-      return {};
-    EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
-    return init->section(QLatin1Char(' '), 1, 1);
-  }
+  MessagingTransportTest() : LoopbackDriversTest(300, 240) {}
 
   // Drains the mailbox until `count` messages arrived or the time is up; yields how many came.
   static int drainUntil(DriverProcess &d, int count, int timeoutMs = 20000) {
@@ -71,11 +35,6 @@ protected:
   static QJsonArray thread(DriverProcess &d, const QString &peer) {
     return d.json(QStringLiteral("thread ") + peer);
   }
-
-  QTemporaryDir m_tmp;
-  std::unique_ptr<HeadlessPeer> m_peer;
-  std::vector<std::unique_ptr<DriverProcess>> m_drivers;
-  QString bootstrap;
 };
 
 TEST_F(MessagingTransportTest, TwoIdentitiesChatThroughTheNetwork) {

@@ -27,7 +27,7 @@
 
 #include "platform/Preferences.h"
 
-#include "WaitFor.h"
+#include "WidgetTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,31 +48,11 @@
 #include <functional>
 
 using namespace tallowmark;
+using testsupport::run;
+using testsupport::topLevel;
+using testsupport::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms)
-      return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
-
-template <typename T> T *topLevel(const QString &name) {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (w->objectName() == name && w->isVisible())
-      if (auto *t = qobject_cast<T *>(w))
-        return t;
-  return nullptr;
-}
-
-template <typename T> T run(QCoro::Task<T> task) {
-  return testsupport::waitFor(std::move(task));
-}
 
 SettingsController &settings() {
   return SettingsController::instance();

@@ -2,6 +2,8 @@
 
 #include "app/SettingsEntry.h"
 
+#include "EventWaits.h"
+
 #include <QCoro/QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -38,20 +40,11 @@ QCoro::Task<QList<ambrel::PlogEntry>> ShellCore::coreApiIdentityReadEntries(QStr
 }
 
 void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+  testsupport::runFor(ms);
 }
 
 bool runUntil(const std::function<bool()> &pred, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    runFor(5);
-  }
-  return true;
+  return testsupport::runUntil(pred, timeoutMs);
 }
 
 void ShellFixture::SetUp() {
