@@ -73,7 +73,7 @@ QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int itera
 
 QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext) {
   CipherCtx ctx = gcmContext(key, nonce, true);
-  QByteArray out(plaintext.size() + kTagBytes, '\0');
+  QByteArray out(plaintext.size() + kTagBytes, Qt::Uninitialized);
   int len = 0;
   if (EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext), static_cast<int>(plaintext.size())) !=
       1)
@@ -88,23 +88,25 @@ QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray
   return out;
 }
 
-std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed) {
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, QByteArray sealed) {
   if (sealed.size() < kTagBytes || key.size() != kKeyBytes || nonce.size() != kNonceBytes)
     return std::nullopt;
   CipherCtx ctx = gcmContext(key, nonce, false);
   const qsizetype bodyLen = sealed.size() - kTagBytes;
-  QByteArray out(bodyLen, '\0');
-  int len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(sealed), static_cast<int>(bodyLen)) != 1)
-    return std::nullopt;
   QByteArray tag = sealed.right(kTagBytes);
+  // Decrypted in place: the payload is tens of megabytes, and a second buffer of them costs
+  // its page faults.
+  unsigned char *buffer = bytes(sealed);
+  int len = 0;
+  if (EVP_DecryptUpdate(ctx.get(), buffer, &len, buffer, static_cast<int>(bodyLen)) != 1)
+    return std::nullopt;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytes(tag)) != 1)
     return std::nullopt;
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), bytes(out) + len, &tail) != 1)
+  if (EVP_DecryptFinal_ex(ctx.get(), buffer + len, &tail) != 1)
     return std::nullopt;
-  out.resize(len + tail);
-  return out;
+  sealed.truncate(len + tail);
+  return sealed;
 }
 
 std::optional<QByteArray> fromStrictBase64(std::string_view text) {

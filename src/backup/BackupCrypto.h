@@ -38,7 +38,8 @@ QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int i
 // The ciphertext followed by the 16-byte tag; no associated data. Throws CryptoError.
 QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext);
 // None when the tag does not verify (wrong key, damaged bytes) or the input is too short.
-std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed);
+// Decrypts in the sealed bytes' own buffer when the caller hands them over.
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, QByteArray sealed);
 
 // Standard base64 with padding, and only that: no other characters, no missing padding, no
 // stray bits in the last character.

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 namespace tallowmark::backupformat {
@@ -48,9 +49,12 @@ bool supportedVersion(const Json *value) {
 // A JSON object read member by member: the members named in `texts` are kept as their texts
 // (views into `text`), every other one parsed into the result. The last of a repeated key
 // counts, as with a parser. Tens of megabytes of chats or ciphertext never become a tree.
-// Throws for text that is not JSON; a value that is not an object gives a non-object.
+// readKept, when given, reads a kept value (exactly one value, checked as deep as a skip of a
+// member's value checks it) in place of a plain skip. Throws for text that is not JSON; a
+// value that is not an object gives a non-object.
 Json objectKeeping(std::string_view text, std::initializer_list<const char *> texts,
-                   std::map<std::string, std::string_view> &kept) {
+                   std::map<std::string, std::string_view> &kept,
+                   const std::function<void(json::PullReader &)> &readKept = {}) {
   json::PullReader r(text);
   if (r.kind() != json::PullReader::Kind::object) {
     r.skipValue();
@@ -61,13 +65,19 @@ Json objectKeeping(std::string_view text, std::initializer_list<const char *> te
   Json out = Json::object();
   r.eachMember([&](std::string_view key) {
     const std::string name(key);
-    const std::string_view value = r.rawValue();
     for (const char *t : texts)
       if (name == t) {
+        r.kind();
+        const size_t begin = r.offset();
+        if (readKept)
+          readKept(r);
+        else
+          r.skipValue();
         out.erase(name);
-        kept[name] = value;
+        kept[name] = text.substr(begin, r.offset() - begin);
         return;
       }
+    const std::string_view value = r.rawValue();
     kept.erase(name);
     out[name] = Json::parse(value);
   });
@@ -175,9 +185,18 @@ std::optional<QByteArray> decodeCiphertext(std::string_view value) {
 Payload readPayload(QByteArray plain) {
   Json payload;
   std::map<std::string, std::string_view> big;
+  const std::string_view text(plain.constData(), static_cast<size_t>(plain.size()));
+  // The chats are indexed as they are read: one pass over their megabytes, not two.
+  std::optional<ChatIndex> chats;
+  auto readChats = [&](json::PullReader &r) {
+    chats.reset();
+    if (r.kind() == json::PullReader::Kind::object)
+      chats = ChatIndex::read(r, text, 1);
+    else
+      r.skipValue();
+  };
   try {
-    payload = objectKeeping(std::string_view(plain.constData(), static_cast<size_t>(plain.size())),
-                            {"messaging"}, big);
+    payload = objectKeeping(text, {"messaging"}, big, readChats);
   } catch (const std::exception &) {
     throw BackupException(kCorrupt);
   }
@@ -219,9 +238,8 @@ Payload readPayload(QByteArray plain) {
     p.keyMaterial = *km;
   if (const Json *s = member(payload, "settings"))
     p.settings = *s;
-  if (const auto it = big.find("messaging"); it != big.end())
-    p.messaging = it->second;
-  // Moving the bytes keeps their place, so the view above stays valid.
+  p.chats = std::move(chats);
+  // Moving the bytes keeps their place, so the index's views stay valid.
   p.plain = std::move(plain);
   return p;
 }

@@ -5,6 +5,8 @@
 // ciphertext and the chats, tens of megabytes, stay texts and never become a JSON tree.
 #pragma once
 
+#include "ChatIndex.h"
+
 #include "identity/IdentityRecord.h"
 
 #include <QByteArray>
@@ -48,10 +50,10 @@ struct Payload {
   std::vector<std::pair<QString, QByteArray>> files;
   Json keyMaterial;
   Json settings;
-  // The decrypted payload, which the chat store's text below points into.
+  // The decrypted payload, which the chat index points into.
   QByteArray plain;
-  // The backup's chat store as written; empty when the payload has none.
-  std::string_view messaging;
+  // The backup's chat store; none when the payload has none that is an object.
+  std::optional<ChatIndex> chats;
 };
 
 // Throws BackupException with the user's text (kCorrupt, the unsupported version, the missing

@@ -125,6 +125,9 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   if (passphrase.isEmpty())
     throw BackupException(QStringLiteral("A passphrase is required to restore the backup."));
 
+  // The stored chats are read and indexed on a worker meanwhile, for the merge.
+  QFuture<std::shared_ptr<const IndexedChats>> currentChats =
+      indexChatsAhead(storedbytes::pathOf(MessagingStore::kStorageKey));
   QByteArray file;
   try {
     file = platform::readFileBytes(path);
@@ -146,14 +149,14 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   } catch (const std::exception &) {
     throw BackupException(backupformat::kCorrupt);
   }
-  std::optional<QByteArray> plain = backupcrypto::open(key, envelope.nonce, *sealed);
+  std::optional<QByteArray> plain = backupcrypto::open(key, envelope.nonce, std::move(*sealed));
   sealed.reset();
   if (!plain)
     throw BackupException(backupformat::kCorrupt);
   backupformat::Payload payload = backupformat::readPayload(std::move(*plain));
   plain.reset();
 
-  QCoro::Task<RestoreOutcome> writing = restorewriter::write(*this, std::move(payload));
+  QCoro::Task<RestoreOutcome> writing = restorewriter::write(*this, std::move(payload), currentChats);
   const RestoreOutcome outcome = co_await writing;
   co_return outcome;
 }

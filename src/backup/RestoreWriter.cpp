@@ -18,6 +18,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <qcoro/qcorofuture.h>
+
 namespace tallowmark::restorewriter {
 
 namespace {
@@ -100,7 +102,8 @@ void discardStaging(const QString &staging) {
 
 } // namespace
 
-QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Payload p) {
+QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Payload p,
+                                  QFuture<std::shared_ptr<const IndexedChats>> currentAhead) {
   IdentityController &ids = IdentityController::instance();
   if (!ids.loaded())
     throw BackupException(QStringLiteral("Failed to write restored files: the identities are not loaded"));
@@ -138,11 +141,15 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     throw BackupException(QStringLiteral("Failed to import restored keys: ") + *failure);
   }
 
+  // Taken only when its file is still the one on disk after the flush below.
+  const std::shared_ptr<const IndexedChats> ahead = co_await currentAhead;
+
   // 2. The swap, then the stores and the record; the old folder goes only when all are written.
   const char *settingsKey = SettingsController::kStorageKey;
   const char *messagingKey = MessagingStore::kStorageKey;
   bool swapped = false, hadOld = false, recordWritten = false;
   std::optional<std::optional<std::string>> oldSettings, oldMessaging;
+  std::shared_ptr<const IndexedChats> oldChats; // the chats before, when read ahead
   const std::optional<IdentityRecord> oldRecord = ids.byId(p.id);
   const std::optional<QString> oldActive = ids.activeId();
   const LockSettings lockBefore = lockSettingsNow();
@@ -158,18 +165,26 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
       storedbytes::write(settingsKey, p.settings.dump());
       service.step(QStringLiteral("settings"));
     }
-    if (!p.messaging.empty() && p.messaging.front() == '{') {
-      oldMessaging = storedbytes::read(messagingKey);
-      const std::optional<std::string> &current = *oldMessaging;
+    if (p.chats) {
+      const std::string owner = p.id.toStdString();
       std::string merged;
-      try {
-        merged = mergeOwnerChats(current, p.messaging, p.id);
-      } catch (const json::JsonError &) {
-        // Not JSON: kept beside, and the restored chats alone are written.
-        keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(messagingKey),
-                           QString::fromUtf8(current->data(), static_cast<qsizetype>(current->size())),
-                           "Backup");
-        merged = mergeOwnerChats(std::nullopt, p.messaging, p.id);
+      if (ahead && ahead->stillAt(storedbytes::pathOf(messagingKey))) {
+        oldChats = ahead;
+        merged = mergeOwnerChats(&ahead->index(), *p.chats, owner);
+      } else {
+        oldMessaging = storedbytes::read(messagingKey);
+        const std::optional<std::string> &current = *oldMessaging;
+        std::optional<ChatIndex> now;
+        try {
+          if (current)
+            now = ChatIndex::of(*current);
+        } catch (const json::JsonError &) {
+          // Not JSON: kept beside, and the restored chats alone are written.
+          keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(messagingKey),
+                             QString::fromUtf8(current->data(), static_cast<qsizetype>(current->size())),
+                             "Backup");
+        }
+        merged = mergeOwnerChats(now ? &*now : nullptr, *p.chats, owner);
       }
       storedbytes::write(messagingKey, merged);
       service.step(QStringLiteral("messaging"));
@@ -184,7 +199,9 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   if (failure) {
     // Undone in the reverse order; the old folder is back before the record names it again.
     try {
-      if (oldMessaging)
+      if (oldChats)
+        storedbytes::write(messagingKey, oldChats->text());
+      else if (oldMessaging)
         storedbytes::putBack(messagingKey, *oldMessaging);
       if (oldSettings)
         storedbytes::putBack(settingsKey, *oldSettings);

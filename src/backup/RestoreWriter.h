@@ -6,13 +6,21 @@
 
 #include "BackupFormat.h"
 #include "BackupService.h"
+#include "ChatIndex.h"
+
+#include <QFuture>
 
 #include <qcoro/qcorotask.h>
+
+#include <memory>
 
 namespace tallowmark::restorewriter {
 
 // Throws BackupException ("Failed to write restored files: …", "Failed to import restored
 // keys: …"); the identity's folder, its record and the stores are then as before.
-QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Payload payload);
+// currentAhead: the stored chats as read and indexed on a worker before the write phase; used
+// only when they are still the text on disk once the store is flushed.
+QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Payload payload,
+                                  QFuture<std::shared_ptr<const IndexedChats>> currentAhead);
 
 } // namespace tallowmark::restorewriter

@@ -30,7 +30,7 @@ std::optional<std::string> readFile(const QString &path) {
   return out;
 }
 
-void write(const char *key, const std::string &bytes) {
+void write(const char *key, std::string_view bytes) {
   platform::makeDirectories(platform::Preferences::instance().storageDir());
   platform::writeFileAtomically(pathOf(key),
                                 QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowmark::storedbytes {
 
@@ -17,7 +18,7 @@ std::optional<std::string> read(const char *key);
 QString pathOf(const char *key);
 std::optional<std::string> readFile(const QString &path);
 // Replaces the file atomically. Throws platform::IoError.
-void write(const char *key, const std::string &bytes);
+void write(const char *key, std::string_view bytes);
 // The bytes read() gave before: written back, or the key removed when there were none.
 void putBack(const char *key, const std::optional<std::string> &bytes);
 
