@@ -156,7 +156,8 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   backupformat::Payload payload = backupformat::readPayload(std::move(*plain));
   plain.reset();
 
-  QCoro::Task<RestoreOutcome> writing = restorewriter::write(*this, std::move(payload), currentChats);
+  QCoro::Task<RestoreOutcome> writing =
+      restorewriter::write(*this, std::move(payload), std::move(currentChats));
   const RestoreOutcome outcome = co_await writing;
   co_return outcome;
 }

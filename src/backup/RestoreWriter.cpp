@@ -142,7 +142,8 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   }
 
   // Taken only when its file is still the one on disk after the flush below.
-  const std::shared_ptr<const IndexedChats> ahead = co_await currentAhead;
+  std::shared_ptr<const IndexedChats> ahead = co_await currentAhead;
+  currentAhead = {};
 
   // 2. The swap, then the stores and the record; the old folder goes only when all are written.
   const char *settingsKey = SettingsController::kStorageKey;
@@ -239,7 +240,13 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   }
   service.step(QStringLiteral("committed"));
 
-  // 3. The running application takes the restored values.
+  // 3. The running application takes the restored values. What the undo would have needed goes
+  // first: the stores' load then reuses its memory instead of faulting in fresh pages.
+  ahead.reset();
+  oldChats.reset();
+  oldMessaging.reset();
+  p.chats.reset();
+  p.plain = QByteArray();
   co_await SettingsController::instance().load();
   co_await MessagingStore::instance().load();
   RestoreOutcome outcome;
