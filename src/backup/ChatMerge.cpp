@@ -19,13 +19,13 @@ void putMember(std::string &out, bool &first, std::string_view key, std::string_
 }
 
 // The elements of a list one after the other. Neighbours in their text, with nothing but a comma
-// between them, are copied as one run: a store written by this program is one run per list.
+// between them, are taken as one run: a store written by this program is one run per list.
 class ListWriter {
 public:
-  explicit ListWriter(std::string &out) : m_out(out) { m_out += '['; }
+  explicit ListWriter(MergedChats &out) : m_out(out) { m_out.own() += '['; }
   ~ListWriter() {
     flush();
-    m_out += ']';
+    m_out.own() += ']';
   }
   ListWriter(const ListWriter &) = delete;
   ListWriter &operator=(const ListWriter &) = delete;
@@ -45,13 +45,13 @@ private:
     if (!m_end)
       return;
     if (!m_first)
-      m_out += ',';
+      m_out.own() += ',';
     m_first = false;
-    m_out.append(m_begin, static_cast<size_t>(m_end - m_begin));
+    m_out.borrow(std::string_view(m_begin, static_cast<size_t>(m_end - m_begin)));
     m_end = nullptr;
   }
 
-  std::string &m_out;
+  MergedChats &m_out;
   const char *m_begin = nullptr;
   const char *m_end = nullptr;
   bool m_first = true;
@@ -63,25 +63,40 @@ bool owns(const ChatIndex::Item &item, std::string_view owner) {
 
 } // namespace
 
-std::string mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, std::string_view owner) {
-  const ChatIndex *now = current && current->isObject() ? current : nullptr;
-  size_t size = 64;
-  for (const ChatIndex *index : {now, &backup})
-    if (index)
-      for (const ChatIndex::List list : {ChatIndex::contacts, ChatIndex::messages, ChatIndex::groups})
-        for (const ChatIndex::Item &item : index->items(list))
-          size += item.text.size() + 1;
-  if (now)
-    for (const auto &[k, v] : now->others())
-      size += k.size() + v.size() + 8;
+void MergedChats::borrow(std::string_view piece) {
+  finish();
+  m_pieces.push_back(piece);
+}
+
+void MergedChats::finish() {
+  if (m_open.empty())
+    return;
+  m_pieces.push_back(m_own.emplace_back(std::move(m_open)));
+  m_open.clear();
+}
+
+std::string MergedChats::text() const {
+  size_t size = m_open.size();
+  for (const std::string_view p : m_pieces)
+    size += p.size();
   std::string out;
   out.reserve(size);
+  for (const std::string_view p : m_pieces)
+    out.append(p);
+  out += m_open;
+  return out;
+}
+
+MergedChats mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, std::string_view owner) {
+  const ChatIndex *now = current && current->isObject() ? current : nullptr;
+  MergedChats out;
   {
-    json::ObjectWriter o(out);
+    json::ObjectWriter o(out.own());
     const std::pair<const char *, ChatIndex::List> lists[] = {
         {"contacts", ChatIndex::contacts}, {"messages", ChatIndex::messages}, {"groups", ChatIndex::groups}};
     for (const auto &[key, list] : lists) {
-      ListWriter w(o.key(key));
+      o.key(key);
+      ListWriter w(out);
       if (now)
         for (const ChatIndex::Item &item : now->items(list))
           if (!owns(item, owner))
@@ -105,12 +120,13 @@ std::string mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, s
     lastRead += '}';
   }
   if (now) {
-    out.pop_back(); // the closing brace, to go on with the other keys of current
+    out.own().pop_back(); // the closing brace, to go on with the other keys of current
     bool first = false;
     for (const auto &[k, v] : now->others())
-      putMember(out, first, k, v);
-    out += '}';
+      putMember(out.own(), first, k, v);
+    out.own() += '}';
   }
+  out.finish();
   return out;
 }
 
@@ -120,7 +136,7 @@ std::string mergeOwnerChats(const std::optional<std::string> &current, std::stri
   if (current)
     now = ChatIndex::of(*current);
   const ChatIndex from = ChatIndex::of(backup);
-  return mergeOwnerChats(now ? &*now : nullptr, from, ownerId.toStdString());
+  return mergeOwnerChats(now ? &*now : nullptr, from, ownerId.toStdString()).text();
 }
 
 } // namespace tallowmark

@@ -168,7 +168,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     }
     if (p.chats) {
       const std::string owner = p.id.toStdString();
-      std::string merged;
+      MergedChats merged;
       if (ahead && ahead->stillAt(storedbytes::pathOf(messagingKey))) {
         oldChats = ahead;
         merged = mergeOwnerChats(&ahead->index(), *p.chats, owner);
@@ -187,7 +187,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
         }
         merged = mergeOwnerChats(now ? &*now : nullptr, *p.chats, owner);
       }
-      storedbytes::write(messagingKey, merged);
+      storedbytes::write(messagingKey, merged.pieces());
       service.step(QStringLiteral("messaging"));
     }
     QCoro::Task<void> upsert = ids.upsertRecord(p.record);

@@ -36,6 +36,11 @@ void write(const char *key, std::string_view bytes) {
                                 QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+void write(const char *key, const std::vector<std::string_view> &pieces) {
+  platform::makeDirectories(platform::Preferences::instance().storageDir());
+  platform::writeFileAtomically(pathOf(key), pieces);
+}
+
 void putBack(const char *key, const std::optional<std::string> &bytes) {
   if (bytes)
     write(key, *bytes);

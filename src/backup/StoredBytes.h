@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmark::storedbytes {
 
@@ -19,6 +20,8 @@ QString pathOf(const char *key);
 std::optional<std::string> readFile(const QString &path);
 // Replaces the file atomically. Throws platform::IoError.
 void write(const char *key, std::string_view bytes);
+// The same of bytes given as pieces, written one after the other.
+void write(const char *key, const std::vector<std::string_view> &pieces);
 // The bytes read() gave before: written back, or the key removed when there were none.
 void putBack(const char *key, const std::optional<std::string> &bytes);
 
