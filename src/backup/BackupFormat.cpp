@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 
@@ -171,21 +172,32 @@ Envelope readEnvelope(const QByteArray &file) {
   return out;
 }
 
-std::optional<QByteArray> decodeCiphertext(std::string_view value) {
+std::optional<std::span<char>> decodeCiphertext(QByteArray &file, std::string_view value) {
   if (value.empty())
     return std::nullopt;
-  if (const std::optional<std::string_view> plain = plainString(value))
-    return backupcrypto::fromStrictBase64(*plain);
-  const Json escaped = Json::parse(value, nullptr, false);
-  if (escaped.is_string())
-    return backupcrypto::fromStrictBase64(escaped.get_ref<const std::string &>());
-  return std::nullopt;
+  char *const bytes = file.data();
+  auto at = [&](const char *p) { return bytes + (p - file.constData()); };
+  std::span<char> text;
+  if (const std::optional<std::string_view> plain = plainString(value)) {
+    text = std::span<char>(at(plain->data()), plain->size());
+  } else {
+    const Json escaped = Json::parse(value, nullptr, false);
+    if (!escaped.is_string())
+      return std::nullopt;
+    // Unescaped it is shorter than the value as written, so it fits in the value's place.
+    const std::string &unescaped = escaped.get_ref<const std::string &>();
+    std::memcpy(at(value.data()), unescaped.data(), unescaped.size());
+    text = std::span<char>(at(value.data()), unescaped.size());
+  }
+  const std::optional<size_t> n = backupcrypto::decodeStrictBase64InPlace(text);
+  if (!n)
+    return std::nullopt;
+  return text.first(*n);
 }
 
-Payload readPayload(QByteArray plain) {
+Payload readPayload(QByteArray buffer, std::string_view text) {
   Json payload;
   std::map<std::string, std::string_view> big;
-  const std::string_view text(plain.constData(), static_cast<size_t>(plain.size()));
   // The chats are indexed as they are read: one pass over their megabytes, not two.
   std::optional<ChatIndex> chats;
   auto readChats = [&](json::PullReader &r) {
@@ -240,7 +252,7 @@ Payload readPayload(QByteArray plain) {
     p.settings = *s;
   p.chats = std::move(chats);
   // Moving the bytes keeps their place, so the index's views stay valid.
-  p.plain = std::move(plain);
+  p.plain = std::move(buffer);
   return p;
 }
 

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,8 +42,10 @@ struct Envelope {
 // user's text ("Could not read the backup file.", "Not a Tallowmark backup file.", the
 // unsupported version, kCorrupt).
 Envelope readEnvelope(const QByteArray &file);
-// The sealed bytes of the envelope's ciphertext; none when it is not strict base64.
-std::optional<QByteArray> decodeCiphertext(std::string_view value);
+// The sealed bytes of the envelope's ciphertext (a view into the file's bytes), decoded in the
+// file's own bytes: tens of megabytes need no second buffer. None when it is not strict
+// base64. The file must not be shared with another QByteArray.
+std::optional<std::span<char>> decodeCiphertext(QByteArray &file, std::string_view value);
 
 struct Payload {
   QString id;
@@ -50,15 +53,16 @@ struct Payload {
   std::vector<std::pair<QString, QByteArray>> files;
   Json keyMaterial;
   Json settings;
-  // The decrypted payload, which the chat index points into.
+  // The bytes holding the decrypted payload, which the chat index points into.
   QByteArray plain;
   // The backup's chat store; none when the payload has none that is an object.
   std::optional<ChatIndex> chats;
 };
 
-// Throws BackupException with the user's text (kCorrupt, the unsupported version, the missing
-// identity or files).
-Payload readPayload(QByteArray plain);
+// The payload of its decrypted text, which lies in buffer (kept in the payload). Throws
+// BackupException with the user's text (kCorrupt, the unsupported version, the missing identity
+// or files).
+Payload readPayload(QByteArray buffer, std::string_view text);
 
 // A stored text when it is a JSON object, else "null"; kept as stored, so its key order and
 // numbers such as 1.0 reach the backup unchanged.

@@ -134,12 +134,14 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   } catch (const std::exception &) {
     throw BackupException(QStringLiteral("Could not read the backup file."));
   }
+  // The ciphertext is decoded and decrypted in the file's own bytes: no further buffers of
+  // tens of megabytes. Unshared first, so the views into it stay where they are.
+  file.detach();
   const backupformat::Envelope envelope = backupformat::readEnvelope(file);
 
   // The derivation runs on its worker while the ciphertext is decoded here.
   QFuture<QByteArray> deriving = backupcrypto::startDeriveKey(passphrase, envelope.salt, envelope.iterations);
-  std::optional<QByteArray> sealed = backupformat::decodeCiphertext(envelope.ciphertext);
-  file = QByteArray();
+  const std::optional<std::span<char>> sealed = backupformat::decodeCiphertext(file, envelope.ciphertext);
   if (!sealed)
     throw BackupException(backupformat::kCorrupt);
 
@@ -149,12 +151,11 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   } catch (const std::exception &) {
     throw BackupException(backupformat::kCorrupt);
   }
-  std::optional<QByteArray> plain = backupcrypto::open(key, envelope.nonce, std::move(*sealed));
-  sealed.reset();
+  const std::optional<std::span<char>> plain = backupcrypto::openInPlace(key, envelope.nonce, *sealed);
   if (!plain)
     throw BackupException(backupformat::kCorrupt);
-  backupformat::Payload payload = backupformat::readPayload(std::move(*plain));
-  plain.reset();
+  backupformat::Payload payload =
+      backupformat::readPayload(std::move(file), std::string_view(plain->data(), plain->size()));
 
   QCoro::Task<RestoreOutcome> writing =
       restorewriter::write(*this, std::move(payload), std::move(currentChats));
