@@ -72,6 +72,11 @@ void syncDirectory(const QString &dirPath) {
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &data, QFileDevice::Permissions perms) {
+  writeFileAtomically(path, {std::string_view(data.constData(), static_cast<size_t>(data.size()))}, perms);
+}
+
+void writeFileAtomically(const QString &path, const std::vector<std::string_view> &pieces,
+                         QFileDevice::Permissions perms) {
   const QString tmpPath = path + QStringLiteral(".tmp");
   const QByteArray nativeTmp = QFile::encodeName(tmpPath);
   const QByteArray nativePath = QFile::encodeName(path);
@@ -84,11 +89,12 @@ void writeFileAtomically(const QString &path, const QByteArray &data, QFileDevic
   if (::fchmod(fd.get(), mode) != 0)
     fail("cannot set permissions of", tmpPath, errno);
 
-  if (!posix::writeAll(fd.get(), data.constData(), static_cast<size_t>(data.size()))) {
-    const int err = errno;
-    ::unlink(nativeTmp.constData());
-    fail("cannot write", tmpPath, err);
-  }
+  for (const std::string_view piece : pieces)
+    if (!posix::writeAll(fd.get(), piece.data(), piece.size())) {
+      const int err = errno;
+      ::unlink(nativeTmp.constData());
+      fail("cannot write", tmpPath, err);
+    }
   if (::fsync(fd.get()) != 0) {
     const int err = errno;
     ::unlink(nativeTmp.constData());

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,10 @@ QByteArray readFileBytes(const QString &path);
 // so that after a crash at any point the file holds either its old or its new bytes. The file
 // gets exactly perms (owner read/write by default), also when it existed before.
 void writeFileAtomically(const QString &path, const QByteArray &data,
+                         QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// The same of data given as pieces, written one after the other: a text made of parts of
+// others (tens of megabytes) is never joined into one buffer first.
+void writeFileAtomically(const QString &path, const std::vector<std::string_view> &pieces,
                          QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
 // Flushes a folder's entries (a rename or a removal inside it) to disk.

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 namespace tallowmark::backupcrypto {
@@ -73,7 +74,7 @@ QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, int itera
 
 QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext) {
   CipherCtx ctx = gcmContext(key, nonce, true);
-  QByteArray out(plaintext.size() + kTagBytes, '\0');
+  QByteArray out(plaintext.size() + kTagBytes, Qt::Uninitialized);
   int len = 0;
   if (EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext), static_cast<int>(plaintext.size())) !=
       1)
@@ -88,26 +89,35 @@ QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray
   return out;
 }
 
-std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed) {
-  if (sealed.size() < kTagBytes || key.size() != kKeyBytes || nonce.size() != kNonceBytes)
+std::optional<std::span<char>> openInPlace(const QByteArray &key, const QByteArray &nonce,
+                                           std::span<char> sealed) {
+  if (sealed.size() < static_cast<size_t>(kTagBytes) || key.size() != kKeyBytes ||
+      nonce.size() != kNonceBytes)
     return std::nullopt;
   CipherCtx ctx = gcmContext(key, nonce, false);
-  const qsizetype bodyLen = sealed.size() - kTagBytes;
-  QByteArray out(bodyLen, '\0');
+  const size_t bodyLen = sealed.size() - kTagBytes;
+  unsigned char *buffer = reinterpret_cast<unsigned char *>(sealed.data());
   int len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(sealed), static_cast<int>(bodyLen)) != 1)
+  if (EVP_DecryptUpdate(ctx.get(), buffer, &len, buffer, static_cast<int>(bodyLen)) != 1)
     return std::nullopt;
-  QByteArray tag = sealed.right(kTagBytes);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytes(tag)) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, buffer + bodyLen) != 1)
     return std::nullopt;
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), bytes(out) + len, &tail) != 1)
+  if (EVP_DecryptFinal_ex(ctx.get(), buffer + len, &tail) != 1)
     return std::nullopt;
-  out.resize(len + tail);
-  return out;
+  return sealed.first(static_cast<size_t>(len + tail));
 }
 
-std::optional<QByteArray> fromStrictBase64(std::string_view text) {
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, QByteArray sealed) {
+  const std::optional<std::span<char>> plain =
+      openInPlace(key, nonce, std::span<char>(sealed.data(), static_cast<size_t>(sealed.size())));
+  if (!plain)
+    return std::nullopt;
+  sealed.truncate(static_cast<qsizetype>(plain->size()));
+  return sealed;
+}
+
+std::optional<size_t> decodeStrictBase64InPlace(std::span<char> text) {
   if (text.size() % 4 != 0)
     return std::nullopt;
   // Only the canonical text of some bytes: the alphabet, padding only at the end, and no stray
@@ -136,16 +146,35 @@ std::optional<QByteArray> fromStrictBase64(std::string_view text) {
     if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))
       return std::nullopt;
   }
-  // Checked above, so OpenSSL's block decoder (much faster than a byte-wise one on tens of
-  // megabytes) sees only whole groups; it writes the padding as zero bytes, dropped here.
-  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
-  if (text.empty())
-    return QByteArray();
-  const int n = EVP_DecodeBlock(bytes(out), reinterpret_cast<const unsigned char *>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n != out.size())
+  // Group by group: four characters read before their three bytes are written, which never
+  // reach past what has been read, so the text can take its own bytes.
+  auto bits = [&](size_t i) { return static_cast<std::uint32_t>(value(text[i])); };
+  const size_t whole = body / 4 * 4;
+  size_t out = 0;
+  for (size_t i = 0; i < whole; i += 4) {
+    const std::uint32_t v = bits(i) << 18 | bits(i + 1) << 12 | bits(i + 2) << 6 | bits(i + 3);
+    text[out++] = static_cast<char>(v >> 16);
+    text[out++] = static_cast<char>(v >> 8);
+    text[out++] = static_cast<char>(v);
+  }
+  if (padding) {
+    std::uint32_t v = bits(whole) << 18 | bits(whole + 1) << 12;
+    if (padding == 1)
+      v |= bits(whole + 2) << 6;
+    text[out++] = static_cast<char>(v >> 16);
+    if (padding == 1)
+      text[out++] = static_cast<char>(v >> 8);
+  }
+  return out;
+}
+
+std::optional<QByteArray> fromStrictBase64(std::string_view text) {
+  QByteArray out(text.data(), static_cast<qsizetype>(text.size()));
+  const std::optional<size_t> n =
+      decodeStrictBase64InPlace(std::span<char>(out.data(), static_cast<size_t>(out.size())));
+  if (!n)
     return std::nullopt;
-  out.truncate(out.size() - static_cast<qsizetype>(padding));
+  out.truncate(static_cast<qsizetype>(*n));
   return out;
 }
 

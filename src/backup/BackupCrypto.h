@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,11 +39,19 @@ QByteArray deriveKeyNow(const QString &passphrase, const QByteArray &salt, int i
 // The ciphertext followed by the 16-byte tag; no associated data. Throws CryptoError.
 QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext);
 // None when the tag does not verify (wrong key, damaged bytes) or the input is too short.
-std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed);
+// Decrypts in the sealed bytes' own buffer when the caller hands them over.
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, QByteArray sealed);
+// open() over the sealed bytes themselves: the plaintext takes their first part.
+std::optional<std::span<char>> openInPlace(const QByteArray &key, const QByteArray &nonce,
+                                           std::span<char> sealed);
 
 // Standard base64 with padding, and only that: no other characters, no missing padding, no
 // stray bits in the last character.
 std::optional<QByteArray> fromStrictBase64(std::string_view text);
+// The same decoded over the text itself (a text of tens of megabytes needs no second buffer):
+// the bytes take its first part; their count. None, with the text unchanged, when it is not
+// strict base64.
+std::optional<size_t> decodeStrictBase64InPlace(std::span<char> text);
 // Appends the standard base64 of the bytes, padded, without line breaks.
 void appendBase64(std::string &out, const QByteArray &bytes);
 

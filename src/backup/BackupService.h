@@ -2,25 +2,16 @@
 // the chats, in one file; and their restore.
 #pragma once
 
+#include "BackupException.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <stdexcept>
 
 namespace tallowmark {
-
-// The failure of a backup or restore; what() is the message meant for the user.
-class BackupException : public std::runtime_error {
-public:
-  explicit BackupException(const QString &message);
-  QString message() const { return m_message; }
-
-private:
-  QString m_message;
-};
 
 struct RestoreOutcome {
   // The restored settings hold another PIN or other screen-lock settings than before.

@@ -1,47 +1,12 @@
 #include "ChatMerge.h"
 
-#include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
 
-#include <utility>
 #include <vector>
 
 namespace tallowmark {
 
 namespace {
-
-using Kind = json::PullReader::Kind;
-
-// The members of an object as their texts, in the order first seen; a repeated key keeps
-// its last value, as a parser does. None for a text that is not an object.
-using Members = std::vector<std::pair<std::string, std::string_view>>;
-
-std::optional<Members> membersOf(std::string_view text) {
-  json::PullReader r(text);
-  if (r.kind() != Kind::object)
-    return std::nullopt;
-  Members out;
-  r.eachMember([&](std::string_view key) {
-    const std::string_view value = r.rawValue();
-    for (auto &[k, v] : out)
-      if (k == key) {
-        v = value;
-        return;
-      }
-    out.emplace_back(std::string(key), value);
-  });
-  if (!r.atEnd())
-    r.fail("text after the object");
-  return out;
-}
-
-std::optional<std::string_view> member(const std::optional<Members> &m, std::string_view key) {
-  if (m)
-    for (const auto &[k, v] : *m)
-      if (k == key)
-        return v;
-  return std::nullopt;
-}
 
 // `"key":value`, with the comma before it when needed; the key is outside text, so escaped.
 void putMember(std::string &out, bool &first, std::string_view key, std::string_view value) {
@@ -53,101 +18,125 @@ void putMember(std::string &out, bool &first, std::string_view key, std::string_
   out.append(value);
 }
 
-// Calls f with the text of each element of a list and whether it is an object of the owner
-// (one pass over each element); nothing for a value that is not a list.
-template <typename F> void eachItem(std::optional<std::string_view> list, std::string_view owner, F &&f) {
-  if (!list)
-    return;
-  json::PullReader r(*list);
-  if (r.kind() != Kind::array)
-    return;
-  r.eachElement([&] {
-    const Kind k = r.kind();
-    const size_t begin = r.offset();
-    bool owned = false;
-    if (k == Kind::object) {
-      r.eachMember([&](std::string_view key) {
-        if (key != "ownerId" || r.kind() != Kind::string)
-          return r.skipValue();
-        std::string scratch;
-        owned = r.string(scratch) == owner;
-      });
-    } else {
-      r.skipValue();
+// The elements of a list one after the other. Neighbours in their text, with nothing but a comma
+// between them, are taken as one run: a store written by this program is one run per list.
+class ListWriter {
+public:
+  explicit ListWriter(MergedChats &out) : m_out(out) { m_out.own() += '['; }
+  ~ListWriter() {
+    flush();
+    m_out.own() += ']';
+  }
+  ListWriter(const ListWriter &) = delete;
+  ListWriter &operator=(const ListWriter &) = delete;
+
+  void put(std::string_view item) {
+    if (m_end && item.data() == m_end + 1 && *m_end == ',') {
+      m_end = item.data() + item.size();
+      return;
     }
-    f(list->substr(begin, r.offset() - begin), owned);
-  });
-}
+    flush();
+    m_begin = item.data();
+    m_end = item.data() + item.size();
+  }
 
-void mergeList(std::string &out, std::optional<std::string_view> current, std::optional<std::string_view> backup,
-               std::string_view owner) {
-  out += '[';
-  bool first = true;
-  auto put = [&](std::string_view item) {
-    if (!first)
-      out += ',';
-    first = false;
-    out.append(item);
-  };
-  eachItem(current, owner, [&](std::string_view item, bool owned) {
-    if (!owned)
-      put(item);
-  });
-  eachItem(backup, owner, [&](std::string_view item, bool owned) {
-    if (owned)
-      put(item);
-  });
-  out += ']';
-}
+private:
+  void flush() {
+    if (!m_end)
+      return;
+    if (!m_first)
+      m_out.own() += ',';
+    m_first = false;
+    m_out.borrow(std::string_view(m_begin, static_cast<size_t>(m_end - m_begin)));
+    m_end = nullptr;
+  }
 
-void mergeLastRead(std::string &out, std::optional<std::string_view> current,
-                   std::optional<std::string_view> backup, const std::string &owner) {
-  // Last-read keys are "<owner>|<thread>".
-  const std::string prefix = owner + '|';
-  Members merged;
-  auto take = [&](std::optional<std::string_view> object, bool owners) {
-    if (!object)
-      return;
-    const std::optional<Members> m = membersOf(*object);
-    if (!m)
-      return;
-    for (const auto &[k, v] : *m)
-      if ((k.rfind(prefix, 0) == 0) == owners)
-        merged.emplace_back(k, v);
-  };
-  take(current, false);
-  take(backup, true);
-  out += '{';
-  bool first = true;
-  for (const auto &[k, v] : merged)
-    putMember(out, first, k, v);
-  out += '}';
+  MergedChats &m_out;
+  const char *m_begin = nullptr;
+  const char *m_end = nullptr;
+  bool m_first = true;
+};
+
+bool owns(const ChatIndex::Item &item, std::string_view owner) {
+  return item.owner && *item.owner == owner;
 }
 
 } // namespace
 
-std::string mergeOwnerChats(const std::optional<std::string> &current, std::string_view backup,
-                            const QString &ownerId) {
-  const std::string owner = ownerId.toStdString();
-  const std::optional<Members> now = current ? membersOf(*current) : std::nullopt;
-  const std::optional<Members> from = membersOf(backup);
+void MergedChats::borrow(std::string_view piece) {
+  finish();
+  m_pieces.push_back(piece);
+}
+
+void MergedChats::finish() {
+  if (m_open.empty())
+    return;
+  m_pieces.push_back(m_own.emplace_back(std::move(m_open)));
+  m_open.clear();
+}
+
+std::string MergedChats::text() const {
+  size_t size = m_open.size();
+  for (const std::string_view p : m_pieces)
+    size += p.size();
   std::string out;
-  out.reserve((current ? current->size() : 0) + backup.size());
+  out.reserve(size);
+  for (const std::string_view p : m_pieces)
+    out.append(p);
+  out += m_open;
+  return out;
+}
+
+MergedChats mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, std::string_view owner) {
+  const ChatIndex *now = current && current->isObject() ? current : nullptr;
+  MergedChats out;
   {
-    json::ObjectWriter o(out);
-    for (const char *key : {"contacts", "messages", "groups"})
-      mergeList(o.key(key), member(now, key), member(from, key), owner);
-    mergeLastRead(o.key("lastRead"), member(now, "lastRead"), member(from, "lastRead"), owner);
+    json::ObjectWriter o(out.own());
+    const std::pair<const char *, ChatIndex::List> lists[] = {
+        {"contacts", ChatIndex::contacts}, {"messages", ChatIndex::messages}, {"groups", ChatIndex::groups}};
+    for (const auto &[key, list] : lists) {
+      o.key(key);
+      ListWriter w(out);
+      if (now)
+        for (const ChatIndex::Item &item : now->items(list))
+          if (!owns(item, owner))
+            w.put(item.text);
+      for (const ChatIndex::Item &item : backup.items(list))
+        if (owns(item, owner))
+          w.put(item.text);
+    }
+    // Last-read keys are "<owner>|<thread>".
+    const std::string prefix = std::string(owner) + '|';
+    std::string &lastRead = o.key("lastRead");
+    lastRead += '{';
+    bool first = true;
+    if (now)
+      for (const auto &[k, v] : now->lastRead())
+        if (k.rfind(prefix, 0) != 0)
+          putMember(lastRead, first, k, v);
+    for (const auto &[k, v] : backup.lastRead())
+      if (k.rfind(prefix, 0) == 0)
+        putMember(lastRead, first, k, v);
+    lastRead += '}';
   }
   if (now) {
-    out.pop_back(); // the closing brace, to go on with the other keys of current
+    out.own().pop_back(); // the closing brace, to go on with the other keys of current
     bool first = false;
-    for (const auto &[k, v] : *now)
-      if (k != "contacts" && k != "messages" && k != "groups" && k != "lastRead")
-        putMember(out, first, k, v);
-    out += '}';
+    for (const auto &[k, v] : now->others())
+      putMember(out.own(), first, k, v);
+    out.own() += '}';
   }
+  out.finish();
   return out;
+}
+
+std::string mergeOwnerChats(const std::optional<std::string> &current, std::string_view backup,
+                            const QString &ownerId) {
+  std::optional<ChatIndex> now;
+  if (current)
+    now = ChatIndex::of(*current);
+  const ChatIndex from = ChatIndex::of(backup);
+  return mergeOwnerChats(now ? &*now : nullptr, from, ownerId.toStdString()).text();
 }
 
 } // namespace tallowmark

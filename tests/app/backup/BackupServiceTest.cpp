@@ -240,6 +240,29 @@ TEST_F(BackupServiceTest, RestoreOverTheIdentityBringsItBackAndLeavesOtherChats)
   EXPECT_FALSE(restore(path).lockSettingsChanged);
 }
 
+// The stored chats are read ahead while the backup is opened; a chat that arrives meanwhile
+// changes the text on disk by the flush, and the merge must take that text, not the early one.
+TEST_F(BackupServiceTest, ChatArrivingDuringTheRestoreIsKept) {
+  const IdentityRecord other = inst->addIdentity(QStringLiteral("other"), 5);
+  testsupport::waitFor(IdentityController::instance().setActive(me.id));
+  addChat(me.id, "aa01", "mine");
+  addChat(other.id, "bb01", "other before");
+  ASSERT_TRUE(MessagingStore::instance().flush());
+  const QString path = backUp();
+  BackupService::instance().setStepHookForTesting([&](const QString &step) {
+    if (step == QStringLiteral("file") && bodies(other.id, "bb01").size() == 1) {
+      QCoro::Task<void> adding =
+          MessagingStore::instance().addMessage(message(other.id, "bb01", "other during"));
+    }
+  });
+  restore(path);
+  EXPECT_EQ(bodies(me.id, "aa01"), QStringList{"mine"});
+  EXPECT_EQ(bodies(other.id, "bb01"), (QStringList{"other before", "other during"}));
+  MessagingStore::instance().resetForTesting();
+  testsupport::waitFor(MessagingStore::instance().load());
+  EXPECT_EQ(bodies(other.id, "bb01"), (QStringList{"other before", "other during"}));
+}
+
 TEST_F(BackupServiceTest, RestoreOnAFreshInstallationListsTheIdentityWithItsKeys) {
   addChat(me.id, "aa01", "kept");
   const QString path = inst->appData() + "/../moved.tmbackup";
