@@ -57,15 +57,16 @@ int main(int argc, char **argv) {
     }
   }));
   ChatTransport quiet;
-  quiet.refresh = [](QString, QString, QString) -> QCoro::Task<int> { co_return 0; };
-  quiet.sendControl = [](QString, QString, QString, QString) -> QCoro::Task<void> { co_return; };
+  quiet.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  quiet.sendControl = [](OwnerContext, QString, QString) -> QCoro::Task<void> { co_return; };
   ChatTransport::setForTesting(quiet);
 
   std::vector<double> open;
   for (int r = 0; r < 20; ++r) {
     QElapsedTimer t;
     t.start();
-    auto *page = new LiveConversationPage(owner, QStringLiteral("/folder"), QStringLiteral("/boot"), contact);
+    auto *page = new LiveConversationPage(
+        OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
     page->resize(860, 760);
     page->show();
     page->repaint();
@@ -81,7 +82,8 @@ int main(int argc, char **argv) {
     QApplication::processEvents();
   }
 
-  auto *page = new LiveConversationPage(owner, QStringLiteral("/folder"), QStringLiteral("/boot"), contact);
+  auto *page = new LiveConversationPage(
+      OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
   page->resize(860, 760);
   page->show();
   QApplication::processEvents();

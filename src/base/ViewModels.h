@@ -20,8 +20,6 @@ struct ChatMessage {
 
 struct Conversation {
   QString name;
-  QString initials;
-  quint32 accent = 0; // ARGB
   // Oldest first and never empty: the builders put a placeholder into an empty thread.
   QList<ChatMessage> messages;
   bool verified = false;
@@ -31,6 +29,8 @@ struct Conversation {
   std::optional<QString> groupId;
 
   const ChatMessage &last() const { return messages.constLast(); }
+  // What the avatar's colour is drawn from: the group's id, else the peer's.
+  QString avatarId() const { return groupId.value_or(threadKey); }
   LocalTime updatedAt() const { return last().time; }
 
   bool operator==(const Conversation &) const = default;

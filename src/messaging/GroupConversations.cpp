@@ -1,7 +1,6 @@
 #include "GroupConversations.h"
 
 #include "IdentityLookup.h"
-#include "Messaging.h"
 #include "MessagingStore.h"
 
 namespace tallowmark {
@@ -16,8 +15,6 @@ ChatMessage chatLine(const MessageRecord &m) {
 Conversation shell(const GroupChat &g) {
   Conversation c;
   c.name = g.name;
-  c.initials = Messaging::initialsFor(g.name);
-  c.accent = Messaging::accentFor(g.groupId);
   c.verified = false;
   c.threadKey = groupThreadKey(g.groupId);
   c.ownerId = g.ownerId;

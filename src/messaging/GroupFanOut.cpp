@@ -102,13 +102,13 @@ QCoro::Task<std::optional<QString>> resolveMember(QString folder, QString vladHe
   co_return reason;
 }
 
-QCoro::Task<GroupSendResult> fanOut(QString record, QString bootstrap, QString folder,
-                                    QStringList recipients) {
+QCoro::Task<GroupSendResult> fanOut(OwnerContext owner, QString record, QStringList recipients) {
+  const QString &folder = owner.dir;
   GroupSendResult result;
   const QStringList to = withoutRepeats(recipients);
   if (to.isEmpty())
     co_return result;
-  if (!co_await Messaging::ensureConnected(folder, bootstrap)) {
+  if (!co_await Messaging::ensureConnected(folder, owner.bootstrap)) {
     result.error = QStringLiteral("Not connected — check your network and try again.");
     co_return result;
   }

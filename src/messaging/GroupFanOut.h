@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GroupSendResult.h"
+#include "identity/OwnerContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -20,8 +21,7 @@ QCoro::Task<std::optional<QString>> resolveMember(QString folder, QString vladHe
 
 // Sends the record to every recipient (repeats removed); failures are reported in recipient
 // order, whatever order the deliveries ended in.
-QCoro::Task<GroupSendResult> fanOut(QString record, QString bootstrap, QString folder,
-                                    QStringList recipients);
+QCoro::Task<GroupSendResult> fanOut(OwnerContext owner, QString record, QStringList recipients);
 
 // Resolves the members one after another without being awaited; the outcomes are dropped.
 void resolveInBackground(QString folder, QStringList vladHexes);

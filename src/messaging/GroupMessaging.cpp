@@ -124,17 +124,16 @@ QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body) {
   co_await storeSaved();
 }
 
-QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const QString &ownerDir,
-                        const QString &ownerId, QList<MessageRecord> &stored) {
-  const std::optional<QString> own = IdentityLookup::selfVlad(ownerId);
+QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const OwnerContext &owner,
+                        QList<MessageRecord> &stored) {
+  const std::optional<QString> own = IdentityLookup::selfVlad(owner.id);
   if (!own)
     co_return 0;
   const QList<IncomingMessage> messages = incoming;
-  const QString dir = ownerDir;
-  const QString owner = ownerId;
+  const OwnerContext who = owner;
   const QString vlad = *own;
   QList<MessageRecord> *into = &stored;
-  co_return co_await GroupMessaging::ingest(messages, dir, owner, vlad, into);
+  co_return co_await GroupMessaging::ingest(messages, who, vlad, into);
 }
 
 } // namespace
@@ -143,8 +142,8 @@ void GroupMessaging::registerHandler() {
   Messaging::contentHandlers().insert(QString::fromLatin1(kContentType), &handle);
 }
 
-QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, QString ownerDir, QString ownerId,
-                                        QString ownVlad, QList<MessageRecord> *stored) {
+QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, OwnerContext owner, QString ownVlad,
+                                        QList<MessageRecord> *stored) {
   const QString own = ownVlad.trimmed().toLower();
   QList<std::pair<IncomingMessage, GroupWire>> rosters, others;
   for (const IncomingMessage &m : incoming) {
@@ -160,14 +159,15 @@ QCoro::Task<int> GroupMessaging::ingest(QList<IncomingMessage> incoming, QString
     for (const auto &[message, record] : *list) {
       const IncomingMessage m = message;
       const GroupWire w = record;
-      count += co_await apply(ownerId, ownerDir, own, m, w, stored);
+      count += co_await apply(owner, own, m, w, stored);
     }
   co_return count;
 }
 
-QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QString own,
-                                       IncomingMessage message, GroupWire record,
-                                       QList<MessageRecord> *stored) {
+QCoro::Task<int> GroupMessaging::apply(OwnerContext owner, QString own, IncomingMessage message,
+                                       GroupWire record, QList<MessageRecord> *stored) {
+  const QString &ownerId = owner.id;
+  const QString &ownerDir = owner.dir;
   const QString sender = message.sender.trimmed().toLower();
   const std::optional<GroupChat> existing = store().group(ownerId, record.groupId);
   const QString thread = groupThreadKey(record.groupId);
@@ -204,7 +204,7 @@ QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QStrin
         continue;
       const IncomingMessage m = waiting;
       const GroupWire w = *again;
-      replayed += co_await apply(ownerId, ownerDir, own, m, w, stored);
+      replayed += co_await apply(owner, own, m, w, stored);
     }
     co_return replayed;
   }
@@ -261,8 +261,8 @@ QCoro::Task<int> GroupMessaging::apply(QString ownerId, QString ownerDir, QStrin
   co_return 0;
 }
 
-QCoro::Task<GroupSendResult> GroupMessaging::send(QString bootstrap, GroupChat group, QString ownerDir,
-                                                  QString ownVlad, QString text) {
+QCoro::Task<GroupSendResult> GroupMessaging::send(OwnerContext owner, GroupChat group, QString ownVlad,
+                                                  QString text) {
   GroupSendResult result;
   const GroupChat g = current(group);
   const QString own = ownVlad.trimmed().toLower();
@@ -285,15 +285,14 @@ QCoro::Task<GroupSendResult> GroupMessaging::send(QString bootstrap, GroupChat g
     co_return result;
   }
   const QString record = GroupWire::textRecord(g.groupId, body);
-  result = co_await fanOut(record, bootstrap, ownerDir, recipients);
+  result = co_await fanOut(owner, record, recipients);
   if (!result.error)
     co_await storeMine(g, own, body);
   co_return result;
 }
 
 QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>
-GroupMessaging::create(QString bootstrap, QStringList memberVlads, QString name, QString ownerDir,
-                       QString ownerId, QString ownVlad) {
+GroupMessaging::create(OwnerContext owner, QStringList memberVlads, QString name, QString ownVlad) {
   std::pair<std::optional<GroupChat>, GroupSendResult> out;
   const QString trimmed = name.trimmed();
   const QString own = ownVlad.trimmed().toLower();
@@ -315,10 +314,10 @@ GroupMessaging::create(QString bootstrap, QStringList memberVlads, QString name,
     co_return out;
   }
   const GroupChat g{
-      ownerId, newGroupId(), trimmed, own, QStringList{own} + invitees, Clock::instance().nowPrecise(),
-      false,   true};
+      owner.id, newGroupId(), trimmed, own, QStringList{own} + invitees, Clock::instance().nowPrecise(),
+      false,    true};
   const QString record = GroupWire::rosterRecord(g.adminVladHex, g.groupId, g.members, g.name);
-  out.second = co_await fanOut(record, bootstrap, ownerDir, invitees);
+  out.second = co_await fanOut(owner, record, invitees);
   if (out.second.error)
     co_return out;
   co_await store().putGroup(g);
@@ -327,9 +326,9 @@ GroupMessaging::create(QString bootstrap, QStringList memberVlads, QString name,
   co_return out;
 }
 
-QCoro::Task<GroupSendResult> GroupMessaging::addMembers(QString bootstrap, GroupChat group,
-                                                        QStringList newMembers, QString ownerDir,
-                                                        QString ownVlad, bool shareHistory) {
+QCoro::Task<GroupSendResult> GroupMessaging::addMembers(OwnerContext owner, GroupChat group,
+                                                        QStringList newMembers, QString ownVlad,
+                                                        bool shareHistory) {
   GroupSendResult result;
   const GroupChat g = current(group);
   const QString own = ownVlad.trimmed().toLower();
@@ -356,7 +355,7 @@ QCoro::Task<GroupSendResult> GroupMessaging::addMembers(QString bootstrap, Group
   const GroupChat next = g.copyWith(g.members + additions);
   const QString roster = GroupWire::rosterRecord(next.adminVladHex, next.groupId, next.members, next.name);
   const QStringList recipients = without(next.members, own);
-  result = co_await fanOut(roster, bootstrap, ownerDir, recipients);
+  result = co_await fanOut(owner, roster, recipients);
   if (result.error)
     co_return result;
   co_await store().putGroup(next);
@@ -369,7 +368,7 @@ QCoro::Task<GroupSendResult> GroupMessaging::addMembers(QString bootstrap, Group
     if (!result.failed.contains(vlad))
       historyRecipients.append(vlad);
   for (const QString &chunk : historyChunksFor(next)) {
-    const GroupSendResult r = co_await fanOut(chunk, bootstrap, ownerDir, historyRecipients);
+    const GroupSendResult r = co_await fanOut(owner, chunk, historyRecipients);
     for (const QString &vlad : r.failed)
       if (!result.failed.contains(vlad))
         result.failed.append(vlad);
@@ -378,8 +377,7 @@ QCoro::Task<GroupSendResult> GroupMessaging::addMembers(QString bootstrap, Group
   co_return result;
 }
 
-QCoro::Task<GroupSendResult> GroupMessaging::leave(QString bootstrap, GroupChat group, QString ownerDir,
-                                                   QString ownVlad) {
+QCoro::Task<GroupSendResult> GroupMessaging::leave(OwnerContext owner, GroupChat group, QString ownVlad) {
   GroupSendResult result;
   const GroupChat g = current(group);
   if (g.left)
@@ -393,7 +391,7 @@ QCoro::Task<GroupSendResult> GroupMessaging::leave(QString bootstrap, GroupChat 
   const QString newAdmin = (g.adminVladHex == own && !others.isEmpty()) ? others.first() : QString();
   if (!others.isEmpty()) {
     const QString record = GroupWire::leaveRecord(g.groupId, newAdmin);
-    result = co_await fanOut(record, bootstrap, ownerDir, others);
+    result = co_await fanOut(owner, record, others);
     if (result.error)
       co_return result;
   }

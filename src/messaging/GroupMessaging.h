@@ -5,6 +5,7 @@
 #include "GroupSendResult.h"
 #include "MessagingRecords.h"
 #include "ambrel/bindings/Records.h"
+#include "identity/OwnerContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -32,18 +33,16 @@ public:
 
   // Applies a drain's group records (rosters first); yields the number of new texts stored and,
   // given `stored`, appends those texts to it.
-  static QCoro::Task<int> ingest(QList<ambrel::IncomingMessage> incoming, QString ownerDir, QString ownerId,
-                                 QString ownVlad, QList<MessageRecord> *stored = nullptr);
+  static QCoro::Task<int> ingest(QList<ambrel::IncomingMessage> incoming, OwnerContext owner, QString ownVlad,
+                                 QList<MessageRecord> *stored = nullptr);
 
-  static QCoro::Task<GroupSendResult> send(QString bootstrap, GroupChat group, QString ownerDir,
-                                           QString ownVlad, QString text);
+  static QCoro::Task<GroupSendResult> send(OwnerContext owner, GroupChat group, QString ownVlad,
+                                           QString text);
   static QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>
-  create(QString bootstrap, QStringList memberVlads, QString name, QString ownerDir, QString ownerId,
-         QString ownVlad);
-  static QCoro::Task<GroupSendResult> addMembers(QString bootstrap, GroupChat group, QStringList newMembers,
-                                                 QString ownerDir, QString ownVlad, bool shareHistory);
-  static QCoro::Task<GroupSendResult> leave(QString bootstrap, GroupChat group, QString ownerDir,
-                                            QString ownVlad);
+  create(OwnerContext owner, QStringList memberVlads, QString name, QString ownVlad);
+  static QCoro::Task<GroupSendResult> addMembers(OwnerContext owner, GroupChat group, QStringList newMembers,
+                                                 QString ownVlad, bool shareHistory);
+  static QCoro::Task<GroupSendResult> leave(OwnerContext owner, GroupChat group, QString ownVlad);
 
   // The history records addMembers sends, in order.
   static QStringList historyChunksFor(const GroupChat &group);
@@ -52,9 +51,8 @@ public:
   static void resetForTesting();
 
 private:
-  static QCoro::Task<int> apply(QString ownerId, QString ownerDir, QString ownVlad,
-                                ambrel::IncomingMessage message, GroupWire record,
-                                QList<MessageRecord> *stored);
+  static QCoro::Task<int> apply(OwnerContext owner, QString ownVlad, ambrel::IncomingMessage message,
+                                GroupWire record, QList<MessageRecord> *stored);
 };
 
 } // namespace tallowmark

@@ -1,6 +1,8 @@
 #include "Messaging.h"
 
+#include "ControlMessageCodec.h"
 #include "MessagingStore.h"
+#include "TypingMarks.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
@@ -10,11 +12,6 @@
 #include "settings/SettingsController.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QTextBoundaryFinder>
-#include <QTimer>
 
 #include <memory>
 
@@ -22,18 +19,11 @@ namespace tallowmark {
 
 namespace {
 
-const QString kControlMarker = QStringLiteral(" tmctrl ");
-constexpr qint64 kTypingMarkMs = 6000;
-
 const QString kNotConnected = QStringLiteral("Not connected — check your network and try again.");
 
 struct State {
   std::optional<QString> connectedFolder;
   ConnState connection = ConnState::offline;
-  int typingTick = 0;
-  // owner id + "|" + peer VLAD -> until when the peer counts as typing
-  QHash<QString, QDateTime> typing;
-  QTimer *sweep = nullptr;
   bool draining = false;
   bool directDraining = false;
   bool directAgain = false;
@@ -64,54 +54,6 @@ void setConnection(ConnState next) {
   emit Messaging::notifier().changed();
 }
 
-void bumpTypingTick() {
-  auto &s = state();
-  ++s.typingTick;
-  emit Messaging::notifier().typingTickChanged(s.typingTick);
-  emit Messaging::notifier().changed();
-}
-
-QString typingKey(const QString &ownerId, const QString &peer) {
-  return ownerId + QLatin1Char('|') + peer;
-}
-
-QDateTime now() {
-  return Clock::instance().now();
-}
-
-void sweepTyping() {
-  auto &s = state();
-  const QDateTime t = now();
-  bool removed = false;
-  for (auto it = s.typing.begin(); it != s.typing.end();) {
-    if (it.value() < t) {
-      it = s.typing.erase(it);
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (removed)
-    bumpTypingTick();
-  if (s.typing.isEmpty() && s.sweep) {
-    s.sweep->stop();
-    s.sweep->deleteLater();
-    s.sweep = nullptr;
-  }
-}
-
-void markTyping(const QString &ownerId, const QString &peer) {
-  auto &s = state();
-  s.typing.insert(typingKey(ownerId, peer), now().addMSecs(kTypingMarkMs));
-  bumpTypingTick();
-  if (!s.sweep) {
-    s.sweep = new QTimer();
-    s.sweep->setInterval(1000);
-    QObject::connect(s.sweep, &QTimer::timeout, [] { sweepTyping(); });
-    s.sweep->start();
-  }
-}
-
 // VLAD hex is case-insensitive; the core may hand it over in either case or with stray blanks.
 QString normalisedVlad(const QString &vlad) {
   return vlad.trimmed().toLower();
@@ -124,7 +66,7 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
       co_await MessagingStore::instance().markMineRead(ownerId, sender);
   } else if (type == QLatin1String("typing")) {
     if (settings.typingIndicators)
-      markTyping(ownerId, sender);
+      TypingMarks::mark(ownerId, sender);
   }
 }
 
@@ -132,8 +74,9 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
 // handed to the store are built as named values first.
 //
 // Everything of one drain is stored in one store batch, so the store writes and notifies once.
-QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::IncomingMessage> incoming,
-                        QString receipt, QList<MessageRecord> *stored) {
+QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incoming, QString receipt,
+                        QList<MessageRecord> *stored) {
+  const QString &ownerId = owner.id;
   int count = 0;
   auto &store = MessagingStore::instance();
   co_await store.batch([&]() -> QCoro::Task<void> {
@@ -155,7 +98,7 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       const Messaging::ContentHandler handler = handlers.value(type);
       const QList<ambrel::IncomingMessage> group = byType.value(type);
       QList<MessageRecord> handled;
-      count += co_await handler(group, ownerDir, ownerId, handled);
+      count += co_await handler(group, owner, handled);
       if (stored)
         stored->append(handled);
     }
@@ -163,7 +106,7 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       const QString sender = normalisedVlad(m.sender);
       if (sender.isEmpty())
         continue;
-      if (const auto type = Messaging::controlType(m.body)) {
+      if (const auto type = ControlMessageCodec::decode(m.body)) {
         // Anyone can put a control body in a mailbox; only a verified peer may move our marks.
         if (m.verified)
           co_await handleControl(ownerId, sender, *type);
@@ -184,8 +127,7 @@ QCoro::Task<int> ingest(QString ownerId, QString ownerDir, QList<ambrel::Incomin
       if (stored)
         stored->append(record);
       co_await store.addMessage(std::move(record));
-      if (state().typing.remove(typingKey(ownerId, sender)) > 0)
-        bumpTypingTick();
+      TypingMarks::clear(ownerId, sender);
       ++count;
     }
     // In the same write as the messages: after a crash the store has both or neither. Last, so
@@ -217,8 +159,9 @@ QCoro::Task<void> reconcile(const QString &ownerId, const QString &ownerDir) {
 enum class Mailbox { network, fullPeer };
 
 // One drain under the folder's delivery lock; nullopt when the drain failed (logged).
-QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailbox from,
-                                        QList<MessageRecord> *stored) {
+QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<MessageRecord> *stored) {
+  const QString &ownerId = owner.id;
+  const QString &ownerDir = owner.dir;
   auto &s = state();
   auto &slot = s.delivery[ownerDir];
   if (!slot)
@@ -252,7 +195,7 @@ QCoro::Task<std::optional<int>> deliver(QString ownerId, QString ownerDir, Mailb
   }
   if (incoming.isEmpty())
     co_return 0;
-  const int count = co_await ingest(ownerId, ownerDir, incoming, receipt, stored);
+  const int count = co_await ingest(owner, incoming, receipt, stored);
   auto &store = MessagingStore::instance();
   try {
     // The drain is done once its messages are on disk; only then may the core forget them.
@@ -345,17 +288,17 @@ void Messaging::markDisconnected() {
   setConnection(ConnState::offline);
 }
 
-QCoro::Task<int> Messaging::refresh(QString bootstrap, QString ownerDir, QString ownerId) {
-  const DrainResult result = co_await refreshRecords(bootstrap, ownerDir, ownerId);
+QCoro::Task<int> Messaging::refresh(OwnerContext owner) {
+  const DrainResult result = co_await refreshRecords(owner);
   co_return result.count;
 }
 
-QCoro::Task<int> Messaging::refreshDirect(QString ownerDir, QString ownerId) {
-  const DrainResult result = co_await refreshDirectRecords(ownerDir, ownerId);
+QCoro::Task<int> Messaging::refreshDirect(OwnerContext owner) {
+  const DrainResult result = co_await refreshDirectRecords(owner);
   co_return result.count;
 }
 
-QCoro::Task<DrainResult> Messaging::refreshRecords(QString bootstrap, QString ownerDir, QString ownerId) {
+QCoro::Task<DrainResult> Messaging::refreshRecords(OwnerContext owner) {
   auto &s = state();
   DrainResult result;
   if (s.draining)
@@ -366,15 +309,15 @@ QCoro::Task<DrainResult> Messaging::refreshRecords(QString bootstrap, QString ow
   } clear;
 
   result.count = -1;
-  if (!co_await ensureConnected(ownerDir, bootstrap))
+  if (!co_await ensureConnected(owner.dir, owner.bootstrap))
     co_return result;
-  const std::optional<int> count = co_await deliver(ownerId, ownerDir, Mailbox::network, &result.stored);
+  const std::optional<int> count = co_await deliver(owner, Mailbox::network, &result.stored);
   if (count)
     result.count = *count;
   co_return result;
 }
 
-QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QString ownerId) {
+QCoro::Task<DrainResult> Messaging::refreshDirectRecords(OwnerContext owner) {
   auto &s = state();
   DrainResult result;
   if (s.directDraining) {
@@ -387,7 +330,7 @@ QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QStri
     s.directAgain = false;
     std::optional<int> count;
     try {
-      count = co_await deliver(ownerId, ownerDir, Mailbox::fullPeer, &result.stored);
+      count = co_await deliver(owner, Mailbox::fullPeer, &result.stored);
     } catch (...) {
       s.directDraining = false;
       throw;
@@ -404,12 +347,12 @@ QCoro::Task<DrainResult> Messaging::refreshDirectRecords(QString ownerDir, QStri
   co_return result;
 }
 
-QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString ownerDir, QString ownerId,
-                                                    QString peerVladHex, QString text) {
+QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString peerVladHex, QString text) {
+  const QString &ownerDir = owner.dir;
   const QString body = text.trimmed();
   if (body.isEmpty())
     co_return QStringLiteral("Type a message first.");
-  if (!co_await ensureConnected(ownerDir, bootstrap))
+  if (!co_await ensureConnected(ownerDir, owner.bootstrap))
     co_return kNotConnected;
   std::optional<QString> failure;
   try {
@@ -420,8 +363,8 @@ QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString o
   }
   if (failure)
     co_return failure;
-  MessageRecord record{ownerId, peerVladHex, body,  true,      Clock::instance().stamp(),
-                       true,    QString(),   false, QString(), false};
+  MessageRecord record{owner.id, peerVladHex, body,  true,      Clock::instance().stamp(),
+                       true,     QString(),   false, QString(), false};
   co_await store().addMessage(std::move(record));
   try {
     // Shown as sent only once it is on disk: a crash now cannot lose it.
@@ -432,43 +375,41 @@ QCoro::Task<std::optional<QString>> Messaging::send(QString bootstrap, QString o
   co_return std::nullopt;
 }
 
-QCoro::Task<void> Messaging::sendControl(QString bootstrap, QString ownerDir, QString peerVladHex,
-                                         QString type) {
+QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex, QString type) {
   if (peerVladHex.isEmpty())
     co_return;
-  if (!co_await ensureConnected(ownerDir, bootstrap))
+  if (!co_await ensureConnected(owner.dir, owner.bootstrap))
     co_return;
   try {
-    const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-    co_await ambrel::msg::msgSend(ownerDir, peerVladHex, controlBody(type), primary);
+    const QByteArray primary = co_await ambrel::KeyVault::primary(owner.dir);
+    co_await ambrel::msg::msgSend(owner.dir, peerVladHex, ControlMessageCodec::encode(type), primary);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
                               QStringLiteral("\" not delivered: ") + errorText(e);
   }
 }
 
-QCoro::Task<std::optional<QString>> Messaging::addContact(QString bootstrap, QString nickname,
-                                                          QString ownerDir, QString ownerId,
+QCoro::Task<std::optional<QString>> Messaging::addContact(OwnerContext owner, QString nickname,
                                                           QString vladText) {
   const QString vlad = normalisedVlad(vladText);
   if (vlad.isEmpty())
     co_return QStringLiteral("Enter the contact's VLAD.");
   if (!looksLikeHex(vlad))
     co_return QStringLiteral("That doesn't look like a VLAD (expected hex).");
-  if (auto failure = co_await resolveAndVerify(ownerDir, bootstrap, vlad))
+  if (auto failure = co_await resolveAndVerify(owner.dir, owner.bootstrap, vlad))
     co_return failure;
-  const Contact contact{ownerId, vlad, nickname.trimmed(), false, true};
+  const Contact contact{owner.id, vlad, nickname.trimmed(), false, true};
   co_await store().addOrUpdateContact(contact);
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> Messaging::resolveContact(QString bootstrap, QString nickname,
-                                                              QString ownerDir, QString ownerId,
+QCoro::Task<std::optional<QString>> Messaging::resolveContact(OwnerContext owner, QString nickname,
                                                               QString vladHex) {
+  const QString &ownerId = owner.id;
   const QString gone = QStringLiteral("That contact no longer exists.");
   if (!store().contact(ownerId, vladHex))
     co_return gone;
-  if (auto failure = co_await resolveAndVerify(ownerDir, bootstrap, vladHex))
+  if (auto failure = co_await resolveAndVerify(owner.dir, owner.bootstrap, vladHex))
     co_return failure;
   // The contact may have been deleted while the network answered.
   if (!store().contact(ownerId, vladHex))
@@ -477,25 +418,8 @@ QCoro::Task<std::optional<QString>> Messaging::resolveContact(QString bootstrap,
   co_return std::nullopt;
 }
 
-bool Messaging::isPeerTyping(const QString &ownerId, const QString &peerVladHex) {
-  auto &s = state();
-  const QString key = typingKey(ownerId, peerVladHex);
-  auto it = s.typing.find(key);
-  if (it == s.typing.end())
-    return false;
-  if (now() > it.value()) {
-    s.typing.erase(it);
-    return false;
-  }
-  return true;
-}
-
 ConnState Messaging::connection() {
   return state().connection;
-}
-
-int Messaging::typingTick() {
-  return state().typingTick;
 }
 
 MessagingSignals &Messaging::notifier() {
@@ -511,70 +435,9 @@ MessagingStore &Messaging::store() {
   return MessagingStore::instance();
 }
 
-quint32 Messaging::accentFor(const QString &id) {
-  static constexpr quint32 kAccents[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
-                                          0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
-  quint32 h = 0;
-  for (const QChar c : id)
-    h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
-  return kAccents[h % 7];
-}
-
-namespace {
-
-// The first n user-perceived characters, so a surrogate pair or a letter with its combining mark
-// is never cut in half.
-QString leadingCharacters(const QString &word, int n) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-  qsizetype end = 0;
-  for (int i = 0; i < n; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      break;
-    end = next;
-  }
-  return word.left(end);
-}
-
-} // namespace
-
-QString Messaging::initialsFor(const QString &name) {
-  // Unicode-aware, like trimmed(): a no-break or ideographic space separates words too.
-  static const QRegularExpression blanks(QStringLiteral("\\s+"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
-  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
-  if (words.isEmpty())
-    return QStringLiteral("?");
-  if (words.size() == 1)
-    return leadingCharacters(words.first(), 2).toUpper();
-  return (leadingCharacters(words.first(), 1) + leadingCharacters(words.last(), 1)).toUpper();
-}
-
-QString Messaging::controlBody(const QString &type) {
-  const QJsonObject object{{QStringLiteral("t"), type}};
-  return kControlMarker + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-std::optional<QString> Messaging::controlType(const QString &body) {
-  if (!body.startsWith(kControlMarker))
-    return std::nullopt;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(body.mid(kControlMarker.size()).toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject())
-    return std::nullopt;
-  const QJsonValue t = doc.object().value(QStringLiteral("t"));
-  if (!t.isString())
-    return std::nullopt;
-  return t.toString();
-}
-
 void Messaging::resetForTesting() {
-  auto &s = state();
-  if (s.sweep) {
-    s.sweep->stop();
-    delete s.sweep;
-  }
-  s = State();
+  state() = State();
+  TypingMarks::resetForTesting();
 }
 
 } // namespace tallowmark

@@ -65,7 +65,8 @@ QCoro::Task<int> PeerAutowire::run(QStringList vlads) {
     log(QStringLiteral("[peers] no bootstrap/defaultPeer set; skipping auto-wire"));
     co_return 0;
   }
-  if (!co_await Messaging::ensureConnected(*folder, bootstrap)) {
+  const OwnerContext owner{*folder, ownerId, bootstrap};
+  if (!co_await Messaging::ensureConnected(owner.dir, owner.bootstrap)) {
     log(QStringLiteral("[peers] could not connect to ") + bootstrap + QStringLiteral("; skipping auto-wire"));
     co_return 0;
   }
@@ -95,7 +96,7 @@ QCoro::Task<int> PeerAutowire::run(QStringList vlads) {
         continue;
       }
       const QString noNickname;
-      const auto failure = co_await Messaging::addContact(bootstrap, noNickname, *folder, ownerId, vlad);
+      const auto failure = co_await Messaging::addContact(owner, noNickname, vlad);
       if (failure)
         still.append(vlad);
       else

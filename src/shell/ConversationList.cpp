@@ -2,7 +2,6 @@
 
 #include "base/TextHelpers.h"
 #include "messaging/GroupConversations.h"
-#include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 
@@ -30,8 +29,6 @@ QList<Conversation> liveConversations(const MessagingStore &store, const QString
     }
     const QString nick = c.nickname.trimmed();
     conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
-    conv.initials = Messaging::initialsFor(conv.name);
-    conv.accent = Messaging::accentFor(c.vladHex);
     conv.verified = c.verified;
     conv.threadKey = c.vladHex;
     conv.ownerId = ownerId;

@@ -1,5 +1,6 @@
 #include "Icons.h"
 
+#include "ui/GlyphPainter.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -18,29 +19,16 @@ namespace tallowmark {
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color) {
   if (kind == IconKind::none)
     return;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const double s = std::min(box.width(), box.height());
-  p.translate(box.center() - QPointF(s / 2, s / 2));
-  p.scale(s / 24.0, s / 24.0);
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
+  GlyphPainter glyph(p, box, color);
   switch (kind) {
   case IconKind::none:
     break;
   case IconKind::checkCircle:
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(2, 2, 20, 20));
-    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    glyph.disc(QRectF(2, 2, 20, 20), 2.2);
     p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 9)}));
     break;
   case IconKind::error:
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(2, 2, 20, 20));
-    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+    glyph.disc(QRectF(2, 2, 20, 20), 2.2);
     p.drawLine(QPointF(12, 7), QPointF(12, 13));
     p.drawPoint(QPointF(12, 16.5));
     break;
@@ -179,19 +167,10 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawLine(QPointF(13.5, 7), QPointF(17, 10.5));
     break;
   }
-  case IconKind::verifiedUser: {
-    QPainterPath shield;
-    shield.moveTo(12, 2.5);
-    shield.lineTo(20, 5.5);
-    shield.lineTo(20, 11);
-    shield.cubicTo(20, 16, 16.5, 19.5, 12, 21.5);
-    shield.cubicTo(7.5, 19.5, 4, 16, 4, 11);
-    shield.lineTo(4, 5.5);
-    shield.closeSubpath();
-    p.drawPath(shield);
+  case IconKind::verifiedUser:
+    p.drawPath(GlyphPainter::shield());
     p.drawPolyline(QPolygonF({QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)}));
     break;
-  }
   case IconKind::flag:
     p.drawLine(QPointF(5, 3), QPointF(5, 21));
     p.drawPolygon(
@@ -328,21 +307,12 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(5, 10), QPointF(9, 14)}));
     break;
   }
-  case IconKind::encryption: {
+  case IconKind::encryption:
     // A shield with a keyhole.
-    QPainterPath shield;
-    shield.moveTo(12, 2.5);
-    shield.lineTo(19.5, 5.5);
-    shield.lineTo(19.5, 11);
-    shield.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
-    shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
-    shield.lineTo(4.5, 5.5);
-    shield.closeSubpath();
-    p.drawPath(shield);
+    p.drawPath(GlyphPainter::shield(0.5));
     p.drawEllipse(QPointF(12, 10.5), 2, 2);
     p.drawLine(QPointF(12, 12.5), QPointF(12, 15.5));
     break;
-  }
   case IconKind::backup: {
     // A cloud with an arrow going up into it.
     QPainterPath cloud;
@@ -382,18 +352,10 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawArc(QRectF(11, 5.5, 10, 13), -60 * 16, 120 * 16);
     break;
   }
-  p.restore();
 }
 
 QIcon makeIcon(IconKind kind, const QColor &color, int size) {
-  QPixmap pm(size * 2, size * 2);
-  pm.fill(Qt::transparent);
-  {
-    QPainter p(&pm);
-    paintIcon(p, kind, QRectF(0, 0, size * 2, size * 2), color);
-  }
-  pm.setDevicePixelRatio(2);
-  return QIcon(pm);
+  return GlyphPainter::icon(size, [&](QPainter &p, const QRectF &box) { paintIcon(p, kind, box, color); });
 }
 
 IconView::IconView(IconKind kind, double size, std::function<QColor()> color, QWidget *parent)

@@ -1,5 +1,8 @@
 #include "FillSheet.h"
 
+#include "FillGlyphs.h"
+#include "FirstVisitBadge.h"
+
 #include "fill/FillSheetModel.h"
 #include "fill/PasswordGenerator.h"
 #include "lock/ConfirmActionAuth.h"
@@ -34,88 +37,12 @@ namespace tallowmark::fill {
 
 namespace {
 
-enum class Glyph { check, save, plus, eye, eyeOff };
-
-QIcon glyphIcon(Glyph glyph, const QColor &color, int step = -1) {
-  QPixmap pm(QSize(36, 36));
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  if (step >= 0) {
-    // The progress ring that stands in for the icon while busy.
-    p.drawArc(QRectF(5, 5, 26, 26), -step * 30 * 16, 270 * 16);
-    return QIcon(pm);
-  }
-  switch (glyph) {
-  case Glyph::check:
-    p.drawPolyline(QList<QPointF>{{6.5, 18.5}, {14.5, 26.5}, {29.5, 10}});
-    break;
-  case Glyph::save:
-    p.drawRoundedRect(QRectF(7, 7, 22, 22), 3, 3);
-    p.drawRect(QRectF(12, 7, 12, 7));
-    p.drawRect(QRectF(12, 20, 12, 9));
-    break;
-  case Glyph::plus:
-    p.drawLine(QPointF(18, 8), QPointF(18, 28));
-    p.drawLine(QPointF(8, 18), QPointF(28, 18));
-    break;
-  case Glyph::eye:
-  case Glyph::eyeOff: {
-    QPainterPath lid;
-    lid.moveTo(5, 18);
-    lid.quadTo(18, 5, 31, 18);
-    lid.quadTo(18, 31, 5, 18);
-    p.drawPath(lid);
-    p.drawEllipse(QPointF(18, 18), 4, 4);
-    if (glyph == Glyph::eyeOff)
-      p.drawLine(QPointF(8, 28), QPointF(28, 8));
-    break;
-  }
-  }
-  return QIcon(pm);
-}
-
 QLabel *plainLabel(const QString &name, QWidget *parent) {
   auto *label = new QLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   return label;
 }
-
-// The "first visit" badge: a flag and the words, on a tint of the warning colour.
-class FirstVisitBadge : public QWidget {
-public:
-  explicit FirstVisitBadge(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("fill-first-visit"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 2, 8, 2);
-    row->setSpacing(4);
-    row->addWidget(new IconView(IconKind::flag, 14, &TmColors::warning, this));
-    m_text = plainLabel(QStringLiteral("fill-first-visit-text"), this);
-    m_text->setText(QStringLiteral("first visit"));
-    row->addWidget(m_text);
-    onThemeRebuild(this, [this] {
-      m_text->setStyleSheet(
-          QStringLiteral("color: %1; font-size: 9pt; font-weight: 600;").arg(cssColor(TmColors::warning())));
-      update();
-    });
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(TmColors::warning(), 0.14));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-  }
-
-private:
-  QLabel *m_text;
-};
 
 } // namespace
 
@@ -489,9 +416,9 @@ void FillSheet::refresh() {
 void FillSheet::updateApproveIcon() {
   const QColor onAccent(Qt::white);
   if (m_model->busy())
-    m_approve->setIcon(glyphIcon(Glyph::check, onAccent, m_spinnerStep));
+    m_approve->setIcon(fillGlyphIcon(FillGlyph::check, onAccent, m_spinnerStep));
   else
-    m_approve->setIcon(glyphIcon(m_model->isSave() ? Glyph::save : Glyph::check, onAccent));
+    m_approve->setIcon(fillGlyphIcon(m_model->isSave() ? FillGlyph::save : FillGlyph::check, onAccent));
 }
 
 void FillSheet::restyle() {
@@ -540,9 +467,10 @@ void FillSheet::restyle() {
                      " selection-background-color: %5; selection-color: %1; outline: none; }")
           .arg(primary, field, divider, cssColor(TmColors::surface()),
                cssColor(withAlpha(TmColors::accent(), 0.25))));
-  m_showPassword->setIcon(glyphIcon(m_passwordShown ? Glyph::eyeOff : Glyph::eye, TmColors::textSecondary()));
+  m_showPassword->setIcon(
+      fillGlyphIcon(m_passwordShown ? FillGlyph::eyeOff : FillGlyph::eye, TmColors::textSecondary()));
   m_showPassword->setToolTip(m_passwordShown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-  m_generate->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
+  m_generate->setIcon(fillGlyphIcon(FillGlyph::plus, TmColors::accent()));
   const QString flat =
       QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
                      " border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
@@ -551,7 +479,7 @@ void FillSheet::restyle() {
   m_deny->setStyleSheet(flat);
   m_addCancel->setStyleSheet(flat);
   m_addLogin->setStyleSheet(flat);
-  m_addLogin->setIcon(glyphIcon(Glyph::plus, TmColors::accent()));
+  m_addLogin->setIcon(fillGlyphIcon(FillGlyph::plus, TmColors::accent()));
   const QString strong =
       QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
                      " padding: 8px 16px; font-weight: 600; }"

@@ -1,5 +1,7 @@
 #include "IdentityGlyphs.h"
 
+#include "ui/GlyphPainter.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -9,14 +11,7 @@
 namespace tallowmark {
 
 void paintIdentityGlyph(QPainter &p, IdentityGlyph glyph, const QRectF &box, const QColor &color) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const double s = std::min(box.width(), box.height());
-  p.translate(box.center() - QPointF(s / 2, s / 2));
-  p.scale(s / 24.0, s / 24.0);
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
+  const GlyphPainter painter(p, box, color);
   switch (glyph) {
   case IdentityGlyph::add:
     p.drawLine(QPointF(12, 5), QPointF(12, 19));
@@ -62,16 +57,11 @@ void paintIdentityGlyph(QPainter &p, IdentityGlyph glyph, const QRectF &box, con
     p.drawPolyline(QPolygonF({QPointF(9.5, 7), QPointF(14.5, 12), QPointF(9.5, 17)}));
     break;
   }
-  p.restore();
 }
 
 QIcon identityGlyphIcon(IdentityGlyph glyph, const QColor &color, int size) {
-  QPixmap pm(size * 2, size * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintIdentityGlyph(p, glyph, QRectF(0, 0, size, size), color);
-  return QIcon(pm);
+  return GlyphPainter::icon(
+      size, [&](QPainter &p, const QRectF &box) { paintIdentityGlyph(p, glyph, box, color); });
 }
 
 GlyphView::GlyphView(IdentityGlyph glyph, int size, std::function<QColor()> color, QWidget *parent)

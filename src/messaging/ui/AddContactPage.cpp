@@ -1,6 +1,7 @@
 #include "AddContactPage.h"
 
 #include "BusyButton.h"
+#include "ChatForms.h"
 #include "ChatLayout.h"
 #include "ChatTransport.h"
 
@@ -27,36 +28,20 @@
 
 namespace tallowmark {
 
-namespace {
-
-QLabel *formLabel(const QString &text, const QString &name) {
-  auto *l = new QLabel(text);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  onThemeRebuild(l, [l] {
-    l->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-  });
-  return l;
-}
-
-} // namespace
-
-AddContactPage::AddContactPage(QString ownerId, QString ownerFolder, QString bootstrap, QWidget *parent)
-    : Page(QStringLiteral("Add contact"), new FormColumn, parent), m_ownerId(std::move(ownerId)),
-      m_folder(std::move(ownerFolder)), m_bootstrap(std::move(bootstrap)) {
+AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
+    : Page(QStringLiteral("Add contact"), new FormColumn, parent), m_owner(std::move(owner)) {
   setObjectName(QStringLiteral("addContactPage"));
   auto *form = static_cast<FormColumn *>(body());
   m_form = form->column();
 
-  auto *intro =
-      formLabel(QStringLiteral("Add someone by their Tallowmark VLAD. Their identity is resolved and "
-                               "verified on the network before you can message them."),
-                QStringLiteral("addContactIntro"));
+  auto *intro = chatform::secondaryText(
+      QStringLiteral("Add someone by their Tallowmark VLAD. Their identity is resolved and "
+                     "verified on the network before you can message them."),
+      QStringLiteral("addContactIntro"));
   form->addWidget(intro);
 
-  form->addWidget(formLabel(QStringLiteral("Nickname"), QStringLiteral("addContactNicknameLabel")));
+  form->addWidget(
+      chatform::secondaryText(QStringLiteral("Nickname"), QStringLiteral("addContactNicknameLabel")));
   m_nickname = new QLineEdit;
   m_nickname->setObjectName(QStringLiteral("addContactNickname"));
   m_nickname->setPlaceholderText(QStringLiteral("e.g. Mike"));
@@ -64,7 +49,8 @@ AddContactPage::AddContactPage(QString ownerId, QString ownerFolder, QString boo
   connect(m_nickname, &QLineEdit::returnPressed, this, [this] { m_vlad->setFocus(Qt::TabFocusReason); });
   form->addWidget(m_nickname);
 
-  form->addWidget(formLabel(QStringLiteral("VLAD (hex)"), QStringLiteral("addContactVladLabel")));
+  form->addWidget(
+      chatform::secondaryText(QStringLiteral("VLAD (hex)"), QStringLiteral("addContactVladLabel")));
   m_vlad = new QPlainTextEdit;
   m_vlad->setObjectName(QStringLiteral("addContactVlad"));
   m_vlad->setPlaceholderText(
@@ -108,10 +94,8 @@ AddContactPage::AddContactPage(QString ownerId, QString ownerFolder, QString boo
   });
   form->addWidget(box);
 
-  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't add contact"));
-  m_error->setObjectName(QStringLiteral("addContactError"));
-  m_error->hide();
-  form->addWidget(m_error);
+  m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't add contact"),
+                                     QStringLiteral("addContactError"));
 
   m_submit = new BusyButton(QStringLiteral("Resolve & add"), IconKind::personAdd);
   m_submit->setObjectName(QStringLiteral("addContactSubmit"));
@@ -166,15 +150,14 @@ QCoro::Task<void> AddContactPage::submit() {
   QPointer<AddContactPage> self(this);
   setBusy(true);
   m_error->hide();
-  const QString bootstrap = m_bootstrap, nickname = m_nickname->text(), folder = m_folder, owner = m_ownerId,
-                vlad = m_vlad->toPlainText();
-  const std::optional<QString> error =
-      co_await ChatTransport::current().addContact(bootstrap, nickname, folder, owner, vlad);
+  const OwnerContext owner = m_owner;
+  const QString nickname = m_nickname->text(), vlad = m_vlad->toPlainText();
+  const std::optional<QString> error = co_await ChatTransport::current().addContact(owner, nickname, vlad);
   if (!self)
     co_return;
   if (!error) {
     const QString key = vlad.trimmed().toLower();
-    if (const auto contact = MessagingStore::instance().contact(owner, key)) {
+    if (const auto contact = MessagingStore::instance().contact(owner.id, key)) {
       finish(QVariant::fromValue(*contact));
       co_return;
     }

@@ -3,6 +3,7 @@
 // the user leaves.
 #pragma once
 
+#include "identity/OwnerContext.h"
 #include "ui/Page.h"
 
 #include <qcoro/qcorotask.h>
@@ -21,7 +22,7 @@ class AddContactPage : public Page {
 public:
   static constexpr int kMaxVladChars = 512;
 
-  AddContactPage(QString ownerId, QString ownerFolder, QString bootstrap, QWidget *parent = nullptr);
+  AddContactPage(OwnerContext owner, QWidget *parent = nullptr);
 
   QLineEdit *nicknameField() const { return m_nickname; }
   QPlainTextEdit *vladField() const { return m_vlad; }
@@ -39,9 +40,7 @@ protected:
 private:
   void setBusy(bool busy);
 
-  QString m_ownerId;
-  QString m_folder;
-  QString m_bootstrap;
+  OwnerContext m_owner;
   QWidget *m_form;
   QLineEdit *m_nickname;
   QPlainTextEdit *m_vlad;

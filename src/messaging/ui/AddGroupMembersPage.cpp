@@ -1,6 +1,7 @@
 #include "AddGroupMembersPage.h"
 
 #include "BusyButton.h"
+#include "ChatForms.h"
 #include "ContactPicker.h"
 
 #include "messaging/GroupMessaging.h"
@@ -19,22 +20,10 @@ namespace tallowmark {
 
 namespace {
 
-QLabel *secondaryText(const QString &text, const QString &name) {
-  auto *l = new QLabel(text);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  onThemeRebuild(l, [l] {
-    l->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-  });
-  return l;
-}
-
 QWidget *groupNotFound() {
   auto *w = new QWidget;
   auto *col = new QVBoxLayout(w);
-  auto *l = secondaryText(QStringLiteral("Group not found"), QStringLiteral("groupNotFound"));
+  auto *l = chatform::secondaryText(QStringLiteral("Group not found"), QStringLiteral("groupNotFound"));
   l->setAlignment(Qt::AlignCenter);
   col->addWidget(l, 1);
   return w;
@@ -51,15 +40,13 @@ int shareableCount(const QString &ownerId, const QString &groupId) {
 
 } // namespace
 
-AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QString bootstrap,
-                                         QString groupId, QWidget *parent)
-    : Page(QString(), new QWidget, parent), m_ownerId(std::move(ownerId)), m_ownerDir(std::move(ownerDir)),
-      m_bootstrap(std::move(bootstrap)), m_groupId(std::move(groupId)) {
+AddGroupMembersPage::AddGroupMembersPage(OwnerContext owner, QString groupId, QWidget *parent)
+    : Page(QString(), new QWidget, parent), m_owner(std::move(owner)), m_groupId(std::move(groupId)) {
   setObjectName(QStringLiteral("addGroupMembersPage"));
   auto *host = new QVBoxLayout(body());
   host->setContentsMargins(0, 0, 0, 0);
   const auto &store = MessagingStore::instance();
-  const auto group = store.group(m_ownerId, m_groupId);
+  const auto group = store.group(m_owner.id, m_groupId);
   if (!group) {
     host->addWidget(groupNotFound());
     return;
@@ -70,36 +57,34 @@ AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QStr
   m_form = form->column();
 
   QList<Contact> candidates;
-  for (const Contact &c : store.contacts(m_ownerId))
+  for (const Contact &c : store.contacts(m_owner.id))
     if (!group->members.contains(c.vladHex))
       candidates.append(c);
   if (candidates.isEmpty()) {
-    form->addWidget(
-        secondaryText(QStringLiteral("Everyone in your contacts is already in this group. Add a contact "
-                                     "by their VLAD first."),
-                      QStringLiteral("noCandidates")));
+    form->addWidget(chatform::secondaryText(
+        QStringLiteral("Everyone in your contacts is already in this group. Add a contact "
+                       "by their VLAD first."),
+        QStringLiteral("noCandidates")));
   } else {
     m_picker = new ContactPicker(candidates, {}, [this](const QString &v) { toggle(v); });
     form->addWidget(m_picker);
   }
 
-  const int count = shareableCount(m_ownerId, m_groupId);
+  const int count = shareableCount(m_owner.id, m_groupId);
   m_share = new QCheckBox(QStringLiteral("Share chat history"));
   themeCheckBox(m_share);
   m_share->setObjectName(QStringLiteral("share-history"));
   m_share->setEnabled(count > 0);
   form->addWidget(m_share);
-  form->addWidget(
-      secondaryText(count > 0 ? QStringLiteral("Send the new members the last %1 messages on this device. "
-                                               "They'll see them as shared by you.")
-                                    .arg(std::min(count, GroupMessaging::kMaxHistoryMessages))
-                              : QStringLiteral("There are no messages to share yet."),
-                    QStringLiteral("shareHistoryNote")));
+  form->addWidget(chatform::secondaryText(
+      count > 0 ? QStringLiteral("Send the new members the last %1 messages on this device. "
+                                 "They'll see them as shared by you.")
+                      .arg(std::min(count, GroupMessaging::kMaxHistoryMessages))
+                : QStringLiteral("There are no messages to share yet."),
+      QStringLiteral("shareHistoryNote")));
 
-  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't add people"));
-  m_error->setObjectName(QStringLiteral("addMembersError"));
-  m_error->hide();
-  form->addWidget(m_error);
+  m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't add people"),
+                                     QStringLiteral("addMembersError"));
   m_button = new BusyButton(QStringLiteral("Add people"), IconKind::personAdd);
   m_button->setObjectName(QStringLiteral("add-members"));
   m_button->setBusyText(QStringLiteral("Adding…"));
@@ -109,10 +94,7 @@ AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QStr
 }
 
 void AddGroupMembersPage::toggle(const QString &vladHex) {
-  if (m_selected.contains(vladHex))
-    m_selected.removeAll(vladHex);
-  else
-    m_selected.append(vladHex);
+  chatform::togglePicked(m_selected, vladHex);
   refresh();
 }
 
@@ -123,33 +105,27 @@ void AddGroupMembersPage::refresh() {
                                           : QStringLiteral("Add %1").arg(m_selected.size()));
   m_button->setBusy(m_busy);
   m_button->setEnabled(!m_busy && !m_selected.isEmpty());
-  if (m_errorText) {
-    m_error->set(ResultKind::error, *m_errorText, QStringLiteral("Couldn't add people"));
-    m_error->show();
-  } else {
-    m_error->hide();
-  }
+  chatform::showError(m_error, m_errorText, QStringLiteral("Couldn't add people"));
   m_form->setAttribute(Qt::WA_TransparentForMouseEvents, m_busy);
   if (m_picker)
     m_picker->setEnabled(!m_busy);
 }
 
 QCoro::Task<void> AddGroupMembersPage::add() {
-  const auto own = IdentityLookup::selfVlad(m_ownerId);
-  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
   if (!own || !group || m_selected.isEmpty() || m_busy)
     co_return;
   QPointer<AddGroupMembersPage> self(this);
   m_busy = true;
   m_errorText.reset();
   refresh();
-  const QString bootstrap = m_bootstrap;
+  const OwnerContext owner = m_owner;
   const GroupChat g = *group;
   const QStringList members = m_selected;
-  const QString dir = m_ownerDir;
   const QString vlad = *own;
   const bool share = m_share->isChecked();
-  const GroupSendResult result = co_await GroupMessaging::addMembers(bootstrap, g, members, dir, vlad, share);
+  const GroupSendResult result = co_await GroupMessaging::addMembers(owner, g, members, vlad, share);
   if (!self)
     co_return;
   if (!result.error) {

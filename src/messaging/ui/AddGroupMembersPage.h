@@ -2,6 +2,7 @@
 // history. Closes with the GroupSendResult of a successful add, or with nothing.
 #pragma once
 
+#include "identity/OwnerContext.h"
 #include "ui/Page.h"
 
 #include <QStringList>
@@ -22,8 +23,7 @@ class ResultBanner;
 class AddGroupMembersPage : public Page {
   Q_OBJECT
 public:
-  AddGroupMembersPage(QString ownerId, QString ownerDir, QString bootstrap, QString groupId,
-                      QWidget *parent = nullptr);
+  AddGroupMembersPage(OwnerContext owner, QString groupId, QWidget *parent = nullptr);
 
   QCoro::Task<void> add();
 
@@ -31,9 +31,7 @@ private:
   void toggle(const QString &vladHex);
   void refresh();
 
-  QString m_ownerId;
-  QString m_ownerDir;
-  QString m_bootstrap;
+  OwnerContext m_owner;
   QString m_groupId;
   QWidget *m_form = nullptr;
   ContactPicker *m_picker = nullptr;

@@ -1,5 +1,7 @@
 #include "ChatGlyphs.h"
 
+#include "ui/GlyphPainter.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -7,13 +9,7 @@
 namespace tallowmark {
 
 void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColor &color) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(box.topLeft());
-  p.scale(box.width() / 24.0, box.height() / 24.0);
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
+  GlyphPainter painter(p, box, color, GlyphPainter::Fit::stretch);
   switch (glyph) {
   case ChatGlyph::send: {
     QPainterPath plane;
@@ -46,28 +42,15 @@ void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColo
     p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6, 17), QPointF(15.5, 7)}));
     p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(11.5, 17), QPointF(21, 7)}));
     break;
-  case ChatGlyph::verified: {
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(2, 2, 20, 20));
-    p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  case ChatGlyph::verified:
+    painter.disc(QRectF(2, 2, 20, 20), 2.4);
     p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
     break;
-  }
-  case ChatGlyph::shield: {
-    QPainterPath shield;
-    shield.moveTo(12, 2.5);
-    shield.lineTo(20, 5.5);
-    shield.lineTo(20, 11);
-    shield.cubicTo(20, 16, 16.5, 19.5, 12, 21.5);
-    shield.cubicTo(7.5, 19.5, 4, 16, 4, 11);
-    shield.lineTo(4, 5.5);
-    shield.closeSubpath();
-    p.drawPath(shield);
+  case ChatGlyph::shield:
+    p.drawPath(GlyphPainter::shield());
     p.drawLine(QPointF(12, 7.5), QPointF(12, 12.5));
     p.drawPoint(QPointF(12, 16));
     break;
-  }
   case ChatGlyph::remove:
     p.drawRect(QRectF(6.5, 7, 11, 13.5));
     p.drawLine(QPointF(4, 7), QPointF(20, 7));
@@ -76,16 +59,11 @@ void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColo
     p.drawLine(QPointF(14, 10.5), QPointF(14, 17));
     break;
   }
-  p.restore();
 }
 
 QIcon chatGlyphIcon(ChatGlyph glyph, const QColor &color, int size) {
-  QPixmap pm(size * 2, size * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintChatGlyph(p, glyph, QRectF(0, 0, size, size), color);
-  return QIcon(pm);
+  return GlyphPainter::icon(size,
+                            [&](QPainter &p, const QRectF &box) { paintChatGlyph(p, glyph, box, color); });
 }
 
 } // namespace tallowmark

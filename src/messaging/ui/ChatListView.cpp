@@ -144,13 +144,13 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
   case Qt::AccessibleTextRole:
     return c.name + QStringLiteral(", ") + previewText(c);
   case Qt::DecorationRole:
-    return c.accent;
+    return Avatar::accentFor(c.avatarId());
   case RowIdRole:
     return ChatListView::rowId(c);
   case KeyRole:
     return QStringLiteral("chat-") + ChatListView::rowId(c);
   case InitialsRole:
-    return c.initials;
+    return Avatar::initialsFor(c.name);
   case PreviewRole:
     return previewText(c);
   case TimeRole:

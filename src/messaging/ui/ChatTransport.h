@@ -2,6 +2,8 @@
 // By default each call goes to Messaging.
 #pragma once
 
+#include "identity/OwnerContext.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -12,17 +14,13 @@
 namespace tallowmark {
 
 struct ChatTransport {
-  std::function<QCoro::Task<int>(QString bootstrap, QString ownerDir, QString ownerId)> refresh;
-  std::function<QCoro::Task<std::optional<QString>>(QString bootstrap, QString ownerDir, QString ownerId,
-                                                    QString peerVladHex, QString text)>
+  std::function<QCoro::Task<int>(OwnerContext owner)> refresh;
+  std::function<QCoro::Task<std::optional<QString>>(OwnerContext owner, QString peerVladHex, QString text)>
       send;
-  std::function<QCoro::Task<void>(QString bootstrap, QString ownerDir, QString peerVladHex, QString type)>
-      sendControl;
-  std::function<QCoro::Task<std::optional<QString>>(QString bootstrap, QString nickname, QString ownerDir,
-                                                    QString ownerId, QString vladText)>
+  std::function<QCoro::Task<void>(OwnerContext owner, QString peerVladHex, QString type)> sendControl;
+  std::function<QCoro::Task<std::optional<QString>>(OwnerContext owner, QString nickname, QString vladText)>
       addContact;
-  std::function<QCoro::Task<std::optional<QString>>(QString bootstrap, QString nickname, QString ownerDir,
-                                                    QString ownerId, QString vladHex)>
+  std::function<QCoro::Task<std::optional<QString>>(OwnerContext owner, QString nickname, QString vladHex)>
       resolveContact;
 
   // The transport in use: Messaging's, or the one a test set.

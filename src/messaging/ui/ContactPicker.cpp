@@ -4,7 +4,6 @@
 #include "ChatGlyphs.h"
 #include "ChatLayout.h"
 
-#include "messaging/Messaging.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -44,8 +43,7 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   h->setContentsMargins(8, 6, 8, 6);
   h->setSpacing(12);
   const QString name = c.displayName();
-  h->addWidget(
-      new Avatar(Messaging::initialsFor(name), QColor::fromRgba(Messaging::accentFor(c.vladHex)), 20));
+  h->addWidget(new Avatar(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), 20));
 
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);

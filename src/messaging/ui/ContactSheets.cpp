@@ -7,7 +7,6 @@
 #include "QrCodeView.h"
 
 #include "base/TextHelpers.h"
-#include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
@@ -55,7 +54,8 @@ struct DetailsState {
   QPointer<QToolButton> copy;
   QPointer<ResultBanner> banner;
   QPointer<BusyButton> button;
-  QString bootstrap, folder, owner, vlad;
+  OwnerContext owner;
+  QString vlad;
   bool busy = false;
 };
 
@@ -70,9 +70,9 @@ QCoro::Task<void> submitDetails(std::shared_ptr<DetailsState> st) {
   st->copy->setEnabled(false);
   st->sheet->setDismissible(false);
   const QString typed = st->nickname->text();
-  const QString bootstrap = st->bootstrap, folder = st->folder, owner = st->owner, vlad = st->vlad;
-  const std::optional<QString> error =
-      co_await ChatTransport::current().resolveContact(bootstrap, typed, folder, owner, vlad);
+  const OwnerContext owner = st->owner;
+  const QString vlad = st->vlad;
+  const std::optional<QString> error = co_await ChatTransport::current().resolveContact(owner, typed, vlad);
   st->busy = false;
   if (!st->sheet)
     co_return;
@@ -92,8 +92,8 @@ QCoro::Task<void> submitDetails(std::shared_ptr<DetailsState> st) {
 
 } // namespace
 
-QCoro::Task<void> showContactDetails(QWidget *context, QString bootstrap, QString ownerFolder,
-                                     QString ownerId, QString vladHex) {
+QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QString vladHex) {
+  const QString &ownerId = owner.id;
   auto &store = MessagingStore::instance();
   const std::optional<Contact> stored = store.contact(ownerId, vladHex);
   const bool unnamed = !stored || stored->nickname.trimmed().isEmpty();
@@ -104,7 +104,7 @@ QCoro::Task<void> showContactDetails(QWidget *context, QString bootstrap, QStrin
   auto *top = new QHBoxLayout;
   top->setSpacing(12);
   top->addWidget(
-      new Avatar(Messaging::initialsFor(shown), QColor::fromRgba(Messaging::accentFor(vladHex)), 24, sheet));
+      new Avatar(Avatar::initialsFor(shown), QColor::fromRgba(Avatar::accentFor(vladHex)), 24, sheet));
   auto *names = new QVBoxLayout;
   auto *name = textLabel(shown, QStringLiteral("contactDetailsName"), sheet);
   name->setWordWrap(false);
@@ -160,9 +160,7 @@ QCoro::Task<void> showContactDetails(QWidget *context, QString bootstrap, QStrin
   state->copy = copy;
   state->banner = banner;
   state->button = button;
-  state->bootstrap = bootstrap;
-  state->folder = ownerFolder;
-  state->owner = ownerId;
+  state->owner = owner;
   state->vlad = vladHex;
   QObject::connect(button, &QPushButton::clicked, sheet, [state] { submitDetails(state); });
   QObject::connect(nickname, &QLineEdit::returnPressed, sheet, [state] { submitDetails(state); });

@@ -2,6 +2,8 @@
 // owner's VLAD as a QR code.
 #pragma once
 
+#include "identity/OwnerContext.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -11,8 +13,7 @@ class QWidget;
 namespace tallowmark {
 
 // Completes when the sheet closes.
-QCoro::Task<void> showContactDetails(QWidget *context, QString bootstrap, QString ownerFolder,
-                                     QString ownerId, QString vladHex);
+QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QString vladHex);
 QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vladHex);
 
 // Texts of the share sheet that tests and the main window read.

@@ -4,6 +4,7 @@
 #include "ChatHeader.h"
 #include "ChatLayout.h"
 #include "MessageListView.h"
+#include "ui/widgets/Avatar.h"
 
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
@@ -34,7 +35,8 @@ ConversationView::ConversationView(const Conversation &conversation, std::functi
         QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::warning())));
     subtitle->setFont(chatFont(12));
   });
-  m_header = new ChatHeader(conversation.initials, QColor::fromRgba(conversation.accent), conversation.name,
+  m_header = new ChatHeader(Avatar::initialsFor(conversation.name),
+                            QColor::fromRgba(Avatar::accentFor(conversation.avatarId())), conversation.name,
                             subtitle, conversation.verified, std::move(back), {}, {}, this);
   col->addWidget(m_header);
   m_list = new MessageListView(this);

@@ -25,6 +25,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
 
 #include <QKeyEvent>
@@ -50,18 +51,16 @@ BubbleData groupBubble(const QString &ownerId, const MessageRecord &m, double ma
     b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
   if (!m.mine) {
     b.sender = groupMemberName(ownerId, m.sender);
-    b.senderColor = QColor::fromRgba(Messaging::accentFor(m.sender));
+    b.senderColor = QColor::fromRgba(Avatar::accentFor(m.sender));
   }
   if (!m.mine && !m.forwarded && !m.verified && !m.error.isEmpty())
     b.note = m.error;
   return b;
 }
 
-GroupConversationView::GroupConversationView(QString ownerId, QString ownerDir, QString bootstrap,
-                                             QString groupId, std::function<void()> back, QWidget *parent)
-    : QWidget(parent), m_ownerId(std::move(ownerId)), m_ownerDir(std::move(ownerDir)),
-      m_bootstrap(std::move(bootstrap)), m_groupId(std::move(groupId)),
-      m_threadKey(groupThreadKey(m_groupId)) {
+GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId, std::function<void()> back,
+                                             QWidget *parent)
+    : ChatThreadView(std::move(owner), groupThreadKey(groupId), parent), m_groupId(std::move(groupId)) {
   setObjectName(QStringLiteral("groupConversationView"));
   m_pages = new QStackedLayout(this);
 
@@ -69,9 +68,7 @@ GroupConversationView::GroupConversationView(QString ownerId, QString ownerDir, 
   auto *col = new QVBoxLayout(conversation);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  m_subtitle = new QLabel;
-  m_subtitle->setObjectName(QStringLiteral("chatHeaderSubtitle"));
-  m_subtitle->setTextFormat(Qt::PlainText);
+  newSubtitle();
   auto *info = new QToolButton;
   info->setObjectName(QStringLiteral("group-info"));
   info->setToolTip(QStringLiteral("Group info"));
@@ -79,36 +76,16 @@ GroupConversationView::GroupConversationView(QString ownerId, QString ownerDir, 
   info->setCursor(Qt::PointingHandCursor);
   info->setIconSize(QSize(22, 22));
   connect(info, &QToolButton::clicked, this, [this] { openInfo(); });
-  m_header = new ChatHeader(QStringLiteral("?"), QColor::fromRgba(Messaging::accentFor(m_groupId)), QString(),
+  m_header = new ChatHeader(QStringLiteral("?"), QColor::fromRgba(Avatar::accentFor(m_groupId)), QString(),
                             m_subtitle, false, std::move(back), {}, {new ConnChip, info}, conversation);
   col->addWidget(m_header);
-
-  m_offlineStrip = new QLabel(QStringLiteral("Couldn't check for new messages — retrying."), conversation);
-  m_offlineStrip->setObjectName(QStringLiteral("offlineStrip"));
-  m_offlineStrip->setContentsMargins(16, 6, 16, 6);
-  m_offlineStrip->setWordWrap(true);
-  m_offlineStrip->hide();
-  col->addWidget(m_offlineStrip);
-
-  auto *bodyHost = new QWidget(conversation);
-  m_body = new QStackedLayout(bodyHost);
-  m_list = new MessageListView(bodyHost);
-  m_body->addWidget(m_list);
-  m_emptyHost = new QWidget(bodyHost);
+  addOfflineStrip(col, conversation);
+  addBody(col, conversation);
+  m_emptyHost = new QWidget(m_list->parentWidget());
   new QVBoxLayout(m_emptyHost);
   m_emptyHost->layout()->setContentsMargins(0, 0, 0, 0);
   m_body->addWidget(m_emptyHost);
-  col->addWidget(bodyHost, 1);
-
-  QPointer<GroupConversationView> self(this);
-  const auto &settings = SettingsController::instance();
-  m_composer = new ChatComposer(
-      [self] {
-        if (self)
-          self->send();
-      },
-      settings.enterToSend, false, QStringLiteral("Signed message"), {}, conversation);
-  col->addWidget(m_composer);
+  addComposer(col, {}, conversation);
   auto *notice = new QLabel(QStringLiteral("You're no longer in this group."));
   notice->setObjectName(QStringLiteral("groupLeftNotice"));
   notice->setAlignment(Qt::AlignCenter);
@@ -122,7 +99,6 @@ GroupConversationView::GroupConversationView(QString ownerId, QString ownerDir, 
   missing->setObjectName(QStringLiteral("groupNotFound"));
   m_pages->addWidget(missing);
 
-  m_timer = new ShellTimer(this);
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   onThemeRebuild(this, [this, info, notice] {
     m_offlineStrip->setStyleSheet(
@@ -137,66 +113,33 @@ GroupConversationView::GroupConversationView(QString ownerId, QString ownerDir, 
   rebuild();
 }
 
-GroupConversationView::~GroupConversationView() {
-  m_timer->stop();
-}
-
-void GroupConversationView::showEvent(QShowEvent *e) {
-  QWidget::showEvent(e);
-  if (!m_started)
-    start();
-}
-
-void GroupConversationView::start() {
-  m_started = true;
-  auto &store = MessagingStore::instance();
-  connect(&store, &MessagingStore::changed, this, [this] { onStoreChanged(); });
-  connect(&AppFocus::instance(), &AppFocus::changed, this, [this] {
-    if (AppFocus::instance().value())
-      refresh();
-  });
-  store.markThreadRead(m_ownerId, m_threadKey);
-  refresh();
-  QPointer<GroupConversationView> self(this);
-  m_timer->start(kRefreshMs, [self] {
-    if (self && AppFocus::instance().value())
-      self->refresh();
-  });
-  m_seenCount = int(store.messagesWith(m_ownerId, m_threadKey).size());
+void GroupConversationView::started() {
+  m_seenCount = int(MessagingStore::instance().messagesWith(m_owner.id, m_threadKey).size());
   m_list->scrollToEndLater();
 }
 
-QCoro::Task<void> GroupConversationView::refresh() {
-  QPointer<GroupConversationView> self(this);
-  const QString bootstrap = m_bootstrap, folder = m_ownerDir, owner = m_ownerId;
-  const int result = co_await ChatTransport::current().refresh(bootstrap, folder, owner);
-  if (!self)
-    co_return;
-  const bool offline = result < 0;
-  if (offline != m_offline) {
-    m_offline = offline;
-    if (isVisible())
-      rebuild();
-  }
+void GroupConversationView::offlineChanged() {
+  if (isVisible())
+    rebuild();
 }
 
 void GroupConversationView::onStoreChanged() {
   if (!isVisible())
     return;
   auto &store = MessagingStore::instance();
-  const int count = int(store.messagesWith(m_ownerId, m_threadKey).size());
+  const int count = int(store.messagesWith(m_owner.id, m_threadKey).size());
   // Asked before redrawing: a reader who scrolled up stays where they are.
   const bool near = count > m_seenCount && isNearBottom(m_list);
   m_seenCount = count;
   rebuild();
   if (near)
     m_list->scrollToEndLater();
-  store.markThreadRead(m_ownerId, m_threadKey);
+  store.markThreadRead(m_owner.id, m_threadKey);
 }
 
 void GroupConversationView::openInfo() {
   if (Navigator *nav = Navigator::of(this))
-    nav->push(new GroupInfoPage(m_ownerId, m_ownerDir, m_bootstrap, m_groupId));
+    nav->push(new GroupInfoPage(m_owner, m_groupId));
 }
 
 QCoro::Task<void> GroupConversationView::send() {
@@ -204,53 +147,37 @@ QCoro::Task<void> GroupConversationView::send() {
   const QString text = m_composer->text().trimmed();
   if (text.isEmpty() || m_sending)
     co_return;
-  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
   if (!own) {
     showErrorSnack(this, QStringLiteral("No active identity."));
     co_return;
   }
-  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
   if (!group)
     co_return;
-  if (!m_confirmed) {
-    const QString reason = QStringLiteral("Confirm sending signed messages to ") + group->name;
-    QObject *context = this;
-    const bool yes = co_await confirmActionAuth(context, reason);
-    if (!self || !yes)
-      co_return;
-    self->m_confirmed = true;
-  }
-  if (!self || !isVisible())
+  if (!co_await confirmSending(group->name) || !self)
     co_return;
-  m_sending = true;
-  m_composer->setSending(true);
-  m_composer->clear();
-  const QString bootstrap = m_bootstrap, folder = m_ownerDir, vlad = *own, owner = m_ownerId;
+  startSending();
+  const OwnerContext owner = m_owner;
+  const QString vlad = *own;
   const GroupChat g = *group;
-  const GroupSendResult result = co_await GroupMessaging::send(bootstrap, g, folder, vlad, text);
+  const GroupSendResult result = co_await GroupMessaging::send(owner, g, vlad, text);
   if (!self)
     co_return;
-  m_sending = false;
-  m_composer->setSending(false);
-  if (!result.error) {
-    reportPartial(this, owner, result, QStringLiteral("deliver to"));
-    m_list->scrollToEndLater();
-    co_return;
-  }
-  m_composer->setText(text);
-  showErrorSnack(this, *result.error);
+  if (finishSending(text, result.error))
+    reportPartial(this, owner.id, result, QStringLiteral("deliver to"));
 }
 
 void GroupConversationView::rebuild() {
   const auto &store = MessagingStore::instance();
-  const auto group = store.group(m_ownerId, m_groupId);
+  const auto group = store.group(m_owner.id, m_groupId);
   if (!group) {
     m_pages->setCurrentIndex(1);
     return;
   }
   m_pages->setCurrentIndex(0);
-  const auto own = IdentityLookup::selfVlad(m_ownerId);
-  m_header->setContact(Messaging::initialsFor(group->name), QColor::fromRgba(Messaging::accentFor(m_groupId)),
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
+  m_header->setContact(Avatar::initialsFor(group->name), QColor::fromRgba(Avatar::accentFor(m_groupId)),
                        group->name, false);
   QString subtitle;
   if (group->left) {
@@ -276,10 +203,10 @@ void GroupConversationView::rebuild() {
   m_leftNotice->setVisible(group->left);
   m_list->setTextScale(settings.messageTextScale);
 
-  const QList<MessageRecord> records = store.messagesWith(m_ownerId, m_threadKey);
+  const QList<MessageRecord> records = store.messagesWith(m_owner.id, m_threadKey);
   if (records.isEmpty()) {
     // Built again only when its text changes (the admin's name may).
-    const QString message = QStringLiteral("Created by ") + groupMemberName(m_ownerId, group->adminVladHex) +
+    const QString message = QStringLiteral("Created by ") + groupMemberName(m_owner.id, group->adminVladHex) +
                             QStringLiteral(". Messages are signed and encrypted to each member.");
     if (!m_empty || m_empty->property("text").toString() != group->name + message) {
       delete m_empty;
@@ -295,31 +222,18 @@ void GroupConversationView::rebuild() {
   QList<BubbleData> bubbles;
   bubbles.reserve(records.size());
   for (const MessageRecord &m : records)
-    bubbles.append(groupBubble(m_ownerId, m, 560, settings.messageTextScale));
+    bubbles.append(groupBubble(m_owner.id, m, 560, settings.messageTextScale));
   m_list->setMessages(bubbles);
   m_body->setCurrentIndex(0);
 }
 
-GroupConversationPage::GroupConversationPage(QString ownerId, QString ownerDir, QString bootstrap,
-                                             QString groupId, QWidget *parent)
-    : QWidget(parent) {
+GroupConversationPage::GroupConversationPage(OwnerContext owner, QString groupId, QWidget *parent)
+    : ChatThreadPage(parent) {
   setObjectName(QStringLiteral("groupConversationPage"));
   // Its own bar: a pushed page is no child of the main window's.
   new MessageBarHost(this);
-  auto *col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  QPointer<GroupConversationPage> self(this);
-  m_view = new GroupConversationView(
-      std::move(ownerId), std::move(ownerDir), std::move(bootstrap), std::move(groupId),
-      [self] { Navigator::leaveIfTop(self); },
-      this);
-  col->addWidget(m_view);
-}
-
-void GroupConversationPage::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape && Navigator::leaveIfTop(this))
-    return;
-  QWidget::keyPressEvent(e);
+  m_view = new GroupConversationView(std::move(owner), std::move(groupId), backAction(), this);
+  m_column->addWidget(m_view);
 }
 
 } // namespace tallowmark

@@ -74,7 +74,7 @@ QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
   h->setContentsMargins(8, 6, 8, 6);
   h->setSpacing(12);
   const QString name = groupMemberName(ownerId, vlad);
-  h->addWidget(new Avatar(Messaging::initialsFor(name), QColor::fromRgba(Messaging::accentFor(vlad)), 20));
+  h->addWidget(new Avatar(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(vlad)), 20));
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addWidget(text(name, TmColors::textPrimary(), 15));
@@ -108,10 +108,9 @@ QWidget *notFound() {
 
 } // namespace
 
-GroupInfoPage::GroupInfoPage(QString ownerId, QString ownerDir, QString bootstrap, QString groupId,
-                             QWidget *parent)
-    : Page(QStringLiteral("Group info"), new QWidget, parent), m_ownerId(std::move(ownerId)),
-      m_ownerDir(std::move(ownerDir)), m_bootstrap(std::move(bootstrap)), m_groupId(std::move(groupId)) {
+GroupInfoPage::GroupInfoPage(OwnerContext owner, QString groupId, QWidget *parent)
+    : Page(QStringLiteral("Group info"), new QWidget, parent), m_owner(std::move(owner)),
+      m_groupId(std::move(groupId)) {
   setObjectName(QStringLiteral("groupInfoPage"));
   m_host = new QVBoxLayout(body());
   m_host->setContentsMargins(0, 0, 0, 0);
@@ -121,7 +120,7 @@ GroupInfoPage::GroupInfoPage(QString ownerId, QString ownerDir, QString bootstra
 
 void GroupInfoPage::rebuild() {
   delete m_content;
-  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
   if (!group) {
     setTitle(QString());
     m_content = notFound();
@@ -130,7 +129,7 @@ void GroupInfoPage::rebuild() {
   }
   setTitle(QStringLiteral("Group info"));
   const GroupChat g = *group;
-  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
   const bool iAmAdmin = own && *own == g.adminVladHex && !g.left;
 
   auto *scroll = new QScrollArea;
@@ -143,8 +142,7 @@ void GroupInfoPage::rebuild() {
   col->setContentsMargins(24, 24, 24, 24);
   col->setSpacing(4);
 
-  auto *avatar =
-      new Avatar(Messaging::initialsFor(g.name), QColor::fromRgba(Messaging::accentFor(g.groupId)), 36);
+  auto *avatar = new Avatar(Avatar::initialsFor(g.name), QColor::fromRgba(Avatar::accentFor(g.groupId)), 36);
   col->addWidget(avatar, 0, Qt::AlignHCenter);
   auto *name = text(g.name, TmColors::textPrimary(), 20, QFont::Bold);
   name->setObjectName(QStringLiteral("groupInfoName"));
@@ -184,7 +182,7 @@ void GroupInfoPage::rebuild() {
     if (!order.contains(m))
       order.append(m);
   for (const QString &m : order)
-    col->addWidget(memberRow(m_ownerId, m, m == g.adminVladHex));
+    col->addWidget(memberRow(m_owner.id, m, m == g.adminVladHex));
 
   auto *line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -222,26 +220,24 @@ QCoro::Task<void> GroupInfoPage::addPeople() {
   Navigator *nav = Navigator::of(this);
   if (!nav)
     co_return;
-  QWidget *page = new AddGroupMembersPage(m_ownerId, m_ownerDir, m_bootstrap, m_groupId);
+  QWidget *page = new AddGroupMembersPage(m_owner, m_groupId);
   const QVariant result = co_await nav->push(page);
   if (!self || !result.canConvert<GroupSendResult>())
     co_return;
-  reportPartial(this, m_ownerId, result.value<GroupSendResult>(), QStringLiteral("reach"));
+  reportPartial(this, m_owner.id, result.value<GroupSendResult>(), QStringLiteral("reach"));
 }
 
 QCoro::Task<void> GroupInfoPage::leave() {
-  const auto group = MessagingStore::instance().group(m_ownerId, m_groupId);
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
   if (!group)
     co_return;
   QWidget *context = this;
-  const QString bootstrap = m_bootstrap;
+  const OwnerContext owner = m_owner;
   const GroupChat g = *group;
-  const QString dir = m_ownerDir;
-  co_await confirmAndLeaveGroup(context, bootstrap, g, dir);
+  co_await confirmAndLeaveGroup(context, owner, g);
 }
 
-QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, QString bootstrap, GroupChat group,
-                                       QString ownerDir) {
+QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, OwnerContext owner, GroupChat group) {
   QPointer<QWidget> shown(context);
   const auto own = IdentityLookup::selfVlad(group.ownerId);
   if (!own)
@@ -269,7 +265,7 @@ QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, QString bootstrap, Grou
     co_return false;
 
   const QString vlad = *own;
-  const GroupSendResult result = co_await GroupMessaging::leave(bootstrap, group, ownerDir, vlad);
+  const GroupSendResult result = co_await GroupMessaging::leave(owner, group, vlad);
   if (!shown)
     co_return !result.error;
   if (!result.error) {

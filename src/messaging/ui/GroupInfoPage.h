@@ -2,6 +2,7 @@
 // the store. confirmAndLeaveGroup asks, leaves and reports.
 #pragma once
 
+#include "identity/OwnerContext.h"
 #include "messaging/MessagingRecords.h"
 #include "ui/Page.h"
 
@@ -14,8 +15,7 @@ namespace tallowmark {
 class GroupInfoPage : public Page {
   Q_OBJECT
 public:
-  GroupInfoPage(QString ownerId, QString ownerDir, QString bootstrap, QString groupId,
-                QWidget *parent = nullptr);
+  GroupInfoPage(OwnerContext owner, QString groupId, QWidget *parent = nullptr);
 
   QCoro::Task<void> addPeople();
   QCoro::Task<void> leave();
@@ -23,16 +23,13 @@ public:
 private:
   void rebuild();
 
-  QString m_ownerId;
-  QString m_ownerDir;
-  QString m_bootstrap;
+  OwnerContext m_owner;
   QString m_groupId;
   QWidget *m_content = nullptr;
   QVBoxLayout *m_host;
 };
 
 // Yields true when the group was left.
-QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, QString bootstrap, GroupChat group,
-                                       QString ownerDir);
+QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, OwnerContext owner, GroupChat group);
 
 } // namespace tallowmark

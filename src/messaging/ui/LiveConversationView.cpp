@@ -13,6 +13,7 @@
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/TypingMarks.h"
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
@@ -23,6 +24,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
 
 #include <QKeyEvent>
@@ -34,40 +36,28 @@
 
 namespace tallowmark {
 
-LiveConversationView::LiveConversationView(QString ownerId, QString ownerFolder, QString bootstrap,
-                                           Contact contact, std::function<void()> back, QWidget *parent)
-    : QWidget(parent), m_ownerId(std::move(ownerId)), m_folder(std::move(ownerFolder)),
-      m_bootstrap(std::move(bootstrap)), m_given(std::move(contact)), m_threadKey(m_given.vladHex) {
+LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, std::function<void()> back,
+                                           QWidget *parent)
+    : ChatThreadView(std::move(owner), contact.vladHex, parent), m_given(std::move(contact)) {
   setObjectName(QStringLiteral("liveConversationView"));
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
-  m_subtitle = new QLabel;
-  m_subtitle->setObjectName(QStringLiteral("chatHeaderSubtitle"));
-  m_subtitle->setTextFormat(Qt::PlainText);
+  newSubtitle();
   QPointer<LiveConversationView> self(this);
   auto tap = [self] {
     if (!self)
       return;
-    showContactDetails(self, self->m_bootstrap, self->m_folder, self->m_ownerId, self->m_threadKey);
+    showContactDetails(self, self->m_owner, self->m_threadKey);
   };
   const Contact c = this->contact();
-  m_header = new ChatHeader(Messaging::initialsFor(c.displayName()),
-                            QColor::fromRgba(Messaging::accentFor(c.vladHex)), c.displayName(), m_subtitle,
-                            c.verified, std::move(back), tap, {new ConnChip}, this);
+  m_header =
+      new ChatHeader(Avatar::initialsFor(c.displayName()), QColor::fromRgba(Avatar::accentFor(c.vladHex)),
+                     c.displayName(), m_subtitle, c.verified, std::move(back), tap, {new ConnChip}, this);
   col->addWidget(m_header);
-
-  m_offlineStrip = new QLabel(QStringLiteral("Couldn't check for new messages — retrying."), this);
-  m_offlineStrip->setObjectName(QStringLiteral("offlineStrip"));
-  m_offlineStrip->setContentsMargins(16, 6, 16, 6);
-  m_offlineStrip->setWordWrap(true);
-  m_offlineStrip->hide();
-  col->addWidget(m_offlineStrip);
-
-  auto *bodyHost = new QWidget(this);
-  m_body = new QStackedLayout(bodyHost);
-  m_list = new MessageListView(bodyHost);
+  addOfflineStrip(col, this);
+  addBody(col, this);
   m_cards = new LinkPreviewCards(this);
   m_list->messageModel()->setPreviewSource([this](int message) { return m_cards->element(message); });
   m_list->messageModel()->setPaintHook([this](int message) { m_cards->painted(message); });
@@ -78,23 +68,13 @@ LiveConversationView::LiveConversationView(QString ownerId, QString ownerFolder,
                            QStringLiteral("Messages with ") + c.displayName() +
                                QStringLiteral(" are end-to-end signed and encrypted."));
   m_empty->setObjectName(QStringLiteral("conversationEmpty"));
-  m_body->addWidget(m_list);
   m_body->addWidget(m_empty);
-  col->addWidget(bodyHost, 1);
 
-  const auto &settings = SettingsController::instance();
-  m_composer = new ChatComposer(
-      [self] {
-        if (self)
-          self->send();
-      },
-      settings.enterToSend, false, QStringLiteral("Signed message"),
-      [this](const QString &t) { onEdited(t); }, this);
+  addComposer(
+      col, [this](const QString &t) { onEdited(t); }, this);
   // A draft outlives the view: it is kept per conversation while the program runs.
-  m_composer->setText(ConversationDrafts::instance().draft(m_ownerId, m_threadKey));
-  col->addWidget(m_composer);
+  m_composer->setText(ConversationDrafts::instance().draft(m_owner.id, m_threadKey));
 
-  m_timer = new ShellTimer(this);
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
   setAutoFillBackground(true);
@@ -110,60 +90,30 @@ LiveConversationView::LiveConversationView(QString ownerId, QString ownerFolder,
   rebuild();
 }
 
-LiveConversationView::~LiveConversationView() {
-  // Work still running when the view closes finishes without it (each step holds a QPointer).
-  m_timer->stop();
-}
-
 Contact LiveConversationView::contact() const {
-  return MessagingStore::instance().contact(m_ownerId, m_threadKey).value_or(m_given);
+  return MessagingStore::instance().contact(m_owner.id, m_threadKey).value_or(m_given);
 }
 
-void LiveConversationView::showEvent(QShowEvent *e) {
-  QWidget::showEvent(e);
-  if (!m_started)
-    start();
+void LiveConversationView::openingRefresh() {
+  refreshThenReceipts();
 }
 
-void LiveConversationView::start() {
-  m_started = true;
-  auto &store = MessagingStore::instance();
-  connect(&store, &MessagingStore::changed, this, [this] { onStoreChanged(); });
-  connect(&AppFocus::instance(), &AppFocus::changed, this, [this] {
-    if (AppFocus::instance().value())
-      refresh();
-  });
-  store.markThreadRead(m_ownerId, m_threadKey);
-  openingRefresh();
-  QPointer<LiveConversationView> self(this);
-  m_timer->start(kRefreshMs, [self] {
-    if (self && AppFocus::instance().value())
-      self->refresh();
-  });
-  m_seenCount = m_list->messageCount();
-  // The first frame already shows the end of the thread.
-  m_list->scrollToEnd();
-  m_list->scrollToEndLater();
-}
-
-QCoro::Task<void> LiveConversationView::openingRefresh() {
+QCoro::Task<void> LiveConversationView::refreshThenReceipts() {
   QPointer<LiveConversationView> self(this);
   co_await refresh();
   if (self && self->isVisible())
     self->readReceiptCheck();
 }
 
-QCoro::Task<void> LiveConversationView::refresh() {
-  QPointer<LiveConversationView> self(this);
-  const QString bootstrap = m_bootstrap, folder = m_folder, owner = m_ownerId;
-  const int result = co_await ChatTransport::current().refresh(bootstrap, folder, owner);
-  if (!self)
-    co_return;
-  const bool offline = result < 0;
-  if (offline != m_offline) {
-    m_offline = offline;
-    m_offlineStrip->setVisible(offline);
-  }
+void LiveConversationView::started() {
+  m_seenCount = m_list->messageCount();
+  // The first frame already shows the end of the thread.
+  m_list->scrollToEnd();
+  m_list->scrollToEndLater();
+}
+
+void LiveConversationView::offlineChanged() {
+  m_offlineStrip->setVisible(m_offline);
 }
 
 void LiveConversationView::onStoreChanged() {
@@ -180,14 +130,14 @@ void LiveConversationView::onStoreChanged() {
   if (near)
     m_list->scrollToEndLater();
   readReceiptCheck(m_records);
-  store.markThreadRead(m_ownerId, m_threadKey);
+  store.markThreadRead(m_owner.id, m_threadKey);
 }
 
 void LiveConversationView::readReceiptCheck() {
   if (!SettingsController::instance().readReceipts)
     return;
   int theirs = 0;
-  MessagingStore::instance().forEachMessageWith(m_ownerId, m_threadKey,
+  MessagingStore::instance().forEachMessageWith(m_owner.id, m_threadKey,
                                                 [&theirs](const MessageRecord &m) { theirs += !m.mine; });
   readReceiptCheck(theirs);
 }
@@ -204,23 +154,21 @@ void LiveConversationView::readReceiptCheck(const QList<MessageRecord> &records)
 void LiveConversationView::readReceiptCheck(int theirs) {
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
-    const QString bootstrap = m_bootstrap, folder = m_folder, peer = m_threadKey,
-                  type = QStringLiteral("read");
-    ChatTransport::current().sendControl(bootstrap, folder, peer, type);
+    const QString peer = m_threadKey, type = QStringLiteral("read");
+    ChatTransport::current().sendControl(m_owner, peer, type);
   }
 }
 
 void LiveConversationView::onEdited(const QString &text) {
-  ConversationDrafts::instance().setDraft(m_ownerId, m_threadKey, text);
+  ConversationDrafts::instance().setDraft(m_owner.id, m_threadKey, text);
   if (!SettingsController::instance().typingIndicators || text.trimmed().isEmpty())
     return;
   const qint64 now = Clock::instance().nowPrecise().instantMicros();
   if (now - m_lastTypingMicros < kTypingGapMicros)
     return;
   m_lastTypingMicros = now;
-  const QString bootstrap = m_bootstrap, folder = m_folder, peer = m_threadKey,
-                type = QStringLiteral("typing");
-  ChatTransport::current().sendControl(bootstrap, folder, peer, type);
+  const QString peer = m_threadKey, type = QStringLiteral("typing");
+  ChatTransport::current().sendControl(m_owner, peer, type);
 }
 
 QCoro::Task<void> LiveConversationView::send() {
@@ -228,32 +176,15 @@ QCoro::Task<void> LiveConversationView::send() {
   const QString text = m_composer->text().trimmed();
   if (text.isEmpty() || m_sending)
     co_return;
-  if (!m_confirmed) {
-    const QString reason = QStringLiteral("Confirm sending signed messages to ") + contact().displayName();
-    QObject *context = this;
-    const bool yes = co_await confirmActionAuth(context, reason);
-    if (!self || !yes)
-      co_return;
-    self->m_confirmed = true;
-  }
-  if (!self || !isVisible())
+  if (!co_await confirmSending(contact().displayName()) || !self)
     co_return;
-  m_sending = true;
-  m_composer->setSending(true);
-  m_composer->clear();
-  const QString bootstrap = m_bootstrap, folder = m_folder, owner = m_ownerId, peer = m_threadKey;
-  const std::optional<QString> error =
-      co_await ChatTransport::current().send(bootstrap, folder, owner, peer, text);
+  startSending();
+  const OwnerContext owner = m_owner;
+  const QString peer = m_threadKey;
+  const std::optional<QString> error = co_await ChatTransport::current().send(owner, peer, text);
   if (!self)
     co_return;
-  m_sending = false;
-  m_composer->setSending(false);
-  if (!error) {
-    m_list->scrollToEndLater();
-    co_return;
-  }
-  m_composer->setText(text);
-  showErrorSnack(this, *error);
+  finishSending(text, error);
 }
 
 QString LiveConversationView::subtitleText() const {
@@ -271,10 +202,10 @@ void LiveConversationView::rebuild() {
 void LiveConversationView::rebuildHeader() {
   const Contact c = contact();
   const QString name = c.displayName();
-  m_header->setContact(Messaging::initialsFor(name), QColor::fromRgba(Messaging::accentFor(c.vladHex)), name,
+  m_header->setContact(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), name,
                        c.verified);
   const bool typing =
-      SettingsController::instance().typingIndicators && Messaging::isPeerTyping(m_ownerId, c.vladHex);
+      SettingsController::instance().typingIndicators && TypingMarks::isPeerTyping(m_owner.id, c.vladHex);
   QString text;
   if (typing)
     text = QStringLiteral("typing…");
@@ -339,7 +270,7 @@ void LiveConversationView::rebuildMessages() {
   QList<MessageRecord> added;
   qsizetype i = 0;
   if (!whole) {
-    store.forEachMessageWith(m_ownerId, m_threadKey, [&](const MessageRecord &m) {
+    store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
       if (whole)
         return;
       if (i < m_records.size()) {
@@ -360,7 +291,7 @@ void LiveConversationView::rebuildMessages() {
   }
   m_cardsVerified = verified;
   if (whole) {
-    m_records = store.messagesWith(m_ownerId, m_threadKey);
+    m_records = store.messagesWith(m_owner.id, m_threadKey);
     QList<BubbleData> bubbles;
     bubbles.reserve(m_records.size());
     for (int k = 0; k < m_records.size(); ++k)
@@ -381,23 +312,11 @@ void LiveConversationView::rebuildMessages() {
   m_body->setCurrentIndex(m_records.isEmpty() ? 1 : 0);
 }
 
-LiveConversationPage::LiveConversationPage(QString ownerId, QString ownerFolder, QString bootstrap,
-                                           Contact contact, QWidget *parent)
-    : QWidget(parent) {
+LiveConversationPage::LiveConversationPage(OwnerContext owner, Contact contact, QWidget *parent)
+    : ChatThreadPage(parent) {
   setObjectName(QStringLiteral("liveConversationPage"));
-  auto *col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  QPointer<LiveConversationPage> self(this);
-  m_view = new LiveConversationView(
-      std::move(ownerId), std::move(ownerFolder), std::move(bootstrap), std::move(contact),
-      [self] { Navigator::leaveIfTop(self); }, this);
-  col->addWidget(m_view);
-}
-
-void LiveConversationPage::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape && Navigator::leaveIfTop(this))
-    return;
-  QWidget::keyPressEvent(e);
+  m_view = new LiveConversationView(std::move(owner), std::move(contact), backAction(), this);
+  m_column->addWidget(m_view);
 }
 
 } // namespace tallowmark

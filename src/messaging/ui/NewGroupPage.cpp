@@ -1,6 +1,7 @@
 #include "NewGroupPage.h"
 
 #include "BusyButton.h"
+#include "ChatForms.h"
 #include "ContactPicker.h"
 #include "ReportPartial.h"
 
@@ -20,30 +21,13 @@
 
 namespace tallowmark {
 
-namespace {
-
-QLabel *secondaryText(const QString &text, const QString &name) {
-  auto *l = new QLabel(text);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  onThemeRebuild(l, [l] {
-    l->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-  });
-  return l;
-}
-
-} // namespace
-
-NewGroupPage::NewGroupPage(QString ownerId, QString ownerDir, QString bootstrap, QWidget *parent)
-    : Page(QStringLiteral("New group chat"), new FormColumn, parent), m_ownerId(std::move(ownerId)),
-      m_ownerDir(std::move(ownerDir)), m_bootstrap(std::move(bootstrap)) {
+NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
+    : Page(QStringLiteral("New group chat"), new FormColumn, parent), m_owner(std::move(owner)) {
   setObjectName(QStringLiteral("newGroupPage"));
   auto *form = static_cast<FormColumn *>(body());
   m_form = form->column();
 
-  form->addWidget(secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel")));
+  form->addWidget(chatform::secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel")));
   m_name = new QLineEdit;
   m_name->setObjectName(QStringLiteral("group-name"));
   m_name->setPlaceholderText(QStringLiteral("e.g. Weekend plans"));
@@ -62,23 +46,22 @@ NewGroupPage::NewGroupPage(QString ownerId, QString ownerDir, QString bootstrap,
   m_people = new SectionLabel(QStringLiteral("Add people"));
   m_people->setObjectName(QStringLiteral("addPeopleLabel"));
   form->addWidget(m_people);
-  const QList<Contact> contacts = MessagingStore::instance().contacts(m_ownerId);
+  const QList<Contact> contacts = MessagingStore::instance().contacts(m_owner.id);
   if (contacts.isEmpty()) {
     form->addWidget(
-        secondaryText(QStringLiteral("You don't have any contacts yet. Add a contact by their VLAD "
-                                     "first, then come back to start a group."),
-                      QStringLiteral("noContacts")));
+        chatform::secondaryText(QStringLiteral("You don't have any contacts yet. Add a contact by their VLAD "
+                                               "first, then come back to start a group."),
+                                QStringLiteral("noContacts")));
   } else {
     m_picker = new ContactPicker(contacts, {}, [this](const QString &v) { toggle(v); });
     form->addWidget(m_picker);
   }
-  form->addWidget(secondaryText(QStringLiteral("You'll be the group's admin. Messages are signed by you and "
-                                               "encrypted separately to each member."),
-                                QStringLiteral("adminNote")));
-  m_error = new ResultBanner(ResultKind::error, QString(), QStringLiteral("Couldn't create group"));
-  m_error->setObjectName(QStringLiteral("createGroupError"));
-  m_error->hide();
-  form->addWidget(m_error);
+  form->addWidget(
+      chatform::secondaryText(QStringLiteral("You'll be the group's admin. Messages are signed by you and "
+                                             "encrypted separately to each member."),
+                              QStringLiteral("adminNote")));
+  m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't create group"),
+                                     QStringLiteral("createGroupError"));
   m_button = new BusyButton(QStringLiteral("Create group"), IconKind::groupAdd);
   m_button->setObjectName(QStringLiteral("create-group"));
   m_button->setBusyText(QStringLiteral("Inviting members…"));
@@ -96,10 +79,7 @@ bool NewGroupPage::canCreate() const {
 }
 
 void NewGroupPage::toggle(const QString &vladHex) {
-  if (m_selected.contains(vladHex))
-    m_selected.removeAll(vladHex);
-  else
-    m_selected.append(vladHex);
+  chatform::togglePicked(m_selected, vladHex);
   refresh();
 }
 
@@ -108,12 +88,7 @@ void NewGroupPage::refresh() {
   m_people->setText((m_selected.isEmpty() ? QStringLiteral("Add people")
                                           : QStringLiteral("Add people (%1 selected)").arg(m_selected.size()))
                         .toUpper());
-  if (m_errorText) {
-    m_error->set(ResultKind::error, *m_errorText, QStringLiteral("Couldn't create group"));
-    m_error->show();
-  } else {
-    m_error->hide();
-  }
+  chatform::showError(m_error, m_errorText, QStringLiteral("Couldn't create group"));
   m_button->setBusy(m_busy);
   m_button->setEnabled(canCreate());
   // Busy: the whole form ignores input.
@@ -127,7 +102,7 @@ QCoro::Task<void> NewGroupPage::create() {
   if (!canCreate())
     co_return;
   QPointer<NewGroupPage> self(this);
-  const auto own = IdentityLookup::selfVlad(m_ownerId);
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
   if (!own) {
     m_errorText = QStringLiteral("No active identity.");
     refresh();
@@ -136,13 +111,11 @@ QCoro::Task<void> NewGroupPage::create() {
   m_busy = true;
   m_errorText.reset();
   refresh();
-  const QString bootstrap = m_bootstrap;
+  const OwnerContext owner = m_owner;
   const QStringList members = m_selected;
   const QString name = m_name->text();
-  const QString dir = m_ownerDir;
-  const QString owner = m_ownerId;
   const QString vlad = *own;
-  const auto [group, result] = co_await GroupMessaging::create(bootstrap, members, name, dir, owner, vlad);
+  const auto [group, result] = co_await GroupMessaging::create(owner, members, name, vlad);
   if (!self)
     co_return;
   if (!group) {
@@ -156,7 +129,7 @@ QCoro::Task<void> NewGroupPage::create() {
   const GroupSendResult missed = result;
   finish(QVariant::fromValue(*group));
   if (nav && nav->top())
-    reportPartial(nav->top(), owner, missed, QStringLiteral("invite"));
+    reportPartial(nav->top(), owner.id, missed, QStringLiteral("invite"));
 }
 
 } // namespace tallowmark

@@ -2,6 +2,7 @@
 // with the new GroupChat, or with nothing when the user goes back.
 #pragma once
 
+#include "identity/OwnerContext.h"
 #include "ui/Page.h"
 
 #include <QPointer>
@@ -26,7 +27,7 @@ class NewGroupPage : public Page {
 public:
   static constexpr int kMaxNameLength = 60;
 
-  NewGroupPage(QString ownerId, QString ownerDir, QString bootstrap, QWidget *parent = nullptr);
+  NewGroupPage(OwnerContext owner, QWidget *parent = nullptr);
 
   QCoro::Task<void> create();
   bool canCreate() const;
@@ -35,9 +36,7 @@ private:
   void toggle(const QString &vladHex);
   void refresh();
 
-  QString m_ownerId;
-  QString m_ownerDir;
-  QString m_bootstrap;
+  OwnerContext m_owner;
   QLineEdit *m_name;
   SectionLabel *m_people;
   ContactPicker *m_picker = nullptr;

@@ -2,7 +2,6 @@
 
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
-#include "messaging/Messaging.h"
 #include "peers/PeerNodeController.h"
 #include "peers/PeersFormat.h"
 #include "shell/ui/PresenceColor.h"
@@ -176,8 +175,8 @@ ContactPeerCard::ContactPeerCard(const Contact &contact, Presence presence, bool
   const auto style = presenceStyle(presence);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 12, 10);
-  auto *avatar = new Avatar(Messaging::initialsFor(contact.displayName()),
-                            QColor::fromRgba(Messaging::accentFor(contact.vladHex)), 18);
+  auto *avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
+                            QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 18);
   avatar->setDot(presenceColor(style.tone), 11, [] { return TmColors::surface(); });
   row->addWidget(avatar);
   auto *texts = new QVBoxLayout;

@@ -1,10 +1,10 @@
 #include "ProfileAvatar.h"
 
 #include "identity/IdentityController.h"
-#include "messaging/Messaging.h"
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/Avatar.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -31,7 +31,7 @@ QColor ProfileAvatar::circleColor() {
   const std::optional<IdentityRecord> active = IdentityController::instance().active();
   if (!active || active->vladHex.isEmpty())
     return TmColors::accent();
-  return QColor::fromRgba(Messaging::accentFor(active->vladHex));
+  return QColor::fromRgba(Avatar::accentFor(active->vladHex));
 }
 
 void ProfileAvatar::paintEvent(QPaintEvent *) {

@@ -112,10 +112,14 @@ QCoro::Task<void> adoptSignature(QWidget *context) {
     showMessageBar(alive, QStringLiteral("Signature saved"));
 }
 
-QCoro::Task<void> toggleBiometricPerAction(QWidget *context, bool on) {
+namespace {
+
+// Turns the setting off at once; on only once a PIN or biometrics can unlock, else says why not.
+QCoro::Task<void> toggleNeedingUnlock(QWidget *context, bool on, bool SettingsController::*setting,
+                                      QString refusal) {
   SettingsController &settings = SettingsController::instance();
   if (!on) {
-    settings.mutate([](SettingsController &s) { s.biometricPerAction = false; });
+    settings.mutate([setting](SettingsController &s) { s.*setting = false; });
     co_return;
   }
   QPointer<QWidget> alive(context);
@@ -123,26 +127,22 @@ QCoro::Task<void> toggleBiometricPerAction(QWidget *context, bool on) {
   if (!alive)
     co_return;
   if (ok)
-    settings.mutate([](SettingsController &s) { s.biometricPerAction = true; });
+    settings.mutate([setting](SettingsController &s) { s.*setting = true; });
   else
-    showMessageBar(alive, QStringLiteral("Set a PIN or enable biometrics to confirm each signature."));
+    showMessageBar(alive, refusal);
+}
+
+} // namespace
+
+QCoro::Task<void> toggleBiometricPerAction(QWidget *context, bool on) {
+  return toggleNeedingUnlock(context, on, &SettingsController::biometricPerAction,
+                             QStringLiteral("Set a PIN or enable biometrics to confirm each signature."));
 }
 
 QCoro::Task<void> toggleScreenLock(QWidget *context, bool on) {
-  SettingsController &settings = SettingsController::instance();
-  if (!on) {
-    settings.mutate([](SettingsController &s) { s.screenLock = false; });
-    co_return;
-  }
-  QPointer<QWidget> alive(context);
-  const bool ok = co_await ensureScreenLockCanEnable(context);
-  if (!alive)
-    co_return;
   // Turning it on does not lock now: only the next start or a return after 60 s away does.
-  if (ok)
-    settings.mutate([](SettingsController &s) { s.screenLock = true; });
-  else
-    showMessageBar(alive, QStringLiteral("Set a PIN or enable biometrics to use screen lock."));
+  return toggleNeedingUnlock(context, on, &SettingsController::screenLock,
+                             QStringLiteral("Set a PIN or enable biometrics to use screen lock."));
 }
 
 QCoro::Task<void> deleteActiveIdentity(QWidget *context) {

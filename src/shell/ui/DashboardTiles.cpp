@@ -3,7 +3,6 @@
 #include "PresenceColor.h"
 
 #include "base/TextHelpers.h"
-#include "messaging/Messaging.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
@@ -66,7 +65,7 @@ VladTile::VladTile(const IdentityRecord &record, bool active, std::function<void
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
   row->addWidget(
-      new Avatar(Messaging::initialsFor(name), QColor::fromRgba(Messaging::accentFor(record.vladHex)), 20));
+      new Avatar(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(record.vladHex)), 20));
   auto *texts = new QVBoxLayout;
   auto *title = new QHBoxLayout;
   title->setSpacing(6);
@@ -94,8 +93,8 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
   const auto style = presenceStyle(presence);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
-  auto *avatar = new Avatar(Messaging::initialsFor(contact.displayName()),
-                            QColor::fromRgba(Messaging::accentFor(contact.vladHex)), 20);
+  auto *avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
+                            QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 20);
   avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
   row->addWidget(avatar);
   auto *texts = new QVBoxLayout;

@@ -125,6 +125,12 @@ bool MainShell::isPolling() const {
   return d->pollTimer && d->pollTimer->isActive();
 }
 
+OwnerContext MainShell::activeOwner(std::optional<QString> ownerId) const {
+  if (!ownerId)
+    ownerId = activeId();
+  return OwnerContext{m_activeFolder.value_or(QString()), ownerId.value_or(QString()), activeBootstrap()};
+}
+
 QString MainShell::activeBootstrap() const {
   const auto active = IdentityController::instance().active();
   if (active && !active->bootstrap.isEmpty())
@@ -261,16 +267,14 @@ QCoro::Task<void> MainShell::pollMessages() {
   const auto owner = activeId();
   if (!owner || !m_activeFolder)
     co_return;
-  const QString bootstrap = activeBootstrap();
-  const QString folder = *m_activeFolder;
-  const QString ownerId = *owner;
+  const OwnerContext acting = activeOwner(*owner);
   DrainResult result;
   if (mailboxDrain())
-    result = co_await mailboxDrain()(bootstrap, folder, ownerId);
+    result = co_await mailboxDrain()(acting);
   else
-    result = co_await Messaging::refreshRecords(bootstrap, folder, ownerId);
+    result = co_await Messaging::refreshRecords(acting);
   if (self && result.count > 0)
-    notifyNewMessages(ownerId, result.stored);
+    notifyNewMessages(acting.id, result.stored);
 }
 
 QCoro::Task<void> MainShell::pollDirect() {
@@ -278,16 +282,14 @@ QCoro::Task<void> MainShell::pollDirect() {
   const auto owner = activeId();
   if (!owner || !m_activeFolder)
     co_return;
-  const QString folder = *m_activeFolder;
-  const QString ownerId = *owner;
-  const QString none;
+  const OwnerContext acting = activeOwner(*owner);
   DrainResult result;
   if (directDrain())
-    result = co_await directDrain()(none, folder, ownerId);
+    result = co_await directDrain()(acting);
   else
-    result = co_await Messaging::refreshDirectRecords(folder, ownerId);
+    result = co_await Messaging::refreshDirectRecords(acting);
   if (self && result.count > 0)
-    notifyNewMessages(ownerId, result.stored);
+    notifyNewMessages(acting.id, result.stored);
 }
 
 void MainShell::onPeerEvent(const ambrel::PeerNodeEvent &event) {

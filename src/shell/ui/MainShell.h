@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/ViewModels.h"
+#include "identity/OwnerContext.h"
 #include "messaging/Messaging.h"
 #include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
@@ -64,6 +65,9 @@ public:
 
   // Derived values.
   QString activeBootstrap() const;
+  // The active identity acting as ownerId (the active id when none is given), with its folder and
+  // bootstrap; empty parts where there is none.
+  OwnerContext activeOwner(std::optional<QString> ownerId = std::nullopt) const;
   bool isWide() const;
   static bool isMac();
   int unreadCount() const;
@@ -98,7 +102,7 @@ public:
   void needIdentity();
 
   // Test hooks: the mailbox drain and the full peer's store drain in place of the transport's.
-  using Drain = std::function<QCoro::Task<DrainResult>(QString bootstrap, QString folder, QString ownerId)>;
+  using Drain = std::function<QCoro::Task<DrainResult>(OwnerContext owner)>;
   static void setDrainsForTesting(Drain mailbox, Drain direct);
 
 protected:

@@ -227,8 +227,6 @@ void MainShell::openPeerConversation(const Contact &contact) {
   go(Section::message);
   Conversation c;
   c.name = contact.displayName();
-  c.initials = Messaging::initialsFor(c.name);
-  c.accent = Messaging::accentFor(contact.vladHex);
   c.messages.append(ChatMessage{QString(), Clock::instance().nowPrecise(), false});
   c.verified = contact.verified;
   c.threadKey = contact.vladHex;
@@ -273,11 +271,10 @@ QCoro::Task<bool> MainShell::deleteGroup(Conversation c) {
   const auto own = IdentityLookup::selfVlad(c.ownerId);
   bool reported = false;
   if (group && !group->left && m_activeFolder && own) {
-    const QString bootstrap = activeBootstrap();
+    const OwnerContext acting = activeOwner(c.ownerId);
     const GroupChat g = *group;
-    const QString folder = *m_activeFolder;
     const QString vlad = *own;
-    const GroupSendResult r = co_await GroupMessaging::leave(bootstrap, g, folder, vlad);
+    const GroupSendResult r = co_await GroupMessaging::leave(acting, g, vlad);
     if (r.error && self) {
       showErrorSnack(this, QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
       reported = true;

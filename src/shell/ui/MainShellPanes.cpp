@@ -170,13 +170,12 @@ QWidget *MainShell::conversationPane(const Conversation &c) {
   col->setContentsMargins(0, 0, 0, 0);
   const auto &store = MessagingStore::instance();
   if (c.groupId) {
-    col->addWidget(new GroupConversationView(c.ownerId, m_activeFolder.value_or(QString()), activeBootstrap(),
-                                             *c.groupId));
+    col->addWidget(new GroupConversationView(activeOwner(c.ownerId), *c.groupId));
     return pane;
   }
   const auto contact = store.contact(c.ownerId, c.threadKey);
   if (contact && m_activeFolder) {
-    col->addWidget(new LiveConversationView(c.ownerId, *m_activeFolder, activeBootstrap(), *contact));
+    col->addWidget(new LiveConversationView(activeOwner(c.ownerId), *contact));
     return pane;
   }
   // The contact is gone: its history as it is now, read-only.
@@ -210,26 +209,22 @@ std::optional<MainShell::SetupOutcome> MainShell::identitySetupOutcome(const QVa
 
 // AddContactPage; yields the new Contact.
 QWidget *MainShell::addContactPage() {
-  return new AddContactPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
-                            activeBootstrap());
+  return new AddContactPage(activeOwner());
 }
 
 // NewGroupPage; yields the new group.
 QWidget *MainShell::newGroupPage() {
-  return new NewGroupPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
-                          activeBootstrap());
+  return new NewGroupPage(activeOwner());
 }
 
 // GroupConversationPage for the narrow layout.
 QWidget *MainShell::groupConversationPage(const QString &groupId) {
-  return new GroupConversationPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
-                                   activeBootstrap(), groupId);
+  return new GroupConversationPage(activeOwner(), groupId);
 }
 
 // LiveConversationPage for the narrow layout.
 QWidget *MainShell::liveConversationPage(const Contact &contact) {
-  return new LiveConversationPage(activeId().value_or(QString()), m_activeFolder.value_or(QString()),
-                                  activeBootstrap(), contact);
+  return new LiveConversationPage(activeOwner(), contact);
 }
 
 // The page titled "Document signing" around DocumentSigningExperimentPage, given the request it

@@ -1,7 +1,7 @@
 #include "AuthHistoryView.h"
 
+#include "HistoryParts.h"
 #include "HistoryTile.h"
-#include "RequestIngestPage.h"
 #include "base/TimeLabels.h"
 #include "signin/HistoryLabels.h"
 #include "ui/DetailsDialog.h"
@@ -65,14 +65,7 @@ void AuthHistoryView::setInputs(QList<AuthEvent> events, std::optional<LoginRequ
 
 void AuthHistoryView::build() {
   m_body = new QWidget;
-  m_body->setAutoFillBackground(false);
-  auto *col = new QVBoxLayout(m_body);
-  col->setContentsMargins(16, 12, 16, 16);
-  col->setSpacing(0);
-  if (m_pending) {
-    col->addWidget(new PendingRequestBanner(*m_pending, m_onReview));
-    col->addSpacing(12);
-  }
+  auto *col = history::column(m_body, m_pending, m_onReview);
   if (!m_events.isEmpty()) {
     for (const AuthEvent &e : m_events) {
       HistoryTile::Look look;
@@ -83,35 +76,24 @@ void AuthHistoryView::build() {
       look.subtitle = e.detail ? *e.detail : authStatusLabel(e.status);
       look.trailingTop = authStatusLabel(e.status);
       look.trailingBelow = fmtListTime(e.time);
-      QPointer<AuthHistoryView> self(this);
       QList<DetailRow> rows{{QStringLiteral("Outcome"), authStatusLabel(e.status)}};
       if (e.detail)
         rows.append({QStringLiteral("Details"), *e.detail});
       rows.append({QStringLiteral("When"), fmtDay(e.time) + QStringLiteral(" · ") + fmtClock(e.time)});
-      const QString title = e.relyingParty;
-      col->addWidget(new HistoryTile(look, [self, title, rows] {
-        if (self)
-          showDetailsDialog(self, title, rows);
-      }));
+      col->addWidget(history::detailsTile(look, this, e.relyingParty, rows));
     }
   } else {
-    const RequestIngestAction action = requestIngestAction();
-    auto *paste = new QPushButton(action.icon, action.label);
-    paste->setObjectName(QStringLiteral("historyPaste"));
-    connect(paste, &QPushButton::clicked, this, [this] {
-      if (m_onPaste)
-        m_onPaste();
-    });
     col->addWidget(
-        new EmptyState(IconKind::verifiedUser, QStringLiteral("No sign-in requests yet"),
-                       QStringLiteral("When a website asks you to sign in with Tallowmark, the request "
-                                      "and its outcome appear here."),
-                       QMargins(24, 24, 24, 24), 48, paste));
+        history::emptyState(IconKind::verifiedUser, QStringLiteral("No sign-in requests yet"),
+                            QStringLiteral("When a website asks you to sign in with Tallowmark, the "
+                                           "request and its outcome appear here."),
+                            [this] {
+                              if (m_onPaste)
+                                m_onPaste();
+                            }));
   }
   col->addStretch(1);
-  if (QWidget *old = takeWidget())
-    old->deleteLater();
-  setWidget(m_body);
+  history::replaceBody(this, m_body);
 }
 
 } // namespace tallowmark

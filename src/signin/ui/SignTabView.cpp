@@ -1,5 +1,6 @@
 #include "SignTabView.h"
 
+#include "HistoryParts.h"
 #include "HistoryTile.h"
 #include "RequestIngestPage.h"
 #include "activity/ActivityStore.h"
@@ -119,16 +120,8 @@ void SignTabView::keyPressEvent(QKeyEvent *e) {
 
 void SignTabView::build() {
   auto *body = new QWidget;
-  body->setAutoFillBackground(false);
-  auto *col = new QVBoxLayout(body);
-  col->setContentsMargins(16, 12, 16, 16);
-  col->setSpacing(0);
-  if (m_pending) {
-    col->addWidget(new PendingRequestBanner(*m_pending, m_onReview));
-    col->addSpacing(12);
-  }
+  auto *col = history::column(body, m_pending, m_onReview);
   const QList<SignEvent> events = ActivityStore::instance().sign();
-  QPointer<SignTabView> self(this);
   if (m_loading) {
     auto *spinner = new QProgressBar;
     spinner->setObjectName(QStringLiteral("signLoading"));
@@ -138,18 +131,14 @@ void SignTabView::build() {
     col->addSpacing(48);
     col->addWidget(spinner, 0, Qt::AlignHCenter);
   } else if (!m_error && m_entries.isEmpty() && events.isEmpty()) {
-    const RequestIngestAction action = requestIngestAction();
-    auto *paste = new QPushButton(action.icon, action.label);
-    paste->setObjectName(QStringLiteral("historyPaste"));
-    connect(paste, &QPushButton::clicked, this, [this] {
-      if (m_onPaste)
-        m_onPaste();
-    });
     col->addWidget(
-        new EmptyState(IconKind::pen, QStringLiteral("Nothing signed yet"),
-                       QStringLiteral("Documents and sign-ins you approve, and your identity's provenance "
-                                      "log, appear here."),
-                       QMargins(24, 24, 24, 24), 48, paste));
+        history::emptyState(IconKind::pen, QStringLiteral("Nothing signed yet"),
+                            QStringLiteral("Documents and sign-ins you approve, and your identity's "
+                                           "provenance log, appear here."),
+                            [this] {
+                              if (m_onPaste)
+                                m_onPaste();
+                            }));
   } else {
     if (!events.isEmpty()) {
       col->addWidget(header(QStringLiteral("Signatures")));
@@ -165,11 +154,7 @@ void SignTabView::build() {
         if (e.subtitle)
           rows.append({QStringLiteral("Details"), *e.subtitle});
         rows.append({QStringLiteral("Signed"), fmtDay(e.time) + QStringLiteral(" · ") + fmtClock(e.time)});
-        const QString title = e.title;
-        auto *tile = new HistoryTile(look, [self, title, rows] {
-          if (self)
-            showDetailsDialog(self, title, rows);
-        });
+        auto *tile = history::detailsTile(look, this, e.title, rows);
         tile->setObjectName(QStringLiteral("signEventTile"));
         col->addWidget(tile);
       }
@@ -204,11 +189,7 @@ void SignTabView::build() {
         const QString value = plogValueText(e);
         if (!value.isEmpty())
           rows.append({QStringLiteral("Value"), value, !e.valueIsText});
-        const QString title = plogEntryDialogTitle(e);
-        auto *tile = new HistoryTile(look, [self, title, rows] {
-          if (self)
-            showDetailsDialog(self, title, rows);
-        });
+        auto *tile = history::detailsTile(look, this, plogEntryDialogTitle(e), rows);
         tile->setObjectName(QStringLiteral("plogEntryTile"));
         col->addWidget(tile);
       }
@@ -220,10 +201,7 @@ void SignTabView::build() {
     }
   }
   col->addStretch(1);
-  // The old content may hold the button whose click led here: it goes on the next turn.
-  if (QWidget *old = takeWidget())
-    old->deleteLater();
-  setWidget(body);
+  history::replaceBody(this, body);
 }
 
 } // namespace tallowmark

@@ -2,8 +2,49 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 namespace tallowmark {
+
+namespace {
+
+// The first n user-perceived characters, so a surrogate pair or a letter with its combining mark
+// is never cut in half.
+QString leadingCharacters(const QString &word, int n) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+  qsizetype end = 0;
+  for (int i = 0; i < n; ++i) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0)
+      break;
+    end = next;
+  }
+  return word.left(end);
+}
+
+} // namespace
+
+quint32 Avatar::accentFor(const QString &id) {
+  static constexpr quint32 kAccents[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
+                                          0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
+  quint32 h = 0;
+  for (const QChar c : id)
+    h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
+  return kAccents[h % 7];
+}
+
+QString Avatar::initialsFor(const QString &name) {
+  // Unicode-aware, like trimmed(): a no-break or ideographic space separates words too.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
+  if (words.isEmpty())
+    return QStringLiteral("?");
+  if (words.size() == 1)
+    return leadingCharacters(words.first(), 2).toUpper();
+  return (leadingCharacters(words.first(), 1) + leadingCharacters(words.last(), 1)).toUpper();
+}
 
 Avatar::Avatar(const QString &initials, const QColor &color, double radius, QWidget *parent)
     : QWidget(parent), m_initials(initials), m_color(color), m_radius(radius) {

@@ -27,6 +27,12 @@ public:
   void setDot(QColor color, double size, std::function<QColor()> ring, double overhang = 1);
   std::optional<QColor> dotColor() const { return m_dot; }
 
+  // The accent colour of the avatar of an id (a peer's VLAD, a group's id), as ARGB: the same
+  // id always gets the same one of a few colours.
+  static quint32 accentFor(const QString &id);
+  // One or two letters of a display name; "?" for a blank one.
+  static QString initialsFor(const QString &name);
+
   // The same circle painted into a box of side 2·radius (the list delegates draw it so).
   static void paint(QPainter &p, const QRectF &box, const QString &initials, const QColor &color);
 

@@ -256,7 +256,7 @@ TEST_F(GroupMessagingTest, TextsOfAnUnknownGroupWaitForItsRoster) {
 TEST_F(GroupMessagingTest, HandlerNeedsTheOwnVladAndRunsThroughTheTransport) {
   GroupMessaging::registerHandler();
   core->mailbox = {rosterFrom(kAdmin, kAdmin, kThree), textFrom(kBob, QStringLiteral("hello"))};
-  EXPECT_EQ(run(Messaging::refresh(kGroupBoot, folder(), owner)), 1);
+  EXPECT_EQ(run(Messaging::refresh(ownerContext())), 1);
   ASSERT_TRUE(store().group(owner, kGid));
   EXPECT_EQ(thread().size(), 1);
   EXPECT_TRUE(store().contacts(owner).isEmpty()) << "group records make no contacts";
@@ -264,7 +264,7 @@ TEST_F(GroupMessagingTest, HandlerNeedsTheOwnVladAndRunsThroughTheTransport) {
   EXPECT_EQ(IdentityLookup::selfVlad(owner), kMe);
   EXPECT_EQ(IdentityLookup::selfVlad(QStringLiteral("nobody")), std::nullopt);
   core->mailbox = {textFrom(kBob, QStringLiteral("lost"))};
-  EXPECT_EQ(run(Messaging::refresh(kGroupBoot, folder(), QStringLiteral("nobody"))), 0);
+  EXPECT_EQ(run(Messaging::refresh(OwnerContext{folder(), QStringLiteral("nobody"), kGroupBoot})), 0);
 }
 
 // The main window notifies exactly what a drain reports as stored, so group texts must be in it:
@@ -272,7 +272,7 @@ TEST_F(GroupMessagingTest, HandlerNeedsTheOwnVladAndRunsThroughTheTransport) {
 TEST_F(GroupMessagingTest, ADrainReportsTheGroupTextsItStored) {
   GroupMessaging::registerHandler();
   core->mailbox = {textFrom(kBob, QStringLiteral("early"))};
-  const DrainResult first = run(Messaging::refreshRecords(kGroupBoot, folder(), owner));
+  const DrainResult first = run(Messaging::refreshRecords(ownerContext()));
   EXPECT_EQ(first.count, 0);
   EXPECT_TRUE(first.stored.isEmpty()) << "a waiting text is not stored yet";
 
@@ -282,7 +282,7 @@ TEST_F(GroupMessagingTest, ADrainReportsTheGroupTextsItStored) {
   core->mailbox = {textFrom(kBob, QStringLiteral("hello")),
                    groupMessage(kAdmin, GroupWire::historyRecord(kGid, {old})), direct,
                    rosterFrom(kAdmin, kAdmin, kThree), textFrom(kDan, QStringLiteral("not a member"))};
-  const DrainResult second = run(Messaging::refreshRecords(kGroupBoot, folder(), owner));
+  const DrainResult second = run(Messaging::refreshRecords(ownerContext()));
   EXPECT_EQ(second.count, 3);
   QStringList got;
   for (const MessageRecord &m : second.stored)
@@ -298,7 +298,7 @@ TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   reachable({kAdmin});
   unknown({kBob});
   const GroupSendResult r =
-      run(GroupMessaging::send(kGroupBoot, group(kThree), folder(), kMe, QStringLiteral("  hello  ")));
+      run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("  hello  ")));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.failed, QStringList{kBob});
   ASSERT_EQ(core->sealed.size(), 1u);
@@ -318,7 +318,7 @@ TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   core->heldKeys.clear();
   unknown({kAdmin});
   const GroupSendResult none =
-      run(GroupMessaging::send(kGroupBoot, group(kThree), folder(), kMe, QStringLiteral("again")));
+      run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("again")));
   EXPECT_EQ(none.error, QStringLiteral("Couldn't reach any group member."));
   EXPECT_EQ(none.failed, (QStringList{kAdmin, kBob}));
   EXPECT_EQ(thread().size(), 1) << "nothing stored when nobody was reached";
@@ -337,7 +337,7 @@ TEST_F(GroupMessagingTest, SkipReasonsAreLoggedPerMember) {
   const QStringList members{kMe, unverified, refused, fresh};
   putGroup(group(members, kMe));
   GroupSendResult r =
-      run(GroupMessaging::send(kGroupBoot, group(members, kMe), folder(), kMe, QStringLiteral("x")));
+      run(GroupMessaging::send(ownerContext(), group(members, kMe), kMe, QStringLiteral("x")));
   EXPECT_EQ(r.failed, (QStringList{unverified, refused}));
   EXPECT_TRUE(log.contains(QStringLiteral("Groups: skip ") + shortMiddle(unverified, 6, 4) +
                            QStringLiteral(": their log failed verification")));
@@ -346,7 +346,7 @@ TEST_F(GroupMessagingTest, SkipReasonsAreLoggedPerMember) {
   core->resolveError = QStringLiteral("timed out");
   const QStringList two{kMe, broken};
   putGroup(group(two, kMe));
-  r = run(GroupMessaging::send(kGroupBoot, group(two, kMe), folder(), kMe, QStringLiteral("x")));
+  r = run(GroupMessaging::send(ownerContext(), group(two, kMe), kMe, QStringLiteral("x")));
   EXPECT_TRUE(log.contains(QStringLiteral("Groups: skip ") + shortMiddle(broken, 6, 4) +
                            QStringLiteral(": resolve failed: timed out")));
 }
@@ -363,7 +363,7 @@ TEST_F(GroupMessagingTest, FanOutRunsEightAtATimeAndReportsInRosterOrder) {
   }
   putGroup(group(members, kMe));
   const GroupSendResult r =
-      run(GroupMessaging::send(kGroupBoot, group(members, kMe), folder(), kMe, QStringLiteral("all")));
+      run(GroupMessaging::send(ownerContext(), group(members, kMe), kMe, QStringLiteral("all")));
   EXPECT_EQ(core->resolvesAtOnce, groupfanout::kParallel);
   QStringList expected;
   for (int i = 0; i < 20; i += 2)
@@ -396,12 +396,12 @@ TEST_F(GroupMessagingTest, SendTexts) {
        QStringLiteral("Everyone else has left this group.")},
   };
   for (const auto &c : cases) {
-    const GroupSendResult r = run(GroupMessaging::send(kGroupBoot, c.group, folder(), c.own, c.text));
+    const GroupSendResult r = run(GroupMessaging::send(ownerContext(), c.group, c.own, c.text));
     EXPECT_EQ(r.error, c.error) << c.name;
   }
   // Not connected: the text of the transport.
   const GroupSendResult offline =
-      run(GroupMessaging::send(QString(), group(kThree), folder(), kMe, QStringLiteral("x")));
+      run(GroupMessaging::send(ownerContext(QString()), group(kThree), kMe, QStringLiteral("x")));
   EXPECT_EQ(offline.error, QStringLiteral("Not connected — check your network and try again."));
   EXPECT_TRUE(thread().isEmpty());
   EXPECT_TRUE(core->sealed.empty());
@@ -409,19 +409,19 @@ TEST_F(GroupMessagingTest, SendTexts) {
 
 TEST_F(GroupMessagingTest, CreateMakesARandomIdAndStoresOnlyWhenSomebodyWasReached) {
   using Created = std::pair<std::optional<GroupChat>, GroupSendResult>;
-  Created c = run(GroupMessaging::create(kGroupBoot, {kBob}, QStringLiteral("   "), folder(), owner, kMe));
+  Created c = run(GroupMessaging::create(ownerContext(), {kBob}, QStringLiteral("   "), kMe));
   EXPECT_EQ(c.second.error, QStringLiteral("Give the group a name."));
-  c = run(GroupMessaging::create(kGroupBoot, {kMe.toUpper()}, QStringLiteral("Team"), folder(), owner, kMe));
+  c = run(GroupMessaging::create(ownerContext(), {kMe.toUpper()}, QStringLiteral("Team"), kMe));
   EXPECT_EQ(c.second.error, QStringLiteral("Add at least one person."));
   unknown({kBob, kDan});
-  c = run(GroupMessaging::create(kGroupBoot, {kBob, kDan}, QStringLiteral("Team"), folder(), owner, kMe));
+  c = run(GroupMessaging::create(ownerContext(), {kBob, kDan}, QStringLiteral("Team"), kMe));
   EXPECT_EQ(c.second.error, QStringLiteral("Couldn't reach any group member."));
   EXPECT_FALSE(c.first);
   EXPECT_TRUE(store().groups(owner).isEmpty());
 
   reachable({kBob});
-  c = run(GroupMessaging::create(kGroupBoot, {kBob.toUpper(), kDan, kBob, kMe}, QStringLiteral(" Team "),
-                                 folder(), owner, kMe));
+  c = run(GroupMessaging::create(ownerContext(), {kBob.toUpper(), kDan, kBob, kMe}, QStringLiteral(" Team "),
+                                 kMe));
   ASSERT_TRUE(c.first);
   EXPECT_EQ(c.second.failed, QStringList{kDan});
   const GroupChat g = *c.first;
@@ -435,8 +435,7 @@ TEST_F(GroupMessagingTest, CreateMakesARandomIdAndStoresOnlyWhenSomebodyWasReach
   ASSERT_EQ(core->sealed.size(), 1u);
   EXPECT_EQ(core->sealed[0].body, GroupWire::rosterRecord(kMe, g.groupId, g.members, g.name));
 
-  const auto again =
-      run(GroupMessaging::create(kGroupBoot, {kBob}, QStringLiteral("Team"), folder(), owner, kMe));
+  const auto again = run(GroupMessaging::create(ownerContext(), {kBob}, QStringLiteral("Team"), kMe));
   EXPECT_NE(again.first->groupId, g.groupId);
 }
 
@@ -448,14 +447,14 @@ TEST_F(GroupMessagingTest, AddMembersSendsTheRosterAndTheNewestHistory) {
 
   GroupChat notMine = group(kThree);
   notMine.groupId = QStringLiteral("abcdef");
-  EXPECT_EQ(run(GroupMessaging::addMembers(kGroupBoot, notMine, {kDan}, folder(), kMe, false)).error,
+  EXPECT_EQ(run(GroupMessaging::addMembers(ownerContext(), notMine, {kDan}, kMe, false)).error,
             QStringLiteral("Only the group admin can add people."));
   GroupChat wasMine = g.copyWith(mine, std::nullopt, std::nullopt, true);
   wasMine.groupId = QStringLiteral("abcdef01");
-  EXPECT_EQ(run(GroupMessaging::addMembers(kGroupBoot, wasMine, {kDan}, folder(), kMe, false)).error,
+  EXPECT_EQ(run(GroupMessaging::addMembers(ownerContext(), wasMine, {kDan}, kMe, false)).error,
             QStringLiteral("Only the group admin can add people."))
       << "not after leaving";
-  EXPECT_EQ(run(GroupMessaging::addMembers(kGroupBoot, g, {kBob, kMe}, folder(), kMe, false)).error,
+  EXPECT_EQ(run(GroupMessaging::addMembers(ownerContext(), g, {kBob, kMe}, kMe, false)).error,
             QStringLiteral("Pick someone who isn't in the group."));
 
   // 600 eligible messages, each large enough that the 500 newest need several records.
@@ -484,8 +483,7 @@ TEST_F(GroupMessagingTest, AddMembersSendsTheRosterAndTheNewestHistory) {
                        false};
   run(store().addMessage(failed));
 
-  const GroupSendResult r =
-      run(GroupMessaging::addMembers(kGroupBoot, g, {kDan.toUpper()}, folder(), kMe, true));
+  const GroupSendResult r = run(GroupMessaging::addMembers(ownerContext(), g, {kDan.toUpper()}, kMe, true));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_TRUE(r.failed.isEmpty());
   EXPECT_EQ(store().group(owner, kGid)->members, (QStringList{kMe, kBob, kDan}));
@@ -520,7 +518,7 @@ TEST_F(GroupMessagingTest, AddMembersSendsTheRosterAndTheNewestHistory) {
   QList<IncomingMessage> incoming;
   for (const QString &body : toDan)
     incoming.append(groupMessage(kMe, body));
-  EXPECT_EQ(run(GroupMessaging::ingest(incoming, folder(), danOwner, kDan)), 0);
+  EXPECT_EQ(run(GroupMessaging::ingest(incoming, OwnerContext{folder(), danOwner, QString()}, kDan)), 0);
   const auto danThread = store().messagesWith(danOwner, groupThreadKey(kGid));
   ASSERT_EQ(danThread.size(), 500);
   for (const auto &m : danThread)
@@ -545,7 +543,7 @@ TEST_F(GroupMessagingTest, AHistoryChunkThatMissesANewMemberIsReported) {
   run(store().addMessage(m));
   core->sealedErrors.insert(kDan, QStringLiteral("gone"));
   const GroupSendResult r =
-      run(GroupMessaging::addMembers(kGroupBoot, group({kMe, kBob}, kMe), {kDan}, folder(), kMe, true));
+      run(GroupMessaging::addMembers(ownerContext(), group({kMe, kBob}, kMe), {kDan}, kMe, true));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.failed, QStringList{kDan});
 }
@@ -553,11 +551,11 @@ TEST_F(GroupMessagingTest, AHistoryChunkThatMissesANewMemberIsReported) {
 TEST_F(GroupMessagingTest, LeaveHandsTheAdminRoleOnAndStoresOnlyAfterTelling) {
   putGroup(group({kMe, kBob, kDan}, kMe));
   reachable({kBob, kDan});
-  GroupSendResult r = run(GroupMessaging::leave(QString(), group({kMe, kBob, kDan}, kMe), folder(), kMe));
+  GroupSendResult r = run(GroupMessaging::leave(ownerContext(QString()), group({kMe, kBob, kDan}, kMe), kMe));
   EXPECT_EQ(r.error, QStringLiteral("Not connected — check your network and try again."));
   EXPECT_FALSE(store().group(owner, kGid)->left);
 
-  r = run(GroupMessaging::leave(kGroupBoot, group({kMe, kBob, kDan}, kMe), folder(), kMe));
+  r = run(GroupMessaging::leave(ownerContext(), group({kMe, kBob, kDan}, kMe), kMe));
   EXPECT_EQ(r.error, std::nullopt);
   ASSERT_EQ(core->sealed.size(), 2u);
   EXPECT_EQ(core->sealed[0].body, GroupWire::leaveRecord(kGid, kBob));
@@ -566,7 +564,7 @@ TEST_F(GroupMessagingTest, LeaveHandsTheAdminRoleOnAndStoresOnlyAfterTelling) {
   EXPECT_EQ(after.members, (QStringList{kBob, kDan}));
   EXPECT_EQ(after.adminVladHex, kBob);
 
-  r = run(GroupMessaging::leave(kGroupBoot, after, folder(), kMe));
+  r = run(GroupMessaging::leave(ownerContext(), after, kMe));
   EXPECT_EQ(r, GroupSendResult{});
   EXPECT_EQ(core->sealed.size(), 2u) << "leaving a left group tells nobody";
 
@@ -576,7 +574,7 @@ TEST_F(GroupMessagingTest, LeaveHandsTheAdminRoleOnAndStoresOnlyAfterTelling) {
   g.groupId = other;
   putGroup(g);
   reachable({kAdmin});
-  run(GroupMessaging::leave(kGroupBoot, g, folder(), kMe));
+  run(GroupMessaging::leave(ownerContext(), g, kMe));
   EXPECT_EQ(core->sealed.back().body, GroupWire::leaveRecord(other, QString()));
   EXPECT_EQ(store().group(owner, other)->adminVladHex, kAdmin);
 }

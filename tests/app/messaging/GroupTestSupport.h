@@ -71,7 +71,10 @@ protected:
     return store().messagesWith(owner, tallowmark::groupThreadKey(kGid));
   }
   int ingest(const QList<ambrel::IncomingMessage> &incoming) {
-    return run(tallowmark::GroupMessaging::ingest(incoming, folder(), owner, kMe));
+    return run(tallowmark::GroupMessaging::ingest(incoming, ownerContext(), kMe));
+  }
+  tallowmark::OwnerContext ownerContext(const QString &bootstrap = kGroupBoot) const {
+    return {folder(), owner, bootstrap};
   }
   // Members held by the core (reachable at once) and members it cannot find.
   void reachable(const QStringList &vlads) {

@@ -1,10 +1,12 @@
 // The one-to-one transport against a scripted core: connection, drains and their ingest rules,
-// control messages, sending, contacts, typing marks and the display helpers.
+// control messages, sending, contacts and typing marks.
 #include "FakeCore.h"
 #include "MessagingTestSupport.h"
 
+#include "messaging/ControlMessageCodec.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/TypingMarks.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
@@ -30,7 +32,10 @@ IncomingMessage plain(const QString &sender, const QString &body, bool verified 
   return IncomingMessage{sender, body, QStringLiteral("text/plain"), verified, QString()};
 }
 
-class MessagingTest : public MessagingFixture {};
+class MessagingTest : public MessagingFixture {
+protected:
+  OwnerContext owner(const QString &bootstrap = kBoot) const { return {folder(), kOwner, bootstrap}; }
+};
 
 // ---- connection ----
 
@@ -96,7 +101,7 @@ TEST_F(MessagingTest, ConcurrentConnectsShareOneDial) {
 
 TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
   core->mailbox = {plain(kPeer, QStringLiteral("hello"), false)};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
 
   const auto contact = store().contact(kOwner, kPeer);
   ASSERT_TRUE(contact);
@@ -119,7 +124,7 @@ TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
 TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
   core->mailbox = {plain(QStringLiteral(" ABCD01 "), QStringLiteral("one")),
                    plain(kPeer, QStringLiteral("two"))};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 2);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 2);
   EXPECT_EQ(store().contacts(kOwner).size(), 1);
   EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 2);
 }
@@ -127,7 +132,7 @@ TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
 TEST_F(MessagingTest, EmptySenderIsNeitherStoredNorCounted) {
   core->mailbox = {plain(QString(), QStringLiteral("ghost")),
                    plain(QStringLiteral("  "), QStringLiteral("ghost"))};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 0);
   EXPECT_TRUE(store().contacts(kOwner).isEmpty());
 }
 
@@ -135,7 +140,7 @@ TEST_F(MessagingTest, MessageRefreshesTheContact) {
   run(store().addOrUpdateContact(Contact{kOwner, kPeer, QStringLiteral("Ann"), true, true}));
   run(store().removeFromChatList(kOwner, kPeer));
   core->mailbox = {plain(kPeer, QStringLiteral("back"), false)};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
   const auto contact = store().contact(kOwner, kPeer);
   ASSERT_TRUE(contact);
   EXPECT_EQ(contact->nickname, QStringLiteral("Ann"));
@@ -147,7 +152,7 @@ TEST_F(MessagingTest, OneDrainWritesAndNotifiesOnce) {
   core->mailbox = {plain(kPeer, QStringLiteral("a")), plain(QStringLiteral("ef02"), QStringLiteral("b")),
                    plain(kPeer, QStringLiteral("c"))};
   QSignalSpy spy(&store(), &MessagingStore::changed);
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 3);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 3);
   EXPECT_EQ(spy.count(), 1);
   // Arrival order survives in the thread.
   const auto thread = store().messagesWith(kOwner, kPeer);
@@ -158,10 +163,10 @@ TEST_F(MessagingTest, OneDrainWritesAndNotifiesOnce) {
 
 TEST_F(MessagingTest, ContentHandlersGetTheirTypesGroupedInFirstOrder) {
   QStringList calls;
-  auto handler = [&](const QList<IncomingMessage> &incoming, const QString &dir, const QString &owner,
+  auto handler = [&](const QList<IncomingMessage> &incoming, const OwnerContext &owner,
                      QList<MessageRecord> &) -> QCoro::Task<int> {
-    EXPECT_EQ(dir, folder());
-    EXPECT_EQ(owner, kOwner);
+    EXPECT_EQ(owner.dir, folder());
+    EXPECT_EQ(owner.id, kOwner);
     QStringList bodies;
     for (const auto &m : incoming)
       bodies.append(m.body);
@@ -176,7 +181,7 @@ TEST_F(MessagingTest, ContentHandlersGetTheirTypesGroupedInFirstOrder) {
       IncomingMessage{kPeer, QStringLiteral("2"), QStringLiteral("x/a"), true, {}},
       IncomingMessage{kPeer, QStringLiteral("3"), QStringLiteral("x/b"), true, {}},
   };
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 4);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 4);
   EXPECT_EQ(calls, (QStringList{QStringLiteral("x/b:1,3"), QStringLiteral("x/a:2")}));
   ASSERT_EQ(store().messagesWith(kOwner, kPeer).size(), 1);
 }
@@ -191,16 +196,15 @@ struct ControlCase {
   bool expectRead;
 };
 
-class MessagingReadReceiptTest : public MessagingFixture,
-                                 public ::testing::WithParamInterface<ControlCase> {};
+class MessagingReadReceiptTest : public MessagingTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(MessagingReadReceiptTest, ReadReceipt) {
   const auto c = GetParam();
   SettingsController::instance().mutate([&](SettingsController &s) { s.readReceipts = c.readReceipts; });
   core->mailbox = {};
-  run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("mine")));
+  run(Messaging::send(owner(), kPeer, QStringLiteral("mine")));
   core->mailbox = {plain(kPeer, QString::fromUtf8(c.body), c.verified)};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 0);
   const auto thread = store().messagesWith(kOwner, kPeer);
   ASSERT_EQ(thread.size(), 1) << "a control message is never stored";
   EXPECT_EQ(thread.first().read, c.expectRead);
@@ -221,7 +225,7 @@ TEST_F(MessagingTest, NotControlMessagesAreStoredWithTheMarker) {
                            QStringLiteral("tmctrl {\"t\":\"read\"}")};
   for (const auto &b : bodies)
     core->mailbox.append(plain(kPeer, b));
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), int(bodies.size()));
+  EXPECT_EQ(run(Messaging::refresh(owner())), int(bodies.size()));
   QStringList stored;
   for (const auto &m : store().messagesWith(kOwner, kPeer))
     stored.append(m.body);
@@ -229,11 +233,13 @@ TEST_F(MessagingTest, NotControlMessagesAreStoredWithTheMarker) {
 }
 
 TEST_F(MessagingTest, ControlCodec) {
-  EXPECT_EQ(Messaging::controlBody(QStringLiteral("read")), QStringLiteral(" tmctrl {\"t\":\"read\"}"));
-  EXPECT_EQ(Messaging::controlBody(QStringLiteral("typing")), QStringLiteral(" tmctrl {\"t\":\"typing\"}"));
-  EXPECT_EQ(Messaging::controlType(QStringLiteral(" tmctrl {\"t\":\"typing\"}")), QStringLiteral("typing"));
-  EXPECT_EQ(Messaging::controlType(QStringLiteral(" tmctrl {}")), std::nullopt);
-  EXPECT_EQ(Messaging::controlType(QStringLiteral("hello")), std::nullopt);
+  EXPECT_EQ(ControlMessageCodec::encode(QStringLiteral("read")), QStringLiteral(" tmctrl {\"t\":\"read\"}"));
+  EXPECT_EQ(ControlMessageCodec::encode(QStringLiteral("typing")),
+            QStringLiteral(" tmctrl {\"t\":\"typing\"}"));
+  EXPECT_EQ(ControlMessageCodec::decode(QStringLiteral(" tmctrl {\"t\":\"typing\"}")),
+            QStringLiteral("typing"));
+  EXPECT_EQ(ControlMessageCodec::decode(QStringLiteral(" tmctrl {}")), std::nullopt);
+  EXPECT_EQ(ControlMessageCodec::decode(QStringLiteral("hello")), std::nullopt);
 }
 
 TEST_F(MessagingTest, TypingMarks) {
@@ -242,61 +248,61 @@ TEST_F(MessagingTest, TypingMarks) {
 
   // An unverified sender cannot raise a mark.
   core->mailbox = {plain(kPeer, typing, false)};
-  run(Messaging::refresh(kBoot, folder(), kOwner));
-  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+  run(Messaging::refresh(owner()));
+  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
 
-  const int tick = Messaging::typingTick();
+  const int tick = TypingMarks::tick();
   core->mailbox = {plain(kPeer, typing)};
-  run(Messaging::refresh(kBoot, folder(), kOwner));
-  EXPECT_TRUE(Messaging::isPeerTyping(kOwner, kPeer));
-  EXPECT_FALSE(Messaging::isPeerTyping(QStringLiteral("other-owner"), kPeer));
-  EXPECT_EQ(Messaging::typingTick(), tick + 1);
+  run(Messaging::refresh(owner()));
+  EXPECT_TRUE(TypingMarks::isPeerTyping(kOwner, kPeer));
+  EXPECT_FALSE(TypingMarks::isPeerTyping(QStringLiteral("other-owner"), kPeer));
+  EXPECT_EQ(TypingMarks::tick(), tick + 1);
 
   // A message from the peer ends the mark at once.
   core->mailbox = {plain(kPeer, QStringLiteral("done typing"))};
-  run(Messaging::refresh(kBoot, folder(), kOwner));
-  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
-  EXPECT_EQ(Messaging::typingTick(), tick + 2);
+  run(Messaging::refresh(owner()));
+  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(TypingMarks::tick(), tick + 2);
 
   // Otherwise it ends 6 s after the last mark; the sweep notices within a second.
   core->mailbox = {plain(kPeer, typing)};
-  run(Messaging::refresh(kBoot, folder(), kOwner));
+  run(Messaging::refresh(owner()));
   Clock::instance().advanceForTesting(5'900'000);
-  EXPECT_TRUE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_TRUE(TypingMarks::isPeerTyping(kOwner, kPeer));
   Clock::instance().advanceForTesting(200'000);
-  const int before = Messaging::typingTick();
+  const int before = TypingMarks::tick();
   runFor(1200);
-  EXPECT_EQ(Messaging::typingTick(), before + 1);
-  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(TypingMarks::tick(), before + 1);
+  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
 }
 
 TEST_F(MessagingTest, TypingIgnoredWhenTheSettingIsOff) {
   core->mailbox = {plain(kPeer, QStringLiteral(" tmctrl {\"t\":\"typing\"}"))};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 0);
-  EXPECT_FALSE(Messaging::isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(run(Messaging::refresh(owner())), 0);
+  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
 }
 
 // ---- drains ----
 
 TEST_F(MessagingTest, RefreshFailures) {
-  EXPECT_EQ(run(Messaging::refresh(QString(), folder(), kOwner)), -1);
+  EXPECT_EQ(run(Messaging::refresh(owner(QString()))), -1);
   EXPECT_EQ(core->checkCalls, 0);
 
   core->checkError = QStringLiteral("mailbox gone");
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), -1);
+  EXPECT_EQ(run(Messaging::refresh(owner())), -1);
   EXPECT_TRUE(log.contains(QStringLiteral("Messaging: drain failed: mailbox gone")));
 
   core->checkError.reset();
   core->mailbox = {plain(kPeer, QStringLiteral("still there"))};
-  EXPECT_EQ(run(Messaging::refresh(kBoot, folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
 }
 
 TEST_F(MessagingTest, SecondRefreshWhileOneRunsAnswersZero) {
   core->checkDelayMs = 50;
   core->mailbox = {plain(kPeer, QStringLiteral("x"))};
-  auto first = Messaging::refresh(kBoot, folder(), kOwner);
-  auto second = Messaging::refresh(kBoot, folder(), kOwner);
+  auto first = Messaging::refresh(owner());
+  auto second = Messaging::refresh(owner());
   EXPECT_EQ(run(std::move(second)), 0);
   EXPECT_EQ(run(std::move(first)), 1);
   EXPECT_EQ(core->checkCalls, 1);
@@ -305,10 +311,10 @@ TEST_F(MessagingTest, SecondRefreshWhileOneRunsAnswersZero) {
 TEST_F(MessagingTest, DirectDrainRunsAgainForLateCallers) {
   core->checkDelayMs = 50;
   core->directStore = {plain(kPeer, QStringLiteral("first"))};
-  auto first = Messaging::refreshDirect(folder(), kOwner);
-  auto late1 = Messaging::refreshDirect(folder(), kOwner);
+  auto first = Messaging::refreshDirect(owner());
+  auto late1 = Messaging::refreshDirect(owner());
   core->directStore.append(plain(kPeer, QStringLiteral("arrived meanwhile")));
-  auto late2 = Messaging::refreshDirect(folder(), kOwner);
+  auto late2 = Messaging::refreshDirect(owner());
   EXPECT_EQ(run(std::move(late1)), 0);
   EXPECT_EQ(run(std::move(late2)), 0);
   // The running drain already fetched "first"; the message that arrived meanwhile comes with the
@@ -320,11 +326,11 @@ TEST_F(MessagingTest, DirectDrainRunsAgainForLateCallers) {
 
 TEST_F(MessagingTest, DirectDrainFailure) {
   core->checkError = QStringLiteral("no node");
-  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), -1);
+  EXPECT_EQ(run(Messaging::refreshDirect(owner())), -1);
   EXPECT_TRUE(log.contains(QStringLiteral("Messaging: direct drain failed: no node")));
   core->checkError.reset();
   core->directStore = {plain(kPeer, QStringLiteral("x"))};
-  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refreshDirect(owner())), 1);
 }
 
 // The core forgets a drained message only once the store has it on disk: confirmed after the
@@ -339,14 +345,14 @@ TEST_F(MessagingTest, DeliveryIsConfirmedOnlyOnceStored) {
     }
   });
   core->directStore = {plain(kPeer, QStringLiteral("kept"))};
-  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refreshDirect(owner())), 1);
   EXPECT_EQ(core->confirmed, QStringList({QString(), QStringLiteral("r1")}))
       << "the first drain of the folder switches it to confirmed delivery, then its receipt";
   EXPECT_FALSE(store().hasUnsavedChanges());
 
   failWrites = 1;
   core->directStore = {plain(kPeer, QStringLiteral("not on disk yet"))};
-  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 1);
+  EXPECT_EQ(run(Messaging::refreshDirect(owner())), 1);
   EXPECT_EQ(core->confirmed.size(), 2) << "a message whose write failed is not confirmed";
   EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: received messages are not saved yet: ")));
   EXPECT_EQ(store().deliveryReceipts(kOwner), QStringList({QStringLiteral("r2")}));
@@ -356,13 +362,13 @@ TEST_F(MessagingTest, DeliveryIsConfirmedOnlyOnceStored) {
   Messaging::resetForTesting();
   core->confirmed.clear();
   core->directStore = {};
-  EXPECT_EQ(run(Messaging::refreshDirect(folder(), kOwner)), 0);
+  EXPECT_EQ(run(Messaging::refreshDirect(owner())), 0);
   EXPECT_EQ(core->confirmed, QStringList({QStringLiteral("r2")}));
   store().setWriteHookForTesting(nullptr);
 }
 
 TEST_F(MessagingTest, DrainWithoutKeysFails) {
-  EXPECT_EQ(run(Messaging::refresh(kBoot, emptyFolder(), kOwner)), -1);
+  EXPECT_EQ(run(Messaging::refresh(OwnerContext{emptyFolder(), kOwner, kBoot})), -1);
   EXPECT_TRUE(log.hasPrefix(QStringLiteral("Messaging: drain failed: ")));
   EXPECT_EQ(core->checkCalls, 0);
 }
@@ -370,8 +376,7 @@ TEST_F(MessagingTest, DrainWithoutKeysFails) {
 // ---- sending ----
 
 TEST_F(MessagingTest, SendStoresMyTrimmedText) {
-  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("  hi there \n"))),
-            std::nullopt);
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("  hi there \n"))), std::nullopt);
   ASSERT_EQ(core->sent.size(), 1u);
   EXPECT_EQ(core->sent[0].body, QStringLiteral("hi there"));
   EXPECT_EQ(core->sent[0].recipient, kPeer);
@@ -385,28 +390,28 @@ TEST_F(MessagingTest, SendStoresMyTrimmedText) {
 }
 
 TEST_F(MessagingTest, SendFailures) {
-  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("   "))),
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("   "))),
             QStringLiteral("Type a message first."));
   EXPECT_EQ(core->connectCalls, 0);
-  EXPECT_EQ(run(Messaging::send(QString(), folder(), kOwner, kPeer, QStringLiteral("x"))),
+  EXPECT_EQ(run(Messaging::send(owner(QString()), kPeer, QStringLiteral("x"))),
             QStringLiteral("Not connected — check your network and try again."));
   core->sendError = QStringLiteral("mailbox full");
-  EXPECT_EQ(run(Messaging::send(kBoot, folder(), kOwner, kPeer, QStringLiteral("x"))),
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("x"))),
             QStringLiteral("Send failed: mailbox full"));
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
 }
 
 TEST_F(MessagingTest, SendControl) {
-  run(Messaging::sendControl(kBoot, folder(), kPeer, QStringLiteral("read")));
+  run(Messaging::sendControl(owner(), kPeer, QStringLiteral("read")));
   ASSERT_EQ(core->sent.size(), 1u);
   EXPECT_EQ(core->sent[0].body, QStringLiteral(" tmctrl {\"t\":\"read\"}"));
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
 
-  run(Messaging::sendControl(kBoot, folder(), QString(), QStringLiteral("read")));
+  run(Messaging::sendControl(owner(), QString(), QStringLiteral("read")));
   EXPECT_EQ(core->sent.size(), 1u);
 
   core->sendError = QStringLiteral("peer gone");
-  run(Messaging::sendControl(kBoot, folder(), kPeer, QStringLiteral("typing")));
+  run(Messaging::sendControl(owner(), kPeer, QStringLiteral("typing")));
   EXPECT_TRUE(log.contains(QStringLiteral("Messaging: control \"typing\" not delivered: peer gone")));
 }
 
@@ -419,7 +424,7 @@ struct AddCase {
   const char *expected; // nullptr: stored
 };
 
-class MessagingAddContactTest : public MessagingFixture, public ::testing::WithParamInterface<AddCase> {};
+class MessagingAddContactTest : public MessagingTest, public ::testing::WithParamInterface<AddCase> {};
 
 TEST_P(MessagingAddContactTest, AddContact) {
   const auto c = GetParam();
@@ -429,7 +434,7 @@ TEST_P(MessagingAddContactTest, AddContact) {
     core->resolveError = QStringLiteral("timeout");
   const QString boot = c.resolve == 4 ? QString() : kBoot;
   const auto result =
-      run(Messaging::addContact(boot, QStringLiteral("  Bob "), folder(), kOwner, QString::fromUtf8(c.vlad)));
+      run(Messaging::addContact(owner(boot), QStringLiteral("  Bob "), QString::fromUtf8(c.vlad)));
   if (!c.expected) {
     EXPECT_EQ(result, std::nullopt);
     const auto contact = store().contact(kOwner, normal);
@@ -457,68 +462,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessagingTest, ResolveContact) {
-  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral("X"), folder(), kOwner, kPeer)),
+  EXPECT_EQ(run(Messaging::resolveContact(owner(), QStringLiteral("X"), kPeer)),
             QStringLiteral("That contact no longer exists."));
   EXPECT_EQ(core->resolveCalls, 0);
 
   run(store().addOrUpdateContact(Contact{kOwner, kPeer, QStringLiteral("Old"), false, true}));
   core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, false, {}});
-  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral("New"), folder(), kOwner, kPeer)),
+  EXPECT_EQ(run(Messaging::resolveContact(owner(), QStringLiteral("New"), kPeer)),
             QStringLiteral("Resolved the identity but its log failed verification."));
   EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("Old"));
 
   core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
-  EXPECT_EQ(run(Messaging::resolveContact(kBoot, QStringLiteral(" New "), folder(), kOwner, kPeer)),
-            std::nullopt);
+  EXPECT_EQ(run(Messaging::resolveContact(owner(), QStringLiteral(" New "), kPeer)), std::nullopt);
   EXPECT_EQ(store().contact(kOwner, kPeer)->nickname, QStringLiteral("New"));
-}
-
-// ---- display helpers ----
-
-TEST(MessagingDisplay, AccentForTable) {
-  auto accent = [](const QString &id) {
-    quint32 h = 0;
-    for (QChar c : id)
-      h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
-    return h % 7;
-  };
-  const quint32 table[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
-                            0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
-  EXPECT_EQ(Messaging::accentFor(QString()), table[0]);
-  EXPECT_EQ(Messaging::accentFor(QStringLiteral("a")), table[97 % 7]); // 97 % 7 = 6
-  EXPECT_EQ(Messaging::accentFor(QStringLiteral("ab")), table[(97 * 31 + 98) % 7]);
-  // A long id overflows 32 bits many times over; the mask keeps h non-negative.
-  const QString longId = QStringLiteral("bafyreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy");
-  EXPECT_EQ(Messaging::accentFor(longId), table[accent(longId)]);
-  // Every entry of the table is reachable.
-  QSet<quint32> seen;
-  for (int i = 0; i < 200; ++i)
-    seen.insert(Messaging::accentFor(QString::number(i)));
-  EXPECT_EQ(seen.size(), 7);
-}
-
-TEST(MessagingDisplay, InitialsFor) {
-  const std::pair<QString, QString> cases[] = {
-      {QString(), QStringLiteral("?")},
-      {QStringLiteral("   \t "), QStringLiteral("?")},
-      {QStringLiteral("a"), QStringLiteral("A")},
-      {QStringLiteral("alice"), QStringLiteral("AL")},
-      {QStringLiteral("  ann   marie  smith "), QStringLiteral("AS")},
-      {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
-      // Any Unicode space separates words, as it is trimmed at the ends.
-      {QString::fromUtf8("ann\xC2\xA0lee"), QStringLiteral("AL")},
-      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80"
-                         "dyke"),
-       QStringLiteral("JD")},
-      // Whole characters: a surrogate pair and a combining mark are never cut.
-      {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
-      {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
-       QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81")},
-      {QString::fromUtf8("\xF0\x9F\x98\x80 zed"), QString::fromUtf8("\xF0\x9F\x98\x80Z")},
-      {QString::fromUtf8("e\xCC\x81mile"), QString::fromUtf8("E\xCC\x81M")},
-  };
-  for (const auto &[name, expected] : cases)
-    EXPECT_EQ(Messaging::initialsFor(name), expected) << name.toStdString();
 }
 
 } // namespace

@@ -70,7 +70,7 @@ void ShellFixture::SetUp() {
       [this](const NotificationService::Shown &s) { notified.append(s); });
   run(NotificationService::instance().init());
   MainShell::setDrainsForTesting(
-      [this](QString, QString, QString) -> QCoro::Task<DrainResult> {
+      [this](OwnerContext) -> QCoro::Task<DrainResult> {
         ++mailboxDrains;
         DrainResult r;
         r.stored = std::exchange(nextMailbox, {});
@@ -79,7 +79,7 @@ void ShellFixture::SetUp() {
         r.count = int(r.stored.size());
         co_return r;
       },
-      [this](QString, QString, QString) -> QCoro::Task<DrainResult> {
+      [this](OwnerContext) -> QCoro::Task<DrainResult> {
         ++directDrains;
         DrainResult r;
         r.stored = std::exchange(nextDirect, {});

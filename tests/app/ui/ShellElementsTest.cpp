@@ -3,6 +3,9 @@
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
+#include "ui/Theme.h"
+#include "ui/widgets/Avatar.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -13,14 +16,13 @@
 #include "ui/widgets/SectionLabel.h"
 #include "ui/widgets/StatCell.h"
 #include "ui/widgets/StatusDot.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -252,6 +254,52 @@ TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
   EXPECT_EQ(actions[0]->text(), "Close");
   actions[0]->click();
   QCoro::waitFor(task2);
+}
+
+TEST(AvatarLook, AccentForTable) {
+  auto accent = [](const QString &id) {
+    quint32 h = 0;
+    for (QChar c : id)
+      h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
+    return h % 7;
+  };
+  const quint32 table[7] = {0xFF8E8E93, 0xFF5E5CE6, 0xFF30B0C7, 0xFF32D74B,
+                            0xFFFF9F0A, 0xFFFF375F, 0xFFBF5AF2};
+  EXPECT_EQ(Avatar::accentFor(QString()), table[0]);
+  EXPECT_EQ(Avatar::accentFor(QStringLiteral("a")), table[97 % 7]); // 97 % 7 = 6
+  EXPECT_EQ(Avatar::accentFor(QStringLiteral("ab")), table[(97 * 31 + 98) % 7]);
+  // A long id overflows 32 bits many times over; the mask keeps h non-negative.
+  const QString longId = QStringLiteral("bafyreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy");
+  EXPECT_EQ(Avatar::accentFor(longId), table[accent(longId)]);
+  // Every entry of the table is reachable.
+  QSet<quint32> seen;
+  for (int i = 0; i < 200; ++i)
+    seen.insert(Avatar::accentFor(QString::number(i)));
+  EXPECT_EQ(seen.size(), 7);
+}
+
+TEST(AvatarLook, InitialsFor) {
+  const std::pair<QString, QString> cases[] = {
+      {QString(), QStringLiteral("?")},
+      {QStringLiteral("   \t "), QStringLiteral("?")},
+      {QStringLiteral("a"), QStringLiteral("A")},
+      {QStringLiteral("alice"), QStringLiteral("AL")},
+      {QStringLiteral("  ann   marie  smith "), QStringLiteral("AS")},
+      {QStringLiteral("Bob\tDylan"), QStringLiteral("BD")},
+      // Any Unicode space separates words, as it is trimmed at the ends.
+      {QString::fromUtf8("ann\xC2\xA0lee"), QStringLiteral("AL")},
+      {QString::fromUtf8("\xE3\x80\x80jo\xE3\x80\x80van\xE3\x80\x80"
+                         "dyke"),
+       QStringLiteral("JD")},
+      // Whole characters: a surrogate pair and a combining mark are never cut.
+      {QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
+      {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
+       QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81")},
+      {QString::fromUtf8("\xF0\x9F\x98\x80 zed"), QString::fromUtf8("\xF0\x9F\x98\x80Z")},
+      {QString::fromUtf8("e\xCC\x81mile"), QString::fromUtf8("E\xCC\x81M")},
+  };
+  for (const auto &[name, expected] : cases)
+    EXPECT_EQ(Avatar::initialsFor(name), expected) << name.toStdString();
 }
 
 } // namespace

@@ -76,6 +76,7 @@ struct Driver {
   bool followingNode = false;
 
   QString bootstrap() const { return SettingsController::instance().defaultPeer.trimmed(); }
+  OwnerContext owner() const { return OwnerContext{folder, ownerId, bootstrap()}; }
 
   void noteIncoming() {
     if (ownerId.isEmpty())
@@ -224,33 +225,29 @@ struct Driver {
         }
       } else if (cmd == QLatin1String("add") && words.size() >= 2) {
         // add <vlad> [nickname]
-        const QString boot = bootstrap();
         const QString nickname = rest(words, 2);
         const QString vladText = words.at(1);
-        const auto failure = co_await Messaging::addContact(boot, nickname, folder, ownerId, vladText);
+        const auto failure = co_await Messaging::addContact(owner(), nickname, vladText);
         reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok"));
       } else if (cmd == QLatin1String("send") && words.size() >= 3) {
-        const QString boot = bootstrap();
         const QString peer = words.at(1);
         const QString text = rest(words, 2);
-        const auto failure = co_await Messaging::send(boot, folder, ownerId, peer, text);
+        const auto failure = co_await Messaging::send(owner(), peer, text);
         const qint64 t = monotonicNs();
         reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok %1").arg(t));
       } else if (cmd == QLatin1String("markread") && words.size() == 2) {
         // What an open conversation does once it has shown new incoming messages.
         if (SettingsController::instance().readReceipts) {
-          const QString boot = bootstrap();
           const QString peer = words.at(1);
           const QString type = QStringLiteral("read");
-          co_await Messaging::sendControl(boot, folder, peer, type);
+          co_await Messaging::sendControl(owner(), peer, type);
         }
         reply(QStringLiteral("ok"));
       } else if (cmd == QLatin1String("refresh")) {
-        const QString boot = bootstrap();
-        const int n = co_await Messaging::refresh(boot, folder, ownerId);
+        const int n = co_await Messaging::refresh(owner());
         reply(QStringLiteral("ok %1").arg(n));
       } else if (cmd == QLatin1String("direct")) {
-        const int n = co_await Messaging::refreshDirect(folder, ownerId);
+        const int n = co_await Messaging::refreshDirect(owner());
         reply(QStringLiteral("ok %1").arg(n));
       } else if (cmd == QLatin1String("thread") && words.size() == 2) {
         QJsonArray out;
@@ -350,12 +347,12 @@ struct Driver {
   // gleave <id>; group <id> (the stored group as JSON); gthread <id>; gwait <id> <ms> <body>
   // (drains the mailbox until that body is in the thread).
   QCoro::Task<void> handleGroup(QString cmd, QStringList words) {
-    const QString boot = bootstrap();
+    const OwnerContext acting = owner();
     const QString own = vladHex.toLower();
     if (cmd == QLatin1String("gcreate") && words.size() >= 3) {
       const QStringList members = words.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
       const QString name = rest(words, 2);
-      const auto [group, r] = co_await GroupMessaging::create(boot, members, name, folder, ownerId, own);
+      const auto [group, r] = co_await GroupMessaging::create(acting, members, name, own);
       if (!group)
         reply(QStringLiteral("err ") + r.error.value_or(QStringLiteral("no group")));
       else
@@ -364,7 +361,7 @@ struct Driver {
     }
     if (cmd == QLatin1String("gresolve") && words.size() == 2) {
       // One member resolve as a fan-out does it: "ok <ms> <skip reason or ->".
-      if (!co_await Messaging::ensureConnected(folder, boot)) {
+      if (!co_await Messaging::ensureConnected(acting.dir, acting.bootstrap)) {
         reply(QStringLiteral("err not connected"));
         co_return;
       }
@@ -381,7 +378,7 @@ struct Driver {
       const QString body = rest(words, 3);
       const qint64 deadline = monotonicNs() + qint64(timeoutMs) * 1'000'000;
       while (!hasGroupBody(groupId, body) && monotonicNs() < deadline) {
-        co_await Messaging::refresh(boot, folder, ownerId);
+        co_await Messaging::refresh(acting);
         if (!hasGroupBody(groupId, body))
           co_await QCoro::sleepFor(std::chrono::milliseconds(200));
       }
@@ -396,15 +393,15 @@ struct Driver {
     const GroupChat group = *g;
     if (cmd == QLatin1String("gsend") && words.size() >= 3) {
       const QString text = rest(words, 2);
-      const GroupSendResult r = co_await GroupMessaging::send(boot, group, folder, own, text);
+      const GroupSendResult r = co_await GroupMessaging::send(acting, group, own, text);
       replyGroup(r, QStringLiteral("deliver to"));
     } else if (cmd == QLatin1String("gadd") && words.size() == 4) {
       const QStringList members = words.at(3).split(QLatin1Char(','), Qt::SkipEmptyParts);
       const bool share = words.at(2) == QLatin1String("1");
-      const GroupSendResult r = co_await GroupMessaging::addMembers(boot, group, members, folder, own, share);
+      const GroupSendResult r = co_await GroupMessaging::addMembers(acting, group, members, own, share);
       replyGroup(r, QStringLiteral("reach"));
     } else if (cmd == QLatin1String("gleave")) {
-      const GroupSendResult r = co_await GroupMessaging::leave(boot, group, folder, own);
+      const GroupSendResult r = co_await GroupMessaging::leave(acting, group, own);
       replyGroup(r, QStringLiteral("tell"));
     } else if (cmd == QLatin1String("group")) {
       const QJsonObject out{{QStringLiteral("name"), group.name},
@@ -447,7 +444,7 @@ struct Driver {
                      [this](const ambrel::PeerNodeEvent &e) {
                        if (e.kind == ambrel::PeerNodeEventKind::lagged ||
                            e.kind == ambrel::PeerNodeEventKind::messageStored)
-                         Messaging::refreshDirect(folder, ownerId);
+                         Messaging::refreshDirect(owner());
                      });
   }
 };

@@ -62,8 +62,6 @@ Conversation conversation(const QString &name, const QString &thread, const QStr
                           bool mine = false) {
   Conversation c;
   c.name = name;
-  c.initials = name.left(1);
-  c.accent = 0xFF8E44AD;
   c.messages.append(ChatMessage{last, minutesAgo(minutes), mine});
   c.threadKey = thread;
   c.ownerId = QStringLiteral("me");

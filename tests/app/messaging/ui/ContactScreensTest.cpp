@@ -43,6 +43,7 @@ using namespace tallowmark;
 namespace {
 
 const QString kOwner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+const OwnerContext kActing{QStringLiteral("/f"), kOwner, QStringLiteral("/boot")};
 
 bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
   QElapsedTimer clock;
@@ -75,8 +76,9 @@ protected:
     testsupport::waitFor(MessagingStore::instance().load());
     ChatTransport t;
     // Stores the contact as the transport does once the network answered.
-    t.addContact = [this](QString, QString nickname, QString, QString owner,
+    t.addContact = [this](OwnerContext ctx, QString nickname,
                           QString vlad) -> QCoro::Task<std::optional<QString>> {
+      const QString owner = ctx.id;
       added << vlad;
       if (addError)
         co_return addError;
@@ -87,8 +89,9 @@ protected:
       co_await MessagingStore::instance().addOrUpdateContact(c);
       co_return std::nullopt;
     };
-    t.resolveContact = [this](QString, QString nickname, QString, QString owner,
+    t.resolveContact = [this](OwnerContext ctx, QString nickname,
                               QString vlad) -> QCoro::Task<std::optional<QString>> {
+      const QString owner = ctx.id;
       resolved << nickname;
       if (!MessagingStore::instance().contact(owner, vlad))
         co_return QStringLiteral("That contact no longer exists.");
@@ -117,7 +120,7 @@ protected:
 };
 
 TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact) {
-  auto *page = new AddContactPage(kOwner, QStringLiteral("/f"), QStringLiteral("/boot"));
+  auto *page = new AddContactPage(kActing);
   auto result = nav->push(page);
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == page->nicknameField(); }));
   QTest::keyClicks(page->nicknameField(), QStringLiteral("Mike"));
@@ -140,7 +143,7 @@ TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact)
 }
 
 TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
-  auto *page = new AddContactPage(kOwner, QStringLiteral("/f"), QStringLiteral("/boot"));
+  auto *page = new AddContactPage(kActing);
   nav->push(page);
   QApplication::clipboard()->clear();
   page->vladField()->setPlainText(QStringLiteral("kept"));
@@ -158,7 +161,7 @@ TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
   // While resolving the form ignores input.
   auto gate = std::make_shared<bool>(false);
   ChatTransport t;
-  t.addContact = [gate](QString, QString, QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  t.addContact = [gate](OwnerContext, QString, QString) -> QCoro::Task<std::optional<QString>> {
     while (!*gate) {
       QTimer timer;
       timer.setSingleShot(true);
@@ -182,7 +185,7 @@ TEST_F(ContactScreens, DetailsOfAnUnnamedContactRenameAndGone) {
   const QString vlad = QStringLiteral("ab12ab12ab12ab12");
   testsupport::waitFor(
       MessagingStore::instance().addOrUpdateContact(Contact{kOwner, vlad, QString(), false, true}));
-  auto done = showContactDetails(root.get(), QStringLiteral("/boot"), QStringLiteral("/f"), kOwner, vlad);
+  auto done = showContactDetails(root.get(), kActing, vlad);
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") != nullptr; }));
   EXPECT_EQ(topFind<QLabel>("contactDetailsSubtitle")->text(), "Unknown contact");
   EXPECT_TRUE(topFind<QLabel>("contactDetailsExplain")
@@ -200,7 +203,7 @@ TEST_F(ContactScreens, DetailsOfAnUnnamedContactRenameAndGone) {
 
   // Named now; deleted meanwhile: the sheet says so and stays.
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") == nullptr; }));
-  auto again = showContactDetails(root.get(), QStringLiteral("/boot"), QStringLiteral("/f"), kOwner, vlad);
+  auto again = showContactDetails(root.get(), kActing, vlad);
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") != nullptr; }));
   EXPECT_TRUE(topFind<QLabel>("contactDetailsExplain")->text().startsWith("Rename this contact."));
   EXPECT_EQ(topFind<QLabel>("contactDetailsSubtitle")->text(), shortId(vlad));
@@ -300,7 +303,7 @@ TEST_F(ContactScreens, DISABLED_Screens) {
   for (const auto &[name, palette] :
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
     TmColors::setActive(palette());
-    auto *page = new AddContactPage(kOwner, QStringLiteral("/f"), QStringLiteral("/boot"));
+    auto *page = new AddContactPage(kActing);
     nav->push(page);
     repaintWholeTree(root.get());
     runUntil([] { return false; }, 100);

@@ -16,6 +16,7 @@
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
+#include "ui/widgets/Avatar.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QApplication>
@@ -108,7 +109,7 @@ TEST_F(GroupScreensTest, ChatListLinesOfAGroupWithoutMessages) {
 
 TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
   putGroup(group(kThree, kMe));
-  auto *view = push(new GroupConversationView(owner, folder(), kGroupBoot, kGid));
+  auto *view = push(new GroupConversationView(ownerContext(), kGid));
   EXPECT_EQ(view->subtitle()->text(), QStringLiteral("3 members · You're the admin"));
   putGroup(group(kThree, kAdmin, false, false));
   runFor(10);
@@ -140,7 +141,7 @@ TEST_F(GroupScreensTest, SendReportsTheMemberItMissedAndAsksOncePerView) {
     EXPECT_EQ(reason, QStringLiteral("Confirm sending signed messages to Team"));
     co_return answer;
   });
-  auto *view = push(new GroupConversationPage(owner, folder(), kGroupBoot, kGid))->view();
+  auto *view = push(new GroupConversationPage(ownerContext(), kGid))->view();
   view->composer()->setText(QStringLiteral("hello all"));
   run(view->send());
   EXPECT_EQ(view->composer()->text(), QStringLiteral("hello all")) << "refused: the text stays";
@@ -197,7 +198,7 @@ TEST_F(GroupScreensTest, BubblesNameSendersAndMarkSharedHistory) {
   EXPECT_EQ(s.note, std::nullopt);
   const BubbleData b = groupBubble(owner, bob, 400, 1);
   EXPECT_EQ(b.sender, QStringLiteral("Bob"));
-  EXPECT_EQ(b.senderColor, QColor::fromRgba(Messaging::accentFor(kBob)));
+  EXPECT_EQ(b.senderColor, QColor::fromRgba(Avatar::accentFor(kBob)));
   EXPECT_EQ(b.status, BubbleStatus::signatureUnverified);
   EXPECT_EQ(b.note, QStringLiteral("bad signature"));
   const BubbleData m = groupBubble(owner, mine, 400, 1);
@@ -206,7 +207,7 @@ TEST_F(GroupScreensTest, BubblesNameSendersAndMarkSharedHistory) {
 }
 
 TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited) {
-  auto *page = push(new NewGroupPage(owner, folder(), kGroupBoot));
+  auto *page = push(new NewGroupPage(ownerContext()));
   EXPECT_TRUE(find(QStringLiteral("noContacts")));
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("create-group"))->isEnabled());
   frame->navigator()->pop();
@@ -214,7 +215,7 @@ TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited)
 
   addContact(kBob, QStringLiteral("Bob"));
   addContact(kDan, QStringLiteral("Dan"));
-  page = push(new NewGroupPage(owner, folder(), kGroupBoot));
+  page = push(new NewGroupPage(ownerContext()));
   auto *name = find<QLineEdit>(QStringLiteral("group-name"));
   auto *create = find<QPushButton>(QStringLiteral("create-group"));
   find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
@@ -243,7 +244,7 @@ TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited)
 
 TEST_F(GroupScreensTest, NewGroupShowsTheErrorOfAFailedCreate) {
   addContact(kBob, QStringLiteral("Bob"));
-  push(new NewGroupPage(owner, folder(), QString()));
+  push(new NewGroupPage(ownerContext(QString())));
   find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
   find<QLineEdit>(QStringLiteral("group-name"))->setText(QStringLiteral("Team"));
   QTest::mouseClick(find<QPushButton>(QStringLiteral("create-group")), Qt::LeftButton);
@@ -258,7 +259,7 @@ TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
   putGroup(group({kMe, kBob}, kMe));
   addContact(kBob, QStringLiteral("Bob"));
   addMessages(3, QStringLiteral("unreadable"));
-  push(new AddGroupMembersPage(owner, folder(), kGroupBoot, kGid));
+  push(new AddGroupMembersPage(ownerContext(), kGid));
   EXPECT_TRUE(find(QStringLiteral("noCandidates")));
   EXPECT_FALSE(find<QCheckBox>(QStringLiteral("share-history"))->isEnabled());
   EXPECT_EQ(find<QLabel>(QStringLiteral("shareHistoryNote"))->text(),
@@ -269,7 +270,7 @@ TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
 
   addMessages(620);
   addContact(kDan, QStringLiteral("Dan"));
-  auto *page = push(new AddGroupMembersPage(owner, folder(), kGroupBoot, kGid));
+  auto *page = push(new AddGroupMembersPage(ownerContext(), kGid));
   EXPECT_EQ(find<QLabel>(QStringLiteral("shareHistoryNote"))->text(),
             QStringLiteral(
                 "Send the new members the last 500 messages on this device. They'll see them as shared by "
@@ -291,7 +292,7 @@ TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
 TEST_F(GroupScreensTest, InfoPageOffersAddPeopleOnlyToTheAdmin) {
   putGroup(group(kThree));
   addContact(kBob, QStringLiteral("Bob"));
-  push(new GroupInfoPage(owner, folder(), kGroupBoot, kGid));
+  push(new GroupInfoPage(ownerContext(), kGid));
   EXPECT_FALSE(find(QStringLiteral("group-add-people")));
   EXPECT_TRUE(find(QStringLiteral("group-leave")));
   EXPECT_EQ(find<QLabel>(QStringLiteral("memberCount"))->text(), QStringLiteral("3 MEMBERS"));
@@ -336,7 +337,7 @@ TEST_F(GroupScreensTest, LeavingTellsTheAdminWhoTakesOver) {
           d->finish(false);
         }
     });
-    EXPECT_FALSE(run(confirmAndLeaveGroup(home, kGroupBoot, c.group, folder()))) << c.name;
+    EXPECT_FALSE(run(confirmAndLeaveGroup(home, ownerContext(), c.group))) << c.name;
     EXPECT_EQ(seen, c.text) << c.name;
     EXPECT_EQ(Dialog::lastTitleForTesting(), QStringLiteral("Leave \"Team\"?"));
     EXPECT_FALSE(store().group(owner, kGid)->left);
@@ -344,7 +345,7 @@ TEST_F(GroupScreensTest, LeavingTellsTheAdminWhoTakesOver) {
   reachable({kBob, kDan});
   putGroup(group({kMe, kBob, kDan}, kMe));
   Dialog::queueNextAnswerForTesting(true);
-  EXPECT_TRUE(run(confirmAndLeaveGroup(home, kGroupBoot, group({kMe, kBob, kDan}, kMe), folder())));
+  EXPECT_TRUE(run(confirmAndLeaveGroup(home, ownerContext(), group({kMe, kBob, kDan}, kMe))));
   EXPECT_TRUE(store().group(owner, kGid)->left);
   EXPECT_EQ(store().group(owner, kGid)->adminVladHex, kBob);
 }
@@ -386,19 +387,17 @@ TEST_F(GroupScreensTest, DISABLED_Screenshots) {
       Q_UNUSED(page);
     };
     putGroup(group({kMe, kBob, kAdmin}, kMe));
-    shot(push(new GroupConversationPage(owner, folder(), kGroupBoot, kGid)),
-         QStringLiteral("conversation-admin"));
+    shot(push(new GroupConversationPage(ownerContext(), kGid)), QStringLiteral("conversation-admin"));
     putGroup(group(kThree, kAdmin, false, false));
-    shot(push(new GroupConversationPage(owner, folder(), kGroupBoot, kGid)),
-         QStringLiteral("conversation-member"));
+    shot(push(new GroupConversationPage(ownerContext(), kGid)), QStringLiteral("conversation-member"));
     putGroup(group({kMe, kBob, kAdmin}, kMe));
-    shot(push(new GroupInfoPage(owner, folder(), kGroupBoot, kGid)), QStringLiteral("info"));
-    auto *newGroup = push(new NewGroupPage(owner, folder(), kGroupBoot));
+    shot(push(new GroupInfoPage(ownerContext(), kGid)), QStringLiteral("info"));
+    auto *newGroup = push(new NewGroupPage(ownerContext()));
     find<QLineEdit>(QStringLiteral("group-name"))->setText(QStringLiteral("Weekend plans"));
     find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
     shot(newGroup, QStringLiteral("new"));
     putGroup(group({kMe, kBob}, kMe));
-    shot(push(new AddGroupMembersPage(owner, folder(), kGroupBoot, kGid)), QStringLiteral("add-members"));
+    shot(push(new AddGroupMembersPage(ownerContext(), kGid)), QStringLiteral("add-members"));
   }
 }
 

@@ -85,16 +85,16 @@ protected:
     ConversationDrafts::instance().clear();
     AppFocus::instance().forceForTesting(true);
     ChatTransport t;
-    t.refresh = [this](QString, QString, QString) -> QCoro::Task<int> {
+    t.refresh = [this](OwnerContext) -> QCoro::Task<int> {
       ++refreshes;
       co_return nextRefresh;
     };
-    t.sendControl = [this](QString, QString, QString peer, QString type) -> QCoro::Task<void> {
+    t.sendControl = [this](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
       controls << peer + ":" + type;
       co_return;
     };
-    t.send = [this](QString, QString, QString owner, QString peer,
-                    QString text) -> QCoro::Task<std::optional<QString>> {
+    t.send = [this](OwnerContext ctx, QString peer, QString text) -> QCoro::Task<std::optional<QString>> {
+      const QString owner = ctx.id;
       sent << text;
       // A copy: returning the member itself would move it away.
       const std::optional<QString> error = sendError;
@@ -134,8 +134,8 @@ protected:
     run(MessagingStore::instance().addMessage(r));
   }
   LiveConversationView *open(const Contact &c) {
-    view = std::make_unique<LiveConversationView>(kOwner, QStringLiteral("/folder"),
-                                                  QStringLiteral("/ip4/boot"), c);
+    view = std::make_unique<LiveConversationView>(
+        OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, c);
     new MessageBarHost(view.get());
     view->resize(700, 600);
     view->show();
@@ -289,9 +289,8 @@ TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
   open(contact());
   auto gate = std::make_shared<bool>(false);
   ChatTransport t;
-  t.refresh = [](QString, QString, QString) -> QCoro::Task<int> { co_return 0; };
-  t.send = [this, gate](QString, QString, QString, QString,
-                        QString text) -> QCoro::Task<std::optional<QString>> {
+  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  t.send = [this, gate](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
     sent << text;
     while (!*gate)
       co_await pause(5);
