@@ -19,7 +19,7 @@ namespace tallowmark {
 
 namespace {
 
-QLabel *secondaryText(const QString &text, const QString &name) {
+QLabel *hintText(const QString &text, const QString &name) {
   auto *l = new QLabel(text);
   l->setObjectName(name);
   l->setTextFormat(Qt::PlainText);
@@ -34,7 +34,7 @@ QLabel *secondaryText(const QString &text, const QString &name) {
 QWidget *groupNotFound() {
   auto *w = new QWidget;
   auto *col = new QVBoxLayout(w);
-  auto *l = secondaryText(QStringLiteral("Group not found"), QStringLiteral("groupNotFound"));
+  auto *l = hintText(QStringLiteral("Group not found"), QStringLiteral("groupNotFound"));
   l->setAlignment(Qt::AlignCenter);
   col->addWidget(l, 1);
   return w;
@@ -75,7 +75,7 @@ AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QStr
       candidates.append(c);
   if (candidates.isEmpty()) {
     form->addWidget(
-        secondaryText(QStringLiteral("Everyone in your contacts is already in this group. Add a contact "
+        hintText(QStringLiteral("Everyone in your contacts is already in this group. Add a contact "
                                      "by their VLAD first."),
                       QStringLiteral("noCandidates")));
   } else {
@@ -90,7 +90,7 @@ AddGroupMembersPage::AddGroupMembersPage(QString ownerId, QString ownerDir, QStr
   m_share->setEnabled(count > 0);
   form->addWidget(m_share);
   form->addWidget(
-      secondaryText(count > 0 ? QStringLiteral("Send the new members the last %1 messages on this device. "
+      hintText(count > 0 ? QStringLiteral("Send the new members the last %1 messages on this device. "
                                                "They'll see them as shared by you.")
                                     .arg(std::min(count, GroupMessaging::kMaxHistoryMessages))
                               : QStringLiteral("There are no messages to share yet."),

@@ -14,7 +14,7 @@ namespace tessary {
 
 namespace {
 
-constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr qint64 kFileChunkBytes = 1024 * 1024;
 // Between chunks the copy gives the event loop its turn.
 constexpr qint64 kYieldEveryBytes = 8 * 1024 * 1024;
 constexpr qint64 kCopyTimeoutMs = 31536000LL * 1000;
@@ -58,7 +58,7 @@ QCoro::Task<void> FileUpdateTransport::downloadBounded(const QString &uri, const
     qint64 sinceYield = 0;
     const std::optional<std::int64_t> total = info.size();
     for (;;) {
-      const QByteArray chunk = in.read(kChunkBytes);
+      const QByteArray chunk = in.read(kFileChunkBytes);
       if (chunk.isEmpty())
         break;
       received += chunk.size();
