@@ -1,5 +1,6 @@
 #include "AppMain.h"
 
+#include "base/TextHelpers.h"
 #include "FillServiceWiring.h"
 #include "IdentityEntries.h"
 #include "SettingsEntry.h"
@@ -79,10 +80,6 @@ private:
   bool m_seen = false;
 };
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 void setRootPresenter(RootPresenter p) {
@@ -116,8 +113,8 @@ QCoro::Task<void> main(QStringList arguments) {
     co_await ambrel::Ambrel::init();
   } catch (const std::exception &e) {
     qWarning().noquote() << "Tallowmark: the core bridge did not start:" << e.what();
-    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
-    runApp(startupErrorApp(errorText(e)));
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << exceptionText(e);
+    runApp(startupErrorApp(exceptionText(e)));
     co_return;
   }
 
@@ -133,8 +130,8 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   } catch (const std::exception &e) {
     qWarning().noquote() << "Tallowmark: the identities could not be loaded:" << e.what();
-    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
-    runApp(startupErrorApp(errorText(e)));
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << exceptionText(e);
+    runApp(startupErrorApp(exceptionText(e)));
     co_return;
   }
 

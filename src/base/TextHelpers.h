@@ -1,9 +1,11 @@
-// Hex and short display forms of identifiers. Pure functions; lengths count UTF-16 code units.
+// Hex and short display forms of identifiers, and the text of an exception. Pure functions; lengths
+// count UTF-16 code units.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace tallowmark {
@@ -19,5 +21,9 @@ bool looksLikeHex(const QString &text, int minLength = 2);
 QString shortMiddle(const QString &text, int head, int tail);
 QString shortHex(const QString &text);
 QString shortChallenge(const QString &text);
+// What an exception says, for a log line or a message: its what() read as UTF-8; "unknown error"
+// for a stored exception that is empty or not a std::exception.
+QString exceptionText(const std::exception &error);
+QString exceptionText(std::exception_ptr error);
 
 } // namespace tallowmark

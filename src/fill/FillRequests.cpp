@@ -7,6 +7,7 @@
 #include "fill/VaultEntry.h"
 #include "fill/VaultStore.h"
 
+#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "shell/ShellTimer.h"
 
@@ -51,10 +52,6 @@ QString statusName(GrantStatus status) {
   return {};
 }
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 ambrel::FillDecision decision(const QString &status, std::optional<QString> reason = std::nullopt,
                               std::optional<QString> username = std::nullopt,
                               std::optional<QString> password = std::nullopt) {
@@ -73,7 +70,7 @@ QCoro::Task<void> runDecider(std::shared_ptr<FillDecider> decider, FillPrompt pr
   try {
     choice = co_await decider->decide(prompt);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: decider failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: decider failed: ") + exceptionText(e);
   }
   if (!outcome->ready())
     outcome->set(choice);
@@ -165,7 +162,7 @@ QCoro::Task<void> FillRequests::onRequest(FillVault vault, QString relay, InboxI
     const qint64 now = m_env.clock();
     opened = co_await ambrel::fill::fillOpenRequest(env, browserKey, secret, now);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: request not opened: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: request not opened: ") + exceptionText(e);
   }
   if (!opened) {
     co_await reject(relay, id, QStringLiteral("invalid"), grant.label);
@@ -212,14 +209,14 @@ QCoro::Task<void> FillRequests::runDecision(Request request) {
     try {
       co_await decide(request);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("fill: decision failed: ") + errorText(e);
+      qDebug().noquote() << QStringLiteral("fill: decision failed: ") + exceptionText(e);
       failed = true;
     }
     if (failed) {
       try {
         co_await journal->update(request.id, QStringLiteral("error"), AuthStatus::failed);
       } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("fill: history update failed: ") + errorText(e);
+        qDebug().noquote() << QStringLiteral("fill: history update failed: ") + exceptionText(e);
       }
     }
   }
@@ -384,12 +381,12 @@ QCoro::Task<void> FillRequests::decide(Request request) {
     if (used)
       co_await store->touch(used->id);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: login not stamped: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: login not stamped: ") + exceptionText(e);
   }
   try {
     co_await registry.touch(request.grant.grantId, now);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: browser not stamped: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: browser not stamped: ") + exceptionText(e);
   }
 }
 
@@ -409,7 +406,7 @@ QCoro::Task<void> FillRequests::respondQuietly(Request request, ambrel::FillDeci
   try {
     co_await send(request, answer);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: response failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: response failed: ") + exceptionText(e);
   }
 }
 

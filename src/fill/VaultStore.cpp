@@ -5,6 +5,7 @@
 #include "fill/VaultCipher.h"
 #include "fill/VaultKeyWrap.h"
 
+#include "base/TextHelpers.h"
 #include "platform/AtomicFile.h"
 
 #include <QDebug>
@@ -58,10 +59,6 @@ QByteArray readFile(const QString &path) {
   if (!file.open(QIODevice::ReadOnly))
     throw platform::IoError(("cannot read " + path + ": " + file.errorString()).toStdString());
   return file.readAll();
-}
-
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -145,7 +142,7 @@ QCoro::Task<void> VaultStore::loadOnce() {
   try {
     plain = co_await m_cipher->open(sealed, key);
   } catch (const std::exception &e) {
-    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + errorText(e) + QStringLiteral(")"));
+    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + exceptionText(e) + QStringLiteral(")"));
   }
   QList<VaultEntry> entries;
   try {

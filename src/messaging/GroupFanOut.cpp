@@ -16,10 +16,6 @@ namespace tallowmark::groupfanout {
 
 namespace {
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 QString shortVlad(const QString &vlad) {
   return shortMiddle(vlad, 6, 4);
 }
@@ -49,7 +45,7 @@ QCoro::Task<Outcome> reach(QString record, QString folder, QString recipient) {
     const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
     co_await ambrel::msg::sealedSend(folder, recipient, record, primary);
   } catch (const std::exception &e) {
-    out.deliveryError = errorText(e);
+    out.deliveryError = exceptionText(e);
   }
   co_return out;
 }
@@ -97,7 +93,7 @@ QCoro::Task<std::optional<QString>> resolveMember(QString folder, QString vladHe
     else if (!r.verified)
       reason = QStringLiteral("their log failed verification");
   } catch (const std::exception &e) {
-    reason = QStringLiteral("resolve failed: ") + errorText(e);
+    reason = QStringLiteral("resolve failed: ") + exceptionText(e);
   }
   co_return reason;
 }

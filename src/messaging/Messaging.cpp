@@ -41,10 +41,6 @@ State &state() {
   return *s;
 }
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 void setConnection(ConnState next) {
   auto &s = state();
   if (s.connection == next)
@@ -190,7 +186,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
   } catch (const std::exception &e) {
     qDebug().noquote() << (from == Mailbox::network ? QStringLiteral("Messaging: drain failed: ")
                                                     : QStringLiteral("Messaging: direct drain failed: ")) +
-                              errorText(e);
+                              exceptionText(e);
     co_return std::nullopt;
   }
   if (incoming.isEmpty())
@@ -201,7 +197,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
     // The drain is done once its messages are on disk; only then may the core forget them.
     co_await store.saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + exceptionText(e);
     co_return count;
   }
   if (!receipt.isEmpty()) {
@@ -210,7 +206,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
       store.deliveryConfirmed(ownerId, receipt);
     } catch (const std::exception &e) {
       // The receipt stays in the store and is confirmed at the next start.
-      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + errorText(e);
+      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + exceptionText(e);
     }
   }
   co_return count;
@@ -228,7 +224,7 @@ QCoro::Task<std::optional<QString>> resolveAndVerify(QString folder, QString boo
     if (!result.verified)
       co_return QStringLiteral("Resolved the identity but its log failed verification.");
   } catch (const std::exception &e) {
-    failure = QStringLiteral("Resolve failed: ") + errorText(e);
+    failure = QStringLiteral("Resolve failed: ") + exceptionText(e);
   }
   co_return failure;
 }
@@ -260,7 +256,7 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     ok = true;
     co_await announcePresence(folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + exceptionText(e);
     s.connectedFolder.reset();
     setConnection(ConnState::offline);
   }
@@ -279,7 +275,7 @@ QCoro::Task<void> Messaging::announcePresence(QString folder) {
     const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
     co_await ambrel::net::netAnnouncePresence(folder, primary);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + exceptionText(e);
   }
 }
 
@@ -359,7 +355,7 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
     const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
     co_await ambrel::msg::msgSend(ownerDir, peerVladHex, body, primary);
   } catch (const std::exception &e) {
-    failure = QStringLiteral("Send failed: ") + errorText(e);
+    failure = QStringLiteral("Send failed: ") + exceptionText(e);
   }
   if (failure)
     co_return failure;
@@ -370,7 +366,7 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
     // Shown as sent only once it is on disk: a crash now cannot lose it.
     co_await store().saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + exceptionText(e);
   }
   co_return std::nullopt;
 }
@@ -385,7 +381,7 @@ QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex
     co_await ambrel::msg::msgSend(owner.dir, peerVladHex, ControlMessageCodec::encode(type), primary);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
-                              QStringLiteral("\" not delivered: ") + errorText(e);
+                              QStringLiteral("\" not delivered: ") + exceptionText(e);
   }
 }
 

@@ -13,36 +13,36 @@ namespace {
 
 constexpr qint64 kTypingMarkMs = 6000;
 
-struct State {
+struct TypingState {
   int tick = 0;
   // owner id + "|" + peer VLAD -> until when the peer counts as typing
   QHash<QString, QDateTime> until;
   QTimer *sweep = nullptr;
 };
 
-State &state() {
-  static State *s = new State();
+TypingState &typingState() {
+  static TypingState *s = new TypingState();
   return *s;
 }
 
-QString key(const QString &ownerId, const QString &peer) {
+QString typingKey(const QString &ownerId, const QString &peer) {
   return ownerId + QLatin1Char('|') + peer;
 }
 
-QDateTime now() {
+QDateTime typingNow() {
   return Clock::instance().now();
 }
 
 void bumpTick() {
-  auto &s = state();
+  auto &s = typingState();
   ++s.tick;
   emit Messaging::notifier().typingTickChanged(s.tick);
   emit Messaging::notifier().changed();
 }
 
 void sweep() {
-  auto &s = state();
-  const QDateTime t = now();
+  auto &s = typingState();
+  const QDateTime t = typingNow();
   bool removed = false;
   for (auto it = s.until.begin(); it != s.until.end();) {
     if (it.value() < t) {
@@ -64,8 +64,8 @@ void sweep() {
 } // namespace
 
 void TypingMarks::mark(const QString &ownerId, const QString &peerVladHex) {
-  auto &s = state();
-  s.until.insert(key(ownerId, peerVladHex), now().addMSecs(kTypingMarkMs));
+  auto &s = typingState();
+  s.until.insert(typingKey(ownerId, peerVladHex), typingNow().addMSecs(kTypingMarkMs));
   bumpTick();
   if (!s.sweep) {
     s.sweep = new QTimer();
@@ -76,16 +76,16 @@ void TypingMarks::mark(const QString &ownerId, const QString &peerVladHex) {
 }
 
 void TypingMarks::clear(const QString &ownerId, const QString &peerVladHex) {
-  if (state().until.remove(key(ownerId, peerVladHex)) > 0)
+  if (typingState().until.remove(typingKey(ownerId, peerVladHex)) > 0)
     bumpTick();
 }
 
 bool TypingMarks::isPeerTyping(const QString &ownerId, const QString &peerVladHex) {
-  auto &s = state();
-  auto it = s.until.find(key(ownerId, peerVladHex));
+  auto &s = typingState();
+  auto it = s.until.find(typingKey(ownerId, peerVladHex));
   if (it == s.until.end())
     return false;
-  if (now() > it.value()) {
+  if (typingNow() > it.value()) {
     s.until.erase(it);
     return false;
   }
@@ -93,16 +93,16 @@ bool TypingMarks::isPeerTyping(const QString &ownerId, const QString &peerVladHe
 }
 
 int TypingMarks::tick() {
-  return state().tick;
+  return typingState().tick;
 }
 
 void TypingMarks::resetForTesting() {
-  auto &s = state();
+  auto &s = typingState();
   if (s.sweep) {
     s.sweep->stop();
     delete s.sweep;
   }
-  s = State();
+  s = TypingState();
 }
 
 } // namespace tallowmark

@@ -1,5 +1,6 @@
 #include "PeerNodeController.h"
 
+#include "base/TextHelpers.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "settings/SettingsController.h"
@@ -15,21 +16,6 @@
 namespace tallowmark {
 
 namespace {
-
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    if (error)
-      std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return errorText(e);
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
-}
 
 // Kinds after which the node's information is worth reading again.
 bool changesInfo(ambrel::PeerNodeEventKind kind) {
@@ -105,7 +91,7 @@ QCoro::Task<void> PeerNodeController::start() {
     try {
       platform::makeDirectories(*folder);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + errorText(e);
+      qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + exceptionText(e);
       co_return;
     }
   }
@@ -122,7 +108,7 @@ QCoro::Task<void> PeerNodeController::start() {
       const QByteArray primary = co_await ambrel::KeyVault::primary(*folder);
       co_await ambrel::peer_node::peerNodeSetRecordKey(*folder, primary);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("PeerNodeController: no peer record key (") + errorText(e) +
+      qDebug().noquote() << QStringLiteral("PeerNodeController: no peer record key (") + exceptionText(e) +
                                 QLatin1Char(')');
     }
     const QStringList peers = splitBootstrap(bootstrap);
@@ -132,7 +118,7 @@ QCoro::Task<void> PeerNodeController::start() {
     emit changed();
     subscribe();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + exceptionText(e);
   }
   m_starting = false;
 }
@@ -203,7 +189,7 @@ void PeerNodeController::subscribe() {
   try {
     stream = ambrel::peer_node::peerNodeEvents();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("PeerNodeController: event stream error: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("PeerNodeController: event stream error: ") + exceptionText(e);
     return;
   }
   m_subscription = stream;
@@ -211,7 +197,7 @@ void PeerNodeController::subscribe() {
   stream->listen([this](const ambrel::PeerNodeEvent &event) { onEvent(event); },
                  [this, weak](std::exception_ptr error) {
                    qDebug().noquote()
-                       << QStringLiteral("PeerNodeController: event stream error: ") + errorText(error);
+                       << QStringLiteral("PeerNodeController: event stream error: ") + exceptionText(error);
                    if (auto s = weak.lock())
                      onStreamEnded(s);
                  },

@@ -11,14 +11,6 @@
 
 namespace tallowmark {
 
-namespace {
-
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
-} // namespace
-
 PresenceController &PresenceController::instance() {
   static PresenceController *controller = new PresenceController();
   return *controller;
@@ -43,7 +35,7 @@ QCoro::Task<void> PresenceController::refresh(QString bootstrap, QList<Contact> 
   try {
     co_await runRefresh(bootstrap, contacts, folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("presence: refresh failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("presence: refresh failed: ") + exceptionText(e);
   } catch (...) {
     qDebug().noquote() << QStringLiteral("presence: refresh failed");
   }
@@ -116,7 +108,7 @@ QCoro::Task<void> PresenceController::runRefresh(QString bootstrap, QList<Contac
       result = answer.online ? Presence::online : Presence::offline;
     } catch (const std::exception &e) {
       qDebug().noquote() << QStringLiteral("presence: check of ") + shortMiddle(c.vladHex, 6, 4) +
-                                QStringLiteral(" failed: ") + errorText(e);
+                                QStringLiteral(" failed: ") + exceptionText(e);
       result = Presence::offline;
     }
     m_answeredAt.insert(c.vladHex, Clock::instance().now());

@@ -32,6 +32,8 @@ if(TM_UI)
   find_package(X11 QUIET)
   find_program(TM_XVFB Xvfb)
   if(TARGET Runner AND X11_FOUND AND X11_Xtst_FOUND AND TM_XVFB)
+    # Xlib's macros (None, Status, Bool …) must not reach the files batched with it.
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AppE2E.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/E2EMain.cpp)
     target_link_libraries(tm_e2e_support PUBLIC Qt6::Gui X11::X11 X11::Xtst GTest::gtest)

@@ -23,10 +23,6 @@ double d(const json &j, const char *key) {
   return j.contains(key) && j[key].is_number() ? j[key].get<double>() : NAN;
 }
 
-bool isLookup(const std::string &kind) {
-  return kind == "find" || kind == "get" || kind == "put" || kind == "listen";
-}
-
 std::string pcts(const json &j) {
   return num(d(j, "p50")) + " / " + num(d(j, "p95")) + " / " + num(d(j, "p99"));
 }

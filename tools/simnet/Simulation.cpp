@@ -29,12 +29,6 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
   return secondsBetween(t, std::chrono::steady_clock::now());
 }
 
-// Find, get, put and listen: the lookups and the stores. Pings and refreshes are the routing
-// table's upkeep.
-bool isLookup(const std::string &kind) {
-  return kind == "find" || kind == "get" || kind == "put" || kind == "listen";
-}
-
 json percentiles(const std::vector<double> &v) {
   return {{"n", v.size()},
           {"p50", percentile(v, 0.5)},
@@ -354,6 +348,10 @@ Simulation::Mark Simulation::mark() {
       for (auto &[k, v] : x.counts["requests"].items())
         m.requests[k] += v.get<double>();
   return m;
+}
+
+bool isLookup(const std::string &kind) {
+  return kind == "find" || kind == "get" || kind == "put" || kind == "listen";
 }
 
 } // namespace simnet

@@ -93,6 +93,10 @@ private:
 
 // Prints the human-readable block and the table row of a run's figures.
 void printFigures(const nlohmann::json &f);
+// Find, get, put and listen: the lookups and the stores. Pings and refreshes are the routing
+// table's upkeep.
+bool isLookup(const std::string &kind);
+
 std::string tableHeader();
 std::string tableRow(const nlohmann::json &f);
 

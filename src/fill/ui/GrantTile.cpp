@@ -4,6 +4,7 @@
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
+#include "base/TextHelpers.h"
 #include "base/TimeLabels.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
@@ -58,10 +59,6 @@ QLabel *coloured(const QString &text, const QString &name, std::function<QColor(
     label->setStyleSheet(css);
   });
   return label;
-}
-
-QString errorText(const std::exception &e) {
-  return fill::plainText(QString::fromUtf8(e.what()));
 }
 
 } // namespace
@@ -203,7 +200,7 @@ QCoro::Task<void> GrantTile::rename() {
     co_await registry.rename(id, label);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, errorText(e));
+      showErrorSnack(context, fill::plainText(exceptionText(e)));
   }
 }
 
@@ -220,7 +217,7 @@ QCoro::Task<void> GrantTile::resume() {
     co_await registry.unsuspend(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, errorText(e));
+      showErrorSnack(context, fill::plainText(exceptionText(e)));
   }
 }
 
@@ -235,7 +232,7 @@ QCoro::Task<void> GrantTile::revoke() {
       showMessageBar(context, label + QStringLiteral(" unpaired"));
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, errorText(e));
+      showErrorSnack(context, fill::plainText(exceptionText(e)));
   }
 }
 
@@ -247,7 +244,7 @@ QCoro::Task<void> GrantTile::remove() {
     co_await registry.remove(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, errorText(e));
+      showErrorSnack(context, fill::plainText(exceptionText(e)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
+#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
 #include "identity/IdentityController.h"
@@ -44,10 +45,6 @@ QLabel *textLabel(const QString &text, const QString &name = QString()) {
   if (!name.isEmpty())
     label->setObjectName(name);
   return label;
-}
-
-QString errorText(const std::exception &e) {
-  return fill::plainText(QString::fromUtf8(e.what()));
 }
 
 QString relayHost(const QString &relay) {
@@ -290,7 +287,7 @@ QCoro::Task<void> PairBrowserPage::parse() {
     if (self && !m_sas)
       throw std::runtime_error("the comparison digits could not be computed");
   } catch (const std::exception &e) {
-    failure = errorText(e);
+    failure = fill::plainText(exceptionText(e));
   }
   if (!self)
     co_return;
@@ -333,7 +330,7 @@ QCoro::Task<void> PairBrowserPage::chooseIdentity(QString identityId) {
       co_await computeSas();
     } catch (const std::exception &e) {
       // The box keeps showing "…" and Pair stays disabled.
-      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") + errorText(e);
+      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") + fill::plainText(exceptionText(e));
     }
     co_return;
   }
@@ -374,7 +371,7 @@ QCoro::Task<void> PairBrowserPage::pair() {
       co_await m_service.chooseVaultIdentity(identity, IdentityController::instance());
     co_await m_service.pair(name, offer);
   } catch (const std::exception &e) {
-    failure = errorText(e);
+    failure = fill::plainText(exceptionText(e));
   }
   if (!self)
     co_return;

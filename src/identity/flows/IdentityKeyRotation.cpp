@@ -5,6 +5,7 @@
 #include "messaging/Messaging.h"
 #include "peers/PeerNodeController.h"
 
+#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
@@ -20,16 +21,6 @@ namespace {
 BrowserKeysChanged &browserHandler() {
   static BrowserKeysChanged handler;
   return handler;
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
 }
 
 // The primary public key the core's log names for the folder, or none when it cannot tell.
@@ -112,8 +103,8 @@ QCoro::Task<KeyRotationOutcome> rotateIdentityKeys(QString dir) {
     const std::optional<QByteArray> after = co_await loggedPrimary(dir);
     const bool committed = before && after && *before != *after;
     if (!committed)
-      throw KeysNotChanged(errorText(error).toStdString());
-    outcome.finishError = errorText(error);
+      throw KeysNotChanged(exceptionText(error).toStdString());
+    outcome.finishError = exceptionText(error);
     qDebug().noquote() << QStringLiteral("rotate: finishing failed: ") + *outcome.finishError;
   }
 

@@ -5,6 +5,7 @@
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
 
+#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
 
@@ -13,20 +14,6 @@
 #include <exception>
 
 namespace tallowmark {
-
-namespace {
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
-}
-
-} // namespace
 
 IdentitySetupModel::IdentitySetupModel(QString purpose, bool allowRequest, QObject *parent)
     : QObject(parent), m_purpose(std::move(purpose)), m_allowRequest(allowRequest),
@@ -113,7 +100,7 @@ QCoro::Task<std::optional<IdentitySetupResult>> IdentitySetupModel::submit(std::
       }
     }
     if (shown())
-      fail(errorText(error));
+      fail(exceptionText(error));
     co_return std::nullopt;
   }
 

@@ -34,10 +34,6 @@ QString quoted(const QString &text) {
   return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 // The round avatar with the nickname's first letter.
 class Avatar : public QWidget {
 public:
@@ -421,7 +417,7 @@ QCoro::Task<void> ManageIdentitiesPage::switchTo(IdentityRecord record, bool ask
       showMessageBar(self, QStringLiteral("Switched to ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") + errorText(e));
+      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") + exceptionText(e));
   }
 }
 
@@ -443,7 +439,7 @@ QCoro::Task<void> ManageIdentitiesPage::rename(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Renamed to ") + quoted(name));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Rename failed: ") + errorText(e));
+      showErrorSnack(self, QStringLiteral("Rename failed: ") + exceptionText(e));
   }
 }
 
@@ -455,7 +451,7 @@ QCoro::Task<void> ManageIdentitiesPage::republish(IdentityRecord record) {
   try {
     co_await republishIdentity(record);
   } catch (const std::exception &e) {
-    failure = errorText(e);
+    failure = exceptionText(e);
   }
   if (!self)
     co_return;
@@ -513,7 +509,7 @@ QCoro::Task<void> ManageIdentitiesPage::remove(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Deleted ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Delete failed: ") + errorText(e));
+      showErrorSnack(self, QStringLiteral("Delete failed: ") + exceptionText(e));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "PeersTabView.h"
 
+#include "base/TextHelpers.h"
 #include "PeerCards.h"
 
 #include "ambrel/bindings/Operations.h"
@@ -40,10 +41,6 @@ QString bootstrapText() {
   if (active && !active->bootstrap.isEmpty())
     return active->bootstrap;
   return SettingsController::instance().defaultPeer;
-}
-
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
 }
 
 void clearLayout(QWidget *box) {
@@ -144,7 +141,7 @@ void PeersTabView::openStream() {
   try {
     m_subscription = ambrel::net::netEventStream();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + exceptionText(e);
     m_streamAvailable = false;
     return;
   }
@@ -236,7 +233,7 @@ QCoro::Task<void> PeersTabView::refresh() {
     if (!self)
       co_return;
     m_loaded = true;
-    m_error = errorText(e);
+    m_error = exceptionText(e);
   }
   scheduleRedraw();
 }

@@ -25,10 +25,6 @@ namespace tallowmark {
 
 namespace {
 
-SettingsController &settings() {
-  return SettingsController::instance();
-}
-
 QPushButton *pillButton(const QString &text, const QString &name, bool danger, QWidget *parent) {
   auto *b = new QPushButton(text, parent);
   b->setObjectName(name);
@@ -113,7 +109,7 @@ QWidget *notBuiltPage(SettingsSection section) {
 }
 
 QWidget *profilePage(QWidget *host) {
-  SettingsController &s = settings();
+  SettingsController &s = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("profilePage"));
@@ -136,10 +132,10 @@ QWidget *profilePage(QWidget *host) {
     QPushButton *remove =
         pillButton(QStringLiteral("Remove photo"), QStringLiteral("profileRemovePhoto"), true, avatarRow);
     QObject::connect(remove, &QPushButton::clicked, remove, [ctx] {
-      const QString before = settings().avatarPng;
-      settings().mutate([](SettingsController &c) { c.avatarPng.clear(); });
+      const QString before = SettingsController::instance().avatarPng;
+      SettingsController::instance().mutate([](SettingsController &c) { c.avatarPng.clear(); });
       showUndoBar(ctx, QStringLiteral("Photo removed"),
-                  [before] { settings().mutate([before](SettingsController &c) { c.avatarPng = before; }); });
+                  [before] { SettingsController::instance().mutate([before](SettingsController &c) { c.avatarPng = before; }); });
     });
     ar->addWidget(remove, 0, Qt::AlignHCenter);
   }
@@ -153,9 +149,9 @@ QWidget *profilePage(QWidget *host) {
                                // A blank name keeps the one there is.
                                if (text.isEmpty())
                                  return;
-                               settings().mutate([text](SettingsController &c) { c.displayName = text; });
+                               SettingsController::instance().mutate([text](SettingsController &c) { c.displayName = text; });
                              };
-                             editText(ctx, settings().displayName, saved, QStringLiteral("Your name"));
+                             editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"));
                            });
   body->add(new SettingsCard({name}));
   body->add(new SettingsCaption(QStringLiteral("Your name and photo are kept on this device. Contacts see "
@@ -180,7 +176,7 @@ QWidget *generalPage(QWidget *) {
 }
 
 QWidget *appearancePage(QWidget *) {
-  SettingsController &s = settings();
+  SettingsController &s = SettingsController::instance();
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("appearancePage"));
   body->add(new SectionLabel(QStringLiteral("Theme")));
@@ -190,7 +186,7 @@ QWidget *appearancePage(QWidget *) {
                                              {static_cast<int>(ThemeMode::dark), QStringLiteral("Dark")}},
                                             [](QVariant v) {
                                               const auto mode = static_cast<ThemeMode>(v.toInt());
-                                              settings().mutate(
+                                              SettingsController::instance().mutate(
                                                   [mode](SettingsController &c) { c.themeMode = mode; });
                                             })}));
   body->add(new SettingsCaption(QStringLiteral("\"System\" follows your device's light or dark setting.")));
@@ -200,7 +196,7 @@ QWidget *appearancePage(QWidget *) {
       {{0.9, QStringLiteral("Small")}, {1.0, QStringLiteral("Default")}, {1.15, QStringLiteral("Large")}},
       [](QVariant v) {
         const double scale = v.toDouble();
-        settings().mutate([scale](SettingsController &c) { c.messageTextScale = scale; });
+        SettingsController::instance().mutate([scale](SettingsController &c) { c.messageTextScale = scale; });
       })}));
   body->add(new SectionLabel(QStringLiteral("Chat list")));
   body->add(new SettingsCard({boolRow(

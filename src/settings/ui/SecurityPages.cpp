@@ -24,10 +24,6 @@ namespace tallowmark {
 
 namespace {
 
-SettingsController &settings() {
-  return SettingsController::instance();
-}
-
 // A switch whose "on" must pass a check first: when the action ends without the setting taking
 // the new value, the switch shows the stored one again.
 QCoro::Task<void> runGuarded(QPointer<QWidget> ctx, QCoro::Task<void> (*toggle)(QWidget *, bool), bool on,
@@ -36,9 +32,9 @@ QCoro::Task<void> runGuarded(QPointer<QWidget> ctx, QCoro::Task<void> (*toggle)(
     co_return;
   QWidget *context = ctx.data();
   co_await toggle(context, on);
-  if (shown && shown->isChecked() != settings().*field) {
+  if (shown && shown->isChecked() != SettingsController::instance().*field) {
     const QSignalBlocker quiet(shown.data());
-    shown->setChecked(settings().*field);
+    shown->setChecked(SettingsController::instance().*field);
   }
 }
 
@@ -47,7 +43,7 @@ SwitchRow *guardedRow(const QString &name, IconKind icon, const QString &title, 
                       QCoro::Task<void> (*toggle)(QWidget *, bool)) {
   auto shown = std::make_shared<QPointer<ToggleSwitch>>();
   auto *row =
-      new SwitchRow(name, icon, title, subtitle, settings().*field,
+      new SwitchRow(name, icon, title, subtitle, SettingsController::instance().*field,
                     [ctx, toggle, shown, field](bool on) { runGuarded(ctx, toggle, on, *shown, field); });
   *shown = row->toggle();
   return row;
@@ -56,7 +52,7 @@ SwitchRow *guardedRow(const QString &name, IconKind icon, const QString &title, 
 } // namespace
 
 QWidget *signingPage(QWidget *host) {
-  SettingsController &s = settings();
+  SettingsController &s = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("signingPage"));
@@ -76,10 +72,10 @@ QWidget *signingPage(QWidget *host) {
     rows.append(new NavRow(
         QStringLiteral("signingRemove"), IconKind::deleteOutline, QStringLiteral("Remove signature"),
         [ctx] {
-          const QString before = settings().signaturePng;
-          settings().mutate([](SettingsController &c) { c.signaturePng.clear(); });
+          const QString before = SettingsController::instance().signaturePng;
+          SettingsController::instance().mutate([](SettingsController &c) { c.signaturePng.clear(); });
           showUndoBar(ctx, QStringLiteral("Signature removed"), [before] {
-            settings().mutate([before](SettingsController &c) { c.signaturePng = before; });
+            SettingsController::instance().mutate([before](SettingsController &c) { c.signaturePng = before; });
           });
         },
         true));
@@ -106,7 +102,7 @@ QWidget *signingPage(QWidget *host) {
 }
 
 QWidget *accountPage(QWidget *host) {
-  SettingsController &s = settings();
+  SettingsController &s = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("accountPage"));
@@ -156,7 +152,7 @@ QWidget *privacyPage(QWidget *host) {
 }
 
 QWidget *advancedPage(QWidget *host) {
-  SettingsController &s = settings();
+  SettingsController &s = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("advancedPage"));
@@ -169,16 +165,16 @@ QWidget *advancedPage(QWidget *host) {
         if (!ctx)
           return;
         std::function<void(QString)> saved = [](QString text) {
-          settings().mutate([text](SettingsController &c) { c.defaultPeer = text; });
+          SettingsController::instance().mutate([text](SettingsController &c) { c.defaultPeer = text; });
         };
         EditDialog::Check check = [](const QString &text) { return bootstrapListError(text); };
-        editText(ctx, settings().defaultPeer, saved,
+        editText(ctx, SettingsController::instance().defaultPeer, saved,
                  QStringLiteral("Default peers (bootstrap multiaddrs, comma-separated)"), check);
       }));
   if (s.defaultPeer != QLatin1String(SettingsController::kDefaultBootstrapPeer))
     rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::refresh,
                            QStringLiteral("Reset to default peer"), [] {
-                             settings().mutate([](SettingsController &c) {
+                             SettingsController::instance().mutate([](SettingsController &c) {
                                c.defaultPeer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
                              });
                            }));
@@ -186,7 +182,7 @@ QWidget *advancedPage(QWidget *host) {
                             QStringLiteral("Run as full peer"),
                             QStringLiteral("Listen on QUIC, join the DHT, and serve/relay for other peers"),
                             s.runFullPeer, [](bool on) {
-                              settings().mutate([on](SettingsController &c) { c.runFullPeer = on; });
+                              SettingsController::instance().mutate([on](SettingsController &c) { c.runFullPeer = on; });
                               // Not waited for: the peer reports its own outcome.
                               if (on)
                                 PeerNodeController::instance().start();

@@ -54,10 +54,6 @@ MainShell::Drain &directDrain() {
   return d;
 }
 
-QString errorText(const std::exception &e) {
-  return QString::fromUtf8(e.what());
-}
-
 // The owner's group chat whose thread this is.
 std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &threadKey) {
   for (const GroupChat &g : MessagingStore::instance().groups(ownerId))
@@ -193,7 +189,7 @@ QCoro::Task<void> MainShell::loadIdentities() {
   try {
     co_await IdentityController::instance().load();
   } catch (const std::exception &e) {
-    failure = errorText(e);
+    failure = exceptionText(e);
   }
   if (!self)
     co_return;
@@ -236,7 +232,7 @@ QCoro::Task<void> MainShell::refreshActiveLogId() {
   try {
     logId = co_await ambrel::identity::identityLogId(*folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + exceptionText(e);
     co_return;
   }
   // A later change started its own lookup; this answer is for an identity no longer shown.
@@ -482,7 +478,7 @@ QCoro::Task<void> MainShell::attachFill() {
   try {
     co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + errorText(e);
+    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + exceptionText(e);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/widgets/FormColumn.h"
+#include "ui/widgets/LabelStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,13 +36,6 @@ namespace {
 
 SettingsController &settings() {
   return SettingsController::instance();
-}
-
-QString labelCss(const QColor &c, double pt, int weight = 400) {
-  return QStringLiteral("color: %1; font-size: %2pt; font-weight: %3; background: transparent;")
-      .arg(cssColor(c))
-      .arg(pt)
-      .arg(weight);
 }
 
 QString filledCss() {

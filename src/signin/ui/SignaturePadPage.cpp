@@ -10,6 +10,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/LabelStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -36,13 +37,6 @@ QString modifierName() {
 #else
   return QStringLiteral("Ctrl");
 #endif
-}
-
-QString labelCss(const QColor &c, double pt, int weight = 400) {
-  return QStringLiteral("color: %1; font-size: %2pt; font-weight: %3; background: transparent;")
-      .arg(cssColor(c))
-      .arg(pt)
-      .arg(weight);
 }
 
 } // namespace

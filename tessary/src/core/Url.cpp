@@ -10,7 +10,7 @@ namespace tessary {
 
 namespace {
 
-[[noreturn]] void invalid(const QString &text) {
+[[noreturn]] void invalidUrl(const QString &text) {
   throw FormatError(QStringLiteral("Invalid URL: %1").arg(text));
 }
 
@@ -51,11 +51,11 @@ QString normaliseComponent(const QString &text, QStringView extra, const QString
     const QChar c = text.at(i);
     if (c == '%') {
       if (i + 2 >= text.size())
-        invalid(whole);
+        invalidUrl(whole);
       const int hi = hexValue(text.at(i + 1));
       const int lo = hexValue(text.at(i + 2));
       if (hi < 0 || lo < 0)
-        invalid(whole);
+        invalidUrl(whole);
       const QChar decoded(char16_t(hi * 16 + lo));
       if (isUnreserved(decoded))
         out.append(decoded);
@@ -65,7 +65,7 @@ QString normaliseComponent(const QString &text, QStringView extra, const QString
       continue;
     }
     if (!isUnreserved(c) && !isSubDelim(c) && !extra.contains(c))
-      invalid(whole);
+      invalidUrl(whole);
     out.append(c);
   }
   return out;
@@ -122,7 +122,7 @@ Url Url::parse(const QString &text) {
     ++delimiter;
   if (delimiter > 0 && delimiter < all.size() && all[delimiter] == ':') {
     if (!isScheme(all.left(delimiter)))
-      invalid(text);
+      invalidUrl(text);
     url.m_scheme = all.left(delimiter).toString().toLower();
     pos = delimiter + 1;
   }
@@ -152,10 +152,10 @@ Url Url::parse(const QString &text) {
         bool ok = false;
         for (QChar c : portText)
           if (c < '0' || c > '9')
-            invalid(text);
+            invalidUrl(text);
         const int port = portText.toInt(&ok);
         if (!ok || port > 65535)
-          invalid(text);
+          invalidUrl(text);
         const bool isDefault = (url.m_scheme == QLatin1String("http") && port == 80) ||
                                (url.m_scheme == QLatin1String("https") && port == 443);
         if (!isDefault)
@@ -164,7 +164,7 @@ Url Url::parse(const QString &text) {
     }
     if (hostText.startsWith(QLatin1Char('['))) {
       if (!ipLiteral.match(hostText).hasMatch())
-        invalid(text);
+        invalidUrl(text);
       url.m_host = hostText.toLower();
     } else {
       // Lower case outside the escapes, whose hex digits stay upper case.
@@ -185,10 +185,10 @@ Url Url::parse(const QString &text) {
   if (!url.m_hasAuthority && url.m_scheme.isEmpty()) {
     const QString first = url.m_path.section(QLatin1Char('/'), 0, 0);
     if (first.contains(QLatin1Char(':')))
-      invalid(text);
+      invalidUrl(text);
   }
   if (url.m_hasAuthority && !url.m_path.isEmpty() && !url.m_path.startsWith(QLatin1Char('/')))
-    invalid(text);
+    invalidUrl(text);
   if (!url.m_scheme.isEmpty())
     url.m_path = removeDotSegments(url.m_path);
   if (pos < all.size() && all[pos] == '?') {

@@ -16,7 +16,7 @@ namespace tessary {
 
 namespace {
 
-constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr qint64 kFileChunkBytes = 1024 * 1024;
 constexpr qint64 kCopyTimeoutMs = 31536000LL * 1000;
 
 } // namespace
@@ -77,7 +77,7 @@ QCoro::Task<void> FileUpdateTransport::downloadBounded(const QString &uri, const
     for (;;) {
       // One piece: read, checked against the limit, written. Its size, 0 at the end.
       auto copy = [in, out, uri, part, maximumBytes, received]() -> qint64 {
-        const QByteArray chunk = in->read(kChunkBytes);
+        const QByteArray chunk = in->read(kFileChunkBytes);
         if (chunk.isEmpty())
           return 0;
         if (maximumBytes < received + chunk.size())

@@ -12,6 +12,7 @@
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"
 #include "ui/Palette.h"
+#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,33 +31,15 @@ using namespace tallowmark;
 
 namespace {
 
-void runFor(int ms) {
-  QTimer t;
-  t.setSingleShot(true);
-  t.start(ms);
-  while (t.isActive())
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using chattest::runFor;
 
-bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using chattest::runUntil;
 
 void setSetting(const std::function<void(SettingsController &)> &change) {
   SettingsController::instance().mutate(change);
 }
 
-LocalTime minutesAgo(int minutes) {
-  return LocalTime::fromInstantMicros(Clock::instance().nowPrecise().instantMicros() -
-                                      qint64(minutes) * 60000000);
-}
+using chattest::minutesAgo;
 
 Conversation conversation(const QString &name, const QString &thread, const QString &last, int minutes,
                           bool mine = false) {
@@ -68,13 +51,7 @@ Conversation conversation(const QString &name, const QString &thread, const QStr
   return c;
 }
 
-BubbleData msg(const QString &text, const LocalTime &time, bool mine = false) {
-  BubbleData b;
-  b.text = text;
-  b.time = time;
-  b.mine = mine;
-  return b;
-}
+using chattest::msg;
 
 class ChatElements : public ::testing::Test {
 protected:

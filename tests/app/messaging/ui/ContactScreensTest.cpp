@@ -18,6 +18,7 @@
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
+#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,19 +43,10 @@ using namespace tallowmark;
 
 namespace {
 
-const QString kOwner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+using chattest::kOwner;
 const OwnerContext kActing{QStringLiteral("/f"), kOwner, QStringLiteral("/boot")};
 
-bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using chattest::runUntil;
 
 template <typename T = QWidget> T *topFind(const char *name) {
   for (QWidget *top : QApplication::topLevelWidgets())

@@ -23,6 +23,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,23 +42,14 @@ using namespace tallowmark;
 
 namespace {
 
-const QString kOwner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+using chattest::kOwner;
 const QString kAlice = QStringLiteral("aa01aa01aa01aa01");
 
 template <typename T> T run(QCoro::Task<T> &&task) {
   return testsupport::waitFor(std::move(task));
 }
 
-bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using chattest::runUntil;
 
 QCoro::Task<void> pause(int ms) {
   QTimer t;

@@ -7,6 +7,8 @@
 #include "messaging/ui/MessageTextSelection.h"
 
 #include "platform/Clock.h"
+#include "WaitFor.h"
+#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,26 +24,11 @@ using namespace tallowmark;
 
 namespace {
 
-void runFor(int ms) {
-  QTimer t;
-  t.setSingleShot(true);
-  t.start(ms);
-  while (t.isActive())
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using chattest::runFor;
 
-LocalTime minutesAgo(int minutes) {
-  return LocalTime::fromInstantMicros(Clock::instance().nowPrecise().instantMicros() -
-                                      qint64(minutes) * 60000000);
-}
+using chattest::minutesAgo;
 
-BubbleData msg(const QString &text, const LocalTime &time, bool mine = false) {
-  BubbleData b;
-  b.text = text;
-  b.time = time;
-  b.mine = mine;
-  return b;
-}
+using chattest::msg;
 
 // Every third message wraps over several lines, so estimates and measured heights differ.
 QList<BubbleData> thread(int count) {

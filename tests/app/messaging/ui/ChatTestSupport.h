@@ -1,0 +1,54 @@
+// What the chat screens' tests share: the owner they chat as, times counted back from the test
+// clock, bubbles, and events handled for a while or until a condition holds.
+#pragma once
+
+#include "messaging/ui/MessageBubble.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace chattest {
+
+inline const QString kOwner = QStringLiteral("11111111-2222-4333-8444-555555555555");
+
+inline tallowmark::LocalTime minutesAgo(int minutes) {
+  return tallowmark::LocalTime::fromInstantMicros(tallowmark::Clock::instance().nowPrecise().instantMicros() -
+                                                  qint64(minutes) * 60000000);
+}
+
+inline tallowmark::BubbleData msg(const QString &text, const tallowmark::LocalTime &time, bool mine = false) {
+  tallowmark::BubbleData b;
+  b.text = text;
+  b.time = time;
+  b.mine = mine;
+  return b;
+}
+
+// Handles events until pred holds (true) or timeoutMs passed (false).
+inline bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > timeoutMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Handles events for ms milliseconds.
+inline void runFor(int ms) {
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(ms);
+  while (t.isActive())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace chattest
