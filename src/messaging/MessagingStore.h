@@ -23,6 +23,10 @@
 
 namespace tallowmark {
 
+namespace json {
+class PullReader;
+}
+
 class MessagingStore : public QObject {
   Q_OBJECT
 public:
@@ -116,6 +120,7 @@ private:
   void clearAll();
   QCoro::Task<void> dropOrphanOwners();
   void readText(const std::string &text);
+  void readMessages(json::PullReader &r, const LocalTime &now);
   void readHeader(const std::string &header);
   void replay(const std::string &line);
   void upsertContact(Contact c);
