@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowmark {
@@ -119,7 +120,7 @@ private:
 
   void clearAll();
   QCoro::Task<void> dropOrphanOwners();
-  void readText(const std::string &text);
+  void readText(std::string_view text);
   void readMessages(json::PullReader &r, const LocalTime &now);
   void readHeader(const std::string &header);
   void replay(const std::string &line);

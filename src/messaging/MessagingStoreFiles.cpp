@@ -150,7 +150,7 @@ QCoro::Task<void> MessagingStore::load() {
   }
   if (stored.text) {
     m_textBytes->store(stored.text->size());
-    readText(*stored.text);
+    readText(stored.text->view());
   }
   if (!stored.header.empty())
     readHeader(stored.header); // receipts count also when the records are stale
@@ -179,7 +179,7 @@ QCoro::Task<void> MessagingStore::load() {
   notify();
 }
 
-void MessagingStore::readText(const std::string &text) {
+void MessagingStore::readText(std::string_view text) {
   try {
     PullReader r(text);
     const LocalTime now = Clock::instance().nowPrecise();
