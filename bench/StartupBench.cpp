@@ -5,7 +5,8 @@
 //
 // The data (10 identities, 100,000 messages over 200 contacts) is made once in a temporary
 // home by this program through the application's own stores, then the program is started
-// "runs" times (default 10) on it.
+// "runs" times (default 10) on it, each time followed by a start on an empty installation (the
+// anchor).
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 using namespace tallowmark;
@@ -110,34 +112,41 @@ int main(int argc, char **argv) {
   std::printf("data: %d identities, %d messages over %d contacts, %.1f MB of preferences (made in %.1f s)\n",
               kIdentities, kMessages, kContacts, storeBytes / 1e6, setup.elapsed() / 1000.0);
 
-  std::vector<double> frames, rss;
-  for (int i = 0; i < runs; ++i) {
+  // The anchor: the same program on an empty installation, started in turn with the full one.
+  QTemporaryDir emptyHome;
+  struct Run {
+    double frameMs = -1;
+    double rssMb = 0;
+  };
+  auto startOnce = [&](const QTemporaryDir &on, bool printSteps) -> std::optional<Run> {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_LOGGING_RULES", "tallowmark.startup.debug=true");
-    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("XDG_DATA_HOME", on.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", on.filePath("config"));
+    env.insert("XDG_RUNTIME_DIR", on.path());
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
     p.start(program, {});
     QByteArray log;
-    double frameMs = -1;
+    Run run;
     while (t.elapsed() < 20000 && p.state() != QProcess::NotRunning) {
       p.waitForReadyRead(5);
       log += p.readAllStandardError();
       if (log.contains("first frame")) {
-        frameMs = t.nsecsElapsed() / 1e6;
+        run.frameMs = t.nsecsElapsed() / 1e6;
         break;
       }
     }
-    if (frameMs < 0 || !log.contains("root: application")) {
-      std::fprintf(stderr, "run %d: no application frame:\n%s\n", i, log.constData());
+    if (run.frameMs < 0 || !log.contains("root: application")) {
+      std::fprintf(stderr, "no application frame:\n%s\n", log.constData());
       p.kill();
       p.waitForFinished();
-      return 1;
+      return std::nullopt;
     }
-    if (i == 0 || qEnvironmentVariableIsSet("TM_BENCH_STEPS")) {
+    if (printSteps || qEnvironmentVariableIsSet("TM_BENCH_STEPS")) {
       // Where the run's time went, as the program's start-up log tells it.
       for (const QByteArray &line : log.split('\n'))
         if (line.contains(" at ") && line.contains(" ms"))
@@ -145,16 +154,32 @@ int main(int argc, char **argv) {
     }
     // Idle: let the start-up's background work settle.
     QThread::msleep(3000);
-    const qint64 kib = rssKiB(p.processId());
+    run.rssMb = rssKiB(p.processId()) / 1024.0;
     p.kill();
     p.waitForFinished();
-    frames.push_back(frameMs);
-    rss.push_back(kib / 1024.0);
-    std::printf("run %2d: first frame %7.1f ms, idle RSS %6.1f MB\n", i, frameMs, kib / 1024.0);
+    return run;
+  };
+
+  std::vector<double> frames, rss, emptyFrames, emptyRss;
+  for (int i = 0; i < runs; ++i) {
+    const std::optional<Run> full = startOnce(home, i == 0);
+    const std::optional<Run> empty = startOnce(emptyHome, i == 0);
+    if (!full || !empty)
+      return 1;
+    frames.push_back(full->frameMs);
+    rss.push_back(full->rssMb);
+    emptyFrames.push_back(empty->frameMs);
+    emptyRss.push_back(empty->rssMb);
+    std::printf("run %2d: first frame %7.1f ms, idle RSS %6.1f MB; empty installation %7.1f ms, %6.1f MB\n",
+                i, full->frameMs, full->rssMb, empty->frameMs, empty->rssMb);
   }
   std::printf("first frame: median %.1f ms, min %.1f, max %.1f; idle RSS: median %.1f MB, max %.1f\n",
               median(frames), *std::min_element(frames.begin(), frames.end()),
               *std::max_element(frames.begin(), frames.end()), median(rss),
               *std::max_element(rss.begin(), rss.end()));
+  std::printf("empty installation: first frame median %.1f ms, min %.1f, max %.1f; idle RSS median %.1f MB\n",
+              median(emptyFrames), *std::min_element(emptyFrames.begin(), emptyFrames.end()),
+              *std::max_element(emptyFrames.begin(), emptyFrames.end()), median(emptyRss));
+  std::printf("first frame, full / empty: %.2f (medians)\n", median(frames) / median(emptyFrames));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <unordered_map>
 
 namespace tallowmark {
@@ -50,14 +51,19 @@ Civil civilFromDays(qint64 z) {
 
 std::atomic<int> g_zoneEpoch{0};
 
+// A local day whose offset changes within it is looked up by quarter hours.
+constexpr int kMixedDay = std::numeric_limits<int>::min();
+
 struct ZoneCache {
   int epoch = -1;
-  std::unordered_map<qint64, int> byWall; // wall bucket -> offset seconds
-  std::unordered_map<qint64, int> byUtc;  // utc bucket -> offset seconds
+  std::unordered_map<qint64, int> byWallDay; // wall day -> offset seconds, or kMixedDay
+  std::unordered_map<qint64, int> byWall;    // wall bucket -> offset seconds
+  std::unordered_map<qint64, int> byUtc;     // utc bucket -> offset seconds
 
   void check() {
     const int e = g_zoneEpoch.load(std::memory_order_acquire);
     if (e != epoch) {
+      byWallDay.clear();
       byWall.clear();
       byUtc.clear();
       epoch = e;
@@ -75,15 +81,30 @@ QDateTime wallToQDateTime(qint64 wallUs) {
                    QTime::fromMSecsSinceStartOfDay(static_cast<int>(msOfDay)), Qt::LocalTime);
 }
 
-int offsetAtWall(qint64 wallUs) {
-  t_zone.check();
-  const qint64 bucket = floorDiv(wallUs, kBucketUs);
+int offsetAtWallBucket(qint64 bucket) {
   auto it = t_zone.byWall.find(bucket);
   if (it != t_zone.byWall.end())
     return it->second;
   const int off = wallToQDateTime(bucket * kBucketUs).offsetFromUtc();
   t_zone.byWall.emplace(bucket, off);
   return off;
+}
+
+// Stored times are read by the hundred thousand: most days are answered by one entry, those
+// whose first and last quarter hours have the same offset (no zone changes twice in a day).
+int offsetAtWall(qint64 wallUs) {
+  t_zone.check();
+  const qint64 day = floorDiv(wallUs, kUsPerDay);
+  auto it = t_zone.byWallDay.find(day);
+  if (it == t_zone.byWallDay.end()) {
+    const qint64 first = day * (kUsPerDay / kBucketUs);
+    const int atFirst = offsetAtWallBucket(first);
+    const int atLast = offsetAtWallBucket(first + kUsPerDay / kBucketUs - 1);
+    it = t_zone.byWallDay.emplace(day, atFirst == atLast ? atFirst : kMixedDay).first;
+  }
+  if (it->second != kMixedDay)
+    return it->second;
+  return offsetAtWallBucket(floorDiv(wallUs, kBucketUs));
 }
 
 int offsetAtUtc(qint64 instantUs) {
@@ -95,6 +116,18 @@ int offsetAtUtc(qint64 instantUs) {
   const int off = QDateTime::fromMSecsSinceEpoch(bucket * kBucketUs / 1000, Qt::LocalTime).offsetFromUtc();
   t_zone.byUtc.emplace(bucket, off);
   return off;
+}
+
+// Of the proleptic Gregorian calendar, as QDate counts them: none in the year 0, which QDate
+// does not have.
+int daysInMonth(int y, int m) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y == 0)
+    return 0;
+  if (m != 2)
+    return days[m - 1];
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return leap ? 29 : 28;
 }
 
 template <typename Char> class Reader {
@@ -131,7 +164,7 @@ template <typename Char> std::optional<LocalTime> parseIso(const Char *p, const 
   int y, mo, d, h = 0, mi = 0, s = 0;
   if (!r.digits(4, y) || !r.take('-') || !r.digits(2, mo) || !r.take('-') || !r.digits(2, d))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > QDate(y, mo, 1).daysInMonth())
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))
     return std::nullopt;
   qint64 frac = 0;
   bool hasZone = false;

@@ -58,14 +58,15 @@ void runAfterFirstFrame() {
 }
 
 // Waits for the root's first paint; the callbacks run once that frame is out.
-// The first paint of any widget of the root's window: a page shown over the root at once (the
-// first identity's set-up) can keep the root itself from ever painting.
+// The first paint of any widget of the root's window (the host's window, once the root is
+// presented in it): a page shown over the root at once (the first identity's set-up) can keep
+// the root itself from ever painting.
 class FirstFrameWatcher : public QObject {
 public:
   explicit FirstFrameWatcher(QWidget *root) : QObject(root), m_root(root) { qApp->installEventFilter(this); }
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-        static_cast<QWidget *>(watched)->window() == m_root) {
+        static_cast<QWidget *>(watched)->window() == m_root->window()) {
       m_seen = true;
       qApp->removeEventFilter(this);
       qCDebug(lcStartup) << "first frame";

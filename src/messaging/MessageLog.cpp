@@ -55,8 +55,22 @@ void MessageLog::append(MessageRecord &&record) {
   intern(record.peerVladHex);
   if (!record.sender.isEmpty())
     intern(record.sender);
-  const size_t pos = m_count;
-  if (pos % kChunk == 0) {
+  auto &slot = m_threads[lastReadKey(record.ownerId, record.peerVladHex)];
+  if (!slot)
+    slot = std::make_unique<Thread>();
+  Thread &t = *slot;
+  t.positions.push_back(static_cast<quint32>(m_count));
+  const qint64 instant = record.time.instantMicros();
+  if (!t.hasNewest || instant > t.newest) {
+    t.newest = instant;
+    t.hasNewest = true;
+  }
+  t.unread = -1;
+  push(std::move(record));
+}
+
+void MessageLog::push(MessageRecord &&record) {
+  if (m_count % kChunk == 0) {
     m_chunks.push_back(std::make_shared<Chunk>());
     m_chunks.back()->recs.reserve(kChunk);
   } else {
@@ -68,19 +82,93 @@ void MessageLog::append(MessageRecord &&record) {
       chunk = std::move(copy);
     }
   }
-  auto &slot = m_threads[lastReadKey(record.ownerId, record.peerVladHex)];
-  if (!slot)
-    slot = std::make_unique<Thread>();
-  Thread &t = *slot;
-  t.positions.push_back(static_cast<quint32>(pos));
-  const qint64 instant = record.time.instantMicros();
-  if (!t.hasNewest || instant > t.newest) {
-    t.newest = instant;
-    t.hasNewest = true;
-  }
-  t.unread = -1;
   m_chunks.back()->recs.push_back(std::move(record));
   ++m_count;
+}
+
+QString MessageLog::Part::shared(std::string_view utf8) {
+  if (utf8.empty())
+    return QString();
+  auto it = m_shared.find(utf8);
+  if (it == m_shared.end())
+    it = m_shared
+             .emplace(std::string(utf8), QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
+             .first;
+  return it->second;
+}
+
+MessageLog::Part::Local &MessageLog::Part::localFor(const MessageRecord &record) {
+  const std::pair<const void *, const void *> texts{record.ownerId.constData(),
+                                                    record.peerVladHex.constData()};
+  if (auto it = m_localOf.find(texts); it != m_localOf.end())
+    return m_locals[it->second];
+  size_t i = 0;
+  while (i < m_locals.size() &&
+         !(m_locals[i].ownerId == record.ownerId && m_locals[i].threadKey == record.peerVladHex))
+    ++i;
+  if (i < m_locals.size())
+    return m_locals[i]; // equal texts of other data (not from shared())
+  // The thread keeps its texts, so their data stays theirs while the map names it.
+  m_locals.push_back(Local{record.ownerId, record.peerVladHex, {}, 0, false});
+  m_localOf.emplace(texts, i);
+  return m_locals[i];
+}
+
+void MessageLog::Part::append(MessageRecord &&record) {
+  Local &l = localFor(record);
+  l.positions.push_back(static_cast<quint32>(m_count));
+  const qint64 instant = record.time.instantMicros();
+  if (!l.hasNewest || instant > l.newest) {
+    l.newest = instant;
+    l.hasNewest = true;
+  }
+  if (m_count % kChunk == 0) {
+    m_chunks.push_back(std::make_shared<Chunk>());
+    m_chunks.back()->recs.reserve(kChunk);
+  }
+  m_chunks.back()->recs.push_back(std::move(record));
+  ++m_count;
+}
+
+void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
+  size_t total = m_count;
+  for (size_t k = 0; k < count; ++k)
+    total += parts[k].m_count;
+  m_chunks.reserve((total + kChunk - 1) / kChunk);
+  for (size_t k = 0; k < count; ++k) {
+    Part &p = parts[k];
+    const size_t base = m_count;
+    if (base % kChunk == 0) {
+      // Its chunks are the log's next ones.
+      m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.end());
+      m_count += p.m_count;
+    } else {
+      for (auto &chunk : p.m_chunks) {
+        for (MessageRecord &r : chunk->recs)
+          push(std::move(r));
+        chunk.reset();
+      }
+    }
+    for (const Part::Local &l : p.m_locals) {
+      auto &slot = m_threads[lastReadKey(l.ownerId, l.threadKey)];
+      if (!slot)
+        slot = std::make_unique<Thread>();
+      Thread &t = *slot;
+      t.positions.reserve(t.positions.size() + l.positions.size());
+      for (quint32 pos : l.positions)
+        t.positions.push_back(static_cast<quint32>(base + pos));
+      if (l.hasNewest && (!t.hasNewest || l.newest > t.newest)) {
+        t.newest = l.newest;
+        t.hasNewest = true;
+      }
+      t.unread = -1;
+    }
+    for (const auto &entry : p.m_shared)
+      if (!m_intern.contains(entry.second))
+        m_intern.insert(entry.second);
+    p.m_chunks.clear();
+    p.m_count = 0;
+  }
 }
 
 void MessageLog::rebuildIndex() {

@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tallowmark {
@@ -45,6 +47,44 @@ public:
     mutable int unread = -1; // -1: not counted since the last change
   };
 
+  // Messages read apart from the log: one part of a long stored list, on a thread of its own.
+  // adopt() appends parts to the log in their order.
+  class Part {
+  public:
+    // One copy of each text that repeats in the records (owner ids, VLADs), found by its UTF-8.
+    QString shared(std::string_view utf8);
+    void append(MessageRecord &&record);
+
+  private:
+    friend class MessageLog;
+    struct Local {
+      QString ownerId, threadKey;
+      std::vector<quint32> positions; // in this part
+      qint64 newest = 0;
+      bool hasNewest = false;
+    };
+    struct BytesHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    struct TextsHash {
+      size_t operator()(const std::pair<const void *, const void *> &p) const {
+        return std::hash<const void *>()(p.first) * 31 + std::hash<const void *>()(p.second);
+      }
+    };
+    Local &localFor(const MessageRecord &record);
+
+    Chunks m_chunks; // full but for the last
+    size_t m_count = 0;
+    std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> m_shared;
+    // A thread by the data of its two texts (kept alive by the thread); other texts are matched
+    // by content.
+    std::unordered_map<std::pair<const void *, const void *>, size_t, TextsHash> m_localOf;
+    std::vector<Local> m_locals;
+  };
+  // The parts 0 … count − 1 appended in order; their records are moved out.
+  void adopt(std::vector<Part> &parts, size_t count);
+
   size_t size() const { return m_count; }
   const MessageRecord &at(size_t pos) const { return m_chunks[pos / kChunk]->recs[pos % kChunk]; }
   // A record to change in place (its chunk is copied first when a write may be reading it).
@@ -71,6 +111,8 @@ public:
 
 private:
   void rebuildIndex();
+  // Appends to the chunks only; the caller keeps the thread index.
+  void push(MessageRecord &&record);
 
   Chunks m_chunks;
   size_t m_count = 0;

@@ -87,17 +87,16 @@ const std::array kContactFields{
     flagField<Contact>("inChatList", &Contact::inChatList)};
 
 // "sender" only when it is not empty, "forwarded" only when true.
-const std::array kMessageFields{
-    textField<MessageRecord>("ownerId", &MessageRecord::ownerId),
-    textField<MessageRecord>("peerVladHex", &MessageRecord::peerVladHex),
-    textField<MessageRecord>("body", &MessageRecord::body),
-    flagField<MessageRecord>("mine", &MessageRecord::mine),
-    timeField<MessageRecord>("time", &MessageRecord::time),
-    flagField<MessageRecord>("verified", &MessageRecord::verified),
-    textField<MessageRecord>("error", &MessageRecord::error),
-    flagField<MessageRecord>("read", &MessageRecord::read),
-    textField<MessageRecord>("sender", &MessageRecord::sender, MW::ifSet),
-    flagField<MessageRecord>("forwarded", &MessageRecord::forwarded, MW::ifSet)};
+const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageRecord::ownerId),
+                                textField<MessageRecord>("peerVladHex", &MessageRecord::peerVladHex),
+                                textField<MessageRecord>("body", &MessageRecord::body),
+                                flagField<MessageRecord>("mine", &MessageRecord::mine),
+                                timeField<MessageRecord>("time", &MessageRecord::time),
+                                flagField<MessageRecord>("verified", &MessageRecord::verified),
+                                textField<MessageRecord>("error", &MessageRecord::error),
+                                flagField<MessageRecord>("read", &MessageRecord::read),
+                                textField<MessageRecord>("sender", &MessageRecord::sender, MW::ifSet),
+                                flagField<MessageRecord>("forwarded", &MessageRecord::forwarded, MW::ifSet)};
 
 const std::array kGroupFields{textField<GroupChat>("ownerId", &GroupChat::ownerId),
                               textField<GroupChat>("groupId", &GroupChat::groupId),
@@ -131,6 +130,16 @@ void read(json::PullReader &r, Contact &c) {
 }
 void read(json::PullReader &r, MessageRecord &m) {
   store::readFields(r, m, kMessageFields, "a message");
+}
+void read(json::PullReader &r, MessageRecord &m, const std::function<QString(std::string_view)> &shared) {
+  static const size_t owner = store::rowOf(kMessageFields, "ownerId");
+  static const size_t thread = store::rowOf(kMessageFields, "peerVladHex");
+  static const size_t sender = store::rowOf(kMessageFields, "sender");
+  store::readFieldsWith(r, m, kMessageFields, "a message", [&](size_t row, std::string_view utf8) {
+    if (row == owner || row == thread || row == sender)
+      return shared(utf8);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  });
 }
 void read(json::PullReader &r, GroupChat &g) {
   store::readFields(r, g, kGroupFields, "a group");

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowmark {
 
@@ -86,6 +88,9 @@ void writeTime(std::string &out, const LocalTime &t);
 // another type throws json::JsonError.
 void read(json::PullReader &r, Contact &c);
 void read(json::PullReader &r, MessageRecord &m);
+// The same, with the owner, thread and sender texts taken from shared(utf8): they repeat in
+// every record, so a long list keeps one copy of each.
+void read(json::PullReader &r, MessageRecord &m, const std::function<QString(std::string_view)> &shared);
 void read(json::PullReader &r, GroupChat &g);
 
 } // namespace records

@@ -19,9 +19,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowmark {
+
+namespace json {
+class PullReader;
+}
 
 class MessagingStore : public QObject {
   Q_OBJECT
@@ -115,7 +120,8 @@ private:
 
   void clearAll();
   QCoro::Task<void> dropOrphanOwners();
-  void readText(const std::string &text);
+  void readText(std::string_view text);
+  void readMessages(json::PullReader &r, const LocalTime &now);
   void readHeader(const std::string &header);
   void replay(const std::string &line);
   void upsertContact(Contact c);

@@ -5,6 +5,7 @@
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
+#include "base/json/ListInParts.h"
 #include "base/store/BackgroundWriter.h"
 #include "base/store/StoreJournal.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace tallowmark {
 
@@ -24,6 +26,10 @@ namespace {
 // The journal is compacted into the text once it passes this share of the text's size.
 constexpr size_t kCompactDivisor = 4;
 constexpr size_t kMinCompactBytes = 256 * 1024;
+// The stored list of messages is read by up to this many threads, each a part of at least
+// kMinPartBytes.
+constexpr size_t kMaxLoadThreads = 4;
+constexpr size_t kMinPartBytes = 512 * 1024;
 
 using json::PullReader;
 
@@ -144,7 +150,7 @@ QCoro::Task<void> MessagingStore::load() {
   }
   if (stored.text) {
     m_textBytes->store(stored.text->size());
-    readText(*stored.text);
+    readText(stored.text->view());
   }
   if (!stored.header.empty())
     readHeader(stored.header); // receipts count also when the records are stale
@@ -173,7 +179,7 @@ QCoro::Task<void> MessagingStore::load() {
   notify();
 }
 
-void MessagingStore::readText(const std::string &text) {
+void MessagingStore::readText(std::string_view text) {
   try {
     PullReader r(text);
     const LocalTime now = Clock::instance().nowPrecise();
@@ -194,12 +200,7 @@ void MessagingStore::readText(const std::string &text) {
         m_log.clear();
         if (!r.listField("store", key))
           return;
-        r.eachElement([&] {
-          MessageRecord m;
-          m.time = now;
-          records::read(r, m);
-          m_log.append(std::move(m));
-        });
+        readMessages(r, now);
       } else if (key == "groups") {
         m_groups.clear();
         if (!r.listField("store", key))
@@ -240,6 +241,20 @@ void MessagingStore::readText(const std::string &text) {
     keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey),
                        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "MessagingStore");
   }
+}
+
+// The list of messages, tens of megabytes, in parts side by side.
+void MessagingStore::readMessages(PullReader &r, const LocalTime &now) {
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLoadThreads);
+  std::vector<MessageLog::Part> parts(threads);
+  const size_t used = json::readListInParts(r, threads, kMinPartBytes, [&](PullReader &p, size_t k) {
+    MessageLog::Part &part = parts[k];
+    MessageRecord m;
+    m.time = now;
+    records::read(p, m, [&part](std::string_view utf8) { return part.shared(utf8); });
+    part.append(std::move(m));
+  });
+  m_log.adopt(parts, used);
 }
 
 void MessagingStore::readHeader(const std::string &header) {

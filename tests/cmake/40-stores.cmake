@@ -1,4 +1,5 @@
-# Tests of the stores: settings, history, messaging store, time labels, clock, notifications.
+# Tests of the stores: settings, history, messaging store, time labels, the reading of long
+# lists in parts, clock, notifications.
 if(TM_UI AND TARGET tm_messaging)
   # name | test source | library under test
   foreach(_row
@@ -6,6 +7,7 @@ if(TM_UI AND TARGET tm_messaging)
       "ActivityStore|app/activity|tm_activity"
       "MessagingStore|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
+      "ListInParts|app/base|tm_base"
       "Clock|platform|platform_base"
       "NotificationService|app/shell|tm_shell")
     string(REPLACE "|" ";" _cols "${_row}")

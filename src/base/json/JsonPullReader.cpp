@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace tallowmark::json {
 
@@ -37,6 +39,22 @@ PullReader::PullReader(std::string_view text)
     : m_p(text.data()), m_begin(text.data()), m_end(text.data() + text.size()) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
     m_p += 3;
+}
+
+PullReader::PullReader(std::string_view text, size_t offset) : PullReader(text) {
+  seek(offset);
+}
+
+bool PullReader::openList() {
+  expect('[');
+  return !take(']');
+}
+
+bool PullReader::nextElement() {
+  if (take(','))
+    return true;
+  expect(']');
+  return false;
 }
 
 void PullReader::fail(const std::string &what) const {
@@ -123,6 +141,18 @@ std::string_view PullReader::string(std::string &scratch) {
     t['"'] = t['\\'] = true;
     return t;
   }();
+  // Eight bytes at a time while none of them is a stop.
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (m_end - m_p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, m_p, 8);
+    const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const uint64_t stop =
+        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    if (stop & highs)
+      break;
+    m_p += 8;
+  }
   while (m_p < m_end && !stops[static_cast<unsigned char>(*m_p)])
     ++m_p;
   if (m_p < m_end && static_cast<unsigned char>(*m_p) < 0x20)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,9 @@ class PullReader {
 public:
   // The text must outlive the reader. A leading UTF-8 byte-order mark is skipped.
   explicit PullReader(std::string_view text);
+  // A reader of the same text placed at a byte offset (one part of a long list; see
+  // ListInParts.h), whose faults name their offset in the whole text.
+  PullReader(std::string_view text, size_t offset);
 
   enum class Kind { string, boolean, null, array, object, number };
 
@@ -45,14 +49,19 @@ public:
   std::string_view rawValue();
 
   template <typename F> void eachElement(F &&f) {
-    expect('[');
-    if (take(']'))
+    if (!openList())
       return;
     do {
       f();
-    } while (take(','));
-    expect(']');
+    } while (nextElement());
   }
+  // A list element by element: openList() takes the '[' and answers whether an element
+  // follows; after each element nextElement() takes the ',' (true) or the closing ']' (false).
+  bool openList();
+  bool nextElement();
+  // Moves to a byte offset of the text.
+  void seek(size_t offset) { m_p = m_begin + std::min(offset, static_cast<size_t>(m_end - m_begin)); }
+  std::string_view whole() const { return std::string_view(m_begin, static_cast<size_t>(m_end - m_begin)); }
   template <typename F> void eachMember(F &&f) {
     expect('{');
     if (take('}'))

@@ -153,23 +153,27 @@ void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &
 // What a read saw: for each row of the table, whether the text held a value other than null.
 template <size_t N> using Seen = std::bitset<N>;
 
-// Reads one stored object into the record. A member that is missing or null keeps the record's
-// value (the caller sets the defaults); an unknown member is skipped. A value of another type
-// throws json::JsonError, or, given wrongType, is skipped and reported there.
-template <typename R, size_t N>
-Seen<N> readFields(json::PullReader &r, R &rec, const std::array<Field<R>, N> &fields, const char *what,
-                   const std::function<void(std::string_view key)> &wrongType = {}) {
+// Reads one stored object into the record, as readFields does, with each text member made by
+// makeText(row, utf8) (a reader that keeps one copy of texts that repeat in every record).
+template <typename R, size_t N, typename MakeText>
+Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N> &fields, const char *what,
+                       MakeText &&makeText, const std::function<void(std::string_view key)> &wrongType = {}) {
   using K = typename Field<R>::Kind;
   using PK = json::PullReader::Kind;
   Seen<N> seen;
   if (r.kind() != PK::object)
     r.fail(std::string(what) + " is not an object");
+  size_t next = 0; // members are mostly in the table's order
   r.eachMember([&](std::string_view key) {
-    size_t i = 0;
-    while (i < N && fields[i].name != key)
-      ++i;
+    size_t i = next;
+    if (i >= N || fields[i].name != key) {
+      i = 0;
+      while (i < N && fields[i].name != key)
+        ++i;
+    }
     if (i == N)
       return r.skipValue();
+    next = i + 1;
     const Field<R> &f = fields[i];
     const PK k = r.kind();
     if (k == PK::null) {
@@ -189,11 +193,13 @@ Seen<N> readFields(json::PullReader &r, R &rec, const std::array<Field<R>, N> &f
       wrongType(key);
     };
     switch (f.kind) {
-    case K::text:
+    case K::text: {
       if (k != PK::string)
         return wrong("a text");
-      rec.*f.text = r.text();
+      std::string scratch;
+      rec.*f.text = makeText(i, r.string(scratch));
       return;
+    }
     case K::flag:
       if (k != PK::boolean)
         return wrong("a boolean");
@@ -245,9 +251,22 @@ Seen<N> readFields(json::PullReader &r, R &rec, const std::array<Field<R>, N> &f
   return seen;
 }
 
-// The row of the table that names the member.
+// Reads one stored object into the record. A member that is missing or null keeps the record's
+// value (the caller sets the defaults); an unknown member is skipped. A value of another type
+// throws json::JsonError, or, given wrongType, is skipped and reported there.
 template <typename R, size_t N>
-size_t rowOf(const std::array<Field<R>, N> &fields, std::string_view name) {
+Seen<N> readFields(json::PullReader &r, R &rec, const std::array<Field<R>, N> &fields, const char *what,
+                   const std::function<void(std::string_view key)> &wrongType = {}) {
+  return readFieldsWith(
+      r, rec, fields, what,
+      [](size_t, std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+      },
+      wrongType);
+}
+
+// The row of the table that names the member.
+template <typename R, size_t N> size_t rowOf(const std::array<Field<R>, N> &fields, std::string_view name) {
   for (size_t i = 0; i < N; ++i)
     if (fields[i].name == name)
       return i;

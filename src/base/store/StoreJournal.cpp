@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tallowmark {
 
@@ -156,6 +158,57 @@ void StoreJournal::closeJournal() {
   m_fd = -1;
 }
 
+StoreJournal::Text::~Text() {
+  if (m_map)
+    ::munmap(const_cast<char *>(m_map), m_size);
+}
+
+StoreJournal::Text::Text(Text &&other) noexcept
+    : m_map(std::exchange(other.m_map, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_bytes(std::move(other.m_bytes)) {}
+
+StoreJournal::Text &StoreJournal::Text::operator=(Text &&other) noexcept {
+  if (this != &other) {
+    if (m_map)
+      ::munmap(const_cast<char *>(m_map), m_size);
+    m_map = std::exchange(other.m_map, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_bytes = std::move(other.m_bytes);
+  }
+  return *this;
+}
+
+// The text's file mapped read-only with its pages mapped at once, or read when it cannot be
+// mapped (an empty file, a file system without mappings); none when it does not exist. A
+// stored text is only ever replaced by a rename, never changed in place, so the mapping keeps
+// the bytes that were read.
+std::optional<StoreJournal::Text> StoreJournal::readText(const QString &path) {
+  int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    fail("cannot open", path, errno);
+  }
+  struct stat st {};
+  StoreJournal::Text out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      out.m_map = static_cast<const char *>(map);
+      out.m_size = size;
+      return out;
+    }
+  }
+  ::close(fd);
+  std::optional<std::string> bytes = readAll(path);
+  if (!bytes)
+    return std::nullopt;
+  out.m_bytes = std::move(*bytes);
+  return out;
+}
+
 StoreJournal::Loaded StoreJournal::load() {
   closeJournal();
   {
@@ -164,7 +217,7 @@ StoreJournal::Loaded StoreJournal::load() {
       throw platform::IoError("cannot read " + m_textPath.toStdString() + ": " + g_readFault->toStdString());
   }
   Loaded out;
-  out.text = readAll(m_textPath);
+  out.text = readText(m_textPath);
   uint64_t inode = 0, size = 0;
   if (out.text) {
     struct stat st {};

@@ -32,8 +32,31 @@ public:
   StoreJournal(const StoreJournal &) = delete;
   StoreJournal &operator=(const StoreJournal &) = delete;
 
+  // The stored text as read: its file mapped from the page cache (a text of tens of megabytes
+  // costs no copy and no fresh memory), or its bytes where it cannot be mapped.
+  class Text {
+  public:
+    Text() = default;
+    ~Text();
+    Text(Text &&other) noexcept;
+    Text &operator=(Text &&other) noexcept;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+
+    std::string_view view() const {
+      return m_map ? std::string_view(m_map, m_size) : std::string_view(m_bytes);
+    }
+    size_t size() const { return view().size(); }
+
+  private:
+    friend class StoreJournal;
+    const char *m_map = nullptr;
+    size_t m_size = 0;
+    std::string m_bytes;
+  };
+
   struct Loaded {
-    std::optional<std::string> text;  // none: no stored text
+    std::optional<Text> text;         // none: no stored text
     std::string header;               // the journal's first line (its JSON object), or empty
     std::vector<std::string> records; // the journal's complete lines after the header
     bool matches = false;             // the journal belongs to this text (else its records are stale)
@@ -56,6 +79,7 @@ public:
   static void setReadFailureForTesting(std::optional<QString> error);
 
 private:
+  static std::optional<Text> readText(const QString &path);
   void closeJournal();
 
   QString m_textPath;

@@ -176,6 +176,83 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
   EXPECT_EQ(store().encode(), text);
 }
 
+// A store of megabytes is read by several threads at once; the threads, their order and counts
+// come back as written, also when message texts hold what separates the stored records.
+TEST_F(MessagingStoreTest, ALongStoreReadsBackAsWritten) {
+  run(store().load());
+  const QStringList owners = {kAlice, kBob, QStringLiteral("c3c3c3c3")};
+  QStringList peers;
+  for (int i = 0; i < 40; ++i)
+    peers << QStringLiteral("peer%1").arg(i * 7919, 12, 16, QLatin1Char('0'));
+  const QStringList bodies = {QStringLiteral("plain words of an ordinary message"), QStringLiteral("},{"),
+                              QStringLiteral("ends with },{"),
+                              QStringLiteral(R"(},{"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"x"})")};
+  run(store().batch([&]() -> QCoro::Task<void> {
+    for (const QString &owner : owners)
+      for (const QString &peer : peers) {
+        const Contact c{owner, peer, QString(), true, true};
+        co_await store().addOrUpdateContact(c);
+      }
+    for (int i = 0; i < 24000; ++i) {
+      MessageRecord m =
+          msg(owners[i % 3], peers[(i / 3) % peers.size()], bodies[i % bodies.size()] + QString::number(i),
+              i % 4 == 0, "2026-12-01T00:00:00.000");
+      // Not in time order everywhere: a thread is sorted by time, equal times in arrival order.
+      m.time = LocalTime::fromInstantMicros(m.time.instantMicros() + qint64(i % 1000) * 1'000'000);
+      if (i % 5 == 0)
+        m.sender = peers[i % peers.size()];
+      co_await store().addMessage(m);
+    }
+  }));
+  run(store().markThreadRead(owners[0], peers[0]));
+  ASSERT_TRUE(store().flush());
+  const QString text = stored();
+  ASSERT_GT(text.size(), 4'000'000) << "long enough to be read in parts";
+
+  struct Thread {
+    QList<MessageRecord> messages;
+    std::optional<MessageRecord> last;
+    int unread;
+  };
+  auto snapshot = [&] {
+    std::vector<Thread> out;
+    for (const QString &owner : owners)
+      for (const QString &peer : peers)
+        out.push_back({store().messagesWith(owner, peer), store().lastMessageWith(owner, peer),
+                       store().unreadWith(owner, peer)});
+    return out;
+  };
+  const std::vector<Thread> before = snapshot();
+  store().resetForTesting();
+  run(store().load());
+  const std::vector<Thread> after = snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after[i].messages, before[i].messages);
+    EXPECT_EQ(after[i].last, before[i].last);
+    EXPECT_EQ(after[i].unread, before[i].unread);
+  }
+  EXPECT_EQ(store().totalUnread(kAlice), [&] {
+    int n = 0;
+    for (qsizetype i = 0; i < peers.size(); ++i)
+      n += before[static_cast<size_t>(i)].unread;
+    return n;
+  }());
+  EXPECT_EQ(store().encode(), text);
+
+  // A change after the load goes on in the journal and reads back with the rest.
+  const MessageRecord later =
+      msg(owners[1], peers[3], QStringLiteral("later"), false, "2026-12-16T09:00:00.000");
+  run(store().addMessage(later));
+  run(store().saved());
+  const QString withLater = store().encode();
+  store().resetForTesting();
+  run(store().load());
+  EXPECT_EQ(store().encode(), withLater);
+  EXPECT_EQ(store().lastMessageWith(owners[1], peers[3]), later);
+}
+
 TEST_F(MessagingStoreTest, ReadingDefaults) {
   loadFrom(QStringLiteral(
       R"({"contacts":[{"ownerId":"o","vladHex":"v","nickname":null}],)"
