@@ -34,12 +34,6 @@ constexpr size_t kMaxContentType = 200;
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
 
-// folder and mailbox key -> the DHT value ids of the items msgCheck has had from the network in
-// this process (each one then seen or held, as the seen-set lives as long): a check asks the
-// network for values only when the mailbox lists an id not among them.
-std::mutex g_knownMutex;
-std::map<std::string, std::set<dht::Value::Id>> g_known;
-
 // The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
   std::chrono::seconds age{0};
@@ -249,14 +243,7 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
-  auto key = net::mailboxKey(me.vladHex);
-  std::string knownKey = folder + "\n" + key.toString();
-  std::set<dht::Value::Id> known;
-  {
-    std::lock_guard lock(g_knownMutex);
-    known = g_known[knownKey];
-  }
-  auto got = node->getListed(key, net::kMailboxType, net::kLookupTimeout, known);
+  auto got = node->get(net::mailboxKey(me.vladHex), net::kMailboxType, net::kLookupTimeout);
   if (!got.complete && got.values.empty())
     throw std::runtime_error("the mailbox could not be read: the network did not answer within " +
                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
@@ -264,13 +251,6 @@ void msgCheck(Call &c) {
   for (const auto &v : got.values)
     items.push_back(v->data);
   drain(c, me, folder, encrypt, items, false);
-  std::lock_guard lock(g_knownMutex);
-  auto &now = g_known[knownKey];
-  // Ids the mailbox no longer lists are gone from the network (expired).
-  if (!got.listed.empty())
-    std::erase_if(now, [&](dht::Value::Id id) { return !got.listed.count(id); });
-  for (const auto &v : got.values)
-    now.insert(v->id);
 }
 
 void msgCheckDirect(Call &c) {

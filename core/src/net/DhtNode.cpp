@@ -53,9 +53,6 @@ struct DhtNode::Waiter {
 
 namespace {
 
-// How long a lookup that has values waits for the rest of its nodes.
-constexpr std::chrono::milliseconds kSettle{400};
-
 bool mailboxStorePolicy(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v,
                         const std::function<void(const dht::InfoHash &, const Bytes &)> &hook) {
   if (!v || v->data.size() > kMaxRecordBytes)
@@ -268,145 +265,9 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
         [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; });
   }
   GetResult result;
-  result.complete = w->waitSettled(timeout, kSettle);
+  result.complete = w->waitSettled(timeout, std::chrono::milliseconds(400));
   std::lock_guard lock(w->m);
   result.values = w->values;
-  return result;
-}
-
-GetResult DhtNode::getListed(const dht::InfoHash &key, dht::ValueType::Id type,
-                             std::chrono::milliseconds timeout, const std::set<dht::Value::Id> &known) {
-  // Filled by the id query; the values and the get's end are the waiter's.
-  struct Listing {
-    bool over = false;
-    bool done = false; // over, and every storing node answered
-    std::set<dht::Value::Id> ids;
-    std::set<dht::Value::Id> got;
-  };
-  auto w = newWaiter();
-  auto listing = std::make_shared<Listing>();
-  auto started = std::chrono::steady_clock::now();
-  auto deadline = started + timeout;
-  {
-    std::shared_lock life(m_lifeMutex);
-    if (m_stopped)
-      return {};
-    m_runner->query(
-        key,
-        [w, listing](const std::vector<std::shared_ptr<dht::FieldValueIndex>> &fields) {
-          std::lock_guard lock(w->m);
-          for (const auto &f : fields) {
-            auto id = f->index.find(dht::Value::Field::Id);
-            if (id != f->index.end() && id->second.getInt() != dht::Value::INVALID_ID)
-              listing->ids.insert(id->second.getInt());
-          }
-          return true;
-        },
-        [w, listing](bool ok, const std::vector<std::shared_ptr<dht::Node>> &) {
-          std::lock_guard lock(w->m);
-          // A listing that reached no node says nothing; the get then decides alone.
-          listing->over = true;
-          listing->done = ok;
-          w->cv.notify_all();
-        },
-        dht::Query(dht::Select().field(dht::Value::Field::Id), dht::Where().valueType(type)));
-  }
-  auto onValues = [w, listing](const std::vector<std::shared_ptr<dht::Value>> &values) {
-    std::lock_guard lock(w->m);
-    if (w->values.empty() && !values.empty())
-      w->firstValue = std::chrono::steady_clock::now();
-    for (const auto &v : values)
-      if (listing->got.insert(v->id).second)
-        w->values.push_back(v);
-    w->cv.notify_all();
-    return !w->done;
-  };
-  // With a listing, the values come through a listen: each storing node answers it with all
-  // of them at once. Without one, an ordinary get, whose end also ends the wait.
-  std::shared_future<size_t> listenToken;
-  auto fetch = [&](bool listed) {
-    std::shared_lock life(m_lifeMutex);
-    if (m_stopped)
-      return;
-    auto filter = [type](const dht::Value &v) { return v.type == type; };
-    if (listed)
-      listenToken = m_runner
-                        ->listen(
-                            key,
-                            [onValues](const std::vector<std::shared_ptr<dht::Value>> &values, bool expired) {
-                              return expired || onValues(values);
-                            },
-                            filter)
-                        .share();
-    else
-      m_runner->get(
-          key, onValues, [w](bool ok) { w->finish(ok); }, filter);
-  };
-  // Every listed id is in hand or known to the caller.
-  auto listed = [&] {
-    if (!listing->done)
-      return false;
-    for (auto id : listing->ids)
-      if (!listing->got.count(id) && !known.count(id))
-        return false;
-    return true;
-  };
-
-  GetResult result;
-  bool getting = false, listening = false;
-  std::chrono::steady_clock::time_point listenedAt;
-  std::unique_lock lock(w->m);
-  for (;;) {
-    if (w->cancelled)
-      break;
-    if (w->done || listed()) {
-      w->done = true;
-      result.complete = true;
-      break;
-    }
-    auto now = std::chrono::steady_clock::now();
-    // The values are fetched once the listing names one the caller does not know, or when the
-    // listing is slow to finish (a node that vanished keeps it open).
-    if (!getting && (listing->over || now >= started + kSettle)) {
-      getting = true;
-      listening = listing->done;
-      listenedAt = now;
-      lock.unlock();
-      fetch(listening);
-      lock.lock();
-      continue;
-    }
-    // A listen whose answers were lost ends nowhere: an ordinary get joins it.
-    if (listening && w->values.empty() && now >= listenedAt + kSettle) {
-      listening = false;
-      lock.unlock();
-      fetch(false);
-      lock.lock();
-      continue;
-    }
-    auto until = deadline;
-    if (!getting)
-      until = std::min(until, started + kSettle);
-    else if (listening && w->values.empty())
-      until = std::min(until, listenedAt + kSettle);
-    else if (!w->values.empty())
-      // As in get: a node that vanished must not hold the answer until the timeout.
-      until = std::min(deadline, w->firstValue + kSettle);
-    if (now >= until) {
-      result.complete = !w->values.empty();
-      break;
-    }
-    w->cv.wait_until(lock, until);
-  }
-  result.values = w->values;
-  if (listing->done)
-    result.listed = listing->ids;
-  lock.unlock();
-  if (listenToken.valid()) {
-    std::shared_lock life(m_lifeMutex);
-    if (!m_stopped)
-      m_runner->cancelListen(key, listenToken);
-  }
   return result;
 }
 

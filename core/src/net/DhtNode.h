@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -42,7 +41,6 @@ struct PeerEntry {
 struct GetResult {
   bool complete = false; // the lookup finished (rather than timing out or being cancelled)
   std::vector<std::shared_ptr<dht::Value>> values;
-  std::set<dht::Value::Id> listed; // getListed: the value ids the storing nodes named, when they all answered
 };
 
 class DhtNode {
@@ -62,13 +60,6 @@ public:
   bool connected() const { return goodNodes() > 0; }
 
   GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout);
-  // As get, for a key that holds many values (a mailbox). OpenDHT fetches a key's values from
-  // each storing node one value id at a time, and its lookup ends only when every node has sent
-  // all of them. Here the storing nodes are first asked which value ids they hold (one answer
-  // each); the values are fetched only when the listing names an id not in `known`, and the
-  // lookup ends as soon as every listed id is in hand or known.
-  GetResult getListed(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
-                      const std::set<dht::Value::Id> &known = {});
   // True once at least one storing node accepted the value.
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
