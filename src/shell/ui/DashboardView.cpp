@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,28 +36,24 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   setObjectName(QStringLiteral("dashboardView"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto *scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("dashboardScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  m_content = new QWidget;
-  scroll->setWidget(m_content);
+  m_scroll = new QScrollArea(this);
+  m_scroll->setObjectName(QStringLiteral("dashboardScroll"));
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(m_scroll);
   // The page's own background shows through, in either palette.
-  scroll->viewport()->setAutoFillBackground(false);
-  m_content->setAutoFillBackground(false);
-  new QVBoxLayout(m_content);
+  m_scroll->viewport()->setAutoFillBackground(false);
 
   connect(&MessagingStore::instance(), &MessagingStore::changed, this, &DashboardView::onChange);
   connect(&PresenceController::instance(), &PresenceController::changed, this, &DashboardView::onChange);
   connect(&IdentityController::instance(), &IdentityController::changed, this, &DashboardView::onChange);
   connect(&AppFocus::instance(), &AppFocus::changed, this, &DashboardView::onFocus);
-  rebuild();
   // After the first frame.
   QTimer::singleShot(0, this, &DashboardView::refreshPresence);
   m_timer.setInterval(kPresenceIntervalMs);
   connect(&m_timer, &QTimer::timeout, this, &DashboardView::onPresenceTimer);
   m_timer.start();
+  // Builds the content now, and again on every change of the palette.
   onThemeRebuild(this, [this] { rebuild(); });
 }
 
@@ -103,13 +100,17 @@ void DashboardView::copyVlad(const QString &nickname, const QString &vladHex) {
 }
 
 void DashboardView::rebuild() {
-  delete m_content->layout();
-  // Every old row goes out of the tree at once, so nothing finds it; freed once its events ran.
-  for (auto *w : m_content->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
+  // The rows are built into a fresh content widget outside the window and swapped in whole: a
+  // widget taken out of a window or put into one walks the window's focus chain, so moving the
+  // rows one by one cost time in the square of their number. The old content goes out of the
+  // tree at once, so nothing finds it, and is freed once its events ran (a row's click may be
+  // what rebuilds).
+  const int scrolled = m_scroll->verticalScrollBar()->value();
+  if (QWidget *old = m_scroll->takeWidget()) {
+    old->hide();
+    old->deleteLater();
   }
+  m_content = new QWidget;
   auto *list = new QVBoxLayout(m_content);
   list->setContentsMargins(16, 16, 16, 24);
   list->setSpacing(0);
@@ -224,6 +225,10 @@ void DashboardView::rebuild() {
     list->addWidget(empty);
   }
   list->addStretch(1);
+  m_scroll->setWidget(m_content);
+  // After setWidget, which turns the background on.
+  m_content->setAutoFillBackground(false);
+  m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 } // namespace tallowmark

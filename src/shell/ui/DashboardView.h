@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QScrollArea;
+
 class QVBoxLayout;
 
 namespace tallowmark {
@@ -49,6 +51,7 @@ private:
   int m_signPending;
   DashboardActions m_actions;
   QTimer m_timer;
+  QScrollArea *m_scroll = nullptr;
   QWidget *m_content = nullptr;
   bool m_rebuildQueued = false;
 };
