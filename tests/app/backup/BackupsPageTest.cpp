@@ -5,6 +5,7 @@
 
 #include "BackupTestSupport.h"
 #include "FileTestSupport.h"
+#include "WidgetTestSupport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "platform/Clock.h"
@@ -33,15 +34,9 @@ namespace {
 
 const QString kPass = QStringLiteral("page passphrase");
 
+// A backup's derivation and file work take longer than the shared wait's default.
 bool waitUntil(const std::function<bool()> &condition, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms)
-      return false;
-    QTest::qWait(10);
-  }
-  return true;
+  return testsupport::waitUntil(condition, ms);
 }
 
 QStringList backupsIn(const QString &dir) {
