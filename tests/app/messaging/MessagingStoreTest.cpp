@@ -1,5 +1,7 @@
 #include "tests/platform/ClockTestSupport.h"
 
+#include "EventWaits.h"
+
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -9,7 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,18 +44,9 @@ MessageRecord msg(const QString &owner, const QString &thread, const QString &bo
   return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
 }
 
-// Runs the event loop until the condition holds or the time is up (QTRY_* would report a
-// failure to QTest, which these gtest cases do not read).
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
+// The event loop until the condition holds or the time is up (QTRY_* would report a failure to
+// QTest, which these gtest cases do not read).
+using testsupport::runUntil;
 
 // Counts the writes that carry changes (a compaction of the journal carries none) and fails
 // the next ones when asked.
@@ -682,7 +674,7 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   EXPECT_TRUE(store().hasUnsavedChanges());
   EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 1) << "nothing handed over is dropped";
   // The retry after the first delay fails once more, the next one succeeds.
-  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 10000));
+  ASSERT_TRUE(runUntil([] { return !store().hasUnsavedChanges(); }, 10000));
   EXPECT_TRUE(stored().contains(QStringLiteral("handed over")));
   run(store().saved());
 
@@ -706,7 +698,7 @@ TEST_F(MessagingStoreTest, ARetryThatFallsInsideABatchIsWrittenAtItsEnd) {
     QCoro::Task<void> waiting = QCoro::sleepFor(std::chrono::milliseconds(1500));
     co_await waiting;
   }));
-  ASSERT_TRUE(waitUntil([] { return !store().hasUnsavedChanges(); }, 3000));
+  ASSERT_TRUE(runUntil([] { return !store().hasUnsavedChanges(); }, 3000));
   EXPECT_TRUE(stored().contains(QStringLiteral("retried")));
 }
 
