@@ -1,10 +1,47 @@
 # Precompiled headers: the Qt, coroutine and JSON headers nearly every file parses are compiled
-# once per build for libraries and once for executables (the two differ in -fPIC/-fPIE, which a
-# precompiled header must match), and every target that links Qt reuses them. A header that does
+# once per build for libraries, once for executables (the two differ in -fPIC/-fPIE, which a
+# precompiled header must match) and once for the test programs (-O0), and every target that
+# links Qt reuses them. A header that does
 # not fit a file's flags is simply parsed again by the compiler, so a mismatch costs time, never
 # correctness.
 
-set(_TM_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch/CommonHeaders.h)
+# Named as system headers, not through a file of ours: the generated header then holds no path of
+# the checkout, so a clone in another folder builds the same precompiled header and the compiler
+# cache hits on it and on every file that uses it.
+set(_TM_PCH_HEADERS
+  <QByteArray>
+  <QCoreApplication>
+  <QDateTime>
+  <QDebug>
+  <QDir>
+  <QElapsedTimer>
+  <QFile>
+  <QFileInfo>
+  <QHash>
+  <QList>
+  <QMap>
+  <QObject>
+  <QPointer>
+  <QRegularExpression>
+  <QSet>
+  <QString>
+  <QStringList>
+  <QTimer>
+  <QUrl>
+  <QVariant>
+  <qcoro/qcorosignal.h>
+  <qcoro/qcorotask.h>
+  <qcoro/qcorotimer.h>
+  <nlohmann/json.hpp>
+  <algorithm>
+  <chrono>
+  <functional>
+  <map>
+  <memory>
+  <optional>
+  <string>
+  <variant>
+  <vector>)
 
 function(_tm_pch_targets dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -65,13 +102,17 @@ function(tm_apply_precompiled_headers)
 
   add_library(tm_pch_library STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp)
   add_executable(tm_pch_executable ${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp)
-  foreach(_carrier tm_pch_library tm_pch_executable)
+  # The test programs are compiled at -O0 (tests/CMakeLists.txt), and a header precompiled with
+  # optimisation does not fit them (__OPTIMIZE__ differs): they get one of their own.
+  add_executable(tm_pch_test ${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp)
+  target_compile_options(tm_pch_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  foreach(_carrier tm_pch_library tm_pch_executable tm_pch_test)
     target_link_libraries(${_carrier} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
     set_target_properties(${_carrier} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
     if(_launcher)
       set_target_properties(${_carrier} PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
     endif()
-    target_precompile_headers(${_carrier} PRIVATE ${_TM_PCH_HEADER})
+    target_precompile_headers(${_carrier} PRIVATE ${_TM_PCH_HEADERS})
   endforeach()
 
   _tm_pch_targets(${CMAKE_SOURCE_DIR} _all)
@@ -86,7 +127,11 @@ function(tm_apply_precompiled_headers)
     if(_own OR _reuse OR _visibility)
       continue()
     endif()
-    if(_type STREQUAL "EXECUTABLE")
+    get_target_property(_dir ${_target} SOURCE_DIR)
+    string(FIND "${_dir}/" "${CMAKE_SOURCE_DIR}/tests/" _in_tests)
+    if(_type STREQUAL "EXECUTABLE" AND _in_tests EQUAL 0)
+      set(_carrier tm_pch_test)
+    elseif(_type STREQUAL "EXECUTABLE")
       set(_carrier tm_pch_executable)
     elseif(_type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
       set(_carrier tm_pch_library)

@@ -7,16 +7,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 cd "$here"
 jobs=$(nproc)
+# Most tests wait on processes, sockets and timers rather than compute: three at a time per core
+# keeps the cores busy (see bench/README.md, "Build time").
+ctest_jobs=$((jobs * 3))
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 # No debug information and unity batches: the tests need neither the one nor single-file
 # rebuilds (see bench/README.md, "Build time"). The test feed build lets the update
 # end-to-end test name its feed, release key and certificate authority through the environment.
 "$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTM_UNITY=ON -DTESSARY_TEST_FEED=ON
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build && ctest --output-on-failure -j "$ctest_jobs" --timeout 600)
 
 "$here/scripts/build.sh" build-asan -DTM_UI=OFF -DTM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTM_DEBUG_INFO=lines \
   -DTM_UNITY=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 900)

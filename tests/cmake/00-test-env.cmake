@@ -11,13 +11,16 @@ include_directories(${CMAKE_SOURCE_DIR}/tests/support)
 # One test program and its discovered tests:
 #   tm_add_test(<target> PREFIX <prefix> SOURCES <files...> [LIBS <libraries...>]
 #               [HOME <name>] [ENV <VAR=value>...] [INCLUDES <folders...>] [DEFINES <definitions...>]
-#               [DEPENDS <targets...>] [TIMEOUT <seconds>] [QT_MAIN] [GTEST_MAIN] [NO_MOC])
+#               [DEPENDS <targets...>] [TIMEOUT <seconds>] [COST <seconds>] [QT_MAIN] [GTEST_MAIN]
+#               [NO_MOC])
 # Sources are relative to the source root unless absolute. QT_MAIN adds the shared Qt test entry
 # (tests/support/QtTestMain.cpp), GTEST_MAIN links GoogleTest's own; otherwise a source holds
 # main(). HOME gives the program private XDG data and config folders below the build's
-# test-home/<name>; HOME and ENV reach the discovery run too (tm_test_env).
+# test-home/<name>; HOME and ENV reach the discovery run too (tm_test_env). COST is about how
+# long the program's longest test runs: ctest starts the costliest tests first, so that on a fresh
+# build folder (no timings recorded yet) a long test does not start last and hold up the run.
 function(tm_add_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 T "QT_MAIN;GTEST_MAIN;NO_MOC" "PREFIX;HOME;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 T "QT_MAIN;GTEST_MAIN;NO_MOC" "PREFIX;HOME;TIMEOUT;COST"
     "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS")
   set(_sources)
   foreach(_s IN LISTS T_SOURCES)
@@ -58,7 +61,13 @@ function(tm_add_test target)
   endif()
   set(_properties)
   if(T_TIMEOUT)
-    set(_properties PROPERTIES TIMEOUT ${T_TIMEOUT})
+    list(APPEND _properties TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_COST)
+    list(APPEND _properties COST ${T_COST})
+  endif()
+  if(_properties)
+    list(PREPEND _properties PROPERTIES)
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 30 ${_properties})
 endfunction()
@@ -80,14 +89,17 @@ endfunction()
 # An end-to-end test of the real program under a virtual X server: one program from tests/e2e
 # on the shared display support, run as the ctest test NAME with the program and the core by
 # path and the ENV entries after them:
-#   tm_add_e2e_test(<target> NAME <test> SOURCE <file> TIMEOUT <seconds> [LIBS <libraries...>]
-#                   [DEPENDS <targets...>] [ENV <VAR=value>...])
+#   tm_add_e2e_test(<target> NAME <test> SOURCE <file> TIMEOUT <seconds> [COST <seconds>]
+#                   [LIBS <libraries...>] [DEPENDS <targets...>] [ENV <VAR=value>...])
 function(tm_add_e2e_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 E "" "NAME;SOURCE;TIMEOUT" "LIBS;DEPENDS;ENV")
+  cmake_parse_arguments(PARSE_ARGV 1 E "" "NAME;SOURCE;TIMEOUT;COST" "LIBS;DEPENDS;ENV")
   add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/e2e/${E_SOURCE})
   target_link_libraries(${target} PRIVATE tm_e2e_support ${E_LIBS})
   add_dependencies(${target} Runner ${E_DEPENDS})
   add_test(NAME ${E_NAME} COMMAND ${target})
   set(_env "TALLOWMARK_BIN=$<TARGET_FILE:Runner>" "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" ${E_ENV})
   set_tests_properties(${E_NAME} PROPERTIES TIMEOUT ${E_TIMEOUT} ENVIRONMENT "${_env}")
+  if(E_COST)
+    set_tests_properties(${E_NAME} PROPERTIES COST ${E_COST})
+  endif()
 endfunction()

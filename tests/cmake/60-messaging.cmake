@@ -20,7 +20,7 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
     SOURCES tests/app/messaging/MessagingTransportTest.cpp)
 
   # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
-  tm_add_driver_test(tm_delivery_crash_test PREFIX "messaging." HOME messaging TIMEOUT 480
+  tm_add_driver_test(tm_delivery_crash_test PREFIX "messaging." HOME messaging TIMEOUT 480 COST 115
     SOURCES tests/app/messaging/DeliveryCrashTest.cpp)
 endif()
 

@@ -13,6 +13,6 @@ if(TARGET tm_e2e_support AND TARGET tm_testsite)
     list(APPEND _main_e2e_env "TM_E2E_PAM_PRELOAD=${PAM_WRAPPER_LIBRARY}"
       "TM_E2E_PAM_SERVICES=${CMAKE_BINARY_DIR}/tests/pam/services")
   endif()
-  tm_add_e2e_test(main_window_e2e_test NAME e2e.main SOURCE MainWindowE2ETest.cpp TIMEOUT 240 LIBS tm_testsite
+  tm_add_e2e_test(main_window_e2e_test NAME e2e.main SOURCE MainWindowE2ETest.cpp TIMEOUT 240 COST 30 LIBS tm_testsite
     DEPENDS tm_clipboard_owner ENV ${_main_e2e_env})
 endif()
