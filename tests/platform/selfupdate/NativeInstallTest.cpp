@@ -161,10 +161,14 @@ TEST(NativeInstall, InstallsRelaunchesAndReportsTheCompletedTransaction) {
   EXPECT_EQ(t.tree(t.m_install), t.oldTree()) << "nothing is touched before the program quits";
   t.quitProgram();
 
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(t.report()); }));
-  QFile lines(t.report());
-  ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
-  EXPECT_EQ(lines.readAll(), "1.4.0 --from-test\n");
+  // The relaunched program creates its report before it writes the line: wait for the whole line.
+  QByteArray reported;
+  ASSERT_TRUE(waitUntil([&] {
+    QFile lines(t.report());
+    reported = lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray();
+    return reported.endsWith('\n');
+  })) << reported.toStdString();
+  EXPECT_EQ(reported, "1.4.0 --from-test\n");
   EXPECT_EQ(t.state(), "completed/succeeded");
   EXPECT_EQ(t.tree(t.m_install), t.newTree());
   EXPECT_EQ(t.tree(t.m_prefix.path() + "/.tallowmark-previous"), t.oldTree());
