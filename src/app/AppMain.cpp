@@ -61,22 +61,34 @@ void runAfterFirstFrame() {
 // The first paint of any widget of the root's window (the host's window, once the root is
 // presented in it): a page shown over the root at once (the first identity's set-up) can keep
 // the root itself from ever painting.
+// A window that is never painted (started hidden) still gets its work done after a while.
 class FirstFrameWatcher : public QObject {
 public:
-  explicit FirstFrameWatcher(QWidget *root) : QObject(root), m_root(root) { qApp->installEventFilter(this); }
+  static constexpr int kLongestWaitMs = 3000;
+
+  explicit FirstFrameWatcher(QWidget *root) : QObject(root), m_root(root) {
+    qApp->installEventFilter(this);
+    QTimer::singleShot(kLongestWaitMs, this, [this] { done(); });
+  }
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
         static_cast<QWidget *>(watched)->window() == m_root->window()) {
-      m_seen = true;
-      qApp->removeEventFilter(this);
       qCDebug(lcStartup) << "first frame";
-      QTimer::singleShot(0, [] { runAfterFirstFrame(); });
-      deleteLater();
+      done();
     }
     return false;
   }
 
 private:
+  void done() {
+    if (m_seen)
+      return;
+    m_seen = true;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, [] { runAfterFirstFrame(); });
+    deleteLater();
+  }
+
   QWidget *m_root;
   bool m_seen = false;
 };
@@ -100,6 +112,25 @@ void runApp(QWidget *root) {
 void scheduleAfterFirstFrame(std::function<void()> fn) {
   afterFirstFrame().push_back(std::move(fn));
 }
+
+namespace {
+
+// The chats after the first frame: until they are read the screens say that they are loading,
+// and nothing that writes chats (the drains, the peers given on the command line) starts.
+QCoro::Task<void> loadChats(QPointer<TmApp> root, QStringList peers, QElapsedTimer clock) {
+  co_await MessagingStore::instance().load();
+  qCDebug(lcStartup, "chats at %lld ms", clock.elapsed());
+  // Not awaited: it runs in the background.
+  if (!peers.isEmpty())
+    PeerAutowire::run(peers);
+  // Chats that could not be read are left as they are on the disk; the user must know that
+  // nothing said now is kept.
+  if (const QString reason = MessagingStore::instance().readOnlyReason(); !reason.isEmpty() && root)
+    showErrorSnack(root, QStringLiteral("Your chats could not be read, so changes to them are not saved: ") +
+                             reason);
+}
+
+} // namespace
 
 QCoro::Task<void> main(QStringList arguments) {
   QElapsedTimer clock;
@@ -139,19 +170,17 @@ QCoro::Task<void> main(QStringList arguments) {
   // A restore the last run did not live to finish: its folder is the old one or the new one.
   BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
   step("identities");
-  // Each store reads its stored text completely before the next starts.
+  // Each store reads its stored text completely before the next starts. The chats, tens of
+  // megabytes, are read once the first frame is out (see loadChats).
   co_await SettingsController::instance().load();
   co_await ActivityStore::instance().load();
-  co_await MessagingStore::instance().load();
   step("stores");
 
   GroupMessaging::registerHandler();
 
   NotificationService::instance().init();
 
-  // Neither is awaited: both run in the background alongside the rest of start-up.
-  if (const QStringList peers = PeerAutowire::parse(arguments); !peers.isEmpty())
-    PeerAutowire::run(peers);
+  // Not awaited: it runs in the background alongside the rest of start-up.
   if (SettingsController::instance().runFullPeer)
     PeerNodeController::instance().start();
 
@@ -173,18 +202,10 @@ QCoro::Task<void> main(QStringList arguments) {
   installSettingsEntry(root);
   // Until the main window offers the identity screens itself.
   installIdentityEntries(root);
-  // Chats that could not be read are left as they are on the disk; the user must know that
-  // nothing said now is kept.
-  if (const QString reason = MessagingStore::instance().readOnlyReason(); !reason.isEmpty()) {
-    QPointer<TmApp> shown(root);
-    scheduleAfterFirstFrame([shown, reason] {
-      if (shown)
-        showErrorSnack(shown,
-                       QStringLiteral("Your chats could not be read, so changes to them are not saved: ") +
-                           reason);
-    });
-  }
   step("root");
+  QPointer<TmApp> shown(root);
+  const QStringList peers = PeerAutowire::parse(arguments);
+  scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
 }
 
 } // namespace tallowmark

@@ -34,15 +34,18 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   setObjectName(QStringLiteral("tmFrame"));
   // The only supported locale.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  applyPalette();
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The home element was made before this frame chose the palette: unless the palette in force
+  // then was already this one, it is built again in it.
+  const bool builtInPalette = &TmColors::active() == &TmPalette::of(effectiveBrightness(mode));
+  applyPalette();
   m_navigator = new Navigator(home, this);
   layout->addWidget(m_navigator);
   if (navKey)
     navKey->attach(m_navigator);
-  // The home element was made before this frame chose the palette: build it again in it.
-  repaintWholeTree(this);
+  if (!builtInPalette)
+    repaintWholeTree(this);
 }
 
 void TmFrame::applyPalette() {
@@ -92,7 +95,9 @@ TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
 }
 
 namespace {
+// Built in the palette of the settings' mode, so the frame need not build it again.
 QWidget *rootContent() {
+  TmColors::setActive(TmPalette::of(effectiveBrightness(SettingsController::instance().themeMode)));
   installLockPrompts();
   return new AppLockGate(new AppUpdatePrompt(new MainShell));
 }

@@ -37,6 +37,9 @@ public:
   // Replaces the whole content with the stored text and notifies. Writes still pending from
   // before are dropped first, since the stored text is now what counts.
   QCoro::Task<void> load();
+  // Whether the stored text was read: until then every query answers empty, which the screens
+  // must not show as an empty store.
+  bool loaded() const { return m_loaded; }
   // Runs the action with saving and notifying deferred to the end of the outermost batch; an
   // error of the action is passed on after the deferred work.
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);

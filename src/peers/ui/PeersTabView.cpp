@@ -43,15 +43,20 @@ QString bootstrapText() {
   return SettingsController::instance().defaultPeer;
 }
 
-void clearLayout(QWidget *box) {
-  delete box->layout();
-  // Rows sit in nested layouts too; every child goes out of the tree at once, so nothing finds
-  // the old rows, and is freed once its events ran.
-  for (auto *w : box->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-  }
+// The part's new content, built outside the window, takes the old one's place whole: a widget
+// taken out of a window or put into one walks the window's focus chain, so moving rows one by
+// one costs time in the square of their number. The old part goes out of the tree at once, so
+// nothing finds its rows, and is freed once its events ran (a row's click may be what redraws).
+void swapIn(QWidget *&part, QWidget *fresh) {
+  QWidget *old = part;
+  if (QLayoutItem *item = old->parentWidget()->layout()->replaceWidget(old, fresh))
+    delete item;
+  part = fresh;
+  old->hide();
+  old->setParent(nullptr);
+  old->deleteLater();
+  if (fresh->parentWidget() && fresh->parentWidget()->isVisible())
+    fresh->show();
 }
 
 QLabel *caption(const QString &text) {
@@ -115,7 +120,14 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   m_presenceTimer.start();
   connect(&AppFocus::instance(), &AppFocus::changed, this, &PeersTabView::onFocus);
   connect(&PresenceController::instance(), &PresenceController::changed, this, &PeersTabView::scheduleRedraw);
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, &PeersTabView::scheduleRedraw);
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+    // The chats were read after the window came: their contacts are checked now.
+    if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
+      m_chatsLoaded = true;
+      refreshPresence();
+    }
+    scheduleRedraw();
+  });
   connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, &PeersTabView::scheduleRedraw);
   refreshPresence();
   openStream();
@@ -283,9 +295,10 @@ void PeersTabView::redraw() {
   for (const auto &c : list)
     vlads.append(c.vladHex);
   auto &presence = PresenceController::instance();
+  const bool chatsLoaded = MessagingStore::instance().loaded();
 
-  clearLayout(m_summary);
-  auto *summary = new QVBoxLayout(m_summary);
+  auto *summaryPart = new QWidget;
+  auto *summary = new QVBoxLayout(summaryPart);
   summary->setContentsMargins(0, 0, 0, 0);
   auto *head = new QHBoxLayout;
   auto *title = new QLabel(QStringLiteral("Network"));
@@ -308,18 +321,23 @@ void PeersTabView::redraw() {
   auto *figures = new QHBoxLayout;
   const int links = int(std::count_if(m_peers.begin(), m_peers.end(),
                                       [](const ambrel::PeerInfo &p) { return p.connections > 0; }));
-  auto figure = [&](const QString &name, int value, const QString &label) {
-    auto *cell = new StatCell(QString::number(value), label, true);
+  // The contacts' figures are not known before the chats are read.
+  auto figure = [&](const QString &name, std::optional<int> value, const QString &label) {
+    auto *cell = new StatCell(value ? QString::number(*value) : QStringLiteral("…"), label, true);
     cell->setObjectName(name);
     figures->addWidget(cell, 1);
   };
-  figure(QStringLiteral("figureOnline"), presence.onlineCount(vlads), QStringLiteral("Online"));
-  figure(QStringLiteral("figureKnown"), int(list.size()), QStringLiteral("Known peers"));
+  const auto ifChats = [chatsLoaded](int value) {
+    return chatsLoaded ? std::optional<int>(value) : std::nullopt;
+  };
+  figure(QStringLiteral("figureOnline"), ifChats(presence.onlineCount(vlads)), QStringLiteral("Online"));
+  figure(QStringLiteral("figureKnown"), ifChats(int(list.size())), QStringLiteral("Known peers"));
   figure(QStringLiteral("figureLinks"), links, QStringLiteral("Live links"));
   summary->addLayout(figures);
+  swapIn(m_summary, summaryPart);
 
-  clearLayout(m_rest);
-  auto *rest = new QVBoxLayout(m_rest);
+  auto *restPart = new QWidget;
+  auto *rest = new QVBoxLayout(restPart);
   rest->setContentsMargins(0, 0, 0, 0);
   if (m_error) {
     auto *line = new QLabel(QStringLiteral("Could not read peers: ") + *m_error);
@@ -334,7 +352,13 @@ void PeersTabView::redraw() {
     for (const auto &p : m_peers)
       rest->addWidget(new PeerCard(p));
   }
-  if (!list.isEmpty()) {
+  if (!chatsLoaded) {
+    rest->addWidget(caption(QStringLiteral("Known peers")));
+    auto *line = new QLabel(QStringLiteral("Loading chats…"));
+    line->setObjectName(QStringLiteral("chatsLoading"));
+    line->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+    rest->addWidget(line);
+  } else if (!list.isEmpty()) {
     rest->addWidget(caption(QStringLiteral("Known peers")));
     for (const auto &c : list) {
       const Contact contact = c;
@@ -346,7 +370,7 @@ void PeersTabView::redraw() {
     }
   }
   if (m_loaded) {
-    if (m_peers.isEmpty() && list.isEmpty()) {
+    if (chatsLoaded && m_peers.isEmpty() && list.isEmpty()) {
       auto *empty = new EmptyState(
           IconKind::people, QStringLiteral("No peers yet"),
           QStringLiteral(
@@ -394,6 +418,7 @@ void PeersTabView::redraw() {
     line->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
     rest->addWidget(line);
   }
+  swapIn(m_rest, restPart);
 }
 
 } // namespace tallowmark

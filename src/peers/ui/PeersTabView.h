@@ -73,6 +73,7 @@ private:
   std::shared_ptr<ambrel::EventStream<ambrel::NetEvent>> m_subscription;
   bool m_ticking = false;
   bool m_redrawQueued = false;
+  bool m_chatsLoaded = MessagingStore::instance().loaded();
 
   QWidget *m_summary = nullptr;
   ThisPeerCard *m_nodeCard = nullptr;

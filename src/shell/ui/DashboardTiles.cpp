@@ -41,7 +41,7 @@ void TapFrame::mouseReleaseEvent(QMouseEvent *event) {
   QFrame::mouseReleaseEvent(event);
 }
 
-DashboardStatCard::DashboardStatCard(IconKind icon, int count, const QString &label,
+DashboardStatCard::DashboardStatCard(IconKind icon, std::optional<int> count, const QString &label,
                                      std::function<void()> onTap, const QString &objectName, QWidget *parent)
     : TapFrame(std::move(onTap), parent) {
   setObjectName(objectName);
@@ -50,11 +50,11 @@ DashboardStatCard::DashboardStatCard(IconKind icon, int count, const QString &la
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(12, 14, 12, 14);
   col->setSpacing(10);
-  const bool hot = count > 0;
+  const bool hot = count.value_or(0) > 0;
   m_icon = new IconView(icon, 22, [hot] { return hot ? kBrandBlue : TmColors::textSecondary(); });
   m_icon->setObjectName(QStringLiteral("statIcon"));
   col->addWidget(m_icon, 0, Qt::AlignLeft);
-  col->addWidget(new StatCell(QString::number(count), label, hot));
+  col->addWidget(new StatCell(count ? QString::number(*count) : QStringLiteral("…"), label, hot));
 }
 
 VladTile::VladTile(const IdentityRecord &record, bool active, std::function<void()> onTap, QWidget *parent)
@@ -93,10 +93,10 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
   const auto style = presenceStyle(presence);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
-  auto *avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
-                            QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 20);
-  avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
-  row->addWidget(avatar);
+  m_avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
+                        QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 20);
+  m_avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
+  row->addWidget(m_avatar);
   auto *texts = new QVBoxLayout;
   auto *title = new QHBoxLayout;
   title->setSpacing(6);
@@ -109,11 +109,17 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
     title->addWidget(mark);
   }
   texts->addLayout(title);
-  texts->addWidget(
-      oneLine(style.label, labelCss(TmColors::textSecondary(), 12), QStringLiteral("peerPresence")));
+  m_presence = oneLine(style.label, labelCss(TmColors::textSecondary(), 12), QStringLiteral("peerPresence"));
+  texts->addWidget(m_presence);
   row->addLayout(texts, 1);
   row->addWidget(
       oneLine(QStringLiteral("›"), labelCss(TmColors::textSecondary(), 16), QStringLiteral("chevron")));
+}
+
+void DashboardPeerTile::setPresence(Presence presence) {
+  const auto style = presenceStyle(presence);
+  m_avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
+  m_presence->setText(style.label);
 }
 
 } // namespace tallowmark

@@ -9,8 +9,13 @@
 #include <QFrame>
 
 #include <functional>
+#include <optional>
+
+class QLabel;
 
 namespace tallowmark {
+
+class Avatar;
 
 // A frame that runs its action when clicked anywhere on it.
 class TapFrame : public QFrame {
@@ -32,8 +37,9 @@ private:
 class DashboardStatCard : public TapFrame {
   Q_OBJECT
 public:
-  DashboardStatCard(IconKind icon, int count, const QString &label, std::function<void()> onTap,
-                    const QString &objectName, QWidget *parent = nullptr);
+  // Without a count the figure is not known yet and shows as "…".
+  DashboardStatCard(IconKind icon, std::optional<int> count, const QString &label,
+                    std::function<void()> onTap, const QString &objectName, QWidget *parent = nullptr);
   IconView *icon() const { return m_icon; }
 
 private:
@@ -51,6 +57,12 @@ class DashboardPeerTile : public TapFrame {
 public:
   DashboardPeerTile(const Contact &contact, Presence presence, std::function<void()> onTap,
                     QWidget *parent = nullptr);
+  // Shows another answer for the same contact.
+  void setPresence(Presence presence);
+
+private:
+  Avatar *m_avatar;
+  QLabel *m_presence;
 };
 
 } // namespace tallowmark

@@ -44,8 +44,16 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   // The page's own background shows through, in either palette.
   m_scroll->viewport()->setAutoFillBackground(false);
 
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, &DashboardView::onChange);
-  connect(&PresenceController::instance(), &PresenceController::changed, this, &DashboardView::onChange);
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+    // The chats were read after the window came: their contacts are checked now.
+    if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
+      m_chatsLoaded = true;
+      refreshPresence();
+    }
+    onChange();
+  });
+  connect(&PresenceController::instance(), &PresenceController::changed, this,
+          &DashboardView::onPresenceChange);
   connect(&IdentityController::instance(), &IdentityController::changed, this, &DashboardView::onChange);
   connect(&AppFocus::instance(), &AppFocus::changed, this, &DashboardView::onFocus);
   // After the first frame.
@@ -62,14 +70,44 @@ DashboardView::~DashboardView() {
 }
 
 void DashboardView::onChange() {
-  // Several changes in one pass of the event loop give one rebuild.
+  // Several changes in one pass of the event loop give one rebuild; a hidden view is built
+  // again when it shows.
   if (m_rebuildQueued)
     return;
   m_rebuildQueued = true;
   QTimer::singleShot(0, this, [this] {
     m_rebuildQueued = false;
-    rebuild();
+    if (isVisible())
+      rebuild();
+    else
+      m_rebuildWaits = true;
   });
+}
+
+void DashboardView::onPresenceChange() {
+  // A refresh changes the presence once per contact answered, each in its own pass of the event
+  // loop: the rows take the answers in place, and several in one pass are shown once.
+  if (m_presenceQueued)
+    return;
+  m_presenceQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_presenceQueued = false;
+    // A rebuild still to come reads the presence itself.
+    if (m_rebuildQueued || m_rebuildWaits)
+      return;
+    if (isVisible())
+      showPresence();
+    else
+      m_presenceWaits = true;
+  });
+}
+
+void DashboardView::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (m_rebuildWaits)
+    rebuild();
+  else if (m_presenceWaits)
+    showPresence();
 }
 
 void DashboardView::onFocus() {
@@ -105,6 +143,8 @@ void DashboardView::rebuild() {
   // rows one by one cost time in the square of their number. The old content goes out of the
   // tree at once, so nothing finds it, and is freed once its events ran (a row's click may be
   // what rebuilds).
+  m_rebuildWaits = false;
+  m_presenceWaits = false;
   const int scrolled = m_scroll->verticalScrollBar()->value();
   if (QWidget *old = m_scroll->takeWidget()) {
     old->hide();
@@ -115,7 +155,8 @@ void DashboardView::rebuild() {
   list->setContentsMargins(16, 16, 16, 24);
   list->setSpacing(0);
   auto &store = MessagingStore::instance();
-  auto &presence = PresenceController::instance();
+  // Without an identity there are no chats to wait for.
+  m_chatsLoaded = store.loaded() || m_ownerId.isEmpty();
 
   list->addWidget(new SectionLabel(QStringLiteral("Summary")));
   list->addSpacing(10);
@@ -123,7 +164,9 @@ void DashboardView::rebuild() {
   auto *row = new QHBoxLayout(cards);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  const int unread = m_ownerId.isEmpty() ? 0 : store.totalUnread(m_ownerId);
+  const std::optional<int> unread = m_ownerId.isEmpty() ? 0
+                                    : m_chatsLoaded     ? std::optional<int>(store.totalUnread(m_ownerId))
+                                                        : std::nullopt;
   row->addWidget(new DashboardStatCard(IconKind::pen, m_signPending, QStringLiteral("Signature requests"),
                                        m_actions.onOpenSign, QStringLiteral("cardSign")),
                  1);
@@ -168,10 +211,57 @@ void DashboardView::rebuild() {
   }
 
   list->addSpacing(28);
-  const QList<Contact> contacts = m_ownerId.isEmpty() ? QList<Contact>() : store.chatContacts(m_ownerId);
+  m_tiles.clear();
+  m_contacts = m_ownerId.isEmpty() || !m_chatsLoaded ? QList<Contact>() : store.chatContacts(m_ownerId);
+  if (!m_chatsLoaded) {
+    m_presenceHeader = nullptr;
+    list->addWidget(new SectionLabel(QStringLiteral("Online peers")));
+    list->addSpacing(4);
+    auto *loading = new QLabel(QStringLiteral("Loading chats…"));
+    loading->setObjectName(QStringLiteral("chatsLoading"));
+    loading->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+    list->addWidget(loading);
+  } else {
+    m_presenceHeader = presenceHeader(m_contacts);
+    list->addWidget(m_presenceHeader);
+  }
+  list->addSpacing(4);
+  auto &presence = PresenceController::instance();
+  for (const auto &c : m_contacts) {
+    const Contact contact = c;
+    auto *tile = new DashboardPeerTile(contact, presence.presenceOf(contact.vladHex), [this, contact] {
+      if (m_actions.onOpenContact)
+        m_actions.onOpenContact(contact);
+    });
+    m_tiles.append({contact.vladHex, tile});
+    list->addWidget(tile);
+  }
+  if (m_chatsLoaded && m_contacts.isEmpty()) {
+    auto *empty =
+        new EmptyState(IconKind::people, QStringLiteral("No peers yet"),
+                       QStringLiteral("Add a contact from the Messages tab to see who is online here."),
+                       QMargins(8, 24, 8, 8), 44);
+    empty->setObjectName(QStringLiteral("noPeers"));
+    list->addWidget(empty);
+  }
+  list->addStretch(1);
+  m_scroll->setWidget(m_content);
+  // After setWidget, which turns the background on.
+  m_content->setAutoFillBackground(false);
+  m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+// The heading of the online list with its figure, spinner or refresh button, and the banner
+// when the network cannot be asked.
+QWidget *DashboardView::presenceHeader(const QList<Contact> &contacts) {
+  auto &presence = PresenceController::instance();
   QStringList vlads;
   for (const auto &c : contacts)
     vlads.append(c.vladHex);
+  auto *holder = new QWidget;
+  auto *col = new QVBoxLayout(holder);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
   auto *header = new QWidget;
   auto *hrow = new QHBoxLayout(header);
   hrow->setContentsMargins(0, 0, 0, 0);
@@ -200,35 +290,35 @@ void DashboardView::rebuild() {
   // Only once it has a parent: a parentless widget made visible is a window of its own, and
   // showing it takes the activation away from the main window.
   refresh->setVisible(!presence.refreshing());
-  list->addWidget(header);
-
+  col->addWidget(header);
   if (presence.networkNote() && !contacts.isEmpty()) {
     auto *banner = new ResultBanner(ResultKind::error, *presence.networkNote());
     banner->setObjectName(QStringLiteral("networkBanner"));
-    list->addWidget(banner);
-    list->addSpacing(8);
+    col->addWidget(banner);
+    col->addSpacing(8);
   }
-  list->addSpacing(4);
-  for (const auto &c : contacts) {
-    const Contact contact = c;
-    list->addWidget(new DashboardPeerTile(contact, presence.presenceOf(contact.vladHex), [this, contact] {
-      if (m_actions.onOpenContact)
-        m_actions.onOpenContact(contact);
-    }));
+  return holder;
+}
+
+void DashboardView::showPresence() {
+  m_presenceWaits = false;
+  if (!m_presenceHeader || !m_content)
+    return;
+  // The heading is a handful of widgets: a fresh one replaces the old whole.
+  QWidget *fresh = presenceHeader(m_contacts);
+  if (QLayoutItem *old = m_content->layout()->replaceWidget(m_presenceHeader, fresh)) {
+    delete old;
+    m_presenceHeader->hide();
+    m_presenceHeader->setParent(nullptr);
+    m_presenceHeader->deleteLater();
+    m_presenceHeader = fresh;
+    fresh->show();
+  } else {
+    delete fresh;
   }
-  if (contacts.isEmpty()) {
-    auto *empty =
-        new EmptyState(IconKind::people, QStringLiteral("No peers yet"),
-                       QStringLiteral("Add a contact from the Messages tab to see who is online here."),
-                       QMargins(8, 24, 8, 8), 44);
-    empty->setObjectName(QStringLiteral("noPeers"));
-    list->addWidget(empty);
-  }
-  list->addStretch(1);
-  m_scroll->setWidget(m_content);
-  // After setWidget, which turns the background on.
-  m_content->setAutoFillBackground(false);
-  m_scroll->verticalScrollBar()->setValue(scrolled);
+  auto &presence = PresenceController::instance();
+  for (const auto &[vlad, tile] : m_tiles)
+    tile->setPresence(presence.presenceOf(vlad));
 }
 
 } // namespace tallowmark

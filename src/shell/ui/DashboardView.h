@@ -9,12 +9,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QScrollArea;
 
 class QVBoxLayout;
 
 namespace tallowmark {
+
+class DashboardPeerTile;
 
 struct DashboardActions {
   std::function<void()> onOpenAuth;
@@ -36,9 +39,17 @@ public:
   void firePresenceTimerForTesting() { onPresenceTimer(); }
   const QTimer &presenceTimer() const { return m_timer; }
 
+protected:
+  void showEvent(QShowEvent *event) override;
+
 private:
   void rebuild();
+  // The online figure, the refresh button and the banner built again, and each row given its
+  // contact's presence, in place: the rows stay.
+  void showPresence();
+  QWidget *presenceHeader(const QList<Contact> &contacts);
   void onChange();
+  void onPresenceChange();
   void onFocus();
   void onPresenceTimer();
   void refreshPresence();
@@ -53,7 +64,16 @@ private:
   QTimer m_timer;
   QScrollArea *m_scroll = nullptr;
   QWidget *m_content = nullptr;
+  QWidget *m_presenceHeader = nullptr;
+  QList<std::pair<QString, DashboardPeerTile *>> m_tiles;
+  QList<Contact> m_contacts;
+  // Whether the chats were read when the content was built.
+  bool m_chatsLoaded = false;
   bool m_rebuildQueued = false;
+  bool m_presenceQueued = false;
+  // Changes that came while the view was hidden: shown once it shows again.
+  bool m_rebuildWaits = false;
+  bool m_presenceWaits = false;
 };
 
 } // namespace tallowmark

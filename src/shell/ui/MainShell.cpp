@@ -96,8 +96,17 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   });
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
                           &MainShell::onDataChanged);
-  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
-                          &MainShell::onDataChanged);
+  d->chatsLoaded = MessagingStore::instance().loaded();
+  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+    // The chats were read after the window came: the drains that waited for them run now.
+    if (!d->chatsLoaded && MessagingStore::instance().loaded()) {
+      d->chatsLoaded = true;
+      pollDirect();
+      if (isPolling())
+        pollMessages();
+    }
+    onDataChanged();
+  });
   init();
   d->peerEvents =
       connect(&PeerNodeController::instance(), &PeerNodeController::events, this, &MainShell::onPeerEvent);
@@ -258,10 +267,12 @@ void MainShell::syncMessagePoll() {
   }
 }
 
+// Neither drain runs before the chats are read: what it stored would be replaced by the stored
+// text, and the core told that it was kept. The load asks for both once it is done.
 QCoro::Task<void> MainShell::pollMessages() {
   QPointer<MainShell> self(this);
   const auto owner = activeId();
-  if (!owner || !m_activeFolder)
+  if (!owner || !m_activeFolder || !d->chatsLoaded)
     co_return;
   const OwnerContext acting = activeOwner(*owner);
   DrainResult result;
@@ -276,7 +287,7 @@ QCoro::Task<void> MainShell::pollMessages() {
 QCoro::Task<void> MainShell::pollDirect() {
   QPointer<MainShell> self(this);
   const auto owner = activeId();
-  if (!owner || !m_activeFolder)
+  if (!owner || !m_activeFolder || !d->chatsLoaded)
     co_return;
   const OwnerContext acting = activeOwner(*owner);
   DrainResult result;

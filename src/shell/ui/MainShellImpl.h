@@ -46,6 +46,7 @@ public:
   QHash<Section, PaneSlot> wideSlots;
   ListSearchField *search = nullptr;
   ChatListView *wideChats = nullptr;
+  QStackedWidget *wideChatsPlaceholder = nullptr;
   QVBoxLayout *messagesDetailHost = nullptr;
   PaneSlot messagesDetail;
   QVBoxLayout *settingsListHost = nullptr;
@@ -61,6 +62,7 @@ public:
   QHash<Section, PaneSlot> narrowSlots;
   QHash<Section, TabBarButton *> tabs;
   ChatListView *narrowChats = nullptr;
+  QStackedWidget *narrowChatsPlaceholder = nullptr;
 
   ShellDrawer *drawer = nullptr;
   ShellTimer *pollTimer = nullptr;
@@ -68,6 +70,8 @@ public:
   QList<QMetaObject::Connection> listeners;
   bool built = false;
   bool layoutWide = true;
+  // Whether the chats were read (they are read after the first frame).
+  bool chatsLoaded = false;
   std::optional<QString> loadError;
 };
 

@@ -196,6 +196,10 @@ void MainShell::rebuild() {
     return;
   }
   syncMessagePoll();
+  // Until the shell first shows, its width is not the one it will have: the layout that fits is
+  // built then, so the other is not built for nothing.
+  if (!d->wide && !d->narrow && !isVisible())
+    return;
   const bool wide = isWide();
   if (wide) {
     if (!d->wide)
@@ -226,6 +230,8 @@ void MainShell::resizeEvent(QResizeEvent *e) {
 
 void MainShell::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
+  if (m_activeFolder && !d->wide && !d->narrow)
+    rebuild();
   if (d->wide && d->root->currentWidget() == d->wide && !d->wide->isAncestorOf(QApplication::focusWidget()))
     d->wide->setFocus();
 }

@@ -21,14 +21,17 @@
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/Palette.h"
+#include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
+#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -154,13 +157,26 @@ QWidget *MainShell::chatList(bool selectable) {
       new EmptyState(IconKind::chatBubbleOutline, QStringLiteral("No conversations yet"),
                      QStringLiteral("Add a contact by their VLAD to send signed, encrypted messages."),
                      QMargins(32, 72, 32, 32), 56, add);
+  // Until the chats are read the empty list says so instead.
+  auto *placeholder = new QStackedWidget;
+  placeholder->addWidget(empty);
+  auto *loading = new QLabel(QStringLiteral("Loading chats…"));
+  loading->setObjectName(QStringLiteral("chatsLoading"));
+  loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  loading->setContentsMargins(32, 72, 32, 32);
+  onThemeRebuild(loading, [loading] { loading->setStyleSheet(labelCss(TmColors::textSecondary(), 12)); });
+  placeholder->addWidget(loading);
+  (selectable ? d->wideChatsPlaceholder : d->narrowChatsPlaceholder) = placeholder;
   auto *list = new ChatListView([this](const Conversation &c) { openConversation(c); },
-                                [this](const Conversation &c) { deleteConversation(c); }, empty);
+                                [this](const Conversation &c) { deleteConversation(c); }, placeholder);
   list->setProperty("selectable", selectable);
   return list;
 }
 
 void MainShell::updateChatLists() {
+  for (QStackedWidget *placeholder : {d->wideChatsPlaceholder, d->narrowChatsPlaceholder})
+    if (placeholder)
+      placeholder->setCurrentIndex(d->chatsLoaded ? 0 : 1);
   const QList<Conversation> all = conversations();
   // The wide list is filtered and shows the selection; the narrow tab lists everything.
   if (d->wideChats && isWide())

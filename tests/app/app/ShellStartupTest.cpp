@@ -1,10 +1,11 @@
 // The start-up sequence in this process, one scenario per process (ctest runs each case alone):
 // the entry takes the instance lock and loads process-wide stores, which happens once.
 #include "app/AppMain.h"
-#include "update/AppUpdater.h"
-#include "identity/IdentityController.h"
-#include "settings/SettingsController.h"
 #include "app/TmApp.h"
+#include "identity/IdentityController.h"
+#include "messaging/MessagingStore.h"
+#include "settings/SettingsController.h"
+#include "update/AppUpdater.h"
 
 #include "platform/MethodChannel.h"
 
@@ -92,6 +93,12 @@ TEST_F(ShellStartup, DefaultInstanceStartsTheUpdaterWithAutoCheck) {
   EXPECT_NE(qobject_cast<TmApp *>(root.data()), nullptr);
   EXPECT_EQ(AppUpdater::lastStartAutoCheckForTesting(), std::optional<bool>(true));
   EXPECT_EQ(IdentityController::instance().baseDir(), dataDir());
+}
+
+// The chats are not read before the window is up, but once its first frame is out.
+TEST_F(ShellStartup, ChatsAreReadAfterTheFirstFrame) {
+  start({QStringLiteral("--instance=Chats")});
+  EXPECT_TRUE(QTest::qWaitFor([] { return MessagingStore::instance().loaded(); }, 5000));
 }
 
 TEST_F(ShellStartup, HeldLockShowsTheConflictScreenAndStartsNothingElse) {

@@ -223,6 +223,30 @@ TEST_F(PeersTabViewTest, EmptyStateAndContacts) {
   EXPECT_EQ(opened.size(), 1);
 }
 
+// Before the chats are read the contacts are said to be loading, not shown as none; once read
+// they are listed and their presence is checked.
+TEST_F(PeersTabViewTest, ContactsLoadingUntilTheChatsAreRead) {
+  activateWithBootstrap();
+  addContact(QStringLiteral("Ann"), 'a');
+  ASSERT_TRUE(store().flush());
+  store().resetForTesting();
+  open();
+  settle();
+  EXPECT_NE(view->findChild<QWidget *>(QStringLiteral("chatsLoading")), nullptr);
+  EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("peersEmpty")), nullptr);
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("figureKnown")), QStringLiteral("statValue")),
+            QStringLiteral("…"));
+  EXPECT_EQ(net->resolveCalls, 0);
+
+  run(store().load());
+  settle();
+  EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("chatsLoading")), nullptr);
+  EXPECT_EQ(textsOf(view.get(), QStringLiteral("contactName")), QStringList{QStringLiteral("Ann")});
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("figureKnown")), QStringLiteral("statValue")),
+            QStringLiteral("1"));
+  EXPECT_EQ(net->resolveCalls, 1);
+}
+
 TEST_F(PeersTabViewTest, FeedKeepsTwentyAndCoalescesReads) {
   identities.activate();
   open();

@@ -2,6 +2,7 @@
 // bars, the online list with its banner and refresh button, and the focus-gated timer.
 #include "tests/app/peers/PeersTestFixture.h"
 
+#include "messaging/Messaging.h"
 #include "shell/ui/DashboardTiles.h"
 #include "shell/ui/DashboardView.h"
 #include "ui/MessageBarHost.h"
@@ -135,6 +136,110 @@ TEST_F(DashboardViewTest, OnlineAndOfflineRows) {
   view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"))[1]->tap();
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0].vladHex, b.vladHex);
+}
+
+// Answers come one per pass of the event loop and are shown in the rows in place; a whole burst
+// in one pass (the network cannot be asked) and a contact added in the middle of a refresh
+// still end with the last answer of each contact on screen.
+TEST_F(DashboardViewTest, RowsShowTheLastAnswerOfEachRefresh) {
+  identities.activate();
+  const auto ann = addContact(QStringLiteral("Ann"), 'a');
+  const auto bob = addContact(QStringLiteral("Bob"), 'b');
+  net->resolve.insert(ann.vladHex, found(true));
+  auto *view = open(boot());
+  settle(view);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
+            (QStringList{QStringLiteral("Online"), QStringLiteral("Offline")}));
+  EXPECT_EQ(textOf(view, QStringLiteral("onlineCount")), QStringLiteral("1 online"));
+
+  // The next refresh: the answers turn round, and a contact comes while the first is asked.
+  net->resolve.insert(ann.vladHex, found(false));
+  net->resolve.insert(bob.vladHex, found(true));
+  net->resolveDelayMs = 30;
+  Clock::instance().advanceForTesting(20'000'000);
+  view->firePresenceTimerForTesting();
+  ASSERT_TRUE(runUntil([this] { return net->resolvesInFlight == 1; }, 2000));
+  addContact(QStringLiteral("Cy"), 'c');
+  net->resolve.insert(vlad('c'), found(true));
+  settle(view);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerName")),
+            (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")}));
+  // Cy was not among the contacts of the running refresh: not asked yet.
+  EXPECT_EQ(
+      textsOf(view, QStringLiteral("peerPresence")),
+      (QStringList{QStringLiteral("Offline"), QStringLiteral("Online"), QStringLiteral("Not checked yet")}));
+  EXPECT_EQ(textOf(view, QStringLiteral("onlineCount")), QStringLiteral("1 online"));
+  EXPECT_TRUE(view->findChild<QToolButton *>(QStringLiteral("presenceRefresh"))->isEnabled());
+  EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("presenceSpinner")), nullptr);
+
+  // Only answers since the last rebuild: the rows stay and take them.
+  const auto kept = view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"));
+  Clock::instance().advanceForTesting(20'000'000);
+  net->connectError = QStringLiteral("unreachable");
+  Messaging::markDisconnected();
+  view->firePresenceTimerForTesting();
+  settle(view);
+  EXPECT_EQ(view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")), kept);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
+            (QStringList{QStringLiteral("Not checked yet"), QStringLiteral("Not checked yet"),
+                         QStringLiteral("Not checked yet")}));
+  EXPECT_EQ(textOf(view, QStringLiteral("onlineCount")), QStringLiteral("0 online"));
+  auto *banner = view->findChild<ResultBanner *>(QStringLiteral("networkBanner"));
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->message(), QStringLiteral("Could not reach the network."));
+}
+
+// A Home that is not shown (another section, a page over it) is brought up to date when it
+// shows again, with the last of what changed meanwhile.
+TEST_F(DashboardViewTest, HiddenHomeCatchesUpWhenShown) {
+  identities.activate();
+  const auto ann = addContact(QStringLiteral("Ann"), 'a');
+  auto *view = open(boot());
+  settle(view);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")), QStringList{QStringLiteral("Offline")});
+  view->hide();
+  net->resolve.insert(ann.vladHex, found(true));
+  Clock::instance().advanceForTesting(20'000'000);
+  view->firePresenceTimerForTesting();
+  settle(view);
+  view->show();
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")), QStringList{QStringLiteral("Online")});
+  EXPECT_EQ(textOf(view, QStringLiteral("onlineCount")), QStringLiteral("1 online"));
+
+  view->hide();
+  addContact(QStringLiteral("Bob"), 'b');
+  runFor(20);
+  view->show();
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerName")),
+            (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
+            (QStringList{QStringLiteral("Online"), QStringLiteral("Not checked yet")}));
+}
+
+// The chats are read after the window's first frame: until then Home says they are loading
+// instead of showing no peers and no new messages, and asks nobody; once read it shows them and
+// checks their presence.
+TEST_F(DashboardViewTest, ChatsNotReadYetShowAsLoading) {
+  identities.activate();
+  addContact(QStringLiteral("Ann"), 'a');
+  ASSERT_TRUE(store().flush());
+  store().resetForTesting();
+  auto *view = open(boot());
+  runFor(20);
+  EXPECT_NE(view->findChild<QLabel *>(QStringLiteral("chatsLoading")), nullptr);
+  EXPECT_EQ(view->findChild<EmptyState *>(QStringLiteral("noPeers")), nullptr);
+  EXPECT_TRUE(view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")).isEmpty());
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
+            QStringLiteral("…"));
+  EXPECT_EQ(net->resolveCalls, 0);
+
+  run(store().load());
+  settle(view);
+  EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("chatsLoading")), nullptr);
+  EXPECT_EQ(textsOf(view, QStringLiteral("peerName")), QStringList{QStringLiteral("Ann")});
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
+            QStringLiteral("0"));
+  EXPECT_EQ(net->resolveCalls, 1);
 }
 
 TEST_F(DashboardViewTest, NetworkBanners) {

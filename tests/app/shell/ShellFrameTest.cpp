@@ -73,6 +73,9 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   EXPECT_EQ(TmColors::surface().rgba(), 0xFF1A1C20u);
   EXPECT_EQ(TmColors::danger().rgba(), 0xFFFF453Au);
   EXPECT_EQ(backgroundPixel(&app), 0xFF0E0F12u);
+  // Home builds its content anew, so the title shown now is another label.
+  title = app.findChild<QLabel *>("emptyStateTitle");
+  ASSERT_NE(title, nullptr);
   EXPECT_TRUE(title->styleSheet().contains("#f2f3f5")) << "screens rebuilt with the new palette";
   EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF0E0F12u);
   EXPECT_EQ(dialogRebuilds, 1);
