@@ -8,6 +8,7 @@
 
 #include "ambrel/bindings/Operations.h"
 
+#include "BuildPaths.h"
 #include "HarnessMessages.h"
 #include "WaitFor.h"
 
@@ -52,7 +53,7 @@ public:
 
   // Whether it runs and told its port.
   bool start() {
-    m_process.start(QStringLiteral(TM_TESTRELAY),
+    m_process.start(testpaths::path(TM_TESTRELAY),
                     {QStringLiteral("--dir"), m_dir, QStringLiteral("--lifetime"), QStringLiteral("600")});
     if (!m_process.waitForReadyRead(20000))
       return false;

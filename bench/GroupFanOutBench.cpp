@@ -5,6 +5,7 @@
 // lookups meet peers that no longer answer and run into the core's time-out.
 // Prints the anchor first (one resolve of an unreachable member, as the fan-out does it, and
 // the core's lookup time-out), then each send's time from the command to its result.
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QCoreApplication>
@@ -43,14 +44,14 @@ int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   const bool dead = argc > 2 && std::string(argv[2]) == "dead";
   QTemporaryDir tmp;
-  HeadlessPeer peer(QStringLiteral(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
+  HeadlessPeer peer(testpaths::path(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
   const QString bootstrap = peer.start(900);
   if (bootstrap.isEmpty()) {
     std::fprintf(stderr, "the headless peer did not start\n");
     return 1;
   }
-  const QString driverPath = QStringLiteral(TM_MSGDRIVER_PATH);
-  const QString coreDir = QStringLiteral(TM_CORE_DIR);
+  const QString driverPath = testpaths::path(TM_MSGDRIVER_PATH);
+  const QString coreDir = testpaths::path(TM_CORE_DIR);
   const QStringList limit{QStringLiteral("--limit=900")};
   std::vector<std::unique_ptr<DriverProcess>> drivers;
   auto make = [&](const QString &name) -> DriverProcess & {

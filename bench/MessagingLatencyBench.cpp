@@ -5,6 +5,7 @@
 //
 // One headless peer as bootstrap, two driver processes; all on 127.0.0.1. Times are taken from
 // the system-wide monotonic clock in each process.
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QCoreApplication>
@@ -22,17 +23,17 @@ int main(int argc, char **argv) {
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
 
   QTemporaryDir tmp;
-  HeadlessPeer peer(QStringLiteral(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
+  HeadlessPeer peer(testpaths::path(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
   const QString bootstrap = peer.start(900);
   if (bootstrap.isEmpty()) {
     std::fprintf(stderr, "headless peer did not start\n");
     return 1;
   }
 
-  DriverProcess a(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("a")),
-                  QStringLiteral(TM_CORE_DIR), {QStringLiteral("--limit=900")});
-  DriverProcess b(QStringLiteral(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("b")),
-                  QStringLiteral(TM_CORE_DIR),
+  DriverProcess a(testpaths::path(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("a")),
+                  testpaths::path(TM_CORE_DIR), {QStringLiteral("--limit=900")});
+  DriverProcess b(testpaths::path(TM_MSGDRIVER_PATH), tmp.filePath(QStringLiteral("b")),
+                  testpaths::path(TM_CORE_DIR),
                   {QStringLiteral("--instance=b"), QStringLiteral("--limit=900")});
   QString vlads[2];
   DriverProcess *drivers[2] = {&a, &b};

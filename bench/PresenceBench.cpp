@@ -10,6 +10,7 @@
 #include "MessagingTransportTestDrivers.h"
 #include "WaitFor.h"
 
+#include "BuildPaths.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/CoreLibApiImpl.h"
 #include "ambrel/bindings/Operations.h"
@@ -115,11 +116,11 @@ int main(int argc, char **argv) {
   constexpr int kContacts = 200;
   QTemporaryDir tmp;
   if (qEnvironmentVariableIsEmpty("AMBREL_CORE_DIR"))
-    qputenv("AMBREL_CORE_DIR", QByteArrayLiteral(TM_CORE_DIR));
+    qputenv("AMBREL_CORE_DIR", testpaths::path(TM_CORE_DIR).toUtf8());
   qputenv("XDG_DATA_HOME", tmp.filePath(QStringLiteral("home/data")).toUtf8());
   qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("home/config")).toUtf8());
   const QString limit = QStringLiteral("--limit=%1").arg(seconds + 300);
-  HeadlessPeer peer(QStringLiteral(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
+  HeadlessPeer peer(testpaths::path(TM_PEER_PATH), tmp.filePath(QStringLiteral("peer")));
   const QString bootstrap = peer.start(seconds + 300);
   if (bootstrap.isEmpty()) {
     std::fprintf(stderr, "the headless peer did not start\n");
@@ -130,9 +131,9 @@ int main(int argc, char **argv) {
   std::vector<std::unique_ptr<DriverProcess>> drivers;
   QStringList online;
   for (int i = 0; i <= onlineCount; ++i) {
-    drivers.push_back(std::make_unique<DriverProcess>(QStringLiteral(TM_MSGDRIVER_PATH),
+    drivers.push_back(std::make_unique<DriverProcess>(testpaths::path(TM_MSGDRIVER_PATH),
                                                       tmp.filePath(QStringLiteral("on%1").arg(i)),
-                                                      QStringLiteral(TM_CORE_DIR), QStringList{limit}));
+                                                      testpaths::path(TM_CORE_DIR), QStringList{limit}));
     const QString v = onlineDriver(*drivers.back(), bootstrap);
     if (v.isEmpty()) {
       std::fprintf(stderr, "online contact %d did not come up: %s\n", i,

@@ -2,7 +2,7 @@
 tm_add_bench(net_bench SOURCE NetBench.cpp NO_MOC
   INCLUDES tests/support tests/core
   LIBS ambrel_core platform_bridge_abi nlohmann_json::nlohmann_json GTest::gtest Threads::Threads
-  DEFINES TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>" TM_NETDRIVER_EXE=""
+  DEFINES TM_PEER_EXE="bin/$<TARGET_FILE_NAME:tallowmark-peer>" TM_NETDRIVER_EXE=""
   DEPENDS tallowmark-peer)
 # The anchors of the delivery figures (raw OpenDHT, one fsync, the page cache, a disk load):
 # see README.md, "Delivery path".

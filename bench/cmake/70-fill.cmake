@@ -2,7 +2,7 @@
 if(TARGET tm_fill AND TARGET tallowmark-testrelay)
   tm_add_bench(fill_bench SOURCE FillBench.cpp INCLUDES tests/support
     LIBS tm_fill tm_harness_wire nlohmann_json::nlohmann_json
-    DEFINES TM_TESTRELAY="$<TARGET_FILE:tallowmark-testrelay>" DEPENDS ambrel_core tallowmark-testrelay)
+    DEFINES TM_TESTRELAY="bin/$<TARGET_FILE_NAME:tallowmark-testrelay>" DEPENDS ambrel_core tallowmark-testrelay)
 endif()
 
 # The login vault at 5,000 logins: build/bin/vault_bench [logins]
@@ -15,5 +15,5 @@ endif()
 if(TARGET tm_fill_ui AND TARGET tallowmark-testrelay)
   tm_add_bench(fill_request_bench SOURCE FillRequestBench.cpp INCLUDES tests/support
     LIBS tm_fill_ui tm_harness_wire nlohmann_json::nlohmann_json
-    DEFINES TM_TESTRELAY="$<TARGET_FILE:tallowmark-testrelay>" DEPENDS ambrel_core tallowmark-testrelay)
+    DEFINES TM_TESTRELAY="bin/$<TARGET_FILE_NAME:tallowmark-testrelay>" DEPENDS ambrel_core tallowmark-testrelay)
 endif()

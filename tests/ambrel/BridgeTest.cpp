@@ -9,6 +9,7 @@
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/SecureKeyStore.h"
 
+#include "BuildPaths.h"
 #include "bridge/ReplyPorts.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,7 @@ using codec::encodeToBytes;
 
 namespace {
 
-const QString kRoot = QStringLiteral(TESTCORE_ROOT);
+const QString kRoot = testpaths::path(TESTCORE_ROOT);
 
 bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
   QElapsedTimer t;

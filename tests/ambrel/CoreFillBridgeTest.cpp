@@ -5,6 +5,7 @@
 #include "ambrel/bindings/Errors.h"
 #include "ambrel/bindings/Operations.h"
 
+#include "BuildPaths.h"
 #include "FillVectors.h"
 #include "HarnessMessages.h"
 #include "HarnessRelayAuth.h"
@@ -39,7 +40,7 @@ harness::Bytes hb(const QByteArray &b) {
 
 const json &vectors() {
   static const json v = [] {
-    std::ifstream in(std::string(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json");
+    std::ifstream in(testpaths::inBuild(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json");
     return json::parse(in);
   }();
   return v;

@@ -1,4 +1,5 @@
 // Where the bridge looks for the core library, in which order, and what a failure says.
+#include "BuildPaths.h"
 #include "bridge/CoreLibrary.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ using platform::bridge::LibrarySearch;
 
 namespace {
 
-const QString kSearchRoot = QStringLiteral(TESTCORE_ROOT);
+const QString kSearchRoot = testpaths::path(TESTCORE_ROOT);
 
 int markOf(const CoreLibrary &lib) {
   auto mark = reinterpret_cast<int32_t (*)()>(dlsym(lib.handle(), "testcore_mark"));

@@ -80,8 +80,8 @@ function(tm_add_driver_test target)
   tm_add_test(${target} QT_MAIN ${ARGN}
     LIBS Qt6::Core
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
-    DEFINES TM_MSGDRIVER_PATH="$<TARGET_FILE:tm_msgdriver>" TM_PEER_PATH="$<TARGET_FILE:tallowmark-peer>"
-      TM_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+    DEFINES TM_MSGDRIVER_PATH="bin/$<TARGET_FILE_NAME:tm_msgdriver>" TM_PEER_PATH="bin/$<TARGET_FILE_NAME:tallowmark-peer>"
+      TM_CORE_DIR="core"
     DEPENDS tm_msgdriver tallowmark-peer
     ENV "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -26,14 +26,14 @@ tm_add_test(ambrel_codec_test PREFIX "ambrel." GTEST_MAIN
 tm_add_test(ambrel_bridge_test PREFIX "ambrel." QT_MAIN
   SOURCES tests/ambrel/BridgeTest.cpp tests/ambrel/LibrarySearchTest.cpp
   LIBS ambrel_bindings ambrel_keys
-  DEFINES TESTCORE_ROOT="${CMAKE_BINARY_DIR}/tests/testcore"
+  DEFINES TESTCORE_ROOT="tests/testcore"
   DEPENDS testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname
   ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok")
 
 tm_add_test(core_hooks_test PREFIX "core."
   SOURCES tests/core/CoreHooksTest.cpp
   LIBS ambrel_core platform_bridge_abi
-  DEFINES CORE_TRACE_FILE="${CMAKE_BINARY_DIR}/tests/core_trace.log")
+  DEFINES CORE_TRACE_FILE="tests/core_trace.log")
 
 tm_add_test(ambrel_realcore_test PREFIX "ambrel."
   SOURCES tests/ambrel/RealCoreTest.cpp

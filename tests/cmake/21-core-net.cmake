@@ -9,7 +9,7 @@ tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 90 COST 25
     core/src/net/Multiaddr.cpp
   LIBS ambrel_core platform_bridge_abi ambrel_generated PkgConfig::OPENDHT nlohmann_json::nlohmann_json
   INCLUDES ${CMAKE_SOURCE_DIR}/tests/core ${CMAKE_SOURCE_DIR}/core/src
-  DEFINES TM_PEER_EXE="$<TARGET_FILE:tallowmark-peer>" TM_NETDRIVER_EXE="$<TARGET_FILE:core_net_driver>"
+  DEFINES TM_PEER_EXE="bin/$<TARGET_FILE_NAME:tallowmark-peer>" TM_NETDRIVER_EXE="bin/$<TARGET_FILE_NAME:core_net_driver>"
   DEPENDS tallowmark-peer core_net_driver)
 
 # The seen-set log and the file helpers on their own.

@@ -12,7 +12,7 @@ add_executable(core_fill_test
 target_include_directories(core_fill_test PRIVATE ${CMAKE_SOURCE_DIR}/core/src ${CMAKE_SOURCE_DIR}/tests/app/fill)
 target_link_libraries(core_fill_test PRIVATE platform_bridge_abi OpenSSL::Crypto nlohmann_json::nlohmann_json
   GTest::gtest_main)
-target_compile_definitions(core_fill_test PRIVATE TM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(core_fill_test PRIVATE TM_SOURCE_DIR="${TM_SOURCE_FROM_BUILD}")
 set_target_properties(core_fill_test PROPERTIES AUTOMOC OFF)
 gtest_discover_tests(core_fill_test TEST_PREFIX "core." DISCOVERY_TIMEOUT 30)
 
@@ -24,7 +24,7 @@ if(TARGET ambrel_bindings)
   target_include_directories(ambrel_core_fill_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/fill)
   target_link_libraries(ambrel_core_fill_test PRIVATE ambrel_bindings tm_harness_wire nlohmann_json::nlohmann_json
     GTest::gtest)
-  target_compile_definitions(ambrel_core_fill_test PRIVATE TM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(ambrel_core_fill_test PRIVATE TM_SOURCE_DIR="${TM_SOURCE_FROM_BUILD}")
   add_dependencies(ambrel_core_fill_test ambrel_core)
   tm_test_env(ambrel_core_fill_test "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core" "QT_QPA_PLATFORM=offscreen"
     "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/core-fill/data"

@@ -22,6 +22,6 @@ if(TARGET tm_identity)
     SOURCES tests/app/identity/IdentityControllerTest.cpp tests/app/identity/AppInstanceTest.cpp
       tests/app/base/TextHelpersTest.cpp
     LIBS tm_identity ambrel_keys Qt6::Test
-    DEFINES TM_CRASHWRITER="$<TARGET_FILE:tm_crashwriter>" TM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+    DEFINES TM_CRASHWRITER="bin/$<TARGET_FILE_NAME:tm_crashwriter>" TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
     DEPENDS tm_crashwriter)
 endif()

@@ -18,7 +18,7 @@ if(TM_UI AND TARGET tm_messaging)
       SOURCES tests/${_dir}/${_t}Test.cpp
       LIBS ${_lib} tm_activity Qt6::Test
       INCLUDES ${CMAKE_SOURCE_DIR}/tests/platform
-      DEFINES TM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+      DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
       ENV "TZ=Europe/Berlin")
   endforeach()
 endif()

@@ -31,7 +31,7 @@ if(TARGET tm_messaging)
     SOURCES tests/app/messaging/GroupWireTest.cpp tests/app/messaging/GroupMessagingTest.cpp
     LIBS tm_messaging Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging
-    DEFINES TM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+    DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
     ENV "QT_QPA_PLATFORM=offscreen")
 endif()
 

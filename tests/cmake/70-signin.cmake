@@ -24,7 +24,7 @@ if(TARGET tm_signin)
     tm_add_test(signin_sheet_test PREFIX "signin." TIMEOUT 120 COST 30
       SOURCES tests/app/signin/AuthorizeSheetTest.cpp
       LIBS tm_signin_ui tm_testsite Qt6::Test
-      DEFINES SIGNIN_TEST_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+      DEFINES SIGNIN_TEST_CORE_DIR="core"
       DEPENDS ambrel_core
       ENV "QT_QPA_PLATFORM=offscreen")
 
@@ -38,7 +38,7 @@ if(TARGET tm_signin)
     tm_add_test(signin_docsign_test PREFIX "signin." TIMEOUT 180
       SOURCES tests/app/signin/DocumentSigningPageTest.cpp
       LIBS tm_signin_ui tm_testsite Qt6::Test
-      DEFINES SIGNIN_TEST_CORE_DIR="${CMAKE_BINARY_DIR}/core"
+      DEFINES SIGNIN_TEST_CORE_DIR="core"
       DEPENDS ambrel_core
       ENV "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -7,7 +7,7 @@ if(TARGET tm_fill AND TARGET tallowmark-testrelay AND TARGET tallowmark-browser-
             tests/app/fill/FillRequestChecksTest.cpp tests/app/fill/FillDecisionsTest.cpp
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/platform
     LIBS tm_fill Qt6::Test nlohmann_json::nlohmann_json
-    DEFINES TM_TESTRELAY="$<TARGET_FILE:tallowmark-testrelay>" TM_HARNESS="$<TARGET_FILE:tallowmark-browser-harness>"
+    DEFINES TM_TESTRELAY="bin/$<TARGET_FILE_NAME:tallowmark-testrelay>" TM_HARNESS="bin/$<TARGET_FILE_NAME:tallowmark-browser-harness>"
     DEPENDS ambrel_core tallowmark-testrelay tallowmark-browser-harness
     ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
 endif()

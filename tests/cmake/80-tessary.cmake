@@ -5,12 +5,12 @@ if(TARGET tessary_core)
       tests/tessary/DesktopVersionTest.cpp tests/tessary/ReleaseDescriptorTest.cpp
       tests/tessary/ReleaseIndexTest.cpp tests/tessary/SignedFormsTest.cpp
     LIBS tessary_releasesign
-    DEFINES TESSARY_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/tessary")
+    DEFINES TESSARY_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data/tessary")
 
   tm_add_test(tessary_sign_tool_test PREFIX "tessary." GTEST_MAIN NO_MOC
     SOURCES tests/tessary/ReleaseSignToolTest.cpp
     LIBS tessary_releasesign
-    DEFINES TESSARY_SIGN_TOOL="$<TARGET_FILE:tessary-sign>"
+    DEFINES TESSARY_SIGN_TOOL="bin/$<TARGET_FILE_NAME:tessary-sign>"
     DEPENDS tessary-sign)
 
   tm_add_test(tessary_staging_test PREFIX "tessary." QT_MAIN NO_MOC
@@ -59,7 +59,7 @@ if(TARGET tessary_controller AND TARGET tessary_feedscenario)
     SOURCES tests/tessary/ControllerTest.cpp tests/tessary/ControllerRecoveryTest.cpp
       tests/tessary/TessaryPlatformTest.cpp
     LIBS tessary_controller tessary_io tessary_feedscenario ZLIB::ZLIB
-    DEFINES TESSARY_LOCK_HOLDER="$<TARGET_FILE:tessary_lock_holder>"
-      TESSARY_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/tessary"
+    DEFINES TESSARY_LOCK_HOLDER="bin/$<TARGET_FILE_NAME:tessary_lock_holder>"
+      TESSARY_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data/tessary"
     DEPENDS tessary_lock_holder)
 endif()

@@ -15,7 +15,7 @@ if(TARGET platform_selfupdate)
   tm_add_test(selfupdate_native_test PREFIX "platform." QT_MAIN NO_MOC TIMEOUT 120
     SOURCES tests/platform/selfupdate/NativeInstallTest.cpp
     LIBS platform_selfupdate tessary_core
-    DEFINES TESSARY_TEST_HELPER="$<TARGET_FILE:tessary-install-helper-testhooks>"
-      TESSARY_FAKE_PROGRAM="$<TARGET_FILE:tessary_fake_program>"
+    DEFINES TESSARY_TEST_HELPER="bin/$<TARGET_FILE_NAME:tessary-install-helper-testhooks>"
+      TESSARY_FAKE_PROGRAM="bin/$<TARGET_FILE_NAME:tessary_fake_program>"
     DEPENDS tessary-install-helper-testhooks tessary_fake_program)
 endif()

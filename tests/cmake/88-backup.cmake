@@ -5,7 +5,7 @@ if(TARGET tm_backup)
     SOURCES tests/app/backup/BackupServiceTest.cpp
     LIBS tm_backup Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
-    DEFINES TM_BACKUP_CRYPT_PY="${CMAKE_SOURCE_DIR}/tests/app/backup/backup_crypt.py")
+    DEFINES TM_BACKUP_CRYPT_PY="${TM_SOURCE_FROM_BUILD}/tests/app/backup/backup_crypt.py")
 endif()
 
 # The Backups page, headless.
@@ -25,6 +25,6 @@ if(TARGET tm_backup)
     SOURCES tests/app/backup/RestoreCrashTest.cpp
     LIBS tm_backup Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
-    DEFINES TM_RESTORE_CRASH_DRIVER="$<TARGET_FILE:tm_restore_crash_driver>"
+    DEFINES TM_RESTORE_CRASH_DRIVER="bin/$<TARGET_FILE_NAME:tm_restore_crash_driver>"
     DEPENDS tm_restore_crash_driver)
 endif()

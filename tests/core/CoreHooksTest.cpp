@@ -1,5 +1,6 @@
 // The core's test hooks (call trace, fault rules) and its ordering of calls, through the C
 // interface. main() sets the hooks' environment before the core reads it.
+#include "BuildPaths.h"
 #include "CoreHarness.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST(CoreHooks, CallsOfOneModuleAreAnsweredInDispatchOrder) {
 
 int main(int argc, char **argv) {
   // One file per process: ctest runs the cases side by side, and their port numbers repeat.
-  const std::string trace = std::string(CORE_TRACE_FILE) + "." + std::to_string(getpid());
+  const std::string trace = testpaths::inBuild(CORE_TRACE_FILE) + "." + std::to_string(getpid());
   std::remove(trace.c_str());
   setenv("AMBREL_CORE_TRACE", trace.c_str(), 1);
   setenv("AMBREL_CORE_FAULTS",

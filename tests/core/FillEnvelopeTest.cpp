@@ -3,6 +3,7 @@
 // their texts.
 #include "FillVectors.h"
 
+#include "BuildPaths.h"
 #include "crypto/Crypto.h"
 #include "fill/Cbor.h"
 #include "fill/Envelope.h"
@@ -30,7 +31,7 @@ Bytes h(const std::string &hexText) {
 
 const json &vectors() {
   static const json v = [] {
-    std::ifstream in(std::string(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json");
+    std::ifstream in(testpaths::inBuild(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json");
     return json::parse(in);
   }();
   return v;

@@ -2,6 +2,7 @@
 // (the headless peer and the test driver), and calls into the core of this process.
 #pragma once
 
+#include "BuildPaths.h"
 #include "CoreHarness.h"
 
 #include <gtest/gtest.h>
@@ -195,9 +196,15 @@ private:
   static std::vector<std::string> arguments(const std::string &host, const std::string &port,
                                             const std::string &portFile, int exitAfter,
                                             const std::string &identity) {
-    std::vector<std::string> args{TM_PEER_EXE, "--host",       host,
-                                  "--port",    port,           "--port-file",
-                                  portFile,    "--exit-after", std::to_string(exitAfter)};
+    std::vector<std::string> args{testpaths::inBuild(TM_PEER_EXE),
+                                  "--host",
+                                  host,
+                                  "--port",
+                                  port,
+                                  "--port-file",
+                                  portFile,
+                                  "--exit-after",
+                                  std::to_string(exitAfter)};
     if (!identity.empty()) {
       args.push_back("--identity");
       args.push_back(identity);
@@ -210,7 +217,8 @@ private:
 };
 
 inline std::unique_ptr<Proc> driver(const std::string &dir, const std::string &name) {
-  return std::make_unique<Proc>(std::vector<std::string>{TM_NETDRIVER_EXE}, dir + "/" + name + ".log");
+  return std::make_unique<Proc>(std::vector<std::string>{testpaths::inBuild(TM_NETDRIVER_EXE)},
+                                dir + "/" + name + ".log");
 }
 
 } // namespace nettest

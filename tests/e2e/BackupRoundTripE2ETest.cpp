@@ -3,6 +3,7 @@
 // Real processes on loopback: the headless peer as bootstrap and two processes of the messaging
 // driver (the application library). Every wait is bounded; the processes stop when the test
 // ends or by their own time limit.
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QDir>
@@ -17,9 +18,9 @@ using namespace tmtest;
 
 namespace {
 
-const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
-const QString kPeer = QStringLiteral(TM_PEER_PATH);
-const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+const QString kDriver = testpaths::path(TM_MSGDRIVER_PATH);
+const QString kPeer = testpaths::path(TM_PEER_PATH);
+const QString kCoreDir = testpaths::path(TM_CORE_DIR);
 const QString kPassphrase = QStringLiteral("correct horse battery staple");
 
 // Drains the mailbox until that body is in the thread with the peer or the time is up.

@@ -1,5 +1,6 @@
 // The update controller against the test feed server and a scripted native side: the check and
 // its state rule, skipping, and the install hand-off with its marker.
+#include "BuildPaths.h"
 #include "ControllerFixture.h"
 
 #include <QProcess>
@@ -254,7 +255,7 @@ TEST_F(Controller, AnotherProcessHoldingTheInstallLockRefusesTheInstallAndPostpo
   serve();
   auto controller = readyController();
   QProcess holder;
-  holder.start(QStringLiteral(TESSARY_LOCK_HOLDER), {m_options.installLockPath});
+  holder.start(testpaths::path(TESSARY_LOCK_HOLDER), {m_options.installLockPath});
   ASSERT_TRUE(holder.waitForReadyRead(10000));
   EXPECT_EQ(failureOf(controller->restartApp()), "An install attempt is already in progress.");
   EXPECT_TRUE(holds<UpdateReadyToInstall>(*controller));

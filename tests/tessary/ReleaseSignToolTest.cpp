@@ -1,4 +1,6 @@
 // The signing tool as a release manager runs it, and its signatures checked by openssl alone.
+#include "BuildPaths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -25,7 +27,7 @@ ToolRun run(const QString &program, const QStringList &args) {
 }
 
 ToolRun tool(const QStringList &args) {
-  return run(QStringLiteral(TESSARY_SIGN_TOOL), args);
+  return run(testpaths::path(TESSARY_SIGN_TOOL), args);
 }
 
 void write(const QString &path, const QByteArray &bytes) {

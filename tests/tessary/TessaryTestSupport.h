@@ -1,6 +1,7 @@
 // Documents for the self-update tests and small edits of them by dotted path.
 #pragma once
 
+#include "BuildPaths.h"
 #include "core/Json.h"
 
 #include <QFile>
@@ -46,7 +47,7 @@ inline JsonValue strings(std::initializer_list<const char *> list) {
 }
 
 inline QByteArray readData(const QString &name) {
-  QFile file(QStringLiteral(TESSARY_TEST_DATA "/") + name);
+  QFile file(testpaths::path(TESSARY_TEST_DATA "/") + name);
   if (!file.open(QIODevice::ReadOnly))
     return {};
   return file.readAll();

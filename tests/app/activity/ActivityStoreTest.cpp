@@ -4,6 +4,7 @@
 #include "settings/SettingsController.h"
 #include "shell/NotificationService.h"
 
+#include "BuildPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 
@@ -161,7 +162,7 @@ TEST_F(ActivityTest, MessageEntriesAreWrittenBackByteForByte) {
 // A text an editor saved with a byte-order mark: its message entries are found and written back
 // (they were lost as "messages":[] when the mark hid the first key).
 TEST_F(ActivityTest, ATextWithAByteOrderMarkReadsWhole) {
-  QFile fixture(QStringLiteral(TM_TEST_DATA "/activity/history-with-bom.json"));
+  QFile fixture(testpaths::path(TM_TEST_DATA "/activity/history-with-bom.json"));
   ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
   const QByteArray bytes = fixture.readAll();
   ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
@@ -200,7 +201,7 @@ TEST_F(ActivityTest, StoredForm) {
 // A text written by this program reads and writes back byte for byte: optional texts set and
 // null, an entry without an id, message entries kept as they were written.
 TEST_F(ActivityTest, StoredTextWritesBackUnchanged) {
-  QFile fixture(QStringLiteral(TM_TEST_DATA "/activity/stored.json"));
+  QFile fixture(testpaths::path(TM_TEST_DATA "/activity/stored.json"));
   ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
   const QByteArray bytes = fixture.readAll();
   platform::writeFileAtomically(prefs().filePathOf(kKey), bytes);

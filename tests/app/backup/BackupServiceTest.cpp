@@ -9,6 +9,7 @@
 #include "BackupTestSupport.h"
 #include "FileTestSupport.h"
 
+#include "BuildPaths.h"
 #include "base/json/JsonPullReader.h"
 #include "platform/Clock.h"
 
@@ -488,7 +489,7 @@ TEST_F(BackupServiceTest, IndependentDecryptorOpensAndMakesBackups) {
   addChat(me.id, "aa01", "through python");
   const QString path = backUp();
   QProcess open;
-  open.start("python3", {TM_BACKUP_CRYPT_PY, "open", path, kPass});
+  open.start("python3", {testpaths::path(TM_BACKUP_CRYPT_PY), "open", path, kPass});
   ASSERT_TRUE(open.waitForFinished(60000));
   ASSERT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
   const QByteArray plain = open.readAllStandardOutput();
@@ -501,7 +502,7 @@ TEST_F(BackupServiceTest, IndependentDecryptorOpensAndMakesBackups) {
   testsupport::writeAll(payloadPath, QByteArray::fromStdString(payload.dump()));
   const QString made = path + ".python.tmbackup";
   QProcess make;
-  make.start("python3", {TM_BACKUP_CRYPT_PY, "make", payloadPath, kPass, made});
+  make.start("python3", {testpaths::path(TM_BACKUP_CRYPT_PY), "make", payloadPath, kPass, made});
   ASSERT_TRUE(make.waitForFinished(60000));
   ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
   restore(made);

@@ -5,6 +5,7 @@
 #include "backup/RestoreFolder.h"
 
 #include "BackupTestSupport.h"
+#include "BuildPaths.h"
 #include "FileTestSupport.h"
 
 #include <QElapsedTimer>
@@ -80,7 +81,7 @@ TEST(RestoreCrashTest, KilledRestoreLeavesTheOldFolderOrTheNewOne) {
     // Even rounds die at a step (1, 2, …, past the last); odd ones at a random moment.
     const int killAt = round % 2 == 0 ? round / 2 + 1 : 0;
     QProcess driver;
-    driver.start(QStringLiteral(TM_RESTORE_CRASH_DRIVER),
+    driver.start(testpaths::path(TM_RESTORE_CRASH_DRIVER),
                  {"restore", inst.appData(), inst.prefsDir(), backup, kPass, QString::number(killAt)});
     ASSERT_EQ(nextLine(driver), "ready") << driver.readAllStandardError().toStdString();
     if (killAt == 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 
+#include "BuildPaths.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -146,7 +147,7 @@ TEST_F(BrowserRegistryTest, WritesTheStoredFormatByteForByte) {
   run(registry().recordMismatch(QStringLiteral("g-new"), 1700000150));
   run(registry().touch(QStringLiteral("g-new"), 1700000200));
   EXPECT_EQ(fileBytes(),
-            platform::readFileBytes(QStringLiteral(TM_SOURCE_DIR "/tests/data/fill/browsers-golden.json")));
+            platform::readFileBytes(testpaths::path(TM_SOURCE_DIR "/tests/data/fill/browsers-golden.json")));
   EXPECT_EQ(int(QFileInfo(file()).permissions() & 0x0777), 0x0600) << "owner read and write only";
   // And reads back the same grants.
   const QList<BrowserGrant> written = registry().grants();

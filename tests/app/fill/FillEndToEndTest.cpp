@@ -9,6 +9,7 @@
 #include "ambrel/bindings/Errors.h"
 #include "ambrel/bindings/Operations.h"
 
+#include "BuildPaths.h"
 #include "RelayChild.h"
 #include "WaitFor.h"
 
@@ -74,7 +75,7 @@ protected:
     args << QStringLiteral("--ca") << caFile() << QStringLiteral("--state") << stateFile() << QStringLiteral("--timeout")
          << QStringLiteral("30");
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral(TM_HARNESS), args);
+    p.start(testpaths::path(TM_HARNESS), args);
     ASSERT_TRUE(p.waitForStarted(10000));
   }
 

@@ -14,6 +14,7 @@
 #include "ambrel/bindings/Operations.h"
 #include "platform/Clock.h"
 
+#include "BuildPaths.h"
 #include "ClockTestSupport.h"
 #include "RelayChild.h"
 #include "WaitFor.h"
@@ -183,7 +184,7 @@ protected:
     args << QStringLiteral("--ca") << caFile() << QStringLiteral("--state") << state << QStringLiteral("--timeout")
          << QStringLiteral("20");
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral(TM_HARNESS), args);
+    p.start(testpaths::path(TM_HARNESS), args);
     ASSERT_TRUE(p.waitForStarted(10000));
   }
 

@@ -1,5 +1,6 @@
 // The harness's reading of the fill formats: it writes the vectors (TM_WRITE_FILL_VECTORS=1)
 // and otherwise reproduces every one of them byte for byte.
+#include "BuildPaths.h"
 #include "FillVectors.h"
 #include "HarnessNegative.h"
 #include "HarnessRelayAuth.h"
@@ -158,7 +159,7 @@ json computeVectors() {
 }
 
 std::string vectorsPath() {
-  return std::string(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json";
+  return testpaths::inBuild(TM_SOURCE_DIR) + "/tests/data/fill/vectors.json";
 }
 
 json stored() {

@@ -7,6 +7,7 @@
 
 #include "ambrel/bindings/Operations.h"
 
+#include "BuildPaths.h"
 #include "WaitFor.h"
 
 #include <QByteArray>
@@ -58,8 +59,9 @@ public:
   void start(const QString &dir, int lifetimeSeconds) {
     m_dir = dir;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TM_TESTRELAY), {QStringLiteral("--dir"), dir, QStringLiteral("--lifetime"),
-                                                   QString::number(lifetimeSeconds)});
+    m_process.start(
+        testpaths::path(TM_TESTRELAY),
+        {QStringLiteral("--dir"), dir, QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)});
     ASSERT_FALSE(lineStartingWith(m_process, QStringLiteral("tallowmark-testrelay listening on ")).isEmpty());
     QFile portFile(dir + QStringLiteral("/port"));
     ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 
 #include "fill/FillRelayClient.h"
 
+#include "BuildPaths.h"
 #include "RelayChild.h"
 #include "WaitFor.h"
 
@@ -50,7 +51,7 @@ public:
   // Trusts the relay's certificate authority in every relay client of this process.
   void start(int lifetimeSeconds = 120) {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TM_TESTRELAY),
+    m_process.start(testpaths::path(TM_TESTRELAY),
                     {QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--lifetime"),
                      QString::number(lifetimeSeconds)});
     ASSERT_FALSE(lineStartingWith(m_process, QStringLiteral("tallowmark-testrelay listening on ")).isEmpty());
@@ -156,7 +157,7 @@ public:
     if (again)
       args << QStringLiteral("--again");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TM_HARNESS), args);
+    m_process.start(testpaths::path(TM_HARNESS), args);
     m_code = lineStartingWith(m_process, QStringLiteral("code: "));
   }
   ~HarnessPairing() {

@@ -4,6 +4,7 @@
 // file of a killed write is left once it has been opened.
 #include "fill/VaultStore.h"
 
+#include "BuildPaths.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ TEST(VaultCrashTest, KilledWriterLeavesTheVaultBeforeOrAfterItsLastSave) {
                   dir + QStringLiteral("/fill/vault.key.wrapped.tmp"));
     }
     QProcess writer;
-    writer.start(QStringLiteral(TM_CRASHWRITER), {QStringLiteral("vault"), dir});
+    writer.start(testpaths::path(TM_CRASHWRITER), {QStringLiteral("vault"), dir});
     ASSERT_EQ(nextLine(writer), "ready " + QByteArray::number(saves))
         << writer.readAllStandardError().toStdString();
     // The first rounds die within the first save (the key file and the first "vault.bin").

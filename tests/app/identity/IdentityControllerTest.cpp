@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "FileTestSupport.h"
 #include <sys/stat.h>
 
@@ -158,7 +159,7 @@ TEST_F(IdentityControllerTest, ReloadReadsTheSameListWithoutWriting) {
 // A list written by this program reads and writes back byte for byte: texts with escapes and
 // characters beyond ASCII, a record with every optional field empty.
 TEST_F(IdentityControllerTest, StoredListWritesBackUnchanged) {
-  const QByteArray bytes = readAll(QStringLiteral(TM_TEST_DATA "/identity/identities.json"));
+  const QByteArray bytes = readAll(testpaths::path(TM_TEST_DATA "/identity/identities.json"));
   ASSERT_NE(bytes, "<missing>");
   writeAll(base + "/identities.json", bytes);
   load();
@@ -330,7 +331,7 @@ TEST_F(IdentityControllerTest, AMoveFromTheOlderLayoutKilledAtAnyStepLosesNothin
     writeAll(base + "/net/seen", "seen");
     writeAll(base + "/resolved/peer", "r");
     QProcess migrator;
-    migrator.start(QStringLiteral(TM_CRASHWRITER), {"migrate", base, step});
+    migrator.start(testpaths::path(TM_CRASHWRITER), {"migrate", base, step});
     ASSERT_TRUE(migrator.waitForFinished(20000));
     ASSERT_EQ(migrator.exitStatus(), QProcess::CrashExit) << migrator.readAll().toStdString();
 
@@ -413,7 +414,7 @@ public:
     QStringList args{"hold", appData};
     if (instance)
       args << *instance;
-    m_process.start(QStringLiteral(TM_CRASHWRITER), args);
+    m_process.start(testpaths::path(TM_CRASHWRITER), args);
     m_process.waitForReadyRead(10000);
     m_line = QString::fromUtf8(m_process.readLine()).trimmed();
     if (m_line != QLatin1String("locked")) { // a refusal: the whole message, then the exit
@@ -473,7 +474,7 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
   qint64 lastNumber = -1;
   for (; rounds < 20; ++rounds) {
     QProcess writer;
-    writer.start(QStringLiteral(TM_CRASHWRITER), {"write", base});
+    writer.start(testpaths::path(TM_CRASHWRITER), {"write", base});
     ASSERT_TRUE(writer.waitForReadyRead(10000));
     ASSERT_EQ(writer.readLine().trimmed(), "ready") << writer.readAllStandardError().toStdString();
     QThread::msleep(random.bounded(5, 120));

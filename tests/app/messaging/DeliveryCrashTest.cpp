@@ -5,6 +5,7 @@
 // and the store's write; the drivers compact their stores every 30 ms, so kills fall into
 // compactions too. At the end every message reported as sent is in the recipient's store
 // exactly once and in the sender's own store, and no message is anywhere twice.
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QJsonObject>
@@ -22,9 +23,9 @@ using namespace tmtest;
 
 namespace {
 
-const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
-const QString kPeer = QStringLiteral(TM_PEER_PATH);
-const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+const QString kDriver = testpaths::path(TM_MSGDRIVER_PATH);
+const QString kPeer = testpaths::path(TM_PEER_PATH);
+const QString kCoreDir = testpaths::path(TM_CORE_DIR);
 constexpr int kKills = 100;
 
 struct Side {

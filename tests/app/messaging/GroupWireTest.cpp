@@ -1,6 +1,7 @@
 // The group records on the wire: the writers and the reader against the golden records, the
 // reader's drop rules, the limits on what a remote record may carry, and the history chunker.
 #include "messaging/GroupWire.h"
+#include "BuildPaths.h"
 
 #include <QFile>
 #include <QString>
@@ -14,7 +15,7 @@ namespace {
 const QString kGid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
 
 QString golden(const char *name) {
-  QFile f(QStringLiteral(TM_TEST_DATA "/groups/") + QLatin1String(name));
+  QFile f(testpaths::path(TM_TEST_DATA "/groups/") + QLatin1String(name));
   EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
   return QString::fromUtf8(f.readAll());
 }

@@ -3,6 +3,7 @@
 // when the test ends.
 #pragma once
 
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QString>
@@ -25,7 +26,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_tmp.isValid());
     m_peer =
-        std::make_unique<HeadlessPeer>(QStringLiteral(TM_PEER_PATH), m_tmp.filePath(QStringLiteral("peer")));
+        std::make_unique<HeadlessPeer>(testpaths::path(TM_PEER_PATH), m_tmp.filePath(QStringLiteral("peer")));
     bootstrap = m_peer->start(m_peerSeconds);
     ASSERT_FALSE(bootstrap.isEmpty()) << m_peer->log().toStdString();
   }
@@ -39,8 +40,8 @@ protected:
 
   DriverProcess &driver(const QString &name, QStringList args = {}) {
     args.append(QStringLiteral("--limit=%1").arg(m_driverSeconds));
-    m_drivers.push_back(std::make_unique<DriverProcess>(QStringLiteral(TM_MSGDRIVER_PATH),
-                                                        m_tmp.filePath(name), QStringLiteral(TM_CORE_DIR),
+    m_drivers.push_back(std::make_unique<DriverProcess>(testpaths::path(TM_MSGDRIVER_PATH),
+                                                        m_tmp.filePath(name), testpaths::path(TM_CORE_DIR),
                                                         std::move(args)));
     return *m_drivers.back();
   }

@@ -7,6 +7,7 @@
 #include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"
 
+#include "BuildPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 
@@ -33,7 +34,7 @@ MessageRecord msg(const QString &owner, const QString &thread, const QString &bo
 }
 
 QByteArray fixture(const char *name) {
-  QFile f(QStringLiteral(TM_TEST_DATA "/messaging/") + QLatin1String(name));
+  QFile f(testpaths::path(TM_TEST_DATA "/messaging/") + QLatin1String(name));
   EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
   return f.readAll();
 }

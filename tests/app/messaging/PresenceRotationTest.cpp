@@ -1,5 +1,6 @@
 // Presence across a key rotation on loopback: the headless peer as bootstrap and two processes of
 // the messaging driver. A contact that reads the rotated log must still see its owner online.
+#include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QElapsedTimer>
@@ -11,9 +12,9 @@ using namespace tmtest;
 
 namespace {
 
-const QString kDriver = QStringLiteral(TM_MSGDRIVER_PATH);
-const QString kPeer = QStringLiteral(TM_PEER_PATH);
-const QString kCoreDir = QStringLiteral(TM_CORE_DIR);
+const QString kDriver = testpaths::path(TM_MSGDRIVER_PATH);
+const QString kPeer = testpaths::path(TM_PEER_PATH);
+const QString kCoreDir = testpaths::path(TM_CORE_DIR);
 
 // "<a> <b> ..." of an ok answer as numbers.
 QList<qint64> numbers(const std::optional<QString> &answer) {

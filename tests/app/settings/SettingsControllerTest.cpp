@@ -2,6 +2,7 @@
 
 #include "settings/SettingsController.h"
 
+#include "BuildPaths.h"
 #include "platform/Preferences.h"
 
 #include <QCryptographicHash>
@@ -185,7 +186,7 @@ TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
 // A text written by this program reads and writes back byte for byte: every value not a
 // default, texts with escapes and characters beyond ASCII, a fractional scale.
 TEST_F(SettingsTest, StoredTextWritesBackUnchanged) {
-  QFile fixture(QStringLiteral(TM_TEST_DATA "/settings/stored.json"));
+  QFile fixture(testpaths::path(TM_TEST_DATA "/settings/stored.json"));
   ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
   const QByteArray bytes = fixture.readAll();
   loadFrom(QString::fromUtf8(bytes));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildPaths.h"
 #include "PrivateHome.h"
 
 #include <QtGlobal>
@@ -12,7 +13,7 @@ inline void isolateEnvironment() {
   testsupport::usePrivateHome();
 #ifdef SIGNIN_TEST_CORE_DIR
   if (qEnvironmentVariableIsEmpty("AMBREL_CORE_DIR"))
-    qputenv("AMBREL_CORE_DIR", SIGNIN_TEST_CORE_DIR);
+    qputenv("AMBREL_CORE_DIR", testpaths::path(SIGNIN_TEST_CORE_DIR).toUtf8());
 #endif
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -7,6 +7,7 @@
 #include "WaitFor.h"
 #include "platform/MethodChannel.h"
 
+#include "BuildPaths.h"
 #include "core/OwnedStaging.h"
 #include "core/StageProvenance.h"
 
@@ -48,8 +49,8 @@ void copyExecutable(const QString &from, const QString &to) {
 
 // An install tree of the given version with the stand-in program and the test helper.
 void makeTree(const QString &root, const char *version, int build, const char *marker) {
-  copyExecutable(QStringLiteral(TESSARY_FAKE_PROGRAM), root + "/bin/tallowmark");
-  copyExecutable(QStringLiteral(TESSARY_TEST_HELPER), root + "/libexec/tallowmark/tessary-install-helper");
+  copyExecutable(testpaths::path(TESSARY_FAKE_PROGRAM), root + "/bin/tallowmark");
+  copyExecutable(testpaths::path(TESSARY_TEST_HELPER), root + "/libexec/tallowmark/tessary-install-helper");
   writeFile(root + "/share/tallowmark/install-info.json",
             QStringLiteral(R"({"packageId":"%1","version":"%2","buildNumber":%3})")
                 .arg(kPackage, version)
@@ -177,7 +178,7 @@ TEST(NativeInstall, InstallsRelaunchesAndReportsTheCompletedTransaction) {
   const QVariantMap status = native::queryInstallTransaction(t.m_config, kTransaction);
   EXPECT_EQ(status["state"], "completed");
   EXPECT_EQ(status["resultCode"], "succeeded");
-  QFile helper(QStringLiteral(TESSARY_TEST_HELPER));
+  QFile helper(testpaths::path(TESSARY_TEST_HELPER));
   ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
   EXPECT_EQ(
       status["helperEndpointIdentitySha256"],
