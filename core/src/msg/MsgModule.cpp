@@ -34,6 +34,13 @@ constexpr size_t kMaxContentType = 200;
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
 
+// folder and mailbox key -> items the network brought after msgCheck had answered (the lookup
+// goes on past the answer), for the next check. At most kMaxLate each, the oldest dropped: those
+// are still on the network for a later lookup.
+constexpr size_t kMaxLate = 10000;
+std::mutex g_lateMutex;
+std::map<std::string, std::vector<Bytes>> g_late;
+
 // The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
   std::chrono::seconds age{0};
@@ -243,14 +250,49 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
-  auto got = node->get(net::mailboxKey(me.vladHex), net::kMailboxType, net::kLookupTimeout);
-  if (!got.complete && got.values.empty())
+  auto key = net::mailboxKey(me.vladHex);
+  std::string lateKey = folder + "\n" + key.toString();
+  auto keepLate = [lateKey](const std::vector<std::shared_ptr<dht::Value>> &values) {
+    std::lock_guard lock(g_lateMutex);
+    auto &late = g_late[lateKey];
+    for (const auto &v : values)
+      late.push_back(v->data);
+    if (late.size() > kMaxLate)
+      late.erase(late.begin(), late.end() - static_cast<std::ptrdiff_t>(kMaxLate));
+  };
+  auto got = node->getMany(key, net::kMailboxType, net::kLookupTimeout, keepLate);
+  std::vector<Bytes> items;
+  {
+    std::lock_guard lock(g_lateMutex);
+    auto it = g_late.find(lateKey);
+    if (it != g_late.end()) {
+      items = std::move(it->second);
+      g_late.erase(it);
+    }
+  }
+  if (!got.complete && got.values.empty() && items.empty())
     throw std::runtime_error("the mailbox could not be read: the network did not answer within " +
                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
-  std::vector<Bytes> items;
+  size_t lateCount = items.size();
   for (const auto &v : got.values)
     items.push_back(v->data);
-  drain(c, me, folder, encrypt, items, false);
+  try {
+    drain(c, me, folder, encrypt, items, false);
+  } catch (...) {
+    // Kept for the next check, as if they had not been taken.
+    std::lock_guard lock(g_lateMutex);
+    auto &late = g_late[lateKey];
+    late.insert(late.begin(), std::make_move_iterator(items.begin()),
+                std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(lateCount)));
+    throw;
+  }
+  // Only now, so that its requests do not hold up the drain's sender lookups on the same node.
+  if (got.needsRest) {
+    std::set<dht::Value::Id> have;
+    for (const auto &v : got.values)
+      have.insert(v->id);
+    node->getRest(key, net::kMailboxType, std::move(have), keepLate);
+  }
 }
 
 void msgCheckDirect(Call &c) {
