@@ -59,6 +59,8 @@ namespace {
 constexpr std::chrono::milliseconds kSettle{400};
 // How long getMany's listen may go without bringing a value before the answer is given.
 constexpr std::chrono::milliseconds kListenQuiet{50};
+// How long a getRest lookup keeps others for its key from starting.
+constexpr std::chrono::seconds kRestAlone{10};
 
 bool mailboxStorePolicy(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v,
                         const std::function<void(const dht::InfoHash &, const Bytes &)> &hook) {
@@ -332,7 +334,9 @@ GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
                           [take](const std::vector<std::shared_ptr<dht::Value>> &values, bool expired) {
                             return expired || take(values, true);
                           },
-                          filter)
+                          // Narrower than a get's query: OpenDHT answers a get from the cache of
+                          // a listen whose query covers it, which would keep the farther nodes out.
+                          filter, dht::Where().valueType(type))
                       .share();
   }
   GetResult result;
@@ -392,11 +396,15 @@ GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
 void DhtNode::getRest(const dht::InfoHash &key, dht::ValueType::Id type, std::set<dht::Value::Id> have,
                       LateValues late) {
   // One at a time per key: checks that come faster than a large mailbox's get ends would pile
-  // them up. A check that finds one running relies on it, or on the next check's.
+  // them up. A check that finds one running relies on it, or on the next check's; one whose end
+  // never came no longer counts after kRestAlone.
   {
+    auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(m_rest->m);
-    if (!m_rest->keys.insert(key).second)
+    auto [it, fresh] = m_rest->keys.emplace(key, now);
+    if (!fresh && now < it->second + kRestAlone)
       return;
+    it->second = now;
   }
   auto seen = std::make_shared<std::set<dht::Value::Id>>(std::move(have));
   std::shared_lock life(m_lifeMutex);

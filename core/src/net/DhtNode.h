@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,7 +112,7 @@ private:
   uint16_t m_port = 0;
   struct Rests {
     std::mutex m;
-    std::set<dht::InfoHash> keys; // getRest lookups not yet ended
+    std::map<dht::InfoHash, std::chrono::steady_clock::time_point> keys; // getRest lookups not ended, since
   };
   std::shared_ptr<Rests> m_rest = std::make_shared<Rests>();
 };
