@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -108,17 +109,90 @@ void writeIncoming(WireWriter &w, const msg::Incoming &m) {
   w.text(m.error);
 }
 
-// Opens the items not yet returned, records them as returned, and answers them oldest first.
-void drain(Call &c, const PublicIdentity &me, const std::string &folder, const Bytes &encryptSecret,
-           const std::vector<Bytes> &items, bool direct) {
-  auto seen = msg::SeenSet::forFolder(folder);
+// The current encryption secret, then the previous ones.
+std::vector<Bytes> drainSecrets(const std::string &folder, const Bytes &encryptSecret) {
   std::vector<Bytes> secrets{encryptSecret};
-  {
-    std::lock_guard lock(g_previousMutex);
-    auto it = g_previous.find(folder);
-    if (it != g_previous.end())
-      secrets.insert(secrets.end(), it->second.begin(), it->second.end());
+  std::lock_guard lock(g_previousMutex);
+  auto it = g_previous.find(folder);
+  if (it != g_previous.end())
+    secrets.insert(secrets.end(), it->second.begin(), it->second.end());
+  return secrets;
+}
+
+// Decrypts mailbox items on a thread per core while the network is still bringing them, so that
+// the drain finds that part of the public-key work done. What is handed out is still the drain's
+// decision; an item decrypted here that the drain then skips only cost the work.
+class EarlyOpener {
+public:
+  EarlyOpener(PublicIdentity me, const std::vector<Bytes> &secrets, std::shared_ptr<msg::SeenSet> seen)
+      : m_me(std::move(me)), m_keys(secrets), m_seen(std::move(seen)) {
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+      m_pool.emplace_back([this] { work(); });
   }
+  ~EarlyOpener() { finish(); }
+  EarlyOpener(const EarlyOpener &) = delete;
+  EarlyOpener &operator=(const EarlyOpener &) = delete;
+
+  // Queues and returns (called on an OpenDHT thread); ignored once finishing.
+  void add(const std::vector<std::shared_ptr<dht::Value>> &values) {
+    std::lock_guard lock(m_mutex);
+    if (m_finishing)
+      return;
+    m_queue.insert(m_queue.end(), values.begin(), values.end());
+    m_cv.notify_all();
+  }
+  // Decrypts what is queued, ends the threads and gives the items decrypted, by item id.
+  std::map<std::string, msg::Opened> finish() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_finishing = true;
+      m_cv.notify_all();
+    }
+    for (auto &t : m_pool)
+      t.join();
+    m_pool.clear();
+    std::lock_guard lock(m_mutex);
+    return std::move(m_opened);
+  }
+
+private:
+  void work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_cv.wait(lock, [&] { return !m_queue.empty() || m_finishing; });
+      if (m_queue.empty())
+        return;
+      auto v = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      std::string id = msg::itemIdOf(v->data);
+      std::optional<msg::Opened> o;
+      if (!m_seen->contains(id))
+        o = msg::openSealed(m_me, m_keys, v->data);
+      lock.lock();
+      if (o)
+        m_opened.emplace(std::move(id), std::move(*o));
+    }
+  }
+
+  PublicIdentity m_me;
+  msg::DrainKeys m_keys;
+  std::shared_ptr<msg::SeenSet> m_seen;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::shared_ptr<dht::Value>> m_queue;
+  std::map<std::string, msg::Opened> m_opened;
+  bool m_finishing = false;
+  std::vector<std::thread> m_pool;
+};
+
+// Opens the items not yet returned, records them as returned, and answers them oldest first.
+// Items in `early` (by item id) were decrypted already.
+void drain(Call &c, const PublicIdentity &me, const std::string &folder, const Bytes &encryptSecret,
+           const std::vector<Bytes> &items, bool direct,
+           std::map<std::string, msg::Opened> *early = nullptr) {
+  auto seen = msg::SeenSet::forFolder(folder);
+  std::vector<Bytes> secrets = drainSecrets(folder, encryptSecret);
   auto node = net::Connection::instance().node();
   if (!node)
     node = peer::PeerNode::instance().node();
@@ -187,7 +261,9 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   size_t decrypted = 0;
   onWorkers(
       [&](size_t i) {
-        opened[i] = msg::openSealed(me, keys, *todo[i]);
+        // Lookups only: each worker moves out elements of its own.
+        auto it = early ? early->find(ids[i]) : std::map<std::string, msg::Opened>::iterator{};
+        opened[i] = early && it != early->end() ? std::move(it->second) : msg::openSealed(me, keys, *todo[i]);
         std::lock_guard lock(sendersMutex);
         if (opened[i].opened && senders.insert(opened[i].message.sender).second)
           toLookUp.push_back(opened[i].message.sender);
@@ -260,7 +336,12 @@ void msgCheck(Call &c) {
     if (late.size() > kMaxLate)
       late.erase(late.begin(), late.end() - static_cast<std::ptrdiff_t>(kMaxLate));
   };
-  auto got = node->getMany(key, net::kMailboxType, net::kLookupTimeout, keepLate);
+  auto opener =
+      std::make_shared<EarlyOpener>(me, drainSecrets(folder, encrypt), msg::SeenSet::forFolder(folder));
+  auto got = node->getMany(
+      key, net::kMailboxType, net::kLookupTimeout,
+      [opener](const std::vector<std::shared_ptr<dht::Value>> &values) { opener->add(values); }, keepLate);
+  auto early = opener->finish();
   std::vector<Bytes> items;
   {
     std::lock_guard lock(g_lateMutex);
@@ -277,7 +358,7 @@ void msgCheck(Call &c) {
   for (const auto &v : got.values)
     items.push_back(v->data);
   try {
-    drain(c, me, folder, encrypt, items, false);
+    drain(c, me, folder, encrypt, items, false, &early);
   } catch (...) {
     // Kept for the next check, as if they had not been taken.
     std::lock_guard lock(g_lateMutex);

@@ -281,7 +281,7 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
 }
 
 GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
-                           std::chrono::milliseconds timeout, LateValues late) {
+                           std::chrono::milliseconds timeout, LateValues arriving, LateValues late) {
   // Filled by the OpenDHT callbacks under the waiter's mutex; the values go to the waiter's.
   struct State {
     std::set<dht::Value::Id> have;                    // answered, or handed to `late`
@@ -292,15 +292,17 @@ GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
   auto st = std::make_shared<State>();
   auto started = std::chrono::steady_clock::now();
   auto deadline = started + timeout;
-  // Every value that comes in, from the listen or the get, once per id: into the answer until it
-  // is given, then to `late`. False once the answer is given, for the listen to end.
-  auto take = [w, st, late = std::move(late)](const std::vector<std::shared_ptr<dht::Value>> &values,
-                                              bool listened) {
+  // Every value that comes in, from the listen or the get, once per id: into the answer (and to
+  // `arriving`) until it is given, then to `late`. False once the answer is given, for the listen
+  // to end.
+  auto take = [w, st, arriving = std::move(arriving), late = std::move(late)](
+                  const std::vector<std::shared_ptr<dht::Value>> &values, bool listened) {
     std::vector<std::shared_ptr<dht::Value>> after;
     bool answered;
     {
       std::lock_guard lock(w->m);
       auto now = std::chrono::steady_clock::now();
+      std::vector<std::shared_ptr<dht::Value>> in;
       for (const auto &v : values) {
         if (!st->have.insert(v->id).second)
           continue;
@@ -311,7 +313,11 @@ GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
         if (w->values.empty())
           w->firstValue = now;
         w->values.push_back(v);
+        in.push_back(v);
       }
+      // Under the lock, so that every value of the answer has been passed on when it is given.
+      if (!in.empty() && arriving)
+        arriving(in);
       // Values it had already count too: a storing node is still answering.
       if (listened && !values.empty())
         st->listened = now;

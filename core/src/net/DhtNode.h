@@ -71,9 +71,10 @@ public:
   // its values at once; the answer comes once it has brought values and gone quiet. A listen that
   // brings nothing gives way to the ordinary get, whose end (or settling) gives the answer. A get
   // still running when the answer is given goes on, and hands what it finds beyond the answer to
-  // `late`, on an OpenDHT thread, which must not block.
+  // `late`, on an OpenDHT thread, which must not block. `arriving` sees each value of the answer
+  // as it comes in, on an OpenDHT thread under the lookup's lock: it must only queue them.
   GetResult getMany(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
-                    LateValues late);
+                    LateValues arriving, LateValues late);
   // The ordinary get, in the background, after an answer of getMany with needsRest: what it finds
   // beyond `have` (the farther storing nodes' values) goes to `late`, as above. Not started while
   // one for the same key still runs.
