@@ -119,17 +119,26 @@ std::vector<Bytes> drainSecrets(const std::string &folder, const Bytes &encryptS
   return secrets;
 }
 
-// Decrypts mailbox items on a thread per core while the network is still bringing them, so that
-// the drain finds that part of the public-key work done. What is handed out is still the drain's
-// decision; an item decrypted here that the drain then skips only cost the work.
+// The senders a drain looked up on the network, with what it found.
+using SenderLookups = std::map<std::string, std::optional<PublicIdentity>>;
+
+// Decrypts mailbox items on a thread per core while the network is still bringing them, and
+// looks up on the network each sender the folder's cache does not know, so that the drain finds
+// that part of the work done. What is handed out is still the drain's decision; an item
+// decrypted here that the drain then skips only cost the work.
 class EarlyOpener {
 public:
-  EarlyOpener(PublicIdentity me, const std::vector<Bytes> &secrets, std::shared_ptr<msg::SeenSet> seen)
-      : m_me(std::move(me)), m_keys(secrets), m_seen(std::move(seen)) {
+  EarlyOpener(PublicIdentity me, std::string folder, const std::vector<Bytes> &secrets,
+              std::shared_ptr<msg::SeenSet> seen, std::shared_ptr<net::DhtNode> node)
+      : m_me(std::move(me)), m_folder(std::move(folder)), m_keys(secrets), m_seen(std::move(seen)),
+        m_node(std::move(node)) {
     for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
       m_pool.emplace_back([this] { work(); });
   }
-  ~EarlyOpener() { finish(); }
+  ~EarlyOpener() {
+    SenderLookups ignored;
+    finish(ignored);
+  }
   EarlyOpener(const EarlyOpener &) = delete;
   EarlyOpener &operator=(const EarlyOpener &) = delete;
 
@@ -141,8 +150,9 @@ public:
     m_queue.insert(m_queue.end(), values.begin(), values.end());
     m_cv.notify_all();
   }
-  // Decrypts what is queued, ends the threads and gives the items decrypted, by item id.
-  std::map<std::string, msg::Opened> finish() {
+  // Decrypts what is queued, ends the threads and gives the items decrypted, by item id, and the
+  // senders looked up on the network.
+  std::map<std::string, msg::Opened> finish(SenderLookups &looked) {
     {
       std::lock_guard lock(m_mutex);
       m_finishing = true;
@@ -152,6 +162,7 @@ public:
       t.join();
     m_pool.clear();
     std::lock_guard lock(m_mutex);
+    looked = std::move(m_looked);
     return std::move(m_opened);
   }
 
@@ -170,14 +181,38 @@ private:
       if (!m_seen->contains(id))
         o = msg::openSealed(m_me, m_keys, v->data);
       lock.lock();
-      if (o)
-        m_opened.emplace(std::move(id), std::move(*o));
+      if (!o)
+        continue;
+      std::string sender = o->opened ? o->message.sender : std::string();
+      m_opened.emplace(std::move(id), std::move(*o));
+      if (sender.empty() || !m_senders.insert(sender).second)
+        continue;
+      lock.unlock();
+      // As the drain's own lookup: the cache first, and only a network answer is kept.
+      std::optional<std::optional<PublicIdentity>> found;
+      try {
+        auto node = m_node.lock();
+        if (node && !net::cachedIdentity(m_folder, sender)) {
+          found = net::resolveOnNetwork(*node, sender).identity;
+          if (*found)
+            net::storeResolved(m_folder, **found);
+        }
+      } catch (const std::exception &) {
+        found.reset(); // the drain tries again
+      }
+      lock.lock();
+      if (found)
+        m_looked[sender] = *found;
     }
   }
 
   PublicIdentity m_me;
+  std::string m_folder;
   msg::DrainKeys m_keys;
   std::shared_ptr<msg::SeenSet> m_seen;
+  std::weak_ptr<net::DhtNode> m_node; // the node's callbacks hold this object
+  std::set<std::string> m_senders;
+  SenderLookups m_looked;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<std::shared_ptr<dht::Value>> m_queue;
@@ -187,17 +222,17 @@ private:
 };
 
 // Opens the items not yet returned, records them as returned, and answers them oldest first.
-// Items in `early` (by item id) were decrypted already.
+// Items in `early` (by item id) were decrypted already; `looked` holds senders already looked up.
 void drain(Call &c, const PublicIdentity &me, const std::string &folder, const Bytes &encryptSecret,
-           const std::vector<Bytes> &items, bool direct,
-           std::map<std::string, msg::Opened> *early = nullptr) {
+           const std::vector<Bytes> &items, bool direct, std::map<std::string, msg::Opened> *early = nullptr,
+           SenderLookups looked = {}) {
   auto seen = msg::SeenSet::forFolder(folder);
   std::vector<Bytes> secrets = drainSecrets(folder, encryptSecret);
   auto node = net::Connection::instance().node();
   if (!node)
     node = peer::PeerNode::instance().node();
   // One cache read and at most one network lookup per sender and drain.
-  std::map<std::string, std::optional<PublicIdentity>> cachedOnes, looked;
+  std::map<std::string, std::optional<PublicIdentity>> cachedOnes;
   std::mutex lookupMutex;
   msg::SenderLookup lookup = [&](const std::string &vlad, bool fresh) -> std::optional<PublicIdentity> {
     std::lock_guard lock(lookupMutex);
@@ -336,12 +371,13 @@ void msgCheck(Call &c) {
     if (late.size() > kMaxLate)
       late.erase(late.begin(), late.end() - static_cast<std::ptrdiff_t>(kMaxLate));
   };
-  auto opener =
-      std::make_shared<EarlyOpener>(me, drainSecrets(folder, encrypt), msg::SeenSet::forFolder(folder));
+  auto opener = std::make_shared<EarlyOpener>(me, folder, drainSecrets(folder, encrypt),
+                                              msg::SeenSet::forFolder(folder), node);
   auto got = node->getMany(
       key, net::kMailboxType, net::kLookupTimeout,
       [opener](const std::vector<std::shared_ptr<dht::Value>> &values) { opener->add(values); }, keepLate);
-  auto early = opener->finish();
+  SenderLookups looked;
+  auto early = opener->finish(looked);
   std::vector<Bytes> items;
   {
     std::lock_guard lock(g_lateMutex);
@@ -358,7 +394,7 @@ void msgCheck(Call &c) {
   for (const auto &v : got.values)
     items.push_back(v->data);
   try {
-    drain(c, me, folder, encrypt, items, false, &early);
+    drain(c, me, folder, encrypt, items, false, &early, std::move(looked));
   } catch (...) {
     // Kept for the next check, as if they had not been taken.
     std::lock_guard lock(g_lateMutex);
