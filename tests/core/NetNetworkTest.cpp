@@ -2,12 +2,8 @@
 // (the test driver), each with its own light connection.
 #include "NetTestSupport.h"
 
-#include "net/Protocol.h"
-
 #include <gtest/gtest.h>
-#include <opendht/dhtrunner.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -146,64 +142,6 @@ TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
   auto b = driver(dir, "b3");
   b->ok("connect " + ib.folder + " " + boot);
   EXPECT_TRUE(b->ok("check " + ib.folder).empty()) << "a restart must not hand the message out again";
-}
-
-// A check answers from a listen, which reaches only the four storing nodes closest to the
-// mailbox key; what only the farther ones hold must still come, once. Eight plain OpenDHT nodes
-// right next to B's mailbox key are its storing nodes; the four closest stop taking items after
-// the first message, as nodes that joined after the second was sent would lack it.
-TEST(NetNetwork, AnItemOnlyTheFartherStoringNodesHoldComesOnceWithALaterCheck) {
-  TempDir tmp("net-far");
-  const std::string &dir = tmp.str();
-  HeadlessPeer peer(dir);
-  std::string boot = peer.address();
-  auto a = driver(dir, "a");
-  auto b = driver(dir, "b");
-  Identity ia = generate(*a, dir + "/a");
-  Identity ib = generate(*b, dir + "/b");
-  auto nearTake = std::make_shared<std::atomic<bool>>(true);
-  std::vector<std::unique_ptr<dht::DhtRunner>> nodes;
-  std::string addresses = boot;
-  for (uint8_t i = 1; i <= 8; ++i) {
-    dht::DhtRunner::Config config;
-    config.dht_config.node_config.network = core::net::kNetworkId;
-    config.dht_config.node_config.node_id = core::net::mailboxKey(ib.vlad);
-    config.dht_config.node_config.node_id[dht::InfoHash::size() - 1] ^= i;
-    config.dht_config.node_config.max_req_per_sec = -1;
-    config.dht_config.node_config.max_peer_req_per_sec = -1;
-    auto node = std::make_unique<dht::DhtRunner>();
-    node->run(0, config);
-    bool near = i <= 4;
-    node->registerType(
-        dht::ValueType(core::net::kMailboxType, "mailbox", std::chrono::minutes(10),
-                       [near, nearTake](dht::InfoHash, std::shared_ptr<dht::Value> &, const dht::InfoHash &,
-                                        const dht::SockAddr &) { return !near || nearTake->load(); }));
-    node->bootstrap("127.0.0.1", std::to_string(peer.waitPort()));
-    for (auto &other : nodes)
-      node->bootstrap("127.0.0.1", std::to_string(other->getBoundPort()));
-    addresses += " /ip4/127.0.0.1/udp/" + std::to_string(node->getBoundPort());
-    nodes.push_back(std::move(node));
-  }
-  a->ok("connect " + ia.folder + " " + addresses);
-  b->ok("connect " + ib.folder + " " + addresses);
-  a->ok("publish " + ia.folder);
-  b->ok("publish " + ib.folder);
-  // B's lookups of its mailbox know the storing nodes from now on, so its listens reach them at once.
-  EXPECT_TRUE(b->ok("check " + ib.folder).empty());
-  a->ok("send " + ia.folder + " " + ib.vlad + " on every storing node");
-  *nearTake = false;
-  a->ok("send " + ia.folder + " " + ib.vlad + " on the farther ones only");
-
-  std::multiset<std::string> bodies;
-  for (int check = 0; check < 20 && bodies.size() < 2; ++check) {
-    for (const auto &m : b->ok("check " + ib.folder))
-      bodies.insert(m["body"].get<std::string>());
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(bodies, (std::multiset<std::string>{"on every storing node", "on the farther ones only"}));
-  EXPECT_TRUE(b->ok("check " + ib.folder).empty());
-  for (auto &node : nodes)
-    node->join();
 }
 
 TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {

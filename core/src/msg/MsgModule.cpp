@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,13 +33,6 @@ constexpr size_t kMaxContentType = 200;
 
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
-
-// folder and mailbox key -> items the network brought after msgCheck had answered (the lookup
-// goes on past the answer), for the next check. At most kMaxLate each, the oldest dropped: those
-// are still on the network for a later lookup.
-constexpr size_t kMaxLate = 10000;
-std::mutex g_lateMutex;
-std::map<std::string, std::vector<Bytes>> g_late;
 
 // The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
@@ -109,130 +101,22 @@ void writeIncoming(WireWriter &w, const msg::Incoming &m) {
   w.text(m.error);
 }
 
-// The current encryption secret, then the previous ones.
-std::vector<Bytes> drainSecrets(const std::string &folder, const Bytes &encryptSecret) {
-  std::vector<Bytes> secrets{encryptSecret};
-  std::lock_guard lock(g_previousMutex);
-  auto it = g_previous.find(folder);
-  if (it != g_previous.end())
-    secrets.insert(secrets.end(), it->second.begin(), it->second.end());
-  return secrets;
-}
-
-// The senders a drain looked up on the network, with what it found.
-using SenderLookups = std::map<std::string, std::optional<PublicIdentity>>;
-
-// Decrypts mailbox items on a thread per core while the network is still bringing them, and
-// looks up on the network each sender the folder's cache does not know, so that the drain finds
-// that part of the work done. What is handed out is still the drain's decision; an item
-// decrypted here that the drain then skips only cost the work.
-class EarlyOpener {
-public:
-  EarlyOpener(PublicIdentity me, std::string folder, const std::vector<Bytes> &secrets,
-              std::shared_ptr<msg::SeenSet> seen, std::shared_ptr<net::DhtNode> node)
-      : m_me(std::move(me)), m_folder(std::move(folder)), m_keys(secrets), m_seen(std::move(seen)),
-        m_node(std::move(node)) {
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-      m_pool.emplace_back([this] { work(); });
-  }
-  ~EarlyOpener() {
-    SenderLookups ignored;
-    finish(ignored);
-  }
-  EarlyOpener(const EarlyOpener &) = delete;
-  EarlyOpener &operator=(const EarlyOpener &) = delete;
-
-  // Queues and returns (called on an OpenDHT thread); ignored once finishing.
-  void add(const std::vector<std::shared_ptr<dht::Value>> &values) {
-    std::lock_guard lock(m_mutex);
-    if (m_finishing)
-      return;
-    m_queue.insert(m_queue.end(), values.begin(), values.end());
-    m_cv.notify_all();
-  }
-  // Decrypts what is queued, ends the threads and gives the items decrypted, by item id, and the
-  // senders looked up on the network.
-  std::map<std::string, msg::Opened> finish(SenderLookups &looked) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_finishing = true;
-      m_cv.notify_all();
-    }
-    for (auto &t : m_pool)
-      t.join();
-    m_pool.clear();
-    std::lock_guard lock(m_mutex);
-    looked = std::move(m_looked);
-    return std::move(m_opened);
-  }
-
-private:
-  void work() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      m_cv.wait(lock, [&] { return !m_queue.empty() || m_finishing; });
-      if (m_queue.empty())
-        return;
-      auto v = std::move(m_queue.front());
-      m_queue.pop_front();
-      lock.unlock();
-      std::string id = msg::itemIdOf(v->data);
-      std::optional<msg::Opened> o;
-      if (!m_seen->contains(id))
-        o = msg::openSealed(m_me, m_keys, v->data);
-      lock.lock();
-      if (!o)
-        continue;
-      std::string sender = o->opened ? o->message.sender : std::string();
-      m_opened.emplace(std::move(id), std::move(*o));
-      if (sender.empty() || !m_senders.insert(sender).second)
-        continue;
-      lock.unlock();
-      // As the drain's own lookup: the cache first, and only a network answer is kept.
-      std::optional<std::optional<PublicIdentity>> found;
-      try {
-        auto node = m_node.lock();
-        if (node && !net::cachedIdentity(m_folder, sender)) {
-          found = net::resolveOnNetwork(*node, sender).identity;
-          if (*found)
-            net::storeResolved(m_folder, **found);
-        }
-      } catch (const std::exception &) {
-        found.reset(); // the drain tries again
-      }
-      lock.lock();
-      if (found)
-        m_looked[sender] = *found;
-    }
-  }
-
-  PublicIdentity m_me;
-  std::string m_folder;
-  msg::DrainKeys m_keys;
-  std::shared_ptr<msg::SeenSet> m_seen;
-  std::weak_ptr<net::DhtNode> m_node; // the node's callbacks hold this object
-  std::set<std::string> m_senders;
-  SenderLookups m_looked;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::shared_ptr<dht::Value>> m_queue;
-  std::map<std::string, msg::Opened> m_opened;
-  bool m_finishing = false;
-  std::vector<std::thread> m_pool;
-};
-
 // Opens the items not yet returned, records them as returned, and answers them oldest first.
-// Items in `early` (by item id) were decrypted already; `looked` holds senders already looked up.
 void drain(Call &c, const PublicIdentity &me, const std::string &folder, const Bytes &encryptSecret,
-           const std::vector<Bytes> &items, bool direct, std::map<std::string, msg::Opened> *early = nullptr,
-           SenderLookups looked = {}) {
+           const std::vector<Bytes> &items, bool direct) {
   auto seen = msg::SeenSet::forFolder(folder);
-  std::vector<Bytes> secrets = drainSecrets(folder, encryptSecret);
+  std::vector<Bytes> secrets{encryptSecret};
+  {
+    std::lock_guard lock(g_previousMutex);
+    auto it = g_previous.find(folder);
+    if (it != g_previous.end())
+      secrets.insert(secrets.end(), it->second.begin(), it->second.end());
+  }
   auto node = net::Connection::instance().node();
   if (!node)
     node = peer::PeerNode::instance().node();
   // One cache read and at most one network lookup per sender and drain.
-  std::map<std::string, std::optional<PublicIdentity>> cachedOnes;
+  std::map<std::string, std::optional<PublicIdentity>> cachedOnes, looked;
   std::mutex lookupMutex;
   msg::SenderLookup lookup = [&](const std::string &vlad, bool fresh) -> std::optional<PublicIdentity> {
     std::lock_guard lock(lookupMutex);
@@ -296,9 +180,7 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   size_t decrypted = 0;
   onWorkers(
       [&](size_t i) {
-        // Lookups only: each worker moves out elements of its own.
-        auto it = early ? early->find(ids[i]) : std::map<std::string, msg::Opened>::iterator{};
-        opened[i] = early && it != early->end() ? std::move(it->second) : msg::openSealed(me, keys, *todo[i]);
+        opened[i] = msg::openSealed(me, keys, *todo[i]);
         std::lock_guard lock(sendersMutex);
         if (opened[i].opened && senders.insert(opened[i].message.sender).second)
           toLookUp.push_back(opened[i].message.sender);
@@ -361,55 +243,14 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
-  auto key = net::mailboxKey(me.vladHex);
-  std::string lateKey = folder + "\n" + key.toString();
-  auto keepLate = [lateKey](const std::vector<std::shared_ptr<dht::Value>> &values) {
-    std::lock_guard lock(g_lateMutex);
-    auto &late = g_late[lateKey];
-    for (const auto &v : values)
-      late.push_back(v->data);
-    if (late.size() > kMaxLate)
-      late.erase(late.begin(), late.end() - static_cast<std::ptrdiff_t>(kMaxLate));
-  };
-  auto opener = std::make_shared<EarlyOpener>(me, folder, drainSecrets(folder, encrypt),
-                                              msg::SeenSet::forFolder(folder), node);
-  auto got = node->getMany(
-      key, net::kMailboxType, net::kLookupTimeout,
-      [opener](const std::vector<std::shared_ptr<dht::Value>> &values) { opener->add(values); }, keepLate);
-  SenderLookups looked;
-  auto early = opener->finish(looked);
-  std::vector<Bytes> items;
-  {
-    std::lock_guard lock(g_lateMutex);
-    auto it = g_late.find(lateKey);
-    if (it != g_late.end()) {
-      items = std::move(it->second);
-      g_late.erase(it);
-    }
-  }
-  if (!got.complete && got.values.empty() && items.empty())
+  auto got = node->get(net::mailboxKey(me.vladHex), net::kMailboxType, net::kLookupTimeout);
+  if (!got.complete && got.values.empty())
     throw std::runtime_error("the mailbox could not be read: the network did not answer within " +
                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
-  size_t lateCount = items.size();
+  std::vector<Bytes> items;
   for (const auto &v : got.values)
     items.push_back(v->data);
-  try {
-    drain(c, me, folder, encrypt, items, false, &early, std::move(looked));
-  } catch (...) {
-    // Kept for the next check, as if they had not been taken.
-    std::lock_guard lock(g_lateMutex);
-    auto &late = g_late[lateKey];
-    late.insert(late.begin(), std::make_move_iterator(items.begin()),
-                std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(lateCount)));
-    throw;
-  }
-  // Only now, so that its requests do not hold up the drain's sender lookups on the same node.
-  if (got.needsRest) {
-    std::set<dht::Value::Id> have;
-    for (const auto &v : got.values)
-      have.insert(v->id);
-    node->getRest(key, net::kMailboxType, std::move(have), keepLate);
-  }
+  drain(c, me, folder, encrypt, items, false);
 }
 
 void msgCheckDirect(Call &c) {

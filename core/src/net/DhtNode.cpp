@@ -6,9 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <condition_variable>
-#include <set>
 
 namespace core::net {
 
@@ -54,13 +52,6 @@ struct DhtNode::Waiter {
 };
 
 namespace {
-
-// How long a lookup that has values waits for the rest of its nodes.
-constexpr std::chrono::milliseconds kSettle{400};
-// How long getMany's listen may go without bringing a value before the answer is given.
-constexpr std::chrono::milliseconds kListenQuiet{50};
-// How long a getRest lookup keeps others for its key from starting.
-constexpr std::chrono::seconds kRestAlone{10};
 
 bool mailboxStorePolicy(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v,
                         const std::function<void(const dht::InfoHash &, const Bytes &)> &hook) {
@@ -274,165 +265,10 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
         [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; });
   }
   GetResult result;
-  result.complete = w->waitSettled(timeout, kSettle);
+  result.complete = w->waitSettled(timeout, std::chrono::milliseconds(400));
   std::lock_guard lock(w->m);
   result.values = w->values;
   return result;
-}
-
-GetResult DhtNode::getMany(const dht::InfoHash &key, dht::ValueType::Id type,
-                           std::chrono::milliseconds timeout, LateValues arriving, LateValues late) {
-  // Filled by the OpenDHT callbacks under the waiter's mutex; the values go to the waiter's.
-  struct State {
-    std::set<dht::Value::Id> have;                    // answered, or handed to `late`
-    std::chrono::steady_clock::time_point listened{}; // the listen's latest answer
-    bool answered = false;
-  };
-  auto w = newWaiter();
-  auto st = std::make_shared<State>();
-  auto started = std::chrono::steady_clock::now();
-  auto deadline = started + timeout;
-  // Every value that comes in, from the listen or the get, once per id: into the answer (and to
-  // `arriving`) until it is given, then to `late`. False once the answer is given, for the listen
-  // to end.
-  auto take = [w, st, arriving = std::move(arriving), late = std::move(late)](
-                  const std::vector<std::shared_ptr<dht::Value>> &values, bool listened) {
-    std::vector<std::shared_ptr<dht::Value>> after;
-    bool answered;
-    {
-      std::lock_guard lock(w->m);
-      auto now = std::chrono::steady_clock::now();
-      std::vector<std::shared_ptr<dht::Value>> in;
-      for (const auto &v : values) {
-        if (!st->have.insert(v->id).second)
-          continue;
-        if (st->answered) {
-          after.push_back(v);
-          continue;
-        }
-        if (w->values.empty())
-          w->firstValue = now;
-        w->values.push_back(v);
-        in.push_back(v);
-      }
-      // Under the lock, so that every value of the answer has been passed on when it is given.
-      if (!in.empty() && arriving)
-        arriving(in);
-      // Values it had already count too: a storing node is still answering.
-      if (listened && !values.empty())
-        st->listened = now;
-      answered = st->answered;
-      w->cv.notify_all();
-    }
-    if (!after.empty() && late)
-      late(after);
-    return !answered;
-  };
-  auto filter = [type](const dht::Value &v) { return v.type == type; };
-  std::shared_future<size_t> listenToken;
-  {
-    std::shared_lock life(m_lifeMutex);
-    if (m_stopped)
-      return {};
-    listenToken = m_runner
-                      ->listen(
-                          key,
-                          [take](const std::vector<std::shared_ptr<dht::Value>> &values, bool expired) {
-                            return expired || take(values, true);
-                          },
-                          // Narrower than a get's query: OpenDHT answers a get from the cache of
-                          // a listen whose query covers it, which would keep the farther nodes out.
-                          filter, dht::Where().valueType(type))
-                      .share();
-  }
-  GetResult result;
-  bool getting = false;
-  std::unique_lock lock(w->m);
-  for (;;) {
-    if (w->cancelled)
-      break;
-    if (w->done) {
-      result.complete = true;
-      break;
-    }
-    auto now = std::chrono::steady_clock::now();
-    auto until = deadline;
-    bool listened = st->listened != std::chrono::steady_clock::time_point{};
-    if (listened)
-      until = std::min(until, st->listened + kListenQuiet);
-    else if (!getting)
-      until = std::min(until, started + kListenQuiet);
-    // As in get: a node that vanished must not hold the answer until the timeout.
-    if (getting && !w->values.empty())
-      until = std::min(until, w->firstValue + kSettle);
-    if (now >= until && !listened && !getting) {
-      // The listen brought nothing (an empty mailbox, or its nodes are slow): the get decides.
-      getting = true;
-      lock.unlock();
-      {
-        std::shared_lock life(m_lifeMutex);
-        if (!m_stopped)
-          m_runner->get(
-              key,
-              [take](const std::vector<std::shared_ptr<dht::Value>> &values) {
-                take(values, false);
-                return true;
-              },
-              [w](bool ok) { w->finish(ok); }, filter);
-      }
-      lock.lock();
-      continue;
-    }
-    if (now >= until) {
-      result.complete = !w->values.empty() || listened;
-      break;
-    }
-    w->cv.wait_until(lock, until);
-  }
-  st->answered = true;
-  result.values = w->values;
-  result.needsRest = !getting;
-  lock.unlock();
-  std::shared_lock life(m_lifeMutex);
-  if (!m_stopped)
-    m_runner->cancelListen(key, listenToken);
-  return result;
-}
-
-void DhtNode::getRest(const dht::InfoHash &key, dht::ValueType::Id type, std::set<dht::Value::Id> have,
-                      LateValues late) {
-  // One at a time per key: checks that come faster than a large mailbox's get ends would pile
-  // them up. A check that finds one running relies on it, or on the next check's; one whose end
-  // never came no longer counts after kRestAlone.
-  {
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_rest->m);
-    auto [it, fresh] = m_rest->keys.emplace(key, now);
-    if (!fresh && now < it->second + kRestAlone)
-      return;
-    it->second = now;
-  }
-  auto seen = std::make_shared<std::set<dht::Value::Id>>(std::move(have));
-  std::shared_lock life(m_lifeMutex);
-  if (m_stopped)
-    return;
-  // The callbacks of one get run one after the other on the node's thread.
-  m_runner->get(
-      key,
-      [seen, late = std::move(late)](const std::vector<std::shared_ptr<dht::Value>> &values) {
-        std::vector<std::shared_ptr<dht::Value>> fresh;
-        for (const auto &v : values)
-          if (seen->insert(v->id).second)
-            fresh.push_back(v);
-        if (!fresh.empty() && late)
-          late(fresh);
-        return true;
-      },
-      [rest = m_rest, key](bool) {
-        std::lock_guard lock(rest->m);
-        rest->keys.erase(key);
-      },
-      [type](const dht::Value &v) { return v.type == type; });
 }
 
 bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,

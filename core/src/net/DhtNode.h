@@ -13,10 +13,8 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -43,10 +41,7 @@ struct PeerEntry {
 struct GetResult {
   bool complete = false; // the lookup finished (rather than timing out or being cancelled)
   std::vector<std::shared_ptr<dht::Value>> values;
-  bool needsRest = false; // getMany: answered by the listen alone; getRest completes the lookup
 };
-
-using LateValues = std::function<void(const std::vector<std::shared_ptr<dht::Value>> &)>;
 
 class DhtNode {
 public:
@@ -65,21 +60,6 @@ public:
   bool connected() const { return goodNodes() > 0; }
 
   GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout);
-  // As get, for a key that holds many values (a mailbox). OpenDHT's get fetches a key's values
-  // from each storing node one value id at a time and ends only when every node has sent all of
-  // them. Here a listen asks first, which each of the four closest storing nodes answers with all
-  // its values at once; the answer comes once it has brought values and gone quiet. A listen that
-  // brings nothing gives way to the ordinary get, whose end (or settling) gives the answer. A get
-  // still running when the answer is given goes on, and hands what it finds beyond the answer to
-  // `late`, on an OpenDHT thread, which must not block. `arriving` sees each value of the answer
-  // as it comes in, on an OpenDHT thread under the lookup's lock: it must only queue them.
-  GetResult getMany(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
-                    LateValues arriving, LateValues late);
-  // The ordinary get, in the background, after an answer of getMany with needsRest: what it finds
-  // beyond `have` (the farther storing nodes' values) goes to `late`, as above. Not started while
-  // one for the same key still runs.
-  void getRest(const dht::InfoHash &key, dht::ValueType::Id type, std::set<dht::Value::Id> have,
-               LateValues late);
   // True once at least one storing node accepted the value.
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
@@ -111,11 +91,6 @@ private:
   std::vector<std::weak_ptr<Waiter>> m_waiters;
   std::string m_nodeId;
   uint16_t m_port = 0;
-  struct Rests {
-    std::mutex m;
-    std::map<dht::InfoHash, std::chrono::steady_clock::time_point> keys; // getRest lookups not ended, since
-  };
-  std::shared_ptr<Rests> m_rest = std::make_shared<Rests>();
 };
 
 // "127.0.0.1" / "::1" for an address.
