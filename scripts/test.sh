@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 jobs=$(nproc)
 # Most tests wait on processes, sockets and timers rather than compute: three at a time per core
-# keeps the cores busy (see bench/README.md, "Build time").
+# keeps the cores busy in the main build's tests (see bench/README.md, "Build time").
 ctest_jobs=$((jobs * 3))
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
@@ -22,4 +22,6 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   -DTM_UNITY=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 900)
+# The sanitizers slow every test down several times: one test per core here, so that the timing
+# tests (stalled feeds, delivery time-outs) keep their margins.
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
