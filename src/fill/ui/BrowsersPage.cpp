@@ -13,6 +13,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/WidgetSwap.h"
 #include "ui/widgets/EmptyState.h"
 
 #include <QLabel>
@@ -41,12 +42,9 @@ QLabel *secondary(const QString &text, const QString &name, int pointSize = 0) {
 
 // Replaces a holder's content later, so a control can rebuild the page from its own signal.
 void replaceContent(QWidget *holder, QWidget *&content, QWidget *next) {
-  if (content) {
-    // Out of the tree at once, deleted once the signal that asked for this has returned.
-    content->hide();
-    content->setParent(nullptr);
-    content->deleteLater();
-  }
+  // Out of the tree at once, deleted once the signal that asked for this has returned.
+  if (content)
+    discardLater(content);
   content = next;
   holder->layout()->addWidget(next);
 }

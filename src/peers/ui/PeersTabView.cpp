@@ -12,6 +12,7 @@
 #include "shell/PresenceController.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/WidgetSwap.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/SectionLabel.h"
@@ -41,22 +42,6 @@ QString bootstrapText() {
   if (active && !active->bootstrap.isEmpty())
     return active->bootstrap;
   return SettingsController::instance().defaultPeer;
-}
-
-// The part's new content, built outside the window, takes the old one's place whole: a widget
-// taken out of a window or put into one walks the window's focus chain, so moving rows one by
-// one costs time in the square of their number. The old part goes out of the tree at once, so
-// nothing finds its rows, and is freed once its events ran (a row's click may be what redraws).
-void swapIn(QWidget *&part, QWidget *fresh) {
-  QWidget *old = part;
-  if (QLayoutItem *item = old->parentWidget()->layout()->replaceWidget(old, fresh))
-    delete item;
-  part = fresh;
-  old->hide();
-  old->setParent(nullptr);
-  old->deleteLater();
-  if (fresh->parentWidget() && fresh->parentWidget()->isVisible())
-    fresh->show();
 }
 
 QLabel *caption(const QString &text) {

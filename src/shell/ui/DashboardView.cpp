@@ -10,6 +10,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/WidgetSwap.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ResultBanner.h"
@@ -146,10 +147,8 @@ void DashboardView::rebuild() {
   m_rebuildWaits = false;
   m_presenceWaits = false;
   const int scrolled = m_scroll->verticalScrollBar()->value();
-  if (QWidget *old = m_scroll->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  if (QWidget *old = m_scroll->takeWidget())
+    discardLater(old);
   m_content = new QWidget;
   auto *list = new QVBoxLayout(m_content);
   list->setContentsMargins(16, 16, 16, 24);
@@ -305,17 +304,7 @@ void DashboardView::showPresence() {
   if (!m_presenceHeader || !m_content)
     return;
   // The heading is a handful of widgets: a fresh one replaces the old whole.
-  QWidget *fresh = presenceHeader(m_contacts);
-  if (QLayoutItem *old = m_content->layout()->replaceWidget(m_presenceHeader, fresh)) {
-    delete old;
-    m_presenceHeader->hide();
-    m_presenceHeader->setParent(nullptr);
-    m_presenceHeader->deleteLater();
-    m_presenceHeader = fresh;
-    fresh->show();
-  } else {
-    delete fresh;
-  }
+  swapIn(m_presenceHeader, presenceHeader(m_contacts));
   auto &presence = PresenceController::instance();
   for (const auto &[vlad, tile] : m_tiles)
     tile->setPresence(presence.presenceOf(vlad));

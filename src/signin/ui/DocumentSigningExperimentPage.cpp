@@ -20,6 +20,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/WidgetSwap.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/LabelStyle.h"
 
@@ -140,18 +141,13 @@ void DocumentSigningExperimentPage::rebuildCard() {
   // Replaced whole on every settings change: the preview and the rows follow the stored value.
   // The old widgets leave the page at once (one of them may be running the click that got here)
   // and are deleted later.
-  const auto discard = [](QWidget *w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-  };
   while (QLayoutItem *item = m_cardLayout->takeAt(0)) {
     if (QWidget *w = item->widget())
-      discard(w);
+      discardLater(w);
     if (QLayout *l = item->layout()) {
       while (QLayoutItem *inner = l->takeAt(0)) {
         if (inner->widget())
-          discard(inner->widget());
+          discardLater(inner->widget());
         delete inner;
       }
     }
