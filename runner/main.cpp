@@ -4,6 +4,7 @@
 #include "MainHostWindow.h"
 #include "app/AppMain.h"
 
+#include "platform/QuitSignals.h"
 #include "platform/SelfUpdateNative.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int main(int argc, char **argv) {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // Closing the last window ends the process, which releases the instance lock.
   QApplication::setQuitOnLastWindowClosed(true);
+  // A logout or Ctrl+C ends the program as a quit does: the quit-time writes still happen.
+  platform::quitOnTerminationSignals();
 
   QStringList entryArgs = QCoreApplication::arguments();
   entryArgs.removeFirst();

@@ -5,6 +5,8 @@
 #include "base/json/JsonWriter.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/PreferenceTemporaries.h"
+#include "platform/Preferences.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
 
 #include <cerrno>
 #include <cstring>
@@ -95,21 +96,37 @@ QString IdentityController::identitiesDir() const {
   return m_baseDir.value_or(QString()) + QStringLiteral("/identities");
 }
 
-// A write killed half-way leaves its ".tmp" sibling, which for a key file holds a whole secret.
-// With the instance lock held nobody else writes here, so every one left is stale.
-void IdentityController::removeStaleTemporaries() {
-  QDir base(*m_baseDir);
-  for (const QString &name : base.entryList({QStringLiteral("*.tmp")}, QDir::Files))
-    QFile::remove(base.filePath(name));
-  const QDir ids(identitiesDir());
-  for (const QString &id : ids.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const QDir keys(ids.filePath(id) + QStringLiteral("/keys"));
-    for (const QString &name : keys.entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
-      QFile::remove(keys.filePath(name));
-      qDebug().noquote() << "IdentityController: removed a temporary file left by an interrupted write:"
-                         << keys.filePath(name);
-    }
+namespace {
+
+// Removes every "<name>.tmp" file below dir, except in the folders skipped (absolute paths).
+void removeTemporariesBelow(const QDir &dir, const QStringList &skip) {
+  for (const QString &name : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden)) {
+    const QString path = dir.filePath(name);
+    if (QFile::remove(path))
+      qDebug().noquote() << "IdentityController: removed a temporary file left by an interrupted write:" << path;
   }
+  for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+    const QString path = QDir::cleanPath(dir.absoluteFilePath(sub));
+    if (!skip.contains(path))
+      removeTemporariesBelow(QDir(path), skip);
+  }
+}
+
+} // namespace
+
+// A write killed half-way leaves its ".tmp" sibling, which for a key file holds a whole secret
+// and for the settings the PIN's hash. With the instance lock held nobody else writes in this
+// installation's folder or under its preference keys, so every one left is stale. The folders of
+// the named instances below the default one are theirs, and so are their preference keys in the
+// store's folder, which the default installation's folder holds.
+void IdentityController::removeStaleTemporaries() {
+  platform::Preferences &prefs = platform::Preferences::instance();
+  const QDir base(*m_baseDir);
+  removeTemporariesBelow(base, {QDir::cleanPath(base.absoluteFilePath(QStringLiteral("instances"))),
+                                QDir::cleanPath(QDir(prefs.storageDir()).absolutePath())});
+  for (const QString &path : platform::removeStaleTemporaries(prefs))
+    qDebug().noquote() << "IdentityController: removed a temporary file left by an interrupted write:"
+                       << path;
 }
 
 QString IdentityController::dirForId(const QString &id) const {

@@ -2,6 +2,7 @@
 // instance beside them, the lock freed when the holder dies, and closing the window ending the
 // process. Every wait is bounded; every process started here is killed at the end.
 #include "AppE2E.h"
+#include "ProcessWaits.h"
 
 #include <QColor>
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -88,6 +90,25 @@ TEST_F(StartupE2E, ClosingTheLastWindowEndsTheProcessAndFreesTheLock) {
   EXPECT_EQ(first->exitCode(), 0);
   QProcess *again = launch({"--instance=close"});
   EXPECT_TRUE(waitForFirstFrame(again).contains("root: application"));
+}
+
+// A logout's SIGTERM, Ctrl+C's SIGINT and a closed terminal's SIGHUP end the program as a quit
+// does: through the event loop to a normal exit, the lock free for the next start.
+TEST_F(StartupE2E, TerminationSignalsEndTheProgramAsAQuit) {
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    const QString instance = QStringLiteral("--instance=signal-%1").arg(signo);
+    QProcess *p = launch({instance});
+    ASSERT_TRUE(waitForFirstFrame(p).contains("root: application"));
+    ASSERT_EQ(::kill(pid_t(p->processId()), signo), 0);
+    ASSERT_TRUE(
+        waitForLog(p, QByteArrayLiteral("signals: signal ") + QByteArray::number(signo) + ", quitting"));
+    ASSERT_TRUE(testsupport::processEnded(*p, 10000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+    QProcess *again = launch({instance});
+    EXPECT_TRUE(waitForFirstFrame(again).contains("root: application"));
+  }
 }
 
 TEST_F(StartupE2E, RefusedRestartHandOverEndsWithStatus78BeforeAnyWindow) {

@@ -2,6 +2,7 @@
 // process killed while it rotates keys and rewrites "identities.json".
 #include "identity/IdentityController.h"
 #include "identity/TmServerClient.h"
+#include "platform/Preferences.h"
 
 #include "FakeCore.h"
 #include "WaitFor.h"
@@ -523,22 +524,38 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
   ambrel::CoreLib::instance().resetForTesting();
 }
 
-// A rotation killed half-way leaves "encrypt.next.mk.wrapped.tmp" with a whole secret in it;
-// the next start that holds the instance lock removes it, and nothing else.
+// A write killed half-way leaves its ".tmp" sibling: a rotation's holds a whole secret, the
+// settings' the PIN's hash. The next start that holds the instance lock removes every one of this
+// installation's, and nothing else: not the files beside them, not a named instance's.
 TEST_F(IdentityControllerTest, TemporariesOfKilledWritesAreRemovedAtStart) {
-  const QString keys = base + "/identities/3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40/keys";
-  ASSERT_TRUE(QDir().mkpath(keys));
-  for (const QString &name :
-       {QStringLiteral("encrypt.next.mk.wrapped.tmp"), QStringLiteral("primary.mk.wrapped")}) {
-    QFile f(keys + "/" + name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("secret");
+  platform::Preferences &prefs = platform::Preferences::instance();
+  const QString savedPrefs = prefs.storageDir();
+  const QString savedPrefix = prefs.keyPrefix();
+  prefs.setStorageDirForTesting(base + "/preferences");
+  prefs.setKeyPrefix(platform::Preferences::defaultPrefix());
+  const QString id = base + "/identities/3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40";
+  const struct {
+    QString path;
+    bool removed;
+  } files[] = {
+      {id + "/keys/encrypt.next.mk.wrapped.tmp", true},
+      {id + "/keys/primary.mk.wrapped", false},
+      {base + "/identities.json.tmp", true},
+      {id + "/resolved/ab12.plog.tmp", true},
+      {id + "/fill/vault/entries.json.tmp", true},
+      {id + "/resolved/ab12.plog", false},
+      {base + "/preferences/tm.tm_settings_v1.value.tmp", true},
+      {base + "/preferences/tm.tm_settings_v1.value", false},
+      {base + "/preferences/tm.inst.work.tm_settings_v1.value.tmp", false},
+      {base + "/instances/work/identities.json.tmp", false},
+  };
+  for (const auto &f : files) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(f.path).path()));
+    writeAll(f.path, "secret");
   }
-  QFile list(base + "/identities.json.tmp");
-  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-  list.close();
   testsupport::waitFor(ids().load(std::nullopt, true));
-  EXPECT_FALSE(QFile::exists(keys + "/encrypt.next.mk.wrapped.tmp"));
-  EXPECT_FALSE(QFile::exists(base + "/identities.json.tmp"));
-  EXPECT_TRUE(QFile::exists(keys + "/primary.mk.wrapped"));
+  for (const auto &f : files)
+    EXPECT_EQ(QFile::exists(f.path), !f.removed) << f.path.toStdString();
+  prefs.setStorageDirForTesting(savedPrefs);
+  prefs.setKeyPrefix(savedPrefix);
 }
