@@ -10,6 +10,7 @@
 #include "ambrel/bindings/Operations.h"
 
 #include "BuildPaths.h"
+#include "ProcessWaits.h"
 #include "RelayChild.h"
 #include "WaitFor.h"
 
@@ -80,7 +81,7 @@ protected:
   }
 
   json harnessJson(QProcess &p) {
-    EXPECT_TRUE(p.waitForFinished(40000));
+    EXPECT_TRUE(testsupport::processEnded(p, 40000));
     EXPECT_EQ(p.exitCode(), 0);
     return json::parse(p.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
   }
@@ -102,7 +103,7 @@ protected:
     run(relay.postPairing(accepted.pairingEnvelope, offer.pairingId));
     EXPECT_EQ(lineStartingWith(harness, QStringLiteral("sas: ")), sas);
     EXPECT_EQ(sas.size(), 6);
-    EXPECT_TRUE(harness.waitForFinished(20000));
+    EXPECT_TRUE(testsupport::processEnded(harness, 20000));
     EXPECT_EQ(harness.exitCode(), 0);
     m_grantId = accepted.grantId;
     return offer.extSignPub;

@@ -16,6 +16,7 @@
 
 #include "BuildPaths.h"
 #include "ClockTestSupport.h"
+#include "ProcessWaits.h"
 #include "RelayChild.h"
 #include "WaitFor.h"
 
@@ -218,7 +219,7 @@ protected:
     const QString envelope = accepted.pairingEnvelope;
     const QByteArray pairingId = offer.pairingId;
     run(relay.postPairing(envelope, pairingId));
-    EXPECT_TRUE(harness.waitForFinished(20000));
+    EXPECT_TRUE(testsupport::processEnded(harness, 20000));
     EXPECT_EQ(harness.exitCode(), 0);
     b.grant.grantId = b64u(accepted.grantId);
     b.grant.label = label;
