@@ -3,6 +3,7 @@
 #include "base/TextHelpers.h"
 #include "FillServiceWiring.h"
 #include "IdentityEntries.h"
+#include "KeyringMigration.h"
 #include "SettingsEntry.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
@@ -206,6 +207,7 @@ QCoro::Task<void> main(QStringList arguments) {
   QPointer<TmApp> shown(root);
   const QStringList peers = PeerAutowire::parse(arguments);
   scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
+  scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });
 }
 
 } // namespace tallowmark
