@@ -47,6 +47,22 @@ QCoro::Task<int> wrapPlainSecrets(const QString &dirArg) {
   if (!co_await SecureKeyStore::isAvailable())
     co_return wrapped;
   const QStringList files = secretFilesOf(dir);
+  bool checked = false;
+  for (const QString &path : files) {
+    QByteArray blob;
+    try {
+      blob = platform::readFileBytes(path);
+    } catch (const platform::IoError &) {
+      continue;
+    }
+    if (!checked && !blob.isEmpty() && blob.at(0) == kWrapped) {
+      // A keyring that lost the key of the folder's wrapped files says so (SecureKeyMissing)
+      // before any file is wrapped under a new key beside them.
+      const QByteArray payload = blob.mid(1);
+      co_await SecureKeyStore::unwrap(payload);
+      checked = true;
+    }
+  }
   for (const QString &path : files) {
     QByteArray blob;
     try {

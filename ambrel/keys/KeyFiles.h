@@ -17,9 +17,11 @@ QStringList secretFilesOf(const QString &dir);
 // Wraps every file of the folder that still holds its secret in the clear, when the platform
 // wraps keys (nothing otherwise). Each file is replaced whole, only after its wrapped form was
 // opened again to the same secret, and only while it still holds the bytes that were wrapped:
-// an interruption at any point leaves every file readable, in one form or the other. The
-// key-wrapping service's errors (a locked keyring, a missing one) stop it and reach the caller
-// with every file as it was or wrapped. Returns how many files were wrapped.
+// an interruption at any point leaves every file readable, in one form or the other. One file
+// that is wrapped already is opened first, so that a keyring which no longer holds its key is
+// told (SecureKeyMissing) and no second key is made beside it. The key-wrapping service's errors
+// (a locked keyring, a missing one) stop it and reach the caller with every file as it was or
+// wrapped. Returns how many files were wrapped.
 QCoro::Task<int> wrapPlainSecrets(const QString &dir);
 
 // A key file's bytes as they travel in a backup: the secret in the clear (mode 0), so that any

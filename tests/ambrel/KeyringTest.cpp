@@ -212,6 +212,12 @@ TEST_F(KeyringTest, KeyringItemGoneIsToldInWordsNotAsDamage) {
   EXPECT_TRUE(vault.keyringKeyMissing());
   EXPECT_FALSE(vault.loaded());
 
+  // The start's wrap says so too, and wraps nothing under a new key beside the lost one.
+  const QByteArray plainPrevious = QByteArray(1, '\0') + "previous encryption secret";
+  writeAll(KeyVault::wrappedPath(dir, "encrypt.prev"), plainPrevious);
+  EXPECT_THROW(testsupport::waitFor(keyfiles::wrapPlainSecrets(dir)), SecureKeyMissing);
+  EXPECT_EQ(readAll(KeyVault::wrappedPath(dir, "encrypt.prev")), plainPrevious);
+
   // A new key made for new secrets does not open the old ones either, and the old files stay.
   const QByteArray before = readAll(KeyVault::wrappedPath(dir, "primary"));
   const QByteArray other = testsupport::waitFor(SecureKeyStore::wrap("another secret"));
