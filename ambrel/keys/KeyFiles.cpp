@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <exception>
+#include <optional>
 
 // Arguments of awaited calls are named values (g++ 12; see KeyVault.cpp).
 
@@ -19,12 +19,17 @@ constexpr char kWrapped = 1;
 
 // Read again without a wait in between: a key written meanwhile (a rotation) is never
 // replaced by the wrapped form of the one it replaced.
-bool stillHolds(const QString &path, const QByteArray &blob) {
+// None when the file is gone meanwhile (its identity removed).
+std::optional<QByteArray> readIfThere(const QString &path) {
   try {
-    return platform::readFileBytes(path) == blob;
+    return platform::readFileBytes(path);
   } catch (const platform::IoError &) {
-    return false;
+    return std::nullopt;
   }
+}
+
+bool stillHolds(const QString &path, const QByteArray &blob) {
+  return readIfThere(path) == blob;
 }
 
 } // namespace
@@ -47,29 +52,21 @@ QCoro::Task<int> wrapPlainSecrets(const QString &dirArg) {
   if (!co_await SecureKeyStore::isAvailable())
     co_return wrapped;
   const QStringList files = secretFilesOf(dir);
-  bool checked = false;
+  // A keyring that lost the key of the folder's wrapped files says so (SecureKeyMissing) before
+  // any file is wrapped under a new key beside them.
   for (const QString &path : files) {
-    QByteArray blob;
-    try {
-      blob = platform::readFileBytes(path);
-    } catch (const platform::IoError &) {
-      continue;
-    }
-    if (!checked && !blob.isEmpty() && blob.at(0) == kWrapped) {
-      // A keyring that lost the key of the folder's wrapped files says so (SecureKeyMissing)
-      // before any file is wrapped under a new key beside them.
-      const QByteArray payload = blob.mid(1);
+    const std::optional<QByteArray> blob = readIfThere(path);
+    if (blob && !blob->isEmpty() && blob->at(0) == kWrapped) {
+      const QByteArray payload = blob->mid(1);
       co_await SecureKeyStore::unwrap(payload);
-      checked = true;
+      break;
     }
   }
   for (const QString &path : files) {
-    QByteArray blob;
-    try {
-      blob = platform::readFileBytes(path);
-    } catch (const platform::IoError &) {
-      continue; // gone meanwhile
-    }
+    const std::optional<QByteArray> read = readIfThere(path);
+    if (!read)
+      continue;
+    const QByteArray blob = *read;
     if (blob.isEmpty() || blob.at(0) != kPlain)
       continue;
     const QByteArray secret = blob.mid(1);

@@ -63,8 +63,8 @@ public:
   // Channel errors reach the caller unchanged; a missing answer is "wrap returned null".
   static QCoro::Task<QByteArray> wrap(const QByteArray &plaintext);
   // "auth_cancelled" / "auth_failed" become SecureKeyAuthCancelled, "key_missing"
-  // SecureKeyMissing, other platform errors a
-  // SecureKeyException "unwrap failed: <code> <message>"; other errors pass unchanged.
+  // SecureKeyMissing, other platform errors a SecureKeyException "unwrap failed: <code>
+  // <message>"; other errors pass unchanged.
   static QCoro::Task<QByteArray> unwrap(const QByteArray &wrapped,
                                         const QString &reason = QStringLiteral("Unlock your Tallowmark key"));
 
