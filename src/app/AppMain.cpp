@@ -1,6 +1,5 @@
 #include "AppMain.h"
 
-#include "base/TextHelpers.h"
 #include "FillServiceWiring.h"
 #include "IdentityEntries.h"
 #include "KeyringMigration.h"
@@ -10,6 +9,7 @@
 #include "activity/ActivityStore.h"
 #include "backup/BackupService.h"
 #include "backup/ui/BackupsPage.h"
+#include "base/TextHelpers.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/GroupMessaging.h"
