@@ -3,8 +3,10 @@
 #include "BuildInfo.h"
 #include "HostEngine.h"
 
+#include "ambrel/keys/SecureKeyStore.h"
 #include "platform/MethodChannel.h"
 #include "platform/Preferences.h"
+#include "platform/securekey/SecureKeyChannel.h"
 #include "platform/selfupdate/TessaryPlugin.h"
 
 #include <QCoreApplication>
@@ -87,8 +89,15 @@ void registerFileSelector(PluginRegistrar &) {}
 // application's notification service talks to it directly.
 void registerLocalNotifications(PluginRegistrar &) {}
 
-// Device-owner confirmation is asked by the application's own lock screens.
-void registerDeviceAuth(PluginRegistrar &) {}
+// Device-owner confirmation is asked by the application's own lock screens. What the device
+// keeps for its owner, the wrapping key of the identities' and the vault's keys, is in the
+// desktop's keyring, served on the key-wrapping channel.
+void registerDeviceAuth(PluginRegistrar &registrar) {
+  platform::securekey::SecureKeyChannelConfig config;
+  config.itemLabel = ambrel::SecureKeyConfig{}.wrapLabel;
+  platform::securekey::serveSecureKeyChannel(
+      registrar.engine().openChannel(platform::securekey::kChannelName), config);
+}
 
 // The preference store: created here, on the main thread, before the application runs.
 void registerPreferences(PluginRegistrar &) {

@@ -47,6 +47,14 @@ const QString SecureKeyStore::channelName = QStringLiteral("ambrel/secure_key");
 SecureKeyException::SecureKeyException(const QString &message)
     : std::runtime_error(("SecureKeyException: " + message).toStdString()), m_message(message) {}
 
+SecureKeyException::SecureKeyException(const QString &message, const QString &whatText)
+    : std::runtime_error(whatText.toStdString()), m_message(message) {}
+
+const QString SecureKeyMissing::text =
+    QStringLiteral("Your keyring no longer holds Tallowmark's key — restore a backup to recover your keys.");
+
+SecureKeyMissing::SecureKeyMissing() : SecureKeyException(text, text) {}
+
 SecureKeyAuthCancelled::SecureKeyAuthCancelled() : std::runtime_error("SecureKeyAuthCancelled") {}
 
 void SecureKeyStore::setConfig(const SecureKeyConfig &config) {
@@ -99,6 +107,8 @@ QCoro::Task<QByteArray> SecureKeyStore::unwrap(const QByteArray &wrapped, const 
   } catch (const platform::PlatformException &e) {
     if (e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed"))
       throw SecureKeyAuthCancelled();
+    if (e.code() == QLatin1String("key_missing"))
+      throw SecureKeyMissing();
     throw SecureKeyException(QStringLiteral("unwrap failed: ") + e.code() + QLatin1Char(' ') + e.message());
   }
   if (isMissing(reply))

@@ -27,8 +27,20 @@ public:
   explicit SecureKeyException(const QString &message);
   QString message() const { return m_message; }
 
+protected:
+  SecureKeyException(const QString &message, const QString &whatText);
+
 private:
   QString m_message;
+};
+
+// The keyring no longer holds the key that wrapped a blob (its item was removed, or the files
+// came from another machine). Not damage: a backup restores the keys. what() is the message
+// alone, in words for the user.
+class SecureKeyMissing : public SecureKeyException {
+public:
+  SecureKeyMissing();
+  static const QString text;
 };
 
 // The user did not authenticate to the platform's unwrap prompt.
@@ -50,8 +62,9 @@ public:
   static QCoro::Task<bool> isAvailable();
   // Channel errors reach the caller unchanged; a missing answer is "wrap returned null".
   static QCoro::Task<QByteArray> wrap(const QByteArray &plaintext);
-  // "auth_cancelled" / "auth_failed" become SecureKeyAuthCancelled, other platform errors a
-  // SecureKeyException "unwrap failed: <code> <message>"; other errors pass unchanged.
+  // "auth_cancelled" / "auth_failed" become SecureKeyAuthCancelled, "key_missing"
+  // SecureKeyMissing, other platform errors a SecureKeyException "unwrap failed: <code>
+  // <message>"; other errors pass unchanged.
   static QCoro::Task<QByteArray> unwrap(const QByteArray &wrapped,
                                         const QString &reason = QStringLiteral("Unlock your Tallowmark key"));
 

@@ -1,14 +1,15 @@
 #include "AppMain.h"
 
-#include "base/TextHelpers.h"
 #include "FillServiceWiring.h"
 #include "IdentityEntries.h"
+#include "KeyringMigration.h"
 #include "SettingsEntry.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
 #include "backup/BackupService.h"
 #include "backup/ui/BackupsPage.h"
+#include "base/TextHelpers.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/GroupMessaging.h"
@@ -206,6 +207,7 @@ QCoro::Task<void> main(QStringList arguments) {
   QPointer<TmApp> shown(root);
   const QStringList peers = PeerAutowire::parse(arguments);
   scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
+  scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });
 }
 
 } // namespace tallowmark

@@ -6,6 +6,7 @@
 #include "RestoreWriter.h"
 #include "StoredBytes.h"
 
+#include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -77,7 +78,12 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
           rel.remove(0, 1);
         if (rel.startsWith(QStringLiteral("keys/")))
           continue; // the secrets travel in "keyMaterial" only
-        files[rel] = QString::fromLatin1(platform::readFileBytes(path).toBase64());
+        QByteArray bytes = platform::readFileBytes(path);
+        // The vault's key, like the keys, is in the clear only inside the encrypted payload,
+        // so that another machine's keyring can wrap it again.
+        if (rel == QLatin1String("fill/vault.key.wrapped"))
+          bytes = co_await ambrel::keyfiles::portableForm(bytes);
+        files[rel] = QString::fromLatin1(bytes.toBase64());
       }
     }
 

@@ -6,6 +6,7 @@
 #include "RestoreFolder.h"
 #include "StoredBytes.h"
 
+#include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
@@ -133,6 +134,9 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   try {
     QCoro::Task<void> placing = placeKeys(service, staging, target, p.keyMaterial);
     co_await placing;
+    // The backup holds its secrets in the clear; this machine's keyring wraps them again.
+    QCoro::Task<int> wrapping = ambrel::keyfiles::wrapPlainSecrets(staging);
+    co_await wrapping;
   } catch (const std::exception &e) {
     failure = BackupException::textOf(e);
   }

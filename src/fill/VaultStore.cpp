@@ -5,6 +5,7 @@
 #include "fill/VaultCipher.h"
 #include "fill/VaultKeyWrap.h"
 
+#include "ambrel/keys/SecureKeyStore.h"
 #include "base/TextHelpers.h"
 #include "platform/AtomicFile.h"
 
@@ -127,6 +128,7 @@ QCoro::Task<void> VaultStore::load() {
 QCoro::Task<void> VaultStore::loadOnce() {
   // Until this succeeds nothing may be written, or a damaged vault would be replaced by an empty one.
   m_loaded = false;
+  m_keyringKeyMissing = false;
   m_entries.clear();
   removeStaleTemporaries();
   if (!QFileInfo::exists(vaultPath())) {
@@ -136,7 +138,13 @@ QCoro::Task<void> VaultStore::loadOnce() {
   if (!QFileInfo::exists(keyPath()))
     throw VaultCorrupt(QStringLiteral("vault key is missing"));
   const QByteArray stored = readFile(keyPath());
-  const QByteArray key = co_await VaultKeyWrap::unwrap(stored);
+  QByteArray key;
+  try {
+    key = co_await VaultKeyWrap::unwrap(stored);
+  } catch (const ambrel::SecureKeyMissing &) {
+    m_keyringKeyMissing = true;
+    throw;
+  }
   const QByteArray sealed = readFile(vaultPath());
   QByteArray plain;
   try {

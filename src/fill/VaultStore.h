@@ -32,6 +32,9 @@ public:
 
   QString dir() const { return m_dir; }
   bool loaded() const { return m_loaded; }
+  // The last load failed because the keyring no longer holds the key that wrapped the vault's
+  // key: the vault is intact, and a backup brings its key back.
+  bool keyringKeyMissing() const { return m_keyringKeyMissing; }
   const QList<VaultEntry> &entries() const { return m_entries; }
 
   QCoro::Task<void> ensureLoaded();
@@ -86,6 +89,7 @@ private:
   mutable QHash<QString, QString> m_originHosts;
   std::optional<QByteArray> m_key;
   bool m_loaded = false;
+  bool m_keyringKeyMissing = false;
   std::shared_ptr<SharedOutcome<std::exception_ptr>> m_loading;
   AsyncLock m_writeChain;
   quint64 m_changeCount = 0;

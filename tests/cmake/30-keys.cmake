@@ -16,12 +16,20 @@ tm_add_test(ambrel_keyrotation_test PREFIX "keys." QT_MAIN HOME keyrotation
 
 if(TARGET tm_identity)
   add_executable(tm_crashwriter ${CMAKE_SOURCE_DIR}/tests/support/crashwriter/CrashWriter.cpp)
-  target_link_libraries(tm_crashwriter PRIVATE tm_identity tm_fill ambrel_keys)
+  target_link_libraries(tm_crashwriter PRIVATE tm_identity tm_fill ambrel_keys platform_securekey)
 
   tm_add_test(tm_identities_test PREFIX "identities." QT_MAIN HOME identities
     SOURCES tests/app/identity/IdentityControllerTest.cpp tests/app/identity/AppInstanceTest.cpp
       tests/app/base/TextHelpersTest.cpp
     LIBS tm_identity ambrel_keys Qt6::Test
     DEFINES TM_CRASHWRITER="bin/$<TARGET_FILE_NAME:tm_crashwriter>" TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
+    DEPENDS tm_crashwriter)
+
+  # Against a real Secret Service: each program starts and stops its own keyring daemon on a
+  # private session bus (tests/support/KeyringSession.h).
+  tm_add_test(ambrel_keyring_test PREFIX "keys." QT_MAIN HOME keyring TIMEOUT 300 COST 30
+    SOURCES tests/ambrel/KeyringTest.cpp
+    LIBS ambrel_keys platform_securekey tm_fill
+    DEFINES TM_CRASHWRITER="bin/$<TARGET_FILE_NAME:tm_crashwriter>"
     DEPENDS tm_crashwriter)
 endif()

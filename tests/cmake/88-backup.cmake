@@ -6,6 +6,13 @@ if(TARGET tm_backup)
     LIBS tm_backup Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
     DEFINES TM_BACKUP_CRYPT_PY="${TM_SOURCE_FROM_BUILD}/tests/app/backup/backup_crypt.py")
+
+  # Backups of keys that a real desktop keyring wraps, restored where it holds no key or where
+  # there is none.
+  tm_add_test(tm_backup_keyring_test PREFIX "backup." QT_MAIN HOME backup-keyring TIMEOUT 120
+    SOURCES tests/app/backup/BackupKeyringTest.cpp
+    LIBS tm_backup platform_securekey Qt6::Test
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup)
 endif()
 
 # The Backups page, headless.

@@ -66,8 +66,11 @@ TEST(RunnerWindow, SetUpSizesTitleAndPlugins) {
   const QVariantMap info = QCoro::waitFor(app.invokeMethod(QStringLiteral("getCurrentVersionInfo"))).toMap();
   EXPECT_EQ(info.value("version"), "9.8.7");
   EXPECT_EQ(info.value("buildNumber"), "987") << "the build number compiled into this host";
-  // No plugin serves the key-wrapping channel.
-  EXPECT_EQ(call("ambrel/secure_key", "isHardwareBacked"), "missing plugin");
+  // The device-owner plugin serves the key-wrapping channel; with no session bus there is no
+  // keyring to wrap with.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowmark-test-bus");
+  EXPECT_EQ(call("ambrel/secure_key", "isHardwareBacked"), "value:false");
+  EXPECT_EQ(call("ambrel/secure_key", "sign"), "not implemented");
 }
 
 TEST(RunnerWindow, SetTitleChannelTable) {

@@ -4,6 +4,7 @@
 #include "fill/ui/LoginEditorPage.h"
 #include "fill/ui/LoginListModel.h"
 
+#include "ambrel/keys/SecureKeyStore.h"
 #include "fill/FillService.h"
 #include "fill/VaultStore.h"
 #include "lock/ConfirmActionAuth.h"
@@ -82,8 +83,10 @@ void PasswordsView::rebuild() {
     col->setContentsMargins(24, 24, 24, 24);
     auto *banner =
         new ResultBanner(ResultKind::error,
-                         QStringLiteral("The password vault could not be opened. It may be damaged, "
-                                        "or its key is missing. Restore from a backup."),
+                         vault->store->keyringKeyMissing()
+                             ? ambrel::SecureKeyMissing::text
+                             : QStringLiteral("The password vault could not be opened. It may be damaged, "
+                                              "or its key is missing. Restore from a backup."),
                          QStringLiteral("Passwords unavailable"));
     banner->setObjectName(QStringLiteral("passwords-unavailable-banner"));
     auto *retryButton = new QPushButton(QStringLiteral("Try again"));

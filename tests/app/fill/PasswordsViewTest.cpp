@@ -13,6 +13,8 @@
 #include "ui/widgets/EmptyState.h"
 
 #include "ambrel/bindings/CoreLib.h"
+#include "ambrel/keys/SecureKeyStore.h"
+#include "platform/MethodChannel.h"
 
 #include "FileTestSupport.h"
 #include "WaitFor.h"
@@ -131,6 +133,40 @@ TEST_F(PasswordsViewTest, ThreeStatesAndTryAgain) {
   addLogin(QStringLiteral("b.test"), QStringLiteral("bob"));
   settle();
   EXPECT_EQ(sites(), QStringList{QStringLiteral("b.test")});
+}
+
+// The banner names the cause when the keyring lost the vault key's wrapping key: the vault is
+// not damaged, and a backup brings the key back.
+TEST_F(PasswordsViewTest, UnavailableBannerTellsAKeyringWithoutTheKeyFromDamage) {
+  platform::MethodChannel keyring(ambrel::SecureKeyStore::channelName, platform::ChannelSide::Host);
+  keyring.setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<QVariant> {
+    throw platform::PlatformException(QStringLiteral("key_missing"), QStringLiteral("no such item"));
+    co_return QVariant();
+  });
+  struct Case {
+    char keyMode;
+    QString says;
+  };
+  const QList<Case> cases = {
+      {'\1', ambrel::SecureKeyMissing::text},
+      {'\0', QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
+                            "missing. Restore from a backup.")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.keyMode));
+    VaultStore::resetForTesting();
+    FillService::instance().resetForTesting();
+    testsupport::writeAll(dir + QStringLiteral("/fill/vault.key.wrapped"), QByteArray(1, c.keyMode) + "key");
+    testsupport::writeAll(dir + QStringLiteral("/fill/vault.bin"), "sealed logins");
+    attach();
+    settle();
+    auto *banner = find<QWidget>("passwords-unavailable-banner");
+    ASSERT_TRUE(banner);
+    QStringList texts;
+    for (const QLabel *label : banner->findChildren<QLabel *>())
+      texts << label->text();
+    EXPECT_TRUE(texts.contains(c.says)) << texts.join(QStringLiteral(" | ")).toStdString();
+  }
 }
 
 TEST_F(PasswordsViewTest, SearchFiltersAsTyped) {

@@ -2,14 +2,20 @@
 // killed; "write <appData>" rotates the identity's keys and renames it, over and over, until it
 // is killed; "migrate <appData> <step>" loads (moving the older layout) and kills itself right
 // after that step of the move; "vault <identityDir>" saves logins into that folder's vault, one
-// after another on the real core, saying "saved <n>" after each, until it is killed.
+// after another on the real core, saying "saved <n>" after each, until it is killed;
+// "keyring <identityDir>" says "ready" once the keyring answered, wraps the folder's plain key
+// files with it and says "wrapped <n>" (the keyring is the session bus's in the environment).
 #include "FakeCore.h"
 
 #include "ambrel/bindings/CoreLib.h"
+#include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
+#include "ambrel/keys/SecureKeyStore.h"
 #include "fill/VaultStore.h"
 #include "identity/IdentityController.h"
+#include "platform/MethodChannel.h"
+#include "platform/securekey/SecureKeyChannel.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -121,6 +127,23 @@ QCoro::Task<void> vault(const QString &dirArg) {
   }
 }
 
+QCoro::Task<void> wrapWithKeyring(const QString &dirArg) {
+  const QString dir = dirArg;
+  static platform::MethodChannel host(platform::securekey::kChannelName, platform::ChannelSide::Host);
+  platform::securekey::SecureKeyChannelConfig config;
+  config.itemLabel = QStringLiteral("tallowmark.wrap.v1");
+  platform::securekey::serveSecureKeyChannel(host, config);
+  if (!co_await ambrel::SecureKeyStore::isAvailable()) {
+    say("no keyring");
+    QCoreApplication::exit(3);
+    co_return;
+  }
+  say("ready");
+  const int wrapped = co_await ambrel::keyfiles::wrapPlainSecrets(dir);
+  say(("wrapped " + QByteArray::number(wrapped)).constData());
+  QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -131,6 +154,8 @@ int main(int argc, char **argv) {
   QTimer::singleShot(0, [args] {
     if (args[1] == "hold")
       hold(args[2], args.size() > 3 ? std::optional<QString>(args[3]) : std::nullopt);
+    else if (args[1] == "keyring")
+      wrapWithKeyring(args[2]);
     else if (args[1] == "vault")
       vault(args[2]);
     else if (args[1] == "migrate" && args.size() > 3)
