@@ -47,7 +47,7 @@ QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   const std::int64_t declared = descriptor.artifact.length;
   m_diagnostics.record(UpdateDiagnosticLevel::info,
                        QStringLiteral("Downloading update artifact from ") +
-                           descriptor.artifact.url.toString(),
+                           addressForDiagnostics(descriptor.artifact.url.toString()),
                        UpdateDiagnosticStage::download);
   m_state = UpdateDownloading{0, declared};
   emitUpdateTelemetry();
