@@ -118,6 +118,9 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
   UpdateViewState downloading = stateOf(UpdateStateKind::downloading);
   downloading.receivedBytes = 786432;
   downloading.totalBytes = 1572864;
+  UpdateViewState digestFailure = failedState(false);
+  digestFailure.error = std::make_exception_ptr(tessary::FileSystemError(
+      QStringLiteral("Artifact SHA-256 mismatch: expected a, got b"), QStringLiteral("/t")));
   struct Case {
     const char *name;
     UpdateViewState state;
@@ -142,6 +145,11 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
       {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"}, nullptr},
       {"failed", failedState(false), "Update failed",
        {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"}, "Please try again later."},
+      {"failed by name",
+       digestFailure,
+       "Update failed",
+       {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"},
+       "The downloaded file does not match the signed release, so it was not installed."},
       {"approval", failedState(true), "Administrator approval required",
        {"updateOpenSettingsButton", "updateTryAgainButton", "updateViewReportButton", "updateCloseButton"}, nullptr},
   };
