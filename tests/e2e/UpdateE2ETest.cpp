@@ -413,13 +413,9 @@ protected:
     ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
   }
 
-  QJsonObject onlyJournal() {
-    const QStringList journals = QDir(updateFiles() + "/transactions").entryList({"*.json"}, QDir::Files);
-    if (journals.size() != 1) {
-      ADD_FAILURE() << "journals: " << journals.join(' ').toStdString();
-      return {};
-    }
-    return QJsonDocument::fromJson(readAll(updateFiles() + "/transactions/" + journals.first())).object();
+  // The install journals and their locks; the recovery removes those that ended.
+  QStringList journals() const {
+    return QDir(updateFiles() + "/transactions").entryList({"*.json", "*.lock"}, QDir::Files);
   }
 
   QStringList prefixEntries() const {
@@ -490,10 +486,8 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
             QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
                                                {"buildNumber",
                                                 qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
-  // The helper's record of the transaction; nothing staged is left behind.
-  const QJsonObject journal = onlyJournal();
-  EXPECT_EQ(journal["state"].toString(), "completed");
-  EXPECT_EQ(journal["resultCode"].toString(), "succeeded");
+  // The recovery settled the transaction and removed its journal; nothing staged is left.
+  EXPECT_TRUE(waitFor([&] { return journals().isEmpty(); }, 10000)) << journals().join(' ').toStdString();
   EXPECT_EQ(stagedEntries(), QStringList());
 }
 
@@ -547,7 +541,6 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
 struct KillPoint {
   const char *step;
   bool newVersionStays;
-  const char *journalState;
 };
 
 class UpdateKilledHelperE2E : public UpdateE2E, public testing::WithParamInterface<KillPoint> {};
@@ -597,7 +590,8 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
       << readAll(log).data();
   EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
       << "the marker is cleared";
-  EXPECT_EQ(onlyJournal()["state"].toString(), kill.journalState);
+  EXPECT_TRUE(waitFor([&] { return journals().isEmpty(); }, 10000))
+      << "the settled journal goes: " << journals().join(' ').toStdString();
   EXPECT_EQ(inventoryOf(install), expected);
   EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())),
             kill.newVersionStays ? nextHost : oldHost);
@@ -611,8 +605,7 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKilledHelperE2E,
-                         testing::Values(KillPoint{"commitAccepted", false, "rolledBack"},
-                                         KillPoint{"exchanged", true, "completed"}),
+                         testing::Values(KillPoint{"commitAccepted", false}, KillPoint{"exchanged", true}),
                          [](const testing::TestParamInfo<KillPoint> &info) {
                            return std::string(info.param.step);
                          });

@@ -213,6 +213,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
     const QString stagingPath = makeStage();
     testsupport::waitFor(m_store.writePendingInstall(marker(stagingPath, row.withTransaction)));
     m_native.calls.clear();
+    m_native.removalsKeeping.clear();
     m_native.queryReplies = row.query;
     m_native.recoverReplies = row.recover;
     m_native.version = row.version;
@@ -230,6 +231,9 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
     EXPECT_EQ(failedMessage(*controller), row.message);
     EXPECT_EQ(m_store.text().has_value(), row.markerKept);
     EXPECT_EQ(QFileInfo::exists(stagingPath), row.markerKept) << "the stage goes with the marker";
+    // What ended goes too; a kept marker's transaction stays for the next start.
+    EXPECT_EQ(m_native.removalsKeeping,
+              QStringList{row.markerKept && row.withTransaction ? kTransaction : QString()});
     if (!row.markerKept) {
       auto next = makeController();
       testsupport::waitFor(next->recoverPendingInstall());

@@ -140,7 +140,9 @@ private:
   writePendingRecoveryMarker(QString stagingPath, QString transactionId, ReleaseDescriptor descriptor);
   QCoro::Task<void> clearUnclaimedCandidate(UpdateInstallRecoveryMarker written);
   QCoro::Task<void> clearMarkerOfFailedDispatch(UpdateInstallRecoveryMarker written);
-  QCoro::Task<void> runRecovery();
+  // Whether a marker was found (and settled or kept).
+  QCoro::Task<bool> runRecovery();
+  QCoro::Task<void> removeEndedInstallTransactions();
   QCoro::Task<bool> cleanupRecoveredOwnedStage(UpdateInstallRecoveryMarker marker,
                                                bool consumedByInstall = false);
   QCoro::Task<void> clearPendingRecoveryMarker();
