@@ -51,6 +51,9 @@ public:
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;
 
+  // Opens a web page with the desktop's URL handler (the portal where there is one).
+  static QCoro::Task<void> openWithDesktop(QString url);
+
 private:
   // Declared before the controller, which holds references to them.
   JsonFileUpdateRecoveryStore m_store;
