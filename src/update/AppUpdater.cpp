@@ -220,6 +220,12 @@ QCoro::Task<void> AppUpdater::checkForUpdates() {
   } catch (...) {
     outcome = {ManualUpdateCheckKind::failed, std::current_exception()};
   }
+  // The check leaves a running download or a waiting install alone; the dialog that shows it
+  // may have been closed, so it comes back.
+  const UpdateStateKind kind = c->state().kind;
+  if (outcome.kind == ManualUpdateCheckKind::available &&
+      (kind == UpdateStateKind::downloading || kind == UpdateStateKind::readyToInstall))
+    c->requestDialog();
   const std::optional<UpdateCheckMessage> message = manualUpdateCheckMessage(outcome);
   UpdaterState &s = updater();
   if (message && s.presenter && s.navKey)

@@ -136,6 +136,18 @@ QCoro::Task<void> TessaryAppUpdateController::openMacOSBackgroundItemsSettings()
   co_await m_controller->openMacOSBackgroundItemsSettings();
 }
 
+std::optional<UpdateRecoveryNotice> TessaryAppUpdateController::recoveryNotice() const {
+  const std::optional<tessary::UpdateFailed> &failed = m_controller->recoveryFailure();
+  if (!failed)
+    return std::nullopt;
+  return UpdateRecoveryNotice{failed->report.updateVersion,
+                              std::make_shared<const tessary::UpdateProblemReport>(failed->report)};
+}
+
+void TessaryAppUpdateController::acknowledgeRecoveryNotice() {
+  m_controller->acknowledgeRecoveryFailure();
+}
+
 QCoro::Task<void> TessaryAppUpdateController::openWithDesktop(QString url) {
   if (!QDesktopServices::openUrl(QUrl(url)))
     throw tessary::ProcessError(QStringLiteral("xdg-open"), {url},

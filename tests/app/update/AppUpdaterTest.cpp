@@ -194,6 +194,26 @@ TEST_F(Updater, UserStartedCheckResultsTable) {
   EXPECT_THROW(testsupport::waitFor(host->invokeMethod(unknown)), platform::NotImplementedException);
 }
 
+TEST_F(Updater, ACheckWhileAReleaseIsInHandAsksForTheDialogBack) {
+  testsupport::waitFor(AppUpdater::start(false, key));
+  int requests = 0;
+  QObject::connect(fake.get(), &AppUpdateController::dialogRequested, fake.get(), [&] { ++requests; });
+  fake->manualOutcome = {ManualUpdateCheckKind::available, nullptr};
+  const std::pair<UpdateStateKind, int> cases[] = {
+      {UpdateStateKind::downloading, 1},
+      {UpdateStateKind::readyToInstall, 1},
+      {UpdateStateKind::available, 0}, // the listener opens the offer by itself
+      {UpdateStateKind::installing, 0},
+  };
+  for (const auto &[kind, asked] : cases) {
+    requests = 0;
+    fake->current.kind = kind;
+    testsupport::waitFor(AppUpdater::checkForUpdates());
+    EXPECT_EQ(requests, asked) << int(kind);
+  }
+  EXPECT_TRUE(shown.isEmpty()) << "no message over the dialog";
+}
+
 TEST_F(Updater, BackgroundCheckRunsOnlyWhenNothingIsInHand) {
   testsupport::waitFor(AppUpdater::start(true, key));
   const std::pair<UpdateStateKind, bool> cases[] = {
