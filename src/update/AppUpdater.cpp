@@ -4,6 +4,7 @@
 #include "UpdateFiles.h"
 #include "UpdateReport.h"
 
+#include "controller/TessaryController.h"
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
 #include "platform/MethodChannel.h"
@@ -152,6 +153,16 @@ bool AppUpdater::buildCanUpdate() {
 
 QCoro::Task<bool> AppUpdater::isSupported() {
   co_return buildCanUpdate();
+}
+
+QCoro::Task<std::optional<QString>> AppUpdater::runningVersionText() {
+  std::optional<tessary::DesktopVersionInfo> info;
+  try {
+    info = co_await tessary::TessaryPlatform::instance().currentVersionInfo();
+  } catch (const std::exception &) {
+    // A host without the self-update side, or one that answers nonsense: no version to show.
+  }
+  co_return info ? tessary::TessaryController::formatVersionInfo(*info) : std::nullopt;
 }
 
 std::shared_ptr<AppUpdateController> AppUpdater::createController(bool skipInitialCheck) {
