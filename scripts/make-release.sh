@@ -51,18 +51,21 @@ sign="$build/bin/tessary-sign"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/tallowmark" >/dev/null
-[ -z "$(find "$stage/tallowmark" -type l)" ] || fail "the install tree holds symbolic links"
-[ -x "$stage/tallowmark/libexec/tallowmark/tessary-install-helper" ] || fail "the install helper was not built"
-chmod -R u=rwX,go=rX "$stage/tallowmark"
+# The archive's single top folder is named after the product (the descriptor's appName), which
+# the dialogs show; the install keeps its own folder name.
+tree="$stage/Tallowmark"
+cmake --install "$build" --prefix "$tree" >/dev/null
+[ -z "$(find "$tree" -type l)" ] || fail "the install tree holds symbolic links"
+[ -x "$tree/libexec/tallowmark/tessary-install-helper" ] || fail "the install helper was not built"
+chmod -R u=rwX,go=rX "$tree"
 
 mkdir -p "$out/$version"
 zip_name="tallowmark-$version-linux.zip"
 rm -f "$out/$version/$zip_name"
-(cd "$stage" && zip -q -r -X "$out/$version/$zip_name" tallowmark)
+(cd "$stage" && zip -q -r -X "$out/$version/$zip_name" Tallowmark)
 
 cat > "$stage/release.json" <<JSON
-{"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "tallowmark",
+{"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "Tallowmark",
  "version": "$version", "buildNumber": $build_number, "platform": "linux", "channel": "stable",
  "artifact": {"kind": "zip", "url": "$base_url/$version/$zip_name"},
  "install": {"strategy": "wholeBundleReplace"},

@@ -35,8 +35,12 @@ bool writeAll(int fd, const std::string &bytes) {
 
 } // namespace
 
+std::string journalFolder(const std::string &appDataDirectory) {
+  return appDataDirectory + "/tessary/transactions";
+}
+
 std::string journalPath(const std::string &appDataDirectory, const std::string &transactionId) {
-  return appDataDirectory + "/tessary/transactions/" + transactionId + ".json";
+  return journalFolder(appDataDirectory) + "/" + transactionId + ".json";
 }
 
 std::string journalLockPath(const std::string &journal) {

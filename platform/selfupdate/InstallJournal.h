@@ -27,6 +27,8 @@ struct InstallJournal {
   std::vector<std::string> arguments;
 };
 
+// "<app data>/tessary/transactions".
+std::string journalFolder(const std::string &appDataDirectory);
 std::string journalPath(const std::string &appDataDirectory, const std::string &transactionId);
 // Helpers hold the lock file of their transaction for as long as they run.
 std::string journalLockPath(const std::string &journal);

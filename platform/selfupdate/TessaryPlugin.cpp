@@ -472,6 +472,47 @@ QVariantMap recoverPendingInstallTransaction(const TessaryPluginConfig &config,
   return replyOf(*record);
 }
 
+void removeEndedInstallTransactions(const TessaryPluginConfig &config, const QString &keep) {
+  const QString incomingPrefix = QStringLiteral(".tallowmark-incoming-");
+  const QString folder = QFile::decodeName(
+      QByteArray::fromStdString(journalFolder(encoded(config.appDataDirectory).toStdString())));
+  // A transaction whose journal says it may still move (or whose helper runs) keeps everything.
+  const auto running = [&config](const QString &transactionId) {
+    const std::string journal = encoded(journalOf(config, transactionId)).toStdString();
+    const std::optional<InstallJournal> record = readJournal(journal);
+    return helperRunning(journal) || (record && inFlight(*record));
+  };
+
+  QStringList transactions;
+  const QDir journals(folder);
+  for (const QString &name : journals.entryList({QStringLiteral("*.json"), QStringLiteral("*.json.lock")},
+                                                QDir::Files | QDir::Hidden)) {
+    const QString id = name.section(QLatin1Char('.'), 0, 0);
+    if (uuidV4().match(id).hasMatch() && !transactions.contains(id))
+      transactions << id;
+  }
+  for (const QString &id : std::as_const(transactions)) {
+    if (id == keep || running(id))
+      continue;
+    const QString journal = journalOf(config, id);
+    const std::optional<InstallJournal> record = readJournal(encoded(journal).toStdString());
+    // A file that is not a journal is not ours to judge.
+    if (QFileInfo::exists(journal) && !record)
+      continue;
+    ::unlink(encoded(journal).constData());
+    ::unlink(journalLockPath(encoded(journal).toStdString()).c_str());
+  }
+
+  const QDir prefix(prefixOf(config));
+  for (const QString &name : prefix.entryList({incomingPrefix + QLatin1Char('*')},
+                                              QDir::AllEntries | QDir::Hidden | QDir::System)) {
+    const QString id = name.mid(incomingPrefix.size());
+    if (!uuidV4().match(id).hasMatch() || id == keep || running(id))
+      continue;
+    removeTree(prefix.filePath(name));
+  }
+}
+
 } // namespace native
 
 TessaryPlugin::TessaryPlugin(TessaryPluginConfig config, QObject *parent)
@@ -510,6 +551,16 @@ QCoro::Task<QVariant> TessaryPlugin::handle(QString method, QVariant arguments) 
     auto task = tessary::runOnWorker(std::move(work));
     const QVariantMap reply = co_await task;
     co_return reply;
+  }
+  if (method == QLatin1String("removeEndedInstallTransactions")) {
+    const QVariant keep = arguments.toMap().value(QStringLiteral("keepTransactionId"));
+    if (keep.isValid() && !keep.isNull() && keep.typeId() != QMetaType::QString)
+      throw platform::NotImplementedException(method);
+    const QString keepId = keep.toString();
+    auto work = [config, keepId] { native::removeEndedInstallTransactions(config, keepId); };
+    auto task = tessary::runOnWorker(std::move(work));
+    co_await task;
+    co_return QVariant();
   }
   if (method == QLatin1String("openMacOSBackgroundItemsSettings"))
     throw platform::PlatformException(

@@ -51,6 +51,9 @@ namespace native {
 void installUpdate(const TessaryPluginConfig &config, const QVariantMap &arguments);
 QVariantMap queryInstallTransaction(const TessaryPluginConfig &config, const QString &transactionId);
 QVariantMap recoverPendingInstallTransaction(const TessaryPluginConfig &config, const QString &transactionId);
+// Journals that ended (with their lock files) and incoming copies no running transaction owns,
+// all but `keep`'s.
+void removeEndedInstallTransactions(const TessaryPluginConfig &config, const QString &keep);
 } // namespace native
 
 } // namespace platform::selfupdate

@@ -77,10 +77,24 @@ struct ManualUpdateCheckOutcome {
   std::exception_ptr error;
 };
 
+// An install that the start-up recovery found failed or rolled back, told to the user once.
+struct UpdateRecoveryNotice {
+  // The release that was being installed, when the marker named it.
+  std::optional<QString> updateVersion;
+  std::shared_ptr<const tessary::UpdateProblemReport> report;
+};
+
 class AppUpdateController : public QObject {
   Q_OBJECT
 public:
   using QObject::QObject;
+
+  // Present from the end of a failed start-up recovery until acknowledged.
+  virtual std::optional<UpdateRecoveryNotice> recoveryNotice() const { return std::nullopt; }
+  virtual void acknowledgeRecoveryNotice() {}
+  // A user-started check while a release is being downloaded or waits to install asks for the
+  // update dialog back.
+  void requestDialog() { emit dialogRequested(); }
 
   virtual UpdateViewState state() const = 0;
   virtual bool skipUpdate() const = 0;
@@ -100,6 +114,7 @@ public:
 signals:
   // After every state change, synchronously.
   void changed();
+  void dialogRequested();
 };
 
 } // namespace tallowmark

@@ -4,6 +4,7 @@
 #include "UpdateFiles.h"
 #include "UpdateReport.h"
 
+#include "controller/TessaryController.h"
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
 #include "platform/MethodChannel.h"
@@ -154,6 +155,16 @@ QCoro::Task<bool> AppUpdater::isSupported() {
   co_return buildCanUpdate();
 }
 
+QCoro::Task<std::optional<QString>> AppUpdater::runningVersionText() {
+  std::optional<tessary::DesktopVersionInfo> info;
+  try {
+    info = co_await tessary::TessaryPlatform::instance().currentVersionInfo();
+  } catch (const std::exception &) {
+    // A host without the self-update side, or one that answers nonsense: no version to show.
+  }
+  co_return info ? tessary::TessaryController::formatVersionInfo(*info) : std::nullopt;
+}
+
 std::shared_ptr<AppUpdateController> AppUpdater::createController(bool skipInitialCheck) {
   if (updater().factory)
     return updater().factory(skipInitialCheck);
@@ -220,6 +231,12 @@ QCoro::Task<void> AppUpdater::checkForUpdates() {
   } catch (...) {
     outcome = {ManualUpdateCheckKind::failed, std::current_exception()};
   }
+  // The check leaves a running download or a waiting install alone; the dialog that shows it
+  // may have been closed, so it comes back.
+  const UpdateStateKind kind = c->state().kind;
+  if (outcome.kind == ManualUpdateCheckKind::available &&
+      (kind == UpdateStateKind::downloading || kind == UpdateStateKind::readyToInstall))
+    c->requestDialog();
   const std::optional<UpdateCheckMessage> message = manualUpdateCheckMessage(outcome);
   UpdaterState &s = updater();
   if (message && s.presenter && s.navKey)

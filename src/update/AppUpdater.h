@@ -43,6 +43,8 @@ public:
   // and parent this user owns and may write. A build tree is never an install.
   static bool buildCanUpdate();
   static QCoro::Task<bool> isSupported();
+  // The running build's version as the host reports it ("1.2.0+7"); none when it does not.
+  static QCoro::Task<std::optional<QString>> runningVersionText();
 
   // Never fails; does nothing when updating is not possible.
   static QCoro::Task<void> start(bool autoCheck, NavigatorKey &navKey);

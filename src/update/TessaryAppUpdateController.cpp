@@ -1,5 +1,8 @@
 #include "TessaryAppUpdateController.h"
 
+#include "core/Errors.h"
+
+#include <QDesktopServices>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -23,6 +26,7 @@ TessaryAppUpdateController::TessaryAppUpdateController(const TessaryAppUpdateSet
   options.transport = &m_transport;
   options.acceptedReleases = &m_accepted;
   options.installLockPath = settings.filesDirectory + QStringLiteral("/install.lock");
+  options.externalUrlLauncher = &TessaryAppUpdateController::openWithDesktop;
   m_controller = std::make_unique<tessary::TessaryController>(settings.feedAddress, settings.expectedPackageId, m_store,
                                                               settings.keys, settings.skipInitialCheck, options);
   connect(m_controller.get(), &tessary::TessaryController::changed, this, &AppUpdateController::changed);
@@ -130,6 +134,25 @@ QCoro::Task<void> TessaryAppUpdateController::retryInstallAfterMacOSHelperApprov
 
 QCoro::Task<void> TessaryAppUpdateController::openMacOSBackgroundItemsSettings() {
   co_await m_controller->openMacOSBackgroundItemsSettings();
+}
+
+std::optional<UpdateRecoveryNotice> TessaryAppUpdateController::recoveryNotice() const {
+  const std::optional<tessary::UpdateFailed> &failed = m_controller->recoveryFailure();
+  if (!failed)
+    return std::nullopt;
+  return UpdateRecoveryNotice{failed->report.updateVersion,
+                              std::make_shared<const tessary::UpdateProblemReport>(failed->report)};
+}
+
+void TessaryAppUpdateController::acknowledgeRecoveryNotice() {
+  m_controller->acknowledgeRecoveryFailure();
+}
+
+QCoro::Task<void> TessaryAppUpdateController::openWithDesktop(QString url) {
+  if (!QDesktopServices::openUrl(QUrl(url)))
+    throw tessary::ProcessError(QStringLiteral("xdg-open"), {url},
+                                QStringLiteral("No program to open web pages was found."));
+  co_return;
 }
 
 } // namespace tallowmark

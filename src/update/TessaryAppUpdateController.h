@@ -50,6 +50,11 @@ public:
   QCoro::Task<void> restartApp() override;
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;
+  std::optional<UpdateRecoveryNotice> recoveryNotice() const override;
+  void acknowledgeRecoveryNotice() override;
+
+  // Opens a web page with the desktop's URL handler (the portal where there is one).
+  static QCoro::Task<void> openWithDesktop(QString url);
 
 private:
   // Declared before the controller, which holds references to them.

@@ -6,31 +6,107 @@ namespace tallowmark {
 
 namespace {
 
-bool isInstallInProgress(const std::exception_ptr &error) {
-  if (!error)
-    return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const tessary::InstallInProgressError &) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+bool startsWithAny(const QString &text, std::initializer_list<const char *> prefixes) {
+  for (const char *prefix : prefixes)
+    if (text.startsWith(QLatin1String(prefix)))
+      return true;
+  return false;
+}
+
+// The self-update's failures are typed errors with fixed texts; the texts tell the checks of
+// one type apart.
+UpdateFailureKind kindOfMessage(const QString &message) {
+  if (startsWithAny(message, {"app-archive.json signature", "release.json signature",
+                              "Unsupported release.json signature", "No release signature verifier",
+                              "Native install handoff requires a signed"}))
+    return UpdateFailureKind::signature;
+  if (message.startsWith(QLatin1String("app-archive.json is older than")))
+    return UpdateFailureKind::replayedFeed;
+  if ((message.startsWith(QLatin1String("release.json")) &&
+       message.contains(QLatin1String("does not match"))) ||
+      startsWithAny(message, {"Checked release package identity", "Staged update install-info.json names"}))
+    return UpdateFailureKind::descriptorMismatch;
+  if (message.startsWith(QLatin1String("Artifact length mismatch")))
+    return UpdateFailureKind::downloadSize;
+  if (message.startsWith(QLatin1String("Artifact SHA-256 mismatch")))
+    return UpdateFailureKind::digest;
+  if (startsWithAny(message, {"ZIP ", "Decoded ZIP", "Unsupported ZIP", "Unsupported extracted ZIP",
+                              "Unsafe update path", "Unable to read ZIP", "Staged update has no",
+                              "Staged update is not a direct child", "Staged macOS app"}))
+    return UpdateFailureKind::archive;
+  if (message.startsWith(QLatin1String("release.json requires tessary")))
+    return UpdateFailureKind::other;
+  if (startsWithAny(message, {"Release index", "release.json", "items[]", "Could not parse", "JSON"}))
+    return UpdateFailureKind::unreadable;
+  return UpdateFailureKind::other;
 }
 
 } // namespace
 
+UpdateFailureKind updateFailureKind(const std::exception_ptr &failure) {
+  if (!failure)
+    return UpdateFailureKind::other;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const tessary::InstallInProgressError &) {
+    return UpdateFailureKind::installInProgress;
+  } catch (const tessary::SocketError &) {
+    return UpdateFailureKind::network;
+  } catch (const tessary::TimeoutError &) {
+    return UpdateFailureKind::network;
+  } catch (const tessary::HttpError &) {
+    return UpdateFailureKind::server;
+  } catch (const tessary::UpdateDownloadSizeLimitException &) {
+    return UpdateFailureKind::downloadSize;
+  } catch (const tessary::TypeError &) {
+    return UpdateFailureKind::unreadable;
+  } catch (const tessary::TessaryError &error) {
+    return kindOfMessage(error.message());
+  } catch (...) {
+    return UpdateFailureKind::other;
+  }
+}
+
+QString updateFailureText(UpdateFailureKind kind) {
+  switch (kind) {
+  case UpdateFailureKind::installInProgress:
+    return QStringLiteral("An update is already being installed.");
+  case UpdateFailureKind::network:
+    return QStringLiteral("Check your internet connection and try again.");
+  case UpdateFailureKind::server:
+    return QStringLiteral("The update server could not provide the update. Please try again later.");
+  case UpdateFailureKind::signature:
+    return QStringLiteral("The update is not signed with Tallowmark's release key, so it was refused.");
+  case UpdateFailureKind::replayedFeed:
+    return QStringLiteral(
+        "The update server sent older update information than this app has already seen, so it "
+        "was refused.");
+  case UpdateFailureKind::descriptorMismatch:
+    return QStringLiteral("The release does not match its signed description, so it was refused.");
+  case UpdateFailureKind::downloadSize:
+    return QStringLiteral(
+        "The download was cut short or was larger than the release declares. Please try again "
+        "later.");
+  case UpdateFailureKind::digest:
+    return QStringLiteral("The downloaded file does not match the signed release, so it was not installed.");
+  case UpdateFailureKind::archive:
+    return QStringLiteral("The downloaded archive is not a release this app can install, so it was refused.");
+  case UpdateFailureKind::unreadable:
+    return QStringLiteral("The update information could not be read. Please try again later.");
+  case UpdateFailureKind::other:
+    break;
+  }
+  return QStringLiteral("Please try again later.");
+}
+
 std::optional<UpdateCheckMessage> manualUpdateCheckMessage(const ManualUpdateCheckOutcome &outcome) {
   switch (outcome.kind) {
   case ManualUpdateCheckKind::upToDate:
-    return UpdateCheckMessage{QStringLiteral("Tallowmark is up to date"), QStringLiteral("You have the latest version.")};
+    return UpdateCheckMessage{QStringLiteral("Tallowmark is up to date"),
+                              QStringLiteral("You have the latest version.")};
   case ManualUpdateCheckKind::failed:
-    // Only a held lock or a pending install is "already being installed"; every other failure,
-    // a refused signature included, is told as a failed check, its details in the report.
     return UpdateCheckMessage{QStringLiteral("Couldn't check for updates"),
-                              isInstallInProgress(outcome.error)
-                                  ? QStringLiteral("An update is already being installed.")
-                                  : QStringLiteral("Check your internet connection and try again.")};
+                              updateFailureText(updateFailureKind(outcome.error))};
   default:
     return std::nullopt;
   }

@@ -1,11 +1,12 @@
-// What a user-started check tells the user: a title and a text, or nothing when the update
-// dialog shows the offer itself.
+// What the user is told of an update: a user-started check's title and text (or nothing when
+// the update dialog shows the offer itself), and a failure in words that name what went wrong.
 #pragma once
 
 #include "AppUpdateController.h"
 
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace tallowmark {
@@ -15,6 +16,33 @@ struct UpdateCheckMessage {
   QString text;
   bool operator==(const UpdateCheckMessage &) const = default;
 };
+
+enum class UpdateFailureKind {
+  // An install holds the lock or is still pending.
+  installInProgress,
+  // No connection, a reset or a deadline: the only kind told as the network's fault.
+  network,
+  // The server answered, with an error status or a refused redirect.
+  server,
+  // The feed or the descriptor is unsigned, or not signed by a trusted key.
+  signature,
+  // A feed older than one already accepted.
+  replayedFeed,
+  // The descriptor does not match its feed item, this package, or the tree it ships.
+  descriptorMismatch,
+  // More bytes than the release declared, or fewer.
+  downloadSize,
+  digest,
+  // The archive or the tree unpacked from it is not a release this program installs.
+  archive,
+  // The feed or the descriptor is not a document of the update format.
+  unreadable,
+  other,
+};
+
+UpdateFailureKind updateFailureKind(const std::exception_ptr &failure);
+// One sentence or two for the kind; "Check your internet connection" only for the network.
+QString updateFailureText(UpdateFailureKind kind);
 
 std::optional<UpdateCheckMessage> manualUpdateCheckMessage(const ManualUpdateCheckOutcome &outcome);
 

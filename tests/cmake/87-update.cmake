@@ -7,6 +7,14 @@ if(TM_UI AND TARGET tm_update)
     HOME update_glue)
 endif()
 
+# The user's texts of refused releases, through the real controller against the test feed.
+if(TM_UI AND TARGET tm_update AND TARGET tessary_feedscenario)
+  tm_add_test(update_failure_texts_test PREFIX "update." QT_MAIN NO_MOC TIMEOUT 120
+    SOURCES tests/app/update/UpdateFailureTextsTest.cpp
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/tessary
+    LIBS tm_update tessary_feedscenario ZLIB::ZLIB)
+endif()
+
 if(TM_UI AND TARGET tm_update_ui)
   add_executable(update_dialogs_test ${CMAKE_SOURCE_DIR}/tests/app/update/UpdateDialogsTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/app/update/UpdaterMenuTest.cpp ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)

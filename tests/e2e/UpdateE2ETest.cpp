@@ -292,22 +292,25 @@ protected:
     const QString publicKey = keyText.section("public key: ", 1).section('\n', 0, 0).trimmed();
     ASSERT_FALSE(keyId.isEmpty());
 
-    // v2's tree: the same libraries and helper, the newer host and its install-info.json.
+    // v2's tree: the same libraries and helper, the newer host and its install-info.json, in
+    // the archive's one top folder named after the product as the release script does.
     const QString stage = tmp.filePath("next");
-    ASSERT_TRUE(installBuild(stage + "/tallowmark", {}));
-    QFile::remove(stage + "/tallowmark/bin/tallowmark");
-    QFile::remove(stage + "/tallowmark/share/tallowmark/install-info.json");
-    ASSERT_TRUE(installBuild(stage + "/tallowmark", "e2e-next"));
-    nextTree = inventoryOf(stage + "/tallowmark");
-    nextHost = readAll(stage + "/tallowmark/bin/tallowmark");
+    const QString tree = stage + "/Tallowmark";
+    ASSERT_TRUE(installBuild(tree, {}));
+    QFile::remove(tree + "/bin/tallowmark");
+    QFile::remove(tree + "/share/tallowmark/install-info.json");
+    ASSERT_TRUE(installBuild(tree, "e2e-next"));
+    nextTree = inventoryOf(tree);
+    nextHost = readAll(tree + "/bin/tallowmark");
 
     const QString feed = tmp.filePath("feed");
     const QString version = qEnvironmentVariable("TM_NEXT_VERSION");
     const QString build = qEnvironmentVariable("TM_NEXT_BUILD");
     ASSERT_TRUE(QDir().mkpath(feed + "/" + version));
     const QString zip = feed + "/" + version + "/tallowmark-" + version + "-linux.zip";
+    artifact = zip;
     // The release script's ZIP, compressed fast: the test's time goes to the update itself.
-    ASSERT_TRUE(run("zip", {"-q", "-1", "-r", "-X", zip, "tallowmark"}, nullptr, stage));
+    ASSERT_TRUE(run("zip", {"-q", "-1", "-r", "-X", zip, "Tallowmark"}, nullptr, stage));
 
     const QString ca = tmp.filePath("feed-ca.pem");
     QProcess *server = start(qEnvironmentVariable("TM_TESTFEED_BIN"), {feed, ca, "200"});
@@ -322,7 +325,7 @@ protected:
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QString descriptor =
         QString(
-            R"({"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "tallowmark",
+            R"({"schemaVersion": 3, "packageId": "com.corvelsystems.tallowmarkapp", "appName": "Tallowmark",
  "version": "%1", "buildNumber": %2, "platform": "linux", "channel": "stable",
  "artifact": {"kind": "zip", "url": "%3/%1/tallowmark-%1-linux.zip"},
  "install": {"strategy": "wholeBundleReplace"}, "generatedAt": "%4"})")
@@ -392,6 +395,59 @@ protected:
     return dialog;
   }
 
+  // The application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…").
+  void chooseCheckForUpdates(qint64 pid) {
+    // The main window: the program's one window whose title names the product.
+    std::optional<XWin> win;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          for (const XWin &w : x.windowsOf(pid))
+            if (w.title.startsWith("Tallowmark"))
+              win = w;
+          return win.has_value();
+        },
+        10000));
+    x.focus(win->id);
+    x.click(win->id, 30, 9);
+    QThread::msleep(300);
+    shootScreen("e2e-update-menu.png");
+    for (int i = 0; i < 3; ++i)
+      x.key("Down");
+    shootScreen("e2e-update-menu-item.png");
+    x.key("Return");
+  }
+
+  // "Restart to update" once shown, then "Restart": the old process hands over and ends.
+  void restartToUpdate(const XWin &dialog, const QString &log) {
+    clickPrimaryButton(dialog);
+    auto confirm = waitForTitle(app->processId(), "Are you sure?");
+    ASSERT_TRUE(confirm.has_value());
+    shootScreen("e2e-update-confirm.png");
+    clickPrimaryButton(*confirm);
+    ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
+  }
+
+  // The relaunched new version: its process, once its window is up.
+  qint64 awaitRelaunched(const QString &log) {
+    const QString program = install + "/bin/tallowmark";
+    std::vector<qint64> relaunched;
+    if (!waitFor([&] { return !(relaunched = processesRunning(program)).empty(); }, 30000)) {
+      ADD_FAILURE() << "nothing relaunched: " << readAll(log).toStdString();
+      return 0;
+    }
+    EXPECT_EQ(relaunched.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return readAll(log).count("root: application") == 2; }, 30000))
+        << readAll(log).toStdString();
+    EXPECT_TRUE(waitFor([&] { return x.windowOf(relaunched.front()).has_value(); }, 10000))
+        << "the new version shows its window";
+    return relaunched.front();
+  }
+
+  // The install journals and their locks; the recovery removes those that ended.
+  QStringList journals() const {
+    return QDir(updateFiles() + "/transactions").entryList({"*.json", "*.lock"}, QDir::Files);
+  }
+
   // "Download", then "Restart to update" and "Restart": the old process hands over and ends.
   void takeUpdate(const QString &log) {
     auto dialog = startWithUpdateOffered(log);
@@ -405,21 +461,7 @@ protected:
         << readAll(log).toStdString();
     QThread::msleep(300);
     shootScreen("e2e-update-ready.png");
-    clickPrimaryButton(*dialog);
-    auto confirm = waitForTitle(app->processId(), "Are you sure?");
-    ASSERT_TRUE(confirm.has_value());
-    shootScreen("e2e-update-confirm.png");
-    clickPrimaryButton(*confirm);
-    ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
-  }
-
-  QJsonObject onlyJournal() {
-    const QStringList journals = QDir(updateFiles() + "/transactions").entryList({"*.json"}, QDir::Files);
-    if (journals.size() != 1) {
-      ADD_FAILURE() << "journals: " << journals.join(' ').toStdString();
-      return {};
-    }
-    return QJsonDocument::fromJson(readAll(updateFiles() + "/transactions/" + journals.first())).object();
+    ASSERT_NO_FATAL_FAILURE(restartToUpdate(*dialog, log));
   }
 
   QStringList prefixEntries() const {
@@ -434,6 +476,7 @@ protected:
   QString userStore;
   QByteArray userStoreBytes;
   QStringList feedEnv;
+  QString artifact;
   QProcess *app = nullptr;
   std::vector<std::unique_ptr<QProcess>> procs;
 };
@@ -445,32 +488,14 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
   ASSERT_NO_FATAL_FAILURE(takeUpdate(log));
 
   // The helper swaps the folder and starts the new version.
-  const QString program = install + "/bin/tallowmark";
-  std::vector<qint64> relaunched;
-  ASSERT_TRUE(waitFor([&] { return !(relaunched = processesRunning(program)).empty(); }, 30000))
-      << readAll(log).toStdString();
-  ASSERT_EQ(relaunched.size(), 1u);
-  const qint64 next = relaunched.front();
-  ASSERT_TRUE(waitFor([&] { return readAll(log).count("root: application") == 2; }, 30000))
-      << readAll(log).toStdString();
-  EXPECT_TRUE(waitFor([&] { return x.windowOf(next).has_value(); }, 10000))
-      << "the new version shows its window";
+  const qint64 next = awaitRelaunched(log);
+  ASSERT_GT(next, 0);
   EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(next)), nextHost) << "the process runs the newer host";
 
-  // Its application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…") finds
-  // it the newest release of the feed.
-  if (auto win = x.windowOf(next)) {
-    x.focus(win->id);
-    x.click(win->id, 30, 9);
-    QThread::msleep(300);
-    shootScreen("e2e-update-menu.png");
-    for (int i = 0; i < 3; ++i)
-      x.key("Down");
-    shootScreen("e2e-update-menu-item.png");
-    x.key("Return");
-    EXPECT_TRUE(waitForTitle(next, "Tallowmark is up to date", 15000).has_value());
-    shootScreen("e2e-update-up-to-date.png");
-  }
+  // Its application menu's "Check for Updates…" finds it the newest release of the feed.
+  ASSERT_NO_FATAL_FAILURE(chooseCheckForUpdates(next));
+  EXPECT_TRUE(waitForTitle(next, "Tallowmark is up to date", 15000).has_value());
+  shootScreen("e2e-update-up-to-date.png");
 
   EXPECT_EQ(inventoryOf(install), nextTree) << "the install folder holds the new version's tree";
   EXPECT_EQ(inventoryOf(prefix + "/.tallowmark-previous"), oldTree) << "the previous version is kept whole";
@@ -490,11 +515,53 @@ TEST_F(UpdateE2E, DownloadAndRestartRunTheNewVersionFromTheSameFolderWithTheUser
             QJsonObject({{"linux", QJsonObject{{"version", qEnvironmentVariable("TM_NEXT_VERSION")},
                                                {"buildNumber",
                                                 qEnvironmentVariable("TM_NEXT_BUILD").toLongLong()}}}}));
-  // The helper's record of the transaction; nothing staged is left behind.
-  const QJsonObject journal = onlyJournal();
-  EXPECT_EQ(journal["state"].toString(), "completed");
-  EXPECT_EQ(journal["resultCode"].toString(), "succeeded");
+  // The recovery settled the transaction and removed its journal; nothing staged is left.
+  EXPECT_TRUE(waitFor([&] { return journals().isEmpty(); }, 10000)) << journals().join(' ').toStdString();
   EXPECT_EQ(stagedEntries(), QStringList());
+}
+
+TEST_F(UpdateE2E, ADownloadWhoseDialogWasClosedComesBackFromTheMenuGoesOnAndInstalls) {
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
+  // The feed holds the archive's answer until the test lets it go.
+  const QString hold = artifact + ".hold";
+  ASSERT_TRUE(writeAll(hold, {}));
+  const QString log = tmp.filePath("update.log");
+  auto dialog = startWithUpdateOffered(log);
+  ASSERT_TRUE(dialog.has_value());
+  clickPrimaryButton(*dialog);
+  // Downloading: the progress button in place of "Download" has no fill.
+  ASSERT_TRUE(waitFor([&] { return !primaryButtonShown(*dialog); }, 15000));
+  shootScreen("e2e-update-downloading.png");
+  x.focus(dialog->id);
+  x.key("Escape");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const XWin &w : x.windowsOf(app->processId()))
+          if (w.title == "Update Available")
+            return false;
+        return true;
+      },
+      10000))
+      << "an optional download's dialog closes";
+
+  ASSERT_NO_FATAL_FAILURE(chooseCheckForUpdates(app->processId()));
+  auto again = waitForTitle(app->processId(), "Update Available", 15000);
+  ASSERT_TRUE(again.has_value()) << "the menu brings the download back";
+  QThread::msleep(300);
+  EXPECT_FALSE(primaryButtonShown(*again)) << "still downloading";
+  shootScreen("e2e-update-downloading-again.png");
+  ASSERT_TRUE(QFile::remove(hold));
+  ASSERT_TRUE(waitFor([&] { return primaryButtonShown(*again); }, 60000)) << readAll(log).toStdString();
+  shootScreen("e2e-update-ready-again.png");
+  ASSERT_NO_FATAL_FAILURE(restartToUpdate(*again, log));
+
+  const qint64 next = awaitRelaunched(log);
+  ASSERT_GT(next, 0);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(next)), nextHost);
+  EXPECT_EQ(inventoryOf(install), nextTree);
+  EXPECT_EQ(readAll(userStore), userStoreBytes);
+  EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 10000));
 }
 
 TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
@@ -547,7 +614,6 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
 struct KillPoint {
   const char *step;
   bool newVersionStays;
-  const char *journalState;
 };
 
 class UpdateKilledHelperE2E : public UpdateE2E, public testing::WithParamInterface<KillPoint> {};
@@ -597,7 +663,20 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
       << readAll(log).data();
   EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
       << "the marker is cleared";
-  EXPECT_EQ(onlyJournal()["state"].toString(), kill.journalState);
+  EXPECT_TRUE(waitFor([&] { return journals().isEmpty(); }, 10000))
+      << "the settled journal goes: " << journals().join(' ').toStdString();
+  if (!kill.newVersionStays) {
+    // The rolled-back update is told once, then offered again.
+    auto told = waitForTitle(app->processId(), "Update failed", 30000);
+    ASSERT_TRUE(told.has_value()) << readAll(log).toStdString();
+    QThread::msleep(300);
+    shootScreen("e2e-update-rolled-back.png");
+    ASSERT_TRUE(waitFor([&] { return primaryButtonShown(*told); }, 5000));
+    clickPrimaryButton(*told); // "Close"
+    auto offered = waitForTitle(app->processId(), "Update Available", 30000);
+    EXPECT_TRUE(offered.has_value()) << "the release is offered again";
+    shootScreen("e2e-update-offered-again.png");
+  }
   EXPECT_EQ(inventoryOf(install), expected);
   EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(app->processId())),
             kill.newVersionStays ? nextHost : oldHost);
@@ -611,8 +690,7 @@ TEST_P(UpdateKilledHelperE2E, NextStartEndsWithOneWholeVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKilledHelperE2E,
-                         testing::Values(KillPoint{"commitAccepted", false, "rolledBack"},
-                                         KillPoint{"exchanged", true, "completed"}),
+                         testing::Values(KillPoint{"commitAccepted", false}, KillPoint{"exchanged", true}),
                          [](const testing::TestParamInfo<KillPoint> &info) {
                            return std::string(info.param.step);
                          });

@@ -213,6 +213,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
     const QString stagingPath = makeStage();
     testsupport::waitFor(m_store.writePendingInstall(marker(stagingPath, row.withTransaction)));
     m_native.calls.clear();
+    m_native.removalsKeeping.clear();
     m_native.queryReplies = row.query;
     m_native.recoverReplies = row.recover;
     m_native.version = row.version;
@@ -230,6 +231,9 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
     EXPECT_EQ(failedMessage(*controller), row.message);
     EXPECT_EQ(m_store.text().has_value(), row.markerKept);
     EXPECT_EQ(QFileInfo::exists(stagingPath), row.markerKept) << "the stage goes with the marker";
+    // What ended goes too; a kept marker's transaction stays for the next start.
+    EXPECT_EQ(m_native.removalsKeeping,
+              QStringList{row.markerKept && row.withTransaction ? kTransaction : QString()});
     if (!row.markerKept) {
       auto next = makeController();
       testsupport::waitFor(next->recoverPendingInstall());
@@ -269,6 +273,40 @@ TEST_F(Recovery, StartUpRecoversThenChecksQuietly) {
   EXPECT_FALSE(QFileInfo::exists(stagingPath));
   EXPECT_TRUE(holds<UpdateIdle>(*controller)) << "the quiet check found nothing newer";
   EXPECT_EQ(m_native.count("getCurrentVersionInfo"), 2);
+}
+
+TEST_F(Recovery, AStartWhoseInstallFailedTellsItOnceAndLooksForTheReleaseAgainOnlyOnceSettled) {
+  struct Row {
+    const char *name;
+    QVariant query;
+    bool markerKept;
+    bool offeredAgain;
+  };
+  const Row rows[] = {
+      {"rolled back: the marker is gone", status("rolledBack", "succeeded"), false, true},
+      {"status not obtainable: the marker stays and refuses every install", QVariant("Broken"), true, false},
+  };
+  serve();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    m_store.setText(std::nullopt);
+    testsupport::waitFor(m_store.writePendingInstall(marker(makeStage(), true)));
+    m_native.queryReplies = {row.query};
+    m_native.version = "1.2.0";
+    m_native.build = "30";
+    auto controller = makeController(false);
+    ASSERT_TRUE(waitUntil([&] { return !controller->startupRunning(); }));
+    ASSERT_TRUE(controller->recoveryFailure().has_value());
+    EXPECT_EQ(failureMessage(controller->recoveryFailure()->error),
+              row.markerKept ? "Could not verify native install transaction status."
+                             : "Native helper did not confirm a completed install.");
+    EXPECT_EQ(controller->recoveryFailure()->report.updateVersion, "1.4.0");
+    EXPECT_EQ(m_store.text().has_value(), row.markerKept);
+    EXPECT_EQ(holds<UpdateAvailable>(*controller), row.offeredAgain);
+    EXPECT_EQ(holds<UpdateFailed>(*controller), !row.offeredAgain);
+    controller->acknowledgeRecoveryFailure();
+    EXPECT_FALSE(controller->recoveryFailure().has_value()) << "told once";
+  }
 }
 
 TEST_F(Recovery, AStagePathInsideTheStageFolderDeletesTheWholeStage) {

@@ -186,6 +186,27 @@ TEST_F(Controller, DownloadProgressShowsTheDeclaredTotal) {
   EXPECT_EQ(controller->stagingPath()->section('/', -1), "tallowmark");
 }
 
+TEST_F(Controller, TheReportHidesTheCredentialsOfEveryAddressItQuotes) {
+  serve();
+  ReleaseDescriptor descriptor = m_scenario.descriptor("1.4.0", 40, releaseZip());
+  QString url = m_server.url("/private/artifact.zip?token=s3cr3t&v=1");
+  url.replace("https://", "https://ada:hunter2@");
+  descriptor.artifact.url = Url::parse(url);
+  m_scenario.serveDescriptor("1.4.0", descriptor);
+  auto controller = makeController();
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_NE(failureOf(controller->downloadUpdate()), "");
+  const auto *failed = std::get_if<UpdateFailed>(&controller->state());
+  ASSERT_TRUE(failed);
+  const QString text = failed->report.toPlainText();
+  EXPECT_FALSE(text.contains("hunter2")) << text.toStdString();
+  EXPECT_FALSE(text.contains("ada:")) << text.toStdString();
+  EXPECT_FALSE(text.contains("s3cr3t")) << text.toStdString();
+  EXPECT_TRUE(text.contains("INFO download: Downloading update artifact from https://127.0.0.1:"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("https://<redacted>@127.0.0.1:")) << "the failure's own address";
+}
+
 TEST_F(Controller, TheHandOffWritesTheMarkerAndSendsExactlyFiveKeys) {
   serve();
   auto controller = readyController();

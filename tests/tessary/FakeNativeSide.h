@@ -63,6 +63,10 @@ public:
           throw platform::PlatformException(reply.toString(), QStringLiteral("scripted failure"));
         co_return reply;
       }
+      if (method == QLatin1String("removeEndedInstallTransactions")) {
+        removalsKeeping << map.value(QStringLiteral("keepTransactionId")).toString();
+        co_return QVariant();
+      }
       throw platform::NotImplementedException(method);
     });
   }
@@ -83,6 +87,8 @@ public:
   QList<QVariant> recoverReplies;
   QStringList calls;
   QList<QVariantMap> installRequests;
+  // The transaction each removal of ended transactions was told to keep ("" for none).
+  QStringList removalsKeeping;
 
 private:
   platform::MethodChannel m_channel{QStringLiteral("tessary"), platform::ChannelSide::Host};

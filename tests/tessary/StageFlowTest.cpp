@@ -22,14 +22,16 @@ using testfeed::FeedScenario;
 
 namespace {
 
-ZipBuilder releaseZip(const QByteArray &packageId = "org.tallowmark.desktop", bool helper = true) {
+ZipBuilder releaseZip(const QByteArray &packageId = "org.tallowmark.desktop", bool helper = true,
+                      const QByteArray &version = "1.4.0", const QByteArray &build = "40") {
   ZipBuilder zip;
   zip.folder("tallowmark/").folder("tallowmark/bin/").folder("tallowmark/lib/");
   zip.file("tallowmark/bin/tallowmark", QByteArray(20000, 'T'), 0100755);
   if (helper)
     zip.file("tallowmark/libexec/tallowmark/tessary-install-helper", "helper", 0100755);
-  zip.file("tallowmark/share/tallowmark/install-info.json",
-           R"({"packageId":")" + packageId + R"(","version":"1.4.0","buildNumber":40})");
+  zip.file("tallowmark/share/tallowmark/install-info.json", R"({"packageId":")" + packageId +
+                                                                R"(","version":")" + version +
+                                                                R"(","buildNumber":)" + build + "}");
   return zip;
 }
 
@@ -179,6 +181,16 @@ TEST_F(StageFlow, RefusedArtifacts) {
        releaseZip("org.example.other").build(),
        {},
        "Staged update install-info.json names package org.example.other, expected org.tallowmark.desktop.",
+       {}},
+      {"a signed 1.4.0 that holds 0.0.9",
+       releaseZip("org.tallowmark.desktop", true, "0.0.9", "9").build(),
+       {},
+       "Staged update install-info.json names version 0.0.9+9, the signed release is 1.4.0+40.",
+       {}},
+      {"the same version of another build",
+       releaseZip("org.tallowmark.desktop", true, "1.4.0", "39").build(),
+       {},
+       "Staged update install-info.json names version 1.4.0+39, the signed release is 1.4.0+40.",
        {}},
       {"no helper",
        releaseZip("org.tallowmark.desktop", false).build(),

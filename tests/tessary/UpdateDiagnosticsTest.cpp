@@ -55,6 +55,9 @@ TEST(UpdateDiagnostics, Redaction) {
       {"password = hunter2 rest", "password=<redacted> rest"},
       {"PASSWORD=Hunter2", "PASSWORD=<redacted>"},
       {"https://h/p?a=1&token=t0k&b=2", "https://h/p?a=1&token=<redacted>&b=2"},
+      {"from https://ada:hunter2@h:8443/x.zip.", "from https://<redacted>@h:8443/x.zip."},
+      {"ftp://ada@h/ and file:///tmp/a@b", "ftp://<redacted>@h/ and file:///tmp/a@b"},
+      {"https://token:t0k@h/p", "https://<redacted>@h/p"},
       {"nothing secret here", "nothing secret here"},
   };
   for (const auto &c : cases)

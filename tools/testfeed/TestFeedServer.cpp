@@ -115,7 +115,23 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
   if (m_routes.contains(path)) {
     route = m_routes.value(path);
   } else {
-    QFile file(QDir(m_root).filePath(path.mid(1)));
+    const QString local = QDir(m_root).filePath(path.mid(1));
+    // A "<file>.hold" beside a served file holds its answer until the hold goes: tests act while
+    // a download waits.
+    if (!m_root.isEmpty() && !path.contains(QLatin1String("..")) &&
+        QFile::exists(local + QStringLiteral(".hold"))) {
+      auto *poll = new QTimer(socket);
+      poll->setInterval(50);
+      connect(poll, &QTimer::timeout, socket, [this, socket, request, poll, local] {
+        if (QFile::exists(local + QStringLiteral(".hold")))
+          return;
+        poll->deleteLater();
+        answer(socket, request);
+      });
+      poll->start();
+      return;
+    }
+    QFile file(local);
     if (!m_root.isEmpty() && !path.contains(QLatin1String("..")) && file.open(QIODevice::ReadOnly)) {
       route.body = file.readAll();
     } else {

@@ -15,6 +15,7 @@
 #include "ui/widgets/SectionLabel.h"
 #include "update/AppUpdater.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -56,6 +57,13 @@ QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
   layout->addWidget(settingsDivider());
   layout->addWidget(new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::refresh,
                                QStringLiteral("Check for updates"), [] { AppUpdater::checkForUpdates(); }));
+}
+
+// The running build's version, as the host reports it; the row waits for the answer.
+QCoro::Task<void> fillVersion(QPointer<QLabel> value) {
+  const std::optional<QString> version = co_await AppUpdater::runningVersionText();
+  if (value)
+    value->setText(version.value_or(QStringLiteral("Unknown")));
 }
 
 } // namespace
@@ -163,9 +171,11 @@ QWidget *profilePage(QWidget *host) {
 QWidget *generalPage(QWidget *) {
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("generalPage"));
-  auto *card = new SettingsCard({new InfoRow(QStringLiteral("generalVersion"), IconKind::infoOutline,
-                                             QStringLiteral("Version"), QStringLiteral("1.1.0+2"))});
+  auto *version = new InfoRow(QStringLiteral("generalVersion"), IconKind::infoOutline,
+                              QStringLiteral("Version"), QString());
+  auto *card = new SettingsCard({version});
   body->add(card);
+  fillVersion(version->findChild<QLabel *>(QStringLiteral("rowValue")));
   body->add(new SettingsCaption(
       QStringLiteral("Tallowmark signs documents and sign-in requests with an identity that "
                      "lives on this device. Network options are under Advanced.")));

@@ -29,21 +29,29 @@ public:
 
   static bool shouldShowDialog(const AppUpdateController &controller);
   void tryShowDialog();
+  // The failed recovery's notice, while one is open.
+  Dialog *notice() const { return m_notice; }
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void showScheduled(std::uint64_t token, AppUpdateController *expected);
+  void showNoticeScheduled(std::uint64_t token, AppUpdateController *expected);
   void clearDialogRequest(std::uint64_t token);
+  // The offer's states, and a running download or a waiting install once a check asked for it.
+  bool wantsDialog() const;
 
   std::shared_ptr<AppUpdateController> m_controller;
   MandatoryReadyToInstallBehavior m_behavior;
   QPointer<QWidget> m_host;
   QPointer<UpdateDialogView> m_dialog;
+  QPointer<Dialog> m_notice;
+  bool m_reopenRequested = false;
   std::optional<std::uint64_t> m_pending;
   std::uint64_t m_nextToken = 0;
   QMetaObject::Connection m_connection;
+  QMetaObject::Connection m_requestConnection;
 };
 
 } // namespace tallowmark

@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "update/UpdateReport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,7 +118,8 @@ void UpdateDialogView::rebuild() {
               [c] { startDetached(c, &AppUpdateController::retryInstallAfterMacOSHelperApproval); });
     } else {
       setTitleText(QStringLiteral("Update failed"));
-      m_text->setText(QStringLiteral("Please try again later."));
+      // What went wrong, in words; a failure of no known kind reads "Please try again later."
+      m_text->setText(updateFailureText(updateFailureKind(state.error)));
       connect(addButton(QStringLiteral("Check again"), "updateCheckAgainButton", int(IconKind::refresh), false),
               &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::checkVersion); });
     }

@@ -92,10 +92,32 @@ void TessaryController::init(std::optional<QString> appArchiveUrl) {
 
 QCoro::Task<void> TessaryController::recoverThenCheckVersionQuietly() {
   co_await recoverPendingInstall();
-  if (!std::holds_alternative<UpdateFailed>(m_state) && !std::holds_alternative<UpdateInstalling>(m_state))
+  bool check = !std::holds_alternative<UpdateInstalling>(m_state);
+  if (const auto *failed = std::get_if<UpdateFailed>(&m_state)) {
+    m_recoveryFailure = *failed;
+    emit changed();
+    // A recovery that settled the install (its marker is gone) leaves nothing in the way of the
+    // next one, so the release is looked for again; a kept marker would refuse any install.
+    std::optional<UpdateInstallRecoveryMarker> left;
+    try {
+      const QString channel = m_channel;
+      left = co_await m_recoveryStore.readPendingInstall(channel);
+    } catch (...) {
+      check = false;
+    }
+    check = check && !left;
+  }
+  if (check)
     co_await checkVersionQuietly();
   m_startupRunning = false;
   emit startupFinished();
+}
+
+void TessaryController::acknowledgeRecoveryFailure() {
+  if (!m_recoveryFailure)
+    return;
+  m_recoveryFailure.reset();
+  emit changed();
 }
 
 QCoro::Task<void> TessaryController::checkVersionQuietly() {

@@ -113,6 +113,10 @@ public:
   const UpdateDiagnosticsRecorder &diagnostics() const { return m_diagnostics; }
   // True from init until the start-up recovery and quiet check have ended.
   bool startupRunning() const { return m_startupRunning; }
+  // The failed state a start-up recovery ended in, kept past the quiet check that follows so
+  // the user is told once; cleared by acknowledgeRecoveryFailure.
+  const std::optional<UpdateFailed> &recoveryFailure() const { return m_recoveryFailure; }
+  void acknowledgeRecoveryFailure();
 
   // The running version as reports and the marker write it: "1.2.0+7", else the raw version,
   // the version name or the build number.
@@ -140,7 +144,9 @@ private:
   writePendingRecoveryMarker(QString stagingPath, QString transactionId, ReleaseDescriptor descriptor);
   QCoro::Task<void> clearUnclaimedCandidate(UpdateInstallRecoveryMarker written);
   QCoro::Task<void> clearMarkerOfFailedDispatch(UpdateInstallRecoveryMarker written);
-  QCoro::Task<void> runRecovery();
+  // Whether a marker was found (and settled or kept).
+  QCoro::Task<bool> runRecovery();
+  QCoro::Task<void> removeEndedInstallTransactions();
   QCoro::Task<bool> cleanupRecoveredOwnedStage(UpdateInstallRecoveryMarker marker,
                                                bool consumedByInstall = false);
   QCoro::Task<void> clearPendingRecoveryMarker();
@@ -193,6 +199,7 @@ private:
   std::unique_ptr<ProcessRunner> m_ownProcessRunner;
   std::optional<QCoro::Task<void>> m_startup;
   bool m_startupRunning = false;
+  std::optional<UpdateFailed> m_recoveryFailure;
 };
 
 // Opens an http(s) address with "/usr/bin/xdg-open"; throws ArgumentError "url" for any other

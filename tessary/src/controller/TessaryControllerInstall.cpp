@@ -47,7 +47,7 @@ QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   const std::int64_t declared = descriptor.artifact.length;
   m_diagnostics.record(UpdateDiagnosticLevel::info,
                        QStringLiteral("Downloading update artifact from ") +
-                           descriptor.artifact.url.toString(),
+                           addressForDiagnostics(descriptor.artifact.url.toString()),
                        UpdateDiagnosticStage::download);
   m_state = UpdateDownloading{0, declared};
   emitUpdateTelemetry();
@@ -411,7 +411,19 @@ QCoro::Task<void> TessaryController::openFreshInstallDownload() {
   co_await launchExternalUrl(url);
 }
 
+namespace {
+
+void requireWebAddress(const QString &url) {
+  const QString scheme = QUrl(url).scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    throw ArgumentError(QStringLiteral("url"), QStringLiteral("Only http(s) URLs can be opened."), url);
+}
+
+} // namespace
+
 QCoro::Task<void> TessaryController::launchExternalUrl(QString url) {
+  // Whichever launcher opens it, nothing but a web page leaves the program this way.
+  requireWebAddress(url);
   if (m_options.externalUrlLauncher) {
     const auto launcher = m_options.externalUrlLauncher;
     co_await launcher(url);
@@ -425,9 +437,7 @@ QCoro::Task<void> TessaryController::openMacOSBackgroundItemsSettings() {
 }
 
 QCoro::Task<void> defaultExternalUrlLauncher(QString url, ProcessRunner &runner) {
-  const QString scheme = QUrl(url).scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    throw ArgumentError(QStringLiteral("url"), QStringLiteral("Only http(s) URLs can be opened."), url);
+  requireWebAddress(url);
   // Never a bare "open": on Debian that name can be a console tool.
   const QString executable = QStringLiteral("/usr/bin/xdg-open");
   const QStringList arguments{url};

@@ -64,10 +64,32 @@ QCoro::Task<void> TessaryController::recoverPendingInstall() {
     emit changed();
     co_return;
   }
-  co_await runRecovery();
+  if (co_await runRecovery())
+    co_await removeEndedInstallTransactions();
 }
 
-QCoro::Task<void> TessaryController::runRecovery() {
+// Still under the install lock: no other process is between its marker write and its dispatch,
+// so whatever the marker does not name has ended.
+QCoro::Task<void> TessaryController::removeEndedInstallTransactions() {
+  std::exception_ptr error;
+  try {
+    const QString channel = m_channel;
+    const std::optional<UpdateInstallRecoveryMarker> marker =
+        co_await m_recoveryStore.readPendingInstall(channel);
+    std::optional<QString> keep;
+    if (marker && marker->transactionId && !marker->transactionId->isEmpty())
+      keep = marker->transactionId;
+    co_await platform().removeEndedInstallTransactions(keep);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error)
+    m_diagnostics.record(UpdateDiagnosticLevel::warning,
+                         QStringLiteral("Ended install transactions could not be removed."),
+                         UpdateDiagnosticStage::cleanup, error);
+}
+
+QCoro::Task<bool> TessaryController::runRecovery() {
   const QString channel = m_channel;
   std::optional<UpdateInstallRecoveryMarker> read;
   std::exception_ptr readError;
@@ -80,10 +102,10 @@ QCoro::Task<void> TessaryController::runRecovery() {
     m_diagnostics.record(UpdateDiagnosticLevel::warning, QStringLiteral("Recovery marker read failed."),
                          UpdateDiagnosticStage::install, readError);
     emit changed();
-    co_return;
+    co_return false;
   }
   if (!read)
-    co_return;
+    co_return false;
   const UpdateInstallRecoveryMarker marker = *read;
 
   m_diagnostics.clear();
@@ -120,18 +142,18 @@ QCoro::Task<void> TessaryController::runRecovery() {
     if (error) {
       failRecoveredInstall(marker, QStringLiteral("Could not verify native install transaction status."),
                            marker.appVersion, error);
-      co_return;
+      co_return true;
     }
     if (isPending(status)) {
       setState(UpdateInstalling{});
-      co_return;
+      co_return true;
     }
     if (!isCompleted(status)) {
       if (isEndedTransaction(status) && co_await cleanupRecoveredOwnedStage(marker))
         co_await clearPendingRecoveryMarker();
       failRecoveredInstall(marker, QStringLiteral("Native helper did not confirm a completed install."),
                            marker.appVersion);
-      co_return;
+      co_return true;
     }
   }
 
@@ -145,7 +167,7 @@ QCoro::Task<void> TessaryController::runRecovery() {
   if (versionError || !running) {
     failRecoveredInstall(marker, QStringLiteral("Could not verify completed install after relaunch."),
                          marker.appVersion, versionError);
-    co_return;
+    co_return true;
   }
   m_currentVersionText = formatVersionInfo(*running);
   if (!m_currentVersionText)
@@ -158,7 +180,7 @@ QCoro::Task<void> TessaryController::runRecovery() {
                            UpdateDiagnosticStage::cleanup);
     co_await clearPendingRecoveryMarker();
     setState(UpdateIdle{});
-    co_return;
+    co_return true;
   }
   // The native side has no transaction running for this marker any more (it reported the
   // install finished, or there never was one), so keeping the marker would only block updating.
@@ -166,6 +188,7 @@ QCoro::Task<void> TessaryController::runRecovery() {
     co_await clearPendingRecoveryMarker();
   failRecoveredInstall(marker, QStringLiteral("Pending install did not complete after relaunch."),
                        m_currentVersionText);
+  co_return true;
 }
 
 bool TessaryController::matchesRecoveredTarget(const DesktopVersionInfo &running,

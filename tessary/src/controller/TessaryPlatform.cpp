@@ -115,6 +115,10 @@ void TessaryPlatform::setInstance(TessaryPlatform *platform) {
   installedInstance() = platform;
 }
 
+QCoro::Task<void> TessaryPlatform::removeEndedInstallTransactions(std::optional<QString>) {
+  co_return;
+}
+
 std::optional<QueryAndRecoverNativeInstallRecovery> TessaryPlatform::nativeInstallRecovery() {
   QueryAndRecoverNativeInstallRecovery recovery;
   recovery.queryInstallTransaction = [this](QString id) { return queryInstallTransaction(std::move(id)); };
@@ -204,6 +208,21 @@ QCoro::Task<NativeInstallTransactionStatus>
 MethodChannelTessary::recoverPendingInstallTransaction(QString transactionId) {
   const QString method = QStringLiteral("recoverPendingInstallTransaction");
   co_return co_await invokeTransactionStatus(method, transactionId);
+}
+
+QCoro::Task<void> MethodChannelTessary::removeEndedInstallTransactions(std::optional<QString> keep) {
+  const QString method = QStringLiteral("removeEndedInstallTransactions");
+  QVariantMap arguments;
+  arguments.insert(QStringLiteral("keepTransactionId"), keep.value_or(QString()));
+  const QVariant argumentValue = arguments;
+  std::exception_ptr error;
+  try {
+    co_await invoke(method, argumentValue);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error && !isMissingMethod(error))
+    std::rethrow_exception(error);
 }
 
 QCoro::Task<void> MethodChannelTessary::openMacOSBackgroundItemsSettings() {

@@ -93,6 +93,10 @@ public:
   virtual QCoro::Task<NativeInstallTransactionStatus>
   recoverPendingInstallTransaction(QString transactionId) = 0;
   virtual QCoro::Task<void> openMacOSBackgroundItemsSettings() = 0;
+  // Removes what ended install transactions left (their journals, an incoming copy a killed
+  // install left beside the install), all but `keep`'s, whose marker still names it. Nothing
+  // where the native side keeps no such records.
+  virtual QCoro::Task<void> removeEndedInstallTransactions(std::optional<QString> keep);
   // None when this platform has no authenticated query and recover.
   virtual std::optional<QueryAndRecoverNativeInstallRecovery> nativeInstallRecovery();
 
@@ -113,6 +117,9 @@ public:
   QCoro::Task<NativeInstallTransactionStatus>
   recoverPendingInstallTransaction(QString transactionId) override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;
+  // "removeEndedInstallTransactions" with "keepTransactionId" (empty for none); a host without
+  // the method has nothing to remove.
+  QCoro::Task<void> removeEndedInstallTransactions(std::optional<QString> keep) override;
 
 private:
   QCoro::Task<QVariant> invoke(QString method, QVariant arguments);

@@ -60,4 +60,17 @@ void verifyStagedTree(const QString &stagedItem, const QString &expectedPackageI
         QStringLiteral("Staged update has no install helper libexec/tallowmark/tessary-install-helper."));
 }
 
+void verifyStagedRelease(const QString &stagedItem, const QString &expectedPackageId, const QString &version,
+                         std::optional<std::int64_t> buildNumber) {
+  verifyStagedTree(stagedItem, expectedPackageId);
+  const InstallInfo info = *readInstallInfo(stagedItem);
+  const auto text = [](const QString &name, std::optional<std::int64_t> build) {
+    return build ? name + QLatin1Char('+') + QString::number(*build) : name;
+  };
+  if (info.version != version || info.buildNumber != buildNumber)
+    throw StateError(
+        QStringLiteral("Staged update install-info.json names version %1, the signed release is %2.")
+            .arg(text(info.version, info.buildNumber), text(version, buildNumber)));
+}
+
 } // namespace tessary::InstallLayout

@@ -23,6 +23,10 @@ QString installInfoPath(const QString &installDirectory);
 std::optional<InstallInfo> readInstallInfo(const QString &installDirectory);
 // The unpacked tree must be a real install of this package; each check has its own message.
 void verifyStagedTree(const QString &stagedItem, const QString &expectedPackageId);
+// The unpacked tree must also be the very release the signed descriptor names: a signed "0.3.0"
+// whose archive holds another version is refused before it is offered.
+void verifyStagedRelease(const QString &stagedItem, const QString &expectedPackageId, const QString &version,
+                         std::optional<std::int64_t> buildNumber);
 
 } // namespace InstallLayout
 

@@ -87,7 +87,14 @@ QString redactUpdateText(const QString &text) {
       QStringLiteral(R"(\b([A-Za-z0-9_-]*(?:token|signature|password|secret|authorization|credentials?|key))"
                      R"([A-Za-z0-9_-]*)\s*([=:])\s*([^&\s,;]+))"),
       QRegularExpression::CaseInsensitiveOption);
-  const QString once = replaceAll(text, header, [](const QRegularExpressionMatch &m) {
+  // Credentials written into an address ("https://user:password@host/"): every address a report
+  // quotes, the artifact's and those inside failure texts included.
+  static const QRegularExpression userInfo(QStringLiteral(R"(\b([a-z][a-z0-9+.-]*://)[^/?#\s@]+@)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  const QString addresses = replaceAll(text, userInfo, [](const QRegularExpressionMatch &m) {
+    return m.captured(1) + QStringLiteral("<redacted>@");
+  });
+  const QString once = replaceAll(addresses, header, [](const QRegularExpressionMatch &m) {
     return m.captured(1) + QStringLiteral(": <redacted>");
   });
   return replaceAll(once, assignment, [](const QRegularExpressionMatch &m) {

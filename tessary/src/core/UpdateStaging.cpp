@@ -210,10 +210,11 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
       item = stage + QLatin1Char('/') + descriptor.appName;
       // Each check reads the file system; the unpack has just filled it, so not on the UI thread.
       const UpdateClient &reader = client;
-      auto inspect = [&reader, item, stage] {
+      auto inspect = [&reader, item, stage, descriptor] {
         rejectTopLevelMacOSAppSymlink(item);
         requireDirectChild(item, stage);
-        InstallLayout::verifyStagedTree(realPath(item), reader.expectedPackageId());
+        InstallLayout::verifyStagedRelease(realPath(item), reader.expectedPackageId(), descriptor.version,
+                                           descriptor.buildNumber);
         verifyRunningInstall(reader);
       };
       auto inspected = runOnWorker(std::move(inspect));

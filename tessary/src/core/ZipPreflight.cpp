@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace tessary {
 
@@ -22,7 +23,11 @@ namespace {
   throw FormatError(QString::fromLatin1(message));
 }
 
+// A field read past its record is a range fault of the walk, not of the archive's bytes; it is
+// told as one below.
 quint16 u16(const QByteArray &b, qsizetype at) {
+  if (at < 0 || at + 2 > b.size())
+    throw std::out_of_range("ZIP field outside its record");
   return static_cast<quint16>(static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8);
 }
 quint32 u32(const QByteArray &b, qsizetype at) {
@@ -35,7 +40,7 @@ std::int64_t i64(const QByteArray &b, qsizetype at) {
 
 class Reader {
 public:
-  explicit Reader(const QString &path) : m_file(path) {}
+  explicit Reader(const QString &path) : m_path(path), m_file(path) {}
   bool open() { return m_file.open(QIODevice::ReadOnly); }
   std::int64_t size() const { return m_file.size(); }
   QByteArray readAt(std::int64_t position, std::int64_t length) {
@@ -44,12 +49,15 @@ public:
     if (!m_file.seek(position))
       bad("ZIP metadata is truncated.");
     const QByteArray bytes = m_file.read(length);
+    if (m_file.error() != QFileDevice::NoError)
+      throw FileSystemError(m_file.errorString(), m_path);
     if (bytes.size() != length)
       bad("ZIP metadata is truncated.");
     return bytes;
   }
 
 private:
+  QString m_path;
   QFile m_file;
 };
 
@@ -384,7 +392,17 @@ std::vector<ZipEntry> preflightZipArchive(const QString &file, std::int64_t maxE
     bad("ZIP end-of-central-directory is missing.");
   if (!reader.open())
     throw FileSystemError(QStringLiteral("Unable to open the ZIP archive."), file);
-  return preflightOpen(reader, maxEntryBytes, maxTotalBytes, rejectSymlinks);
+  try {
+    return preflightOpen(reader, maxEntryBytes, maxTotalBytes, rejectSymlinks);
+  } catch (const FormatError &) {
+    throw;
+  } catch (const FileSystemError &error) {
+    throw FormatError(QStringLiteral("Unable to read ZIP metadata: ") + error.message());
+  } catch (const std::out_of_range &) {
+    throw FormatError(QStringLiteral("ZIP metadata contains an invalid range."));
+  } catch (const std::length_error &) {
+    throw FormatError(QStringLiteral("ZIP metadata contains an invalid range."));
+  }
 }
 
 } // namespace tessary

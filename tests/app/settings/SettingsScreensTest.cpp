@@ -25,6 +25,7 @@
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
+#include "platform/MethodChannel.h"
 #include "platform/Preferences.h"
 
 #include "WidgetTestSupport.h"
@@ -131,6 +132,22 @@ TEST_F(SettingsScreensTest, MenuListsTheSectionsInOrderHeadedByTheProfileCard) {
   card->click();
   menu.findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow")).last()->click();
   EXPECT_EQ(chosen, QList<SettingsSection>({SettingsSection::profile, SettingsSection::advanced}));
+}
+
+TEST_F(SettingsScreensTest, TheVersionRowShowsWhatTheRunningBuildReports) {
+  platform::MethodChannel host(QStringLiteral("tessary"), platform::ChannelSide::Host);
+  host.setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+    if (method != QLatin1String("getCurrentVersionInfo"))
+      throw platform::NotImplementedException(method);
+    co_return QVariantMap{{QStringLiteral("version"), QStringLiteral("0.3.0")},
+                          {QStringLiteral("buildNumber"), QStringLiteral("7")}};
+  });
+  show(SettingsSection::general);
+  auto *value =
+      find<QWidget>(QStringLiteral("generalVersion"))->findChild<QLabel *>(QStringLiteral("rowValue"));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(waitUntil([&] { return value->text() == QStringLiteral("0.3.0+7"); }))
+      << value->text().toStdString();
 }
 
 TEST_F(SettingsScreensTest, ProfileNameIsTrimmedAndABlankNameKeepsTheOldOne) {

@@ -164,9 +164,13 @@ TEST_F(Updater, UserStartedCheckResultsTable) {
   const Case cases[] = {
       {"lock held", failed(tessary::InstallInProgressError(QStringLiteral("An install attempt is already in progress."))),
        installing},
-      {"tampered artifact", failed(tessary::StateError(QStringLiteral("Update artifact SHA-256 mismatch."))), retry},
-      {"unsigned feed", failed(tessary::FormatError(QStringLiteral("app-archive.json signature is invalid."))), retry},
+      {"feed of another key",
+       failed(tessary::FormatError(QStringLiteral("app-archive.json signature verification failed."))),
+       UpdateCheckMessage{QStringLiteral("Couldn't check for updates"),
+                          QStringLiteral("The update is not signed with Tallowmark's release key, so it was refused.")}},
       {"offline", failed(tessary::SocketError(QStringLiteral("Connection refused"))), retry},
+      {"no running version", failed(tessary::StateError(QStringLiteral("Current app version is unavailable."))),
+       UpdateCheckMessage{QStringLiteral("Couldn't check for updates"), QStringLiteral("Please try again later.")}},
       {"up to date", {ManualUpdateCheckKind::upToDate, nullptr},
        UpdateCheckMessage{QStringLiteral("Tallowmark is up to date"), QStringLiteral("You have the latest version.")}},
       {"available: the update dialog shows it", {ManualUpdateCheckKind::available, nullptr}, std::nullopt},
@@ -188,6 +192,26 @@ TEST_F(Updater, UserStartedCheckResultsTable) {
   }
   const QString unknown = QStringLiteral("somethingElse");
   EXPECT_THROW(testsupport::waitFor(host->invokeMethod(unknown)), platform::NotImplementedException);
+}
+
+TEST_F(Updater, ACheckWhileAReleaseIsInHandAsksForTheDialogBack) {
+  testsupport::waitFor(AppUpdater::start(false, key));
+  int requests = 0;
+  QObject::connect(fake.get(), &AppUpdateController::dialogRequested, fake.get(), [&] { ++requests; });
+  fake->manualOutcome = {ManualUpdateCheckKind::available, nullptr};
+  const std::pair<UpdateStateKind, int> cases[] = {
+      {UpdateStateKind::downloading, 1},
+      {UpdateStateKind::readyToInstall, 1},
+      {UpdateStateKind::available, 0}, // the listener opens the offer by itself
+      {UpdateStateKind::installing, 0},
+  };
+  for (const auto &[kind, asked] : cases) {
+    requests = 0;
+    fake->current.kind = kind;
+    testsupport::waitFor(AppUpdater::checkForUpdates());
+    EXPECT_EQ(requests, asked) << int(kind);
+  }
+  EXPECT_TRUE(shown.isEmpty()) << "no message over the dialog";
 }
 
 TEST_F(Updater, BackgroundCheckRunsOnlyWhenNothingIsInHand) {

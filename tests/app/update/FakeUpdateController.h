@@ -16,6 +16,7 @@ public:
       tallowmark::UpdateReleaseView{QStringLiteral("Tallowmark"), QStringLiteral("0.2.0"), 1572864};
   tallowmark::ManualUpdateCheckOutcome manualOutcome;
   std::exception_ptr checkFailure;
+  std::optional<tallowmark::UpdateRecoveryNotice> notice;
   QStringList calls;
 
   void setState(tallowmark::UpdateViewState s) {
@@ -51,6 +52,13 @@ public:
   }
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override {
     co_return record("openMacOSBackgroundItemsSettings");
+  }
+
+  std::optional<tallowmark::UpdateRecoveryNotice> recoveryNotice() const override { return notice; }
+  void acknowledgeRecoveryNotice() override {
+    record("acknowledgeRecoveryNotice");
+    notice.reset();
+    emit changed();
   }
 
 private:

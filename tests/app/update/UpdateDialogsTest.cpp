@@ -3,6 +3,7 @@
 #include "update/UpdateDialogTexts.h"
 #include "update/ui/UpdateDialogListener.h"
 #include "update/ui/UpdateProblemReportDialog.h"
+#include "update/ui/UpdateRecoveryNoticeDialog.h"
 
 #include "FakeUpdateController.h"
 
@@ -118,6 +119,9 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
   UpdateViewState downloading = stateOf(UpdateStateKind::downloading);
   downloading.receivedBytes = 786432;
   downloading.totalBytes = 1572864;
+  UpdateViewState digestFailure = failedState(false);
+  digestFailure.error = std::make_exception_ptr(tessary::FileSystemError(
+      QStringLiteral("Artifact SHA-256 mismatch: expected a, got b"), QStringLiteral("/t")));
   struct Case {
     const char *name;
     UpdateViewState state;
@@ -142,6 +146,11 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
       {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"}, nullptr},
       {"failed", failedState(false), "Update failed",
        {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"}, "Please try again later."},
+      {"failed by name",
+       digestFailure,
+       "Update failed",
+       {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"},
+       "The downloaded file does not match the signed release, so it was not installed."},
       {"approval", failedState(true), "Administrator approval required",
        {"updateOpenSettingsButton", "updateTryAgainButton", "updateViewReportButton", "updateCloseButton"}, nullptr},
   };
@@ -227,6 +236,67 @@ TEST_F(UpdateDialogs, ListenerOpensOneDialogAndOnlyAnOptionalOneCloses) {
   emit optional->changed();
   spin();
   EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "skipped";
+}
+
+TEST_F(UpdateDialogs, ACheckBringsBackTheDialogOfARunningDownloadOrAWaitingInstall) {
+  UpdateDialogListener listener(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst, window.get());
+  UpdateViewState downloading = stateOf(UpdateStateKind::downloading);
+  downloading.receivedBytes = 786432;
+  downloading.totalBytes = 1572864;
+  const std::pair<UpdateViewState, const char *> states[] = {
+      {downloading, "updateProgressButton"},
+      {stateOf(UpdateStateKind::readyToInstall), "updateRestartButton"},
+  };
+  for (const auto &[state, shownButton] : states) {
+    SCOPED_TRACE(shownButton);
+    controller->setState(state);
+    spin();
+    EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "progress alone opens nothing";
+    controller->requestDialog();
+    controller->requestDialog();
+    spin();
+    ASSERT_EQ(countShown(QStringLiteral("updateDialog")), 1);
+    EXPECT_NE(button(listener.dialog(), shownButton), nullptr);
+    QTest::keyClick(listener.dialog(), Qt::Key_Escape);
+    spin();
+    EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0);
+    emit controller->changed();
+    spin();
+    EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "until the next check asks again";
+  }
+  controller->setState(stateOf(UpdateStateKind::idle));
+  controller->requestDialog();
+  spin();
+  EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "nothing in hand, nothing to show";
+}
+
+TEST_F(UpdateDialogs, AFailedInstallIsToldOnceBeforeTheReleaseIsOfferedAgain) {
+  controller->notice = UpdateRecoveryNotice{QStringLiteral("0.2.0"), sampleReport()};
+  controller->current = stateOf(UpdateStateKind::available);
+  UpdateDialogListener listener(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst, window.get());
+  spin();
+  EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "the offer waits";
+  Dialog *notice = listener.notice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->titleText(), QStringLiteral("Update failed"));
+  EXPECT_EQ(
+      notice->findChild<QLabel *>(QStringLiteral("updateRecoveryNoticeText"))->text(),
+      QStringLiteral("The update to 0.2.0 couldn't be installed. \"View report\" shows what went wrong."));
+  notice->findChild<QPushButton *>(QStringLiteral("updateRecoveryViewReportButton"))->click();
+  spin();
+  auto *report = notice->findChild<UpdateProblemReportDialog *>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->reportText(), controller->notice->report->toPlainText());
+  EXPECT_TRUE(notice->isVisible()) << "the report opens over the notice";
+  report->finish({});
+  spin();
+  notice->findChild<QPushButton *>(QStringLiteral("updateRecoveryCloseButton"))->click();
+  spin();
+  EXPECT_TRUE(controller->calls.contains(QStringLiteral("acknowledgeRecoveryNotice")));
+  EXPECT_EQ(countShown(QStringLiteral("updateRecoveryNotice")), 0);
+  EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 1) << "then the release is offered";
+  EXPECT_EQ(UpdateRecoveryNoticeDialog::noticeText(UpdateRecoveryNotice{}),
+            QStringLiteral("The update couldn't be installed. \"View report\" shows what went wrong."));
 }
 
 TEST_F(UpdateDialogs, RestartConfirmationFollowsTheMandatoryFlag) {

@@ -298,6 +298,56 @@ TEST(NativeInstall, AHelperKilledAtAnyStepRecoversToExactlyOneTree) {
   }
 }
 
+TEST(NativeInstall, WhatEndedTransactionsLeftIsRemovedAllButTheKeptOne) {
+  Prefix t;
+  const QString ended = "11111111-1111-4111-8111-111111111111";
+  const QString inFlight = "22222222-2222-4222-8222-222222222222";
+  const QString kept = "33333333-3333-4333-9333-333333333333";
+  const QString killedDuringCopy = "44444444-4444-4444-a444-444444444444";
+  const QString notAJournal = "55555555-5555-4555-b555-555555555555";
+  const auto journalOf = [&t](const QString &id) {
+    return QString::fromStdString(journalPath(t.m_data.path().toStdString(), id.toStdString()));
+  };
+  const auto record = [&](const QString &id, const char *state) {
+    InstallJournal journal;
+    journal.transactionId = id.toStdString();
+    journal.state = state;
+    journal.resultCode = "succeeded";
+    std::string error;
+    QDir().mkpath(QFileInfo(journalOf(id)).absolutePath());
+    ASSERT_TRUE(writeJournal(journalOf(id).toStdString(), journal, error)) << error;
+    writeFile(QString::fromStdString(journalLockPath(journalOf(id).toStdString())), "");
+  };
+  record(ended, "completed");
+  record(inFlight, "prepared");
+  record(kept, "rolledBack");
+  writeFile(journalOf(notAJournal), "not json");
+  const auto incoming = [&t](const QString &id) { return t.m_prefix.path() + "/.tallowmark-incoming-" + id; };
+  for (const QString &id : {ended, inFlight, kept, killedDuringCopy})
+    writeFile(incoming(id) + "/bin/tallowmark", "copy");
+  writeFile(t.m_prefix.path() + "/.tallowmark-incoming-notes/keep", "not a transaction's");
+
+  TessaryPlugin plugin(t.m_config);
+  testsupport::waitFor(plugin.handle(QStringLiteral("removeEndedInstallTransactions"),
+                                     QVariantMap{{"keepTransactionId", kept}}));
+  const QStringList left =
+      QDir(QFileInfo(journalOf(ended)).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  EXPECT_EQ(left, (QStringList{inFlight + ".json", inFlight + ".json.lock", kept + ".json",
+                               kept + ".json.lock", notAJournal + ".json"}));
+  EXPECT_EQ(
+      QDir(t.m_prefix.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+      (QStringList{".tallowmark-incoming-" + inFlight, ".tallowmark-incoming-" + kept,
+                   ".tallowmark-incoming-notes", "tallowmark"}));
+  EXPECT_EQ(t.tree(t.m_install), t.oldTree()) << "the install is not touched";
+
+  // Without a transaction to keep, the one that ended goes as well.
+  testsupport::waitFor(plugin.handle(QStringLiteral("removeEndedInstallTransactions"),
+                                     QVariantMap{{"keepTransactionId", QString()}}));
+  EXPECT_FALSE(QFile::exists(journalOf(kept)));
+  EXPECT_FALSE(QFileInfo::exists(incoming(kept)));
+  EXPECT_TRUE(QFile::exists(journalOf(inFlight)));
+}
+
 TEST(NativeInstall, TheChannelAnswersVersionAndRefusesTheSettingsPane) {
   Prefix t;
   t.m_config.version = "1.2.0";
