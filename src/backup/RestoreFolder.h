@@ -7,8 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace tallowmark::restorefolder {
 
 QString stagingPath(const QString &target);
