@@ -21,6 +21,7 @@
 #include "shell/NotificationService.h"
 #include "shell/WindowTitle.h"
 #include "ui/ErrorSnack.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "update/AppUpdater.h"
 #include "update/ui/AppUpdatePrompt.h"
@@ -154,8 +155,12 @@ QCoro::Task<void> main(QStringList arguments) {
   step("bridge");
   AppFocus::instance().start();
 
+  // A restore the last run did not live to finish is completed or undone before anything it
+  // replaces is read; the user is told which once the window is up.
+  std::optional<RestoreNotice> restoreNotice;
   try {
-    co_await IdentityController::instance().load(instanceId, true);
+    co_await IdentityController::instance().load(
+        instanceId, true, [&restoreNotice] { restoreNotice = BackupService::settleInterruptedRestore(); });
   } catch (const InstanceLockException &e) {
     // Nothing else starts; the window keeps the host's title.
     qCDebug(lcStartup).noquote() << "root: instance conflict:" << e.message();
@@ -168,8 +173,6 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   }
 
-  // A restore the last run did not live to finish: its folder is the old one or the new one.
-  BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
   step("identities");
   // Each store reads its stored text completely before the next starts. The chats, tens of
   // megabytes, are read once the first frame is out (see loadChats).
@@ -206,6 +209,19 @@ QCoro::Task<void> main(QStringList arguments) {
   step("root");
   QPointer<TmApp> shown(root);
   const QStringList peers = PeerAutowire::parse(arguments);
+  if (restoreNotice)
+    scheduleAfterFirstFrame([shown, notice = *restoreNotice] {
+      if (!shown)
+        return;
+      // The main window's bar: the root itself has none.
+      QWidget *bar = shown->findChild<MessageBarHost *>();
+      if (!bar)
+        return;
+      if (notice.restored)
+        showMessageBar(bar, notice.message);
+      else
+        showErrorSnack(bar, notice.message);
+    });
   scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
   scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });
 }

@@ -2,7 +2,9 @@
 
 #include "BackupCrypto.h"
 #include "BackupFormat.h"
+#include "ChatMerge.h"
 #include "RestoreFolder.h"
+#include "RestoreJournal.h"
 #include "RestoreWriter.h"
 #include "StoredBytes.h"
 
@@ -40,15 +42,40 @@ QString BackupService::fileNameFor(const QString &id, const QDateTime &utc) {
       .arg(id.left(8), utc.toUTC().toString(QStringLiteral("yyyyMMdd-HHmm")));
 }
 
-void BackupService::recoverInterruptedRestores(const QString &identitiesDir) {
+std::optional<RestoreNotice> BackupService::settleInterruptedRestore() {
+  std::optional<bool> restored;
   try {
-    restorefolder::recoverAll(identitiesDir);
+    restored = restorejournal::settle();
+    restorefolder::recoverAll(IdentityController::instance().identitiesDir());
   } catch (const std::exception &e) {
     qDebug().noquote() << "Backup: cannot settle an interrupted restore:" << e.what();
+    return RestoreNotice{false,
+                         QStringLiteral("Restore failed: The restore did not finish, and not everything "
+                                        "could be put back yet. This is tried again at the next start.")};
   }
+  if (!restored)
+    return std::nullopt;
+  if (*restored)
+    return RestoreNotice{true, QStringLiteral("Backup restored.")};
+  return RestoreNotice{false,
+                       QStringLiteral("Restore failed: The restore did not finish, so everything was put "
+                                      "back as it was before.")};
 }
 
 // ---- backup
+
+namespace {
+
+// A chat store's text (an object or "null") with only the owner's contacts, messages, groups
+// and last-read times.
+std::string ownerChatsText(const std::string &stored, const QString &owner) {
+  if (stored == "null")
+    return stored;
+  const ChatIndex all = ChatIndex::of(stored);
+  return mergeOwnerChats(nullptr, all, owner.toStdString()).text();
+}
+
+} // namespace
 
 QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
   const QString passphrase = passphraseArg;
@@ -67,7 +94,20 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     const QByteArray nonce = backupcrypto::randomBytes(backupcrypto::kNonceBytes);
     QFuture<QByteArray> deriving = backupcrypto::startDeriveKey(passphrase, salt, kIterations);
 
-    // Sorted, so two backups of the same folder list it alike.
+    // The keys and the log must agree: a staged rotation is settled before anything of the
+    // folder is read. One staged again while the keys were read is settled in another round.
+    ambrel::ExportedKeys keys;
+    for (int round = 0;; ++round) {
+      co_await ambrel::KeyVault::settleRotation(dir);
+      keys = co_await ambrel::KeyVault::exportAll(dir);
+      if (!ambrel::KeyVault::hasStagedRotation(dir))
+        break;
+      if (round == 2)
+        throw std::runtime_error("a key rotation is under way; try again once it has finished");
+    }
+
+    // Read at once after the keys, with no wait between. Sorted, so two backups of the same
+    // folder list it alike.
     std::map<QString, QString> files;
     if (QFileInfo(dir).isDir()) {
       QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -87,17 +127,14 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
       }
     }
 
-    // A rotation staged but not settled would leave the backup with keys the log does not name.
-    co_await ambrel::KeyVault::settleRotation(dir);
-    const ambrel::ExportedKeys keys = co_await ambrel::KeyVault::exportAll(dir);
-
     // Changes still on their way to the disk belong in the backup.
     if (!MessagingStore::instance().flush())
       throw std::runtime_error("the chats could not be saved before the backup");
     const std::string settingsText =
         backupformat::objectTextOrNull(storedbytes::read(SettingsController::kStorageKey));
+    // Only this identity's chats: the other identities' are not the backup's to carry.
     const std::string messagingText =
-        backupformat::objectTextOrNull(storedbytes::read(MessagingStore::kStorageKey));
+        ownerChatsText(backupformat::objectTextOrNull(storedbytes::read(MessagingStore::kStorageKey)), id);
 
     const QDateTime created = Clock::instance().now().toUTC();
     const QString createdAt = created.toString(Qt::ISODateWithMs);

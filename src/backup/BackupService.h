@@ -10,12 +10,18 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace tallowmark {
 
 struct RestoreOutcome {
   // The restored settings hold another PIN or other screen-lock settings than before.
   bool lockSettingsChanged = false;
+};
+
+struct RestoreNotice {
+  bool restored = false;
+  QString message;
 };
 
 class BackupService {
@@ -36,12 +42,15 @@ public:
   // "tallowmark-backup-<first 8 of id>-<YYYYMMDD>-<HHMM>.tmbackup" of a UTC time.
   static QString fileNameFor(const QString &id, const QDateTime &utc);
 
-  // Finishes or undoes a restore that the process did not live to complete; called at start-up
-  // once the identities are loaded.
-  static void recoverInterruptedRestores(const QString &identitiesDir);
+  // Finishes or undoes a restore that the last run did not live to complete, and says which
+  // to the user ("Backup restored." or a failure); none when there was none. Called at start-up
+  // with the instance lock held, before the list of identities and the stores are read.
+  static std::optional<RestoreNotice> settleInterruptedRestore();
 
-  // Tests: called at each step of a restore's write phase ("file", "key", "aside", "swapped",
-  // "settings", "messaging", "record", "committed"); a throw fails the restore there.
+  // Tests: called after each step of a restore's write phase, in order: "journal", "file" (each),
+  // "key" (each), the staged texts ("settings", "messaging", "record"), "journal", per part
+  // "aside" (when it had a live one) and "swapped", "committed", "cleaned". A throw before
+  // "committed" fails the restore there.
   void setStepHookForTesting(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
   // Runs the test hook of a step.
   void step(const QString &name) const;

@@ -24,19 +24,19 @@ QString parentOf(const QString &path) {
   return QFileInfo(path).absolutePath();
 }
 
-void renameOrThrow(const QString &from, const QString &to) {
+bool exists(const QString &path) {
+  return QFileInfo::exists(path);
+}
+
+} // namespace
+
+void renameDurably(const QString &from, const QString &to) {
   // rename(2), not QFile::rename: that one falls back to copying, which is not one step.
   if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
     throw platform::IoError("cannot rename " + from.toStdString() + " to " + to.toStdString() + ": " +
                             std::strerror(errno));
   platform::syncDirectory(parentOf(to));
 }
-
-bool exists(const QString &path) {
-  return QFileInfo::exists(path);
-}
-
-} // namespace
 
 QString stagingPath(const QString &target) {
   return target + kStagingSuffix;
@@ -82,44 +82,6 @@ void copyKeys(const QString &from, const QString &to) {
   }
 }
 
-bool swapIn(const QString &target, const std::function<void()> &afterAside) {
-  const QString staging = stagingPath(target);
-  const QString aside = asidePath(target);
-  platform::makeDirectories(parentOf(target));
-  const bool hadOld = exists(target);
-  if (hadOld) {
-    removeTree(aside);
-    renameOrThrow(target, aside);
-  }
-  try {
-    if (afterAside)
-      afterAside();
-    renameOrThrow(staging, target);
-  } catch (...) {
-    if (hadOld)
-      renameOrThrow(aside, target);
-    throw;
-  }
-  return hadOld;
-}
-
-void rollBack(const QString &target, bool hadOld) {
-  const QString staging = stagingPath(target);
-  // Under the staging name first: should this be cut short, the next start still sees the old
-  // folder aside and no live one, and puts it back.
-  if (exists(target)) {
-    removeTree(staging);
-    renameOrThrow(target, staging);
-  }
-  if (hadOld)
-    renameOrThrow(asidePath(target), target);
-  removeTree(staging);
-}
-
-void commit(const QString &target) {
-  removeTree(asidePath(target));
-}
-
 void recover(const QString &target) {
   const QString aside = asidePath(target);
   if (exists(aside)) {
@@ -129,7 +91,7 @@ void recover(const QString &target) {
       removeTree(aside);
     } else {
       qDebug().noquote() << "Backup: a restore of" << target << "was cut short; putting the old folder back";
-      renameOrThrow(aside, target);
+      renameDurably(aside, target);
     }
   }
   removeTree(stagingPath(target));

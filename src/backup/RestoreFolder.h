@@ -1,14 +1,11 @@
-// The identity folder a restore replaces, swapped in whole. The new folder is built beside the
-// live one (".restore-tmp"), the live one is renamed aside (".restore-old"), the new one renamed
-// into place, and the old one removed only once the restore has committed. At any instant the
-// folder on disk is the old one or the new one; a crash in between is settled at the next start.
+// The files and folders of a restore: the new one of a part is built beside the live one
+// (".restore-tmp"), the live one goes aside (".restore-old") while the swap runs (see
+// RestoreJournal), each move one rename.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 namespace tallowmark::restorefolder {
 
@@ -27,19 +24,14 @@ void writeFileBelow(const QString &root, const QStringList &segments, const QByt
 void copyKeys(const QString &from, const QString &to);
 bool hasKeys(const QString &folder);
 
-// The staging folder replaces the target: true when there was an old folder to put aside.
-// afterAside runs between the two renames (a test's crash point). Throws platform::IoError; the
-// target is then as before.
-bool swapIn(const QString &target, const std::function<void()> &afterAside = {});
-// Puts the old folder back (the new one goes to the staging name and is removed).
-void rollBack(const QString &target, bool hadOld);
-// The restore has committed: the old folder goes.
-void commit(const QString &target);
+// rename(2), then the folder synced. Throws platform::IoError.
+void renameDurably(const QString &from, const QString &to);
 
-// A restore of target that did not finish: before the swap, the old folder comes back; after it,
-// the swap stands and the old folder goes. Staging leftovers are removed.
+// What a restore of an earlier version, which swapped the folder without a journal, left of
+// target: an old folder aside with no live one comes back, beside a live one it goes. Staging
+// leftovers are removed.
 void recover(const QString &target);
-// recover() for every folder below identitiesDir that a restore left.
+// recover() for every folder below identitiesDir that such a restore left.
 void recoverAll(const QString &identitiesDir);
 
 } // namespace tallowmark::restorefolder

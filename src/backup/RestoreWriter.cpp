@@ -4,6 +4,7 @@
 #include "BackupException.h"
 #include "ChatMerge.h"
 #include "RestoreFolder.h"
+#include "RestoreJournal.h"
 #include "StoredBytes.h"
 
 #include "ambrel/keys/KeyFiles.h"
@@ -17,6 +18,7 @@
 #include "settings/SettingsController.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <qcoro/qcorofuture.h>
@@ -81,7 +83,6 @@ QCoro::Task<void> placeKeys(const BackupService &service, QString stagingArg, QS
     co_return;
   }
   for (const auto &[name, secret] : keys) {
-    service.step(QStringLiteral("key"));
     ambrel::RawKeys one;
     if (name == QStringLiteral("primary"))
       one.primary = secret;
@@ -90,15 +91,47 @@ QCoro::Task<void> placeKeys(const BackupService &service, QString stagingArg, QS
     else
       one.encrypt = secret;
     co_await ambrel::KeyVault::importRaw(staging, one);
+    service.step(QStringLiteral("key"));
   }
 }
 
-void discardStaging(const QString &staging) {
+// Puts back every part of a restore that failed on the way. When that fails too the journal
+// stays, and the next start finishes it.
+void undo(const restorejournal::Intent &intent) {
   try {
-    restorefolder::removeTree(staging);
+    restorejournal::rollBack(intent);
+    restorejournal::remove();
   } catch (const std::exception &e) {
-    qDebug().noquote() << "Backup: cannot remove the staging folder:" << e.what();
+    qDebug().noquote() << "Backup: undoing a failed restore failed too; the next start completes it:"
+                       << e.what();
   }
+}
+
+// The backup's chats with everybody else's from the stored text, which the flush has just
+// made complete. ahead: the same text read earlier, when it is still the one on disk.
+MergedChats mergedChats(const ChatIndex &backup, const QString &owner,
+                        std::shared_ptr<const IndexedChats> &ahead, std::optional<std::string> &current,
+                        std::optional<ChatIndex> &currentIndex) {
+  const char *key = MessagingStore::kStorageKey;
+  const std::string ownerId = owner.toStdString();
+  if (ahead && ahead->stillAt(storedbytes::pathOf(key)))
+    return mergeOwnerChats(&ahead->index(), backup, ownerId);
+  ahead.reset();
+  current = storedbytes::read(key);
+  try {
+    if (current)
+      currentIndex = ChatIndex::of(*current);
+  } catch (const json::JsonError &) {
+    // Not JSON: kept beside, and the restored chats alone are written.
+    keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(key),
+                       QString::fromUtf8(current->data(), static_cast<qsizetype>(current->size())), "Backup");
+  }
+  return mergeOwnerChats(currentIndex ? &*currentIndex : nullptr, backup, ownerId);
+}
+
+void writeStaged(const QString &live, const std::vector<std::string_view> &pieces) {
+  platform::makeDirectories(QFileInfo(live).absolutePath());
+  platform::writeFileAtomically(restorefolder::stagingPath(live), pieces);
 }
 
 } // namespace
@@ -110,12 +143,27 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     throw BackupException(QStringLiteral("Failed to write restored files: the identities are not loaded"));
   const QString target = ids.dirForId(p.id);
   const QString staging = restorefolder::stagingPath(target);
+  auto step = [&service](const QString &name) { service.step(name); };
 
-  // 1. The new folder, complete with its keys, beside the live one.
+  restorejournal::Intent intent;
+  intent.id = p.id;
+  intent.parts.push_back({QStringLiteral("folder")});
+  if (p.settings.is_object())
+    intent.parts.push_back({QStringLiteral("settings")});
+  if (p.chats)
+    intent.parts.push_back({QStringLiteral("messaging")});
+  intent.parts.push_back({QStringLiteral("record")});
+
+  // 1. The intent, then the new folder, complete with its keys, beside the live one.
   std::optional<QString> failure;
+  bool journalled = false;
   try {
+    // What an earlier restore of this process could not undo.
+    restorejournal::settle();
     restorefolder::recover(target);
-    restorefolder::removeTree(staging);
+    restorejournal::write(intent);
+    journalled = true;
+    step(QStringLiteral("journal"));
     platform::makeDirectories(staging);
     for (const auto &[name, bytes] : p.files) {
       const QStringList segments = safeSegments(name);
@@ -124,11 +172,12 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
       // The keys folder is made from the key material alone.
       if (segments.first() == QStringLiteral("keys"))
         continue;
-      service.step(QStringLiteral("file"));
       restorefolder::writeFileBelow(staging, segments, bytes);
+      step(QStringLiteral("file"));
     }
   } catch (const std::exception &e) {
-    discardStaging(staging);
+    if (journalled)
+      undo(intent);
     throw BackupException(QStringLiteral("Failed to write restored files: ") + BackupException::textOf(e));
   }
   try {
@@ -141,7 +190,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     failure = BackupException::textOf(e);
   }
   if (failure) {
-    discardStaging(staging);
+    undo(intent);
     throw BackupException(QStringLiteral("Failed to import restored keys: ") + *failure);
   }
 
@@ -149,110 +198,66 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   std::shared_ptr<const IndexedChats> ahead = co_await currentAhead;
   currentAhead = {};
 
-  // 2. The swap, then the stores and the record; the old folder goes only when all are written.
-  const char *settingsKey = SettingsController::kStorageKey;
-  const char *messagingKey = MessagingStore::kStorageKey;
-  bool swapped = false, hadOld = false, recordWritten = false;
-  std::optional<std::optional<std::string>> oldSettings, oldMessaging;
-  std::shared_ptr<const IndexedChats> oldChats; // the chats before, when read ahead
-  const std::optional<IdentityRecord> oldRecord = ids.byId(p.id);
-  const std::optional<QString> oldActive = ids.activeId();
+  // 2. From the flush to the commit nothing waits, so no change of the stores or the list can
+  // come between the texts written here and the swap.
+  std::optional<std::string> currentChats;
+  std::optional<ChatIndex> currentIndex;
   const LockSettings lockBefore = lockSettingsNow();
   try {
     // Changes in flight would otherwise land over the restored text, or be lost with it.
     if (!MessagingStore::instance().flush())
       throw std::runtime_error("the chats could not be saved before the restore");
-    hadOld = restorefolder::swapIn(target, [&service] { service.step(QStringLiteral("aside")); });
-    swapped = true;
-    service.step(QStringLiteral("swapped"));
-    if (p.settings.is_object()) {
-      oldSettings = storedbytes::read(settingsKey);
-      storedbytes::write(settingsKey, p.settings.dump());
-      service.step(QStringLiteral("settings"));
-    }
-    if (p.chats) {
-      const std::string owner = p.id.toStdString();
-      MergedChats merged;
-      if (ahead && ahead->stillAt(storedbytes::pathOf(messagingKey))) {
-        oldChats = ahead;
-        merged = mergeOwnerChats(&ahead->index(), *p.chats, owner);
-      } else {
-        oldMessaging = storedbytes::read(messagingKey);
-        const std::optional<std::string> &current = *oldMessaging;
-        std::optional<ChatIndex> now;
-        try {
-          if (current)
-            now = ChatIndex::of(*current);
-        } catch (const json::JsonError &) {
-          // Not JSON: kept beside, and the restored chats alone are written.
-          keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(messagingKey),
-                             QString::fromUtf8(current->data(), static_cast<qsizetype>(current->size())),
-                             "Backup");
-        }
-        merged = mergeOwnerChats(now ? &*now : nullptr, *p.chats, owner);
+    for (restorejournal::Part &part : intent.parts) {
+      const QString live = restorejournal::livePath(p.id, part.name);
+      if (part.name == QStringLiteral("settings")) {
+        const std::string text = p.settings.dump();
+        writeStaged(live, {text});
+      } else if (part.name == QStringLiteral("messaging")) {
+        const MergedChats merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);
+        writeStaged(live, merged.pieces());
+      } else if (part.name == QStringLiteral("record")) {
+        const std::string text = ids.listTextWith(p.record);
+        writeStaged(live, {text});
       }
-      storedbytes::write(messagingKey, merged.pieces());
-      service.step(QStringLiteral("messaging"));
+      if (part.name != QStringLiteral("folder"))
+        step(part.name);
+      part.hadOld = QFileInfo::exists(live);
     }
-    QCoro::Task<void> upsert = ids.upsertRecord(p.record);
-    co_await upsert;
-    recordWritten = true;
-    service.step(QStringLiteral("record"));
+    intent.stage = restorejournal::Stage::swapping;
+    restorejournal::write(intent);
+    step(QStringLiteral("journal"));
+    restorejournal::swapAll(intent, step);
+    restorejournal::Intent committed = intent;
+    committed.stage = restorejournal::Stage::committed;
+    restorejournal::write(committed);
+    intent = committed;
   } catch (const std::exception &e) {
     failure = BackupException::textOf(e);
   }
   if (failure) {
-    // Undone in the reverse order; the old folder is back before the record names it again.
-    try {
-      if (oldChats)
-        storedbytes::write(messagingKey, oldChats->text());
-      else if (oldMessaging)
-        storedbytes::putBack(messagingKey, *oldMessaging);
-      if (oldSettings)
-        storedbytes::putBack(settingsKey, *oldSettings);
-      if (swapped)
-        restorefolder::rollBack(target, hadOld);
-      else
-        discardStaging(staging);
-    } catch (const std::exception &undo) {
-      qDebug().noquote() << "Backup: undoing a failed restore failed too:" << undo.what();
-    }
-    if (recordWritten) {
-      try {
-        if (oldRecord) {
-          QCoro::Task<void> putBack = ids.upsertRecord(*oldRecord);
-          co_await putBack;
-        } else {
-          QCoro::Task<void> removing = ids.remove(p.id);
-          co_await removing;
-        }
-        if (oldActive && ids.byId(oldActive)) {
-          QCoro::Task<void> activating = ids.setActive(*oldActive);
-          co_await activating;
-        }
-      } catch (const std::exception &undo) {
-        qDebug().noquote() << "Backup: putting the identity list back failed:" << undo.what();
-      }
-    }
+    undo(intent);
     throw BackupException(QStringLiteral("Failed to write restored files: ") + *failure);
   }
-  try {
-    restorefolder::commit(target);
-  } catch (const std::exception &e) {
-    // The restore stands; the next start removes what is left of the old folder.
-    qDebug().noquote() << "Backup: cannot remove the replaced folder:" << e.what();
-  }
-  service.step(QStringLiteral("committed"));
+  step(QStringLiteral("committed"));
 
-  // 3. The running application takes the restored values. What the undo would have needed goes
-  // first: the stores' load then reuses its memory instead of faulting in fresh pages.
+  // 3. The running application takes the restored values. What the merge needed goes first:
+  // the stores' load then reuses its memory instead of faulting in fresh pages.
   ahead.reset();
-  oldChats.reset();
-  oldMessaging.reset();
+  currentIndex.reset();
+  currentChats.reset();
   p.chats.reset();
   p.plain = QByteArray();
+  ids.reloadList();
   co_await SettingsController::instance().load();
   co_await MessagingStore::instance().load();
+  // Last, so that a restore cut short while the stores are read still says so at the next start.
+  try {
+    restorejournal::cleanUp(intent);
+    restorejournal::remove();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << "Backup: cannot remove what the restore replaced; the next start does:" << e.what();
+  }
+  step(QStringLiteral("cleaned"));
   RestoreOutcome outcome;
   outcome.lockSettingsChanged = !(lockSettingsNow() == lockBefore);
   co_return outcome;

@@ -157,7 +157,8 @@ void IdentityController::resetForTesting() {
   m_keepAsideBeforeSave = false;
 }
 
-QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanceId, bool lock) {
+QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanceId, bool lock,
+                                           std::function<void()> settleFirst) {
   QString base = m_appDataDirForTesting.isEmpty()
                      ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                      : m_appDataDirForTesting;
@@ -169,6 +170,8 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
     takeLock();
     removeStaleTemporaries();
   }
+  if (settleFirst)
+    settleFirst();
 
   const QString listPath = base + kListFile;
   if (QFileInfo::exists(listPath)) {
@@ -276,7 +279,8 @@ bool IdentityController::migrateOlderLayout() {
     return false;
   const QString marker = base + kMigrationFile;
   // A move cut short before its list was written reuses its id, so no second folder is made.
-  QString id = QFileInfo::exists(marker) ? QString::fromUtf8(platform::readFileBytes(marker)).trimmed() : QString();
+  QString id =
+      QFileInfo::exists(marker) ? QString::fromUtf8(platform::readFileBytes(marker)).trimmed() : QString();
   if (!isValidId(id))
     id = newId();
   platform::makeDirectories(dirForId(id));
@@ -320,36 +324,50 @@ void IdentityController::migrationStep(const QString &step) {
     m_migrationStepHook(step);
 }
 
-void IdentityController::save() {
-  if (!m_baseDir)
-    throw std::logic_error("identities are not loaded");
-  const QString path = *m_baseDir + kListFile;
-  if (m_keepAsideBeforeSave && QFileInfo::exists(path)) {
-    // The unreadable text is kept, not overwritten: it may be all that is left of the list.
-    const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-    QString aside = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(aside); ++n)
-      aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    platform::writeFileAtomically(aside, platform::readFileBytes(path));
-  }
+QString IdentityController::listPath() const {
+  return m_baseDir.value_or(QString()) + kListFile;
+}
+
+void IdentityController::keepUnreadableListAside() {
+  const QString path = listPath();
+  if (!m_keepAsideBeforeSave || !QFileInfo::exists(path))
+    return;
+  // The unreadable text is kept, not overwritten: it may be all that is left of the list.
+  const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+  QString aside = path + QStringLiteral(".corrupt-") + stamp;
+  for (int n = 1; QFileInfo::exists(aside); ++n)
+    aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+  platform::writeFileAtomically(aside, platform::readFileBytes(path));
+}
+
+std::string IdentityController::encodeList(const QList<IdentityRecord> &records,
+                                           const std::optional<QString> &activeId) const {
   std::string doc;
   {
     json::ObjectWriter o(doc);
     std::string &active = o.key(kActiveKey);
-    if (m_activeId)
-      json::appendString(active, *m_activeId);
+    if (activeId)
+      json::appendString(active, *activeId);
     else
       active += "null";
     std::string &list = o.key(kRecordsKey);
     list += '[';
-    for (qsizetype i = 0; i < m_records.size(); ++i) {
+    for (qsizetype i = 0; i < records.size(); ++i) {
       if (i)
         list += ',';
-      m_records[i].writeTo(list);
+      records[i].writeTo(list);
     }
     list += ']';
   }
-  platform::writeFileAtomically(path, QByteArray::fromStdString(doc));
+  return doc;
+}
+
+void IdentityController::save() {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  keepUnreadableListAside();
+  const std::string doc = encodeList(m_records, m_activeId);
+  platform::writeFileAtomically(listPath(), QByteArray::fromStdString(doc));
   m_keepAsideBeforeSave = false;
 }
 
@@ -455,23 +473,46 @@ QCoro::Task<void> IdentityController::remove(const QString &idArg) {
   emit changed();
 }
 
-QCoro::Task<void> IdentityController::upsertRecord(const IdentityRecord &recordArg) {
-  const IdentityRecord record = recordArg;
-  if (!isValidId(record.id))
+namespace {
+
+// The list with the record in place of the one with its id, or appended.
+QList<IdentityRecord> withRecord(QList<IdentityRecord> records, const IdentityRecord &record) {
+  if (!IdentityController::isValidId(record.id))
     throw std::invalid_argument("not an identity id: \"" + record.id.toStdString() + "\"");
   bool replaced = false;
-  for (IdentityRecord &r : m_records) {
+  for (IdentityRecord &r : records) {
     if (r.id == record.id) {
       r = record;
       replaced = true;
     }
   }
   if (!replaced)
-    m_records.append(record);
+    records.append(record);
+  return records;
+}
+
+} // namespace
+
+QCoro::Task<void> IdentityController::upsertRecord(const IdentityRecord &recordArg) {
+  const IdentityRecord record = recordArg;
+  m_records = withRecord(m_records, record);
   m_activeId = record.id;
   save();
   emit changed();
   co_return;
+}
+
+std::string IdentityController::listTextWith(const IdentityRecord &record) {
+  if (!m_baseDir)
+    throw std::logic_error("identities are not loaded");
+  const QList<IdentityRecord> records = withRecord(m_records, record);
+  keepUnreadableListAside();
+  return encodeList(records, record.id);
+}
+
+void IdentityController::reloadList() {
+  readList(listPath());
+  emit changed();
 }
 
 } // namespace tallowmark

@@ -35,7 +35,10 @@ public:
 
   // Chooses the data directory (a named instance's below "/instances/"), creates it, takes the
   // instance lock when asked, then reads "identities.json" or migrates the older layout.
-  QCoro::Task<void> load(const std::optional<QString> &instanceId = std::nullopt, bool lock = false);
+  // settleFirst runs once the data directory is chosen and locked, before the list is read: a
+  // change the last run left half made to the list and the folders is settled there.
+  QCoro::Task<void> load(const std::optional<QString> &instanceId = std::nullopt, bool lock = false,
+                         std::function<void()> settleFirst = {});
 
   QCoro::Task<IdentityRecord> addIdentity(const QString &nickname, const QString &purpose,
                                           bool activate = true, const QString &bootstrap = {});
@@ -55,6 +58,13 @@ public:
   // Replaces the record with the same id or appends it, and makes it active (backup restore).
   // Throws std::invalid_argument for an id this program would not have made.
   QCoro::Task<void> upsertRecord(const IdentityRecord &record);
+  // The text upsertRecord would store, for a caller that puts the file in place itself (a
+  // restore, all at once with other files); reloadList then reads it. An unreadable stored
+  // list is kept aside first, as every save does. Throws std::invalid_argument like upsertRecord.
+  std::string listTextWith(const IdentityRecord &record);
+  // Reads "identities.json" again and announces the change.
+  void reloadList();
+  QString listPath() const;
 
   QList<IdentityRecord> identities() const { return m_records; }
   std::optional<IdentityRecord> active() const { return byId(m_activeId); }
@@ -94,6 +104,8 @@ private:
   void moveOlderFolders(const QString &id);
   void migrationStep(const QString &step);
   void save();
+  void keepUnreadableListAside();
+  std::string encodeList(const QList<IdentityRecord> &records, const std::optional<QString> &activeId) const;
 
   std::optional<QString> m_baseDir;
   QList<IdentityRecord> m_records;

@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -160,6 +161,18 @@ bool readFillCodeEntry(json::PullReader &r, StoredSettings &s) {
   return true;
 }
 
+// One of the offered sizes, matched as its stored text reads back; any other number (1e9 would
+// make every message one block) keeps the value.
+bool readMessageTextScale(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::number)
+    return false;
+  const std::optional<double> v = json::numberValue(r.number());
+  for (double choice : SettingsValues::kMessageTextScales)
+    if (v && std::abs(*v - choice) < 1e-9)
+      s.messageTextScale = choice;
+  return true;
+}
+
 // The stored members in their order.
 const std::array kSettingsFields{
     store::textField<StoredSettings>("displayName", &StoredSettings::displayName),
@@ -169,7 +182,10 @@ const std::array kSettingsFields{
           json::appendString(out, SettingsController::themeModeName(s.themeMode));
         },
         readThemeMode),
-    store::numberField<StoredSettings>("messageTextScale", &StoredSettings::messageTextScale),
+    store::customField<StoredSettings>(
+        "messageTextScale",
+        [](std::string &out, const StoredSettings &s) { json::appendNumber(out, s.messageTextScale); },
+        readMessageTextScale),
     store::flagField<StoredSettings>("compactChatList", &StoredSettings::compactChatList),
     store::flagField<StoredSettings>("enterToSend", &StoredSettings::enterToSend),
     store::flagField<StoredSettings>("linkPreviews", &StoredSettings::linkPreviews),
@@ -189,7 +205,8 @@ const std::array kSettingsFields{
     store::flagField<StoredSettings>("screenLock", &StoredSettings::screenLock),
     store::flagField<StoredSettings>("biometricPerAction", &StoredSettings::biometricPerAction),
     store::customField<StoredSettings>(
-        "fillCodeEntry", [](std::string &out, const StoredSettings &s) { json::appendString(out, s.fillCodeEntry); },
+        "fillCodeEntry",
+        [](std::string &out, const StoredSettings &s) { json::appendString(out, s.fillCodeEntry); },
         readFillCodeEntry),
     store::textField<StoredSettings>("pinHash", &StoredSettings::pinHash),
     store::textField<StoredSettings>("pinSalt", &StoredSettings::pinSalt),

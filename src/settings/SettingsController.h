@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <functional>
 
 namespace platform {
@@ -22,6 +23,10 @@ struct SettingsValues {
   // The local full peer; the network reads a list of such addresses.
   static constexpr const char *kDefaultBootstrapPeer =
       "/ip4/127.0.0.1/udp/1984/quic-v1/p2p/12D3KooWQYhTNQdmr3ArTeUHRYzFg94BKyTkoWBDWez9kSCVe2Xo";
+
+  // The message text sizes the appearance page offers ("Small", "Default", "Large"); a stored
+  // value is taken only when it is one of them.
+  static constexpr std::array<double, 3> kMessageTextScales{0.9, 1.0, 1.15};
 
   QString displayName;
   ThemeMode themeMode = ThemeMode::system;

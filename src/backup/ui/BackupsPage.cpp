@@ -77,6 +77,13 @@ void removeQuietly(const QString &path) {
     qDebug().noquote() << "Backup: cannot delete the written backup" << path;
 }
 
+// The system's words at the end of a file error ("…: Permission denied"), without the
+// temporary file's name the error starts with.
+QString systemReason(const QString &error) {
+  const qsizetype at = error.lastIndexOf(QStringLiteral(": "));
+  return at < 0 ? error : error.mid(at + 2);
+}
+
 QString withPrefix(const QString &prefix, const QString &message) {
   // The service already says what failed for errors of its own.
   return message.startsWith(prefix) ? message : prefix + message;
@@ -175,20 +182,29 @@ QCoro::Task<void> backUpNow(QWidget *contextArg) {
   hideBar(context);
 
   std::optional<QString> chosen;
+  std::optional<FailedSave> failedSave;
   try {
     const QByteArray bytes = platform::readFileBytes(path);
     chosen = pickSaveLocation(context, QFileInfo(path).fileName());
     // Beside the chosen file first, so a failed save never leaves half a backup there.
-    if (chosen)
-      platform::writeFileAtomically(*chosen, bytes);
+    if (chosen) {
+      try {
+        platform::writeFileAtomically(*chosen, bytes);
+      } catch (const std::exception &e) {
+        failedSave = FailedSave{*chosen, systemReason(QString::fromUtf8(e.what()))};
+        qDebug().noquote() << "Backup: cannot save to the chosen place:" << e.what();
+      }
+    }
   } catch (const std::exception &e) {
     failure = QString::fromUtf8(e.what());
   }
-  if (failure) {
-    qDebug().noquote() << "Backup save dialog unavailable: " + *failure;
+  if (failure || failedSave) {
+    if (failure)
+      qDebug().noquote() << "Backup save dialog unavailable: " + *failure;
+    // The written file stays: the user has no other copy.
     recordBackupTime();
     if (context) {
-      QCoro::Task<void> showing = showBackupPath(context, path);
+      QCoro::Task<void> showing = showBackupPath(context, path, failedSave);
       co_await showing;
     }
     co_return;
@@ -269,10 +285,21 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
                      : QStringLiteral("Backup restored."));
 }
 
-QCoro::Task<void> showBackupPath(QWidget *context, QString pathArg) {
+QCoro::Task<void> showBackupPath(QWidget *context, QString pathArg, std::optional<FailedSave> failedArg) {
   const QString path = pathArg;
-  auto *dialog = new Dialog(QStringLiteral("Backup saved"));
+  const std::optional<FailedSave> failed = failedArg;
+  auto *dialog =
+      new Dialog(failed ? QStringLiteral("Backup not saved there") : QStringLiteral("Backup saved"));
   dialog->setObjectName(QStringLiteral("backupPathDialog"));
+  if (failed) {
+    auto *what = new QLabel(QStringLiteral("The backup could not be saved to %1 (%2). A copy was kept here:")
+                                .arg(failed->place, failed->reason),
+                            dialog);
+    what->setObjectName(QStringLiteral("backupSaveFailure"));
+    what->setTextFormat(Qt::PlainText);
+    what->setWordWrap(true);
+    dialog->content()->addWidget(what);
+  }
   auto *label = new QLabel(path, dialog);
   label->setObjectName(QStringLiteral("backupPathText"));
   label->setTextFormat(Qt::PlainText);

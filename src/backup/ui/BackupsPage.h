@@ -23,7 +23,13 @@ QCoro::Task<std::optional<QString>> promptPassphrase(QWidget *context, bool conf
 QCoro::Task<void> backUpNow(QWidget *context);
 QCoro::Task<void> restoreFromBackup(QWidget *context);
 void hintEnableFirst(QWidget *context);
-QCoro::Task<void> showBackupPath(QWidget *context, QString path);
+// The place the user chose that could not be written, and the system's reason.
+struct FailedSave {
+  QString place, reason;
+};
+// The written file's path; after a failed save, under the words of what failed.
+QCoro::Task<void> showBackupPath(QWidget *context, QString path,
+                                 std::optional<FailedSave> failed = std::nullopt);
 
 // Test hooks in place of the system's file dialogs. The save picker gets the proposed file name
 // and answers the chosen path (nothing: cancelled) or throws when the dialog fails; the open

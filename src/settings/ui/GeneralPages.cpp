@@ -142,25 +142,27 @@ QWidget *profilePage(QWidget *host) {
     QObject::connect(remove, &QPushButton::clicked, remove, [ctx] {
       const QString before = SettingsController::instance().avatarPng;
       SettingsController::instance().mutate([](SettingsController &c) { c.avatarPng.clear(); });
-      showUndoBar(ctx, QStringLiteral("Photo removed"),
-                  [before] { SettingsController::instance().mutate([before](SettingsController &c) { c.avatarPng = before; }); });
+      showUndoBar(ctx, QStringLiteral("Photo removed"), [before] {
+        SettingsController::instance().mutate([before](SettingsController &c) { c.avatarPng = before; });
+      });
     });
     ar->addWidget(remove, 0, Qt::AlignHCenter);
   }
   body->add(avatarRow);
   const bool noName = s.displayName.isEmpty();
-  auto *name = new EditRow(QStringLiteral("profileNameRow"), IconKind::person,
-                           noName ? QStringLiteral("Your name") : s.displayName, noName, false, [ctx] {
-                             if (!ctx)
-                               return;
-                             std::function<void(QString)> saved = [](QString text) {
-                               // A blank name keeps the one there is.
-                               if (text.isEmpty())
-                                 return;
-                               SettingsController::instance().mutate([text](SettingsController &c) { c.displayName = text; });
-                             };
-                             editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"));
-                           });
+  auto *name = new EditRow(
+      QStringLiteral("profileNameRow"), IconKind::person,
+      noName ? QStringLiteral("Your name") : s.displayName, noName, false, [ctx] {
+        if (!ctx)
+          return;
+        std::function<void(QString)> saved = [](QString text) {
+          // A blank name keeps the one there is.
+          if (text.isEmpty())
+            return;
+          SettingsController::instance().mutate([text](SettingsController &c) { c.displayName = text; });
+        };
+        editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"));
+      });
   body->add(new SettingsCard({name}));
   body->add(new SettingsCaption(QStringLiteral("Your name and photo are kept on this device. Contacts see "
                                                "the nickname of the identity you message them from.")));
@@ -203,7 +205,9 @@ QWidget *appearancePage(QWidget *) {
   body->add(new SectionLabel(QStringLiteral("Message text size")));
   body->add(new SettingsCard({new ChoiceRow(
       QStringLiteral("appearanceTextSize"), s.messageTextScale,
-      {{0.9, QStringLiteral("Small")}, {1.0, QStringLiteral("Default")}, {1.15, QStringLiteral("Large")}},
+      {{SettingsValues::kMessageTextScales[0], QStringLiteral("Small")},
+       {SettingsValues::kMessageTextScales[1], QStringLiteral("Default")},
+       {SettingsValues::kMessageTextScales[2], QStringLiteral("Large")}},
       [](QVariant v) {
         const double scale = v.toDouble();
         SettingsController::instance().mutate([scale](SettingsController &c) { c.messageTextScale = scale; });

@@ -5,6 +5,8 @@
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
+#include "ui/MessageBarHost.h"
+#include "ui/Palette.h"
 #include "update/AppUpdater.h"
 
 #include "platform/MethodChannel.h"
@@ -99,6 +101,45 @@ TEST_F(ShellStartup, DefaultInstanceStartsTheUpdaterWithAutoCheck) {
 TEST_F(ShellStartup, ChatsAreReadAfterTheFirstFrame) {
   start({QStringLiteral("--instance=Chats")});
   EXPECT_TRUE(QTest::qWaitFor([] { return MessagingStore::instance().loaded(); }, 5000));
+}
+
+// A restore that the last run left half swapped is undone before the list of identities is
+// read, and the main window says so.
+TEST_F(ShellStartup, RestoreCutShortIsUndoneAndTheWindowSaysSo) {
+  const QString id = QStringLiteral("0b1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3");
+  auto list = [&](const QString &nickname) {
+    return QStringLiteral(R"({"activeId":"%1","identities":[{"id":"%1","nickname":"%2"}]})")
+        .arg(id, nickname)
+        .toUtf8();
+  };
+  auto put = [](const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  QDir().mkpath(dataDir());
+  put(dataDir() + "/identities.json", list("Restored"));
+  put(dataDir() + "/identities.json.restore-old", list("Before"));
+  put(dataDir() + "/restore.journal",
+      QStringLiteral(R"({"stage":"swapping","id":"%1","parts":[{"name":"record","hadOld":true}]})")
+          .arg(id)
+          .toUtf8());
+  start({});
+  ASSERT_EQ(IdentityController::instance().identities().size(), 1);
+  EXPECT_EQ(IdentityController::instance().identities()[0].nickname, "Before");
+  EXPECT_FALSE(QFile::exists(dataDir() + "/identities.json.restore-old"));
+  EXPECT_FALSE(QFile::exists(dataDir() + "/restore.journal"));
+  MessageBarHost *bar = nullptr;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        bar = root->findChild<MessageBarHost *>();
+        return bar && bar->isBarShown();
+      },
+      5000));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->barText(),
+            "Restore failed: The restore did not finish, so everything was put back as it was before.");
+  EXPECT_EQ(bar->barBackground(), TmColors::danger());
 }
 
 TEST_F(ShellStartup, HeldLockShowsTheConflictScreenAndStartsNothingElse) {

@@ -205,6 +205,52 @@ TEST_F(BackupServiceTest, StagedRotationIsSettledBeforeTheKeysAreExported) {
   EXPECT_FALSE(ambrel::KeyVault::hasStagedRotation(dir));
 }
 
+// The core finishes committing a staged rotation just as the backup settles it: the log the
+// backup reads must be the one that names the keys it exports.
+TEST_F(BackupServiceTest, LogIsReadOnlyOnceTheRotationIsSettled) {
+  struct CommitsWhenAsked : testsupport::FakeCore {
+    QByteArray staged;
+    QCoro::Task<ambrel::CurrentKeys> coreApiIdentityIdentityCurrentKeys(QString folder) override {
+      platform::writeFileAtomically(folder + "/core-log", staged);
+      return FakeCore::coreApiIdentityIdentityCurrentKeys(folder);
+    }
+  };
+  auto core = std::make_shared<CommitsWhenAsked>();
+  ambrel::CoreLib::instance().installApiForTesting(core);
+  const QString dir = inst->dirOf(me.id);
+  ambrel::RotationKeys next{testsupport::FakeCore::secretOf("encrypt", 1),
+                            testsupport::FakeCore::secretOf("primary", 1)};
+  core->staged = next.primary;
+  testsupport::waitFor(ambrel::KeyVault::stageRotation(dir, next));
+  const Json payload = openPayload(parseFile(backUp()), kPass);
+  EXPECT_EQ(payload["keyMaterial"]["primary"], next.primary.toBase64().toStdString());
+  EXPECT_EQ(payload["files"]["core-log"], next.primary.toBase64().toStdString());
+}
+
+// Another identity's chats stay out of the backup, whole threads and last-read times.
+TEST_F(BackupServiceTest, BackupHoldsOnlyItsIdentitysChats) {
+  const IdentityRecord other = inst->addIdentity(QStringLiteral("other"), 5);
+  testsupport::waitFor(IdentityController::instance().setActive(me.id));
+  addChat(me.id, "aa01", "mine");
+  addChat(other.id, "bb01", "not yours to carry");
+  GroupChat g;
+  g.ownerId = other.id;
+  g.groupId = QStringLiteral("g1");
+  g.name = QStringLiteral("other's group");
+  testsupport::waitFor(MessagingStore::instance().putGroup(g));
+  testsupport::waitFor(MessagingStore::instance().markThreadRead(me.id, "aa01"));
+  testsupport::waitFor(MessagingStore::instance().markThreadRead(other.id, "bb01"));
+  const Json messaging = openPayload(parseFile(backUp()), kPass)["messaging"];
+  for (const char *list : {"contacts", "messages", "groups"})
+    for (const Json &entry : messaging[list])
+      EXPECT_EQ(entry["ownerId"], me.id.toStdString()) << list;
+  EXPECT_EQ(messaging["contacts"].size(), 1u);
+  EXPECT_EQ(messaging["messages"].size(), 1u);
+  EXPECT_EQ(messaging["messages"][0]["body"], "mine");
+  EXPECT_TRUE(messaging["groups"].empty());
+  EXPECT_EQ(keysOf(messaging["lastRead"]), std::vector<std::string>{(me.id + "|aa01").toStdString()});
+}
+
 TEST_F(BackupServiceTest, RestoreOverTheIdentityBringsItBackAndLeavesOtherChats) {
   const IdentityRecord other = inst->addIdentity(QStringLiteral("other"), 5);
   testsupport::waitFor(IdentityController::instance().setActive(me.id));
@@ -287,6 +333,8 @@ TEST_F(BackupServiceTest, HostileBackupsLeaveTheInstallationWhole) {
   const IdentityRecord other = inst->addIdentity(QStringLiteral("other"), 5);
   testsupport::waitFor(IdentityController::instance().setActive(me.id));
   addChat(other.id, "bb01", "other's");
+  // Stored settings: the restore then replaces all four parts.
+  SettingsController::instance().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Ann"); });
   const QString dir = inst->dirOf(me.id);
   const Json envelope0 = parseFile(backUp());
   const Json payload0 = openPayload(envelope0, kPass);
@@ -352,10 +400,25 @@ TEST_F(BackupServiceTest, HostileBackupsLeaveTheInstallationWhole) {
        failAt("key", 2)},
       {"swap fails between its renames", [](Json &, Json &) {}, "Failed to write restored files: disk full",
        failAt("aside", 1)},
-      {"chat store write fails after the swap", [](Json &, Json &) {},
-       "Failed to write restored files: disk full", failAt("messaging", 1)},
-      {"record write fails after the swap", [](Json &, Json &) {},
-       "Failed to write restored files: disk full", failAt("record", 1)},
+      {"chat store cannot be staged", [](Json &, Json &) {}, "Failed to write restored files: disk full",
+       failAt("messaging", 1)},
+      {"list cannot be staged", [](Json &, Json &) {}, "Failed to write restored files: disk full",
+       failAt("record", 1)},
+      {"swap fails with the folder and the settings swapped", [](Json &, Json &) {},
+       "Failed to write restored files: disk full", failAt("swapped", 2)},
+      {"swap fails with every part swapped", [](Json &, Json &) {},
+       "Failed to write restored files: disk full", failAt("swapped", 4)},
+      {"settings of a text size no screen offers",
+       [](Json &, Json &p) {
+         p["settings"]["messageTextScale"] = 1e9;
+         p["settings"]["themeMode"] = "neon";
+       },
+       {},
+       {},
+       [] {
+         EXPECT_EQ(SettingsController::instance().messageTextScale, 1.0);
+         EXPECT_EQ(SettingsController::instance().themeMode, ThemeMode::system);
+       }},
       {"file path ../../evil",
        [](Json &, Json &p) { p["files"]["../../evil"] = "ZXZpbA=="; },
        {},
@@ -448,8 +511,9 @@ TEST_F(BackupServiceTest, WrongPassphraseOrDamagedFileChangesNothing) {
   EXPECT_EQ(tree(inst->prefsDir()), prefsBefore);
 }
 
-// What the restore leaves when the process died: the folder is the old one or the new one.
-TEST_F(BackupServiceTest, InterruptedRestoreIsSettledAtTheNextStart) {
+// What a restore of a version without the journal left when its process died: the folder is
+// the old one or the new one.
+TEST_F(BackupServiceTest, FolderLeftByARestoreWithoutJournalIsSettledAtTheNextStart) {
   const QString dir = inst->dirOf(me.id);
   const auto old = tree(dir);
   const QMap<QString, QByteArray> restored{{"new", "new folder"}};
@@ -472,7 +536,7 @@ TEST_F(BackupServiceTest, InterruptedRestoreIsSettledAtTheNextStart) {
       testsupport::writeAll(dir + "/new", "new folder");
     if (c.staging)
       testsupport::writeAll(restorefolder::stagingPath(dir) + "/new", "new folder");
-    BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
+    EXPECT_FALSE(BackupService::settleInterruptedRestore());
     EXPECT_EQ(tree(dir), c.expectOld ? old : restored);
     EXPECT_FALSE(QFileInfo::exists(restorefolder::asidePath(dir)));
     EXPECT_FALSE(QFileInfo::exists(restorefolder::stagingPath(dir)));
@@ -513,20 +577,23 @@ TEST_F(BackupServiceTest, IndependentDecryptorOpensAndMakesBackups) {
 // Entries travel as their text: the owner's from the backup, everybody else's from the store,
 // keys that are no chats kept, outside keys written back as JSON.
 TEST(ChatMergeTest, TakesTheOwnersChatsFromTheBackupAndKeepsTheRest) {
-  const std::string current = R"({"extra":{"v":1.0},"contacts":[{"ownerId":"me","vladHex":"old"},)"
-                              R"({"ownerId":"you","vladHex":"y1"},7],"messages":[{"ownerId":"you","body":"\u00e9"}],)"
-                              R"("lastRead":{"me|old":"t0","you|a\"b":"t1"},"receipts":[["you","r"]]})";
-  const std::string backup = R"({"contacts":[{"ownerId":"me","vladHex":"new"},{"ownerId":"you","vladHex":"y2"}],)"
-                             R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":null,)"
-                             R"("lastRead":{"me|new":"t2","you|x":"t3"},"receipts":[["me","q"]]})";
+  const std::string current =
+      R"({"extra":{"v":1.0},"contacts":[{"ownerId":"me","vladHex":"old"},)"
+      R"({"ownerId":"you","vladHex":"y1"},7],"messages":[{"ownerId":"you","body":"\u00e9"}],)"
+      R"("lastRead":{"me|old":"t0","you|a\"b":"t1"},"receipts":[["you","r"]]})";
+  const std::string backup =
+      R"({"contacts":[{"ownerId":"me","vladHex":"new"},{"ownerId":"you","vladHex":"y2"}],)"
+      R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":null,)"
+      R"("lastRead":{"me|new":"t2","you|x":"t3"},"receipts":[["me","q"]]})";
   EXPECT_EQ(mergeOwnerChats(current, backup, QStringLiteral("me")),
             R"({"contacts":[{"ownerId":"you","vladHex":"y1"},7,{"ownerId":"me","vladHex":"new"}],)"
             R"("messages":[{"ownerId":"you","body":"\u00e9"},{"ownerId":"me", "body":"kept as written"}],)"
             R"("groups":[],"lastRead":{"you|a\"b":"t1","me|new":"t2"},"extra":{"v":1.0},)"
             R"("receipts":[["you","r"]]})");
-  EXPECT_EQ(mergeOwnerChats(std::nullopt, backup, QStringLiteral("me")),
-            R"({"contacts":[{"ownerId":"me","vladHex":"new"}],)"
-            R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":[],"lastRead":{"me|new":"t2"}})");
+  EXPECT_EQ(
+      mergeOwnerChats(std::nullopt, backup, QStringLiteral("me")),
+      R"({"contacts":[{"ownerId":"me","vladHex":"new"}],)"
+      R"("messages":[{"ownerId":"me", "body":"kept as written"}],"groups":[],"lastRead":{"me|new":"t2"}})");
   EXPECT_EQ(mergeOwnerChats(std::string("[1]"), backup, QStringLiteral("nobody")),
             R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
   EXPECT_THROW(mergeOwnerChats(std::string("{\"contacts\":[}"), backup, QStringLiteral("me")),
@@ -544,15 +611,15 @@ TEST(BackupCryptoTest, StrictBase64TakesOnlyTheCanonicalText) {
       {"QUI=", QByteArray("AB")},
       {"QUJD", QByteArray("ABC")},
       {"+/+/", QByteArray::fromHex("fbffbf")},
-      {"QR==", std::nullopt},  // stray bits before the padding
-      {"QUJ=", std::nullopt},  // likewise, one padding character
-      {"QQ=", std::nullopt},   // not a multiple of four
-      {"QQ", std::nullopt},    // padding missing
-      {"Q===", std::nullopt},  // too much padding
-      {"QU=D", std::nullopt},  // padding inside
+      {"QR==", std::nullopt}, // stray bits before the padding
+      {"QUJ=", std::nullopt}, // likewise, one padding character
+      {"QQ=", std::nullopt},  // not a multiple of four
+      {"QQ", std::nullopt},   // padding missing
+      {"Q===", std::nullopt}, // too much padding
+      {"QU=D", std::nullopt}, // padding inside
       {"QUJD\n", std::nullopt},
       {"QU JD", std::nullopt},
-      {"QUJ-", std::nullopt},  // the URL alphabet
+      {"QUJ-", std::nullopt}, // the URL alphabet
       {"====", std::nullopt},
   };
   for (const Case &c : cases) {

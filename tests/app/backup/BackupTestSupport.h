@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -62,8 +63,9 @@ public:
   QString appData() const { return m_tmp.filePath("data"); }
   QString prefsDir() const { return m_tmp.filePath("prefs"); }
 
-  // Points every store at this installation and loads it, as a start of the program would.
-  void reopen() {
+  // Points every store at this installation and loads it, as a start of the program would;
+  // settleFirst runs where the program settles an interrupted restore.
+  void reopen(std::function<void()> settleFirst = {}) {
     core = std::make_shared<testsupport::FakeCore>();
     ambrel::CoreLib::instance().installApiForTesting(core);
     ambrel::SecureKeyStore::resetForTesting();
@@ -71,7 +73,7 @@ public:
     auto &ids = IdentityController::instance();
     ids.resetForTesting();
     ids.setAppDataDirForTesting(appData());
-    testsupport::waitFor(ids.load());
+    testsupport::waitFor(ids.load(std::nullopt, false, std::move(settleFirst)));
     SettingsController::instance().resetForTesting();
     testsupport::waitFor(SettingsController::instance().load());
     MessagingStore::instance().resetForTesting();

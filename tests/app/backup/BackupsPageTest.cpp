@@ -192,6 +192,38 @@ TEST_F(BackupsPageTest, FailingSaveDialogShowsThePathAndKeepsTheFile) {
   EXPECT_FALSE(SettingsController::instance().lastBackupAt.isEmpty());
 }
 
+// The chosen place cannot be written (its folder is a file): the screen says so, names the
+// place, and shows where the copy was kept.
+TEST_F(BackupsPageTest, FailedSaveToTheChosenPlaceSaysSoAndShowsTheKeptCopy) {
+  enable();
+  testsupport::writeAll(inst->appData() + "/../not-a-folder", "a file");
+  const QString place = inst->appData() + "/../not-a-folder/my backup.tmbackup";
+  setBackupFileDialogsForTesting([&](QWidget *, const QString &) -> std::optional<QString> { return place; },
+                                 {});
+  Dialog::queueNextAnswerForTesting(kPass);
+  click("backupsBackUpNow");
+  Dialog *shown = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == "backupPathDialog" && w->isVisible())
+        shown = qobject_cast<Dialog *>(w);
+    return shown != nullptr;
+  }));
+  EXPECT_EQ(shown->titleText(), "Backup not saved there");
+  const QStringList kept = backupsIn(inst->appData());
+  ASSERT_EQ(kept.size(), 1);
+  const QString path = inst->appData() + "/" + kept[0];
+  auto *failure = shown->findChild<QLabel *>("backupSaveFailure");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text(),
+            "The backup could not be saved to " + place + " (Not a directory). A copy was kept here:");
+  EXPECT_EQ(shown->findChild<QLabel *>("backupPathText")->text(), path);
+  EXPECT_NE(bar(), "Encrypted backup saved to " + place);
+  shown->finish(QStringLiteral("done"));
+  EXPECT_FALSE(QFileInfo::exists(place));
+  EXPECT_TRUE(QFileInfo::exists(path)) << "the only copy stays";
+}
+
 TEST_F(BackupsPageTest, FailedBackupShowsTheErrorOnTheDangerColour) {
   enable();
   testsupport::waitFor(IdentityController::instance().remove(me.id));

@@ -1,7 +1,8 @@
 // Test helper process: "restore <appData> <prefs> <backup> <passphrase> <step>" opens the
-// installation as the program does, says "ready", and restores the backup; it kills itself at
+// installation as the program does, says "ready", and restores the backup; it kills itself after
 // the given step of the restore's write phase (counted from 1; 0: never) and says "writing" at
-// the first one, so the test can also kill it at a random moment of that phase.
+// the first one, so the test can also kill it at a random moment of that phase. A restore it
+// lives through ends with "steps <n>", the number of steps it passed.
 #include "backup/BackupService.h"
 
 #include "FakeCore.h"
@@ -36,8 +37,7 @@ QCoro::Task<void> restore(QStringList argsArg) {
   auto &ids = IdentityController::instance();
   ids.setAppDataDirForTesting(args[2]);
   const std::optional<QString> defaultInstance;
-  co_await ids.load(defaultInstance, true);
-  BackupService::recoverInterruptedRestores(ids.identitiesDir());
+  co_await ids.load(defaultInstance, true, [] { BackupService::settleInterruptedRestore(); });
   co_await SettingsController::instance().load();
   co_await MessagingStore::instance().load();
   const int killAt = args[6].toInt();
@@ -52,7 +52,7 @@ QCoro::Task<void> restore(QStringList argsArg) {
   try {
     QCoro::Task<RestoreOutcome> restoring = BackupService::instance().restoreBackup(args[4], args[5]);
     co_await restoring;
-    say("restored");
+    say(QByteArray("steps ").append(QByteArray::number(*steps)).constData());
     QCoreApplication::exit(0);
   } catch (const std::exception &e) {
     say(e.what());

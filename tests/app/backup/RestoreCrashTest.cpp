@@ -1,6 +1,7 @@
-// A restore killed at every step of its write phase and at random moments of it: at the next
-// start the identity's folder is the old one or the restored one, complete, and the program's
-// start-up (identities, settings, chats, keys) goes through.
+// A restore killed after every step of its write phase and at random moments of it, 100 kills:
+// at the next start the installation is wholly the old one or wholly the restored one (the
+// identity's folder with its keys, the list of identities, the settings and the chats, byte for
+// byte), no temporary is left, the program's start-up reads it, and the user is told which.
 #include "backup/BackupService.h"
 #include "backup/RestoreFolder.h"
 
@@ -22,13 +23,35 @@ using backuptest::tree;
 namespace {
 
 const QString kPass = QStringLiteral("crash passphrase");
+constexpr int kKills = 100;
+
+// Everything a restore replaces.
+struct State {
+  QMap<QString, QByteArray> folder;
+  QByteArray list, settings, chats;
+  bool operator==(const State &) const = default;
+};
 
 void writeTree(const QString &root, const QMap<QString, QByteArray> &files) {
   restorefolder::removeTree(root);
   for (auto it = files.begin(); it != files.end(); ++it)
     testsupport::writeAll(root + "/" + it.key(), it.value());
-  QFile::setPermissions(root + "/keys",
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (files.contains("keys/primary.mk.wrapped"))
+    QFile::setPermissions(root + "/keys",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Files a restore writes only for a while: none may outlive the settlement.
+QStringList leftovers(const QString &root) {
+  QStringList out;
+  const QMap<QString, QByteArray> files = tree(root);
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    const QString &path = it.key();
+    if (path.contains(".restore-") || path.endsWith(".tmp") || path.endsWith(".tmp/") ||
+        path.contains("restore.journal"))
+      out.append(path);
+  }
+  return out;
 }
 
 // The driver's next line, waiting for it to be complete.
@@ -40,74 +63,187 @@ QByteArray nextLine(QProcess &p) {
   return p.readLine().trimmed();
 }
 
-} // namespace
+class RestoreCrashTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    me = inst.addIdentity(QStringLiteral("me"));
+    other = inst.addIdentity(QStringLiteral("other"), 5);
+    testsupport::waitFor(IdentityController::instance().setActive(me.id));
+    dir = inst.dirOf(me.id);
+    for (int i = 0; i < 6; ++i)
+      platform::writeFileAtomically(dir + QStringLiteral("/plog/entry-%1").arg(i + 1),
+                                    QByteArray(4096, char('a' + i)));
+    chat(me.id, "aa01", "mine in the backup");
+    chat(other.id, "bb01", "other's, kept either way");
+    SettingsController::instance().mutate(
+        [](SettingsController &s) { s.displayName = QStringLiteral("Then"); });
+    ASSERT_TRUE(MessagingStore::instance().flush());
+    backup = inst.appData() + "/../crash.tmbackup";
+    QFile::rename(testsupport::waitFor(BackupService::instance().createBackup(kPass)), backup);
 
-TEST(RestoreCrashTest, KilledRestoreLeavesTheOldFolderOrTheNewOne) {
-  Installation inst;
-  const IdentityRecord me = inst.addIdentity(QStringLiteral("me"));
-  const QString dir = inst.dirOf(me.id);
-  for (int i = 0; i < 6; ++i)
-    platform::writeFileAtomically(dir + QStringLiteral("/plog/entry-%1").arg(i + 1),
-                                  QByteArray(4096, char('a' + i)));
-  const QMap<QString, QByteArray> restored = tree(dir);
-  const QString backup = inst.appData() + "/../crash.tmbackup";
-  QFile::rename(testsupport::waitFor(BackupService::instance().createBackup(kPass)), backup);
+    // The live installation since the backup: other keys, files, name, settings and chats.
+    ambrel::RawKeys newer;
+    newer.primary = testsupport::FakeCore::secretOf("primary", 7);
+    newer.encrypt = testsupport::FakeCore::secretOf("encrypt", 7);
+    testsupport::waitFor(ambrel::KeyVault::importRaw(dir, newer));
+    platform::writeFileAtomically(dir + "/core-log", *newer.primary);
+    platform::writeFileAtomically(dir + "/only-in-the-old-folder", "old");
+    QFile::remove(dir + "/plog/entry-3");
+    IdentityChanges renamed;
+    renamed.nickname = QStringLiteral("me, renamed since");
+    testsupport::waitFor(IdentityController::instance().updateIdentity(me.id, renamed));
+    SettingsController::instance().mutate(
+        [](SettingsController &s) { s.displayName = QStringLiteral("Now"); });
+    chat(me.id, "aa01", "mine since");
+    ASSERT_TRUE(MessagingStore::instance().flush());
+    old = now();
+    oldPrefs = tree(inst.prefsDir());
+    oldList = testsupport::readAll(listPath());
+    IdentityController::instance().resetForTesting();
+  }
 
-  // The live identity since the backup: other keys, other files.
-  ambrel::RawKeys newer;
-  newer.primary = testsupport::FakeCore::secretOf("primary", 7);
-  newer.encrypt = testsupport::FakeCore::secretOf("encrypt", 7);
-  testsupport::waitFor(ambrel::KeyVault::importRaw(dir, newer));
-  platform::writeFileAtomically(dir + "/core-log", *newer.primary);
-  platform::writeFileAtomically(dir + "/only-in-the-old-folder", "old");
-  QFile::remove(dir + "/plog/entry-3");
-  const QMap<QString, QByteArray> old = tree(dir);
-  const QMap<QString, QByteArray> prefs = tree(inst.prefsDir());
-  const QString list = inst.appData() + "/identities.json";
-  const QByteArray listBytes = testsupport::readAll(list);
-  IdentityController::instance().resetForTesting();
+  static void chat(const QString &owner, const QString &peer, const QString &body) {
+    Contact c;
+    c.ownerId = owner;
+    c.vladHex = peer;
+    testsupport::waitFor(MessagingStore::instance().addOrUpdateContact(c));
+    MessageRecord m;
+    m.ownerId = owner;
+    m.peerVladHex = peer;
+    m.body = body;
+    m.time = LocalTime::parse("2026-12-01T10:00:00.000").value();
+    testsupport::waitFor(MessagingStore::instance().addMessage(m));
+  }
 
-  QRandomGenerator random(20261216);
-  int sawOld = 0, sawNew = 0;
-  const int rounds = 60;
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(round);
-    writeTree(dir, old);
+  QString listPath() const { return inst.appData() + "/identities.json"; }
+  State now() const {
+    return {
+        tree(dir), testsupport::readAll(listPath()),
+        testsupport::readAll(platform::Preferences::instance().filePathOf(SettingsController::kStorageKey)),
+        testsupport::readAll(platform::Preferences::instance().filePathOf(MessagingStore::kStorageKey))};
+  }
+
+  // The installation as it was before the restore, written again.
+  void putBackTheOld() {
+    writeTree(dir, old.folder);
     restorefolder::removeTree(inst.prefsDir());
-    for (auto it = prefs.begin(); it != prefs.end(); ++it)
+    for (auto it = oldPrefs.begin(); it != oldPrefs.end(); ++it)
       testsupport::writeAll(inst.prefsDir() + "/" + it.key(), it.value());
-    testsupport::writeAll(list, listBytes);
+    testsupport::writeAll(listPath(), oldList);
+    for (const QString &left : leftovers(inst.appData()))
+      restorefolder::removeTree(inst.appData() + "/" + left);
+  }
 
-    // Even rounds die at a step (1, 2, …, past the last); odd ones at a random moment.
-    const int killAt = round % 2 == 0 ? round / 2 + 1 : 0;
+  // One run of the driver; killAt: the step it dies after (0: none); killAfterUs: a moment
+  // after the write phase began to kill it at instead. The driver's last line; writingUs: how
+  // long it ran from the start of the write phase.
+  QByteArray runDriver(int killAt, std::optional<int> killAfterUs = std::nullopt,
+                       qint64 *writingUs = nullptr) {
     QProcess driver;
     driver.start(testpaths::path(TM_RESTORE_CRASH_DRIVER),
                  {"restore", inst.appData(), inst.prefsDir(), backup, kPass, QString::number(killAt)});
-    ASSERT_EQ(nextLine(driver), "ready") << driver.readAllStandardError().toStdString();
-    if (killAt == 0) {
-      ASSERT_EQ(nextLine(driver), "writing");
-      QThread::usleep(random.bounded(0, 20000));
+    const QByteArray ready = nextLine(driver);
+    EXPECT_EQ(ready, "ready") << driver.readAllStandardError().toStdString();
+    QByteArray last = nextLine(driver);
+    EXPECT_EQ(last, "writing");
+    QElapsedTimer writing;
+    writing.start();
+    if (killAfterUs) {
+      QThread::usleep(static_cast<unsigned long>(*killAfterUs));
       driver.kill();
     }
-    ASSERT_TRUE(driver.waitForFinished(30000));
+    EXPECT_TRUE(driver.waitForFinished(30000));
+    if (writingUs)
+      *writingUs = writing.nsecsElapsed() / 1000;
+    while (driver.canReadLine())
+      last = driver.readLine().trimmed();
+    return last;
+  }
 
-    // The next start.
-    inst.reopen();
-    BackupService::recoverInterruptedRestores(IdentityController::instance().identitiesDir());
-    const auto now = tree(dir);
-    const bool isOld = now == old, isNew = now == restored;
-    EXPECT_TRUE(isOld || isNew) << "files: " << QStringList(now.keys()).join(", ").toStdString();
+  // The next start: settled, then read as the program reads it.
+  std::optional<RestoreNotice> nextStart() {
+    std::optional<RestoreNotice> notice;
+    inst.reopen([&notice] { notice = BackupService::settleInterruptedRestore(); });
+    return notice;
+  }
+
+  Installation inst;
+  IdentityRecord me, other;
+  QString dir, backup;
+  State old;
+  QMap<QString, QByteArray> oldPrefs;
+  QByteArray oldList;
+};
+
+} // namespace
+
+TEST_F(RestoreCrashTest, KilledRestoreLeavesTheWholeOldInstallationOrTheWholeNewOne) {
+  // The restore that lives: the new state, how many steps it takes and how long.
+  qint64 writingUs = 0;
+  const QByteArray done = runDriver(0, std::nullopt, &writingUs);
+  ASSERT_TRUE(done.startsWith("steps ")) << done.toStdString();
+  const int steps = done.mid(6).toInt();
+  ASSERT_GT(steps, 20);
+  EXPECT_FALSE(nextStart());
+  const State restored = now();
+  ASSERT_NE(restored.folder, old.folder);
+  ASSERT_NE(restored.list, old.list);
+  ASSERT_NE(restored.settings, old.settings);
+  ASSERT_NE(restored.chats, old.chats);
+
+  QRandomGenerator random(20261217);
+  int sawOld = 0, sawNew = 0, toldRestored = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE(kill);
+    putBackTheOld();
+    IdentityController::instance().resetForTesting();
+    // First after each step, then at random moments of the write phase.
+    if (kill < steps)
+      runDriver(kill + 1);
+    else
+      runDriver(0, static_cast<int>(random.bounded(writingUs)));
+
+    const std::optional<RestoreNotice> notice = nextStart();
+    const State after = now();
+    const bool isOld = after == old, isNew = after == restored;
+    ASSERT_TRUE(isOld || isNew) << "folder: " << QStringList(after.folder.keys()).join(", ").toStdString()
+                                << (after.list == old.list        ? " list: old"
+                                    : after.list == restored.list ? " list: new"
+                                                                  : " list: ?")
+                                << (after.settings == old.settings ? " settings: old" : " settings: new or ?")
+                                << (after.chats == old.chats ? " chats: old" : " chats: new or ?");
     sawOld += isOld;
     sawNew += isNew;
-    EXPECT_FALSE(QFileInfo::exists(restorefolder::asidePath(dir)));
-    EXPECT_FALSE(QFileInfo::exists(restorefolder::stagingPath(dir)));
-    ASSERT_EQ(IdentityController::instance().identities().size(), 1);
-    EXPECT_EQ(IdentityController::instance().activeId(), me.id);
-    const QByteArray primary = testsupport::waitFor(ambrel::KeyVault::primary(dir));
-    EXPECT_EQ(primary, isNew ? testsupport::FakeCore::secretOf("primary", 0) : *newer.primary);
-    IdentityController::instance().resetForTesting();
+    EXPECT_EQ(leftovers(inst.appData()), QStringList());
+    EXPECT_EQ(leftovers(inst.prefsDir()), QStringList());
+    // A kill before the commit is undone and says so; one after it stands.
+    if (isOld) {
+      ASSERT_TRUE(notice);
+      EXPECT_FALSE(notice->restored);
+      EXPECT_TRUE(notice->message.startsWith("Restore failed: ")) << notice->message.toStdString();
+    } else if (notice) {
+      EXPECT_TRUE(notice->restored);
+      EXPECT_EQ(notice->message, "Backup restored.");
+      ++toldRestored;
+    }
+
+    // What the program reads at that start.
+    auto &ids = IdentityController::instance();
+    ASSERT_EQ(ids.identities().size(), 2);
+    EXPECT_EQ(ids.activeId(), me.id);
+    EXPECT_EQ(ids.byId(me.id)->nickname, isNew ? QStringLiteral("me") : QStringLiteral("me, renamed since"));
+    EXPECT_EQ(SettingsController::instance().displayName, isNew ? "Then" : "Now");
+    QStringList mine;
+    for (const MessageRecord &m : MessagingStore::instance().messagesWith(me.id, "aa01"))
+      mine.append(m.body);
+    EXPECT_EQ(mine,
+              isNew ? QStringList{"mine in the backup"} : (QStringList{"mine in the backup", "mine since"}));
+    EXPECT_EQ(MessagingStore::instance().messagesWith(other.id, "bb01").size(), 1);
+    EXPECT_EQ(testsupport::waitFor(ambrel::KeyVault::primary(dir)),
+              testsupport::FakeCore::secretOf("primary", isNew ? 0 : 7));
   }
-  // Both outcomes were reached, so the kills fell on both sides of the swap.
+  // The kills fell on both sides of the commit, and a restore cut short after it said so.
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+  EXPECT_GT(toldRestored, 0);
 }

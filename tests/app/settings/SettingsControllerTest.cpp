@@ -120,10 +120,6 @@ TEST_F(SettingsTest, LoadRules) {
       {"experiment present: legacy key ignored",
        QStringLiteral(R"({"activeExperiment": "x", "demoMode": true})"),
        [](const SettingsController &s) { EXPECT_EQ(s.activeExperiment, "x"); }, false},
-      {"whole-number text scale", QStringLiteral(R"({"messageTextScale": 2})"),
-       [](const SettingsController &s) { EXPECT_DOUBLE_EQ(s.messageTextScale, 2.0); }, false},
-      {"text scale out of the offered range", QStringLiteral(R"({"messageTextScale": 1.15e1})"),
-       [](const SettingsController &s) { EXPECT_DOUBLE_EQ(s.messageTextScale, 11.5); }, false},
       {"nulls keep the values", QStringLiteral(R"({"enterToSend": null, "defaultPeer": null})"),
        [&](const SettingsController &s) {
          EXPECT_TRUE(s.enterToSend);
@@ -148,6 +144,46 @@ TEST_F(SettingsTest, LoadRules) {
       ASSERT_TRUE(side.open(QIODevice::ReadOnly));
       EXPECT_EQ(QString::fromUtf8(side.readAll()), *c.stored);
     }
+  }
+}
+
+// A stored text, or a backup's, holds only what the screens can set: any other value of a
+// numeric or enumerated setting keeps the value in memory (here the "Large" text, light theme,
+// "type" entry).
+TEST_F(SettingsTest, StoredValuesAreBoundedToWhatTheScreensOffer) {
+  struct Case {
+    const char *stored;
+    double scale;
+    ThemeMode theme;
+    const char *entry;
+  };
+  const std::vector<Case> cases = {
+      {R"({"messageTextScale": 0.9})", 0.9, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 1})", 1.0, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 1.0})", 1.0, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 115e-2})", 1.15, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 1e9})", 1.15, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 0})", 1.15, ThemeMode::light, "type"},
+      {R"({"messageTextScale": -1.0})", 1.15, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 1.1})", 1.15, ThemeMode::light, "type"},
+      {R"({"messageTextScale": 1e400})", 1.15, ThemeMode::light, "type"},
+      {R"({"themeMode": "dark", "fillCodeEntry": "tap"})", 1.15, ThemeMode::dark, "tap"},
+      {R"({"themeMode": "Dark", "fillCodeEntry": "TYPE"})", 1.15, ThemeMode::light, "type"},
+      {R"({"themeMode": "", "fillCodeEntry": ""})", 1.15, ThemeMode::light, "type"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    SetUp();
+    settings().mutate([](SettingsController &s) {
+      s.messageTextScale = 1.15;
+      s.themeMode = ThemeMode::light;
+      s.fillCodeEntry = QStringLiteral("type");
+    });
+    loadFrom(QString::fromLatin1(c.stored));
+    EXPECT_EQ(settings().messageTextScale, c.scale);
+    EXPECT_EQ(settings().themeMode, c.theme);
+    EXPECT_EQ(settings().fillCodeEntry, c.entry);
+    EXPECT_TRUE(keptAside().isEmpty());
   }
 }
 
@@ -192,7 +228,7 @@ TEST_F(SettingsTest, StoredTextWritesBackUnchanged) {
   loadFrom(QString::fromUtf8(bytes));
   EXPECT_TRUE(keptAside().isEmpty());
   EXPECT_EQ(settings().themeMode, ThemeMode::dark);
-  EXPECT_DOUBLE_EQ(settings().messageTextScale, 1.25);
+  EXPECT_DOUBLE_EQ(settings().messageTextScale, 1.15);
   EXPECT_TRUE(settings().readReceipts);
   EXPECT_EQ(settings().fillCodeEntry, "type");
   settings().mutate([](SettingsController &) {});
