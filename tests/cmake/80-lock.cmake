@@ -29,5 +29,9 @@ if(TARGET tm_lock)
       LIBS tm_lock_ui tm_shell Qt6::Test
       INCLUDES ${CMAKE_SOURCE_DIR}/tests
       ENV "QT_QPA_PLATFORM=offscreen")
+    # The lock over the program's whole window: its pages, menu items and shortcuts.
+    if(TARGET tm_app)
+      tm_add_main_shell_test(app_lock_cover_test tests/app/app/AppLockCoverTest.cpp)
+    endif()
   endif()
 endif()

@@ -1,6 +1,6 @@
 #include "DevicePasswordDialog.h"
 
-#include "AppLockGate.h"
+#include "LockCover.h"
 
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -17,7 +17,7 @@ DevicePasswordDialog::DevicePasswordDialog(const QString &reason, PamPasswordChe
     : Dialog(reason, parent), m_check(std::move(check)) {
   setObjectName(QStringLiteral("devicePasswordDialog"));
   // Shown over the lock screen too.
-  setProperty(AppLockGate::kLockWindowProperty, true);
+  setProperty(LockCover::kLockWindowProperty, true);
   setMinimumWidth(360);
   auto *who = new QLabel(QStringLiteral("Password for ") + m_check.user(), this);
   who->setObjectName(QStringLiteral("devicePasswordUser"));
