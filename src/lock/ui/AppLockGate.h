@@ -18,13 +18,13 @@ class AppLockGate : public QWidget {
 public:
   // Away this long (on the steady clock) locks on return.
   static constexpr qint64 kAwayMicros = 60'000'000;
+
   explicit AppLockGate(QWidget *child, QWidget *parent = nullptr);
   ~AppLockGate() override;
 
   bool locked() const { return m_locked; }
   QWidget *child() const { return m_child; }
   LockScreen *lockScreen() const { return m_screen; }
-  LockCover *cover() const { return m_cover; }
 
 protected:
   void resizeEvent(QResizeEvent *e) override;

@@ -20,10 +20,11 @@ public:
   // Set on the windows that belong to the lock itself (its prompts), which stay shown.
   static constexpr const char *kLockWindowProperty = "tmLockWindow";
 
-  // gate: the widget whose window is covered; lockScreen() gives the screen that stays usable.
+  // gate: the widget whose window is covered.
   explicit LockCover(QWidget *gate);
   ~LockCover() override;
 
+  // The lock screen, which stays usable with everything inside it.
   void setLockScreen(QWidget *screen) { m_screen = screen; }
   bool engaged() const { return m_engaged; }
   // Holds everything back. Called again once the gate is shown in its window: built before it
