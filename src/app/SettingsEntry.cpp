@@ -1,9 +1,8 @@
 #include "SettingsEntry.h"
 
-#include "lock/AppLock.h"
-#include "shell/ui/MainShell.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
+#include "shell/ui/MainShell.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 
@@ -49,7 +48,7 @@ QWidget *settingsBody() {
 
 void openSettings() {
   Navigator *navigator = navigatorKey().navigator();
-  if (!navigator || appLockActive())
+  if (!navigator)
     return;
   // Over the main window, its own Settings section (or settings page when narrow) answers.
   if (navigator->top() == navigator->root()) {
@@ -75,9 +74,6 @@ QAction *installSettingsEntry(QWidget *root) {
   action->setShortcutContext(Qt::ApplicationShortcut);
   action->setMenuRole(QAction::PreferencesRole);
   QObject::connect(action, &QAction::triggered, action, [] { openSettings(); });
-  action->setEnabled(!appLockActive());
-  QObject::connect(&AppLockState::instance(), &AppLockState::changed, action,
-                   [action](bool locked) { action->setEnabled(!locked); });
   root->addAction(action);
   if (QMenuBar *bar = root->window()->findChild<QMenuBar *>()) {
     const QList<QAction *> top = bar->actions();

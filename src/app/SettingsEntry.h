@@ -1,5 +1,5 @@
 // "Settings…" (Ctrl+,) in the application menu: opens the settings menu and pages on a page of the
-// main navigator. It is greyed out while the lock screen shows.
+// main navigator. Like every item of the menu bar, the lock greys it out while it shows.
 #pragma once
 
 class QAction;

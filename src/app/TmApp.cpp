@@ -2,10 +2,10 @@
 
 #include "lock/ui/AppLockGate.h"
 #include "lock/ui/PinFlows.h"
-#include "update/ui/AppUpdatePrompt.h"
 #include "shell/ui/MainShell.h"
 #include "ui/Navigator.h"
 #include "ui/Theme.h"
+#include "update/ui/AppUpdatePrompt.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -29,7 +29,8 @@ Brightness effectiveBrightness(ThemeMode mode) {
   return PlatformBrightness::instance().value();
 }
 
-TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *parent)
+TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *parent,
+                 const NavigatorHolder &holder)
     : QWidget(parent), m_mode(mode) {
   setObjectName(QStringLiteral("tmFrame"));
   // The only supported locale.
@@ -41,7 +42,7 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   const bool builtInPalette = &TmColors::active() == &TmPalette::of(effectiveBrightness(mode));
   applyPalette();
   m_navigator = new Navigator(home, this);
-  layout->addWidget(m_navigator);
+  layout->addWidget(holder ? holder(m_navigator) : m_navigator);
   if (navKey)
     navKey->attach(m_navigator);
   if (!builtInPalette)
@@ -99,12 +100,17 @@ namespace {
 QWidget *rootContent() {
   TmColors::setActive(TmPalette::of(effectiveBrightness(SettingsController::instance().themeMode)));
   installLockPrompts();
-  return new AppLockGate(new AppUpdatePrompt(new MainShell));
+  return new AppUpdatePrompt(new MainShell);
+}
+
+QWidget *lockGateAround(Navigator *navigator) {
+  return new AppLockGate(navigator);
 }
 } // namespace
 
 TmApp::TmApp(QWidget *parent)
-    : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent) {
+    : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent,
+              lockGateAround) {
   setObjectName(QStringLiteral("tmApp"));
   connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
   connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this,

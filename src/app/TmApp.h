@@ -2,10 +2,12 @@
 // switches the palette in force on every build and then rebuilds every screen.
 #pragma once
 
-#include "ui/Palette.h"
 #include "settings/SettingsController.h"
+#include "ui/Palette.h"
 
 #include <QWidget>
+
+#include <functional>
 
 namespace tallowmark {
 
@@ -15,13 +17,17 @@ class NavigatorKey;
 Brightness effectiveBrightness(ThemeMode mode);
 
 // The frame around a home element: the navigator (attached to navKey when given), the themes
-// built from both palettes and the palette in force for the given mode.
+// built from both palettes and the palette in force for the given mode. A frame may place the
+// navigator inside an element of its own (the lock gate), so that every page pushed on it is
+// inside that element too.
 class TmFrame : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kThemeAnimationMs = 200;
+  using NavigatorHolder = std::function<QWidget *(Navigator *)>;
 
-  TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr, QWidget *parent = nullptr);
+  TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr, QWidget *parent = nullptr,
+          const NavigatorHolder &holder = {});
 
   ThemeMode mode() const { return m_mode; }
   Navigator *navigator() const { return m_navigator; }
@@ -40,8 +46,9 @@ private:
 
 TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr);
 
-// The root of everything the user sees: the lock gate over the update prompt over the main
-// window content, in the theme mode of the settings.
+// The root of everything the user sees: the lock gate around the navigator, whose root page is
+// the update prompt over the main window content, in the theme mode of the settings. Every page
+// pushed over the main window is thus behind the lock.
 class TmApp : public TmFrame {
   Q_OBJECT
 public:

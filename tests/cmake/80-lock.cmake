@@ -1,6 +1,6 @@
 # The app lock: the wrong-PIN back-off and the owner confirmation against a scripted device
-# authentication, the login-password check through a private PAM stack (pam_wrapper with
-# pam_matrix, never the machine's accounts), and the lock screens (headless).
+# authentication, the login-password check and its back-off through a private PAM stack
+# (pam_wrapper with pam_matrix, never the machine's accounts), and the lock screens (headless).
 if(TARGET tm_lock)
   tm_add_test(lock_service_test PREFIX "lock."
     SOURCES tests/app/lock/LockServiceTest.cpp tests/app/lock/LockTestMain.cpp
@@ -20,6 +20,7 @@ if(TARGET tm_lock)
       SOURCES tests/app/lock/PamPasswordCheckTest.cpp tests/app/lock/LockTestMain.cpp
       LIBS tm_lock Qt6::Test
       INCLUDES ${CMAKE_SOURCE_DIR}/tests
+      DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
       ENV LD_PRELOAD=${PAM_WRAPPER_LIBRARY} PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=${_pam}/services)
   endif()
 
@@ -29,5 +30,9 @@ if(TARGET tm_lock)
       LIBS tm_lock_ui tm_shell Qt6::Test
       INCLUDES ${CMAKE_SOURCE_DIR}/tests
       ENV "QT_QPA_PLATFORM=offscreen")
+    # The lock over the program's whole window: its pages, menu items and shortcuts.
+    if(TARGET tm_app)
+      tm_add_main_shell_test(app_lock_cover_test tests/app/app/AppLockCoverTest.cpp)
+    endif()
   endif()
 endif()

@@ -1,5 +1,6 @@
 #include "AppLockGate.h"
 
+#include "LockCover.h"
 #include "LockScreen.h"
 #include "PinField.h"
 #include "PinPad.h"
@@ -18,7 +19,8 @@
 
 namespace tallowmark {
 
-AppLockGate::AppLockGate(QWidget *child, QWidget *parent) : QWidget(parent), m_child(child) {
+AppLockGate::AppLockGate(QWidget *child, QWidget *parent)
+    : QWidget(parent), m_child(child), m_cover(new LockCover(this)) {
   setObjectName(QStringLiteral("appLockGate"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -31,8 +33,6 @@ AppLockGate::AppLockGate(QWidget *child, QWidget *parent) : QWidget(parent), m_c
 }
 
 AppLockGate::~AppLockGate() {
-  if (qApp)
-    qApp->removeEventFilter(this);
   if (m_locked)
     AppLockState::instance().set(false);
 }
@@ -42,22 +42,20 @@ void AppLockGate::setLocked(bool value) {
     return;
   m_locked = value;
   if (value) {
-    // The lock screen's modes are chosen anew each time it shows.
-    QWidget *focused = QApplication::focusWidget();
+    // Away from the window, the application has no focus widget, but the window remembers its.
+    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
     m_focusBefore = focused && m_child->isAncestorOf(focused) ? focused : nullptr;
+    // The lock screen's modes are chosen anew each time it shows.
     m_screen = new LockScreen([this] { unlock(); }, this);
     m_screen->setGeometry(rect());
+    m_cover->setLockScreen(m_screen);
     m_child->setEnabled(false);
     m_screen->show();
     m_screen->raise();
     m_screen->setFocus(Qt::OtherFocusReason);
-    // Built before it is placed in the main window (locked at start), the gate would take that
-    // window for another one: it covers the others once it is shown inside its window.
-    if (isVisible())
-      coverOtherWindows();
-    qApp->installEventFilter(this);
+    m_cover->engage();
   } else {
-    qApp->removeEventFilter(this);
+    m_cover->release();
     if (m_screen) {
       m_screen->hide();
       m_screen->deleteLater();
@@ -65,7 +63,6 @@ void AppLockGate::setLocked(bool value) {
     }
     m_child->setEnabled(true);
     restoreFocus();
-    restoreOtherWindows();
   }
   AppLockState::instance().set(value);
 }
@@ -120,50 +117,7 @@ void AppLockGate::resizeEvent(QResizeEvent *e) {
 void AppLockGate::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
   if (m_locked)
-    coverOtherWindows();
-}
-
-bool AppLockGate::isCoverable(QWidget *w) const {
-  if (!w || !w->isWindow() || w == window() || w->isAncestorOf(this) || !w->isVisible())
-    return false;
-  if (w->property(kLockWindowProperty).toBool())
-    return false;
-  // Menus, tool tips and the like close by themselves.
-  const Qt::WindowType type = w->windowType();
-  return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
-}
-
-void AppLockGate::hideWindow(QWidget *w) {
-  m_hidden.append(QPointer<QWidget>(w));
-  w->hide();
-}
-
-void AppLockGate::coverOtherWindows() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (isCoverable(w))
-      hideWindow(w);
-}
-
-void AppLockGate::restoreOtherWindows() {
-  const QList<QPointer<QWidget>> hidden = std::exchange(m_hidden, {});
-  for (const QPointer<QWidget> &w : hidden)
-    if (w)
-      w->show();
-}
-
-bool AppLockGate::eventFilter(QObject *watched, QEvent *event) {
-  // A dialog that opens while locked waits hidden until the lock is gone.
-  if (m_locked && event->type() == QEvent::Show && watched->isWidgetType()) {
-    auto *w = static_cast<QWidget *>(watched);
-    if (w->isWindow() && w != window() && !w->isAncestorOf(this)) {
-      QPointer<QWidget> weak(w);
-      QTimer::singleShot(0, this, [this, weak] {
-        if (m_locked && weak && isCoverable(weak))
-          hideWindow(weak);
-      });
-    }
-  }
-  return QWidget::eventFilter(watched, event);
+    m_cover->engage();
 }
 
 } // namespace tallowmark

@@ -1,6 +1,9 @@
 #include "DevicePasswordDialog.h"
 
-#include "AppLockGate.h"
+#include "BackoffLine.h"
+#include "LockCover.h"
+
+#include "lock/DevicePasswordAttempts.h"
 
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -17,7 +20,7 @@ DevicePasswordDialog::DevicePasswordDialog(const QString &reason, PamPasswordChe
     : Dialog(reason, parent), m_check(std::move(check)) {
   setObjectName(QStringLiteral("devicePasswordDialog"));
   // Shown over the lock screen too.
-  setProperty(AppLockGate::kLockWindowProperty, true);
+  setProperty(LockCover::kLockWindowProperty, true);
   setMinimumWidth(360);
   auto *who = new QLabel(QStringLiteral("Password for ") + m_check.user(), this);
   who->setObjectName(QStringLiteral("devicePasswordUser"));
@@ -34,12 +37,18 @@ DevicePasswordDialog::DevicePasswordDialog(const QString &reason, PamPasswordChe
   m_error->setObjectName(QStringLiteral("devicePasswordError"));
   m_error->hide();
   content()->addWidget(m_error);
+  m_wait = new BackoffLine(DevicePasswordAttempts::instance(), this);
+  m_wait->setAlignment(Qt::AlignLeft);
+  content()->addWidget(m_wait);
   QPushButton *cancel = addAction(QStringLiteral("Cancel"), false);
   cancel->setObjectName(QStringLiteral("devicePasswordCancel"));
   m_ok = addAction(QStringLiteral("Authenticate"), {}, ActionRole::primary);
   m_ok->setObjectName(QStringLiteral("devicePasswordOk"));
   disconnect(m_ok, &QPushButton::clicked, this, nullptr);
   connect(m_ok, &QPushButton::clicked, this, [this] { submit(); });
+  m_ok->setEnabled(!m_wait->waiting());
+  connect(m_wait, &BackoffLine::waitingChanged, m_ok,
+          [this] { m_ok->setEnabled(!m_checking && !m_wait->waiting()); });
   onThemeRebuild(this, [this, who] {
     who->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::danger())));
@@ -51,22 +60,28 @@ QString DevicePasswordDialog::errorText() const {
   return m_error->isVisible() ? m_error->text() : QString();
 }
 
+QString DevicePasswordDialog::waitText() const {
+  return m_wait->waitText();
+}
+
 QCoro::Task<void> DevicePasswordDialog::submit() {
-  if (m_checking || m_password->text().isEmpty())
+  if (m_checking || m_wait->waiting() || m_password->text().isEmpty())
     co_return;
   QPointer<DevicePasswordDialog> self(this);
   m_checking = true;
   m_ok->setEnabled(false);
   const QString password = m_password->text();
-  const bool ok = co_await m_check.check(password);
+  const TryResult result = co_await DevicePasswordAttempts::instance().tryPassword(m_check, password);
   if (!self)
     co_return;
   m_checking = false;
-  m_ok->setEnabled(true);
-  if (ok) {
+  m_ok->setEnabled(!m_wait->waiting());
+  if (result == TryResult::accepted) {
     finish(true);
     co_return;
   }
+  if (result != TryResult::wrong)
+    co_return;
   m_password->clear();
   m_error->setText(QStringLiteral("Incorrect password"));
   m_error->show();

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace tallowmark {
 
+class BackoffLine;
+
 class DevicePasswordDialog : public Dialog {
   Q_OBJECT
 public:
@@ -19,6 +21,8 @@ public:
 
   QLineEdit *passwordField() const { return m_password; }
   QString errorText() const;
+  // "Try again in N s" while the wrong-password back-off runs, else empty.
+  QString waitText() const;
 
 private:
   QCoro::Task<void> submit();
@@ -26,6 +30,7 @@ private:
   PamPasswordCheck m_check;
   QLineEdit *m_password;
   QLabel *m_error;
+  BackoffLine *m_wait;
   QPushButton *m_ok;
   bool m_checking = false;
 };

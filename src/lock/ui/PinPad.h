@@ -6,12 +6,11 @@
 
 #include <functional>
 
-class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace tallowmark {
 
+class BackoffLine;
 class PinField;
 
 class PinPad : public QWidget {
@@ -33,11 +32,7 @@ private:
   std::function<void(QString)> m_onSubmit;
   PinField *m_field;
   QPushButton *m_unlock;
-  QLabel *m_wait;
-  QTimer *m_tick;
+  BackoffLine *m_wait;
 };
-
-// "Try again in N s" for a wait of ms milliseconds (rounded up to whole seconds).
-QString pinWaitText(qint64 ms);
 
 } // namespace tallowmark

@@ -1,7 +1,7 @@
 #include "VerifyPinDialog.h"
 
+#include "BackoffLine.h"
 #include "PinField.h"
-#include "PinPad.h"
 
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
@@ -34,12 +34,8 @@ VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
       {.large = false, .autofocus = true, .hint = QStringLiteral("PIN"), .label = {}}, [this] { submit(); },
       this);
   content()->addWidget(m_field);
-  auto *wait = new QLabel(this);
-  wait->setObjectName(QStringLiteral("pinWait"));
-  wait->hide();
-  onThemeRebuild(wait, [wait] {
-    wait->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
+  auto *wait = new BackoffLine(PinAttempts::instance(), this);
+  wait->setAlignment(Qt::AlignLeft);
   content()->addWidget(wait);
   m_biometrics = addAction(QStringLiteral("Use biometrics"), {});
   m_biometrics->setObjectName(QStringLiteral("verifyPinBiometrics"));
@@ -52,18 +48,9 @@ VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
   m_continue->setObjectName(QStringLiteral("verifyPinContinue"));
   disconnect(m_continue, &QPushButton::clicked, this, nullptr);
   connect(m_continue, &QPushButton::clicked, this, [this] { submit(); });
-  auto refreshWait = [this, wait] {
-    const qint64 ms = PinAttempts::instance().waitRemainingMs();
-    m_continue->setEnabled(ms <= 0);
-    wait->setText(pinWaitText(ms));
-    wait->setVisible(ms > 0);
-  };
-  refreshWait();
-  connect(&PinAttempts::instance(), &PinAttempts::changed, this, refreshWait);
-  auto *tick = new QTimer(this);
-  tick->setInterval(250);
-  connect(tick, &QTimer::timeout, this, refreshWait);
-  tick->start();
+  m_continue->setEnabled(!wait->waiting());
+  connect(wait, &BackoffLine::waitingChanged, m_continue,
+          [this](bool waiting) { m_continue->setEnabled(!waiting); });
 }
 
 void VerifyPinDialog::showEvent(QShowEvent *e) {

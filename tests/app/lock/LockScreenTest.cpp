@@ -4,8 +4,10 @@
 #include "lock/AppLock.h"
 #include "lock/ConfirmActionAuth.h"
 #include "lock/DeviceAuth.h"
+#include "lock/DevicePasswordAttempts.h"
 #include "lock/PinAttempts.h"
 #include "lock/ui/AppLockGate.h"
+#include "lock/ui/DevicePasswordDialog.h"
 #include "lock/ui/NewPinDialog.h"
 #include "lock/ui/PinField.h"
 #include "lock/ui/PinFlows.h"
@@ -17,8 +19,8 @@
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
 #include "ui/Sheet.h"
+#include "ui/Theme.h"
 
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
@@ -289,6 +291,24 @@ TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWait) {
   EXPECT_EQ(PinAttempts::instance().failures(), 0);
 }
 
+// The stored count of wrong device passwords (a restart after five): the prompt waits before it
+// takes the next one.
+TEST_F(LockScreenTest, TheDevicePasswordPromptWaitsAfterFiveWrongPasswords) {
+  platform::Preferences::instance().setString(QString::fromLatin1(DevicePasswordAttempts::kStorageKey),
+                                              QStringLiteral("{\"failures\":5}"));
+  DevicePasswordAttempts::instance().reload();
+  DevicePasswordDialog dialog(QStringLiteral("Unlock Tallowmark"),
+                              PamPasswordCheck(QStringLiteral("no_such_service"), QStringLiteral("tmowner")));
+  auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("devicePasswordOk"));
+  EXPECT_EQ(dialog.waitText(), QStringLiteral("Try again in 1 s"));
+  EXPECT_FALSE(ok->isEnabled());
+  Clock::instance().advanceMonotonicForTesting(1'000'000);
+  ASSERT_TRUE(waitUntil([&] { return ok->isEnabled(); }));
+  EXPECT_TRUE(dialog.waitText().isEmpty());
+  platform::Preferences::instance().remove(QString::fromLatin1(DevicePasswordAttempts::kStorageKey));
+  DevicePasswordAttempts::instance().reload();
+}
+
 TEST_F(LockScreenTest, MessageNotificationsHideTheTextWhileLocked) {
   std::vector<NotificationService::Shown> shown;
   NotificationService::instance().resetForTesting();
@@ -415,8 +435,8 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
       repaintWholeTree(&window);
       QTest::qWait(50);
       const QString name = QStringLiteral("lock-%1-%2.png")
-                               .arg(QLatin1String(c.name),
-                                    b == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark"));
+                               .arg(QLatin1String(c.name), b == Brightness::light ? QStringLiteral("light")
+                                                                                  : QStringLiteral("dark"));
       EXPECT_TRUE(window.grab().save(dir + QLatin1Char('/') + name));
       delete gate;
       gate = nullptr;

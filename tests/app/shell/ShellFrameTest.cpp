@@ -1,5 +1,6 @@
 #include "app/StandaloneScreens.h"
 #include "app/TmApp.h"
+#include "lock/ui/AppLockGate.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
 #include "shell/ui/MainShell.h"
@@ -109,6 +110,8 @@ TEST_F(ShellFrame, RootAttachesTheNavigatorKeyAndShowsTheShellAlone) {
   TmApp app;
   ASSERT_NE(navigatorKey().navigator(), nullptr);
   EXPECT_EQ(navigatorKey().navigator(), app.navigator());
+  // Around the navigator, so that every page pushed over the main window is behind the lock.
+  EXPECT_NE(qobject_cast<AppLockGate *>(app.navigator()->parentWidget()), nullptr);
   auto *prompt = app.findChild<AppUpdatePrompt *>();
   ASSERT_NE(prompt, nullptr);
   EXPECT_NE(qobject_cast<MainShell *>(prompt->child()), nullptr);
