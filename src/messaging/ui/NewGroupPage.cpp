@@ -8,6 +8,7 @@
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
 #include "messaging/MessagingStore.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -124,12 +125,13 @@ QCoro::Task<void> NewGroupPage::create() {
     refresh();
     co_return;
   }
-  // On the screen under this page, which is closing.
   QPointer<Navigator> nav = Navigator::of(this);
   const GroupSendResult missed = result;
   finish(QVariant::fromValue(*group));
-  if (nav && nav->top())
-    reportPartial(nav->top(), owner.id, missed, QStringLiteral("invite"));
+  // On the screen under this page, the main window's bar under its lock and update layers; when
+  // the opener then pushes the group's conversation, the bar moves onto it.
+  if (MessageBarHost *bar = nav ? MessageBarHost::onScreen(nav->top()) : nullptr)
+    reportPartial(bar, owner.id, missed, QStringLiteral("invite"));
 }
 
 } // namespace tallowmark
