@@ -17,6 +17,8 @@ enum class GroupWireKind { roster, text, leave, history };
 struct GroupHistoryItem {
   QString sender; // VLAD hex, lower-case once read
   QString body;
+  // The writer's own time when the sender of the history knows it, else when it stored the
+  // message: with the sender and the body, how the new member knows what it holds already.
   LocalTime time;
 
   bool operator==(const GroupHistoryItem &) const = default;

@@ -1,7 +1,6 @@
 #include "Navigator.h"
 
 #include "ui/Completion.h"
-#include "ui/MessageBarHost.h"
 #include "ui/Theme.h"
 
 #include <QObject>
@@ -30,14 +29,8 @@ QCoro::Task<QVariant> Navigator::push(QWidget *page) {
   m_routes.insert(page, route);
   // A page deleted by someone else leaves with no result.
   connect(page, &QObject::destroyed, route.get(), [route] { route->complete({}); });
-  // A message just shown on the screen that the page covers comes along, so it is not lost
-  // under it (a page that closed told it, and its opener opened another).
-  MessageBarHost *covered = MessageBarHost::onScreen(currentWidget());
   addWidget(page);
   setCurrentWidget(page);
-  if (covered && covered->isBarShown())
-    if (MessageBarHost *bar = MessageBarHost::onScreen(page))
-      bar->takeOver(*covered);
   page->setFocus();
   emit stackChanged();
   co_return co_await route->wait();

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <memory>
+
 namespace tallowmark {
 
 NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
@@ -128,10 +130,19 @@ QCoro::Task<void> NewGroupPage::create() {
   QPointer<Navigator> nav = Navigator::of(this);
   const GroupSendResult missed = result;
   finish(QVariant::fromValue(*group));
-  // On the screen under this page, the main window's bar under its lock and update layers; when
-  // the opener then pushes the group's conversation, the bar moves onto it.
-  if (MessageBarHost *bar = nav ? MessageBarHost::onScreen(nav->top()) : nullptr)
-    reportPartial(bar, owner.id, missed, QStringLiteral("invite"));
+  // On the screen under this page, the main window's bar under its lock and update layers.
+  MessageBarHost *bar = nav ? MessageBarHost::onScreen(nav->top()) : nullptr;
+  if (!bar)
+    co_return;
+  reportPartial(bar, owner.id, missed, QStringLiteral("invite"));
+  // The opener then shows the group's conversation, as a pane of that screen or as a page over
+  // it; the bar goes along onto such a page.
+  auto next = std::make_shared<QMetaObject::Connection>();
+  *next = connect(nav, &Navigator::stackChanged, bar, [nav, bar = QPointer<MessageBarHost>(bar), next] {
+    QObject::disconnect(*next);
+    if (MessageBarHost *onTop = nav && bar ? MessageBarHost::onScreen(nav->top()) : nullptr)
+      onTop->takeOver(*bar);
+  });
 }
 
 } // namespace tallowmark
