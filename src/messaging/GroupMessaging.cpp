@@ -108,18 +108,11 @@ QCoro::Task<void> storeSaved() {
   }
 }
 
-// A send's own copy, stored once the fan-out reached somebody.
-QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body) {
-  MessageRecord record{group.ownerId,
-                       groupThreadKey(group.groupId),
-                       body,
-                       true,
-                       Clock::instance().stamp(),
-                       true,
-                       QString(),
-                       false,
-                       ownVlad,
-                       false};
+// A send's own copy, stored once the fan-out reached somebody, at the time the record carried.
+QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body, LocalTime writtenAt) {
+  MessageRecord record{
+      group.ownerId, groupThreadKey(group.groupId), body, true, writtenAt, true, QString(), false, ownVlad,
+      false};
   co_await store().addMessage(std::move(record));
   co_await storeSaved();
 }
@@ -216,7 +209,8 @@ QCoro::Task<int> GroupMessaging::apply(OwnerContext owner, QString own, Incoming
     if (existing->left || !existing->members.contains(sender) || refusedByVerification(message, *existing))
       co_return 0;
     MessageRecord m{ownerId,          thread,        record.body, false,  Clock::instance().stamp(),
-                    message.verified, message.error, false,       sender, false};
+                    message.verified, message.error, false,       sender, false,
+                    record.sentAt};
     if (stored)
       stored->append(m);
     co_await store().addMessage(std::move(m));
@@ -239,12 +233,14 @@ QCoro::Task<int> GroupMessaging::apply(OwnerContext owner, QString own, Incoming
     if (!existing || existing->left || existing->adminVladHex != sender ||
         refusedByVerification(message, *existing))
       co_return 0;
+    // A message is known by its writer, the writer's time and its body: each device stores
+    // what it received at its own time, so that time names nothing across devices.
     QSet<QString> present;
     const auto key = [](const QString &body, const QString &from, const LocalTime &t) {
       return body + QLatin1Char('\n') + from + QLatin1Char('\n') + QString::number(t.instantMicros());
     };
     for (const MessageRecord &m : store().messagesWith(ownerId, thread))
-      present.insert(key(m.body, m.sender, m.time));
+      present.insert(key(m.body, m.sender, m.writtenAt()));
     for (const GroupHistoryItem &item : record.history) {
       const QString k = key(item.body, item.sender, item.time);
       if (present.contains(k))
@@ -284,10 +280,11 @@ QCoro::Task<GroupSendResult> GroupMessaging::send(OwnerContext owner, GroupChat 
     result.error = QStringLiteral("Everyone else has left this group.");
     co_return result;
   }
-  const QString record = GroupWire::textRecord(g.groupId, body);
+  const LocalTime writtenAt = Clock::instance().stamp();
+  const QString record = GroupWire::textRecord(g.groupId, body, writtenAt);
   result = co_await fanOut(owner, record, recipients);
   if (!result.error)
-    co_await storeMine(g, own, body);
+    co_await storeMine(g, own, body, writtenAt);
   co_return result;
 }
 
@@ -421,7 +418,8 @@ QStringList GroupMessaging::historyChunksFor(const GroupChat &group) {
     const QString sender = m.mine ? own.value_or(m.sender) : m.sender;
     if (sender.isEmpty())
       continue;
-    items.append(GroupHistoryItem{sender, m.body, m.time});
+    // The writer's time, by which the new member finds what it already holds.
+    items.append(GroupHistoryItem{sender, m.body, m.writtenAt()});
   }
   return GroupWire::historyChunks(g.groupId, items);
 }

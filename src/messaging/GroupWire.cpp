@@ -117,6 +117,11 @@ std::optional<GroupWire> GroupWire::read(const QString &input) {
     if (!nonEmptyText(j, "b"))
       return std::nullopt;
     w.body = text(j["b"]);
+    // Only ever a help to history matching: a time that does not read leaves the text as an
+    // older writer's.
+    const auto ts = j.find("ts");
+    if (ts != j.end() && ts->is_string())
+      w.sentAt = LocalTime::parse(ts->get_ref<const std::string &>());
   } else if (kind == "leave") {
     w.kind = GroupWireKind::leave;
     const auto na = j.find("na");
@@ -147,9 +152,12 @@ std::optional<GroupWire> GroupWire::read(const QString &input) {
   return w;
 }
 
-QString GroupWire::textRecord(const QString &groupId, const QString &body) {
+QString GroupWire::textRecord(const QString &groupId, const QString &body,
+                              const std::optional<LocalTime> &writtenAt) {
   Ordered j = head(groupId, "text");
   j["b"] = utf8(body);
+  if (writtenAt)
+    j["ts"] = utf8(utcTime(*writtenAt));
   return record(j);
 }
 

@@ -17,6 +17,8 @@ enum class GroupWireKind { roster, text, leave, history };
 struct GroupHistoryItem {
   QString sender; // VLAD hex, lower-case once read
   QString body;
+  // The writer's own time when the sender of the history knows it, else when it stored the
+  // message: with the sender and the body, how the new member knows what it holds already.
   LocalTime time;
 
   bool operator==(const GroupHistoryItem &) const = default;
@@ -38,13 +40,18 @@ struct GroupWire {
   QString admin;       // roster
   QStringList members; // roster
   QString body;        // text
-  QString newAdmin;    // leave; empty for none
+  // text: the writer's own time ("ts"), which older writers leave out; with the sender and the
+  // body it names the message, so a history handed over later can tell it is already here.
+  std::optional<LocalTime> sentAt;
+  QString newAdmin; // leave; empty for none
   QList<GroupHistoryItem> history;
 
   // None for a text that is not a readable record (a debug line says why when it broke a limit).
   static std::optional<GroupWire> read(const QString &text);
 
-  static QString textRecord(const QString &groupId, const QString &text);
+  // Without a time, the form older writers send.
+  static QString textRecord(const QString &groupId, const QString &text,
+                            const std::optional<LocalTime> &writtenAt = std::nullopt);
   static QString rosterRecord(const QString &admin, const QString &groupId, const QStringList &members,
                               const QString &name);
   static QString leaveRecord(const QString &groupId, const QString &newAdmin);

@@ -1,5 +1,6 @@
 #include "Messaging.h"
 
+#include "ConnectionStatus.h"
 #include "ControlMessageCodec.h"
 #include "MessagingStore.h"
 #include "TypingMarks.h"
@@ -197,7 +198,8 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
     // The drain is done once its messages are on disk; only then may the core forget them.
     co_await store.saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") +
+                              exceptionText(e);
     co_return count;
   }
   if (!receipt.isEmpty()) {
@@ -281,6 +283,7 @@ QCoro::Task<void> Messaging::announcePresence(QString folder) {
 
 void Messaging::markDisconnected() {
   state().connectedFolder.reset();
+  ConnectionStatus::instance().forgetCheck();
   setConnection(ConnState::offline);
 }
 
@@ -305,11 +308,14 @@ QCoro::Task<DrainResult> Messaging::refreshRecords(OwnerContext owner) {
   } clear;
 
   result.count = -1;
-  if (!co_await ensureConnected(owner.dir, owner.bootstrap))
+  if (!co_await ensureConnected(owner.dir, owner.bootstrap)) {
+    ConnectionStatus::instance().checkFinished(false);
     co_return result;
+  }
   const std::optional<int> count = co_await deliver(owner, Mailbox::network, &result.stored);
   if (count)
     result.count = *count;
+  ConnectionStatus::instance().checkFinished(count.has_value());
   co_return result;
 }
 
@@ -434,6 +440,7 @@ MessagingStore &Messaging::store() {
 void Messaging::resetForTesting() {
   state() = State();
   TypingMarks::resetForTesting();
+  ConnectionStatus::instance().resetForTesting();
 }
 
 } // namespace tallowmark

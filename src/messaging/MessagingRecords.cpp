@@ -76,6 +76,7 @@ namespace records {
 namespace {
 
 using store::flagField;
+using store::optTimeField;
 using store::textField;
 using store::textsField;
 using store::timeField;
@@ -86,7 +87,7 @@ const std::array kContactFields{
     textField<Contact>("nickname", &Contact::nickname), flagField<Contact>("verified", &Contact::verified),
     flagField<Contact>("inChatList", &Contact::inChatList)};
 
-// "sender" only when it is not empty, "forwarded" only when true.
+// "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known.
 const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageRecord::ownerId),
                                 textField<MessageRecord>("peerVladHex", &MessageRecord::peerVladHex),
                                 textField<MessageRecord>("body", &MessageRecord::body),
@@ -96,7 +97,8 @@ const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageReco
                                 textField<MessageRecord>("error", &MessageRecord::error),
                                 flagField<MessageRecord>("read", &MessageRecord::read),
                                 textField<MessageRecord>("sender", &MessageRecord::sender, MW::ifSet),
-                                flagField<MessageRecord>("forwarded", &MessageRecord::forwarded, MW::ifSet)};
+                                flagField<MessageRecord>("forwarded", &MessageRecord::forwarded, MW::ifSet),
+                                optTimeField<MessageRecord>("sentAt", &MessageRecord::sentAt, MW::ifSet)};
 
 const std::array kGroupFields{textField<GroupChat>("ownerId", &GroupChat::ownerId),
                               textField<GroupChat>("groupId", &GroupChat::groupId),

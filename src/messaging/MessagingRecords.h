@@ -52,6 +52,13 @@ struct MessageRecord {
   bool read = false;
   QString sender; // group messages only
   bool forwarded = false;
+  // A group text's time as its writer stamped it, when the text carried it; `time` is when it
+  // was stored here. None for my own messages, whose time is the writer's.
+  std::optional<LocalTime> sentAt = std::nullopt;
+
+  // The writer's time: with the sender and the body, what names one group message on every
+  // member's device.
+  LocalTime writtenAt() const { return sentAt.value_or(time); }
 
   bool operator==(const MessageRecord &) const = default;
 };

@@ -1,6 +1,7 @@
 #include "PeersFormat.h"
 
 #include "base/TextHelpers.h"
+#include "messaging/ConnectionStatus.h"
 
 namespace tallowmark {
 
@@ -37,6 +38,22 @@ PeerStyle healthStyle(const QString &health) {
   if (health == QLatin1String("degraded"))
     return {QStringLiteral("Degraded"), PeerTone::warning};
   return {health, PeerTone::textSecondary};
+}
+
+PeerStyle connStyle(ConnState state) {
+  switch (state) {
+  case ConnState::connected:
+    return {connStateLabel(state), PeerTone::online};
+  case ConnState::connecting:
+    return {connStateLabel(state), PeerTone::warning};
+  case ConnState::offline:
+    break;
+  }
+  return {connStateLabel(state), PeerTone::danger};
+}
+
+PeerStyle linkStyle(const QString &health, ConnState state) {
+  return state == ConnState::connected ? healthStyle(health) : connStyle(state);
 }
 
 QString shortPeerId(const QString &peerId) {

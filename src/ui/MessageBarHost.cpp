@@ -53,6 +53,24 @@ MessageBarHost *MessageBarHost::of(QWidget *context) {
   return nullptr;
 }
 
+MessageBarHost *MessageBarHost::onScreen(QWidget *screen) {
+  if (!screen)
+    return nullptr;
+  // Breadth first, so a bar of the screen comes before one of a pane inside it.
+  QList<QWidget *> level{screen};
+  while (!level.isEmpty()) {
+    QList<QWidget *> next;
+    for (QWidget *w : level) {
+      if (auto *host = w->findChild<MessageBarHost *>(QString(), Qt::FindDirectChildrenOnly);
+          host && w->isVisible())
+        return host;
+      next += w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    level = next;
+  }
+  return nullptr;
+}
+
 void MessageBarHost::showBar(const QString &text, std::optional<QColor> background, int durationMs) {
   m_inverse = !background.has_value();
   m_background = background ? *background : TmColors::textPrimary();
@@ -83,6 +101,16 @@ void MessageBarHost::hideBar() {
   m_onAction = {};
   m_timer->stop();
   hide();
+}
+
+void MessageBarHost::takeOver(MessageBarHost &from) {
+  if (&from == this || !from.isBarShown() || from.m_onAction)
+    return;
+  const int left = from.m_timer->remainingTime();
+  const std::optional<QColor> background =
+      from.m_inverse ? std::nullopt : std::optional<QColor>(from.m_background);
+  showBar(from.m_label->text(), background, left > 0 ? left : kDefaultDurationMs);
+  from.hideBar();
 }
 
 bool MessageBarHost::isBarShown() const {

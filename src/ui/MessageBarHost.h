@@ -21,6 +21,9 @@ public:
   explicit MessageBarHost(QWidget *owner);
   // The host of the context or of its nearest ancestor that has one; null when there is none.
   static MessageBarHost *of(QWidget *context);
+  // The bar of a whole screen, such as a navigator's top: its own, else the shown one nearest
+  // to it inside (the main window's sits under the lock and update layers); null when none.
+  static MessageBarHost *onScreen(QWidget *screen);
 
   // Without a background the bar uses the inverse of the page colours.
   void showBar(const QString &text, std::optional<QColor> background = std::nullopt,
@@ -29,6 +32,9 @@ public:
   // the bar and runs it. The next bar of any kind drops the action.
   void showBarWithAction(const QString &text, const QString &actionLabel, std::function<void()> action);
   void hideBar();
+  // Shows the plain bar that `from` shows, for the time it has left, and hides it there; a bar
+  // with an action stays where its action belongs.
+  void takeOver(MessageBarHost &from);
   QPushButton *actionButton() const { return m_action; }
   bool isBarShown() const;
   QString barText() const;

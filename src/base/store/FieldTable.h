@@ -20,8 +20,8 @@
 namespace tallowmark::store {
 
 template <typename R> struct Field {
-  enum class Kind { text, flag, number, time, texts, optText, custom };
-  // Written always; only when set (a text not empty, a flag true, an optional text present); or
+  enum class Kind { text, flag, number, time, texts, optText, optTime, custom };
+  // Written always; only when set (a text not empty, a flag true, an optional present); or
   // never (a member only read, from an older form).
   enum class When { always, ifSet, never };
 
@@ -33,6 +33,7 @@ template <typename R> struct Field {
   LocalTime R::*time = nullptr;
   QStringList R::*texts = nullptr;
   std::optional<QString> R::*optText = nullptr;
+  std::optional<LocalTime> R::*optTime = nullptr;
   // A member of its own form. read answers false, without taking the value, for a value of a
   // type the member never has.
   void (*write)(std::string &out, const R &rec) = nullptr;
@@ -86,6 +87,15 @@ Field<R> optTextField(std::string_view n, std::optional<QString> R::*m, When<R> 
   f.when = w;
   return f;
 }
+// An optional time: written as null when absent (always) or left out (ifSet); a text that does
+// not parse keeps the record's value.
+template <typename R>
+Field<R> optTimeField(std::string_view n, std::optional<LocalTime> R::*m, When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::optTime};
+  f.optTime = m;
+  f.when = w;
+  return f;
+}
 template <typename R>
 Field<R> customField(std::string_view n, void (*write)(std::string &, const R &),
                      bool (*read)(json::PullReader &, R &), When<R> w = When<R>::always) {
@@ -94,6 +104,12 @@ Field<R> customField(std::string_view n, void (*write)(std::string &, const R &)
   f.read = read;
   f.when = w;
   return f;
+}
+
+inline void quotedTime(std::string &out, const LocalTime &t) {
+  out += '"';
+  t.appendTo(out);
+  out += '"';
 }
 
 template <typename R, size_t N>
@@ -116,13 +132,9 @@ void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &
     case K::number:
       json::appendNumber(o.key(f.name), rec.*f.number);
       break;
-    case K::time: {
-      std::string &s = o.key(f.name);
-      s += '"';
-      (rec.*f.time).appendTo(s);
-      s += '"';
+    case K::time:
+      quotedTime(o.key(f.name), rec.*f.time);
       break;
-    }
     case K::texts: {
       std::string &s = o.key(f.name);
       s += '[';
@@ -139,6 +151,14 @@ void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &
       const std::optional<QString> &v = rec.*f.optText;
       if (v)
         o.text(f.name, *v);
+      else if (!ifSet)
+        o.key(f.name) += "null";
+      break;
+    }
+    case K::optTime: {
+      const std::optional<LocalTime> &v = rec.*f.optTime;
+      if (v)
+        quotedTime(o.key(f.name), *v);
       else if (!ifSet)
         o.key(f.name) += "null";
       break;
@@ -177,15 +197,21 @@ Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N
     const Field<R> &f = fields[i];
     const PK k = r.kind();
     if (k == PK::null) {
-      // A list of texts reads as empty, an optional text as absent; every other member keeps
-      // its value.
+      // A list of texts reads as empty, an optional as absent; every other member keeps its
+      // value.
       if (f.kind == K::texts)
         (rec.*f.texts).clear();
       else if (f.kind == K::optText)
         (rec.*f.optText).reset();
+      else if (f.kind == K::optTime)
+        (rec.*f.optTime).reset();
       return r.null();
     }
     seen.set(i);
+    auto readTime = [&] {
+      std::string scratch;
+      return LocalTime::parse(r.string(scratch));
+    };
     auto wrong = [&](const char *type) {
       if (!wrongType)
         r.typeFault(what, key, type);
@@ -213,14 +239,12 @@ Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N
         rec.*f.number = *v;
       return;
     }
-    case K::time: {
+    case K::time:
       if (k != PK::string)
         return wrong("a text");
-      std::string scratch;
-      if (auto t = LocalTime::parse(r.string(scratch)))
+      if (auto t = readTime())
         rec.*f.time = *t;
       return;
-    }
     case K::texts: {
       if (k != PK::array)
         return wrong("a list");
@@ -238,6 +262,12 @@ Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N
       if (k != PK::string)
         return wrong("a text");
       rec.*f.optText = r.text();
+      return;
+    case K::optTime:
+      if (k != PK::string)
+        return wrong("a text");
+      if (auto t = readTime())
+        rec.*f.optTime = *t;
       return;
     case K::custom:
       if (!f.read(r, rec))

@@ -5,6 +5,7 @@
 #include "MessageListView.h"
 
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/ConnectionStatus.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
@@ -81,6 +82,9 @@ void ChatThreadView::start() {
     if (AppFocus::instance().value())
       refresh();
   });
+  // The strip tells what the chips tell: both follow the one account of the connection.
+  connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { followConnection(); });
+  followConnection();
   store.markThreadRead(m_owner.id, m_threadKey);
   openingRefresh();
   QPointer<ChatThreadView> self(this);
@@ -92,12 +96,13 @@ void ChatThreadView::start() {
 }
 
 QCoro::Task<void> ChatThreadView::refresh() {
-  QPointer<ChatThreadView> self(this);
+  // Its outcome reaches the strip through ConnectionStatus.
   const OwnerContext owner = m_owner;
-  const int result = co_await ChatTransport::current().refresh(owner);
-  if (!self)
-    co_return;
-  const bool offline = result < 0;
+  co_await ChatTransport::current().refresh(owner);
+}
+
+void ChatThreadView::followConnection() {
+  const bool offline = ConnectionStatus::instance().checkFailing();
   if (offline != m_offline) {
     m_offline = offline;
     offlineChanged();

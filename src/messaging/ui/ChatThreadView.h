@@ -81,6 +81,7 @@ protected:
 
 private:
   void start();
+  void followConnection();
 
   bool m_started = false;
   bool m_confirmed = false;

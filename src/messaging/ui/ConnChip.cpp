@@ -2,7 +2,7 @@
 
 #include "ChatLayout.h"
 
-#include "messaging/Messaging.h"
+#include "messaging/ConnectionStatus.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/widgets/StatusDot.h"
@@ -22,7 +22,7 @@ ConnChip::ConnChip(QWidget *parent) : QWidget(parent) {
   m_label->setObjectName(QStringLiteral("connChipText"));
   row->addWidget(m_dot, 0, Qt::AlignVCenter);
   row->addWidget(m_label, 0, Qt::AlignVCenter);
-  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, [this] { refresh(); });
+  connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { refresh(); });
   onThemeRebuild(this, [this] { refresh(); });
 }
 
@@ -35,20 +35,19 @@ QColor ConnChip::dotColor() const {
 }
 
 void ConnChip::refresh() {
-  switch (Messaging::connection()) {
+  const ConnState state = ConnectionStatus::instance().state();
+  switch (state) {
   case ConnState::connected:
     m_dot->setColor(TmColors::online());
-    m_label->setText(QStringLiteral("Connected"));
     break;
   case ConnState::connecting:
     m_dot->setColor(TmColors::warning());
-    m_label->setText(QStringLiteral("Connecting"));
     break;
   case ConnState::offline:
     m_dot->setColor(TmColors::danger());
-    m_label->setText(QStringLiteral("Offline"));
     break;
   }
+  m_label->setText(connStateLabel(state));
   m_label->setStyleSheet(
       QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
   m_label->setFont(chatFont(12));

@@ -8,6 +8,7 @@
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
 #include "messaging/MessagingStore.h"
+#include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+
+#include <memory>
 
 namespace tallowmark {
 
@@ -124,12 +127,22 @@ QCoro::Task<void> NewGroupPage::create() {
     refresh();
     co_return;
   }
-  // On the screen under this page, which is closing.
   QPointer<Navigator> nav = Navigator::of(this);
   const GroupSendResult missed = result;
   finish(QVariant::fromValue(*group));
-  if (nav && nav->top())
-    reportPartial(nav->top(), owner.id, missed, QStringLiteral("invite"));
+  // On the screen under this page, the main window's bar under its lock and update layers.
+  MessageBarHost *bar = nav ? MessageBarHost::onScreen(nav->top()) : nullptr;
+  if (!bar)
+    co_return;
+  reportPartial(bar, owner.id, missed, QStringLiteral("invite"));
+  // The opener then shows the group's conversation, as a pane of that screen or as a page over
+  // it; the bar goes along onto such a page.
+  auto next = std::make_shared<QMetaObject::Connection>();
+  *next = connect(nav, &Navigator::stackChanged, bar, [nav, bar = QPointer<MessageBarHost>(bar), next] {
+    QObject::disconnect(*next);
+    if (MessageBarHost *onTop = nav && bar ? MessageBarHost::onScreen(nav->top()) : nullptr)
+      onTop->takeOver(*bar);
+  });
 }
 
 } // namespace tallowmark

@@ -19,14 +19,14 @@
 
 namespace tallowmark {
 
-namespace {
-
-QColor toneColor(PeerTone tone) {
+QColor peerToneColor(PeerTone tone) {
   switch (tone) {
   case PeerTone::online:
     return TmColors::online();
   case PeerTone::warning:
     return TmColors::warning();
+  case PeerTone::danger:
+    return TmColors::danger();
   case PeerTone::textSecondary:
     return TmColors::textSecondary();
   case PeerTone::divider:
@@ -34,6 +34,8 @@ QColor toneColor(PeerTone tone) {
   }
   return TmColors::divider();
 }
+
+namespace {
 
 QLabel *text(const QString &t, const QString &css, const QString &name = QString()) {
   auto *l = new QLabel(t);
@@ -86,7 +88,7 @@ void ThisPeerCard::redraw() {
   // A node that never ran reports no mode.
   const auto mode = modeStyle(info && !info->mode.isEmpty() ? info->mode : QStringLiteral("Stopped"));
   auto *first = new QHBoxLayout;
-  first->addWidget(new StatusDot(toneColor(mode.tone), 10));
+  first->addWidget(new StatusDot(peerToneColor(mode.tone), 10));
   first->addWidget(text(QStringLiteral("Full peer · ") + mode.label,
                         labelCss(TmColors::textPrimary(), 11, 600), QStringLiteral("nodeMode")),
                    1);
@@ -127,17 +129,18 @@ void ThisPeerCard::redraw() {
   }
 }
 
-PeerCard::PeerCard(const ambrel::PeerInfo &peer, QWidget *parent) : QFrame(parent) {
+PeerCard::PeerCard(const ambrel::PeerInfo &peer, ConnState connection, QWidget *parent) : QFrame(parent) {
   cardFrame(this, QStringLiteral("peerCard"));
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(12, 10, 12, 10);
-  const auto health = healthStyle(peer.health);
+  const auto health = linkStyle(peer.health, connection);
   auto *first = new QHBoxLayout;
-  first->addWidget(new StatusDot(toneColor(health.tone), 10));
+  first->addWidget(new StatusDot(peerToneColor(health.tone), 10));
   auto *id = text(shortPeerId(peer.peerId), monoStyle(11, TmColors::textPrimary(), QFont::Bold).css(),
                   QStringLiteral("peerId"));
   first->addWidget(id, 1);
-  first->addWidget(text(health.label, labelCss(toneColor(health.tone), 11), QStringLiteral("peerHealth")));
+  first->addWidget(
+      text(health.label, labelCss(peerToneColor(health.tone), 11), QStringLiteral("peerHealth")));
   col->addLayout(first);
   auto *addr = text(peer.address.isEmpty() ? QStringLiteral("address unknown") : peer.address,
                     labelCss(TmColors::textSecondary(), 11), QStringLiteral("peerAddress"));

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "ambrel/bindings/Records.h"
+#include "messaging/MessagingSignals.h"
 #include "messaging/MessagingStore.h"
+#include "peers/PeersFormat.h"
 #include "shell/Presence.h"
 
 #include <QFrame>
@@ -15,6 +17,9 @@ class QVBoxLayout;
 namespace tallowmark {
 
 // Redraws on every change of the full-peer controller; asks it once to read the node's state.
+// The palette colour of a tone of the peers screen.
+QColor peerToneColor(PeerTone tone);
+
 class ThisPeerCard : public QFrame {
   Q_OBJECT
 public:
@@ -28,7 +33,8 @@ private:
 class PeerCard : public QFrame {
   Q_OBJECT
 public:
-  explicit PeerCard(const ambrel::PeerInfo &peer, QWidget *parent = nullptr);
+  // The health shown follows the connection (linkStyle).
+  PeerCard(const ambrel::PeerInfo &peer, ConnState connection, QWidget *parent = nullptr);
   // The chip texts in order, for the screen's tests.
   QStringList chips() const { return m_chips; }
 

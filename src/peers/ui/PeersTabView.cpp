@@ -1,10 +1,11 @@
 #include "PeersTabView.h"
 
-#include "base/TextHelpers.h"
 #include "PeerCards.h"
+#include "base/TextHelpers.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
+#include "messaging/ConnectionStatus.h"
 #include "messaging/Messaging.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
@@ -113,7 +114,11 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
     }
     scheduleRedraw();
   });
-  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, &PeersTabView::scheduleRedraw);
+  connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, &PeersTabView::scheduleRedraw);
+  connect(&PeerNodeController::instance(), &PeerNodeController::changed, this, [this] {
+    dropOwnNodes();
+    scheduleRedraw();
+  });
   refreshPresence();
   openStream();
   redraw();
@@ -200,7 +205,16 @@ QCoro::Task<void> PeersTabView::maintainConnection() {
   QString folder = *dir;
   bool connected = false;
   try {
-    connected = co_await Messaging::ensureConnected(folder, bootstrap);
+    // While the last mailbox check failed the connection counts as down until a check gets
+    // through, so this screen tries one itself rather than wait for a conversation to.
+    const auto id = IdentityController::instance().activeId();
+    if (ConnectionStatus::instance().checkFailing() && id) {
+      // Named first: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+      const OwnerContext owner{folder, *id, bootstrap};
+      connected = co_await Messaging::refresh(owner) >= 0;
+    } else {
+      connected = co_await Messaging::ensureConnected(folder, bootstrap);
+    }
   } catch (const std::exception &) {
     connected = false;
   }
@@ -224,6 +238,7 @@ QCoro::Task<void> PeersTabView::refresh() {
     if (!self)
       co_return;
     m_peers = answer;
+    dropOwnNodes();
     m_loaded = true;
     m_error.reset();
   } catch (const std::exception &e) {
@@ -245,6 +260,15 @@ QCoro::Task<void> PeersTabView::refreshFullPeers() {
     co_return;
   m_fullPeers = known;
   scheduleRedraw();
+}
+
+void PeersTabView::dropOwnNodes() {
+  QSet<QString> own;
+  if (const auto &node = PeerNodeController::instance().info(); node && !node->peerId.isEmpty())
+    own.insert(node->peerId);
+  if (const auto active = IdentityController::instance().active(); active && !active->peerId.isEmpty())
+    own.insert(active->peerId);
+  m_peers.removeIf([&own](const ambrel::PeerInfo &p) { return own.contains(p.peerId); });
 }
 
 void PeersTabView::refreshPresence() {
@@ -290,22 +314,20 @@ void PeersTabView::redraw() {
   title->setObjectName(QStringLiteral("networkTitle"));
   title->setStyleSheet(labelCss(TmColors::textPrimary(), 14, 700));
   head->addWidget(title, 1);
-  const auto conn = Messaging::connection();
-  const QColor connColor = conn == ConnState::connected    ? TmColors::online()
-                           : conn == ConnState::connecting ? TmColors::warning()
-                                                           : TmColors::danger();
-  const QString connLabel = conn == ConnState::connected    ? QStringLiteral("Connected")
-                            : conn == ConnState::connecting ? QStringLiteral("Connecting")
-                                                            : QStringLiteral("Offline");
-  head->addWidget(new StatusDot(connColor, 8));
-  auto *connText = new QLabel(connLabel);
+  // The chip, the links and their count all follow the one account of the connection.
+  const ConnState conn = ConnectionStatus::instance().state();
+  const PeerStyle connState = connStyle(conn);
+  head->addWidget(new StatusDot(peerToneColor(connState.tone), 8));
+  auto *connText = new QLabel(connState.label);
   connText->setObjectName(QStringLiteral("connStatus"));
   connText->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
   head->addWidget(connText);
   summary->addLayout(head);
   auto *figures = new QHBoxLayout;
-  const int links = int(std::count_if(m_peers.begin(), m_peers.end(),
-                                      [](const ambrel::PeerInfo &p) { return p.connections > 0; }));
+  const int links = conn != ConnState::connected
+                        ? 0
+                        : int(std::count_if(m_peers.begin(), m_peers.end(),
+                                            [](const ambrel::PeerInfo &p) { return p.connections > 0; }));
   // The contacts' figures are not known before the chats are read.
   auto figure = [&](const QString &name, std::optional<int> value, const QString &label) {
     auto *cell = new StatCell(value ? QString::number(*value) : QStringLiteral("…"), label, true);
@@ -335,7 +357,7 @@ void PeersTabView::redraw() {
   if (!m_peers.isEmpty()) {
     rest->addWidget(caption(QStringLiteral("Network link")));
     for (const auto &p : m_peers)
-      rest->addWidget(new PeerCard(p));
+      rest->addWidget(new PeerCard(p, conn));
   }
   if (!chatsLoaded) {
     rest->addWidget(caption(QStringLiteral("Known peers")));

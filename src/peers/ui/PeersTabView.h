@@ -50,6 +50,8 @@ private:
   QCoro::Task<void> maintainConnection();
   QCoro::Task<void> refresh();
   QCoro::Task<void> refreshFullPeers();
+  // The core lists this device's own node among its links; the node card shows it already.
+  void dropOwnNodes();
   void refreshPresence();
   void onTickTimer();
   void onPresenceTimer();

@@ -7,6 +7,7 @@
 #include "messaging/IdentityLookup.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,71 @@ TEST_F(GroupMessagingTest, HistoryRules) {
   EXPECT_EQ(thread().size(), 2) << "a left group takes no history";
 }
 
+// Each device stores a text at the time it arrived there; a history names a message by its
+// writer's own time, so the new member recognises what it already holds.
+TEST_F(GroupMessagingTest, HistoryKnowsMessagesByTheirWritersTime) {
+  putGroup(group(kThree));
+  reachable({kAdmin, kBob});
+  const LocalTime bobWrote = *LocalTime::parse(std::string_view("2026-03-14T08:00:00.000250Z"));
+  const LocalTime bobLater = *LocalTime::parse(std::string_view("2026-03-14T08:10:00Z"));
+  ingest({groupMessage(kBob, GroupWire::textRecord(kGid, QStringLiteral("from Bob"), bobWrote)),
+          textFrom(kBob, QStringLiteral("from an older Bob"))});
+  ASSERT_TRUE(run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("from me")))
+                  .failed.isEmpty());
+  // The thread by body: how many, and the one stored last.
+  const auto byBody = [this] {
+    QHash<QString, std::pair<int, MessageRecord>> out;
+    for (const MessageRecord &m : thread()) {
+      auto &[count, record] = out[m.body];
+      ++count;
+      record = m;
+    }
+    return out;
+  };
+  const auto before = byBody();
+  ASSERT_EQ(before.size(), 3);
+  const MessageRecord fromBob = before.value(QStringLiteral("from Bob")).second;
+  EXPECT_EQ(fromBob.sentAt, bobWrote);
+  EXPECT_NE(fromBob.time, bobWrote) << "stored at its arrival here";
+  EXPECT_EQ(before.value(QStringLiteral("from an older Bob")).second.sentAt, std::nullopt)
+      << "an older writer sends no time";
+  const MessageRecord fromMe = before.value(QStringLiteral("from me")).second;
+
+  // As the admin hands them over: what I hold already, the same words written another time,
+  // and a text I missed.
+  const QList<GroupHistoryItem> items{{kBob, QStringLiteral("from Bob"), bobWrote},
+                                      {kMe, QStringLiteral("from me"), fromMe.time},
+                                      {kBob, QStringLiteral("from Bob"), bobLater},
+                                      {kBob, QStringLiteral("missed"), bobLater}};
+  EXPECT_EQ(ingest({groupMessage(kAdmin, GroupWire::historyRecord(kGid, items))}), 0);
+  const auto after = byBody();
+  EXPECT_EQ(thread().size(), 5);
+  EXPECT_EQ(after.value(QStringLiteral("from me")).first, 1);
+  EXPECT_FALSE(after.value(QStringLiteral("from me")).second.forwarded);
+  EXPECT_EQ(after.value(QStringLiteral("from Bob")).first, 2);
+  EXPECT_EQ(after.value(QStringLiteral("missed")).first, 1);
+  int forwarded = 0;
+  for (const MessageRecord &m : thread())
+    if (m.forwarded) {
+      ++forwarded;
+      EXPECT_EQ(m.time, bobLater) << m.body.toStdString();
+    }
+  EXPECT_EQ(forwarded, 2);
+
+  // Passed on, each message keeps its writer's time.
+  QHash<QString, LocalTime> handedOn;
+  for (const QString &chunk : GroupMessaging::historyChunksFor(group(kThree))) {
+    const auto record = GroupWire::read(chunk);
+    for (const GroupHistoryItem &item : record->history)
+      if (item.time != bobLater)
+        handedOn.insert(item.body, item.time);
+  }
+  EXPECT_EQ(handedOn.value(QStringLiteral("from Bob")), bobWrote);
+  EXPECT_EQ(handedOn.value(QStringLiteral("from an older Bob")),
+            before.value(QStringLiteral("from an older Bob")).second.time);
+  EXPECT_EQ(handedOn.value(QStringLiteral("from me")), fromMe.time);
+}
+
 TEST_F(GroupMessagingTest, TextsOfAnUnknownGroupWaitForItsRoster) {
   const QString other = QStringLiteral("abcdef");
   EXPECT_EQ(ingest({textFrom(kBob, QStringLiteral("early")), textFrom(kDan, QStringLiteral("stranger"))}), 0);
@@ -304,7 +370,6 @@ TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   ASSERT_EQ(core->sealed.size(), 1u);
   EXPECT_EQ(core->sealed[0].recipient, kAdmin);
   EXPECT_EQ(core->sealed[0].contentType, QStringLiteral("application/vnd.tallowmark.group+json"));
-  EXPECT_EQ(core->sealed[0].body, GroupWire::textRecord(kGid, QStringLiteral("hello")));
   EXPECT_EQ(core->sealed[0].secret, primarySecret());
   EXPECT_TRUE(log.contains(QStringLiteral("Groups: skip ") + shortMiddle(kBob, 6, 4) +
                            QStringLiteral(": not found on the network")));
@@ -314,6 +379,8 @@ TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   EXPECT_TRUE(mine.verified);
   EXPECT_EQ(mine.sender, kMe);
   EXPECT_EQ(mine.body, QStringLiteral("hello"));
+  // The record carries the time my copy is stored at: the message's name on every device.
+  EXPECT_EQ(core->sealed[0].body, GroupWire::textRecord(kGid, QStringLiteral("hello"), mine.time));
 
   core->heldKeys.clear();
   unknown({kAdmin});

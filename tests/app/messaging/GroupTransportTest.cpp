@@ -4,6 +4,7 @@
 #include "LoopbackDriversTest.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QThread>
 
@@ -33,6 +34,23 @@ protected:
   static QJsonObject groupOf(DriverProcess &d, const QString &groupId) {
     const auto answer = d.ok(QStringLiteral("group ") + groupId);
     return answer ? QJsonDocument::fromJson(answer->toUtf8()).object() : QJsonObject();
+  }
+
+  // How often each body stands in the member's thread, and whether it came as shared history.
+  struct Seen {
+    int count = 0;
+    bool forwarded = false;
+    bool mine = false;
+  };
+  static QHash<QString, Seen> threadOf(DriverProcess &d, const QString &groupId) {
+    QHash<QString, Seen> out;
+    for (const auto &m : d.json(QStringLiteral("gthread ") + groupId)) {
+      Seen &seen = out[m[QStringLiteral("body")].toString()];
+      ++seen.count;
+      seen.forwarded = m[QStringLiteral("forwarded")].toBool();
+      seen.mine = m[QStringLiteral("mine")].toBool();
+    }
+    return out;
   }
 
   // Drains until the stored group's admin is `admin`.
@@ -133,6 +151,60 @@ TEST_F(GroupTransportTest, ThreeMembersChatAMemberComesBackAFourthGetsTheHistory
     const auto members = groupOf(*p, gid)[QStringLiteral("members")].toArray();
     EXPECT_FALSE(members.contains(vA));
   }
+}
+
+TEST_F(GroupTransportTest, AMemberAddedBackWithTheHistoryHoldsEachMessageOnce) {
+  DriverProcess &a = driver(QStringLiteral("a"));
+  DriverProcess &b = driver(QStringLiteral("b"));
+  DriverProcess &c = driver(QStringLiteral("c"));
+  const QString vA = bringUp(a), vB = bringUp(b), vC = bringUp(c);
+  ASSERT_FALSE(vA.isEmpty() || vB.isEmpty() || vC.isEmpty());
+  const auto created = a.ok(QStringLiteral("gcreate %1,%2 Team").arg(vB, vC), 60000);
+  ASSERT_TRUE(created) << a.lastError().toStdString() << a.log().toStdString();
+  const QString gid = created->section(QLatin1Char(' '), 0, 0);
+
+  // Each member writes once and everybody reads everything.
+  const QList<std::pair<DriverProcess *, QString>> said{
+      {&a, QStringLiteral("hello team")}, {&b, QStringLiteral("B here")}, {&c, QStringLiteral("C here")}};
+  for (const auto &[writer, body] : said) {
+    ASSERT_TRUE(writer->ok(QStringLiteral("gsend ") + gid + QLatin1Char(' ') + body, 60000))
+        << writer->lastError().toStdString();
+    for (DriverProcess *p : {&a, &b, &c})
+      if (p != writer) {
+        ASSERT_TRUE(waitFor(*p, gid, body)) << p->log().toStdString();
+      }
+  }
+
+  // C leaves, misses one message, and A adds it back with the history.
+  ASSERT_TRUE(c.ok(QStringLiteral("gleave ") + gid, 60000)) << c.lastError().toStdString();
+  QElapsedTimer gone;
+  gone.start();
+  while (groupOf(a, gid)[QStringLiteral("members")].toArray().contains(vC) && gone.elapsed() < kWaitMs) {
+    a.ok(QStringLiteral("refresh"));
+    QThread::msleep(200);
+  }
+  ASSERT_FALSE(groupOf(a, gid)[QStringLiteral("members")].toArray().contains(vC)) << a.log().toStdString();
+  ASSERT_TRUE(a.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" while C is out"), 60000));
+  ASSERT_TRUE(waitFor(b, gid, QStringLiteral("while C is out")));
+  ASSERT_TRUE(a.ok(QStringLiteral("gadd %1 1 %2").arg(gid, vC), 60000)) << a.lastError().toStdString();
+  ASSERT_TRUE(waitFor(c, gid, QStringLiteral("while C is out"))) << c.log().toStdString();
+  ASSERT_TRUE(a.ok(QStringLiteral("gsend ") + gid + QStringLiteral(" welcome back"), 60000));
+  for (DriverProcess *p : {&b, &c})
+    ASSERT_TRUE(waitFor(*p, gid, QStringLiteral("welcome back")));
+
+  const QStringList bodies{QStringLiteral("hello team"), QStringLiteral("B here"), QStringLiteral("C here"),
+                           QStringLiteral("while C is out"), QStringLiteral("welcome back")};
+  for (DriverProcess *p : {&a, &b, &c}) {
+    const auto thread = threadOf(*p, gid);
+    EXPECT_EQ(thread.size(), bodies.size()) << p->log().toStdString();
+    for (const QString &body : bodies)
+      EXPECT_EQ(thread.value(body).count, 1) << body.toStdString();
+  }
+  // On C only what it missed carries the history mark; its own message is still its own.
+  const auto atC = threadOf(c, gid);
+  for (const QString &body : bodies)
+    EXPECT_EQ(atC.value(body).forwarded, body == QStringLiteral("while C is out")) << body.toStdString();
+  EXPECT_TRUE(atC.value(QStringLiteral("C here")).mine);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ TEST(GroupWireTest, WritersMatchTheGoldenRecordsAndTheReaderReadsThemBack) {
 
   EXPECT_EQ(GroupWire::rosterRecord(QStringLiteral("aa01"), kGid, members, name), golden("roster.json"));
   EXPECT_EQ(GroupWire::textRecord(kGid, body), golden("text.json"));
+  EXPECT_EQ(GroupWire::textRecord(kGid, body, utc("2026-03-14T08:31:02.250125Z")), golden("text-timed.json"));
   EXPECT_EQ(GroupWire::leaveRecord(kGid, QStringLiteral("bb02")), golden("leave-admin.json"));
   EXPECT_EQ(GroupWire::leaveRecord(kGid, QString()), golden("leave.json"));
   EXPECT_EQ(GroupWire::historyRecord(kGid, items), golden("history.json"));
@@ -49,6 +50,8 @@ TEST(GroupWireTest, WritersMatchTheGoldenRecordsAndTheReaderReadsThemBack) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->kind, GroupWireKind::text);
   EXPECT_EQ(text->body, body);
+  EXPECT_EQ(text->sentAt, std::nullopt) << "the form of older writers";
+  EXPECT_EQ(GroupWire::read(golden("text-timed.json"))->sentAt, utc("2026-03-14T08:31:02.250125Z"));
   const auto leave = GroupWire::read(golden("leave-admin.json"));
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->kind, GroupWireKind::leave);
@@ -80,6 +83,9 @@ TEST(GroupWireTest, ReaderDropsWhatItCannotRead) {
       {"kind not a text", R"({"v":1,"g":"ab","t":3})", false},
       {"text without body", R"({"v":1,"g":"ab","t":"text"})", false},
       {"text with empty body", R"({"v":1,"g":"ab","t":"text","b":""})", false},
+      // The writer's time only helps history matching; without it the text is an older writer's.
+      {"text time a number", R"({"v":1,"g":"ab","t":"text","b":"x","ts":5})", true},
+      {"text time not a time", R"({"v":1,"g":"ab","t":"text","b":"x","ts":"soon"})", true},
       {"roster without name", R"({"v":1,"g":"ab","t":"roster","a":"aa","m":["aa"]})", false},
       {"roster name not a text", R"({"v":1,"g":"ab","t":"roster","n":null,"a":"aa","m":[]})", false},
       {"roster empty admin", R"({"v":1,"g":"ab","t":"roster","n":"","a":"","m":[]})", false},

@@ -170,6 +170,33 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
 
 // A store of megabytes is read by several threads at once; the threads, their order and counts
 // come back as written, also when message texts hold what separates the stored records.
+// A group text's writer's time is stored beside the time it came, and only when it is known.
+TEST_F(MessagingStoreTest, AWritersTimeIsStoredOnlyWhenKnown) {
+  run(store().load());
+  const QString thread = groupThreadKey(QStringLiteral("0123456789abcdef0123456789abcdef"));
+  MessageRecord timed = msg(kAlice, thread, QStringLiteral("timed"), false, "2026-12-16T09:02:00.000");
+  timed.sender = kBob;
+  timed.sentAt = at("2026-12-16T09:01:30.000250");
+  MessageRecord untimed = timed;
+  untimed.body = QStringLiteral("untimed");
+  untimed.sentAt.reset();
+  run(store().addMessage(timed));
+  run(store().addMessage(untimed));
+  ASSERT_TRUE(store().flush());
+  const QString text = stored();
+  EXPECT_TRUE(text.contains(
+      QStringLiteral(R"("body":"timed",)") +
+      QStringLiteral(R"("mine":false,"time":"2026-12-16T09:02:00.000",)") +
+      QStringLiteral(R"("verified":true,"error":"","read":false,"sender":"b2b2b2b2b2b2b2b2",)") +
+      QStringLiteral(R"("sentAt":"2026-12-16T09:01:30.000250"})")))
+      << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("sentAt")), 1);
+
+  store().resetForTesting();
+  run(store().load());
+  EXPECT_EQ(store().messagesWith(kAlice, thread), (QList<MessageRecord>{timed, untimed}));
+}
+
 TEST_F(MessagingStoreTest, ALongStoreReadsBackAsWritten) {
   run(store().load());
   const QStringList owners = {kAlice, kBob, QStringLiteral("c3c3c3c3")};
@@ -265,6 +292,7 @@ TEST_F(MessagingStoreTest, ReadingDefaults) {
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.sender, "");
     EXPECT_FALSE(r.forwarded);
+    EXPECT_EQ(r.sentAt, std::nullopt);
   }
   EXPECT_EQ(m[1].body, "");
   const auto g = store().group(QStringLiteral("o"), QStringLiteral("g"));

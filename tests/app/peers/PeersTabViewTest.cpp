@@ -2,6 +2,8 @@
 // chips, the ticks (redial, focus, no overlap), the list's errors and the activity feed.
 #include "PeersTestFixture.h"
 
+#include "messaging/ui/ConnChip.h"
+#include "messaging/ui/LiveConversationView.h"
 #include "peers/PeersFormat.h"
 #include "peers/ui/PeerCards.h"
 #include "peers/ui/PeersTabView.h"
@@ -73,7 +75,8 @@ protected:
     p.health = QStringLiteral("healthy");
     return p;
   }
-  void activateWithBootstrap() { identities.activate(QStringLiteral("/ip4/127.0.0.1/udp/4000/quic-v1")); }
+  static inline const QString kBootstrap = QStringLiteral("/ip4/127.0.0.1/udp/4000/quic-v1");
+  void activateWithBootstrap() { identities.activate(kBootstrap); }
 
   std::unique_ptr<PeersTabView> view;
   QList<Contact> opened;
@@ -91,12 +94,12 @@ TEST_F(PeersTabViewTest, ChipsOfEachPeer) {
       {peer(QStringLiteral("e"), 0, 0, 0, false, false), {"Light", "Not in DHT"}},
   };
   for (const auto &c : cases) {
-    PeerCard card(c.peer);
+    PeerCard card(c.peer, ConnState::connected);
     EXPECT_EQ(card.chips(), c.chips) << c.peer.peerId.toStdString();
   }
   PeerInfo unknown = peer(QStringLiteral("f"), 0);
   unknown.address.clear();
-  PeerCard card(unknown);
+  PeerCard card(unknown, ConnState::connected);
   EXPECT_EQ(textOf(&card, QStringLiteral("peerAddress")), QStringLiteral("address unknown"));
 }
 
@@ -132,6 +135,76 @@ TEST_F(PeersTabViewTest, RedialsOnlyWhileNoPeerIsLinked) {
   EXPECT_EQ(view->peers().size(), 1);
   EXPECT_EQ(view->findChildren<PeerCard *>().size(), 1);
   EXPECT_EQ(textOf(view.get(), QStringLiteral("peerId")), QStringLiteral("12D3KooW…IjKlMn"));
+}
+
+TEST_F(PeersTabViewTest, ThisDevicesOwnNodeIsNoNetworkLink) {
+  activateWithBootstrap();
+  PeerNodeInfo node;
+  node.peerId = QStringLiteral("12D3KooWOwnNode0000000");
+  net->nodeInfo = node;
+  run(PeerNodeController::instance().refresh());
+  net->peerList = {peer(node.peerId, 1, 10), peer(QStringLiteral("12D3KooWAbCdEfGhIjKlMn"), 1, 10)};
+  open();
+  settle();
+  EXPECT_EQ(textsOf(view.get(), QStringLiteral("peerId")), QStringList{QStringLiteral("12D3KooW…IjKlMn")});
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("figureLinks")), QStringLiteral("statValue")),
+            QStringLiteral("1"));
+}
+
+// The network goes and comes back: the conversation's chip and strip and the peers screen's chip
+// and links tell the same story after one refresh. Ticks run on the test clock.
+TEST_F(PeersTabViewTest, ChipStripAndLinksChangeTogether) {
+  activateWithBootstrap();
+  const Contact bob = addContact(QStringLiteral("Bob"), 'b', true);
+  net->peerList = {peer(QStringLiteral("12D3KooWAbCdEfGhIjKlMn"), 1, 10)};
+  struct ClockTimers {
+    ClockTimers() { Clock::instance().useTimersForTesting(true); }
+    ~ClockTimers() { Clock::instance().useTimersForTesting(false); }
+  } onTheClock;
+  const OwnerContext owner{identities.folder(), identities.id(), kBootstrap};
+  auto chat = std::make_unique<LiveConversationView>(owner, bob);
+  chat->resize(500, 600);
+  chat->show();
+  open();
+  const auto said = [&] {
+    QStringList out;
+    if (chat) {
+      out << chat->findChild<ConnChip *>()->text()
+          << (chat->findChild<QLabel *>(QStringLiteral("offlineStrip"))->isVisible() ? "strip" : "no strip");
+    }
+    return out << textOf(view.get(), QStringLiteral("connStatus"))
+               << textOf(view.get(), QStringLiteral("peerHealth"))
+               << textOf(view->findChild<QWidget *>(QStringLiteral("figureLinks")),
+                         QStringLiteral("statValue"));
+  };
+  const auto conversationTick = [this] {
+    Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(ChatThreadView::kRefreshMs));
+    settle();
+  };
+  settle();
+  EXPECT_EQ(said(), (QStringList{"Connected", "no strip", "Connected", "Connected", "1"}));
+
+  net->checkError = QStringLiteral("network unreachable");
+  conversationTick();
+  EXPECT_EQ(said(), (QStringList{"Offline", "strip", "Offline", "Offline", "0"}));
+  view->fireTickTimerForTesting();
+  settle();
+  EXPECT_EQ(said(), (QStringList{"Offline", "strip", "Offline", "Offline", "0"}))
+      << "a connect that succeeds is no check that gets through";
+
+  net->checkError.reset();
+  conversationTick();
+  EXPECT_EQ(said(), (QStringList{"Connected", "no strip", "Connected", "Connected", "1"}));
+
+  // With no conversation open, the peers screen's own tick finds the network back.
+  net->checkError = QStringLiteral("network unreachable");
+  conversationTick();
+  chat.reset();
+  EXPECT_EQ(said(), (QStringList{"Offline", "Offline", "0"}));
+  net->checkError.reset();
+  view->fireTickTimerForTesting();
+  settle();
+  EXPECT_EQ(said(), (QStringList{"Connected", "Connected", "1"}));
 }
 
 TEST_F(PeersTabViewTest, NothingWithoutFocusThenBothAtOnce) {

@@ -3,6 +3,7 @@
 #include "MainShellTestSupport.h"
 
 #include "ambrel/bindings/Errors.h"
+#include "lock/ui/AppLockGate.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupWire.h"
 #include "messaging/ui/ChatListView.h"
@@ -10,14 +11,16 @@
 #include "messaging/ui/NewGroupPage.h"
 #include "platform/Clock.h"
 #include "ui/Palette.h"
+#include "update/ui/AppUpdatePrompt.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace shelltest;
@@ -41,7 +44,9 @@ public:
   };
   QList<Sealed> sealed;
 
-  QCoro::Task<QString> coreApiNetNetConnect(QString, QString) override { co_return QStringLiteral("connected"); }
+  QCoro::Task<QString> coreApiNetNetConnect(QString, QString) override {
+    co_return QStringLiteral("connected");
+  }
   QCoro::Task<void> coreApiNetNetAnnouncePresence(QString, QByteArray) override { co_return; }
   QCoro::Task<ambrel::ResolvedKeys> coreApiMsgResolvedKeys(QString, QString vlad) override {
     if (!held.contains(vlad))
@@ -51,7 +56,8 @@ public:
   QCoro::Task<ambrel::ResolveResult> coreApiNetNetResolve(QString, QString) override {
     co_return ambrel::ResolveResult{};
   }
-  QCoro::Task<void> coreApiMsgSealedSend(QString, QString recipient, QString, QString body, QByteArray) override {
+  QCoro::Task<void> coreApiMsgSealedSend(QString, QString recipient, QString, QString body,
+                                         QByteArray) override {
     sealed.append({recipient, body});
     co_return;
   }
@@ -92,8 +98,8 @@ protected:
     return std::nullopt;
   }
   GroupChat team(const QStringList &members, const QString &admin, bool left = false) const {
-    return GroupChat{me.id, kGid, QStringLiteral("Team"), admin, members, Clock::instance().nowPrecise(), left,
-                     true};
+    return GroupChat{me.id, kGid, QStringLiteral("Team"), admin, members, Clock::instance().nowPrecise(),
+                     left,  true};
   }
   void addGroupMessage(const QString &sender, const QString &body, qint64 secondsAgo) {
     const LocalTime t =
@@ -104,6 +110,45 @@ protected:
   QString barText() const {
     auto *host = MessageBarHost::of(shell);
     return host && host->isBarShown() ? host->barText() : QString();
+  }
+
+  // As the application does: the main window under the lock and update layers.
+  void openAsTheApp(int width) {
+    shell = new MainShell;
+    frame = std::make_unique<TmFrame>(new AppLockGate(new AppUpdatePrompt(shell)), ThemeMode::light,
+                                      &navigatorKey());
+    frame->resize(width, 820);
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ASSERT_TRUE(runUntil([this] { return shell->activeFolder().has_value(); }));
+    shell->go(Section::message);
+    runFor(1);
+  }
+  // Creates "Team" with Bob, whom the network knows, and Dan, whom it does not; yields the text of
+  // the bar shown once the new group's conversation is on screen.
+  QString createTeamWithoutDan() {
+    groupCore->held.insert(kBob);
+    auto *button = qobject_cast<QAbstractButton *>(shown("new-group"));
+    EXPECT_NE(button, nullptr);
+    if (!button)
+      return {};
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(runUntil([this] { return qobject_cast<NewGroupPage *>(frame->navigator()->top()); }));
+    auto *page = qobject_cast<NewGroupPage *>(frame->navigator()->top());
+    if (!page)
+      return {};
+    page->findChild<QLineEdit *>("group-name")->setText(QStringLiteral("Team"));
+    for (const QString &vlad : {kBob, kDan})
+      page->findChild<QWidget *>(QStringLiteral("pick-") + vlad)->findChild<QCheckBox *>()->setChecked(true);
+    QPointer<NewGroupPage> alive(page);
+    QTest::mouseClick(page->findChild<QPushButton *>("create-group"), Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] { return !alive && shown("groupConversationView"); }));
+    runFor(20);
+    for (auto *host : frame->findChildren<MessageBarHost *>())
+      if (host->isBarShown() && host->isVisible())
+        return host->barText();
+    return {};
   }
 
   std::shared_ptr<GroupShellCore> groupCore;
@@ -186,6 +231,25 @@ TEST_F(MainShellGroups, GroupRowsTakeTheirPlaceAndOpenInEitherLayout) {
   EXPECT_FALSE(shell->selectedConversation());
 }
 
+TEST_F(MainShellGroups, WhoCouldNotBeInvitedIsToldWhereTheNewGroupOpens) {
+  const struct {
+    const char *layout;
+    int width;
+    const char *screen; // that shows the conversation and the bar
+  } cases[] = {{"wide", 1200, "mainShell"}, {"narrow", 600, "groupConversationPage"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    frame.reset();
+    runFor(10);
+    openAsTheApp(c.width);
+    ASSERT_EQ(shell->isWide(), c.width > 1000);
+    EXPECT_EQ(createTeamWithoutDan(), QStringLiteral("Couldn't invite Dan. Try again later."));
+    auto *bar = MessageBarHost::onScreen(frame->navigator()->top());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget()->objectName(), QString::fromLatin1(c.screen));
+  }
+}
+
 TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
   struct Case {
     const char *what;
@@ -225,8 +289,9 @@ TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
     Dialog::queueNextAnswerForTesting(true);
     shownList()->requestDelete(*group);
     ASSERT_TRUE(runUntil([&] { return !MessagingStore::instance().group(me.id, kGid) && !row("Team"); }));
-    const QString expectedBar = c.snack.isEmpty() ? QStringLiteral("Removed Team from chats")
-                                                  : c.snack + QStringLiteral("Couldn't reach any group member.");
+    const QString expectedBar = c.snack.isEmpty()
+                                    ? QStringLiteral("Removed Team from chats")
+                                    : c.snack + QStringLiteral("Couldn't reach any group member.");
     ASSERT_TRUE(runUntil([&] { return barText() == expectedBar; })) << barText().toStdString();
     EXPECT_EQ(groupCore->sealed.size(), c.leaveRecords);
     for (const auto &s : groupCore->sealed) {
@@ -243,7 +308,8 @@ TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
       EXPECT_EQ(MessageBarHost::of(shell)->barBackground(), TmColors::danger());
       runFor(20);
       EXPECT_EQ(barText(), expectedBar);
-      Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
+      Clock::instance().advanceTimersForTesting(
+          std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
       runFor(1);
       EXPECT_EQ(barText(), "Removed Team from chats");
     }

@@ -11,7 +11,9 @@
 
 #include "WaitFor.h"
 
+#include "ChatTestSupport.h"
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/ConnectionStatus.h"
 #include "messaging/LinkPreviewService.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
@@ -23,7 +25,6 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
-#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,11 +75,14 @@ protected:
     MessagingStore::instance().resetForTesting();
     run(MessagingStore::instance().load());
     LinkPreviewService::instance().resetForTesting();
+    ConnectionStatus::instance().resetForTesting();
     ConversationDrafts::instance().clear();
     AppFocus::instance().forceForTesting(true);
     ChatTransport t;
     t.refresh = [this](OwnerContext) -> QCoro::Task<int> {
       ++refreshes;
+      // As Messaging's check does, for the strip and the chips.
+      ConnectionStatus::instance().checkFinished(nextRefresh >= 0);
       co_return nextRefresh;
     };
     t.sendControl = [this](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
