@@ -1,7 +1,7 @@
 #include "PeersTabView.h"
 
-#include "base/TextHelpers.h"
 #include "PeerCards.h"
+#include "base/TextHelpers.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
@@ -105,13 +105,16 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   m_presenceTimer.start();
   connect(&AppFocus::instance(), &AppFocus::changed, this, &PeersTabView::onFocus);
   connect(&PresenceController::instance(), &PresenceController::changed, this, &PeersTabView::scheduleRedraw);
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this](const MessagingChanges &c) {
     // The chats were read after the window came: their contacts are checked now.
     if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
       m_chatsLoaded = true;
       refreshPresence();
     }
-    scheduleRedraw();
+    // The contacts, newest conversation first: a message can move one.
+    const auto id = IdentityController::instance().activeId();
+    if (id && (c.anyContactOf(*id) || !c.appended.isEmpty() || !c.removed.isEmpty()))
+      redraw();
   });
   connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, &PeersTabView::scheduleRedraw);
   refreshPresence();

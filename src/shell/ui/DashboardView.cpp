@@ -45,13 +45,15 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   // The page's own background shows through, in either palette.
   m_scroll->viewport()->setAutoFillBackground(false);
 
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this](const MessagingChanges &c) {
     // The chats were read after the window came: their contacts are checked now.
     if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
       m_chatsLoaded = true;
       refreshPresence();
     }
-    onChange();
+    // The unread figure and the contacts, newest conversation first, are the owner's.
+    if (c.touches(m_ownerId))
+      onChange();
   });
   connect(&PresenceController::instance(), &PresenceController::changed, this,
           &DashboardView::onPresenceChange);
@@ -71,18 +73,11 @@ DashboardView::~DashboardView() {
 }
 
 void DashboardView::onChange() {
-  // Several changes in one pass of the event loop give one rebuild; a hidden view is built
-  // again when it shows.
-  if (m_rebuildQueued)
-    return;
-  m_rebuildQueued = true;
-  QTimer::singleShot(0, this, [this] {
-    m_rebuildQueued = false;
-    if (isVisible())
-      rebuild();
-    else
-      m_rebuildWaits = true;
-  });
+  // A hidden view is built again when it shows.
+  if (isVisible())
+    rebuild();
+  else
+    m_rebuildWaits = true;
 }
 
 void DashboardView::onPresenceChange() {
@@ -94,7 +89,7 @@ void DashboardView::onPresenceChange() {
   QTimer::singleShot(0, this, [this] {
     m_presenceQueued = false;
     // A rebuild still to come reads the presence itself.
-    if (m_rebuildQueued || m_rebuildWaits)
+    if (m_rebuildWaits)
       return;
     if (isVisible())
       showPresence();

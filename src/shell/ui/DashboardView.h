@@ -69,7 +69,6 @@ private:
   QList<Contact> m_contacts;
   // Whether the chats were read when the content was built.
   bool m_chatsLoaded = false;
-  bool m_rebuildQueued = false;
   bool m_presenceQueued = false;
   // Changes that came while the view was hidden: shown once it shows again.
   bool m_rebuildWaits = false;

@@ -97,16 +97,21 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
                           &MainShell::onDataChanged);
   d->chatsLoaded = MessagingStore::instance().loaded();
-  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
-    // The chats were read after the window came: the drains that waited for them run now.
-    if (!d->chatsLoaded && MessagingStore::instance().loaded()) {
-      d->chatsLoaded = true;
-      pollDirect();
-      if (isPolling())
-        pollMessages();
-    }
-    onDataChanged();
-  });
+  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
+                          [this](const MessagingChanges &changes) {
+                            // The chats were read after the window came: the drains that waited for
+                            // them run now.
+                            if (!d->chatsLoaded && MessagingStore::instance().loaded()) {
+                              d->chatsLoaded = true;
+                              pollDirect();
+                              if (isPolling())
+                                pollMessages();
+                            }
+                            // The window shows the active identity's chats only.
+                            const auto id = activeId();
+                            if (id && changes.touches(*id))
+                              onDataChanged();
+                          });
   init();
   d->peerEvents =
       connect(&PeerNodeController::instance(), &PeerNodeController::events, this, &MainShell::onPeerEvent);
@@ -329,8 +334,8 @@ void MainShell::notifyNewMessages(const QString &ownerId, const QList<MessageRec
   QString title;
   if (threads.size() >= 2) {
     title = QString::number(collected.size()) + QStringLiteral(" new messages");
-  } else if (const auto g = newest.sender.isEmpty() ? std::nullopt
-                                                    : groupForThread(ownerId, newest.peerVladHex)) {
+  } else if (const auto g =
+                 newest.sender.isEmpty() ? std::nullopt : groupForThread(ownerId, newest.peerVladHex)) {
     title = groupMemberName(ownerId, newest.sender) + QStringLiteral(" · ") + g->name;
   } else if (const auto c = MessagingStore::instance().contact(ownerId, newest.peerVladHex)) {
     title = c->displayName();

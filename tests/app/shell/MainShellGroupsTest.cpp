@@ -14,8 +14,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -41,7 +41,9 @@ public:
   };
   QList<Sealed> sealed;
 
-  QCoro::Task<QString> coreApiNetNetConnect(QString, QString) override { co_return QStringLiteral("connected"); }
+  QCoro::Task<QString> coreApiNetNetConnect(QString, QString) override {
+    co_return QStringLiteral("connected");
+  }
   QCoro::Task<void> coreApiNetNetAnnouncePresence(QString, QByteArray) override { co_return; }
   QCoro::Task<ambrel::ResolvedKeys> coreApiMsgResolvedKeys(QString, QString vlad) override {
     if (!held.contains(vlad))
@@ -51,7 +53,8 @@ public:
   QCoro::Task<ambrel::ResolveResult> coreApiNetNetResolve(QString, QString) override {
     co_return ambrel::ResolveResult{};
   }
-  QCoro::Task<void> coreApiMsgSealedSend(QString, QString recipient, QString, QString body, QByteArray) override {
+  QCoro::Task<void> coreApiMsgSealedSend(QString, QString recipient, QString, QString body,
+                                         QByteArray) override {
     sealed.append({recipient, body});
     co_return;
   }
@@ -92,8 +95,8 @@ protected:
     return std::nullopt;
   }
   GroupChat team(const QStringList &members, const QString &admin, bool left = false) const {
-    return GroupChat{me.id, kGid, QStringLiteral("Team"), admin, members, Clock::instance().nowPrecise(), left,
-                     true};
+    return GroupChat{me.id, kGid, QStringLiteral("Team"), admin, members, Clock::instance().nowPrecise(),
+                     left,  true};
   }
   void addGroupMessage(const QString &sender, const QString &body, qint64 secondsAgo) {
     const LocalTime t =
@@ -186,6 +189,47 @@ TEST_F(MainShellGroups, GroupRowsTakeTheirPlaceAndOpenInEitherLayout) {
   EXPECT_FALSE(shell->selectedConversation());
 }
 
+// The header follows the roster while pages or another section cover the conversation: people
+// added through Group info, a member who left.
+TEST_F(MainShellGroups, TheHeaderCountsMembersAfterAddAndLeave) {
+  run(MessagingStore::instance().putGroup(team({kMe, kBob}, kMe)));
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  shell->openConversation(*row(QStringLiteral("Team")));
+  runFor(1);
+  auto *view = qobject_cast<GroupConversationView *>(shown("groupConversationView"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->subtitle()->text(), "2 members · You're the admin");
+
+  QTest::mouseClick(qobject_cast<QAbstractButton *>(shown("group-info")), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  QWidget *add = frame->navigator()->top()->findChild<QWidget *>("group-add-people");
+  ASSERT_NE(add, nullptr);
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 3; }));
+  QWidget *picker = frame->navigator()->top()->findChild<QWidget *>(QStringLiteral("pick-") + kDan);
+  ASSERT_NE(picker, nullptr);
+  picker->findChild<QCheckBox *>()->setChecked(true);
+  groupCore->held << kBob << kDan;
+  QTest::mouseClick(frame->navigator()->top()->findChild<QPushButton *>("add-members"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  EXPECT_EQ(MessagingStore::instance().group(me.id, kGid)->members.size(), 3);
+  frame->navigator()->pop();
+  runFor(1);
+  EXPECT_EQ(shown("groupConversationView"), view);
+  EXPECT_EQ(view->subtitle()->text(), "3 members · You're the admin");
+
+  // Dan's leave comes in while Home is shown.
+  shell->go(Section::dashboard);
+  runFor(1);
+  run(MessagingStore::instance().putGroup(team({kMe, kBob}, kMe)));
+  shell->go(Section::message);
+  runFor(1);
+  EXPECT_EQ(shown("groupConversationView"), view);
+  EXPECT_EQ(view->subtitle()->text(), "2 members · You're the admin");
+}
+
 TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
   struct Case {
     const char *what;
@@ -225,8 +269,9 @@ TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
     Dialog::queueNextAnswerForTesting(true);
     shownList()->requestDelete(*group);
     ASSERT_TRUE(runUntil([&] { return !MessagingStore::instance().group(me.id, kGid) && !row("Team"); }));
-    const QString expectedBar = c.snack.isEmpty() ? QStringLiteral("Removed Team from chats")
-                                                  : c.snack + QStringLiteral("Couldn't reach any group member.");
+    const QString expectedBar = c.snack.isEmpty()
+                                    ? QStringLiteral("Removed Team from chats")
+                                    : c.snack + QStringLiteral("Couldn't reach any group member.");
     ASSERT_TRUE(runUntil([&] { return barText() == expectedBar; })) << barText().toStdString();
     EXPECT_EQ(groupCore->sealed.size(), c.leaveRecords);
     for (const auto &s : groupCore->sealed) {
@@ -243,7 +288,8 @@ TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
       EXPECT_EQ(MessageBarHost::of(shell)->barBackground(), TmColors::danger());
       runFor(20);
       EXPECT_EQ(barText(), expectedBar);
-      Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
+      Clock::instance().advanceTimersForTesting(
+          std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
       runFor(1);
       EXPECT_EQ(barText(), "Removed Team from chats");
     }
