@@ -1,8 +1,8 @@
 #include "ChatThreadView.h"
 
 #include "ChatComposer.h"
-#include "ChatTransport.h"
 #include "MessageListView.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/MessagingStore.h"

@@ -3,12 +3,12 @@
 #include "ChatComposer.h"
 #include "ChatHeader.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
 #include "ConnChip.h"
 #include "GroupInfoPage.h"
 #include "MessageBubble.h"
 #include "MessageListView.h"
 #include "ReportPartial.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/GroupConversations.h"

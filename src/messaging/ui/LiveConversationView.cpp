@@ -3,11 +3,11 @@
 #include "ChatComposer.h"
 #include "ChatHeader.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
 #include "ConnChip.h"
 #include "ContactSheets.h"
 #include "LinkPreviewCards.h"
 #include "MessageListView.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/LinkPreviewParser.h"

@@ -3,8 +3,8 @@
 #include "MainShellTestSupport.h"
 
 #include "base/TextHelpers.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/ui/ChatListView.h"
-#include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
 #include "shell/ConversationDrafts.h"

@@ -1,16 +1,17 @@
 // The one-to-one conversation against a scripted transport: opening, refreshes and the offline
 // strip, read receipts, typing marks, sending with the owner's confirmation, and what the
 // bubbles and the header show.
+#include "messaging/ChatTransport.h"
 #include "messaging/ui/ChatComposer.h"
 #include "messaging/ui/ChatHeader.h"
 #include "messaging/ui/ChatLayout.h"
-#include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/LinkPreviewCards.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
 
 #include "WaitFor.h"
 
+#include "ChatTestSupport.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/LinkPreviewService.h"
 #include "messaging/MessagingStore.h"
@@ -23,7 +24,6 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
-#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
