@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
-#include <QScopeGuard>
 
 using namespace shelltest;
 using namespace tallowmark;
@@ -114,14 +113,14 @@ TEST_F(MainShellMessages, ConversationRowsAndSearch) {
 // dialog) is in it when the user comes back, read and answered with one receipt.
 TEST_F(MainShellMessages, ACoveredConversationIsCurrentWhenShownAgain) {
   QStringList receipts;
-  ChatTransport t;
+  // The fixture's drains stay; the fixture's tear-down restores the transport.
+  ChatTransport t = ChatTransport::current();
   t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
   t.sendControl = [&receipts](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
     receipts << peer + ":" + type;
     co_return;
   };
   ChatTransport::setForTesting(t);
-  const auto restore = qScopeGuard([] { ChatTransport::setForTesting(std::nullopt); });
   SettingsController::instance().mutate([](SettingsController &s) { s.readReceipts = true; });
   const QString bob = QStringLiteral("bb02");
   addContact(me.id, bob, QStringLiteral("Bob"));
