@@ -10,6 +10,7 @@
 #include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/ConversationDrafts.h"
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -17,7 +18,6 @@
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
-#include "shell/ConversationDrafts.h"
 #include "shell/ShellTimer.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"

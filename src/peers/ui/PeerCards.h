@@ -3,7 +3,7 @@
 
 #include "ambrel/bindings/Records.h"
 #include "messaging/MessagingStore.h"
-#include "shell/Presence.h"
+#include "peers/Presence.h"
 
 #include <QFrame>
 #include <QStringList>

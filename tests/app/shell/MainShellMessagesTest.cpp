@@ -4,10 +4,10 @@
 
 #include "base/TextHelpers.h"
 #include "messaging/ChatTransport.h"
+#include "messaging/ConversationDrafts.h"
 #include "messaging/ui/ChatListView.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
-#include "shell/ConversationDrafts.h"
 #include "shell/ConversationList.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
