@@ -100,21 +100,20 @@ bool Inbox::ready() const {
 }
 
 QCoro::Task<void> Inbox::pollMessages() {
-  QPointer<Inbox> self(this);
-  if (!ready())
-    co_return;
-  const OwnerContext acting = m_owner();
-  const DrainResult result = co_await ChatTransport::current().drain(acting);
-  if (self && result.count > 0)
-    notify(acting.id, result.stored);
+  co_await runDrain(false);
 }
 
 QCoro::Task<void> Inbox::pollDirect() {
+  co_await runDrain(true);
+}
+
+QCoro::Task<void> Inbox::runDrain(bool direct) {
   QPointer<Inbox> self(this);
   if (!ready())
     co_return;
   const OwnerContext acting = m_owner();
-  const DrainResult result = co_await ChatTransport::current().drainDirect(acting);
+  const ChatTransport &transport = ChatTransport::current();
+  const DrainResult result = co_await (direct ? transport.drainDirect : transport.drain)(acting);
   if (self && result.count > 0)
     notify(acting.id, result.stored);
 }

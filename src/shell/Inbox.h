@@ -54,6 +54,8 @@ public:
                                                   MessageRecord *newest = nullptr);
 
 private:
+  // The mailbox drain, or the drain of the full peer's store.
+  QCoro::Task<void> runDrain(bool direct);
   void onPeerEvent(const ambrel::PeerNodeEvent &event);
   void notify(const QString &ownerId, const QList<MessageRecord> &stored);
   bool ready() const;

@@ -51,9 +51,7 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
       m_chatsLoaded = true;
       refreshPresence();
     }
-    // The unread figure and the contacts, newest conversation first, are the owner's.
-    if (c.touches(m_ownerId))
-      onChange();
+    onStoreChange(c);
   });
   connect(&PresenceController::instance(), &PresenceController::changed, this,
           &DashboardView::onPresenceChange);
@@ -78,6 +76,60 @@ void DashboardView::onChange() {
     rebuild();
   else
     m_rebuildWaits = true;
+}
+
+void DashboardView::onStoreChange(const MessagingChanges &changes) {
+  // The unread figure and the contacts, newest conversation first, are the owner's.
+  if (!changes.touches(m_ownerId))
+    return;
+  // Messages that came or were read change the figure and the order, not the rows.
+  const bool arrivals = !changes.anyContactOf(m_ownerId) && changes.removed.isEmpty();
+  if (arrivals && isVisible() && !m_rebuildWaits && m_unreadCard && m_chatsLoaded)
+    showArrivals();
+  else
+    onChange();
+}
+
+QWidget *DashboardView::unreadCard() const {
+  const std::optional<int> unread =
+      m_ownerId.isEmpty() ? 0
+      : m_chatsLoaded     ? std::optional<int>(MessagingStore::instance().totalUnread(m_ownerId))
+                          : std::nullopt;
+  return new DashboardStatCard(IconKind::chatBubbleOutline, unread, QStringLiteral("New messages"),
+                               m_actions.onOpenMessages, QStringLiteral("cardMessages"));
+}
+
+void DashboardView::showArrivals() {
+  swapIn(m_unreadCard, unreadCard());
+  const QList<Contact> contacts = MessagingStore::instance().chatContacts(m_ownerId);
+  bool same = contacts.size() == m_tiles.size();
+  for (qsizetype i = 0; same && i < contacts.size(); ++i)
+    same = contacts[i].vladHex == m_tiles[i].first;
+  if (same)
+    return;
+  QHash<QString, DashboardPeerTile *> byVlad;
+  for (const auto &[vlad, tile] : m_tiles)
+    byVlad.insert(vlad, tile);
+  if (byVlad.size() != contacts.size() || m_tiles.isEmpty()) {
+    rebuild();
+    return;
+  }
+  // The rows keep their widgets and move to their new places.
+  const int first = m_list->indexOf(m_tiles.first().second);
+  for (const auto &[vlad, tile] : m_tiles)
+    m_list->removeWidget(tile);
+  QList<std::pair<QString, DashboardPeerTile *>> tiles;
+  for (const Contact &c : contacts) {
+    DashboardPeerTile *tile = byVlad.value(c.vladHex);
+    if (!tile) {
+      rebuild();
+      return;
+    }
+    m_list->insertWidget(first + int(tiles.size()), tile);
+    tiles.append({c.vladHex, tile});
+  }
+  m_tiles = tiles;
+  m_contacts = contacts;
 }
 
 void DashboardView::onPresenceChange() {
@@ -146,6 +198,7 @@ void DashboardView::rebuild() {
     discardLater(old);
   m_content = new QWidget;
   auto *list = new QVBoxLayout(m_content);
+  m_list = list;
   list->setContentsMargins(16, 16, 16, 24);
   list->setSpacing(0);
   auto &store = MessagingStore::instance();
@@ -158,9 +211,6 @@ void DashboardView::rebuild() {
   auto *row = new QHBoxLayout(cards);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  const std::optional<int> unread = m_ownerId.isEmpty() ? 0
-                                    : m_chatsLoaded     ? std::optional<int>(store.totalUnread(m_ownerId))
-                                                        : std::nullopt;
   row->addWidget(new DashboardStatCard(IconKind::pen, m_signPending, QStringLiteral("Signature requests"),
                                        m_actions.onOpenSign, QStringLiteral("cardSign")),
                  1);
@@ -168,9 +218,8 @@ void DashboardView::rebuild() {
                                        QStringLiteral("Sign-in requests"), m_actions.onOpenAuth,
                                        QStringLiteral("cardAuth")),
                  1);
-  row->addWidget(new DashboardStatCard(IconKind::chatBubbleOutline, unread, QStringLiteral("New messages"),
-                                       m_actions.onOpenMessages, QStringLiteral("cardMessages")),
-                 1);
+  m_unreadCard = unreadCard();
+  row->addWidget(m_unreadCard, 1);
   list->addWidget(cards);
 
   list->addSpacing(28);
