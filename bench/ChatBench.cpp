@@ -5,9 +5,9 @@
 // incoming messages from the store change to a synchronous repaint of the list. The anchor, in
 // the same run, measures every bubble of the thread (what the open cost when the list measured
 // every row before its first frame).
+#include "messaging/ChatTransport.h"
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/ChatLayout.h"
-#include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
 #include "platform/Clock.h"

@@ -18,7 +18,7 @@
 #include "ambrel/keys/SecureKeyStore.h"
 #include "bridge/CoreLibrary.h"
 #include "messaging/Messaging.h"
-#include "shell/PresenceController.h"
+#include "peers/PresenceController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

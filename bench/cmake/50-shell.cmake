@@ -8,3 +8,10 @@ endif()
 if(TM_UI AND TARGET tm_shell_ui)
   tm_add_bench(main_shell_bench SOURCE MainShellBench.cpp INCLUDES tests/support LIBS tm_app tm_shell_ui)
 endif()
+
+# One incoming message in the open conversation at 100,000 stored against 1,000, and after the
+# conversation was covered; run by hand, see README.md.
+if(TM_UI AND TARGET tm_shell_ui)
+  tm_add_bench(conversation_scale_bench SOURCE ConversationScaleBench.cpp INCLUDES tests/support
+    LIBS tm_app tm_shell_ui)
+endif()

@@ -1,5 +1,7 @@
 #include "MessageLog.h"
 
+#include <algorithm>
+
 namespace tallowmark {
 
 const std::string &MessageLog::Chunk::encodedText() {
@@ -34,10 +36,7 @@ MessageRecord &MessageLog::mutableAt(size_t pos) {
   // The writer may be reading this chunk, or holds its encoded text: change a copy.
   if (chunk.use_count() > 1 || chunk->isEncoded())
     chunk = std::make_shared<Chunk>(chunk->recs);
-  MessageRecord &r = chunk->recs[pos % kChunk];
-  if (const Thread *t = thread(lastReadKey(r.ownerId, r.peerVladHex)))
-    t->unread = -1;
-  return r;
+  return chunk->recs[pos % kChunk];
 }
 
 MessageLog::Thread *MessageLog::thread(const QString &key) {
@@ -50,7 +49,7 @@ const MessageLog::Thread *MessageLog::thread(const QString &key) const {
   return it == m_threads.end() ? nullptr : it->second.get();
 }
 
-void MessageLog::append(MessageRecord &&record) {
+int MessageLog::append(MessageRecord &&record) {
   intern(record.ownerId);
   intern(record.peerVladHex);
   if (!record.sender.isEmpty())
@@ -59,14 +58,49 @@ void MessageLog::append(MessageRecord &&record) {
   if (!slot)
     slot = std::make_unique<Thread>();
   Thread &t = *slot;
-  t.positions.push_back(static_cast<quint32>(m_count));
+  const quint32 pos = static_cast<quint32>(m_count);
+  // Messages arrive mostly in time order: the new one is nearly always the last.
+  size_t row = t.positions.size();
+  if (row > 0 && record.time < at(t.positions.back()).time) {
+    auto it = std::upper_bound(t.positions.begin(), t.positions.end(), record.time,
+                               [this](const LocalTime &time, quint32 p) { return time < at(p).time; });
+    row = size_t(it - t.positions.begin());
+    for (int &r : t.unreadMine)
+      if (r >= int(row))
+        ++r;
+  }
+  t.positions.insert(t.positions.begin() + std::ptrdiff_t(row), pos);
   const qint64 instant = record.time.instantMicros();
   if (!t.hasNewest || instant > t.newest) {
     t.newest = instant;
     t.hasNewest = true;
   }
-  t.unread = -1;
+  if (t.incoming >= 0 && !record.mine)
+    ++t.incoming;
+  if (t.unreadMineKnown && record.mine && !record.read)
+    t.unreadMine.push_back(int(row));
   push(std::move(record));
+  return int(row);
+}
+
+void MessageLog::order(Thread &t) const {
+  auto byTime = [this](quint32 a, quint32 b) { return at(a).time < at(b).time; };
+  // Positions are in arrival order, so equal times keep it.
+  if (!std::is_sorted(t.positions.begin(), t.positions.end(), byTime))
+    std::stable_sort(t.positions.begin(), t.positions.end(), byTime);
+  t.unread = -1;
+  t.incoming = -1;
+  t.unreadMine.clear();
+  t.unreadMineKnown = false;
+}
+
+void MessageLog::orderThreads() {
+  for (auto &entry : m_threads) {
+    Thread &t = *entry.second;
+    // A replayed change may have moved a record: the arrival order is the start.
+    std::sort(t.positions.begin(), t.positions.end());
+    order(t);
+  }
 }
 
 void MessageLog::push(MessageRecord &&record) {
@@ -185,6 +219,8 @@ void MessageLog::rebuildIndex() {
       slot->hasNewest = true;
     }
   }
+  for (auto &entry : m_threads)
+    order(*entry.second);
 }
 
 void MessageLog::keepOnly(const std::function<bool(const MessageRecord &)> &keep) {
@@ -234,6 +270,35 @@ int MessageLog::unread(const QString &key, const QMap<QString, LocalTime> &lastR
     t->unread = n;
   }
   return t->unread;
+}
+
+int MessageLog::incoming(const QString &key) const {
+  const Thread *t = thread(key);
+  if (!t)
+    return 0;
+  if (t->incoming < 0) {
+    int n = 0;
+    for (quint32 pos : t->positions)
+      n += !at(pos).mine;
+    t->incoming = n;
+  }
+  return t->incoming;
+}
+
+std::vector<int> *MessageLog::unreadMine(const QString &key) {
+  Thread *t = thread(key);
+  if (!t)
+    return nullptr;
+  if (!t->unreadMineKnown) {
+    t->unreadMine.clear();
+    for (size_t row = 0; row < t->positions.size(); ++row) {
+      const MessageRecord &m = at(t->positions[row]);
+      if (m.mine && !m.read)
+        t->unreadMine.push_back(int(row));
+    }
+    t->unreadMineKnown = true;
+  }
+  return &t->unreadMine;
 }
 
 bool MessageLog::anyThreadStartingWith(const QString &prefix) const {

@@ -1,6 +1,7 @@
 // The messages of the chat store in arrival order, with the index of threads (by last-read
-// key) and each thread's cached unread count. Records sit in chunks: a change copies at most
-// one chunk while a write still holds it, and an unchanged chunk keeps its encoded text.
+// key): each thread's messages in time order and its counts, kept as messages arrive. Records sit in chunks:
+// a change copies at most one chunk while a write still holds it, and an unchanged chunk keeps its encoded
+// text.
 #pragma once
 
 #include "MessagingRecords.h"
@@ -41,10 +42,16 @@ public:
   using Chunks = std::vector<std::shared_ptr<Chunk>>;
 
   struct Thread {
-    std::vector<quint32> positions; // in the message list, ascending
-    qint64 newest = 0;              // instant of the newest message, in µs
+    // Positions in the message list, in time order; equal times keep their arrival order.
+    std::vector<quint32> positions;
+    qint64 newest = 0; // instant of the newest message, in µs
     bool hasNewest = false;
-    mutable int unread = -1; // -1: not counted since the last change
+    // Counted once when first asked, then kept as messages arrive; -1: not counted yet.
+    mutable int unread = -1;   // left to the store, which knows the last-read time
+    mutable int incoming = -1; // messages not mine
+    // Rows of my messages without a read receipt, once known.
+    std::vector<int> unreadMine;
+    bool unreadMineKnown = false;
   };
 
   // Messages read apart from the log: one part of a long stored list, on a thread of its own.
@@ -88,8 +95,12 @@ public:
   size_t size() const { return m_count; }
   const MessageRecord &at(size_t pos) const { return m_chunks[pos / kChunk]->recs[pos % kChunk]; }
   // A record to change in place (its chunk is copied first when a write may be reading it).
+  // Its thread and time stay (a replay that changes a time calls orderThreads after).
   MessageRecord &mutableAt(size_t pos);
-  void append(MessageRecord &&record);
+  // Appends the record; yields its row in its thread (the end, unless it is older than others).
+  int append(MessageRecord &&record);
+  // Puts every thread in time order and forgets its counts (after reading from disk).
+  void orderThreads();
   // Keeps only the records for which keep is true, in their order.
   void keepOnly(const std::function<bool(const MessageRecord &)> &keep);
   void clear();
@@ -99,6 +110,12 @@ public:
   qint64 newestIn(const QString &lastReadKey) const;
   // Incoming, not forwarded messages of the thread after its last-read time (cached).
   int unread(const QString &lastReadKey, const QMap<QString, LocalTime> &lastRead) const;
+  // Messages of the thread that are not mine (cached).
+  int incoming(const QString &lastReadKey) const;
+  // The rows of my messages in the thread without a read receipt (cached).
+  // The rows of my messages in the thread without a read receipt (found once, then kept); null
+  // without the thread.
+  std::vector<int> *unreadMine(const QString &lastReadKey);
   // Every thread whose key starts with the prefix and holds a message.
   bool anyThreadStartingWith(const QString &prefix) const;
   // The owner of every thread that holds a message.
@@ -111,6 +128,7 @@ public:
 
 private:
   void rebuildIndex();
+  void order(Thread &t) const;
   // Appends to the chunks only; the caller keeps the thread index.
   void push(MessageRecord &&record);
 

@@ -91,6 +91,7 @@ void MessagingStore::upsertGroup(const GroupChat &g) {
 // A record changed twice keeps its first place, so a replay appends new records in the order
 // they were made.
 void MessagingStore::contactChanged(const Contact &c) {
+  MessagingChanges::addKey(m_announce.contacts, c.ownerId, c.vladHex);
   for (Contact &o : m_changedContacts)
     if (o.ownerId == c.ownerId && o.vladHex == c.vladHex) {
       o = c;
@@ -100,6 +101,7 @@ void MessagingStore::contactChanged(const Contact &c) {
 }
 
 void MessagingStore::groupChanged(const GroupChat &g) {
+  MessagingChanges::addKey(m_announce.groups, g.ownerId, g.groupId);
   for (GroupChat &o : m_changedGroups)
     if (o.ownerId == g.ownerId && o.groupId == g.groupId) {
       o = g;
@@ -121,7 +123,7 @@ QCoro::Task<void> MessagingStore::batch(std::function<QCoro::Task<void>()> actio
   if (m_batchDepth == 0 && m_dirty) {
     m_dirty = false;
     submit();
-    emit changed();
+    announce();
   }
   if (failure)
     std::rethrow_exception(failure);
@@ -138,36 +140,36 @@ QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const 
 }
 
 void MessagingStore::forEachMessageWith(const QString &ownerId, const QString &threadKey,
-                                        const std::function<void(const MessageRecord &)> &visit) const {
+                                        const std::function<void(const MessageRecord &)> &visit,
+                                        int from) const {
   const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
   if (!t)
     return;
-  auto byTime = [this](quint32 a, quint32 b) { return m_log.at(a).time < m_log.at(b).time; };
-  // Positions are in arrival order, so equal times keep it.
-  if (std::is_sorted(t->positions.begin(), t->positions.end(), byTime)) {
-    for (quint32 pos : t->positions)
-      visit(m_log.at(pos));
-    return;
-  }
-  std::vector<quint32> order = t->positions;
-  std::stable_sort(order.begin(), order.end(), byTime);
-  for (quint32 pos : order)
-    visit(m_log.at(pos));
+  for (size_t row = size_t(std::max(from, 0)); row < t->positions.size(); ++row)
+    visit(m_log.at(t->positions[row]));
+}
+
+int MessagingStore::messageCount(const QString &ownerId, const QString &threadKey) const {
+  const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
+  return t ? int(t->positions.size()) : 0;
+}
+
+const MessageRecord &MessagingStore::messageAt(const QString &ownerId, const QString &threadKey,
+                                               int row) const {
+  return m_log.at(m_log.thread(lastReadKey(ownerId, threadKey))->positions.at(size_t(row)));
+}
+
+int MessagingStore::incomingWith(const QString &ownerId, const QString &threadKey) const {
+  return m_log.incoming(lastReadKey(ownerId, threadKey));
 }
 
 std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,
                                                              const QString &threadKey) const {
   const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
-  if (!t || !t->hasNewest)
+  if (!t || t->positions.empty())
     return std::nullopt;
-  // Messages arrive mostly in time order, so the newest is found near the end; of equal times
-  // the one that came last is last in the sorted thread too.
-  for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
-    const MessageRecord &r = m_log.at(*it);
-    if (r.time.instantMicros() == t->newest)
-      return r;
-  }
-  return std::nullopt;
+  // Of equal times the one that came last is last.
+  return m_log.at(t->positions.back());
 }
 
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {
@@ -251,7 +253,17 @@ std::optional<LocalTime> MessagingStore::lastRead(const QString &ownerId, const 
 // ---- changes
 
 QCoro::Task<void> MessagingStore::addMessage(MessageRecord record) {
-  m_log.append(std::move(record));
+  const QString ownerId = record.ownerId, threadKey = record.peerVladHex;
+  const QString key = lastReadKey(ownerId, threadKey);
+  const bool counts = !record.mine && !record.forwarded;
+  const LocalTime time = record.time;
+  const int row = m_log.append(std::move(record));
+  if (const MessageLog::Thread *t = m_log.thread(key); t && t->unread >= 0 && counts) {
+    const auto lr = m_lastRead.constFind(key);
+    if (lr == m_lastRead.constEnd() || time > *lr)
+      ++t->unread;
+  }
+  m_announce.addAppended(ownerId, threadKey, row);
   changedSaveAndNotify();
   co_return;
 }
@@ -322,32 +334,41 @@ QCoro::Task<void> MessagingStore::markThreadRead(const QString &ownerId, const Q
   if (unreadWith(ownerId, threadKey) > 0) {
     const QString key = lastReadKey(ownerId, threadKey);
     // A stamp is later than every message stamped here before, so the newest one is read too.
-    m_lastRead.insert(key, Clock::instance().stamp());
-    if (const MessageLog::Thread *t = m_log.thread(key))
-      t->unread = -1;
+    const LocalTime stamp = Clock::instance().stamp();
+    m_lastRead.insert(key, stamp);
+    if (const MessageLog::Thread *t = m_log.thread(key)) {
+      // Only a message stamped later (a history item's own time) stays unread: it is at the end.
+      int n = 0;
+      for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
+        const MessageRecord &m = m_log.at(*it);
+        if (!(m.time > stamp))
+          break;
+        n += !m.mine && !m.forwarded;
+      }
+      t->unread = n;
+    }
     m_changedLastRead.insert(key);
+    MessagingChanges::addKey(m_announce.lastRead, ownerId, threadKey);
     changedSaveAndNotify();
   }
   co_return;
 }
 
 QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QString &peerVladHex) {
-  const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peerVladHex));
-  bool any = false;
-  if (t) {
-    for (quint32 pos : t->positions) {
-      const MessageRecord &m = m_log.at(pos);
-      if (m.mine && !m.read) {
-        m_log.mutableAt(pos).read = true;
-        if (pos < m_savedCount)
-          m_changedPositions.insert(pos);
-        any = true;
-      }
-    }
+  const QString key = lastReadKey(ownerId, peerVladHex);
+  std::vector<int> *rows = m_log.unreadMine(key);
+  if (!rows || rows->empty())
+    co_return;
+  const MessageLog::Thread *t = m_log.thread(key);
+  for (int row : *rows) {
+    const quint32 pos = t->positions[size_t(row)];
+    m_log.mutableAt(pos).read = true;
+    if (pos < m_savedCount)
+      m_changedPositions.insert(pos);
+    m_announce.addChanged(ownerId, peerVladHex, row);
   }
-  if (any)
-    changedSaveAndNotify();
-  co_return;
+  rows->clear();
+  changedSaveAndNotify();
 }
 
 QCoro::Task<void> MessagingStore::putGroup(const GroupChat &group) {
@@ -378,8 +399,12 @@ QCoro::Task<void> MessagingStore::removeFromChatList(const QString &ownerId, con
     m_log.keepOnly(
         [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == vladHex); });
   m_lastRead.remove(key);
-  if (it != m_contacts.end())
+  if (it != m_contacts.end()) {
     *it = it->copyWith(std::nullopt, std::nullopt, false);
+    MessagingChanges::addKey(m_announce.contacts, ownerId, vladHex);
+  }
+  MessagingChanges::addKey(m_announce.removed, ownerId, vladHex);
+  MessagingChanges::addKey(m_announce.lastRead, ownerId, vladHex);
   m_needWhole = true; // removals are written as a whole text
   changedSaveAndNotify();
 }
@@ -392,6 +417,9 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
     m_log.keepOnly(
         [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == threadKey); });
   m_lastRead.remove(key);
+  MessagingChanges::addKey(m_announce.groups, ownerId, groupId);
+  MessagingChanges::addKey(m_announce.removed, ownerId, threadKey);
+  MessagingChanges::addKey(m_announce.lastRead, ownerId, threadKey);
   m_needWhole = true;
   changedSaveAndNotify();
   co_return;
@@ -440,6 +468,7 @@ QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {
       ++it;
   }
   if (contactsRemoved > 0 || groupsRemoved > 0 || m_log.size() != before) {
+    m_announce.reloaded = true;
     m_needWhole = true;
     changedSaveAndNotify();
   }
@@ -486,9 +515,15 @@ void MessagingStore::save() {
 
 void MessagingStore::notify() {
   if (m_batchDepth == 0)
-    emit changed();
+    announce();
   else
     m_dirty = true;
+}
+
+void MessagingStore::announce() {
+  // Taken first: a listener that changes the store announces its own change.
+  const MessagingChanges changes = std::exchange(m_announce, MessagingChanges());
+  emit changed(changes);
 }
 
 bool MessagingStore::hasUnsavedChanges() const {
@@ -504,6 +539,7 @@ void MessagingStore::resetForTesting() {
   m_writer->dropPending();
   *m_writeHook = nullptr;
   clearAll();
+  m_announce = MessagingChanges();
   m_loaded = false;
   m_batchDepth = 0;
   m_dirty = false;

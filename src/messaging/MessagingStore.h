@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MessageLog.h"
+#include "MessagingChanges.h"
 #include "MessagingRecords.h"
 
 #include <QList>
@@ -45,11 +46,16 @@ public:
   QCoro::Task<void> batch(std::function<QCoro::Task<void>()> action);
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
-  // The messages of messagesWith, in its order, handed to the visitor without copying them (a
-  // screen that follows a long thread compares it with what it shows). The store must not be
-  // changed from inside the visitor.
+  // The messages of messagesWith from the row `from` on, in its order, handed to the visitor
+  // without copying them. The store must not be changed from inside the visitor.
   void forEachMessageWith(const QString &ownerId, const QString &threadKey,
-                          const std::function<void(const MessageRecord &)> &visit) const;
+                          const std::function<void(const MessageRecord &)> &visit, int from = 0) const;
+  // The thread's length, and one of its rows (0 ≤ row < messageCount) without a copy; the
+  // reference holds until the store changes.
+  int messageCount(const QString &ownerId, const QString &threadKey) const;
+  const MessageRecord &messageAt(const QString &ownerId, const QString &threadKey, int row) const;
+  // The thread's messages that are not mine.
+  int incomingWith(const QString &ownerId, const QString &threadKey) const;
   // The last of messagesWith, found through the thread index without reading the thread.
   std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
@@ -110,7 +116,8 @@ public:
   void resetForTesting();
 
 signals:
-  void changed();
+  // After every change, or once at the end of a batch: what changed.
+  void changed(const tallowmark::MessagingChanges &changes);
 
 private:
   struct Receipt {
@@ -136,6 +143,7 @@ private:
   void changedSaveAndNotify();
   void save();
   void notify();
+  void announce();
   void submit();
   // reason: "text" when it carries changes, "compaction" when it only folds the journal in.
   void submitWhole(const char *reason);
@@ -150,6 +158,7 @@ private:
   std::vector<Receipt> m_receipts;
   int m_batchDepth = 0;
   bool m_dirty = false;
+  MessagingChanges m_announce; // what the next notification tells
   QString m_readOnlyReason;
 
   // What changed since the last write was handed over, for the next journal line.

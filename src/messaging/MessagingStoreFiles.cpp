@@ -145,6 +145,7 @@ QCoro::Task<void> MessagingStore::load() {
     qDebug().noquote()
         << "MessagingStore: cannot read the stored chats; nothing is saved until they can be read:"
         << e.what();
+    m_announce.reloaded = true;
     notify();
     co_return;
   }
@@ -164,6 +165,7 @@ QCoro::Task<void> MessagingStore::load() {
       break;
     }
   }
+  m_log.orderThreads();
   clearChanges();
   m_needWhole = stored.untidy;
   m_journalBytes = m_journal->journalBytes();
@@ -176,6 +178,7 @@ QCoro::Task<void> MessagingStore::load() {
     journal->append(bytes);
   });
   co_await dropOrphanOwners();
+  m_announce.reloaded = true;
   notify();
 }
 

@@ -3,7 +3,7 @@
 #include "BusyButton.h"
 #include "ChatForms.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
+#include "messaging/ChatTransport.h"
 
 #include "messaging/MessagingStore.h"
 #include "ui/Palette.h"

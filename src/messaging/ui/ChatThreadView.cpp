@@ -1,8 +1,8 @@
 #include "ChatThreadView.h"
 
 #include "ChatComposer.h"
-#include "ChatTransport.h"
 #include "MessageListView.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
@@ -24,6 +24,9 @@ namespace tallowmark {
 ChatThreadView::ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent)
     : QWidget(parent), m_owner(std::move(owner)), m_threadKey(std::move(threadKey)) {
   m_timer = new ShellTimer(this);
+  // From the start: a change before the view first shows is in the list when it does.
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this,
+          [this](const MessagingChanges &changes) { onStoreChanged(changes); });
 }
 
 ChatThreadView::~ChatThreadView() {
@@ -70,14 +73,32 @@ void ChatThreadView::addComposer(QVBoxLayout *col, std::function<void(const QStr
 
 void ChatThreadView::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
-  if (!m_started)
+  if (!m_started) {
     start();
+  } else if (m_unseen) {
+    m_unseen = false;
+    seen();
+  }
+}
+
+void ChatThreadView::onStoreChanged(const MessagingChanges &changes) {
+  applyChanges(changes);
+  if (!m_started)
+    return; // opening marks it read
+  if (!isVisible()) {
+    m_unseen = true;
+    return;
+  }
+  seen();
+}
+
+void ChatThreadView::seen() {
+  MessagingStore::instance().markThreadRead(m_owner.id, m_threadKey);
 }
 
 void ChatThreadView::start() {
   m_started = true;
   auto &store = MessagingStore::instance();
-  connect(&store, &MessagingStore::changed, this, [this] { onStoreChanged(); });
   connect(&AppFocus::instance(), &AppFocus::changed, this, [this] {
     if (AppFocus::instance().value())
       refresh();

@@ -1,10 +1,13 @@
 // What a one-to-one and a group conversation share: the header's subtitle, the offline strip, the
 // body with the painted message list, the composer and the mailbox check every 3 s while the
-// window has focus; sending asks the owner to confirm once per view. ChatThreadPage is the full
+// window has focus; sending asks the owner to confirm once per view. The view applies every
+// change of the store, also while covered; what a reader does on seeing new messages (marking
+// them read, receipts) waits until it is shown again. ChatThreadPage is the full
 // page around one, left by its back action or Escape.
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/MessagingChanges.h"
 
 #include <QWidget>
 
@@ -63,7 +66,10 @@ protected:
   // After the first check was started and the timer runs.
   virtual void started() = 0;
   virtual void offlineChanged() = 0;
-  virtual void onStoreChanged() = 0;
+  // Applies what changed to the header and the list, shown or not.
+  virtual void applyChanges(const MessagingChanges &changes) = 0;
+  // The thread was seen with what it holds now: marks it read (and what else the view does).
+  virtual void seen();
 
   OwnerContext m_owner;
   QString m_threadKey;
@@ -77,13 +83,15 @@ protected:
   ShellTimer *m_timer = nullptr;
   bool m_sending = false;
   bool m_offline = false;
-  int m_seenCount = 0;
 
 private:
   void start();
   void followConnection();
+  void onStoreChanged(const MessagingChanges &changes);
 
   bool m_started = false;
+  // A change came while the view was hidden: it is seen when the view shows again.
+  bool m_unseen = false;
   bool m_confirmed = false;
 };
 

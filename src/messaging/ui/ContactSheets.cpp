@@ -1,10 +1,10 @@
 #include "ContactSheets.h"
 
-#include "ui/widgets/Avatar.h"
 #include "BusyButton.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
 #include "QrCodeView.h"
+#include "messaging/ChatTransport.h"
+#include "ui/widgets/Avatar.h"
 
 #include "base/TextHelpers.h"
 #include "messaging/MessagingStore.h"

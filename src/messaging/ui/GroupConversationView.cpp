@@ -3,12 +3,12 @@
 #include "ChatComposer.h"
 #include "ChatHeader.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
 #include "ConnChip.h"
 #include "GroupInfoPage.h"
 #include "MessageBubble.h"
 #include "MessageListView.h"
 #include "ReportPartial.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/GroupConversations.h"
@@ -114,27 +114,29 @@ GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId
 }
 
 void GroupConversationView::started() {
-  m_seenCount = int(MessagingStore::instance().messagesWith(m_owner.id, m_threadKey).size());
   m_list->scrollToEndLater();
 }
 
 void GroupConversationView::offlineChanged() {
-  if (isVisible())
-    rebuild();
+  m_offlineStrip->setVisible(m_offline);
 }
 
-void GroupConversationView::onStoreChanged() {
-  if (!isVisible())
+void GroupConversationView::applyChanges(const MessagingChanges &changes) {
+  const QString &owner = m_owner.id;
+  // Senders are named after the owner's contacts.
+  if (changes.threadReset(owner, m_threadKey) || changes.anyContactOf(owner)) {
+    rebuild();
     return;
-  auto &store = MessagingStore::instance();
-  const int count = int(store.messagesWith(m_owner.id, m_threadKey).size());
-  // Asked before redrawing: a reader who scrolled up stays where they are.
-  const bool near = count > m_seenCount && isNearBottom(m_list);
-  m_seenCount = count;
-  rebuild();
-  if (near)
-    m_list->scrollToEndLater();
-  store.markThreadRead(m_owner.id, m_threadKey);
+  }
+  if (changes.groupChanged(owner, m_groupId) && !rebuildFrame())
+    return;
+  if (const auto appended = changes.appendedTo(owner, m_threadKey)) {
+    const int shown = m_list->messageCount();
+    if (appended->from < shown)
+      rebuildMessages(); // a message older than others went in before them
+    else
+      appendMessages(shown);
+  }
 }
 
 void GroupConversationView::openInfo() {
@@ -169,11 +171,15 @@ QCoro::Task<void> GroupConversationView::send() {
 }
 
 void GroupConversationView::rebuild() {
-  const auto &store = MessagingStore::instance();
-  const auto group = store.group(m_owner.id, m_groupId);
+  if (rebuildFrame())
+    rebuildMessages();
+}
+
+bool GroupConversationView::rebuildFrame() {
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
   if (!group) {
     m_pages->setCurrentIndex(1);
-    return;
+    return false;
   }
   m_pages->setCurrentIndex(0);
   const auto own = IdentityLookup::selfVlad(m_owner.id);
@@ -203,28 +209,40 @@ void GroupConversationView::rebuild() {
   m_leftNotice->setVisible(group->left);
   m_list->setTextScale(settings.messageTextScale);
 
-  const QList<MessageRecord> records = store.messagesWith(m_owner.id, m_threadKey);
-  if (records.isEmpty()) {
-    // Built again only when its text changes (the admin's name may).
-    const QString message = QStringLiteral("Created by ") + groupMemberName(m_owner.id, group->adminVladHex) +
-                            QStringLiteral(". Messages are signed and encrypted to each member.");
-    if (!m_empty || m_empty->property("text").toString() != group->name + message) {
-      delete m_empty;
-      m_empty = new EmptyState(IconKind::people, group->name, message);
-      m_empty->setObjectName(QStringLiteral("groupEmpty"));
-      m_empty->setProperty("text", group->name + message);
-      m_emptyHost->layout()->addWidget(m_empty);
-    }
-    m_body->setCurrentIndex(1);
-    m_list->setMessages({});
-    return;
+  // Built again only when its text changes (the admin's name may).
+  const QString message = QStringLiteral("Created by ") + groupMemberName(m_owner.id, group->adminVladHex) +
+                          QStringLiteral(". Messages are signed and encrypted to each member.");
+  if (!m_empty || m_empty->property("text").toString() != group->name + message) {
+    delete m_empty;
+    m_empty = new EmptyState(IconKind::people, group->name, message);
+    m_empty->setObjectName(QStringLiteral("groupEmpty"));
+    m_empty->setProperty("text", group->name + message);
+    m_emptyHost->layout()->addWidget(m_empty);
   }
+  return true;
+}
+
+void GroupConversationView::rebuildMessages() {
+  const auto &store = MessagingStore::instance();
+  const double scale = SettingsController::instance().messageTextScale;
   QList<BubbleData> bubbles;
-  bubbles.reserve(records.size());
-  for (const MessageRecord &m : records)
-    bubbles.append(groupBubble(m_owner.id, m, 560, settings.messageTextScale));
-  m_list->setMessages(bubbles);
-  m_body->setCurrentIndex(0);
+  bubbles.reserve(store.messageCount(m_owner.id, m_threadKey));
+  store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
+    bubbles.append(groupBubble(m_owner.id, m, 560, scale));
+  });
+  const bool empty = bubbles.isEmpty();
+  m_list->setMessages(std::move(bubbles));
+  m_body->setCurrentIndex(empty ? 1 : 0);
+}
+
+void GroupConversationView::appendMessages(int from) {
+  const double scale = SettingsController::instance().messageTextScale;
+  QList<BubbleData> bubbles;
+  MessagingStore::instance().forEachMessageWith(
+      m_owner.id, m_threadKey,
+      [&](const MessageRecord &m) { bubbles.append(groupBubble(m_owner.id, m, 560, scale)); }, from);
+  m_list->appendMessages(std::move(bubbles));
+  m_body->setCurrentIndex(m_list->messageCount() == 0 ? 1 : 0);
 }
 
 GroupConversationPage::GroupConversationPage(OwnerContext owner, QString groupId, QWidget *parent)

@@ -38,11 +38,15 @@ public:
 protected:
   void started() override;
   void offlineChanged() override;
-  void onStoreChanged() override;
+  void applyChanges(const MessagingChanges &changes) override;
 
 private:
   void openInfo();
   void rebuild();
+  // The header, the strips and the composer; false when the group is gone.
+  bool rebuildFrame();
+  void rebuildMessages();
+  void appendMessages(int from);
 
   QString m_groupId;
   QStackedLayout *m_pages = nullptr; // the conversation, or "Group not found"

@@ -1,9 +1,9 @@
 #include "GroupInfoPage.h"
 
 #include "AddGroupMembersPage.h"
-#include "ui/widgets/Avatar.h"
 #include "ChatLayout.h"
 #include "ReportPartial.h"
+#include "ui/widgets/Avatar.h"
 
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
@@ -114,7 +114,11 @@ GroupInfoPage::GroupInfoPage(OwnerContext owner, QString groupId, QWidget *paren
   setObjectName(QStringLiteral("groupInfoPage"));
   m_host = new QVBoxLayout(body());
   m_host->setContentsMargins(0, 0, 0, 0);
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] { rebuild(); });
+  // The page shows the group and its members by the owner's contact names.
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this](const MessagingChanges &c) {
+    if (c.groupChanged(m_owner.id, m_groupId) || c.anyContactOf(m_owner.id))
+      rebuild();
+  });
   onThemeRebuild(this, [this] { rebuild(); });
 }
 

@@ -3,13 +3,14 @@
 #include "ChatComposer.h"
 #include "ChatHeader.h"
 #include "ChatLayout.h"
-#include "ChatTransport.h"
 #include "ConnChip.h"
 #include "ContactSheets.h"
 #include "LinkPreviewCards.h"
 #include "MessageListView.h"
+#include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/ConversationDrafts.h"
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -17,7 +18,6 @@
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
-#include "shell/ConversationDrafts.h"
 #include "shell/ShellTimer.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
@@ -106,7 +106,6 @@ QCoro::Task<void> LiveConversationView::refreshThenReceipts() {
 }
 
 void LiveConversationView::started() {
-  m_seenCount = m_list->messageCount();
   // The first frame already shows the end of the thread.
   m_list->scrollToEnd();
   m_list->scrollToEndLater();
@@ -116,42 +115,39 @@ void LiveConversationView::offlineChanged() {
   m_offlineStrip->setVisible(m_offline);
 }
 
-void LiveConversationView::onStoreChanged() {
-  if (!isVisible())
+void LiveConversationView::applyChanges(const MessagingChanges &changes) {
+  const QString &owner = m_owner.id;
+  if (changes.contactChanged(owner, m_threadKey))
+    rebuildHeader();
+  // Whether a card loads by itself follows the contact's verification: the cards are set again.
+  if (changes.threadReset(owner, m_threadKey) || contact().verified != m_cardsVerified) {
+    rebuildMessages();
     return;
-  auto &store = MessagingStore::instance();
-  // Asked before redrawing: a reader who scrolled up stays where they are.
-  const bool wasNear = isNearBottom(m_list);
-  rebuildHeader();
-  rebuildMessages();
-  const int count = int(m_records.size());
-  const bool near = count > m_seenCount && wasNear;
-  m_seenCount = count;
-  if (near)
-    m_list->scrollToEndLater();
-  readReceiptCheck(m_records);
-  store.markThreadRead(m_owner.id, m_threadKey);
+  }
+  const auto &store = MessagingStore::instance();
+  const int shown = m_list->messageCount();
+  if (const auto appended = changes.appendedTo(owner, m_threadKey)) {
+    if (appended->from < shown) {
+      // A message older than others went in before them.
+      rebuildMessages();
+      return;
+    }
+    appendMessages(shown);
+  }
+  for (int row : changes.changedIn(owner, m_threadKey))
+    if (row < shown)
+      m_list->replaceMessage(row, bubbleFor(row, store.messageAt(owner, m_threadKey, row)));
+}
+
+void LiveConversationView::seen() {
+  readReceiptCheck();
+  ChatThreadView::seen();
 }
 
 void LiveConversationView::readReceiptCheck() {
   if (!SettingsController::instance().readReceipts)
     return;
-  int theirs = 0;
-  MessagingStore::instance().forEachMessageWith(m_owner.id, m_threadKey,
-                                                [&theirs](const MessageRecord &m) { theirs += !m.mine; });
-  readReceiptCheck(theirs);
-}
-
-void LiveConversationView::readReceiptCheck(const QList<MessageRecord> &records) {
-  if (!SettingsController::instance().readReceipts)
-    return;
-  int theirs = 0;
-  for (const MessageRecord &m : records)
-    theirs += !m.mine;
-  readReceiptCheck(theirs);
-}
-
-void LiveConversationView::readReceiptCheck(int theirs) {
+  const int theirs = MessagingStore::instance().incomingWith(m_owner.id, m_threadKey);
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
     const QString peer = m_threadKey, type = QStringLiteral("read");
@@ -222,21 +218,6 @@ void LiveConversationView::rebuildHeader() {
           .arg(cssColor(typing ? QColor::fromRgba(kChatBlue) : TmColors::textSecondary())));
 }
 
-namespace {
-
-bool sameText(const QString &a, const QString &b) {
-  // The store's texts are shared with the copies kept here, so most compare by pointer.
-  return a.isSharedWith(b) || a == b;
-}
-
-bool sameRecord(const MessageRecord &a, const MessageRecord &b) {
-  return a.mine == b.mine && a.verified == b.verified && a.read == b.read && a.forwarded == b.forwarded &&
-         a.time == b.time && sameText(a.body, b.body) && sameText(a.error, b.error) &&
-         sameText(a.sender, b.sender);
-}
-
-} // namespace
-
 BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   BubbleData b;
   const bool unreadable = !m.mine && m.body.isEmpty() && !m.error.isEmpty();
@@ -262,54 +243,25 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
 
 void LiveConversationView::rebuildMessages() {
   const auto &store = MessagingStore::instance();
-  const bool verified = contact().verified;
-  // Only what changed is built again: the thread is compared with what is shown, and a
-  // message that came in is one new row.
-  bool whole = verified != m_cardsVerified || m_records.isEmpty();
-  QList<int> changed;
-  QList<MessageRecord> added;
-  qsizetype i = 0;
-  if (!whole) {
-    store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
-      if (whole)
-        return;
-      if (i < m_records.size()) {
-        if (!sameRecord(m_records[i], m)) {
-          if (!(m_records[i].time == m.time))
-            whole = true; // a message went in before others
-          else {
-            m_records[i] = m;
-            changed.append(int(i));
-          }
-        }
-      } else {
-        added.append(m);
-      }
-      ++i;
-    });
-    whole = whole || i < m_records.size();
-  }
-  m_cardsVerified = verified;
-  if (whole) {
-    m_records = store.messagesWith(m_owner.id, m_threadKey);
-    QList<BubbleData> bubbles;
-    bubbles.reserve(m_records.size());
-    for (int k = 0; k < m_records.size(); ++k)
-      bubbles.append(bubbleFor(k, m_records[k]));
-    m_cards->removeFrom(int(m_records.size()));
-    m_list->setMessages(std::move(bubbles));
-  } else {
-    for (int k : changed)
-      m_list->replaceMessage(k, bubbleFor(k, m_records[k]));
-    QList<BubbleData> bubbles;
-    for (MessageRecord &m : added) {
-      const int k = int(m_records.size());
-      m_records.append(std::move(m));
-      bubbles.append(bubbleFor(k, m_records.last()));
-    }
-    m_list->appendMessages(std::move(bubbles));
-  }
-  m_body->setCurrentIndex(m_records.isEmpty() ? 1 : 0);
+  m_cardsVerified = contact().verified;
+  QList<BubbleData> bubbles;
+  bubbles.reserve(store.messageCount(m_owner.id, m_threadKey));
+  store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
+    bubbles.append(bubbleFor(int(bubbles.size()), m));
+  });
+  m_cards->removeFrom(int(bubbles.size()));
+  const bool empty = bubbles.isEmpty();
+  m_list->setMessages(std::move(bubbles));
+  m_body->setCurrentIndex(empty ? 1 : 0);
+}
+
+void LiveConversationView::appendMessages(int from) {
+  QList<BubbleData> bubbles;
+  int row = from;
+  MessagingStore::instance().forEachMessageWith(
+      m_owner.id, m_threadKey, [&](const MessageRecord &m) { bubbles.append(bubbleFor(row++, m)); }, from);
+  m_list->appendMessages(std::move(bubbles));
+  m_body->setCurrentIndex(m_list->messageCount() == 0 ? 1 : 0);
 }
 
 LiveConversationPage::LiveConversationPage(OwnerContext owner, Contact contact, QWidget *parent)

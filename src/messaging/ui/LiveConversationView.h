@@ -37,24 +37,24 @@ protected:
   void openingRefresh() override;
   void started() override;
   void offlineChanged() override;
-  void onStoreChanged() override;
+  void applyChanges(const MessagingChanges &changes) override;
+  void seen() override;
 
 private:
   QCoro::Task<void> refreshThenReceipts();
   void readReceiptCheck();
-  void readReceiptCheck(const QList<MessageRecord> &records);
-  void readReceiptCheck(int theirs);
   void onEdited(const QString &text);
   void rebuild();
   void rebuildHeader();
+  // The whole thread, read again.
   void rebuildMessages();
+  // The rows from `from` on, after the thread grew.
+  void appendMessages(int from);
   // The bubble of the message at that index; its preview card is set or removed.
   BubbleData bubbleFor(int index, const MessageRecord &m);
 
   Contact m_given;
   LinkPreviewCards *m_cards = nullptr;
-  // The thread as shown.
-  QList<MessageRecord> m_records;
   bool m_cardsVerified = false;
   int m_receiptCount = 0;
   qint64 m_lastTypingMicros = 0;

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -189,8 +190,15 @@ void MessageListModel::invalidateMessage(int message) {
   const int row = m_rowOfMessage.at(message);
   Height &h = m_heights[size_t(row)];
   if (!h.measured) {
+    const int before = h.value;
     h.value = 0;
-    emit dataChanged(index(row), index(row));
+    if (before != 0 && rowSize(row).height() != before) {
+      // Laid out with the old estimate: the rows below move.
+      emit layoutAboutToBeChanged();
+      emit layoutChanged();
+    } else {
+      emit dataChanged(index(row), index(row));
+    }
     return;
   }
   h.measured = false;
@@ -216,6 +224,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   });
   // A thread read again, or a message that changed, ends the selection in it.
   connect(m_model, &QAbstractItemModel::modelReset, m_selection, &MessageTextSelection::close);
+  connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_anchorRow = -1; });
   connect(m_model, &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex &from, const QModelIndex &to) {
             if (m_selection->isOpen()) {
@@ -234,6 +243,20 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   verticalScrollBar()->setSingleStep(24);
+  // A row that grows above the reader must not push what they read down.
+  connect(m_model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+    if (m_anchorRow >= 0)
+      return; // the first of several changes before the layout is the place to keep
+    const QModelIndex top = indexAt(QPoint(1, 0));
+    if (top.isValid()) {
+      m_anchorRow = top.row();
+      m_anchorTop = visualRect(top).top();
+    }
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!m_adjusting)
+      m_followEnd = isNearBottom(this);
+  });
 }
 
 MessageListView::~MessageListView() {
@@ -275,6 +298,12 @@ QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, co
 }
 
 void MessageListView::setMessages(QList<BubbleData> messages) {
+  // A thread read again keeps the reader's place at its end.
+  ++m_adjusting;
+  const auto done = qScopeGuard([this] {
+    --m_adjusting;
+    keepEnd();
+  });
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
   const QList<BubbleData> &current = m_model->messages();
   const qsizetype old = current.size();
@@ -331,11 +360,31 @@ QRect MessageListView::bubbleRect(int message) const {
 }
 
 void MessageListView::scrollToEnd() {
+  m_followEnd = true;
+  ++m_adjusting;
   scrollToBottom();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  --m_adjusting;
+}
+
+void MessageListView::keepEnd() {
+  if (!m_followEnd || m_adjusting)
+    return;
+  ++m_adjusting;
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  --m_adjusting;
+}
+
+void MessageListView::updateGeometries() {
+  // A new range clamps the position; what counts is whether the reader was at the end before.
+  ++m_adjusting;
+  QListView::updateGeometries();
+  --m_adjusting;
+  keepEnd();
 }
 
 void MessageListView::scrollToEndLater() {
+  m_followEnd = true;
   if (m_scrollPending)
     return;
   m_scrollPending = true;
@@ -348,6 +397,13 @@ void MessageListView::scrollToEndLater() {
 
 void MessageListView::doItemsLayout() {
   QListView::doItemsLayout();
+  const int anchor = std::exchange(m_anchorRow, -1);
+  if (anchor >= 0 && !m_followEnd && anchor < m_model->rowCount()) {
+    ++m_adjusting;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->value() + visualRect(m_model->index(anchor)).top() - m_anchorTop);
+    --m_adjusting;
+  }
   settle();
   placeSelection();
 }
@@ -430,8 +486,9 @@ void MessageListView::settle() {
   if (m_settling || m_model->rowCount() == 0 || !isVisible())
     return;
   m_settling = true;
+  ++m_adjusting;
   QScrollBar *bar = verticalScrollBar();
-  const bool atEnd = bar->value() >= bar->maximum();
+  const bool atEnd = m_followEnd;
   // The rows within half a viewport above and below are measured too, so a small scroll meets
   // measured rows.
   const int h = viewport()->height();
@@ -458,6 +515,7 @@ void MessageListView::settle() {
     else
       bar->setValue(bar->value() + visualRect(m_model->index(anchor)).top() - anchorTop);
   }
+  --m_adjusting;
   m_settling = false;
 }
 

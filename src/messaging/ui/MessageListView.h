@@ -121,9 +121,14 @@ public:
   // The bubble's rectangle of a message, in viewport coordinates.
   QRect bubbleRect(int message) const;
   double bubbleWidth() const { return m_model->bubbleWidth(); }
+  // Jumps to the end, which the list then keeps (see followsEnd).
   void scrollToEnd();
   // After the next frame; a jump asked again before then is one jump.
   void scrollToEndLater();
+  // True while the list is at its end (within the near-bottom distance, or not laid out yet):
+  // it then stays at its end as rows come or grow, also while hidden. A reader who scrolls up
+  // further stays where they are.
+  bool followsEnd() const { return m_followEnd; }
 
   // Lays the rows out again; the rows in and near the viewport are measured first, and the
   // first row shown keeps its place (or the end stays in view).
@@ -141,6 +146,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
   void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
 
 private:
   // The rows of messages that follow previous (none: the first of the thread), numbered from
@@ -153,10 +159,18 @@ private:
   bool openSelection(QPoint pos);
   void placeSelection();
   void forwardToSelection(QMouseEvent *e);
+  // Puts the end in view again when the list follows it.
+  void keepEnd();
 
   MessageListModel *m_model;
   double m_textScale = 1.0;
   bool m_scrollPending = false;
+  bool m_followEnd = true;
+  // The row at the top when rows changed height, and where it stood: it stays there.
+  int m_anchorRow = -1;
+  int m_anchorTop = 0;
+  // The list moves its own scroll position: that is no reader scrolling.
+  int m_adjusting = 0;
   bool m_settling = false;
   MessageTextSelection *m_selection = nullptr;
   // A press opened the selection: the drag that follows selects in it.

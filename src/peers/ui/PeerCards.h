@@ -5,7 +5,7 @@
 #include "messaging/MessagingSignals.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeersFormat.h"
-#include "shell/Presence.h"
+#include "peers/Presence.h"
 
 #include <QFrame>
 #include <QStringList>

@@ -8,9 +8,9 @@
 #include "messaging/ConnectionStatus.h"
 #include "messaging/Messaging.h"
 #include "peers/PeerNodeController.h"
+#include "peers/PresenceController.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
-#include "shell/PresenceController.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
@@ -106,13 +106,16 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   m_presenceTimer.start();
   connect(&AppFocus::instance(), &AppFocus::changed, this, &PeersTabView::onFocus);
   connect(&PresenceController::instance(), &PresenceController::changed, this, &PeersTabView::scheduleRedraw);
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this](const MessagingChanges &c) {
     // The chats were read after the window came: their contacts are checked now.
     if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
       m_chatsLoaded = true;
       refreshPresence();
     }
-    scheduleRedraw();
+    // The contacts, newest conversation first: a message can move one.
+    const auto id = IdentityController::instance().activeId();
+    if (id && (c.anyContactOf(*id) || !c.appended.isEmpty() || !c.removed.isEmpty()))
+      redraw();
   });
   connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, &PeersTabView::scheduleRedraw);
   connect(&PeerNodeController::instance(), &PeerNodeController::changed, this, [this] {

@@ -3,7 +3,7 @@
 
 #include "identity/IdentityRecord.h"
 #include "messaging/MessagingStore.h"
-#include "shell/Presence.h"
+#include "peers/Presence.h"
 #include "ui/Icons.h"
 
 #include <QFrame>

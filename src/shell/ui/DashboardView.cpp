@@ -5,8 +5,8 @@
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
+#include "peers/PresenceController.h"
 #include "shell/AppFocus.h"
-#include "shell/PresenceController.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -45,13 +45,13 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   // The page's own background shows through, in either palette.
   m_scroll->viewport()->setAutoFillBackground(false);
 
-  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
+  connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this](const MessagingChanges &c) {
     // The chats were read after the window came: their contacts are checked now.
     if (!m_chatsLoaded && MessagingStore::instance().loaded()) {
       m_chatsLoaded = true;
       refreshPresence();
     }
-    onChange();
+    onStoreChange(c);
   });
   connect(&PresenceController::instance(), &PresenceController::changed, this,
           &DashboardView::onPresenceChange);
@@ -71,18 +71,65 @@ DashboardView::~DashboardView() {
 }
 
 void DashboardView::onChange() {
-  // Several changes in one pass of the event loop give one rebuild; a hidden view is built
-  // again when it shows.
-  if (m_rebuildQueued)
+  // A hidden view is built again when it shows.
+  if (isVisible())
+    rebuild();
+  else
+    m_rebuildWaits = true;
+}
+
+void DashboardView::onStoreChange(const MessagingChanges &changes) {
+  // The unread figure and the contacts, newest conversation first, are the owner's.
+  if (!changes.touches(m_ownerId))
     return;
-  m_rebuildQueued = true;
-  QTimer::singleShot(0, this, [this] {
-    m_rebuildQueued = false;
-    if (isVisible())
+  // Messages that came or were read change the figure and the order, not the rows.
+  const bool arrivals = !changes.anyContactOf(m_ownerId) && changes.removed.isEmpty();
+  if (arrivals && isVisible() && !m_rebuildWaits && m_unreadCard && m_chatsLoaded)
+    showArrivals();
+  else
+    onChange();
+}
+
+QWidget *DashboardView::unreadCard() const {
+  const std::optional<int> unread =
+      m_ownerId.isEmpty() ? 0
+      : m_chatsLoaded     ? std::optional<int>(MessagingStore::instance().totalUnread(m_ownerId))
+                          : std::nullopt;
+  return new DashboardStatCard(IconKind::chatBubbleOutline, unread, QStringLiteral("New messages"),
+                               m_actions.onOpenMessages, QStringLiteral("cardMessages"));
+}
+
+void DashboardView::showArrivals() {
+  swapIn(m_unreadCard, unreadCard());
+  const QList<Contact> contacts = MessagingStore::instance().chatContacts(m_ownerId);
+  bool same = contacts.size() == m_tiles.size();
+  for (qsizetype i = 0; same && i < contacts.size(); ++i)
+    same = contacts[i].vladHex == m_tiles[i].first;
+  if (same)
+    return;
+  QHash<QString, DashboardPeerTile *> byVlad;
+  for (const auto &[vlad, tile] : m_tiles)
+    byVlad.insert(vlad, tile);
+  if (byVlad.size() != contacts.size() || m_tiles.isEmpty()) {
+    rebuild();
+    return;
+  }
+  // The rows keep their widgets and move to their new places.
+  const int first = m_list->indexOf(m_tiles.first().second);
+  for (const auto &[vlad, tile] : m_tiles)
+    m_list->removeWidget(tile);
+  QList<std::pair<QString, DashboardPeerTile *>> tiles;
+  for (const Contact &c : contacts) {
+    DashboardPeerTile *tile = byVlad.value(c.vladHex);
+    if (!tile) {
       rebuild();
-    else
-      m_rebuildWaits = true;
-  });
+      return;
+    }
+    m_list->insertWidget(first + int(tiles.size()), tile);
+    tiles.append({c.vladHex, tile});
+  }
+  m_tiles = tiles;
+  m_contacts = contacts;
 }
 
 void DashboardView::onPresenceChange() {
@@ -94,7 +141,7 @@ void DashboardView::onPresenceChange() {
   QTimer::singleShot(0, this, [this] {
     m_presenceQueued = false;
     // A rebuild still to come reads the presence itself.
-    if (m_rebuildQueued || m_rebuildWaits)
+    if (m_rebuildWaits)
       return;
     if (isVisible())
       showPresence();
@@ -151,6 +198,7 @@ void DashboardView::rebuild() {
     discardLater(old);
   m_content = new QWidget;
   auto *list = new QVBoxLayout(m_content);
+  m_list = list;
   list->setContentsMargins(16, 16, 16, 24);
   list->setSpacing(0);
   auto &store = MessagingStore::instance();
@@ -163,9 +211,6 @@ void DashboardView::rebuild() {
   auto *row = new QHBoxLayout(cards);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  const std::optional<int> unread = m_ownerId.isEmpty() ? 0
-                                    : m_chatsLoaded     ? std::optional<int>(store.totalUnread(m_ownerId))
-                                                        : std::nullopt;
   row->addWidget(new DashboardStatCard(IconKind::pen, m_signPending, QStringLiteral("Signature requests"),
                                        m_actions.onOpenSign, QStringLiteral("cardSign")),
                  1);
@@ -173,9 +218,8 @@ void DashboardView::rebuild() {
                                        QStringLiteral("Sign-in requests"), m_actions.onOpenAuth,
                                        QStringLiteral("cardAuth")),
                  1);
-  row->addWidget(new DashboardStatCard(IconKind::chatBubbleOutline, unread, QStringLiteral("New messages"),
-                                       m_actions.onOpenMessages, QStringLiteral("cardMessages")),
-                 1);
+  m_unreadCard = unreadCard();
+  row->addWidget(m_unreadCard, 1);
   list->addWidget(cards);
 
   list->addSpacing(28);

@@ -49,6 +49,10 @@ private:
   void showPresence();
   QWidget *presenceHeader(const QList<Contact> &contacts);
   void onChange();
+  void onStoreChange(const MessagingChanges &changes);
+  // The unread figure and the contacts' order after messages came or were read, in place.
+  void showArrivals();
+  QWidget *unreadCard() const;
   void onPresenceChange();
   void onFocus();
   void onPresenceTimer();
@@ -65,11 +69,12 @@ private:
   QScrollArea *m_scroll = nullptr;
   QWidget *m_content = nullptr;
   QWidget *m_presenceHeader = nullptr;
+  QWidget *m_unreadCard = nullptr;
+  QVBoxLayout *m_list = nullptr;
   QList<std::pair<QString, DashboardPeerTile *>> m_tiles;
   QList<Contact> m_contacts;
   // Whether the chats were read when the content was built.
   bool m_chatsLoaded = false;
-  bool m_rebuildQueued = false;
   bool m_presenceQueued = false;
   // Changes that came while the view was hidden: shown once it shows again.
   bool m_rebuildWaits = false;

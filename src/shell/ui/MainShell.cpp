@@ -9,13 +9,10 @@
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/ChatListView.h"
-#include "peers/PeerNodeController.h"
 #include "platform/Coroutines.h"
 #include "settings/SettingsController.h"
-#include "shell/AppFocus.h"
 #include "shell/FillWiring.h"
-#include "shell/NotificationService.h"
-#include "shell/ShellTimer.h"
+#include "shell/Inbox.h"
 #include "signin/SignInHistory.h"
 #include "signin/ui/AuthorizeSheet.h"
 #include "signin/ui/RequestIngestPage.h"
@@ -45,22 +42,6 @@
 namespace tallowmark {
 
 namespace {
-MainShell::Drain &mailboxDrain() {
-  static MainShell::Drain d;
-  return d;
-}
-MainShell::Drain &directDrain() {
-  static MainShell::Drain d;
-  return d;
-}
-
-// The owner's group chat whose thread this is.
-std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &threadKey) {
-  for (const GroupChat &g : MessagingStore::instance().groups(ownerId))
-    if (groupThreadKey(g.groupId) == threadKey)
-      return g;
-  return std::nullopt;
-}
 
 // Not awaited by anybody: a failure is only worth a debug line.
 QCoro::Task<void> disconnectQuietly() {
@@ -80,13 +61,11 @@ QCoro::Task<void> nextTurn() {
 }
 } // namespace
 
-void MainShell::setDrainsForTesting(Drain mailbox, Drain direct) {
-  mailboxDrain() = std::move(mailbox);
-  directDrain() = std::move(direct);
-}
-
 MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
   setObjectName(QStringLiteral("mainShell"));
+  d->inbox = new Inbox(
+      [this] { return activeOwner(); },
+      [this] { return m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt; }, this);
   buildFrame();
   auto &ids = IdentityController::instance();
   d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
@@ -97,27 +76,21 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
                           &MainShell::onDataChanged);
   d->chatsLoaded = MessagingStore::instance().loaded();
-  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this, [this] {
-    // The chats were read after the window came: the drains that waited for them run now.
-    if (!d->chatsLoaded && MessagingStore::instance().loaded()) {
-      d->chatsLoaded = true;
-      pollDirect();
-      if (isPolling())
-        pollMessages();
-    }
-    onDataChanged();
-  });
+  d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
+                          [this](const MessagingChanges &changes) {
+                            d->chatsLoaded = MessagingStore::instance().loaded();
+                            // The window shows the active identity's chats only.
+                            const auto id = activeId();
+                            if (id && changes.touches(*id))
+                              onDataChanged();
+                          });
   init();
-  d->peerEvents =
-      connect(&PeerNodeController::instance(), &PeerNodeController::events, this, &MainShell::onPeerEvent);
-  pollDirect();
+  d->inbox->pollDirect();
 }
 
 MainShell::~MainShell() {
   FillWiring::instance().setWindowHooks(std::nullopt);
-  if (d->pollTimer)
-    d->pollTimer->stop();
-  disconnect(d->peerEvents);
+  d->inbox->setPolling(false);
   for (const auto &c : d->listeners)
     disconnect(c);
 }
@@ -127,7 +100,11 @@ std::optional<QString> MainShell::activeId() const {
 }
 
 bool MainShell::isPolling() const {
-  return d->pollTimer && d->pollTimer->isActive();
+  return d->inbox->isPolling();
+}
+
+const std::optional<QString> &MainShell::activeLogId() const {
+  return d->inbox->logId();
 }
 
 OwnerContext MainShell::activeOwner(std::optional<QString> ownerId) const {
@@ -186,7 +163,7 @@ QCoro::Task<void> MainShell::init() {
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
   ++m_identitySeq;
   rebuild();
-  refreshActiveLogId();
+  d->inbox->refreshLogId();
   maybeRouteFirstRun();
   startFill();
 }
@@ -222,7 +199,7 @@ void MainShell::onIdentityChanged() {
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
   ++m_identitySeq;
   rebuild();
-  refreshActiveLogId();
+  d->inbox->refreshLogId();
   attachFill();
 }
 
@@ -230,114 +207,10 @@ void MainShell::onDataChanged() {
   rebuild();
 }
 
-QCoro::Task<void> MainShell::refreshActiveLogId() {
-  QPointer<MainShell> self(this);
-  m_activeLogId.reset();
-  const quint64 seq = m_identitySeq;
-  const std::optional<QString> folder = m_activeFolder;
-  if (!folder)
-    co_return;
-  std::optional<QString> logId;
-  try {
-    logId = co_await ambrel::identity::identityLogId(*folder);
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + exceptionText(e);
-    co_return;
-  }
-  // A later change started its own lookup; this answer is for an identity no longer shown.
-  if (!self || seq != m_identitySeq || m_activeFolder != folder)
-    co_return;
-  m_activeLogId = logId;
-}
-
 // --- Polls and notifications ------------------------------------------------------------------
 
 void MainShell::syncMessagePoll() {
-  if (m_section == Section::message && !isPolling()) {
-    pollMessages();
-    if (!d->pollTimer)
-      d->pollTimer = new ShellTimer(this);
-    QPointer<MainShell> self(this);
-    d->pollTimer->start(kPollIntervalMs, [self] {
-      if (self && AppFocus::instance().value())
-        self->pollMessages();
-    });
-  } else if (m_section != Section::message && isPolling()) {
-    d->pollTimer->stop();
-  }
-}
-
-// Neither drain runs before the chats are read: what it stored would be replaced by the stored
-// text, and the core told that it was kept. The load asks for both once it is done.
-QCoro::Task<void> MainShell::pollMessages() {
-  QPointer<MainShell> self(this);
-  const auto owner = activeId();
-  if (!owner || !m_activeFolder || !d->chatsLoaded)
-    co_return;
-  const OwnerContext acting = activeOwner(*owner);
-  DrainResult result;
-  if (mailboxDrain())
-    result = co_await mailboxDrain()(acting);
-  else
-    result = co_await Messaging::refreshRecords(acting);
-  if (self && result.count > 0)
-    notifyNewMessages(acting.id, result.stored);
-}
-
-QCoro::Task<void> MainShell::pollDirect() {
-  QPointer<MainShell> self(this);
-  const auto owner = activeId();
-  if (!owner || !m_activeFolder || !d->chatsLoaded)
-    co_return;
-  const OwnerContext acting = activeOwner(*owner);
-  DrainResult result;
-  if (directDrain())
-    result = co_await directDrain()(acting);
-  else
-    result = co_await Messaging::refreshDirectRecords(acting);
-  if (self && result.count > 0)
-    notifyNewMessages(acting.id, result.stored);
-}
-
-void MainShell::onPeerEvent(const ambrel::PeerNodeEvent &event) {
-  using Kind = ambrel::PeerNodeEventKind;
-  if (event.kind == Kind::lagged ||
-      (event.kind == Kind::messageStored && (!m_activeLogId || event.logId == *m_activeLogId)))
-    pollDirect();
-}
-
-// Only the records this drain stored: a drain that overlapped it notifies its own.
-void MainShell::notifyNewMessages(const QString &ownerId, const QList<MessageRecord> &stored) {
-  const std::optional<QString> openThread =
-      m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt;
-  QList<MessageRecord> collected;
-  for (const MessageRecord &m : stored) {
-    if (m.ownerId != ownerId || m.mine || m.forwarded || !m.error.isEmpty())
-      continue;
-    if (openThread && m.peerVladHex == *openThread)
-      continue;
-    collected.append(m);
-  }
-  if (collected.isEmpty())
-    return;
-  std::stable_sort(collected.begin(), collected.end(),
-                   [](const MessageRecord &a, const MessageRecord &b) { return a.time > b.time; });
-  const MessageRecord &newest = collected.first();
-  QSet<QString> threads;
-  for (const auto &m : collected)
-    threads.insert(m.peerVladHex);
-  QString title;
-  if (threads.size() >= 2) {
-    title = QString::number(collected.size()) + QStringLiteral(" new messages");
-  } else if (const auto g = newest.sender.isEmpty() ? std::nullopt
-                                                    : groupForThread(ownerId, newest.peerVladHex)) {
-    title = groupMemberName(ownerId, newest.sender) + QStringLiteral(" · ") + g->name;
-  } else if (const auto c = MessagingStore::instance().contact(ownerId, newest.peerVladHex)) {
-    title = c->displayName();
-  } else {
-    title = shortHex(newest.peerVladHex);
-  }
-  NotificationService::instance().showMessage(newest.body, title);
+  d->inbox->setPolling(m_section == Section::message);
 }
 
 // --- First run and identity set-up -----------------------------------------------------------

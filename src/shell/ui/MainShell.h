@@ -46,7 +46,6 @@ public:
   static constexpr int kRailWidth = 68;
   static constexpr int kListPaneWidth = 340;
   static constexpr int kFullPaneMaxWidth = 960;
-  static constexpr int kPollIntervalMs = 15000;
 
   explicit MainShell(QWidget *parent = nullptr);
   ~MainShell() override;
@@ -54,7 +53,7 @@ public:
   // State, for the panes and for tests.
   Section section() const { return m_section; }
   const std::optional<QString> &activeFolder() const { return m_activeFolder; }
-  const std::optional<QString> &activeLogId() const { return m_activeLogId; }
+  const std::optional<QString> &activeLogId() const;
   std::optional<QString> activeId() const;
   const std::optional<Conversation> &selectedConversation() const { return m_selected; }
   const std::optional<LoginRequest> &pendingRequest() const { return m_pendingRequest; }
@@ -101,10 +100,6 @@ public:
   void shareIdentity();
   void needIdentity();
 
-  // Test hooks: the mailbox drain and the full peer's store drain in place of the transport's.
-  using Drain = std::function<QCoro::Task<DrainResult>(OwnerContext owner)>;
-  static void setDrainsForTesting(Drain mailbox, Drain direct);
-
 protected:
   void resizeEvent(QResizeEvent *e) override;
   void showEvent(QShowEvent *e) override;
@@ -118,12 +113,7 @@ private:
   QCoro::Task<void> init();
   void onIdentityChanged();
   void onDataChanged();
-  QCoro::Task<void> refreshActiveLogId();
   void syncMessagePoll();
-  QCoro::Task<void> pollMessages();
-  QCoro::Task<void> pollDirect();
-  void notifyNewMessages(const QString &ownerId, const QList<MessageRecord> &stored);
-  void onPeerEvent(const ambrel::PeerNodeEvent &event);
   void maybeRouteFirstRun();
   QCoro::Task<void> handlePendingSignIn();
   QCoro::Task<void> openDocumentSigning();
@@ -187,7 +177,6 @@ private:
   std::unique_ptr<Impl> d;
 
   std::optional<QString> m_activeFolder;
-  std::optional<QString> m_activeLogId;
   Section m_section = Section::dashboard;
   std::optional<Conversation> m_selected;
   QString m_searchText;

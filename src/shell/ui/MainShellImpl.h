@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace tallowmark {
 
 class ChatListView;
+class Inbox;
 class ListSearchField;
 class PaneHeader;
 class RailButton;
@@ -65,8 +66,7 @@ public:
   QStackedWidget *narrowChatsPlaceholder = nullptr;
 
   ShellDrawer *drawer = nullptr;
-  ShellTimer *pollTimer = nullptr;
-  QMetaObject::Connection peerEvents;
+  Inbox *inbox = nullptr;
   QList<QMetaObject::Connection> listeners;
   bool built = false;
   bool layoutWide = true;

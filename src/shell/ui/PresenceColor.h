@@ -1,7 +1,7 @@
 // The palette colour of a presence tone, for the screens that show presence.
 #pragma once
 
-#include "shell/Presence.h"
+#include "peers/Presence.h"
 #include "ui/Palette.h"
 
 namespace tallowmark {

@@ -754,6 +754,142 @@ TEST_F(MessagingStoreTest, StoredFileIsOwnerOnly) {
   }
 }
 
+// Each change says what it touched, in one notification per change or per batch.
+TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
+  const QString gid = QStringLiteral("g1");
+  const QString gthread = groupThreadKey(gid);
+  const GroupChat group{kAlice, gid, QStringLiteral("G"), kBob, {kBob}, at("2026-12-01T08:00:00.000"),
+                        false,  true};
+  auto describe = [](const MessagingChanges &c) {
+    QStringList out;
+    for (const auto &a : c.appended)
+      out << QStringLiteral("appended %1|%2 from %3 +%4")
+                 .arg(a.ownerId, a.threadKey)
+                 .arg(a.from)
+                 .arg(a.count);
+    for (const auto &m : c.messages)
+      out << QStringLiteral("changed %1|%2 #%3").arg(m.ownerId, m.threadKey).arg(m.index);
+    for (const auto &k : c.contacts)
+      out << QStringLiteral("contact %1|%2").arg(k.ownerId, k.key);
+    for (const auto &k : c.groups)
+      out << QStringLiteral("group %1|%2").arg(k.ownerId, k.key);
+    for (const auto &k : c.lastRead)
+      out << QStringLiteral("lastRead %1|%2").arg(k.ownerId, k.key);
+    for (const auto &k : c.removed)
+      out << QStringLiteral("removed %1|%2").arg(k.ownerId, k.key);
+    if (c.reloaded)
+      out << QStringLiteral("reloaded");
+    return out.join(QStringLiteral("; "));
+  };
+  auto add = [](const char *time, bool mine = false, const QString &thread = kBob) {
+    return store().addMessage(msg(kAlice, thread, QStringLiteral("m"), mine, time));
+  };
+  const QString ab = kAlice + "|" + kBob, ag = kAlice + "|" + gthread;
+  struct Case {
+    const char *name;
+    std::function<QCoro::Task<void>()> change;
+    QString expected; // empty: no notification at all
+  };
+  const std::vector<Case> cases = {
+      {"an arrival at the end", [&] { return add("2026-12-16T09:05:00.000"); },
+       "appended " + ab + " from 2 +1"},
+      {"a message older than the thread goes first", [&] { return add("2026-12-16T08:00:00.000"); },
+       "appended " + ab + " from 0 +1"},
+      {"a batch of two messages and a name",
+       [&] {
+         return store().batch([&]() -> QCoro::Task<void> {
+           co_await add("2026-12-16T09:05:00.000");
+           co_await add("2026-12-16T09:06:00.000");
+           co_await store().setContactNickname(kAlice, kBob, QStringLiteral("Bobby"));
+         });
+       },
+       "appended " + ab + " from 2 +2; contact " + ab},
+      {"a read receipt changes my message in place", [&] { return store().markMineRead(kAlice, kBob); },
+       "changed " + ab + " #0"},
+      {"reading the thread", [&] { return store().markThreadRead(kAlice, kBob); }, "lastRead " + ab},
+      {"a contact's verification", [&] { return store().setContactVerified(kAlice, kBob, false); },
+       "contact " + ab},
+      {"a group renamed",
+       [&] {
+         GroupChat renamed = group;
+         renamed.name = QStringLiteral("H");
+         return store().putGroup(renamed);
+       },
+       "group " + kAlice + "|" + gid},
+      {"a group message", [&] { return add("2026-12-16T09:05:00.000", false, gthread); },
+       "appended " + ag + " from 1 +1"},
+      {"a chat taken out of the list", [&] { return store().removeFromChatList(kAlice, kBob); },
+       "contact " + ab + "; lastRead " + ab + "; removed " + ab},
+      {"a group deleted", [&] { return store().removeGroup(kAlice, gid); },
+       "group " + kAlice + "|" + gid + "; lastRead " + ag + "; removed " + ag},
+      {"an owner deleted", [&] { return store().removeOwner(kAlice); }, "reloaded"},
+      {"the chats read again", [&] { return store().load(); }, "reloaded"},
+      {"a change that changes nothing", [&] { return store().setContactVerified(kAlice, kBob, true); }, ""},
+      {"a batch that changes nothing",
+       [&] { return store().batch([]() -> QCoro::Task<void> { co_return; }); }, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    store().flush();
+    store().resetForTesting();
+    tallowmark::testing::clearPrefs();
+    run(store().load());
+    run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob"), true, true}));
+    run(store().putGroup(group));
+    run(add("2026-12-16T09:00:00.000", true));
+    run(add("2026-12-16T09:01:00.000"));
+    run(add("2026-12-16T09:00:00.000", false, gthread));
+    QStringList told;
+    const auto connection =
+        QObject::connect(&store(), &MessagingStore::changed,
+                         [&](const MessagingChanges &changes) { told << describe(changes); });
+    run(c.change());
+    QObject::disconnect(connection);
+    EXPECT_EQ(told.size(), c.expected.isEmpty() ? 0 : 1);
+    EXPECT_EQ(told.join(QLatin1Char('\n')).toStdString(), c.expected.toStdString());
+  }
+}
+
+// The counts kept as messages arrive agree with a count from scratch.
+TEST_F(MessagingStoreTest, KeptCountsAgreeWithACountAfterLoading) {
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), true, true}));
+  struct Counts {
+    int unread, incoming, messages;
+    QString last;
+  };
+  auto counts = [] {
+    return Counts{store().unreadWith(kAlice, kBob), store().incomingWith(kAlice, kBob),
+                  store().messageCount(kAlice, kBob), store().lastMessageWith(kAlice, kBob)->body};
+  };
+  const char *times[] = {"2026-12-16T09:00:00.000", "2026-12-16T08:00:00.000", "2026-12-16T09:30:00.000",
+                         "2026-12-16T09:30:00.000", "2026-12-16T07:00:00.000"};
+  int i = 0;
+  for (const char *time : times) {
+    MessageRecord m = msg(kAlice, kBob, QString::number(i), i % 2 == 1, time);
+    run(store().addMessage(m));
+    if (i == 2)
+      run(store().markThreadRead(kAlice, kBob));
+    ++i;
+  }
+  run(store().markMineRead(kAlice, kBob));
+  const Counts kept = counts();
+  EXPECT_EQ(kept.last, "3") << "of equal times the later arrival is last";
+  ASSERT_TRUE(store().flush());
+  store().resetForTesting();
+  run(store().load());
+  const Counts counted = counts();
+  EXPECT_EQ(kept.unread, counted.unread);
+  EXPECT_EQ(kept.incoming, counted.incoming);
+  EXPECT_EQ(kept.messages, counted.messages);
+  EXPECT_EQ(kept.last, counted.last);
+  QStringList order;
+  store().forEachMessageWith(kAlice, kBob, [&](const MessageRecord &m) { order << m.body; });
+  EXPECT_EQ(order, QStringList({"4", "1", "0", "2", "3"}));
+  for (const MessageRecord &m : store().messagesWith(kAlice, kBob))
+    EXPECT_TRUE(!m.mine || m.read) << m.body.toStdString();
+}
+
 TEST(MessagingKeysTest, ShortIdAndDisplayName) {
   const QString vlad = QStringLiteral("0aff0aff0aff0aff0aff");
   const QString digest = QString::fromLatin1(

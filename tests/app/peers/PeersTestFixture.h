@@ -9,8 +9,8 @@
 
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
+#include "peers/PresenceController.h"
 #include "shell/AppFocus.h"
-#include "shell/PresenceController.h"
 
 #include <QApplication>
 #include <QLabel>

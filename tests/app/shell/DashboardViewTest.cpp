@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 using namespace tallowmark;
@@ -219,6 +221,50 @@ TEST_F(DashboardViewTest, HiddenHomeCatchesUpWhenShown) {
 // The chats are read after the window's first frame: until then Home says they are loading
 // instead of showing no peers and no new messages, and asks nobody; once read it shows them and
 // checks their presence.
+// A message that comes while Home shows counts and moves its contact up; the rows stay.
+TEST_F(DashboardViewTest, ArrivalsCountAndReorderTheRowsInPlace) {
+  identities.activate();
+  const auto ann = addContact(QStringLiteral("Ann"), 'a');
+  const auto bob = addContact(QStringLiteral("Bob"), 'b');
+  auto *view = open(boot());
+  settle(view);
+  // The names as the screen shows them, top to bottom.
+  const auto shownNames = [view] {
+    auto tiles = view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"));
+    std::sort(tiles.begin(), tiles.end(), [view](QWidget *a, QWidget *b) {
+      return a->mapTo(view, QPoint()).y() < b->mapTo(view, QPoint()).y();
+    });
+    QStringList out;
+    for (auto *t : tiles)
+      out << textOf(t, QStringLiteral("peerName"));
+    return out;
+  };
+  const QStringList before = shownNames();
+  ASSERT_EQ(before.size(), 2);
+  const Contact &last = before.last() == QStringLiteral("Ann") ? ann : bob;
+  const auto tiles = view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"));
+  const MessageRecord hi{identities.id(),
+                         last.vladHex,
+                         QStringLiteral("hi"),
+                         false,
+                         Clock::instance().stamp(),
+                         true,
+                         QString(),
+                         false,
+                         QString(),
+                         false};
+  run(store().addMessage(hi));
+  runFor(1);
+  EXPECT_EQ(shownNames(), (QStringList{before.last(), before.first()}));
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
+            QStringLiteral("1"));
+  EXPECT_EQ(view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")), tiles) << "the same rows";
+  run(store().markThreadRead(identities.id(), last.vladHex));
+  runFor(1);
+  EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
+            QStringLiteral("0"));
+}
+
 TEST_F(DashboardViewTest, ChatsNotReadYetShowAsLoading) {
   identities.activate();
   addContact(QStringLiteral("Ann"), 'a');

@@ -250,6 +250,47 @@ TEST_F(MainShellGroups, WhoCouldNotBeInvitedIsToldWhereTheNewGroupOpens) {
   }
 }
 
+// The header follows the roster while pages or another section cover the conversation: people
+// added through Group info, a member who left.
+TEST_F(MainShellGroups, TheHeaderCountsMembersAfterAddAndLeave) {
+  run(MessagingStore::instance().putGroup(team({kMe, kBob}, kMe)));
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  shell->openConversation(*row(QStringLiteral("Team")));
+  runFor(1);
+  auto *view = qobject_cast<GroupConversationView *>(shown("groupConversationView"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->subtitle()->text(), "2 members · You're the admin");
+
+  QTest::mouseClick(qobject_cast<QAbstractButton *>(shown("group-info")), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  QWidget *add = frame->navigator()->top()->findChild<QWidget *>("group-add-people");
+  ASSERT_NE(add, nullptr);
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 3; }));
+  QWidget *picker = frame->navigator()->top()->findChild<QWidget *>(QStringLiteral("pick-") + kDan);
+  ASSERT_NE(picker, nullptr);
+  picker->findChild<QCheckBox *>()->setChecked(true);
+  groupCore->held << kBob << kDan;
+  QTest::mouseClick(frame->navigator()->top()->findChild<QPushButton *>("add-members"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  EXPECT_EQ(MessagingStore::instance().group(me.id, kGid)->members.size(), 3);
+  frame->navigator()->pop();
+  runFor(1);
+  EXPECT_EQ(shown("groupConversationView"), view);
+  EXPECT_EQ(view->subtitle()->text(), "3 members · You're the admin");
+
+  // Dan's leave comes in while Home is shown.
+  shell->go(Section::dashboard);
+  runFor(1);
+  run(MessagingStore::instance().putGroup(team({kMe, kBob}, kMe)));
+  shell->go(Section::message);
+  runFor(1);
+  EXPECT_EQ(shown("groupConversationView"), view);
+  EXPECT_EQ(view->subtitle()->text(), "2 members · You're the admin");
+}
+
 TEST_F(MainShellGroups, DeletingAGroupFromTheListLeavesItFirst) {
   struct Case {
     const char *what;

@@ -3,9 +3,12 @@
 #include "MainShellTestSupport.h"
 
 #include "base/TextHelpers.h"
-#include "shell/ConversationDrafts.h"
-#include "shell/ConversationList.h"
+#include "messaging/ChatTransport.h"
+#include "messaging/ConversationDrafts.h"
 #include "messaging/ui/ChatListView.h"
+#include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/MessageListView.h"
+#include "shell/ConversationList.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/widgets/CenterHint.h"
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 
 using namespace shelltest;
 using namespace tallowmark;
@@ -103,6 +107,65 @@ TEST_F(MainShellMessages, ConversationRowsAndSearch) {
   }
   EXPECT_TRUE(wideList()->showsPlaceholder());
   EXPECT_EQ(wideList()->findChild<QLabel *>("emptyStateTitle")->text(), "No conversations yet");
+}
+
+// A message that comes while the open conversation is covered (another section, a pushed page, a
+// dialog) is in it when the user comes back, read and answered with one receipt.
+TEST_F(MainShellMessages, ACoveredConversationIsCurrentWhenShownAgain) {
+  QStringList receipts;
+  // The fixture's drains stay; the fixture's tear-down restores the transport.
+  ChatTransport t = ChatTransport::current();
+  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  t.sendControl = [&receipts](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
+    receipts << peer + ":" + type;
+    co_return;
+  };
+  ChatTransport::setForTesting(t);
+  SettingsController::instance().mutate([](SettingsController &s) { s.readReceipts = true; });
+  const QString bob = QStringLiteral("bb02");
+  addContact(me.id, bob, QStringLiteral("Bob"));
+  addMessage(me.id, bob, QStringLiteral("hello"), false, 60);
+  open();
+  shell->go(Section::message);
+  shell->openConversation(wideList()->rows().first());
+  auto *view = qobject_cast<LiveConversationView *>(shown("liveConversationView"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(runUntil([&] { return receipts.size() == 1; }));
+  const auto &store = MessagingStore::instance();
+
+  QPointer<Dialog> dialog;
+  struct Cover {
+    const char *name;
+    std::function<void()> cover, uncover;
+  };
+  const Cover covers[] = {
+      {"another section", [&] { shell->go(Section::dashboard); }, [&] { shell->go(Section::message); }},
+      {"a pushed page", [&] { frame->navigator()->push(new Page(QStringLiteral("Other"), new QWidget)); },
+       [&] { frame->navigator()->pop(); }},
+      {"a dialog",
+       [&] {
+         dialog = new Dialog(QStringLiteral("Covering"));
+         dialog->open(shell);
+       },
+       [&] { dialog->finish({}); }},
+  };
+  int n = 0;
+  for (const Cover &c : covers) {
+    SCOPED_TRACE(c.name);
+    c.cover();
+    runFor(1);
+    const QString body = QStringLiteral("while covered %1").arg(++n);
+    addMessage(me.id, bob, body);
+    runFor(1);
+    c.uncover();
+    runFor(1);
+    ASSERT_EQ(shown("liveConversationView"), view) << "the same conversation, shown again";
+    ASSERT_EQ(view->list()->messageCount(), n + 1);
+    EXPECT_EQ(view->list()->messages().last().text, body);
+    EXPECT_TRUE(view->list()->followsEnd());
+    EXPECT_EQ(store.unreadWith(me.id, bob), 0);
+    EXPECT_EQ(receipts.size(), n + 1) << "one receipt for the message";
+  }
 }
 
 TEST_F(MainShellMessages, EmptyListShowsThePlaceholder) {

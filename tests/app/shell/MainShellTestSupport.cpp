@@ -69,31 +69,33 @@ void ShellFixture::SetUp() {
   NotificationService::instance().setSinkForTesting(
       [this](const NotificationService::Shown &s) { notified.append(s); });
   run(NotificationService::instance().init());
-  MainShell::setDrainsForTesting(
-      [this](OwnerContext) -> QCoro::Task<DrainResult> {
-        ++mailboxDrains;
-        DrainResult r;
-        r.stored = std::exchange(nextMailbox, {});
-        for (const auto &m : r.stored)
-          co_await MessagingStore::instance().addMessage(m);
-        r.count = int(r.stored.size());
-        co_return r;
-      },
-      [this](OwnerContext) -> QCoro::Task<DrainResult> {
-        ++directDrains;
-        DrainResult r;
-        r.stored = std::exchange(nextDirect, {});
-        for (const auto &m : r.stored)
-          co_await MessagingStore::instance().addMessage(m);
-        r.count = int(r.stored.size());
-        co_return r;
-      });
+  // The drains store what the test queued.
+  ChatTransport transport;
+  transport.drain = [this](OwnerContext) -> QCoro::Task<DrainResult> {
+    ++mailboxDrains;
+    DrainResult r;
+    r.stored = std::exchange(nextMailbox, {});
+    for (const auto &m : r.stored)
+      co_await MessagingStore::instance().addMessage(m);
+    r.count = int(r.stored.size());
+    co_return r;
+  };
+  transport.drainDirect = [this](OwnerContext) -> QCoro::Task<DrainResult> {
+    ++directDrains;
+    DrainResult r;
+    r.stored = std::exchange(nextDirect, {});
+    for (const auto &m : r.stored)
+      co_await MessagingStore::instance().addMessage(m);
+    r.count = int(r.stored.size());
+    co_return r;
+  };
+  ChatTransport::setForTesting(transport);
 }
 
 void ShellFixture::TearDown() {
   frame.reset();
   Dialog::clearAnswersForTesting();
-  MainShell::setDrainsForTesting({}, {});
+  ChatTransport::setForTesting(std::nullopt);
   NotificationService::instance().resetForTesting();
   AppFocus::instance().forceForTesting(std::nullopt);
   MessagingStore::instance().flush();

@@ -9,6 +9,7 @@
 #include "ambrel/bindings/CoreLibApi.h"
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"

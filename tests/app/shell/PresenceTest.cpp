@@ -2,7 +2,7 @@
 // the refresh flag on every way out, lookups reused for 20 s and the 10 s budget of a refresh.
 #include "tests/app/peers/PeersTestFixture.h"
 
-#include "shell/Presence.h"
+#include "peers/Presence.h"
 
 #include <QSignalSpy>
 

@@ -1,13 +1,14 @@
 // The contact screens: adding by VLAD, the details sheet, and the share sheet whose QR code is
 // read back by zbarimg.
+#include "messaging/ChatTransport.h"
 #include "messaging/ui/AddContactPage.h"
 #include "messaging/ui/BusyButton.h"
-#include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/ContactSheets.h"
 #include "messaging/ui/QrCodeView.h"
 
 #include "WaitFor.h"
 
+#include "ChatTestSupport.h"
 #include "base/TextHelpers.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -18,7 +19,6 @@
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
-#include "ChatTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>

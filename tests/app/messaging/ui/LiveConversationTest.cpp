@@ -1,10 +1,10 @@
 // The one-to-one conversation against a scripted transport: opening, refreshes and the offline
 // strip, read receipts, typing marks, sending with the owner's confirmation, and what the
 // bubbles and the header show.
+#include "messaging/ChatTransport.h"
 #include "messaging/ui/ChatComposer.h"
 #include "messaging/ui/ChatHeader.h"
 #include "messaging/ui/ChatLayout.h"
-#include "messaging/ui/ChatTransport.h"
 #include "messaging/ui/LinkPreviewCards.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
@@ -14,13 +14,13 @@
 #include "ChatTestSupport.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
+#include "messaging/ConversationDrafts.h"
 #include "messaging/LinkPreviewService.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
-#include "shell/ConversationDrafts.h"
 #include "shell/ShellTimer.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"

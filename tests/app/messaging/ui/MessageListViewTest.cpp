@@ -6,15 +6,16 @@
 #include "messaging/ui/ChatLayout.h"
 #include "messaging/ui/MessageTextSelection.h"
 
-#include "platform/Clock.h"
-#include "WaitFor.h"
 #include "ChatTestSupport.h"
+#include "WaitFor.h"
+#include "platform/Clock.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -116,6 +117,61 @@ TEST(MessageList, AMessageAddedAtTheEndIsMeasuredAndShownAtTheEnd) {
   EXPECT_GT(box.height(), 60) << "measured, several lines";
   EXPECT_LE(box.bottom(), list.viewport()->height());
   EXPECT_GE(box.top(), 0);
+}
+
+// Rows that grow after they were shown (a preview card with its image): a list at its end stays
+// at its end, one the reader scrolled up keeps the row at its top where it was.
+TEST(MessageList, AListAtItsEndStaysThereAsRowsGrowAndAScrolledOneStaysPut) {
+  struct Case {
+    const char *name;
+    bool scrolledUp;
+    int message; // whose card loads, counted from the end
+  };
+  const Case cases[] = {{"the newest message's card", false, 1},
+                        {"a card just above the newest", false, 2},
+                        {"a card below the reader", true, 1},
+                        {"a card at the reader's place", true, 12},
+                        {"a card above the reader", true, 22}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageListView list;
+    list.resize(500, 400);
+    list.show();
+    QSet<int> withCard;
+    list.messageModel()->setPreviewSource([&withCard](int message) -> std::optional<BubblePreview> {
+      if (!withCard.contains(message))
+        return std::nullopt;
+      BubblePreview card;
+      card.preview = LinkPreview{QStringLiteral("A page"), QStringLiteral("What the page is about"),
+                                 QStringLiteral("example.com"), std::nullopt};
+      card.image = QImage(400, 240, QImage::Format_RGB32);
+      card.image.fill(Qt::gray);
+      return card;
+    });
+    list.setMessages(thread(200));
+    runFor(20);
+    QScrollBar *bar = list.verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum()) << "opened at the end";
+    if (c.scrolledUp) {
+      bar->setValue(bar->maximum() - 200);
+      runFor(1);
+    }
+    const QModelIndex top = list.indexAt(QPoint(1, 0));
+    const int topY = list.visualRect(top).top();
+    const int card = 200 - c.message;
+    withCard.insert(card);
+    list.messageModel()->invalidateMessage(card);
+    runFor(20);
+    if (c.scrolledUp) {
+      EXPECT_FALSE(list.followsEnd());
+      EXPECT_EQ(list.indexAt(QPoint(1, 0)), top);
+      EXPECT_EQ(list.visualRect(top).top(), topY);
+    } else {
+      EXPECT_EQ(bar->value(), bar->maximum());
+      EXPECT_LE(list.bubbleRect(199).bottom(), list.viewport()->height());
+      EXPECT_GT(list.bubbleRect(card).height(), 240) << "the card is in the row";
+    }
+  }
 }
 
 TEST(MessageList, TheTextOfABubbleIsSelectedByDragDoubleClickAndCopied) {

@@ -1,8 +1,9 @@
-// What the chat screens ask of the transport, in one place, so a screen test can answer for it.
-// By default each call goes to Messaging.
+// What the chat screens and the inbox ask of the transport, in one place, so a test can answer
+// for it. By default each call goes to Messaging.
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/Messaging.h"
 
 #include <QString>
 
@@ -22,6 +23,9 @@ struct ChatTransport {
       addContact;
   std::function<QCoro::Task<std::optional<QString>>(OwnerContext owner, QString nickname, QString vladHex)>
       resolveContact;
+  // The mailbox drain and the drain of the full peer's store, with the records each stored.
+  std::function<QCoro::Task<DrainResult>(OwnerContext owner)> drain;
+  std::function<QCoro::Task<DrainResult>(OwnerContext owner)> drainDirect;
 
   // The transport in use: Messaging's, or the one a test set.
   static const ChatTransport &current();

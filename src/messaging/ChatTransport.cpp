@@ -13,6 +13,8 @@ ChatTransport messagingTransport() {
   t.sendControl = &Messaging::sendControl;
   t.addContact = &Messaging::addContact;
   t.resolveContact = &Messaging::resolveContact;
+  t.drain = &Messaging::refreshRecords;
+  t.drainDirect = &Messaging::refreshDirectRecords;
   return t;
 }
 
@@ -40,6 +42,10 @@ void ChatTransport::setForTesting(std::optional<ChatTransport> transport) {
       next.addContact = transport->addContact;
     if (transport->resolveContact)
       next.resolveContact = transport->resolveContact;
+    if (transport->drain)
+      next.drain = transport->drain;
+    if (transport->drainDirect)
+      next.drainDirect = transport->drainDirect;
   }
   active() = std::move(next);
 }
