@@ -203,7 +203,7 @@ void LiveConversationView::rebuildHeader() {
   const Contact c = contact();
   const QString name = c.displayName();
   m_header->setContact(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), name,
-                       c.verified);
+                       c.trusted());
   const bool typing =
       SettingsController::instance().typingIndicators && TypingMarks::isPeerTyping(m_owner.id, c.vladHex);
   QString text;
@@ -211,7 +211,7 @@ void LiveConversationView::rebuildHeader() {
     text = QStringLiteral("typing…");
   else if (c.nickname.trimmed().isEmpty())
     text = QStringLiteral("Unknown contact · tap to resolve");
-  else if (c.verified)
+  else if (c.trusted())
     text = QStringLiteral("Verified identity");
   else
     text = shortId(c.vladHex);
@@ -247,14 +247,16 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   if (m.mine)
     b.status = m.read ? BubbleStatus::read : BubbleStatus::delivered;
   else
-    b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
+    b.status = signatureStatus(m.verified, m_contactAdded);
   if (!m.mine && !m.verified && !unreadable && !m.error.isEmpty())
     b.note = m.error;
   // Every address starts with a scheme and "://"; the search for it is cheap.
   const std::optional<QString> url =
       !unreadable && m.body.contains(QStringLiteral("://")) ? firstUrlIn(m.body) : std::nullopt;
   if (url)
-    m_cards->setCard(index, *url, m.mine || (m_cardsVerified && m.verified));
+    // Fetching a link tells its owner the reader's address and when they read it: only for the
+    // user's own messages and signed ones from a contact the user added.
+    m_cards->setCard(index, *url, m.mine || (m_contactAdded && m.verified));
   else if (m_cards->card(index))
     m_cards->removeFrom(index);
   return b;
@@ -262,10 +264,10 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
 
 void LiveConversationView::rebuildMessages() {
   const auto &store = MessagingStore::instance();
-  const bool verified = contact().verified;
+  const bool contactAdded = contact().added;
   // Only what changed is built again: the thread is compared with what is shown, and a
   // message that came in is one new row.
-  bool whole = verified != m_cardsVerified || m_records.isEmpty();
+  bool whole = contactAdded != m_contactAdded || m_records.isEmpty();
   QList<int> changed;
   QList<MessageRecord> added;
   qsizetype i = 0;
@@ -289,7 +291,7 @@ void LiveConversationView::rebuildMessages() {
     });
     whole = whole || i < m_records.size();
   }
-  m_cardsVerified = verified;
+  m_contactAdded = contactAdded;
   if (whole) {
     m_records = store.messagesWith(m_owner.id, m_threadKey);
     QList<BubbleData> bubbles;
