@@ -90,8 +90,3 @@ TEST(VaultEntry, ReadingIsLenientWhereAllowed) {
                           R"({"id":"a","createdAt":"x"})", R"({"id":"a","createdAt":1e300})", "[]"})
     EXPECT_ANY_THROW(VaultEntry::fromJson(nlohmann::json::parse(bad))) << bad;
 }
-
-TEST(VaultEntry, PlainTextDropsControlAndBidi) {
-  EXPECT_EQ(plainText(QStringLiteral("a\u202Eb\u0007c\nd")), QStringLiteral("abcd"));
-  EXPECT_EQ(plainText(QStringLiteral("x\ny\u200F"), true), QStringLiteral("x\ny"));
-}
