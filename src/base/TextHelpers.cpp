@@ -1,5 +1,7 @@
 #include "TextHelpers.h"
 
+#include <QList>
+
 namespace tallowmark {
 
 namespace {
@@ -59,6 +61,31 @@ QString shortHex(const QString &text) {
 
 QString shortChallenge(const QString &text) {
   return shortMiddle(text, 8, 8);
+}
+
+QString plainText(const QString &text, bool keepLines) {
+  QString out;
+  out.reserve(text.size());
+  for (const char32_t c : text.toUcs4()) {
+    if (keepLines && (c == U'\n' || c == U'\t')) {
+      out.append(QChar(static_cast<char16_t>(c)));
+      continue;
+    }
+    const QChar::Category cat = QChar::category(c);
+    if (cat == QChar::Other_Control || cat == QChar::Other_Format)
+      continue;
+    out.append(QString::fromUcs4(&c, 1));
+  }
+  return out;
+}
+
+QString plainLine(const QString &text) {
+  QString flat = text;
+  for (QChar &c : flat) {
+    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) || c == QChar(0x2029))
+      c = u' ';
+  }
+  return plainText(flat).simplified();
 }
 
 QString exceptionText(const std::exception &error) {

@@ -1,5 +1,5 @@
-// Hex and short display forms of identifiers, and the text of an exception. Pure functions; lengths
-// count UTF-16 code units.
+// Hex and short display forms of identifiers, the cleaning of texts from outside, and the text of
+// an exception. Pure functions; lengths count UTF-16 code units.
 #pragma once
 
 #include <QByteArray>
@@ -21,6 +21,14 @@ bool looksLikeHex(const QString &text, int minLength = 2);
 QString shortMiddle(const QString &text, int head, int tail);
 QString shortHex(const QString &text);
 QString shortChallenge(const QString &text);
+// A text that came from outside (a website, a browser, a peer, a web page), made safe to show and
+// to store: control characters and every format character (zero-width
+// characters, soft hyphens, bidirectional marks, embeddings, overrides and isolates) removed, so
+// what the user reads cannot hide or reorder characters. Line breaks and tabs stay when keepLines
+// is true (notes).
+QString plainText(const QString &text, bool keepLines = false);
+// plainText on one line: line breaks and tabs become spaces, runs of white space one space, trimmed.
+QString plainLine(const QString &text);
 // What an exception says, for a log line or a message: its what() read as UTF-8; "unknown error"
 // for a stored exception that is empty or not a std::exception.
 QString exceptionText(const std::exception &error);

@@ -37,8 +37,18 @@ bool FillSheetModel::canApprove() const {
   return m_codeConfirmed && !m_busy && !m_mismatch && !unsupported() && (isSave() || m_selected.has_value());
 }
 
+namespace {
+
+// The site as the policy and matching saw it: a name typed in Unicode is shown through its ACE
+// form, so its "Punycode:" line appears like that of a site sent in ACE.
+QString aceSite(const QString &rpId) {
+  return canonicalHost(rpId).value_or(rpId);
+}
+
+} // namespace
+
 QString FillSheetModel::site() const {
-  return plainText(hostToUnicode(m_prompt.request.site));
+  return plainText(hostToUnicode(aceSite(m_prompt.request.site)));
 }
 
 QString FillSheetModel::titleLine() const {
@@ -46,27 +56,29 @@ QString FillSheetModel::titleLine() const {
 }
 
 std::optional<QString> FillSheetModel::punycodeNote() const {
-  if (!isIdnHost(m_prompt.request.site))
+  const QString ace = aceSite(m_prompt.request.site);
+  if (!isIdnHost(ace))
     return std::nullopt;
-  return QStringLiteral("Punycode: ") + plainText(m_prompt.request.site);
+  return QStringLiteral("Punycode: ") + plainText(ace);
 }
 
 QString FillSheetModel::originText() const {
   const QString origin = m_prompt.request.origin;
   const QString host = originHost(origin);
-  if (host.isEmpty())
+  const std::optional<QString> normal = normalizeOrigin(origin);
+  if (host.isEmpty() || !normal)
     return plainText(origin);
-  const qsizetype at = origin.indexOf(host, origin.indexOf(QLatin1String("://")), Qt::CaseInsensitive);
-  if (at < 0)
-    return plainText(origin);
-  QString shown = origin;
-  shown.replace(at, host.size(), hostToUnicode(host));
+  // The normal form holds the host in its canonical (ACE) form right after the scheme.
+  QString shown = *normal;
+  const qsizetype at = shown.indexOf(host, shown.indexOf(QLatin1String("://")));
+  if (at >= 0)
+    shown.replace(at, host.size(), hostToUnicode(host));
   return plainText(shown);
 }
 
 std::optional<QString> FillSheetModel::originAceHost() const {
   const QString host = originHost(m_prompt.request.origin);
-  if (!isIdnHost(host) || host.compare(m_prompt.request.site, Qt::CaseInsensitive) == 0)
+  if (!isIdnHost(host) || host == aceSite(m_prompt.request.site))
     return std::nullopt;
   return QStringLiteral("(") + plainText(host) + QStringLiteral(")");
 }

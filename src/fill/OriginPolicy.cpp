@@ -38,18 +38,25 @@ std::optional<QString> originPolicyProblem(const QString &origin, const QString 
   for (const QString *text : {&origin, &origin2, &origin3}) {
     const std::optional<ParsedUri> uri = parseUri(*text);
     // A "%" would let a host read differently before and after decoding.
-    if (!uri || uri->host.isEmpty() || uri->host.contains(u'%'))
+    if (!uri || uri->host.isEmpty() || uri->host.contains(u'%') || !canonicalHost(uri->host))
       return QStringLiteral("Malformed origin ") + quoted(*text);
     if (uri->scheme != QLatin1String("https"))
       return QStringLiteral("Insecure origin ") + uri->scheme + QLatin1String("://") + uri->host +
              QStringLiteral(" (Tallowmark only fills on https)");
   }
-  const QString site = rpId.toLower();
+  const std::optional<QString> site = rpId.contains(u'%') ? std::nullopt : canonicalHost(rpId);
   const QString host = originHost(origin);
-  if (site.contains(u'.') && !site.startsWith(u'.') && !site.endsWith(u'.') && !isPublicSuffix(site)) {
-    if (hostWithin(host, site))
+  const QString mismatch =
+      QStringLiteral("Site ") + quoted(rpId) + QStringLiteral(" does not match ") + origin;
+  // An address is a site only of itself: no public suffix list speaks for it, and its labels
+  // are no domains (10.1.1.1 must not pass for a site "1.1").
+  if (site && isAddressHost(*site))
+    return *site == host ? std::nullopt : std::optional<QString>(mismatch);
+  if (site && site->contains(u'.') && !site->startsWith(u'.') && !site->endsWith(u'.') &&
+      !isPublicSuffix(*site)) {
+    if (hostWithin(host, *site))
       return std::nullopt;
-    return QStringLiteral("Site ") + quoted(rpId) + QStringLiteral(" does not match ") + origin;
+    return mismatch;
   }
   return QStringLiteral("Not a registrable domain: ") + quoted(rpId);
 }

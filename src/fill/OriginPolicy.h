@@ -9,7 +9,9 @@ namespace tallowmark::fill {
 
 // The reason text when the request must not be filled, none when it may. Every origin must be
 // a well-formed https URL with a host; origin must lie within rpId, and rpId must be a
-// registrable domain (not itself a public suffix of the packaged list, ICANN or private).
+// registrable domain (not itself a public suffix of the packaged list, ICANN or private) or an
+// IP address equal to the origin's. Hosts and the site are compared in their canonical form
+// (ACE names, canonical addresses).
 std::optional<QString> originPolicyProblem(const QString &origin, const QString &origin2, const QString &origin3,
                                            const QString &rpId);
 

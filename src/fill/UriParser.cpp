@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <arpa/inet.h>
 
@@ -34,6 +35,13 @@ bool escapesWellFormed(QStringView s) {
     i += 2;
   }
   return true;
+}
+
+bool hasNonAscii(QStringView s) {
+  for (QChar c : s)
+    if (c.unicode() >= 0x80)
+      return true;
+  return false;
 }
 
 bool regNameValid(QStringView host) {
@@ -139,6 +147,14 @@ std::optional<ParsedUri> parseUri(const QString &text) {
       if (!regNameValid(host))
         return std::nullopt;
       uri.host = host.toLower();
+      if (hasNonAscii(host)) {
+        // A name typed in Unicode is read in its ACE form, so that it never passes for the
+        // ASCII name it resembles; one that does not convert is no host.
+        const QByteArray ace = QUrl::toAce(host);
+        if (ace.isEmpty())
+          return std::nullopt;
+        uri.host = QString::fromLatin1(ace);
+      }
     }
     if (hasPort && !portText.isEmpty()) {
       if (portText.size() > 5)

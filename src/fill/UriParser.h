@@ -10,7 +10,7 @@ namespace tallowmark::fill {
 
 struct ParsedUri {
   QString scheme; // lower case; empty for a reference without one
-  QString host;   // lower case, as written (percent escapes kept), without brackets; may be empty
+  QString host;   // lower case, percent escapes kept, a Unicode name in ACE form, no brackets; may be empty
   std::optional<int> port; // an explicit port, 0..65535
   QString path;            // everything from the first "/" after the authority to "?" or "#"
   QString query;           // without "?"
@@ -19,7 +19,8 @@ struct ParsedUri {
 // RFC 3986 syntax: scheme ":" ["//" authority] path ["?" query] ["#" fragment]. The authority
 // is [userinfo "@"] host [":" port] with a bracketed IPv6 address or a registered name of
 // unreserved, sub-delimiter, percent-escape and non-ASCII characters. None for anything
-// malformed: a bad scheme, control or space characters, a broken escape, a bad port or host.
+// malformed: a bad scheme, control or space characters, a broken escape, a bad port or host, a
+// non-ASCII name that has no ACE form.
 std::optional<ParsedUri> parseUri(const QString &text);
 
 // The host with its percent escapes decoded as UTF-8; the host as given when that fails.

@@ -48,11 +48,6 @@ QString normalOrRaw(const QString &origin) {
   return normalizeOrigin(origin).value_or(origin);
 }
 
-bool isBidiControl(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
 } // namespace
 
 QString matchModeName(MatchMode mode) {
@@ -73,31 +68,6 @@ MatchMode parseMatchMode(const QString &name) {
   if (name == QLatin1String("exact"))
     return MatchMode::exact;
   return MatchMode::etld1;
-}
-
-QString plainText(const QString &text, bool keepLines) {
-  QString out;
-  out.reserve(text.size());
-  for (const char32_t c : text.toUcs4()) {
-    if (keepLines && (c == U'\n' || c == U'\t')) {
-      out.append(QChar(static_cast<char16_t>(c)));
-      continue;
-    }
-    const QChar::Category cat = QChar::category(c);
-    if (cat == QChar::Other_Control || cat == QChar::Other_Surrogate || isBidiControl(c))
-      continue;
-    out.append(QString::fromUcs4(&c, 1));
-  }
-  return out;
-}
-
-QString plainLine(const QString &text) {
-  QString flat = text;
-  for (QChar &c : flat) {
-    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) || c == QChar(0x2029))
-      c = u' ';
-  }
-  return plainText(flat).simplified();
 }
 
 VaultEntry VaultEntry::copyWith(const Changes &changes) const {
@@ -123,7 +93,7 @@ QString VaultEntry::displaySite() const {
 }
 
 MatchRequest MatchRequest::of(const QString &origin, const QString &rpId, const QString &topOrigin) {
-  return MatchRequest{originScheme(origin), rpId, hostToUnicode(rpId), normalOrRaw(origin),
+  return MatchRequest{originScheme(origin), canonicalHost(rpId).value_or(QString()), normalOrRaw(origin),
                       normalOrRaw(topOrigin)};
 }
 
@@ -149,7 +119,9 @@ bool VaultEntry::matches(const MatchRequest &request, const QHash<QString, QStri
         break;
       const auto known = hosts ? hosts->constFind(o) : QHash<QString, QString>::const_iterator();
       const QString host = hosts && known != hosts->constEnd() ? *known : originHost(o);
-      if (hostWithin(host, request.rpId) || hostWithin(host, request.unicodeRpId))
+      // Both sides are canonical, so a login saved under "bücher.de" matches a request for
+      // "xn--bcher-kva.de", and an address matches only itself.
+      if (hostWithin(host, request.site))
         return true;
       break;
     }
@@ -184,8 +156,13 @@ VaultEntry VaultEntry::fromJson(const nlohmann::json &object) {
   entry.id = QString::fromStdString(object.at("id").get<std::string>());
   const auto origins = object.find("origins");
   if (origins != object.end() && !origins->is_null()) {
-    for (const auto &o : origins->get<std::vector<std::string>>())
-      entry.origins.append(QString::fromStdString(o));
+    // Logins saved before hosts were kept in ACE form hold Unicode names: read in today's normal
+    // form, they match what requests send; a text that has none stays as it was.
+    for (const auto &o : origins->get<std::vector<std::string>>()) {
+      const QString origin = normalOrRaw(QString::fromStdString(o));
+      if (!entry.origins.contains(origin))
+        entry.origins.append(origin);
+    }
   }
   entry.match = parseMatchMode(textOf(object, "match"));
   entry.username = textOf(object, "username");

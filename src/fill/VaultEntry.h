@@ -1,6 +1,8 @@
 // One saved website login and the rules that match it against a request.
 #pragma once
 
+#include "base/TextHelpers.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -18,18 +20,14 @@ QString matchModeName(MatchMode mode);
 // The mode of that name; a missing or unknown name gives etld1.
 MatchMode parseMatchMode(const QString &name);
 
-// Texts that browsers can send and screens show: control and bidirectional formatting characters
-// removed, so a stored login can never make a shown line read as another. Line breaks and tabs
-// stay when keepLines is true (notes).
-QString plainText(const QString &text, bool keepLines = false);
-// plainText on one line: line breaks and tabs become spaces, runs of white space one space.
-QString plainLine(const QString &text);
+// Texts that browsers send and screens show go through the one cleaning of outside texts.
+using tallowmark::plainLine;
+using tallowmark::plainText;
 
 // A request's side of matching, worked out once for a whole vault.
 struct MatchRequest {
   QString scheme;
-  QString rpId;
-  QString unicodeRpId;
+  QString site; // the rpId in canonical form (ACE name or address); empty when it has none
   QString origin;
   QString topOrigin;
   static MatchRequest of(const QString &origin, const QString &rpId, const QString &topOrigin);

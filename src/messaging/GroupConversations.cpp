@@ -39,6 +39,11 @@ QString groupMemberName(const QString &ownerId, const QString &vladHex) {
   return shortId(vlad);
 }
 
+bool isAddedContact(const QString &ownerId, const QString &vladHex) {
+  const auto contact = MessagingStore::instance().contact(ownerId, vladHex.trimmed().toLower());
+  return contact && contact->added;
+}
+
 std::optional<QString> partialReportText(const QString &ownerId, const GroupSendResult &result,
                                          const QString &verb) {
   if (result.failed.isEmpty())

@@ -15,6 +15,8 @@ class MessagingStore;
 
 // "You" for my own VLAD, else the owner's contact's display name, else the short id.
 QString groupMemberName(const QString &ownerId, const QString &vladHex);
+// Whether the member is a contact the owner added (not one that a message made).
+bool isAddedContact(const QString &ownerId, const QString &vladHex);
 
 // The chat-list model of a group: every message of its thread, the others' prefixed with their
 // sender's name; an empty thread carries one line ("You left this group" or "N members") timed

@@ -1,5 +1,7 @@
 #include "GroupWire.h"
 
+#include "base/TextHelpers.h"
+
 #include <QDateTime>
 #include <QDebug>
 
@@ -96,7 +98,8 @@ std::optional<GroupWire> GroupWire::read(const QString &input) {
     const auto n = j.find("n");
     if (n == j.end() || !n->is_string() || !nonEmptyText(j, "a"))
       return std::nullopt;
-    w.name = text(*n);
+    // A peer's text that every member is shown: cleaned before the length check and the store.
+    w.name = plainText(text(*n));
     if (w.name.size() > kMaxNameLength) {
       dropped(QStringLiteral("a name of %1 characters").arg(w.name.size()));
       return std::nullopt;

@@ -1,5 +1,7 @@
 #include "LinkPreviewParser.h"
 
+#include "base/TextHelpers.h"
+
 #include <QRegularExpression>
 
 #include <vector>
@@ -230,9 +232,9 @@ std::optional<LinkPreview> parsePage(const QString &page, const QUrl &requested)
   const auto ogImage = unescaped(metaValue(page, QStringLiteral("property"), QStringLiteral("og:image")));
   const auto metaDescription =
       unescaped(metaValue(page, QStringLiteral("name"), QStringLiteral("description")));
-  const QString title = (ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString())).trimmed();
-  const QString description =
-      (ogDescription ? *ogDescription : metaDescription.value_or(QString())).trimmed();
+  // The page's words are shown in a bubble the user trusts: no hidden or reordering characters.
+  const QString title = plainLine(ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString()));
+  const QString description = plainLine(ogDescription ? *ogDescription : metaDescription.value_or(QString()));
   if (title.isEmpty() && description.isEmpty())
     return std::nullopt;
   std::optional<QString> image;

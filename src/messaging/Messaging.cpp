@@ -400,7 +400,7 @@ QCoro::Task<std::optional<QString>> Messaging::addContact(OwnerContext owner, QS
     co_return QStringLiteral("That doesn't look like a VLAD (expected hex).");
   if (auto failure = co_await resolveAndVerify(owner.dir, owner.bootstrap, vlad))
     co_return failure;
-  const Contact contact{owner.id, vlad, nickname.trimmed(), false, true};
+  const Contact contact{owner.id, vlad, nickname.trimmed(), false, true, true};
   co_await store().addOrUpdateContact(contact);
   co_return std::nullopt;
 }

@@ -82,10 +82,33 @@ using store::textsField;
 using store::timeField;
 using MW = store::When<MessageRecord>;
 
+// Before "added" was stored, only the user gave contacts a nickname; so a contact without the
+// member counts as added exactly when it has one, and the member is written only where that
+// rule does not give the right answer. Files written before keep their bytes, and a contact made
+// by an incoming message in such a file is not trusted because of its old "verified".
+bool addedByDefault(const Contact &c) {
+  return !c.nickname.trimmed().isEmpty();
+}
+bool addedIsSet(const Contact &c) {
+  return c.added != addedByDefault(c);
+}
+void writeAdded(std::string &out, const Contact &c) {
+  out += c.added ? "true" : "false";
+}
+bool readAdded(json::PullReader &r, Contact &c) {
+  if (r.kind() != json::PullReader::Kind::boolean)
+    return false;
+  c.added = r.boolean();
+  return true;
+}
+
 const std::array kContactFields{
-    textField<Contact>("ownerId", &Contact::ownerId), textField<Contact>("vladHex", &Contact::vladHex),
-    textField<Contact>("nickname", &Contact::nickname), flagField<Contact>("verified", &Contact::verified),
-    flagField<Contact>("inChatList", &Contact::inChatList)};
+    textField<Contact>("ownerId", &Contact::ownerId),
+    textField<Contact>("vladHex", &Contact::vladHex),
+    textField<Contact>("nickname", &Contact::nickname),
+    flagField<Contact>("verified", &Contact::verified),
+    flagField<Contact>("inChatList", &Contact::inChatList),
+    store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet)};
 
 // "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known.
 const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageRecord::ownerId),
@@ -128,7 +151,11 @@ void write(std::string &out, const GroupChat &g) {
 }
 
 void read(json::PullReader &r, Contact &c) {
-  store::readFields(r, c, kContactFields, "a contact");
+  static const size_t added = store::rowOf(kContactFields, "added");
+  const auto seen = store::readFields(r, c, kContactFields, "a contact");
+  c.nickname = plainText(c.nickname);
+  if (!seen.test(added))
+    c.added = addedByDefault(c);
 }
 void read(json::PullReader &r, MessageRecord &m) {
   store::readFields(r, m, kMessageFields, "a message");
@@ -145,6 +172,7 @@ void read(json::PullReader &r, MessageRecord &m, const std::function<QString(std
 }
 void read(json::PullReader &r, GroupChat &g) {
   store::readFields(r, g, kGroupFields, "a group");
+  g.name = plainText(g.name);
 }
 
 } // namespace records

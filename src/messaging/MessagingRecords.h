@@ -32,6 +32,14 @@ struct Contact {
   QString nickname;
   bool verified = false;
   bool inChatList = true;
+  // The user added this contact (by its VLAD, or at start with "--peers") or named and saved it;
+  // false for a contact made because a message came in. Only such a contact is ever shown as
+  // verified or has its links previewed without a tap: anyone can sign a message with a key
+  // of their own.
+  bool added = false;
+
+  // Shown with the verified mark: added by the user, and the last message's signature checked.
+  bool trusted() const { return added && verified; }
 
   Contact copyWith(std::optional<QString> newNickname, std::optional<bool> newVerified = std::nullopt,
                    std::optional<bool> newInChatList = std::nullopt) const;

@@ -1,6 +1,7 @@
 #include "MessagingStore.h"
 
 #include "base/StoredText.h"
+#include "base/TextHelpers.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
 #include "base/store/BackgroundWriter.h"
@@ -272,13 +273,17 @@ QCoro::Task<void> MessagingStore::addOrUpdateContact(const Contact &contact) {
   auto it = std::find_if(m_contacts.begin(), m_contacts.end(), [&](const Contact &c) {
     return c.ownerId == contact.ownerId && c.vladHex == contact.vladHex;
   });
+  const QString nickname = plainText(contact.nickname);
   if (it == m_contacts.end()) {
     Contact c = contact;
+    c.nickname = nickname;
     m_log.intern(c.ownerId);
     m_contacts.append(c);
     contactChanged(c);
   } else {
-    *it = it->copyWith(contact.nickname.isEmpty() ? it->nickname : contact.nickname, contact.verified, true);
+    const bool added = it->added || contact.added;
+    *it = it->copyWith(nickname.isEmpty() ? it->nickname : nickname, contact.verified, true);
+    it->added = added;
     contactChanged(*it);
   }
   changedSaveAndNotify();
@@ -316,11 +321,13 @@ QCoro::Task<void> MessagingStore::restoreToChatList(const QString &ownerId, cons
 
 QCoro::Task<void> MessagingStore::setContactNickname(const QString &ownerId, const QString &vladHex,
                                                      const QString &nickname) {
-  const QString trimmed = nickname.trimmed();
+  const QString trimmed = plainText(nickname).trimmed();
   for (Contact &c : m_contacts) {
     if (c.ownerId == ownerId && c.vladHex == vladHex) {
-      if (c.nickname != trimmed) {
+      // Naming a contact is the user saving it, also one that a message made.
+      if (c.nickname != trimmed || !c.added) {
         c = c.copyWith(trimmed);
+        c.added = true;
         contactChanged(c);
         changedSaveAndNotify();
       }

@@ -71,6 +71,7 @@ public:
   QCoro::Task<void> addOrUpdateContact(const Contact &contact);
   QCoro::Task<void> setContactVerified(const QString &ownerId, const QString &vladHex, bool verified);
   QCoro::Task<void> restoreToChatList(const QString &ownerId, const QString &vladHex);
+  // Also marks the contact as added: the user named and saved it.
   QCoro::Task<void> setContactNickname(const QString &ownerId, const QString &vladHex,
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);

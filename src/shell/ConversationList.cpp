@@ -29,7 +29,7 @@ QList<Conversation> liveConversations(const MessagingStore &store, const QString
     }
     const QString nick = c.nickname.trimmed();
     conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
-    conv.verified = c.verified;
+    conv.verified = c.trusted();
     conv.threadKey = c.vladHex;
     conv.ownerId = ownerId;
     out.append(std::move(conv));

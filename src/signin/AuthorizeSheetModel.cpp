@@ -16,7 +16,7 @@ AuthorizeSheetModel::AuthorizeSheetModel(LoginRequest request, Confirm confirm, 
       m_authorize(std::move(authorize)) {}
 
 QString AuthorizeSheetModel::safeRp() const {
-  return displaySafe(m_request.rp());
+  return plainText(m_request.rp());
 }
 
 QString AuthorizeSheetModel::title() const {
@@ -26,7 +26,7 @@ QString AuthorizeSheetModel::title() const {
 QString AuthorizeSheetModel::question() const {
   if (m_request.isSign()) {
     const QString document =
-        m_request.docTitle() ? displaySafe(*m_request.docTitle()) : QStringLiteral("this document");
+        m_request.docTitle() ? plainText(*m_request.docTitle()) : QStringLiteral("this document");
     return QStringLiteral("Sign ") + document + QStringLiteral(" for ") + safeRp() +
            QStringLiteral(" with your Tallowmark identity?");
   }
@@ -37,9 +37,9 @@ QList<RequestFact> AuthorizeSheetModel::facts() const {
   QList<RequestFact> rows{{QStringLiteral("Requested by"), safeRp()}};
   if (m_request.isSign()) {
     if (m_request.docTitle())
-      rows.append({QStringLiteral("Document"), displaySafe(*m_request.docTitle())});
+      rows.append({QStringLiteral("Document"), plainText(*m_request.docTitle())});
     if (m_request.fieldId())
-      rows.append({QStringLiteral("Field"), displaySafe(*m_request.fieldId())});
+      rows.append({QStringLiteral("Field"), plainText(*m_request.fieldId())});
   }
   rows.append({QStringLiteral("Sends to"), m_request.callbackHost()});
   rows.append({m_request.isSign() ? QStringLiteral("Document hash") : QStringLiteral("Challenge"),

@@ -39,7 +39,7 @@ public:
 
   const LoginRequest &request() const { return m_request; }
 
-  // Texts. Everything the website chose is shown through displaySafe.
+  // Texts. Everything the website chose is shown through plainText.
   QString title() const;
   QString question() const;
   QList<RequestFact> facts() const;

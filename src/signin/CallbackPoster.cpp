@@ -2,6 +2,8 @@
 
 #include "LoginRequest.h"
 
+#include "base/TextHelpers.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +50,7 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 }
 
 QString quotedBody(const Answer &answer) {
-  QString text = displaySafe(answerText(answer));
+  QString text = plainText(answerText(answer));
   if (text.size() > kMaxQuotedBody || answer.truncated) {
     text.truncate(kMaxQuotedBody);
     text += QChar(0x2026);
@@ -67,11 +69,11 @@ QString textForm(const QJsonValue &value) {
   case QJsonValue::Double:
     return value.toVariant().toString();
   case QJsonValue::String:
-    return displaySafe(value.toString());
+    return plainText(value.toString());
   case QJsonValue::Array:
-    return displaySafe(QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
+    return plainText(QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
   case QJsonValue::Object:
-    return displaySafe(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+    return plainText(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
   }
   return {};
 }

@@ -30,19 +30,19 @@ QString initialsForImage(const QString &typed, const QString &displayName) {
 
 SignEvent signEventFor(const LoginRequest &request, const QString &source) {
   SignEvent event;
-  event.title = request.docTitle() ? displaySafe(*request.docTitle()) : QStringLiteral("Document field");
+  event.title = request.docTitle() ? plainText(*request.docTitle()) : QStringLiteral("Document field");
   event.time = Clock::instance().stamp();
   event.kind = SignKind::document;
-  QString subtitle = source + QStringLiteral(" · ") + displaySafe(request.rp());
+  QString subtitle = source + QStringLiteral(" · ") + plainText(request.rp());
   if (request.fieldId())
-    subtitle += QStringLiteral(" · field ") + displaySafe(*request.fieldId());
+    subtitle += QStringLiteral(" · field ") + plainText(*request.fieldId());
   event.subtitle = subtitle;
   return event;
 }
 
 AuthEvent authEventFor(const LoginRequest &request, AuthStatus status, const QString &source) {
   AuthEvent event;
-  event.relyingParty = displaySafe(request.rp());
+  event.relyingParty = plainText(request.rp());
   event.time = Clock::instance().stamp();
   event.status = status;
   event.detail = source + QStringLiteral(" · challenge ") + shortChallenge(request.nonce());
@@ -59,16 +59,15 @@ SigningStatusText signingStatusText(const std::optional<LoginRequest> &request) 
     return {std::nullopt,
             QStringLiteral("No pending signing requests. On the website, click \"Copy request\" "
                            "under the signing QR code, then paste it here.")};
-  const QString rp = displaySafe(request->rp());
+  const QString rp = plainText(request->rp());
   const QString sendsTo =
       QStringLiteral("Approving sends your signature to ") + request->callbackHost() + QStringLiteral(".\n");
   if (request->isSign()) {
-    QString message =
-        QStringLiteral("Document: ") +
-        (request->docTitle() ? displaySafe(*request->docTitle()) : QStringLiteral("(untitled)")) +
-        QLatin1Char('\n');
+    QString message = QStringLiteral("Document: ") +
+                      (request->docTitle() ? plainText(*request->docTitle()) : QStringLiteral("(untitled)")) +
+                      QLatin1Char('\n');
     if (request->fieldId())
-      message += QStringLiteral("Field: ") + displaySafe(*request->fieldId()) + QLatin1Char('\n');
+      message += QStringLiteral("Field: ") + plainText(*request->fieldId()) + QLatin1Char('\n');
     message += sendsTo + QStringLiteral("Document hash ") + shortChallenge(request->nonce());
     return {QStringLiteral("Signature request from ") + rp, message};
   }
@@ -79,7 +78,7 @@ SigningStatusText signingStatusText(const std::optional<LoginRequest> &request) 
 QString signingConfirmReason(const LoginRequest &request) {
   return (request.isSign() ? QStringLiteral("Confirm signature for ")
                            : QStringLiteral("Confirm sign-in to ")) +
-         displaySafe(request.rp());
+         plainText(request.rp());
 }
 
 QString signingSuccessTitle(const LoginRequest &request) {
@@ -88,9 +87,9 @@ QString signingSuccessTitle(const LoginRequest &request) {
 
 QString signingSuccessMessage(const LoginRequest &request) {
   if (request.isSign())
-    return (request.docTitle() ? displaySafe(*request.docTitle()) : QStringLiteral("The document")) +
+    return (request.docTitle() ? plainText(*request.docTitle()) : QStringLiteral("The document")) +
            QStringLiteral(" was signed and sent to ") + request.callbackHost() + QLatin1Char('.');
-  return QStringLiteral("You are signed in to ") + displaySafe(request.rp()) + QLatin1Char('.');
+  return QStringLiteral("You are signed in to ") + plainText(request.rp()) + QLatin1Char('.');
 }
 
 QString signingErrorTitle(const LoginRequest &request) {

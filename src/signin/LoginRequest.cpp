@@ -1,5 +1,7 @@
 #include "LoginRequest.h"
 
+#include "base/TextHelpers.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QUrl>
@@ -115,11 +117,18 @@ struct LoginRequestReaders {
       return std::nullopt;
     if (!hasScheme(r.m_cb))
       return std::nullopt;
-    r.m_rp = rpKind == Kind::absent ? QStringLiteral("a website") : rp;
+    // The texts the website chose for the user to read are cleaned once, here, so that the sheet,
+    // the history and every later screen show the same characters.
+    r.m_rp = rpKind == Kind::absent ? QStringLiteral("a website") : plainText(rp);
     r.m_t = tKind == Kind::absent ? QStringLiteral("login") : t;
     r.m_docId = readOptional(object, "docId");
     r.m_fieldId = readOptional(object, "fieldId");
     r.m_docTitle = readOptional(object, "docTitle");
+    if (r.m_docTitle) {
+      *r.m_docTitle = plainText(*r.m_docTitle);
+      if (r.m_docTitle->isEmpty())
+        r.m_docTitle.reset();
+    }
     return r;
   }
 
@@ -213,23 +222,9 @@ bool LoginRequest::isSign() const {
 QString LoginRequest::callbackHost() const {
   const QUrl url(m_cb, QUrl::TolerantMode);
   if (!url.isValid())
-    return displaySafe(m_cb);
+    return plainText(m_cb);
   // The ASCII (punycode) form: a decoded name can pass for another in a different script.
   return url.host(QUrl::EncodeUnicode);
-}
-
-QString displaySafe(const QString &text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    const bool bidiControl = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-                             (u >= 0x2066 && u <= 0x2069);
-    if (bidiControl || c.category() == QChar::Other_Control)
-      continue;
-    out.append(c);
-  }
-  return out;
 }
 
 } // namespace tallowmark

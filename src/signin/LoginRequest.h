@@ -46,8 +46,4 @@ private:
   std::optional<QString> m_docTitle;
 };
 
-// The text with control characters and bidirectional embedding, override and isolate marks
-// removed, so that a website cannot make its name or title read differently on screen.
-QString displaySafe(const QString &text);
-
 } // namespace tallowmark

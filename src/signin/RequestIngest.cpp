@@ -1,5 +1,7 @@
 #include "RequestIngest.h"
 
+#include "base/TextHelpers.h"
+
 namespace tallowmark {
 
 QString requestPurposeTitle(RequestPurpose p) {
@@ -39,13 +41,13 @@ IngestReading readRequestText(const QString &text) {
 
 QString requestTitle(const LoginRequest &r) {
   return (r.isSign() ? QStringLiteral("Signature request from ") : QStringLiteral("Sign-in request from ")) +
-         displaySafe(r.rp());
+         plainText(r.rp());
 }
 
 QString requestSummary(const LoginRequest &r) {
   if (r.isSign()) {
     const QString title =
-        r.docTitle() && !r.docTitle()->isEmpty() ? displaySafe(*r.docTitle()) : QStringLiteral("Document");
+        r.docTitle() && !r.docTitle()->isEmpty() ? plainText(*r.docTitle()) : QStringLiteral("Document");
     return title + QStringLiteral(" · sends to ") + r.callbackHost();
   }
   return QStringLiteral("Sends to ") + r.callbackHost();

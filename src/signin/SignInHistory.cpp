@@ -22,7 +22,7 @@ AuthEvent signInEvent(const LoginRequest &request, AuthOutcome outcome,
   AuthEvent event;
   // The history shows the name as the website chose it; control and direction marks go, as
   // everywhere else the name is shown.
-  event.relyingParty = displaySafe(request.rp());
+  event.relyingParty = plainText(request.rp());
   event.time = Clock::instance().stamp();
   event.status = authStatusFor(outcome);
   event.detail = source.value_or(QStringLiteral("Web")) + QStringLiteral(" · challenge ") +

@@ -38,6 +38,8 @@ template <typename R> struct Field {
   // type the member never has.
   void (*write)(std::string &out, const R &rec) = nullptr;
   bool (*read)(json::PullReader &r, R &rec) = nullptr;
+  // For a member of its own form written only when set: whether the record sets it.
+  bool (*isSet)(const R &rec) = nullptr;
   When when = When::always;
   // Reading fails when the member is missing or null.
   bool required = false;
@@ -98,11 +100,13 @@ Field<R> optTimeField(std::string_view n, std::optional<LocalTime> R::*m, When<R
 }
 template <typename R>
 Field<R> customField(std::string_view n, void (*write)(std::string &, const R &),
-                     bool (*read)(json::PullReader &, R &), When<R> w = When<R>::always) {
+                     bool (*read)(json::PullReader &, R &), When<R> w = When<R>::always,
+                     bool (*isSet)(const R &) = nullptr) {
   Field<R> f{n, Field<R>::Kind::custom};
   f.write = write;
   f.read = read;
   f.when = w;
+  f.isSet = isSet;
   return f;
 }
 
@@ -164,7 +168,8 @@ void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &
       break;
     }
     case K::custom:
-      f.write(o.key(f.name), rec);
+      if (!ifSet || !f.isSet || f.isSet(rec))
+        f.write(o.key(f.name), rec);
       break;
     }
   }

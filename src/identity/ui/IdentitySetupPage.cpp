@@ -1,6 +1,7 @@
 #include "IdentitySetupPage.h"
 
 #include "IdentityGlyphs.h"
+#include "base/TextHelpers.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
@@ -262,7 +263,7 @@ void IdentitySetupPage::refresh() {
           QStringLiteral("You'll review it after setup. Nothing is signed without your approval."),
           (request->isSign() ? QStringLiteral("Signature request from ")
                              : QStringLiteral("Sign-in request from ")) +
-              displaySafe(request->rp()));
+              plainText(request->rp()));
   }
   const auto &error = m_model->error();
   m_error->setVisible(error.has_value());

@@ -53,7 +53,7 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   title->setTextFormat(Qt::PlainText);
   title->setObjectName(QStringLiteral("pickName"));
   titleRow->addWidget(title);
-  if (c.verified) {
+  if (c.trusted()) {
     auto *mark = new QLabel;
     mark->setObjectName(QStringLiteral("pickVerified"));
     mark->setPixmap(chatGlyphIcon(ChatGlyph::verified, QColor::fromRgba(kChatBlue), 16).pixmap(16, 16));

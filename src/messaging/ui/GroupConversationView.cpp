@@ -48,7 +48,7 @@ BubbleData groupBubble(const QString &ownerId, const MessageRecord &m, double ma
   else if (m.mine)
     b.status = BubbleStatus::delivered;
   else
-    b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
+    b.status = signatureStatus(m.verified, isAddedContact(ownerId, m.sender));
   if (!m.mine) {
     b.sender = groupMemberName(ownerId, m.sender);
     b.senderColor = QColor::fromRgba(Avatar::accentFor(m.sender));

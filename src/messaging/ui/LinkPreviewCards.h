@@ -22,8 +22,8 @@ class LinkPreviewCards : public QObject {
 public:
   struct Card {
     QString url;
-    // Loaded without asking: own messages and those of verified contacts with a good
-    // signature; for anyone else the card waits for a tap.
+    // Loaded without asking: own messages and signed ones from contacts the user added; for
+    // anyone else the card waits for a tap.
     bool trusted = false;
     std::optional<LinkPreview> preview;
     bool loaded = false;

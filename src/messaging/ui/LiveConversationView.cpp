@@ -119,8 +119,9 @@ void LiveConversationView::applyChanges(const MessagingChanges &changes) {
   const QString &owner = m_owner.id;
   if (changes.contactChanged(owner, m_threadKey))
     rebuildHeader();
-  // Whether a card loads by itself follows the contact's verification: the cards are set again.
-  if (changes.threadReset(owner, m_threadKey) || contact().verified != m_cardsVerified) {
+  // Whether a card loads by itself and how a signature is marked follow whether the user added
+  // the contact: the rows are set again.
+  if (changes.threadReset(owner, m_threadKey) || contact().added != m_contactAdded) {
     rebuildMessages();
     return;
   }
@@ -199,7 +200,7 @@ void LiveConversationView::rebuildHeader() {
   const Contact c = contact();
   const QString name = c.displayName();
   m_header->setContact(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), name,
-                       c.verified);
+                       c.trusted());
   const bool typing =
       SettingsController::instance().typingIndicators && TypingMarks::isPeerTyping(m_owner.id, c.vladHex);
   QString text;
@@ -207,7 +208,7 @@ void LiveConversationView::rebuildHeader() {
     text = QStringLiteral("typing…");
   else if (c.nickname.trimmed().isEmpty())
     text = QStringLiteral("Unknown contact · tap to resolve");
-  else if (c.verified)
+  else if (c.trusted())
     text = QStringLiteral("Verified identity");
   else
     text = shortId(c.vladHex);
@@ -228,14 +229,16 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   if (m.mine)
     b.status = m.read ? BubbleStatus::read : BubbleStatus::delivered;
   else
-    b.status = m.verified ? BubbleStatus::signatureVerified : BubbleStatus::signatureUnverified;
+    b.status = signatureStatus(m.verified, m_contactAdded);
   if (!m.mine && !m.verified && !unreadable && !m.error.isEmpty())
     b.note = m.error;
   // Every address starts with a scheme and "://"; the search for it is cheap.
   const std::optional<QString> url =
       !unreadable && m.body.contains(QStringLiteral("://")) ? firstUrlIn(m.body) : std::nullopt;
   if (url)
-    m_cards->setCard(index, *url, m.mine || (m_cardsVerified && m.verified));
+    // Fetching a link tells its owner the reader's address and when they read it: only for the
+    // user's own messages and signed ones from a contact the user added.
+    m_cards->setCard(index, *url, m.mine || (m_contactAdded && m.verified));
   else if (m_cards->card(index))
     m_cards->removeFrom(index);
   return b;
@@ -243,7 +246,7 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
 
 void LiveConversationView::rebuildMessages() {
   const auto &store = MessagingStore::instance();
-  m_cardsVerified = contact().verified;
+  m_contactAdded = contact().added;
   QList<BubbleData> bubbles;
   bubbles.reserve(store.messageCount(m_owner.id, m_threadKey));
   store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {

@@ -55,7 +55,8 @@ private:
 
   Contact m_given;
   LinkPreviewCards *m_cards = nullptr;
-  bool m_cardsVerified = false;
+  // Whether the contact was added by the user, as the thread's cards and marks were built.
+  bool m_contactAdded = false;
   int m_receiptCount = 0;
   qint64 m_lastTypingMicros = 0;
 };

@@ -97,6 +97,12 @@ QFont MessageBubble::textFont(double scale, bool muted) {
   return muted ? m.muted : m.text;
 }
 
+BubbleStatus signatureStatus(bool signatureChecked, bool fromAddedContact) {
+  if (!signatureChecked)
+    return BubbleStatus::signatureUnverified;
+  return fromAddedContact ? BubbleStatus::signatureVerified : BubbleStatus::signedByStranger;
+}
+
 QString MessageBubble::statusTooltip(BubbleStatus status) {
   switch (status) {
   case BubbleStatus::delivered:
@@ -105,6 +111,8 @@ QString MessageBubble::statusTooltip(BubbleStatus status) {
     return QStringLiteral("Read");
   case BubbleStatus::signatureVerified:
     return QStringLiteral("Signature verified");
+  case BubbleStatus::signedByStranger:
+    return QStringLiteral("Signed by an unknown sender");
   case BubbleStatus::signatureUnverified:
     return QStringLiteral("Sender signature could not be verified");
   case BubbleStatus::history:
@@ -296,6 +304,9 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
     break;
   case BubbleStatus::signatureVerified:
     paintChatGlyph(p, ChatGlyph::verified, m_statusRect, QColor::fromRgba(kChatBlue));
+    break;
+  case BubbleStatus::signedByStranger:
+    paintChatGlyph(p, ChatGlyph::shield, m_statusRect, secondary);
     break;
   case BubbleStatus::signatureUnverified:
     paintChatGlyph(p, ChatGlyph::shield, m_statusRect, TmColors::warning());

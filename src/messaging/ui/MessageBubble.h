@@ -19,7 +19,19 @@ class QPainter;
 namespace tallowmark {
 
 // The mark after the time.
-enum class BubbleStatus { none, delivered, read, signatureVerified, signatureUnverified, history };
+enum class BubbleStatus {
+  none,
+  delivered,
+  read,
+  signatureVerified,
+  signedByStranger,
+  signatureUnverified,
+  history
+};
+
+// The mark of someone else's message: verified only for a contact the user added; a good signature
+// from anyone else says no more than that the sender holds some key.
+BubbleStatus signatureStatus(bool signatureChecked, bool fromAddedContact);
 
 // The preview element of a bubble: the load chip, the chip while loading, or a body.
 struct BubblePreview {

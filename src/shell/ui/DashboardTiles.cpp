@@ -103,7 +103,7 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
   title->addWidget(
       oneLine(contact.displayName(), labelCss(TmColors::textPrimary(), 11, 600), QStringLiteral("peerName")),
       1);
-  if (contact.verified) {
+  if (contact.trusted()) {
     auto *mark = new IconView(IconKind::checkCircle, 15, [] { return kBrandBlue; });
     mark->setObjectName(QStringLiteral("verifiedMark"));
     title->addWidget(mark);

@@ -244,7 +244,7 @@ void MainShell::openPeerConversation(const Contact &contact) {
   Conversation c;
   c.name = contact.displayName();
   c.messages.append(ChatMessage{QString(), Clock::instance().nowPrecise(), false});
-  c.verified = contact.verified;
+  c.verified = contact.trusted();
   c.threadKey = contact.vladHex;
   c.ownerId = *id;
   openConversation(c);

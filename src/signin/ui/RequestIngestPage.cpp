@@ -1,5 +1,6 @@
 #include "RequestIngestPage.h"
 
+#include "base/TextHelpers.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
@@ -177,7 +178,7 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
   col->addLayout(top);
   QLabel *doc = nullptr;
   if (sign && request.docTitle() && !request.docTitle()->isEmpty()) {
-    doc = new QLabel(displaySafe(*request.docTitle()));
+    doc = new QLabel(plainText(*request.docTitle()));
     doc->setObjectName(QStringLiteral("pendingDocTitle"));
     doc->setTextFormat(Qt::PlainText);
     col->addWidget(doc);

@@ -65,6 +65,44 @@ TEST(TextHelpers, ShortForms) {
     EXPECT_EQ(c.got, c.expected);
 }
 
+// Every format character (category Cf) and every control goes; visible text, combining marks,
+// emoji and other separators stay.
+TEST(TextHelpers, PlainTextTable) {
+  const char32_t format[] = {
+      0x00AD,                                   // soft hyphen
+      0x061C,                                   // Arabic letter mark
+      0x180E,                                   // Mongolian vowel separator
+      0x200B,  0x200C,  0x200D,                 // zero-width space, non-joiner, joiner
+      0x200E,  0x200F,                          // left-to-right and right-to-left marks
+      0x202A,  0x202B,  0x202C, 0x202D, 0x202E, // embeddings, pop, overrides
+      0x2060,  0x2061,  0x2062, 0x2063, 0x2064, // word joiner, invisible operators
+      0x2066,  0x2067,  0x2068, 0x2069,         // isolates
+      0xFEFF,                                   // zero-width no-break space (BOM)
+      0xFFF9,  0xFFFA,  0xFFFB,                 // interlinear annotation
+      0x0600,  0x06DD,                          // Arabic number signs
+      0xE0001, 0xE0041,                         // language tag, tag letter A
+  };
+  for (const char32_t c : format) {
+    const QString text = QStringLiteral("a") + QString::fromUcs4(&c, 1) + QStringLiteral("b");
+    EXPECT_EQ(plainText(text), QStringLiteral("ab")) << std::hex << uint32_t(c);
+    EXPECT_EQ(plainLine(text), QStringLiteral("ab")) << std::hex << uint32_t(c);
+  }
+  struct Case {
+    QString text;
+    bool keepLines;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"Bank\u202Egnp.exe\u2066x\u2069\u200F\n\t\u0007\u0085 ok", false, "Bankgnp.exex ok"},
+      {"x\ny\tz\u200F\r", true, "x\ny\tz"},
+      {"Café 東京 e\u0301 😀 a\u00A0b", false, "Café 東京 e\u0301 😀 a\u00A0b"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(plainText(c.text, c.keepLines), c.expected) << c.text.toStdString();
+  EXPECT_EQ(plainLine(QStringLiteral("  Two\n lines\u2028and\u200B a\tthird  ")),
+            QStringLiteral("Two lines and a third"));
+}
+
 TEST(TextHelpers, RandomBytesRoundTripThroughHex) {
   QRandomGenerator random(11);
   for (int i = 0; i < 500; ++i) {

@@ -9,6 +9,17 @@ using namespace tallowmark::fill;
 
 namespace {
 
+// expected nullptr: none.
+void expectText(const std::optional<QString> &got, const char *expected, const char *input) {
+  SCOPED_TRACE(input);
+  if (expected) {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, QString::fromUtf8(expected));
+  } else {
+    EXPECT_FALSE(got.has_value()) << got->toStdString();
+  }
+}
+
 struct OriginCase {
   const char *text;
   const char *origin; // nullptr: none
@@ -24,8 +35,12 @@ TEST(FillOrigin, NormalizeOriginTable) {
       {"HTTPS://EXAMPLE.com", "https://example.com"},
       {"https://user:pw@example.com/", "https://example.com"},
       {"https://ex%41mple.com", "https://example.com"},
-      {"https://b%C3%BCcher.de", "https://bücher.de"},
-      {"https://%ff.example", "https://%ff.example"}, // not UTF-8: the raw host stays
+      {"https://b%C3%BCcher.de", "https://xn--bcher-kva.de"},
+      {"Bücher.DE/x", "https://xn--bcher-kva.de"},
+      {"https://%ff.example", nullptr}, // not UTF-8: no name
+      {"https://0x7f.1:8443", "https://127.0.0.1:8443"},
+      {"https://[::FFFF:10.1.1.1]", "https://[::ffff:10.1.1.1]"},
+      {"https://example.1", nullptr},
       {"https://[2001:DB8::1]:8443/", "https://[2001:db8::1]:8443"},
       {"example.com:0", "https://example.com:0"},
       {"https://example.com:", "https://example.com"},
@@ -44,16 +59,8 @@ TEST(FillOrigin, NormalizeOriginTable) {
       {"https://ex%4.com", nullptr},
       {"https://a<b.com", nullptr},
   };
-  for (const OriginCase &c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<QString> got = normalizeOrigin(QString::fromUtf8(c.text));
-    if (c.origin) {
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, QString::fromUtf8(c.origin));
-    } else {
-      EXPECT_FALSE(got.has_value()) << got->toStdString();
-    }
-  }
+  for (const OriginCase &c : cases)
+    expectText(normalizeOrigin(QString::fromUtf8(c.text)), c.origin, c.text);
 }
 
 TEST(FillOrigin, HostAndScheme) {
@@ -61,6 +68,8 @@ TEST(FillOrigin, HostAndScheme) {
   EXPECT_EQ(originHost(QStringLiteral("https://ex%41mple.com")), QStringLiteral("example.com"));
   EXPECT_EQ(originHost(QStringLiteral("https://[::1]/")), QStringLiteral("::1"));
   EXPECT_EQ(originHost(QStringLiteral("https://exa mple.com")), QString());
+  EXPECT_EQ(originHost(QStringLiteral("https://еxample.com/")), QStringLiteral("xn--xample-2of.com"));
+  EXPECT_EQ(originHost(QStringLiteral("https://example.1/")), QString());
   EXPECT_EQ(originHost(QStringLiteral("example.com")), QString()); // no authority
   EXPECT_EQ(originScheme(QStringLiteral("HTTP://example.com")), QStringLiteral("http"));
   EXPECT_EQ(originScheme(QStringLiteral("https://exa mple.com")), QString());
@@ -79,10 +88,55 @@ TEST(FillOrigin, HostWithinTable) {
       {"example.com.evil", "example.com", false},
       {"", "example.com", false},
       {"example.com", "", false},
+      // An address lies within nothing but itself.
+      {"10.1.1.1", "1.1", false},
+      {"192.168.1.1", "168.1.1", false},
+      {"192.168.1.1", "192.168.1.1", true},
+      {"2001:db8::1", "db8::1", false},
+      {"2001:db8::1", "2001:db8::1", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(hostWithin(QString::fromLatin1(c.host), QString::fromLatin1(c.domain)), c.within)
         << c.host << " in " << c.domain;
+}
+
+TEST(FillOrigin, CanonicalHostTable) {
+  struct Case {
+    const char *host;
+    const char *canonical; // nullptr: none
+  } cases[] = {
+      {"Example.COM", "example.com"},
+      {"ex%41mple.com", "example.com"},
+      // Unicode and mixed-script names in their ACE form; ACE names as they are, in small letters.
+      {"еxample.com", "xn--xample-2of.com"},            // Cyrillic е
+      {"login.раypal.com", "login.xn--ypal-43d9g.com"}, // Cyrillic р and а among Latin letters
+      {"Bücher.DE", "xn--bcher-kva.de"},
+      {"b%C3%BCcher.de", "xn--bcher-kva.de"},
+      {"XN--BCHER-KVA.de", "xn--bcher-kva.de"},
+      {"公司.cn", "xn--55qx5d.cn"},
+      {"exa\u00ADmple.com", "example.com"}, // a soft hyphen is ignored by IDNA, as browsers do
+      {"ab\u202Ecd.com", nullptr},          // a right-to-left override has no ACE form
+      {"-a.com", nullptr},
+      {"a..b", nullptr},
+      {"%ff.example", nullptr},
+      {"", nullptr},
+      // IPv4 in every form a browser reads, always dotted decimal.
+      {"192.168.1.1", "192.168.1.1"},
+      {"127.1", "127.0.0.1"},
+      {"0x7f.0.0.1", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"1.1", "1.0.0.1"},
+      {"256.1.1.1", nullptr},
+      {"example.1", nullptr}, // ends in a number but is no address
+      {"example.0x", nullptr},
+      // IPv6, with or without brackets, compressed and in small letters.
+      {"[2001:DB8:0:0::1]", "2001:db8::1"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"::FFFF:1.2.3.4", "::ffff:1.2.3.4"},
+      {"1::2::3", nullptr},
+  };
+  for (const Case &c : cases)
+    expectText(canonicalHost(QString::fromUtf8(c.host)), c.canonical, c.host);
 }
 
 // Builds URLs from random parts and checks the parser gives those parts back; random noise
@@ -98,9 +152,13 @@ TEST(FillOrigin, ParserRandomized) {
     for (int l = 0; l < labels; ++l) {
       if (l)
         host += u'.';
-      const int len = 1 + int(rng() % 8);
+      // A label starts with a letter and does not end in "-": a name, never a number.
+      host += pick(labelChars.left(26));
+      const int len = int(rng() % 8);
       for (int i = 0; i < len; ++i)
         host += pick(labelChars);
+      if (host.endsWith(u'-'))
+        host += u'a';
     }
     const bool withPort = rng() % 2;
     const int port = int(rng() % 65536);

@@ -455,18 +455,34 @@ TEST_F(FillSheetTest, EscapeDeniesWhileTheOwnerIsAsked) {
 }
 
 TEST_F(FillSheetTest, PunycodeSiteOnAFirstVisit) {
-  FillPrompt p = prompt();
-  p.request.site = QStringLiteral("xn--bcher-kva.example");
-  p.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
-  p.request.pageTitle = QStringLiteral("  Two\nlines\u202E here  ");
-  open(p);
-  EXPECT_EQ(text(QStringLiteral("fill-site")), QStringLiteral("bücher.example"));
-  EXPECT_EQ(text(QStringLiteral("fill-punycode")), QStringLiteral("Punycode: xn--bcher-kva.example"));
-  EXPECT_EQ(text(QStringLiteral("fill-origin")), QStringLiteral("https://lögin.bücher.example"));
-  EXPECT_EQ(text(QStringLiteral("fill-origin-ace")), QStringLiteral("(xn--lgin-5qa.xn--bcher-kva.example)"));
-  EXPECT_TRUE(shown(QStringLiteral("fill-first-visit")));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("fill-page-title"))->toolTip(),
-            QStringLiteral("Page title: Two lines here"));
+  struct Case {
+    const char *site, *origin, *shownSite, *punycode, *shownOrigin, *aceHost;
+  } cases[] = {
+      {"xn--bcher-kva.example", "https://xn--lgin-5qa.xn--bcher-kva.example", "bücher.example",
+       "Punycode: xn--bcher-kva.example", "https://lögin.bücher.example",
+       "(xn--lgin-5qa.xn--bcher-kva.example)"},
+      // Sent in Unicode, one letter Cyrillic: shown as the name it resembles, with the same
+      // "Punycode:" line and ACE origin host as when sent in ACE.
+      {"\u0435xample.com", "https://login.\u0435xample.com", "\u0435xample.com",
+       "Punycode: xn--xample-2of.com", "https://login.\u0435xample.com", "(login.xn--xample-2of.com)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.site);
+    FillPrompt p = prompt();
+    p.request.site = QString::fromUtf8(c.site);
+    p.request.origin = QString::fromUtf8(c.origin);
+    p.request.pageTitle = QStringLiteral("  Two\nlines\u202E here\u200B  ");
+    open(p);
+    EXPECT_EQ(text(QStringLiteral("fill-site")), QString::fromUtf8(c.shownSite));
+    EXPECT_EQ(text(QStringLiteral("fill-punycode")), QString::fromUtf8(c.punycode));
+    EXPECT_EQ(text(QStringLiteral("fill-origin")), QString::fromUtf8(c.shownOrigin));
+    EXPECT_EQ(text(QStringLiteral("fill-origin-ace")), QString::fromUtf8(c.aceHost));
+    EXPECT_TRUE(shown(QStringLiteral("fill-first-visit")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("fill-page-title"))->toolTip(),
+              QStringLiteral("Page title: Two lines here"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+  }
 }
 
 TEST_F(FillSheetTest, DeciderWaitsForTheLockScreen) {

@@ -1,5 +1,7 @@
 #include "fill/OriginPolicy.h"
 
+#include "fill/VaultEntry.h"
+
 #include <gtest/gtest.h>
 
 using namespace tallowmark::fill;
@@ -67,6 +69,80 @@ TEST(FillOriginPolicy, Table) {
       EXPECT_EQ(*got, QString::fromUtf8(c.problem));
     } else {
       EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+  }
+}
+
+// Addresses and internationalised names, through the policy and through the vault's "same site"
+// matching of a login saved under `saved`. The policy is asked first, so matching is not
+// consulted (nullopt) where it refuses a site that is no registrable domain.
+TEST(FillOriginPolicy, AddressesAndInternationalNames) {
+  struct Case {
+    const char *origin, *rpId;
+    const char *problem; // nullptr: may be filled
+    const char *saved;
+    std::optional<bool> matches;
+  };
+  const Case cases[] = {
+      // An address is a site only of itself: never a suffix of another, never by its labels.
+      {"https://10.1.1.1", "1.1", "Site \"1.1\" does not match https://10.1.1.1", "https://192.168.1.1",
+       false},
+      {"https://10.1.1.1", "10.1.1.1", nullptr, "https://192.168.1.1", false},
+      {"https://192.168.1.1", "192.168.1.1", nullptr, "https://192.168.1.1", true},
+      {"https://192.168.1.1", "168.1.1", "Site \"168.1.1\" does not match https://192.168.1.1",
+       "https://192.168.1.1", false},
+      {"https://192.168.1.1:8443", "192.168.1.1", nullptr, "https://0300.0250.1.1", true},
+      {"https://192.168.1.1", "192.168.1.1", nullptr, "https://a.192.168.1.1", false},
+      {"https://[2001:db8::1]", "2001:db8::1", nullptr, "https://[2001:db8::1:1]", false},
+      {"https://192.168.1.1", "example.com", "Site \"example.com\" does not match https://192.168.1.1",
+       "https://example.com", std::nullopt},
+      {"https://example.com", "192.168.1.1", "Site \"192.168.1.1\" does not match https://example.com",
+       "https://192.168.1.1", std::nullopt},
+      {"https://[2001:db8::1]", "[2001:DB8::1]", nullptr, "https://[2001:db8:0::1]", true},
+      {"https://[2001:db8::1]", "2001:db8::1", nullptr, "https://[2001:db8::1]:8443", true},
+      {"https://[2001:db8::1:1]", "2001:db8::1",
+       "Site \"2001:db8::1\" does not match https://[2001:db8::1:1]", "https://[2001:db8::1]", std::nullopt},
+      {"https://[::ffff:10.1.1.1]", "10.1.1.1", "Site \"10.1.1.1\" does not match https://[::ffff:10.1.1.1]",
+       "https://10.1.1.1", std::nullopt},
+      {"https://a.example.1", "example.1", "Malformed origin \"https://a.example.1\"", "https://a.example.1",
+       false},
+      // Names typed in Unicode meet their ACE forms, and only those.
+      {"https://еxample.com", "example.com", "Site \"example.com\" does not match https://еxample.com",
+       "https://example.com", std::nullopt},
+      {"https://еxample.com", "еxample.com", nullptr, "https://xn--xample-2of.com", true},
+      {"https://xn--xample-2of.com", "xn--xample-2of.com", nullptr, "https://еxample.com", true},
+      {"https://xn--xample-2of.com", "еxample.com", nullptr, "https://example.com", false},
+      {"https://login.раypal.com", "paypal.com",
+       "Site \"paypal.com\" does not match https://login.раypal.com", "https://paypal.com", std::nullopt},
+      {"https://www.bücher.de", "xn--bcher-kva.de", nullptr, "https://bücher.de", true},
+      {"https://www.xn--bcher-kva.de", "Bücher.de", nullptr, "https://xn--bcher-kva.de", true},
+      {"https://ab\u202Ecd.com", "abcd.com", "Malformed origin \"https://ab\u202Ecd.com\"",
+       "https://abcd.com", false},
+      // Public suffixes, in either form, are no sites; a site below one is.
+      {"https://a.xn--55qx5d.cn", "公司.cn", "Not a registrable domain: \"公司.cn\"", "https://b.公司.cn",
+       std::nullopt},
+      {"https://alice.github.io", "github.io", "Not a registrable domain: \"github.io\"",
+       "https://bob.github.io", std::nullopt},
+      {"https://a.公司.cn", "a.xn--55qx5d.cn", nullptr, "https://a.xn--55qx5d.cn", true},
+      {"https://bob.github.io", "alice.github.io",
+       "Site \"alice.github.io\" does not match https://bob.github.io", "https://alice.github.io",
+       std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.origin + std::string(" / ") + c.rpId);
+    const QString origin = QString::fromUtf8(c.origin);
+    const QString rpId = QString::fromUtf8(c.rpId);
+    const std::optional<QString> got = originPolicyProblem(origin, origin, origin, rpId);
+    if (c.problem) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, QString::fromUtf8(c.problem));
+    } else {
+      EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+    if (c.matches) {
+      VaultEntry saved;
+      saved.origins = {QString::fromUtf8(c.saved)};
+      EXPECT_EQ(saved.matches(origin, rpId, origin), *c.matches) << c.saved;
     }
   }
 }

@@ -76,6 +76,18 @@ TEST(VaultEntry, DisplaySite) {
   EXPECT_EQ(e.displaySite(), QStringLiteral("garbage"));
 }
 
+// Logins saved while hosts were kept as typed hold Unicode names; they read in their ACE form, so
+// an "origin" login still matches what a browser sends, and a text that is no origin stays.
+TEST(VaultEntry, UnicodeOriginsOfOlderVaultsReadInTheirAceForm) {
+  const auto e = VaultEntry::fromJson(nlohmann::json::parse(
+      R"({"id":"a","match":"origin","origins":["https://b\u00fccher.de","https://xn--bcher-kva.de","not an origin"]})"));
+  EXPECT_EQ(e.origins,
+            (QStringList{QStringLiteral("https://xn--bcher-kva.de"), QStringLiteral("not an origin")}));
+  EXPECT_TRUE(e.matches(QStringLiteral("https://xn--bcher-kva.de"), QStringLiteral("xn--bcher-kva.de"),
+                        QStringLiteral("https://xn--bcher-kva.de")));
+  EXPECT_EQ(e.displaySite(), QStringLiteral("bücher.de"));
+}
+
 TEST(VaultEntry, ReadingIsLenientWhereAllowed) {
   const auto e = VaultEntry::fromJson(nlohmann::json::parse(
       R"({"id":"a","origins":null,"createdAt":12.9,"updatedAt":-3.7,"lastUsedAt":5e0})"));
@@ -89,9 +101,4 @@ TEST(VaultEntry, ReadingIsLenientWhereAllowed) {
   for (const char *bad : {R"({"origins":[]})", R"({"id":1})", R"({"id":"a","origins":[1]})",
                           R"({"id":"a","createdAt":"x"})", R"({"id":"a","createdAt":1e300})", "[]"})
     EXPECT_ANY_THROW(VaultEntry::fromJson(nlohmann::json::parse(bad))) << bad;
-}
-
-TEST(VaultEntry, PlainTextDropsControlAndBidi) {
-  EXPECT_EQ(plainText(QStringLiteral("a\u202Eb\u0007c\nd")), QStringLiteral("abcd"));
-  EXPECT_EQ(plainText(QStringLiteral("x\ny\u200F"), true), QStringLiteral("x\ny"));
 }

@@ -101,6 +101,13 @@ TEST(GroupWireTest, ReaderDropsWhatItCannotRead) {
     EXPECT_EQ(GroupWire::read(QString::fromUtf8(c.text)).has_value(), c.readable) << c.name;
 }
 
+TEST(GroupWireTest, AGroupNameLosesItsFormatCharacters) {
+  const auto roster = GroupWire::read(QStringLiteral(
+      R"({"v":1,"g":"ab","t":"roster","n":"Te\u200Bam\u00AD \u202Eadmins","a":"aa01","m":["aa01"]})"));
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->name, QStringLiteral("Team admins"));
+}
+
 TEST(GroupWireTest, ReaderLowerCasesVladsAndSkipsBadElements) {
   const auto roster = GroupWire::read(
       QStringLiteral(R"({"v":1,"g":"ab","t":"roster","n":"N","a":"AA01","m":["AA01",7,"Bb02",null]})"));

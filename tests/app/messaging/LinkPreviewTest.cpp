@@ -73,6 +73,10 @@ TEST(LinkPreviewParse, FieldsAndFallbacks) {
        LinkPreview{"T", QString(), host, std::nullopt}},
       {"<meta property=\"og:description\" content=\"&quot;q&quot; &#39;a&apos;\"><title>x</title>",
        LinkPreview{"x", "\"q\" 'a'", host, std::nullopt}},
+      // The page's words lose their format characters: nothing hidden, nothing reordered.
+      {"<meta property=\"og:title\" content=\"Pay\u200Bpal\u00AD \u202Elogin\">"
+       "<meta name=\"description\" content=\"a \u2066 b\">",
+       LinkPreview{"Paypal login", "a b", host, std::nullopt}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(parsePage(QString::fromUtf8(c.html), page), c.expected) << c.html;

@@ -99,7 +99,7 @@ protected:
 
   // A store with a bit of everything, for round trips.
   static void fill() {
-    run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true}));
+    run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true, true}));
     run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("c3c3"), QString(), false, false}));
     run(store().addMessage(
         msg(kAlice, kBob, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"), false, "2026-12-16T09:00:00.000")));
@@ -306,6 +306,43 @@ TEST_F(MessagingStoreTest, ReadingDefaults) {
   EXPECT_FALSE(store().lastRead(QStringLiteral("o"), QStringLiteral("w")).has_value());
   EXPECT_FALSE(store().lastRead(QStringLiteral("o"), QStringLiteral("x")).has_value());
   EXPECT_TRUE(keptAsideFiles().isEmpty());
+}
+
+// Files written before the store kept "added": a contact counts as added when it has a nickname
+// (only the user gives one), so one that a signed message made stays untrusted despite its
+// "verified"; the member is written only where that rule would read wrong, so those files keep
+// their bytes. Peers' texts lose their format characters on the way in.
+TEST_F(MessagingStoreTest, WhoTheUserAddedIsReadFromOldAndNewTexts) {
+  loadFrom(QStringLiteral(
+      R"({"contacts":[{"ownerId":"o","vladHex":"a1","nickname":"Ann","verified":true,"inChatList":true},)"
+      R"({"ownerId":"o","vladHex":"b2","nickname":"","verified":true,"inChatList":true},)"
+      R"({"ownerId":"o","vladHex":"c3","nickname":"","verified":true,"inChatList":true,"added":true},)"
+      R"({"ownerId":"o","vladHex":"d4","nickname":"Zed\u200B","verified":true,"inChatList":true,"added":false}],)"
+      R"("groups":[{"ownerId":"o","groupId":"g","name":"Te\u00ADam\u202E","admin":"a1","members":["a1"]}]})"));
+  const QString o = QStringLiteral("o");
+  struct Case {
+    const char *vlad;
+    bool added, trusted;
+  } cases[] = {{"a1", true, true}, {"b2", false, false}, {"c3", true, true}, {"d4", false, false}};
+  for (const Case &c : cases) {
+    const auto contact = store().contact(o, QString::fromLatin1(c.vlad));
+    ASSERT_TRUE(contact) << c.vlad;
+    EXPECT_EQ(contact->added, c.added) << c.vlad;
+    EXPECT_EQ(contact->trusted(), c.trusted) << c.vlad;
+  }
+  EXPECT_EQ(store().contact(o, QStringLiteral("d4"))->nickname, QStringLiteral("Zed"));
+  EXPECT_EQ(store().group(o, QStringLiteral("g"))->name, QStringLiteral("Team"));
+  const QString text = QString::fromStdString(store().encodeUtf8());
+  EXPECT_EQ(text.count(QStringLiteral("\"added\"")), 2) << text.toStdString();
+  EXPECT_TRUE(text.contains(
+      QStringLiteral(R"("vladHex":"c3","nickname":"","verified":true,"inChatList":true,"added":true})")));
+
+  // An incoming message never takes an added contact back; the user naming one adds it.
+  run(store().addOrUpdateContact(Contact{o, QStringLiteral("a1"), QString(), true, true}));
+  EXPECT_TRUE(store().contact(o, QStringLiteral("a1"))->added);
+  run(store().setContactNickname(o, QStringLiteral("b2"), QStringLiteral(" B\u200Fob ")));
+  EXPECT_EQ(store().contact(o, QStringLiteral("b2"))->nickname, QStringLiteral("Bob"));
+  EXPECT_TRUE(store().contact(o, QStringLiteral("b2"))->trusted());
 }
 
 TEST_F(MessagingStoreTest, UnreadableTextIsDiscardedAndKeptAside) {
@@ -553,7 +590,7 @@ TEST_F(MessagingStoreTest, RemoveFromChatListAndBack) {
 
 TEST_F(MessagingStoreTest, ContactChangesThatChangeNothingAreSilent) {
   run(store().load());
-  run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob"), true, true}));
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob"), true, true, true}));
   QSignalSpy spy(&store(), &MessagingStore::changed);
   run(store().setContactVerified(kAlice, kBob, true));
   run(store().restoreToChatList(kAlice, kBob));

@@ -108,6 +108,7 @@ TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
   EXPECT_EQ(contact->nickname, QString());
   EXPECT_FALSE(contact->verified);
   EXPECT_TRUE(contact->inChatList);
+  EXPECT_FALSE(contact->added);
 
   const auto messages = store().messagesWith(kOwner, kPeer);
   ASSERT_EQ(messages.size(), 1);
@@ -119,6 +120,28 @@ TEST_F(MessagingTest, PlainMessageCreatesContactAndIsStored) {
   EXPECT_FALSE(m.read);
   EXPECT_TRUE(m.sender.isEmpty());
   EXPECT_FALSE(m.forwarded);
+}
+
+// A signed message from a stranger makes a contact whose signature checked, but not one the user
+// added: it is not trusted until the user adds or saves it.
+TEST_F(MessagingTest, AStrangersSignedMessageMakesNoTrustedContact) {
+  core->mailbox = {plain(kPeer, QStringLiteral("hello"), true)};
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
+  auto contact = store().contact(kOwner, kPeer);
+  ASSERT_TRUE(contact);
+  EXPECT_TRUE(contact->verified);
+  EXPECT_FALSE(contact->added);
+  EXPECT_FALSE(contact->trusted());
+
+  core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
+  EXPECT_EQ(run(Messaging::resolveContact(owner(), QStringLiteral("Ann"), kPeer)), std::nullopt);
+  contact = store().contact(kOwner, kPeer);
+  EXPECT_TRUE(contact->added);
+  EXPECT_TRUE(contact->trusted());
+  // A later message keeps the contact the user's.
+  core->mailbox = {plain(kPeer, QStringLiteral("again"), true)};
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
+  EXPECT_TRUE(store().contact(kOwner, kPeer)->trusted());
 }
 
 TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
@@ -442,6 +465,7 @@ TEST_P(MessagingAddContactTest, AddContact) {
     EXPECT_EQ(contact->nickname, QStringLiteral("Bob"));
     EXPECT_FALSE(contact->verified);
     EXPECT_TRUE(contact->inChatList);
+    EXPECT_TRUE(contact->added);
   } else {
     EXPECT_EQ(result, QString::fromUtf8(c.expected));
     EXPECT_TRUE(store().contacts(kOwner).isEmpty());

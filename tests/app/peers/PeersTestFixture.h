@@ -56,6 +56,7 @@ protected:
     contact.vladHex = vlad(c);
     contact.nickname = nickname;
     contact.verified = verified;
+    contact.added = true;
     run(store().addOrUpdateContact(contact));
     return contact;
   }

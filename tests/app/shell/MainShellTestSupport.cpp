@@ -127,7 +127,7 @@ IdentityRecord ShellFixture::addIdentity(const QString &nickname) {
 }
 
 void ShellFixture::addContact(const QString &owner, const QString &vlad, const QString &nickname) {
-  const Contact c{owner, vlad, nickname, true, true};
+  const Contact c{owner, vlad, nickname, true, true, true};
   run(MessagingStore::instance().addOrUpdateContact(c));
 }
 

@@ -1,5 +1,7 @@
 #include "signin/LoginRequest.h"
 
+#include "base/TextHelpers.h"
+
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -244,8 +246,21 @@ TEST(LoginRequest, RandomMutationsNeverCrashAndAnswerTheSameTwice) {
   }
 }
 
-TEST(LoginRequest, DisplaySafeRemovesControlAndDirectionMarks) {
-  const QString tricky = QStringLiteral("Bank\u202Egnp.exe\u2066x\u2069\u200F\n\t\u0007\u0085 ok");
-  EXPECT_EQ(tallowmark::displaySafe(tricky), QStringLiteral("Bankgnp.exex ok"));
-  EXPECT_EQ(tallowmark::displaySafe(QStringLiteral("Café 東京")), QStringLiteral("Café 東京"));
+// What the website names for the user to read comes out of the reader cleaned, so the sheet and
+// the history never hold a hidden character; what is sent back stays exactly as pasted.
+TEST(LoginRequest, TextsForTheUserAreCleanedWhenRead) {
+  const QString json = QStringLiteral(
+      R"({"sid":"s\u200B1","nonce":"n\u00AD1","cb":"https://example.com/cb","rp":"Ex\u200Bample\u00AD Bank\u202E",)"
+      R"("docTitle":"Con\u200Dtract\u2066 2026","fieldId":"f1"})");
+  const auto r = LoginRequest::tryParse(json);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->rp(), QStringLiteral("Example Bank"));
+  EXPECT_EQ(r->docTitle(), QStringLiteral("Contract 2026"));
+  EXPECT_EQ(r->sid(), QStringLiteral("s\u200B1"));
+  EXPECT_EQ(r->nonce(), QStringLiteral("n\u00AD1"));
+  // A title of nothing but format characters is no title.
+  const auto bare = LoginRequest::tryParse(
+      QStringLiteral(R"({"sid":"s","nonce":"n","cb":"https://e.com","docTitle":"\u200B\uFEFF"})"));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_FALSE(bare->docTitle().has_value());
 }

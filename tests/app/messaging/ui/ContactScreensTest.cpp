@@ -77,7 +77,7 @@ protected:
       const QString clean = vlad.trimmed().toLower();
       if (clean.isEmpty())
         co_return QStringLiteral("Enter the contact's VLAD.");
-      const Contact c{owner, clean, nickname.trimmed(), false, true};
+      const Contact c{owner, clean, nickname.trimmed(), false, true, true};
       co_await MessagingStore::instance().addOrUpdateContact(c);
       co_return std::nullopt;
     };

@@ -69,7 +69,7 @@ protected:
     return QString();
   }
   void addContact(const QString &vlad, const QString &nick) {
-    const Contact c{owner, vlad, nick, true, true};
+    const Contact c{owner, vlad, nick, true, true, true};
     run(store().addOrUpdateContact(c));
   }
   void addMessages(int n, const QString &error = QString()) {

@@ -119,8 +119,10 @@ protected:
     LinkPreviewService::setAllowLoopbackForTesting(false);
   }
   void set(const std::function<void(SettingsController &)> &f) { SettingsController::instance().mutate(f); }
-  Contact contact(const QString &nickname = QStringLiteral("Alice"), bool verified = true) {
-    Contact c{kOwner, kAlice, nickname, verified, true};
+  // A contact the user added, unless added is false (one that a message made).
+  Contact contact(const QString &nickname = QStringLiteral("Alice"), bool verified = true,
+                  bool added = true) {
+    Contact c{kOwner, kAlice, nickname, verified, true, added};
     run(MessagingStore::instance().addOrUpdateContact(c));
     return c;
   }
@@ -358,7 +360,7 @@ TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
   // Nothing listens there: a load finds no preview.
   const QString url = QStringLiteral("http://127.0.0.1:9/page");
   const Contact alice = contact(QStringLiteral("Alice"), false);
-  message(QStringLiteral("look ") + url);
+  message(QStringLiteral("look ") + url, false, false);
   open(alice);
   settle();
   const auto chip = view->cards()->element(0);
@@ -381,6 +383,42 @@ TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
   EXPECT_FALSE(view->cards()->element(0));
   EXPECT_FALSE(view->cards()->element(1));
   EXPECT_FALSE(LinkPreviewService::instance().isCached(QStringLiteral("https://own.example/")));
+}
+
+// A signed message from someone the user never added says only that its sender holds a key:
+// it is not shown as verified, and its link is not fetched (which would tell the sender when it
+// was read, and from where) until the user taps the card. Once the user saves the contact, its
+// links load by themselves.
+TEST_F(LiveConversation, StrangersLinksWaitForATapAddedContactsLoad) {
+  LinkPreviewService::setAllowLoopbackForTesting(true);
+  // Nothing listens there: a fetch ends at once with no preview, and leaves its mark in the cache.
+  const QString strangers = QStringLiteral("http://127.0.0.1:9/from-a-stranger");
+  const QString friends = QStringLiteral("http://127.0.0.1:9/from-a-friend");
+  const Contact stranger = contact(QString(), true, false); // what an incoming signed message makes
+  message(QStringLiteral("look ") + strangers);
+  open(stranger);
+  settle();
+  EXPECT_FALSE(view->header()->verified());
+  EXPECT_EQ(view->subtitleText(), "Unknown contact · tap to resolve");
+  const auto &msgs = view->list()->messages();
+  ASSERT_EQ(msgs.size(), 1);
+  EXPECT_EQ(msgs[0].status, BubbleStatus::signedByStranger);
+  EXPECT_EQ(MessageBubble::statusTooltip(msgs[0].status), "Signed by an unknown sender");
+  ASSERT_TRUE(view->cards()->element(0));
+  EXPECT_EQ(view->cards()->element(0)->kind, BubblePreview::Kind::chip);
+  EXPECT_FALSE(LinkPreviewService::instance().isCached(strangers)) << "nothing fetched before the tap";
+  view->cards()->tapped(0, view.get());
+  ASSERT_TRUE(runUntil([&] { return LinkPreviewService::instance().isCached(strangers); }, 10000));
+
+  // The user names and saves the contact: from now on it is theirs.
+  run(MessagingStore::instance().setContactNickname(kOwner, kAlice, QStringLiteral("Alice")));
+  message(QStringLiteral("and ") + friends);
+  settle();
+  EXPECT_TRUE(view->header()->verified());
+  EXPECT_EQ(view->subtitleText(), "Verified identity");
+  EXPECT_EQ(view->list()->messages()[1].status, BubbleStatus::signatureVerified);
+  ASSERT_TRUE(runUntil([&] { return LinkPreviewService::instance().isCached(friends); }, 10000))
+      << "an added contact's link loads without a tap";
 }
 
 } // namespace
