@@ -4,6 +4,7 @@
 #include "SignInTestSupport.h"
 #include "TestSite.h"
 #include "WaitFor.h"
+#include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 
 #include <QCoreApplication>
@@ -48,9 +49,7 @@ int runClient(const QString &url, const QString &caFile) {
       while (!stop.load(std::memory_order_relaxed))
         spin = spin + 1;
     });
-  QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
-  trust.setCaCertificates(QSslCertificate::fromPath(caFile));
-  callback::setTlsConfigurationForTesting(trust);
+  platform::http::setTestAuthoritiesForTesting(QSslCertificate::fromPath(caFile));
   QElapsedTimer clock;
   clock.start();
   QString error;
@@ -123,7 +122,7 @@ TEST(AnswerLimit, EndlessChunkedAnswerStaysSmallAndFailsBeforeTheDeadline) {
     else if (line.startsWith(QLatin1String("error=")))
       error = line.mid(6);
   }
-  EXPECT_EQ(error, "The answer of 127.0.0.1 is larger than 64 KiB.") << out.toStdString();
+  EXPECT_EQ(error, "127.0.0.1 answered with more than 64 KB.") << out.toStdString();
   EXPECT_GT(peak, 0) << out.toStdString();
   EXPECT_LT(peak, 64 * 1024) << "peak memory in KiB";
   EXPECT_GE(elapsed, 0);
