@@ -7,12 +7,19 @@
 #include "HostileHttpsServer.h"
 #include "WaitFor.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <sched.h>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using platform::http::Failure;
@@ -103,14 +110,42 @@ QCoro::Task<Outcome> run(HttpClient &client, Caller caller, Request request) {
   co_return out;
 }
 
+// Set in the child run that shares one CPU with busy threads: how many, and the extra time a
+// case may take there.
+constexpr const char *kBusyVariable = "TM_HTTP_BUSY_THREADS";
+
+qint64 peakKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{server.authority()});
+    for (int i = 0; i < qEnvironmentVariableIntValue(kBusyVariable); ++i)
+      busy.emplace_back([this] {
+        volatile unsigned long spin = 0;
+        while (!stop.load(std::memory_order_relaxed))
+          spin = spin + 1;
+      });
   }
-  void TearDown() override { platform::http::setTestAuthoritiesForTesting(std::nullopt); }
+  void TearDown() override {
+    stop = true;
+    for (std::thread &t : busy)
+      t.join();
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
+  }
+  static qint64 slackMs() { return qEnvironmentVariableIsSet(kBusyVariable) ? 6000 : 1000; }
 
   testsupport::HostileHttpsServer server;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
 };
 
 TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
@@ -170,12 +205,44 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
       EXPECT_EQ(out.status, c.status);
     }
     // Ends at its deadline, or soon after the cause when that comes first.
-    EXPECT_LT(elapsed, c.within.count() + 1000) << "ms";
+    EXPECT_LT(elapsed, c.within.count() + slackMs()) << "ms";
     // Never more than the cap in hand, and the server got no further than the cap plus what
     // the sockets and the stream's small buffer hold.
     EXPECT_LE(out.held, request.maxBodyBytes);
     EXPECT_LT(server.bodyBytesSent() - sentBefore, request.maxBodyBytes + (8 << 20));
   }
+  if (qEnvironmentVariableIsSet(kBusyVariable))
+    std::printf("peak_kib=%lld\n", static_cast<long long>(peakKiB()));
+}
+
+// The same table in a child process pinned to one CPU that four busy threads share with its
+// event loop and the client's network thread: still bounded, and its peak resident memory stays
+// below the largest cap plus a constant (an endless body read whole would take gigabytes).
+TEST(HttpClientOnOneBusyCore, TheTableStillHolds) {
+  if (qEnvironmentVariableIsSet(kBusyVariable))
+    GTEST_SKIP() << "this is the child run";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpu = 0;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &set))
+      ++cpu;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kBusyVariable), QStringLiteral("4"));
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral("taskset"),
+              {QStringLiteral("-c"), QString::number(cpu), QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_filter=HttpClientTest.EachCallerIsBoundedWhateverTheServerSends")});
+  ASSERT_TRUE(child.waitForStarted(5000));
+  ASSERT_TRUE(child.waitForFinished(100000)) << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  const qsizetype at = out.indexOf(QLatin1String("peak_kib="));
+  ASSERT_GE(at, 0) << out.toStdString();
+  const qint64 peak = out.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toLongLong();
+  EXPECT_LT(peak, (1 << 10) + 96 * 1024) << "KiB: the largest cap (1 MiB) plus 96 MiB";
+  std::printf("child on one busy CPU: peak %lld KiB\n", static_cast<long long>(peak));
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReusedPerHost) {
