@@ -4,22 +4,18 @@
 // what happened.
 #include "platform/http/HttpClient.h"
 
+#include "BusyCpu.h"
 #include "HostileHttpsServer.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
-#include <sched.h>
-#include <thread>
-#include <vector>
 
 using namespace std::chrono_literals;
 using platform::http::Failure;
@@ -114,38 +110,20 @@ QCoro::Task<Outcome> run(HttpClient &client, Caller caller, Request request) {
 // case may take there.
 constexpr const char *kBusyVariable = "TM_HTTP_BUSY_THREADS";
 
-qint64 peakKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:"))
-      return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{server.authority()});
-    for (int i = 0; i < qEnvironmentVariableIntValue(kBusyVariable); ++i)
-      busy.emplace_back([this] {
-        volatile unsigned long spin = 0;
-        while (!stop.load(std::memory_order_relaxed))
-          spin = spin + 1;
-      });
+    busy.emplace(qEnvironmentVariableIntValue(kBusyVariable));
   }
   void TearDown() override {
-    stop = true;
-    for (std::thread &t : busy)
-      t.join();
+    busy.reset();
     platform::http::setTestAuthoritiesForTesting(std::nullopt);
   }
   static qint64 slackMs() { return qEnvironmentVariableIsSet(kBusyVariable) ? 6000 : 1000; }
 
   testsupport::HostileHttpsServer server;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> busy;
+  std::optional<testsupport::BusyThreads> busy;
 };
 
 TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
@@ -212,7 +190,7 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
     EXPECT_LT(server.bodyBytesSent() - sentBefore, request.maxBodyBytes + (8 << 20));
   }
   if (qEnvironmentVariableIsSet(kBusyVariable))
-    std::printf("peak_kib=%lld\n", static_cast<long long>(peakKiB()));
+    std::printf("peak_kib=%lld\n", static_cast<long long>(testsupport::peakResidentKiB()));
 }
 
 // The same table in a child process pinned to one CPU that four busy threads share with its
@@ -221,18 +199,13 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
 TEST(HttpClientOnOneBusyCore, TheTableStillHolds) {
   if (qEnvironmentVariableIsSet(kBusyVariable))
     GTEST_SKIP() << "this is the child run";
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpu = 0;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0)
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &set))
-      ++cpu;
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(kBusyVariable), QStringLiteral("4"));
   child.setProcessEnvironment(env);
   child.start(QStringLiteral("taskset"),
-              {QStringLiteral("-c"), QString::number(cpu), QCoreApplication::applicationFilePath(),
+              {QStringLiteral("-c"), QString::number(testsupport::firstAllowedCpu()),
+               QCoreApplication::applicationFilePath(),
                QStringLiteral("--gtest_filter=HttpClientTest.EachCallerIsBoundedWhateverTheServerSends")});
   ASSERT_TRUE(child.waitForStarted(5000));
   ASSERT_TRUE(child.waitForFinished(100000)) << "the child did not end";
