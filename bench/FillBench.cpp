@@ -4,6 +4,7 @@
 //   build/bin/fill_bench [count]
 #include "fill/FillEncoding.h"
 #include "fill/FillRelayClient.h"
+#include "platform/http/HttpClient.h"
 
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"
@@ -55,7 +56,8 @@ int main(int argc, char **argv) {
   const QByteArray primary = g.primarySecret;
   SecretSource source = [primary]() -> QCoro::Task<QByteArray> { co_return primary; };
   QNetworkAccessManager http;
-  FillRelayClient client(QUrl(base), &http, ffiRelaySigner(source));
+  platform::http::HttpClient relayHttp;
+  FillRelayClient client(QUrl(base), &relayHttp, ffiRelaySigner(source));
   run(client.registerIdentity(std::nullopt, keys.inboxKey));
 
   const harness::ExtensionKeys ext{harness::randomBytes(32), harness::randomBytes(32)};

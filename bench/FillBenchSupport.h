@@ -5,6 +5,7 @@
 
 #include "fill/FillEncoding.h"
 #include "fill/FillRelayClient.h"
+#include "platform/http/HttpClient.h"
 
 #include "ambrel/bindings/Operations.h"
 
@@ -63,7 +64,8 @@ public:
     base = QStringLiteral("https://127.0.0.1:%1").arg(QString::fromLatin1(portFile.readAll().trimmed()));
     tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(QSslCertificate::fromPath(m_dir + QStringLiteral("/ca.pem"), QSsl::Pem));
-    tallowmark::fill::FillRelayClient::setTlsConfigurationForTesting(tls);
+    platform::http::setTestAuthoritiesForTesting(
+        QSslCertificate::fromPath(m_dir + QStringLiteral("/ca.pem"), QSsl::Pem));
     return true;
   }
 

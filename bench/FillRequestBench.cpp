@@ -10,6 +10,7 @@
 #include "fill/VaultStore.h"
 #include "fill/ui/FillSheet.h"
 #include "fill/ui/SheetFillDecider.h"
+#include "platform/http/HttpClient.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/CoreLib.h"
@@ -60,11 +61,14 @@ private:
   QByteArray m_p, m_e;
 };
 
-// The application's side of one relay: one long poll after another, items to the handling.
+// The application's side of one relay: one long poll after another, items to the handling. When
+// `sent` runs, the time from the send until the item is in the application's hands is noted.
 QCoro::Task<void> pollForever(FillRelayClient *client, FillRequests *requests, FillVault vault, QString relay,
-                              bool *stop) {
+                              bool *stop, const QElapsedTimer *sent, std::vector<double> *arrived) {
   while (!*stop) {
     const QList<InboxItem> items = co_await client->inbox(25);
+    if (!items.isEmpty() && sent->isValid())
+      arrived->push_back(double(sent->nsecsElapsed()) / 1e6);
     for (const InboxItem &item : items) {
       const InboxItem one = item;
       co_await requests->onRequest(vault, relay, one);
@@ -86,7 +90,8 @@ int main(int argc, char **argv) {
   testsupport::usePrivateHome();
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
-  platform::Preferences::instance().setStorageDirForTesting(testsupport::privateHome().filePath(QStringLiteral("prefs")));
+  platform::Preferences::instance().setStorageDirForTesting(
+      testsupport::privateHome().filePath(QStringLiteral("prefs")));
   run(ambrel::CoreLib::instance().init());
   run(ActivityStore::instance().load());
   QTemporaryDir tmp;
@@ -102,9 +107,11 @@ int main(int argc, char **argv) {
   const ambrel::GeneratedIdentity &g = id.g;
   const ambrel::FillKeys &keys = id.keys;
   QNetworkAccessManager http;
+  platform::http::HttpClient relayHttp;
   const QByteArray primary = g.primarySecret;
   const auto newClient = [&] {
-    return FillRelayClient(FillRelayClient::parseRelayUri(base), &http, ffiRelaySigner([primary] { return secretOf(primary); }));
+    return FillRelayClient(FillRelayClient::parseRelayUri(base), &relayHttp,
+                           ffiRelaySigner([primary] { return secretOf(primary); }));
   };
   FillRelayClient client = newClient();
   const QByteArray address = keys.inboxKey;
@@ -113,7 +120,9 @@ int main(int argc, char **argv) {
   // The browser: its keys and grant as pairing would have left them.
   const harness::ExtensionKeys ext{harness::randomBytes(32), harness::randomBytes(32)};
   const harness::Bytes grantBytes = harness::randomBytes(16);
-  const auto qb = [](const harness::Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())); };
+  const auto qb = [](const harness::Bytes &b) {
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+  };
   BrowserGrant grant;
   grant.grantId = b64u(qb(grantBytes));
   grant.label = QStringLiteral("Bench browser");
@@ -144,7 +153,8 @@ int main(int argc, char **argv) {
   setConfirmActionAuthForTesting([](QObject *, const QString &) { return yes(); });
 
   // Anchor: one signed exchange with an empty inbox (204).
-  std::vector<double> anchor, shown, answered;
+  std::vector<double> anchor, arrived, shown, answered;
+  QElapsedTimer sendClock;
   for (int i = 0; i < count; ++i) {
     QElapsedTimer t;
     t.start();
@@ -154,7 +164,7 @@ int main(int argc, char **argv) {
 
   bool stop = false;
   FillRelayClient pollClient = newClient();
-  QCoro::Task<void> loop = pollForever(&pollClient, &requests, vault, base, &stop);
+  QCoro::Task<void> loop = pollForever(&pollClient, &requests, vault, base, &stop, &sendClock, &arrived);
   const QUrl sendUrl(base + QStringLiteral("v1/send/") + b64u(keys.inboxKey));
   for (int i = 0; i < count; ++i) {
     harness::Bytes replySecret;
@@ -169,7 +179,7 @@ int main(int argc, char **argv) {
     QNetworkRequest send(sendUrl);
     send.setSslConfiguration(tls);
     send.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QElapsedTimer t;
+    QElapsedTimer &t = sendClock;
     t.start();
     QNetworkReply *sent = http.post(send, body);
     QObject::connect(sent, &QNetworkReply::finished, sent, &QObject::deleteLater);
@@ -199,16 +209,27 @@ int main(int argc, char **argv) {
     waiting->deleteLater();
     if (!answer.is_object() || !answer.contains("env"))
       return 3;
-    const harness::Answer opened =
-        harness::openAnswer(answer["env"].get<std::string>(), replySecret, hb(keys.idSignPub), systemNowSeconds());
+    const harness::Answer opened = harness::openAnswer(answer["env"].get<std::string>(), replySecret,
+                                                       hb(keys.idSignPub), systemNowSeconds());
     answered.push_back(double(a.nsecsElapsed()) / 1e6);
     if (opened.decision != "ok")
       return 4;
     run(requests.idle());
   }
   fillbench::report("anchor: empty inbox exchange (204)", anchor, 52, 2);
+  fillbench::report("harness send -> request in the application's hands", arrived, 52, 2);
   fillbench::report("harness send -> fill sheet shown", shown, 52, 2);
   fillbench::report("Approve -> harness holds the opened answer", answered, 52, 2);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("send -> request in hand over one signed exchange: %.2f x (goal <= 2 x)\n",
+              median(arrived) / median(anchor));
+  // Every exchange of the application with the relay, long polls and answers included, went
+  // over the connections counted here.
+  std::printf("application connections to the relay: %lld\n",
+              static_cast<long long>(relayHttp.connectionsOpened()));
   stop = true;
   relay.stop();
   std::fflush(stdout);

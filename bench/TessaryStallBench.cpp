@@ -10,13 +10,13 @@
 #include "core/UpdateStaging.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
+#include "platform/http/HttpClient.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -259,7 +259,7 @@ int main(int argc, char **argv) {
   home.moveToThread(&serverThread);
   std::unique_ptr<testfeed::TestFeedServer> server;
   std::unique_ptr<testfeed::FeedScenario> scenario;
-  QSslConfiguration ssl;
+  QList<QSslCertificate> authorities;
   QString feedUrl;
   ReleasePublicKeyTable keys;
   QMetaObject::invokeMethod(
@@ -269,16 +269,16 @@ int main(int argc, char **argv) {
         server->start();
         scenario = std::make_unique<testfeed::FeedScenario>(*server, releasesign::SigningKey::generate());
         scenario->serveRelease("1.4.0", 40, archive);
-        ssl = server->clientConfiguration();
+        authorities = {server->certificates().authority};
         feedUrl = scenario->feedUrl();
         keys = scenario->trustedKeys();
       },
       Qt::BlockingQueuedConnection);
 
   QTemporaryDir temp;
-  QNetworkAccessManager network;
+  platform::http::HttpClient network;
+  network.addAuthorities(authorities);
   HttpUpdateTransport http(&network);
-  http.setSslConfiguration(ssl);
   FileUpdateTransport file;
   CompositeUpdateTransport transport(http, file);
   MemoryAcceptedReleaseStore accepted;

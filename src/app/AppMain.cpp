@@ -27,6 +27,7 @@
 #include "update/ui/AppUpdatePrompt.h"
 
 #include "ambrel/bindings/Ambrel.h"
+#include "platform/http/HttpClient.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -141,6 +142,8 @@ QCoro::Task<void> main(QStringList arguments) {
   // The toolkit's binding is the application object the host created before this runs.
   const std::optional<QString> instanceId = AppInstance::parse(arguments);
   AppInstance::configure(instanceId);
+  // Reads and logs a test certificate authority now rather than at the first request.
+  platform::http::testAuthorities();
 
   // A bridge that cannot open leaves a screen that says why, not an empty window.
   try {

@@ -3,15 +3,9 @@
 #include "fill/RelayException.h"
 #include "fill/UriParser.h"
 
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslCertificate>
-#include <QTimer>
-#include <QtDebug>
+#include "platform/http/HttpClient.h"
 
-#include <qcoro/qcorosignal.h>
+#include <QtDebug>
 
 #include <nlohmann/json.hpp>
 
@@ -26,10 +20,6 @@ using std::chrono::milliseconds;
 // application against the test relay. It only adds trust; verification stays on.
 constexpr const char *kExtraCaVariable = "TALLOWMARK_TEST_RELAY_CA";
 
-std::optional<QSslConfiguration> &tlsOverride() {
-  static std::optional<QSslConfiguration> value;
-  return value;
-}
 std::optional<milliseconds> &exchangeOverride() {
   static std::optional<milliseconds> value;
   return value;
@@ -39,42 +29,13 @@ std::optional<milliseconds> &longPollOverride() {
   return value;
 }
 
-std::optional<QSslConfiguration> tlsConfiguration() {
-  if (tlsOverride())
-    return tlsOverride();
-  static const std::optional<QSslConfiguration> fromEnvironment = []() -> std::optional<QSslConfiguration> {
-    const QString path = qEnvironmentVariable(kExtraCaVariable);
-    if (path.isEmpty())
-      return std::nullopt;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(path, QSsl::Pem);
-    qInfo().noquote() << "fill: trusting" << extra.size() << "extra certificate authorities from" << path << "("
-                      << kExtraCaVariable << ")";
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(extra);
-    return configuration;
-  }();
-  return fromEnvironment;
-}
-
-// Errors of the network layer (connection, TLS, cancellation), as opposed to an HTTP status.
-bool isTransportError(QNetworkReply::NetworkError error) {
-  return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied &&
-         !(error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
-}
-
-// Aborting finishes the reply at once, which would resume the awaiting coroutine inside the
-// signal that is still running; from the event loop it resumes on a clean stack.
-void abortLater(QNetworkReply *reply) {
-  QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-}
-
 QByteArray compact(const json &body) {
   return QByteArray::fromStdString(body.dump());
 }
 
 } // namespace
 
-FillRelayClient::FillRelayClient(QUrl baseUri, QNetworkAccessManager *httpClient, RelaySigner signer,
+FillRelayClient::FillRelayClient(QUrl baseUri, platform::http::HttpClient *httpClient, RelaySigner signer,
                                  std::function<qint64()> clock)
     : m_baseUri(std::move(baseUri)), m_http(httpClient), m_signer(std::move(signer)), m_clock(std::move(clock)) {}
 
@@ -98,8 +59,9 @@ milliseconds FillRelayClient::inboxTimeout(int waitSeconds) {
                          : exchangeOverride().value_or(kExchangeTimeout);
 }
 
-void FillRelayClient::setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration) {
-  tlsOverride() = std::move(configuration);
+const QList<QSslCertificate> &FillRelayClient::testRelayAuthorities() {
+  static const QList<QSslCertificate> fromEnvironment = platform::http::authoritiesFromEnvironment(kExtraCaVariable);
+  return fromEnvironment;
 }
 
 void FillRelayClient::setTimeoutsForTesting(std::optional<milliseconds> exchange, std::optional<milliseconds> longPoll) {
@@ -130,71 +92,39 @@ QCoro::Task<FillRelayClient::Response> FillRelayClient::call(QString method, QSt
   // Signed before anything is sent, over exactly the bytes that are sent.
   const RelayHeaders headers = co_await m_signer(method, fullPath, time, body);
 
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  platform::http::Request request;
+  request.method = method.toUtf8();
+  request.url = url;
   for (auto it = headers.begin(); it != headers.end(); ++it)
-    request.setRawHeader(it.key(), it.value());
-  if (!body.isEmpty())
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  if (const std::optional<QSslConfiguration> tls = tlsConfiguration())
-    request.setSslConfiguration(*tls);
-
-  QNetworkReply *reply = method == QLatin1String("GET") ? m_http->get(request) : m_http->post(request, body);
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  deadline.setTimerType(Qt::PreciseTimer);
-  bool timedOut = false, oversize = false, bodyPhase = false;
-  Response response;
-  const auto readSome = [&] {
-    while (reply->bytesAvailable() > 0 && !oversize) {
-      response.body += reply->read(std::min<qint64>(reply->bytesAvailable(), limit + 1 - response.body.size()));
-      if (response.body.size() > limit) {
-        oversize = true;
-        abortLater(reply);
-      }
+    request.headers.append(platform::http::Header{it.key(), it.value()});
+  if (!body.isEmpty()) {
+    request.headers.append(platform::http::Header{"content-type", "application/json"});
+    request.body = body;
+  }
+  // The answer's head within the time-out, and then its body within it again.
+  request.headWithin = timeout;
+  request.total = 2 * timeout;
+  request.maxBodyBytes = limit;
+  platform::http::Answer answer;
+  try {
+    answer = co_await m_http->exchange(std::move(request));
+  } catch (const platform::http::HttpFailure &failure) {
+    switch (failure.kind()) {
+    case platform::http::Failure::timedOut:
+    case platform::http::Failure::stalled:
+      throw RelayNetworkError(QStringLiteral("the relay %1 did not answer within %2 s")
+                                  .arg(m_baseUri.host())
+                                  .arg(double(timeout.count()) / 1000.0),
+                              true);
+    case platform::http::Failure::tooLarge:
+      throw FormatError(QStringLiteral("the relay %1 answered with more than %2 KB")
+                            .arg(m_baseUri.host())
+                            .arg(limit / 1024));
+    default:
+      throw RelayNetworkError(failure.text());
     }
-  };
-  // The answer's head must arrive within the time-out, and then its whole body within it again.
-  const auto enterBody = [&] {
-    if (!bodyPhase) {
-      bodyPhase = true;
-      deadline.start(timeout);
-    }
-  };
-  QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
-    if (!reply->isFinished()) {
-      timedOut = true;
-      abortLater(reply);
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, enterBody);
-  QObject::connect(reply, &QIODevice::readyRead, reply, [&] {
-    enterBody();
-    readSome();
-  });
-  deadline.start(timeout);
-  if (!reply->isFinished())
-    co_await qCoro(reply, &QNetworkReply::finished);
-  deadline.stop();
-  QObject::disconnect(reply, nullptr, nullptr, nullptr);
-  if (!timedOut && !oversize)
-    readSome();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const QNetworkReply::NetworkError error = reply->error();
-  const QString errorText = reply->errorString();
-  reply->deleteLater();
-
-  if (timedOut)
-    throw RelayNetworkError(QStringLiteral("the relay %1 did not answer within %2 s")
-                                .arg(m_baseUri.host())
-                                .arg(double(timeout.count()) / 1000.0),
-                            true);
-  if (oversize)
-    throw FormatError(QStringLiteral("the relay's answer is larger than %1 KiB").arg(limit / 1024));
-  if (!status.isValid() || isTransportError(error))
-    throw RelayNetworkError(errorText);
-  response.status = status.toInt();
-  co_return response;
+  }
+  co_return Response{answer.head.status, answer.body};
 }
 
 QCoro::Task<QList<InboxItem>> FillRelayClient::inbox(int waitSeconds) {
@@ -235,7 +165,8 @@ QCoro::Task<void> FillRelayClient::postExpecting(QString path, QByteArray body, 
   const QString method = QStringLiteral("POST");
   const QString noQuery;
   const milliseconds timeout = exchangeOverride().value_or(kExchangeTimeout);
-  const Response response = co_await call(method, path, body, noQuery, timeout, kMaxAnswerBytes);
+  const Response response =
+      co_await call(method, path, body, noQuery, timeout, platform::http::kDefaultMaxBodyBytes);
   if (response.status != expected)
     throw errorOf(response);
 }

@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -17,7 +17,9 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
+namespace platform::http {
+class HttpClient;
+}
 
 namespace tallowmark::fill {
 
@@ -28,18 +30,18 @@ struct InboxItem {
   bool operator==(const InboxItem &) const = default;
 };
 
-// Cheap: made anew for every poll pass, answer, registration, pairing and hand-over. Redirects
-// are never followed; each exchange has a real deadline for its answer and another for its
-// body; answers are read up to a limit (1 MiB for the inbox, 64 KiB otherwise).
+// Cheap: made anew for every poll pass, answer, registration, pairing and hand-over; the
+// connections live in the shared client. Redirects are never followed; an answer's head must
+// come within the time-out and the whole exchange end within twice it; answers are read up to a
+// limit (1 MiB for the inbox, the client's default of 64 KiB otherwise).
 class FillRelayClient {
 public:
   static constexpr std::chrono::milliseconds kExchangeTimeout{20000};
   static constexpr std::chrono::milliseconds kLongPollTimeout{35000};
   static constexpr int kMaxWait = 25;
   static constexpr qsizetype kMaxInboxBytes = 1024 * 1024;
-  static constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 
-  FillRelayClient(QUrl baseUri, QNetworkAccessManager *httpClient, RelaySigner signer,
+  FillRelayClient(QUrl baseUri, platform::http::HttpClient *httpClient, RelaySigner signer,
                   std::function<qint64()> clock = systemNowSeconds);
 
   // A relay text as stored in a browser grant; throws FormatError when it is no URL with a host.
@@ -57,8 +59,10 @@ public:
   // 35 s for a wait above 0 (decided before clamping), 20 s otherwise.
   static std::chrono::milliseconds inboxTimeout(int waitSeconds);
 
-  // Tests trust their own certificate authority and shorten the deadlines through these.
-  static void setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration);
+  // The authorities that TALLOWMARK_TEST_RELAY_CA names (a PEM file), for the relays' client
+  // to trust besides the system's; read once, logged when set.
+  static const QList<QSslCertificate> &testRelayAuthorities();
+  // Tests shorten the deadlines through this.
   static void setTimeoutsForTesting(std::optional<std::chrono::milliseconds> exchange,
                                     std::optional<std::chrono::milliseconds> longPoll);
 
@@ -76,7 +80,7 @@ private:
   QCoro::Task<void> postExpecting(QString path, QByteArray body, int expected);
 
   QUrl m_baseUri;
-  QNetworkAccessManager *m_http;
+  platform::http::HttpClient *m_http;
   RelaySigner m_signer;
   std::function<qint64()> m_clock;
 };

@@ -10,8 +10,8 @@
 #include "identity/IdentityController.h"
 #include "shell/AppFocus.h"
 
+#include "platform/http/HttpClient.h"
 #include <QDebug>
-#include <QNetworkAccessManager>
 
 #include <algorithm>
 #include <exception>
@@ -47,13 +47,12 @@ FillService &FillService::instance() {
 
 FillService::FillService() : signerFor(defaultSigner) {}
 
-QNetworkAccessManager *FillService::httpClient() {
+platform::http::HttpClient *FillService::httpClient() {
   if (!m_http) {
-    m_http = new QNetworkAccessManager(this);
-    // The relay client refuses redirects and sets its own deadlines.
-    m_http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_http = std::make_unique<platform::http::HttpClient>();
+    m_http->addAuthorities(FillRelayClient::testRelayAuthorities());
   }
-  return m_http;
+  return m_http.get();
 }
 
 void FillService::resetForTesting() {

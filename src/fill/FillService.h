@@ -10,6 +10,7 @@
 #include "fill/FillVault.h"
 
 #include "ambrel/bindings/Records.h"
+#include "platform/http/HttpClient.h"
 
 #include <QList>
 #include <QObject>
@@ -22,8 +23,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-class QNetworkAccessManager;
 
 namespace tallowmark {
 class IdentityController;
@@ -96,7 +95,7 @@ public:
   const FillVault &requireCtx() const;
   void notifyChanged() { emit changed(); }
 
-  QNetworkAccessManager *httpClient();
+  platform::http::HttpClient *httpClient();
   void resetForTesting();
 
 signals:
@@ -117,7 +116,7 @@ private:
   bool m_followsFocus = false;
   QSet<QString> m_pollingRelays;
   std::shared_ptr<FillRequestHandler> m_handler;
-  QNetworkAccessManager *m_http = nullptr;
+  std::unique_ptr<platform::http::HttpClient> m_http;
 };
 
 } // namespace tallowmark::fill

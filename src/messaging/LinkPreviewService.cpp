@@ -4,21 +4,17 @@
 
 #include "settings/SettingsController.h"
 
+#include "platform/http/HttpClient.h"
+
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QImageReader>
-#include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 
 namespace tallowmark {
@@ -159,14 +155,10 @@ QCoro::Task<std::optional<LinkPreview>> LinkPreviewService::fetch(QString url) {
   co_return result;
 }
 
-QNetworkAccessManager *LinkPreviewService::client() {
-  if (!m_client) {
-    m_client = new QNetworkAccessManager(this);
-    // A proxy would connect for us to addresses we never checked.
-    m_client->setProxy(QNetworkProxy::NoProxy);
-    m_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return m_client;
+platform::http::HttpClient *LinkPreviewService::client() {
+  if (!m_client)
+    m_client = std::make_unique<platform::http::HttpClient>();
+  return m_client.get();
 }
 
 bool LinkPreviewService::isPublicAddress(const QHostAddress &input) {
@@ -241,59 +233,37 @@ QCoro::Task<LinkPreviewService::Body> LinkPreviewService::guardedGet(QUrl url, Q
       if (!isPublicAddress(a))
         co_return out;
 
-    QUrl target = url;
-    target.setHost(addresses.first().toString());
-    QNetworkRequest request(target);
-    request.setRawHeader(
-        "Host",
-        (url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host()).toUtf8());
-    request.setPeerVerifyName(url.host());
-    request.setRawHeader("User-Agent", "Mozilla/5.0 (compatible; Tallowmark/1.0; +link-preview)");
-    request.setRawHeader("Accept", accept);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply *reply = client()->get(request);
-    QPointer<QNetworkReply> live(reply);
-    QByteArray data;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &data, &tooLarge, maxBytes] {
-      data += reply->read(maxBytes + 1 - data.size());
-      if (data.size() > maxBytes) {
-        // The rest is never read: the page's head is in what came so far.
-        data.truncate(maxBytes);
-        tooLarge = true;
-        reply->abort();
-      }
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timer.start(int(std::max<qint64>(1, deadline.remainingTime())));
-    if (!reply->isFinished())
-      co_await qCoro(reply, &QNetworkReply::finished);
-    timer.stop();
-    if (!self || !live)
+    platform::http::Request request;
+    request.url = url;
+    request.headers = {{"User-Agent", "Mozilla/5.0 (compatible; Tallowmark/1.0; +link-preview)"},
+                       {"Accept", accept}};
+    // Connect to the checked address itself, so a second lookup cannot point the request elsewhere.
+    request.connectTo = addresses.first();
+    request.total = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+    request.maxBodyBytes = maxBytes;
+    request.refuseDeclaredOverCap = false;
+    platform::http::Answer answer;
+    try {
+      answer = co_await client()->exchange(std::move(request));
+    } catch (const platform::http::HttpFailure &failure) {
+      // The head of a large page is in what came before the cap; any other failure is no answer.
+      if (failure.kind() != platform::http::Failure::tooLarge || failure.head().status == 0)
+        co_return out;
+      answer = {failure.head(), failure.body()};
+    }
+    if (!self)
       co_return out;
-    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
-    reply->deleteLater();
-    if (!tooLarge)
-      data += reply->read(maxBytes - data.size());
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // An error status (404) is still an answer; a cut connection or the deadline is not.
-    const bool broken = reply->error() != QNetworkReply::NoError && !tooLarge &&
-                        (status == 0 || status == 200 || deadline.hasExpired());
-    if (broken || status == 0)
-      co_return out;
+    const int status = answer.head.status;
     if (isRedirect(status)) {
-      const QByteArray location = reply->rawHeader("Location");
+      const QByteArray location = answer.head.header("location");
       if (location.isEmpty())
         co_return out;
       url = url.resolved(QUrl(QString::fromUtf8(location)));
       continue;
     }
     out.status = status;
-    out.contentType = reply->rawHeader("Content-Type");
-    out.data = std::move(data);
+    out.contentType = answer.head.header("content-type");
+    out.data = std::move(answer.body);
     out.ok = true;
     co_return out;
   }

@@ -1,10 +1,12 @@
 // Link previews of one-to-one messages: whether the data settings allow a fetch, the page
-// fetch itself (one HTTP client, redirects checked hop by hop, 8 s for the whole exchange, at
-// most 1 MiB read), and the cache of every answer, failures included, for the process's life.
-// No request goes to a loopback, private, link-local or unique-local address.
+// fetch itself (one HTTP client kept for the process, redirects checked hop by hop, 8 s for the
+// whole exchange, at most 1 MiB read, exactly the two request headers named), and the cache of every answer,
+// failures included, for the process's life. No request goes to a loopback, private, link-local or
+// unique-local address.
 #pragma once
 
 #include "base/ViewModels.h"
+#include "platform/http/HttpClient.h"
 
 #include <QHash>
 #include <QImage>
@@ -14,9 +16,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QHostAddress;
 
 namespace tallowmark {
@@ -80,9 +82,9 @@ private:
   QCoro::Task<std::optional<LinkPreview>> uncachedFetch(QString url);
   // GET with redirects followed by hand (each target checked again), within one deadline.
   QCoro::Task<Body> guardedGet(QUrl url, QByteArray accept, qint64 maxBytes);
-  QNetworkAccessManager *client();
+  platform::http::HttpClient *client();
 
-  QNetworkAccessManager *m_client = nullptr;
+  std::unique_ptr<platform::http::HttpClient> m_client;
   QHash<QString, std::optional<LinkPreview>> m_cache;
   QHash<QString, QImage> m_images;
   std::optional<QStringList> m_kinds;

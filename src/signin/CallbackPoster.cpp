@@ -3,19 +3,14 @@
 #include "LoginRequest.h"
 
 #include "base/TextHelpers.h"
+#include "platform/http/HttpClient.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +18,9 @@ namespace tallowmark::callback {
 
 namespace {
 
-std::optional<QSslConfiguration> &tlsOverride() {
-  static std::optional<QSslConfiguration> value;
+// Kept for the process: callbacks to one website reuse its connection.
+platform::http::HttpClient &client() {
+  static platform::http::HttpClient value;
   return value;
 }
 
@@ -40,18 +36,9 @@ bool isLoopbackHost(const QString &host) {
   return !address.isNull() && address.isLoopback();
 }
 
-// An error of the HTTP exchange itself (status 4xx or 5xx) still carries a whole answer; an
-// error of the connection or of the protocol does not.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  return error == QNetworkReply::NoError ||
-         (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-         error == QNetworkReply::ProtocolInvalidOperationError ||
-         (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 QString quotedBody(const Answer &answer) {
   QString text = plainText(answerText(answer));
-  if (text.size() > kMaxQuotedBody || answer.truncated) {
+  if (text.size() > kMaxQuotedBody) {
     text.truncate(kMaxQuotedBody);
     text += QChar(0x2026);
   }
@@ -107,81 +94,27 @@ std::optional<QString> addressProblem(const QUrl &address) {
 }
 
 QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host) {
-  // A client of its own for this one exchange: no cookies, cache or connections shared.
-  auto *client = new QNetworkAccessManager();
-  client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  QNetworkRequest request(address);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  if (tlsOverride())
-    request.setSslConfiguration(*tlsOverride());
-
-  auto *deadline = new QTimer(client);
-  deadline->setSingleShot(true);
-  deadline->setTimerType(Qt::PreciseTimer);
-  deadline->setInterval(deadlineOverride().value_or(kDeadline));
-
-  Answer answer;
-  bool timedOut = false;
-  deadline->start();
-  QNetworkReply *reply = client->post(request, body);
-  // The network thread stops reading once this much waits unread, so a website that streams
-  // without end cannot fill memory while this thread is slow to take it.
-  reply->setReadBufferSize(kMaxAnswerBytes);
-
-  const auto readSome = [&] {
-    while (reply->bytesAvailable() > 0) {
-      const qint64 room = kMaxAnswerBytes - answer.body.size();
-      if (room <= 0) {
-        answer.truncated = true;
-        reply->abort();
-        return;
-      }
-      answer.body += reply->read(std::min(room, reply->bytesAvailable()));
+  platform::http::Request request;
+  request.method = "POST";
+  request.url = std::move(address);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  request.total = deadlineOverride().value_or(kDeadline);
+  try {
+    const platform::http::Answer answer = co_await client().exchange(std::move(request));
+    co_return Answer{answer.head.status, answer.head.header("content-type"), answer.body};
+  } catch (const platform::http::HttpFailure &failure) {
+    switch (failure.kind()) {
+    case platform::http::Failure::timedOut:
+    case platform::http::Failure::stalled:
+      throw CallbackError(host +
+                          QStringLiteral(" did not respond in time. Check your connection and try again."));
+    case platform::http::Failure::tooLarge:
+      throw CallbackError(host + QStringLiteral(" answered with more than 64 KB."));
+    default:
+      throw CallbackError(failure.text());
     }
-  };
-  const QMetaObject::Connection onData = QObject::connect(reply, &QIODevice::readyRead, readSome);
-  const QMetaObject::Connection onProgress =
-      QObject::connect(reply, &QNetworkReply::downloadProgress, [&](qint64 received, qint64) {
-        if (received > kMaxAnswerBytes && !reply->isFinished()) {
-          answer.truncated = true;
-          reply->abort();
-        }
-      });
-  const QMetaObject::Connection onDeadline = QObject::connect(deadline, &QTimer::timeout, [&] {
-    // The answer may have completed just before, its resumption still queued.
-    if (reply->isFinished())
-      return;
-    timedOut = true;
-    reply->abort();
-  });
-
-  if (!reply->isFinished())
-    co_await qCoro(reply, &QNetworkReply::finished);
-
-  deadline->stop();
-  QObject::disconnect(onDeadline);
-  if (!timedOut && !answer.truncated)
-    readSome();
-  QObject::disconnect(onData);
-  QObject::disconnect(onProgress);
-
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const QNetworkReply::NetworkError error = reply->error();
-  const QString errorText = reply->errorString();
-  answer.status = status.isValid() ? status.toInt() : 0;
-  answer.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-  // Deleted later: this may run inside one of the reply's own signals.
-  client->deleteLater();
-
-  if (timedOut)
-    throw CallbackError(host + QStringLiteral(" did not respond in time. Check your connection and "
-                                              "try again."));
-  if (answer.truncated && answer.status > 0)
-    co_return answer;
-  if (answer.status <= 0 || !isStatusError(error))
-    throw CallbackError(errorText);
-  co_return answer;
+  }
 }
 
 QString answerText(const Answer &answer) {
@@ -211,8 +144,6 @@ void checkAnswer(const Answer &answer, const QString &label, const QString &host
   if (answer.status != 200)
     throw CallbackError(label + QStringLiteral(" was not accepted by ") + host + QStringLiteral(" (HTTP ") +
                         QString::number(answer.status) + QStringLiteral("). ") + quotedBody(answer));
-  if (answer.truncated)
-    throw CallbackError(QStringLiteral("The answer of ") + host + QStringLiteral(" is larger than 64 KiB."));
   QJsonParseError parseError;
   const QJsonDocument document = QJsonDocument::fromJson(answerText(answer).toUtf8(), &parseError);
   if (parseError.error != QJsonParseError::NoError)
@@ -227,10 +158,6 @@ void checkAnswer(const Answer &answer, const QString &label, const QString &host
     return;
   throw CallbackError(label + QStringLiteral(" was rejected by ") + host + QStringLiteral(": ") +
                       textForm(object.value(QLatin1String("error"))));
-}
-
-void setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration) {
-  tlsOverride() = std::move(configuration);
 }
 
 void setDeadlineForTesting(std::optional<std::chrono::milliseconds> deadline) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -18,8 +17,6 @@ namespace tallowmark::callback {
 
 // Whole exchange, from connecting to the last byte of the answer; not an inactivity timer.
 inline constexpr std::chrono::milliseconds kDeadline{30000};
-// Largest answer that is read; a website's answer is a short JSON object.
-inline constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 // Longest part of an answer body quoted in a message shown to the user.
 inline constexpr qsizetype kMaxQuotedBody = 2000;
 
@@ -33,7 +30,6 @@ struct Answer {
   int status = 0;
   QByteArray contentType;
   QByteArray body;
-  bool truncated = false; // the website sent more than kMaxAnswerBytes
 };
 
 // "sessionId", "vlad", "signature", "nonce" and, only when given, "initialsPng", in this order.
@@ -44,9 +40,10 @@ QByteArray body(const QString &sessionId, const QString &vlad, const QString &si
 // https only (plain http only to a loopback host, for local development), no user info.
 std::optional<QString> addressProblem(const QUrl &address);
 
-// POSTs body as "application/json" to address with a new client and no redirects. Returns the
-// answer of any status; throws CallbackError with host + " did not respond in time. …" when the
-// deadline passes, and with the network error's own text for every other failure.
+// POSTs body as "application/json" to address, without redirects, through the client kept for
+// callbacks. Returns the answer of any status; throws CallbackError with host + " did not respond
+// in time. …" when the deadline passes, host + " answered with more than 64 KB." for a larger
+// answer (the exchange's cap), and the exchange's own text for every other failure.
 QCoro::Task<Answer> post(QUrl address, QByteArray body, QString host);
 
 // The answer body as text in the character set its content type names: UTF-8 for JSON without
@@ -57,9 +54,7 @@ QString answerText(const Answer &answer);
 // throws CallbackError with the text the user sees. label is "Sign-in" or "Signature".
 void checkAnswer(const Answer &answer, const QString &label, const QString &host);
 
-// Tests trust their own certificate authority and shorten the deadline through these;
-// production code never calls them, so verification and the 30 s stay as they are.
-void setTlsConfigurationForTesting(std::optional<QSslConfiguration> configuration);
+// Tests shorten the deadline through this; production code never calls it.
 void setDeadlineForTesting(std::optional<std::chrono::milliseconds> deadline);
 
 } // namespace tallowmark::callback

@@ -105,6 +105,8 @@ public:
   // The user-started check; never fails.
   virtual QCoro::Task<ManualUpdateCheckOutcome> checkForUpdates() = 0;
   virtual QCoro::Task<void> downloadUpdate() = 0;
+  // Ends a running download and shows the offer again.
+  virtual void cancelDownload() = 0;
   virtual QCoro::Task<void> makeSkipUpdate() = 0;
   virtual QCoro::Task<void> openFreshInstallDownload() = 0;
   virtual QCoro::Task<void> restartApp() = 0;

@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <type_traits>
 
@@ -14,14 +13,9 @@ namespace tallowmark {
 TessaryAppUpdateController::TessaryAppUpdateController(const TessaryAppUpdateSettings &settings)
     : m_store(settings.filesDirectory + QStringLiteral("/pending-install-stable.json")),
       m_accepted(settings.filesDirectory), m_http(&m_network), m_transport(m_http, m_file) {
-  if (!settings.extraCaFile.isEmpty()) {
-    // Adds trust for the test feed; verification stays on.
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = ssl.caCertificates();
-    authorities << QSslCertificate::fromPath(settings.extraCaFile);
-    ssl.setCaCertificates(authorities);
-    m_http.setSslConfiguration(ssl);
-  }
+  // Adds trust for the test feed; verification stays on.
+  if (!settings.extraCaFile.isEmpty())
+    m_network.addAuthorities(QSslCertificate::fromPath(settings.extraCaFile));
   tessary::TessaryControllerOptions options;
   options.transport = &m_transport;
   options.acceptedReleases = &m_accepted;

@@ -10,7 +10,7 @@
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
 
-#include <QNetworkAccessManager>
+#include "platform/http/HttpClient.h"
 
 #include <memory>
 
@@ -45,6 +45,7 @@ public:
   QCoro::Task<void> checkVersion() override;
   QCoro::Task<ManualUpdateCheckOutcome> checkForUpdates() override;
   QCoro::Task<void> downloadUpdate() override;
+  void cancelDownload() override { m_controller->cancelDownload(); }
   QCoro::Task<void> makeSkipUpdate() override;
   QCoro::Task<void> openFreshInstallDownload() override;
   QCoro::Task<void> restartApp() override;
@@ -60,7 +61,7 @@ private:
   // Declared before the controller, which holds references to them.
   JsonFileUpdateRecoveryStore m_store;
   JsonFileAcceptedReleaseStore m_accepted;
-  QNetworkAccessManager m_network;
+  platform::http::HttpClient m_network;
   tessary::HttpUpdateTransport m_http;
   tessary::FileUpdateTransport m_file;
   tessary::CompositeUpdateTransport m_transport;

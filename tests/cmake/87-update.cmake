@@ -26,3 +26,13 @@ if(TM_UI AND TARGET tm_update_ui)
   gtest_discover_tests(update_dialogs_test TEST_PREFIX "update." DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 endif()
+
+# The dialog's Cancel with the real controller and transports against a feed on loopback.
+if(TM_UI AND TARGET tm_update_ui AND TARGET tessary_feedscenario)
+  tm_add_test(update_cancel_test PREFIX "update." TIMEOUT 120
+    SOURCES tests/app/update/UpdateCancelTest.cpp
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/tessary
+    LIBS tm_update_ui tessary_controller tessary_io tessary_feedscenario ZLIB::ZLIB
+    ENV QT_QPA_PLATFORM=offscreen
+    HOME update_cancel)
+endif()

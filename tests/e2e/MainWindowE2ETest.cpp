@@ -51,6 +51,14 @@ protected:
     if (!qEnvironmentVariableIsEmpty("TM_E2E_PAM_PRELOAD"))
       appEnv = {"LD_PRELOAD=" + qEnvironmentVariable("TM_E2E_PAM_PRELOAD"), "PAM_WRAPPER=1",
                 "PAM_WRAPPER_SERVICE_DIR=" + qEnvironmentVariable("TM_E2E_PAM_SERVICES")};
+    // The site speaks TLS under the run's authority, which the program trusts through the
+    // environment alone; verification stays on.
+    const QString ca = home.filePath("site-ca.pem");
+    QFile caFile(ca);
+    ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
+    caFile.write(site.certificates().authority.toPem());
+    caFile.close();
+    appEnv << "TALLOWMARK_TEST_CA=" + ca;
     storeSettings(kInstance, {{"defaultPeer", ""}});
   }
 
@@ -101,7 +109,7 @@ protected:
     return QJsonDocument::fromJson(f.readAll())["auth"].toArray();
   }
 
-  testsite::TestSite site{std::chrono::seconds(200), nullptr, true};
+  testsite::TestSite site{std::chrono::seconds(200)};
 };
 
 TEST_F(MainWindowE2E, CopiedSignInRequestIsPastedApprovedWithTheKeyboardAndVerifiedByTheWebsite) {

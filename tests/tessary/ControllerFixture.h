@@ -11,11 +11,11 @@
 #include "core/Errors.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
+#include "platform/http/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ class ControllerFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     m_server.start();
-    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_client.addAuthorities({m_server.certificates().authority});
     m_options.transport = &m_transport;
     m_options.platform = &m_platform;
     m_options.clientOptions.temporaryDirectory = m_temp.path();
@@ -108,6 +108,14 @@ protected:
   void serve(const QString &version = QStringLiteral("1.4.0"), std::int64_t build = 40) {
     serve(version, build, [](ReleaseIndex &) {});
   }
+  // The release of serve(), its artifact sent one byte per interval.
+  void serveTrickled(std::chrono::milliseconds every) {
+    serve();
+    testfeed::Route trickle;
+    trickle.body = releaseZip();
+    trickle.trickleEvery = every;
+    m_server.setRoute(testfeed::FeedScenario::artifactPath("1.4.0"), trickle);
+  }
 
   // Checked, downloaded and staged.
   std::unique_ptr<TessaryController> readyController() {
@@ -127,7 +135,7 @@ protected:
   QTemporaryDir m_temp;
   testfeed::TestFeedServer m_server{std::chrono::seconds(60)};
   testfeed::FeedScenario m_scenario{m_server, releasesign::SigningKey::generate()};
-  QNetworkAccessManager m_client;
+  platform::http::HttpClient m_client;
   HttpUpdateTransport m_http{&m_client, UpdateRetryPolicy{},
                              [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; }};
   FileUpdateTransport m_file;

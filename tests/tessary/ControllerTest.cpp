@@ -142,11 +142,7 @@ TEST_F(Controller, AManualCheckWhileThisControllerInstallsFails) {
 }
 
 TEST_F(Controller, ACheckDuringTheDownloadKeepsTheReleaseInHand) {
-  serve();
-  testfeed::Route slow;
-  slow.body = releaseZip();
-  slow.trickleEvery = 1ms;
-  m_server.setRoute(testfeed::FeedScenario::artifactPath("1.4.0"), slow);
+  serveTrickled(1ms);
   auto controller = makeController();
   testsupport::waitFor(controller->checkVersion());
 
@@ -394,3 +390,46 @@ TEST_F(Controller, OpeningTheFreshInstallPage) {
 }
 
 } // namespace
+
+TEST_F(Controller, TheArtifactMustArriveWithinADeadlineThatGrowsWithItsLength) {
+  // 60 s and the time the declared length takes at 32 KB/s.
+  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 3 * 1024 * 1024),
+            std::chrono::milliseconds(60000 + 96000));
+  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 0), std::chrono::milliseconds(60000));
+
+  serveTrickled(20ms); // never silent long enough for the inactivity time-out
+  m_options.clientOptions.artifactDeadlineBase = 400ms;
+  m_options.clientOptions.artifactSlowestBytesPerSecond = std::int64_t(1) << 40;
+  auto controller = makeController();
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_TRUE(failureOf(controller->downloadUpdate()).contains("did not finish in time"));
+  EXPECT_TRUE(holds<UpdateFailed>(*controller));
+  EXPECT_TRUE(stages().isEmpty());
+}
+
+TEST_F(Controller, ACancelledDownloadShowsTheOfferAgainAndANewCheckWorks) {
+  serveTrickled(20ms);
+  auto controller = makeController();
+  testsupport::waitFor(controller->checkVersion());
+  controller->cancelDownload(); // nothing runs: nothing happens
+  EXPECT_TRUE(holds<UpdateAvailable>(*controller));
+
+  QObject::connect(controller.get(), &TessaryController::changed, controller.get(), [&] {
+    const auto *downloading = std::get_if<UpdateDownloading>(&controller->state());
+    if (downloading && downloading->receivedBytes > 0) {
+      EXPECT_EQ(stages().size(), 1);
+      controller->cancelDownload();
+    }
+  });
+  EXPECT_EQ(failureOf(controller->downloadUpdate()), "");
+  EXPECT_TRUE(holds<UpdateAvailable>(*controller));
+  EXPECT_TRUE(stages().isEmpty());
+  QObject::disconnect(controller.get(), &TessaryController::changed, controller.get(), nullptr);
+
+  // The offer's download runs on a fresh check; so does a check of its own.
+  serve();
+  EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckAvailable>(
+      testsupport::waitFor(controller->checkForUpdates())));
+  EXPECT_EQ(failureOf(controller->downloadUpdate()), "");
+  EXPECT_TRUE(holds<UpdateReadyToInstall>(*controller));
+}

@@ -9,9 +9,9 @@
 #include "core/UpdateStaging.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
+#include "platform/http/HttpClient.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ class StageFlow : public ::testing::Test {
 protected:
   void SetUp() override {
     m_server.start();
-    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_client.addAuthorities({m_server.certificates().authority});
     m_options.temporaryDirectory = m_temp.path();
     m_options.installDirectory = m_temp.filePath("not-an-install");
     QDir().mkpath(m_sentinel.filePath("keep"));
@@ -76,7 +76,7 @@ protected:
   QTemporaryDir m_sentinel;
   testfeed::TestFeedServer m_server{std::chrono::seconds(60)};
   FeedScenario m_scenario{m_server, releasesign::SigningKey::generate()};
-  QNetworkAccessManager m_client;
+  platform::http::HttpClient m_client;
   HttpUpdateTransport m_http{&m_client, UpdateRetryPolicy{},
                              [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; }};
   FileUpdateTransport m_file;
@@ -227,7 +227,7 @@ class MacOSStageFlow : public StageFlow {
 protected:
   void SetUp() override {
     m_server.start();
-    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_client.addAuthorities({m_server.certificates().authority});
     m_options.temporaryDirectory = m_temp.path();
     m_options.profile = PlatformProfile::macosProfile();
     m_options.processRunner = &m_runner;

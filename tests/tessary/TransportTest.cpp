@@ -5,10 +5,10 @@
 #include "core/Errors.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
+#include "platform/http/HttpClient.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class Transport : public ::testing::Test {
 protected:
   void SetUp() override {
     m_server.start();
-    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_client.addAuthorities({m_server.certificates().authority});
     m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
   }
 
@@ -57,7 +57,7 @@ protected:
 
   QTemporaryDir m_dir;
   testfeed::TestFeedServer m_server{std::chrono::seconds(60)};
-  QNetworkAccessManager m_client;
+  platform::http::HttpClient m_client;
   std::vector<std::chrono::milliseconds> m_pauses;
   HttpUpdateTransport m_http{&m_client, UpdateRetryPolicy{},
                              [this](std::chrono::milliseconds delay) -> QCoro::Task<void> {
@@ -97,7 +97,8 @@ TEST_F(Transport, DeliversTheBodyAsSent) {
   EXPECT_EQ(fetch("/ok", 5000, options), "");
   EXPECT_EQ(read(destination()), kBody);
   EXPECT_FALSE(QFile::exists(part()));
-  EXPECT_EQ(m_server.requests().last().acceptEncoding, "identity");
+  // Nothing asks for an encoding, so nothing is decoded behind the limits' back.
+  EXPECT_EQ(m_server.requests().last().acceptEncoding, "");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(qint64(5000), std::optional<qint64>(5000)));
   // Many reads and writes, landing in order.
@@ -267,7 +268,8 @@ TEST_F(Transport, StallsTricklesRedirectsAndEncodings) {
   Route redirect;
   redirect.redirectTo = "http://127.0.0.1:1/app-archive.json";
   m_server.setRoute("/redirect", redirect);
-  EXPECT_EQ(fetch("/redirect", 10000), "Refused a redirect of " + uri("/redirect") + " from https to http.");
+  EXPECT_EQ(fetch("/redirect", 10000), "Refused a redirect of " + uri("/redirect") +
+                                           ": 127.0.0.1 redirected to an address that is not https.");
   EXPECT_EQ(m_server.requestCount("/redirect"), 1);
 
   Route compressed = body();

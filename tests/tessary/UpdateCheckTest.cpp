@@ -6,9 +6,9 @@
 #include "core/UpdateClient.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"
+#include "platform/http/HttpClient.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ class UpdateCheck : public ::testing::Test {
 protected:
   void SetUp() override {
     m_server.start();
-    m_http.setSslConfiguration(m_server.clientConfiguration());
+    m_client.addAuthorities({m_server.certificates().authority});
     // Short, so the stalled feed fails fast; long enough that a busy machine's slow answer is
     // not taken for a stall.
     m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
@@ -67,7 +67,7 @@ protected:
   QTemporaryDir m_temp;
   testfeed::TestFeedServer m_server{std::chrono::seconds(60)};
   FeedScenario m_scenario{m_server, releasesign::SigningKey::generate()};
-  QNetworkAccessManager m_client;
+  platform::http::HttpClient m_client;
   HttpUpdateTransport m_http{&m_client, UpdateRetryPolicy{},
                              [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; }};
   FileUpdateTransport m_file;

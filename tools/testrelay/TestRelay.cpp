@@ -81,6 +81,7 @@ void TestRelay::stop() {
   for (QSslSocket *socket : sockets)
     socket->abort();
   m_buffers.clear();
+  m_busy.clear();
 }
 
 QUrl TestRelay::url(const QString &path) const {
@@ -111,6 +112,9 @@ void TestRelay::onData(QSslSocket *socket) {
     return;
   QByteArray &buffer = it.value();
   buffer += socket->readAll();
+  // One request at a time per connection: the next waits until this one is answered.
+  if (m_busy.contains(socket))
+    return;
   const std::optional<testsite::RequestHead> head = testsite::requestHead(buffer);
   if (!head) {
     if (buffer.size() > testsite::kMaxRequestHeadBytes)
@@ -141,7 +145,16 @@ void TestRelay::onData(QSslSocket *socket) {
   }
   request.body = buffer.mid(head->bodyStart, length);
   request.route = request.path.startsWith(m_prefix) ? request.path.mid(m_prefix.size()) : QByteArray();
-  m_buffers.remove(socket);
+  // The connection stays open for the client's next request.
+  buffer.remove(0, head->bodyStart + length);
+  if (!m_busy.contains(socket) && !m_known.contains(socket)) {
+    m_known.insert(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+      m_busy.remove(socket);
+      m_known.remove(socket);
+    });
+  }
+  m_busy.insert(socket);
   handle(socket, std::move(request));
 }
 
@@ -392,8 +405,10 @@ void TestRelay::reply(QPointer<QSslSocket> socket, int logIndex, const Answer &a
   emit requestLogged();
   if (!socket)
     return;
+  // A refused body was not read whole: that connection ends with its answer.
+  const bool close = answer.status == 413;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + reasonFor(answer.status) +
-                    "\r\nConnection: close\r\n";
+                    (close ? "\r\nConnection: close\r\n" : "\r\n");
   if (!answer.body.isEmpty())
     head += "Content-Type: application/json\r\n";
   if (!answer.location.isEmpty())
@@ -401,10 +416,21 @@ void TestRelay::reply(QPointer<QSslSocket> socket, int logIndex, const Answer &a
   if (trickle.count() <= 0) {
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
     socket->write(head + answer.body);
-    socket->disconnectFromHost();
+    if (close) {
+      socket->disconnectFromHost();
+      return;
+    }
+    m_busy.remove(socket.data());
+    // A request that came while this one was being answered.
+    if (m_buffers.contains(socket.data()) && !m_buffers.value(socket.data()).isEmpty())
+      QTimer::singleShot(0, this, [this, socket] {
+        if (socket)
+          onData(socket.data());
+      });
     return;
   }
-  head += "Content-Length: 1000000\r\n\r\n";
+  // Below a client's cap, so that only its deadline ends the answer.
+  head += "Content-Length: 60000\r\n\r\n";
   socket->write(head);
   auto *timer = new QTimer(socket);
   timer->setInterval(trickle);

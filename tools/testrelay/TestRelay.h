@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -127,8 +128,10 @@ private:
   QList<Fault> m_faults;
   QList<LogEntry> m_log;
   QHash<QSslSocket *, QByteArray> m_buffers;
-  QHash<QString, Binding> m_bindings;    // address → key
-  QHash<QString, QString> m_aliases;     // address handed over → new address
+  QSet<QSslSocket *> m_busy;          // a request of the connection is being answered
+  QSet<QSslSocket *> m_known;         // connections whose end is followed
+  QHash<QString, Binding> m_bindings; // address → key
+  QHash<QString, QString> m_aliases;  // address handed over → new address
   QHash<QString, QList<InboxEntry>> m_inbox;
   QHash<QByteArray, QString> m_slots;    // "resp/<id>", "pair/<id>" → envelope
   QHash<QString, qint64> m_seenStamps;   // pub + " " + x-tm-ts → when it may be forgotten

@@ -236,7 +236,7 @@ void TestSite::sendReply(QPointer<QTcpSocket> socket, Reply reply) {
     head += "Content-Type: " + reply.contentType + "\r\n";
   if (!reply.location.isEmpty())
     head += "Location: " + reply.location + "\r\n";
-  head += "Content-Length: " + QByteArray::number(trickle ? 1000000 : reply.body.size()) + "\r\n\r\n";
+  head += "Content-Length: " + QByteArray::number(trickle ? 60000 : reply.body.size()) + "\r\n\r\n";
   if (!trickle) {
     socket->write(head + reply.body);
     socket->disconnectFromHost();

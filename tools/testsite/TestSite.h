@@ -30,8 +30,8 @@ struct Reply {
   QByteArray contentType = "application/json";
   QByteArray location;                // sent as a Location header when not empty (redirects)
   std::chrono::milliseconds delay{0}; // before the first byte of the answer
-  // When positive: the headers announce a long body, which then arrives one byte per interval
-  // and never ends.
+  // When positive: the headers announce a body of 60,000 bytes (below a client's cap), which
+  // then arrives one byte per interval.
   std::chrono::milliseconds trickleEvery{0};
   // When positive: a 200 answer of this many bytes in chunked transfer encoding, written as fast
   // as the client takes it and made as it goes (never held whole).

@@ -140,6 +140,8 @@ void UpdateDialogView::rebuild() {
     auto *ring = new ProgressRing(downloadFraction(state.receivedBytes, state.totalBytes), b);
     b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
     ring->move(10, 9);
+    connect(addButton(QStringLiteral("Cancel"), "updateCancelDownloadButton", int(IconKind::close), false),
+            &QPushButton::clicked, this, [c] { c->cancelDownload(); });
     break;
   }
   case UpdateStateKind::readyToInstall:

@@ -73,6 +73,8 @@ public:
   void makeSkipUpdate();
 
   QCoro::Task<void> downloadUpdate();
+  // Ends a running download: its stage goes and the offer shows again.
+  void cancelDownload();
   QCoro::Task<void> restartApp();
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval();
   QCoro::Task<void> openFreshInstallDownload();
@@ -185,6 +187,7 @@ private:
   std::optional<ReleaseFreshInstall> m_freshInstall;
   std::shared_ptr<UpdateClient> m_updateClient;
   std::shared_ptr<UpdateCheckResult> m_checkResult;
+  std::shared_ptr<DownloadCancellation> m_downloadCancellation;
   std::shared_ptr<UpdateStageResult> m_stageResult;
   std::optional<QString> m_stagingPath;
   std::optional<StagedUpdateProvenance> m_stageProvenance;

@@ -26,9 +26,22 @@ QCoro::Task<void> TessaryController::downloadUpdate() {
   co_await runDownload(plain);
 }
 
+void TessaryController::cancelDownload() {
+  if (m_downloadCancellation && std::holds_alternative<UpdateDownloading>(m_state))
+    m_downloadCancellation->cancel();
+}
+
 QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   if (m_installAttemptHeld && !options.duringApprovalRetry)
     throw InstallInProgressError(kInstallInProgress);
+  // A cancelled download used up its check result: the offer stands on a fresh check.
+  if (m_checkResult && m_checkResult->claimed && !options.duringApprovalRetry &&
+      std::holds_alternative<UpdateAvailable>(m_state)) {
+    m_updateClient.reset();
+    co_await runCheck(options);
+    if (!std::holds_alternative<UpdateAvailable>(m_state))
+      co_return;
+  }
   if (!m_releaseDescriptor || !m_updateClient || !m_checkResult)
     throw StateError(QStringLiteral("No zip-first update is available."));
   if (std::holds_alternative<UpdateFreshInstallRequired>(m_state))
@@ -43,6 +56,9 @@ QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   m_stageResult.reset();
   m_stageProvenance.reset();
   m_stageProvenanceSha256.reset();
+  const UpdateState offer = m_state;
+  const auto cancellation = std::make_shared<DownloadCancellation>();
+  m_downloadCancellation = cancellation;
   const ReleaseDescriptor descriptor = *m_releaseDescriptor;
   const std::int64_t declared = descriptor.artifact.length;
   m_diagnostics.record(UpdateDiagnosticLevel::info,
@@ -61,7 +77,7 @@ QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
       setState(UpdateDownloading{received, total.value_or(declared)});
     };
     const std::shared_ptr<UpdateStageResult> stage =
-        co_await downloadVerifyAndStage(*client, result, progress);
+        co_await downloadVerifyAndStage(*client, result, progress, cancellation);
     m_stagingPath = stage->stagedPath;
     m_stageResult = stage;
     m_stageProvenance = stage->provenance;
@@ -71,9 +87,16 @@ QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
     m_diagnostics.record(UpdateDiagnosticLevel::info, QStringLiteral("Update staged at ") + stage->stagedPath,
                          UpdateDiagnosticStage::stage);
     setState(UpdateReadyToInstall{mandatory});
+  } catch (const DownloadCancelledError &) {
+    m_downloadCancellation.reset();
+    m_diagnostics.record(UpdateDiagnosticLevel::info, QStringLiteral("Download cancelled."),
+                         UpdateDiagnosticStage::download);
+    setState(offer);
+    co_return;
   } catch (...) {
     error = std::current_exception();
   }
+  m_downloadCancellation.reset();
   if (error) {
     fail(error, UpdateDiagnosticStage::download, QStringLiteral("Download failed."), std::nullopt,
          descriptor.version);

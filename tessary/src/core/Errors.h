@@ -99,6 +99,12 @@ public:
   using TessaryError::TessaryError;
 };
 
+// The download was cancelled by its starter. Never retried.
+class DownloadCancelledError : public TessaryError {
+public:
+  using TessaryError::TessaryError;
+};
+
 // A failure of the connection itself (refused, reset, TLS). Retryable.
 class SocketError : public TessaryError {
 public:

@@ -157,9 +157,15 @@ void rejectTopLevelMacOSAppSymlink(const QString &path) {
     throw FormatError(QStringLiteral("Staged macOS app must be a directory: %1").arg(path));
 }
 
+std::chrono::milliseconds artifactDownloadDeadline(const UpdateClientOptions &options, std::int64_t length) {
+  const std::int64_t rate = std::max<std::int64_t>(1, options.artifactSlowestBytesPerSecond);
+  return options.artifactDeadlineBase +
+         std::chrono::milliseconds(std::max<std::int64_t>(0, length) * 1000 / rate);
+}
+
 QCoro::Task<std::shared_ptr<UpdateStageResult>>
 downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result,
-                       ProgressCallback onProgress) {
+                       ProgressCallback onProgress, std::shared_ptr<DownloadCancellation> cancellation) {
   claimCheckResult(client, *result);
   const ReleaseDescriptor descriptor = result->descriptor;
   client.artifactVerifier().verifyDescriptor(descriptor);
@@ -183,6 +189,8 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
   try {
     DownloadOptions options;
     options.onProgress = onProgress;
+    options.deadline = artifactDownloadDeadline(client.options(), descriptor.artifact.length);
+    options.cancellation = cancellation;
     const QString uri = descriptor.artifact.url.toString();
     co_await client.transport().downloadBounded(uri, artifactFile, descriptor.artifact.length, options);
     const ArtifactVerifier &verifier = client.artifactVerifier();

@@ -29,10 +29,15 @@ struct RetainedVerifiedStage {
   std::int64_t checkGeneration = 0;
 };
 
-// `result` is claimed whatever happens; a failure leaves no stage folder.
+// `result` is claimed whatever happens; a failure leaves no stage folder. A cancelled download
+// fails with DownloadCancelledError.
 QCoro::Task<std::shared_ptr<UpdateStageResult>>
 downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result,
-                       ProgressCallback onProgress);
+                       ProgressCallback onProgress, std::shared_ptr<DownloadCancellation> cancellation = {});
+
+// The artifact's whole download must end by then: the client's base time plus the declared
+// length at its slowest accepted rate.
+std::chrono::milliseconds artifactDownloadDeadline(const UpdateClientOptions &options, std::int64_t length);
 
 // Succeeds once per stage result, and only while the stage still matches its provenance.
 QCoro::Task<RetainedVerifiedStage>

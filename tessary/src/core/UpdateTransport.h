@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -27,10 +28,29 @@ struct UpdateRetryPolicy {
   std::chrono::milliseconds delayForAttempt(int attempt) const;
 };
 
+// Lets the one who started a download end it: the transport then fails with
+// DownloadCancelledError. Used on one thread.
+class DownloadCancellation {
+public:
+  void cancel() {
+    m_cancelled = true;
+    if (m_onCancel)
+      m_onCancel();
+  }
+  bool cancelled() const { return m_cancelled; }
+  // What stops the transfer under way; each transfer sets its own and clears it when done.
+  void setOnCancel(std::function<void()> onCancel) { m_onCancel = std::move(onCancel); }
+
+private:
+  bool m_cancelled = false;
+  std::function<void()> m_onCancel;
+};
+
 struct DownloadOptions {
   ProgressCallback onProgress;
-  // For the metadata documents: the whole call, retries included, must end by then.
+  // The whole call, retries included, must end by then.
   std::optional<std::chrono::milliseconds> deadline;
+  std::shared_ptr<DownloadCancellation> cancellation;
 };
 
 class UpdateTransport {

@@ -4,6 +4,7 @@
 #include "fill/FillRelayClient.h"
 #include "fill/OriginPolicy.h"
 #include "fill/RelayException.h"
+#include "platform/http/HttpClient.h"
 
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Errors.h"
@@ -59,7 +60,7 @@ protected:
     m_id = filltest::generateIdentity(m_folder);
   }
   void TearDown() override {
-    FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     m_relay.stop();
   }
 
@@ -69,7 +70,7 @@ protected:
   FillRelayClient client() {
     const QByteArray primary = m_id.primary;
     SecretSource source = [primary]() -> QCoro::Task<QByteArray> { co_return primary; };
-    return FillRelayClient(FillRelayClient::parseRelayUri(m_relayUrl), &m_http, ffiRelaySigner(source));
+    return FillRelayClient(FillRelayClient::parseRelayUri(m_relayUrl), &m_client, ffiRelaySigner(source));
   }
 
   void startHarness(QProcess &p, QStringList args) {
@@ -123,6 +124,7 @@ protected:
   filltest::CoreIdentity m_id;
   QByteArray m_grantId;
   QNetworkAccessManager m_http;
+  platform::http::HttpClient m_client;
 };
 
 TEST_F(FillEndToEnd, PairRequestAnswerOutcome) {
@@ -175,7 +177,7 @@ TEST_F(FillEndToEnd, SignerReadsTheSecretForEveryRequest) {
   int reads = 0;
   QByteArray secret = m_id.primary;
   SecretSource source = [&reads, &secret] { return countedRead(&reads, &secret); };
-  FillRelayClient relay(FillRelayClient::parseRelayUri(m_relayUrl), &m_http, ffiRelaySigner(source));
+  FillRelayClient relay(FillRelayClient::parseRelayUri(m_relayUrl), &m_client, ffiRelaySigner(source));
   run(relay.registerIdentity(std::nullopt, m_id.keys.inboxKey));
   run(relay.inbox(0));
   EXPECT_EQ(reads, 2);

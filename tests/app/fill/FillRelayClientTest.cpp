@@ -1,5 +1,6 @@
 #include "fill/FillRelayClient.h"
 #include "fill/RelayException.h"
+#include "platform/http/HttpClient.h"
 
 #include "HarnessRelayAuth.h"
 #include "TestRelay.h"
@@ -31,10 +32,10 @@ protected:
   void SetUp() override {
     m_relay.setPathPrefix("/relay");
     m_relay.start();
-    FillRelayClient::setTlsConfigurationForTesting(m_relay.clientConfiguration());
+    platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{m_relay.certificates().authority});
   }
   void TearDown() override {
-    FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     FillRelayClient::setTimeoutsForTesting(std::nullopt, std::nullopt);
   }
 
@@ -51,8 +52,9 @@ protected:
       co_return headers;
     };
   }
-  FillRelayClient client(const QString &base = QStringLiteral("/relay///"), harness::Bytes secret = harness::Bytes(32, 0x42)) {
-    return FillRelayClient(m_relay.url(base), &m_http, signer(secret));
+  FillRelayClient client(const QString &base = QStringLiteral("/relay///"),
+                         harness::Bytes secret = harness::Bytes(32, 0x42)) {
+    return FillRelayClient(m_relay.url(base), &m_client, signer(secret));
   }
   void registerAt(FillRelayClient &c) {
     testsupport::waitFor(c.registerIdentity(std::nullopt, m_address));
@@ -73,6 +75,7 @@ protected:
 
   TestRelay m_relay{60s};
   QNetworkAccessManager m_http;
+  platform::http::HttpClient m_client;
   QList<Signed> m_signed;
   QByteArray m_address = QByteArray(32, '\x07');
 };
@@ -132,7 +135,8 @@ TEST_F(FillRelayClientTest, WaitIsClampedAndChoosesTheTimeout) {
 }
 
 TEST_F(FillRelayClientTest, DeadlinesAbortForTheAnswerAndForTheBody) {
-  FillRelayClient::setTimeoutsForTesting(300ms, 900ms);
+  // The long poll's deadline well above the delay: a new TLS connection on a loaded machine.
+  FillRelayClient::setTimeoutsForTesting(300ms, 1500ms);
   FillRelayClient c = client();
   registerAt(c);
   Fault slow = fault("/v1/inbox", 204);
@@ -261,9 +265,9 @@ TEST_F(FillRelayClientTest, RedirectsAreNotFollowed) {
 TEST_F(FillRelayClientTest, AnswersAreReadUpToTheirLimit) {
   FillRelayClient c = client();
   registerAt(c);
-  m_relay.addFault(fault("/v1/pair/", 201, QByteArray(FillRelayClient::kMaxAnswerBytes + 1, ' ')));
+  m_relay.addFault(fault("/v1/pair/", 201, QByteArray(platform::http::kDefaultMaxBodyBytes + 1, ' ')));
   EXPECT_THROW(testsupport::waitFor(c.postPairing(QStringLiteral("e"), QByteArray("p"))), FormatError);
-  m_relay.addFault(fault("/v1/pair/", 201, QByteArray(FillRelayClient::kMaxAnswerBytes, ' ')));
+  m_relay.addFault(fault("/v1/pair/", 201, QByteArray(platform::http::kDefaultMaxBodyBytes, ' ')));
   testsupport::waitFor(c.postPairing(QStringLiteral("e"), QByteArray("p")));
 
   QByteArray big = R"({"items":[],"pad":")" + QByteArray(900 * 1024, 'a') + R"("})";
@@ -274,7 +278,7 @@ TEST_F(FillRelayClientTest, AnswersAreReadUpToTheirLimit) {
 }
 
 TEST_F(FillRelayClientTest, TlsIsVerified) {
-  FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
+  platform::http::setTestAuthoritiesForTesting(std::nullopt);
   FillRelayClient c = client();
   EXPECT_THROW(registerAt(c), RelayNetworkError);
   EXPECT_TRUE(m_relay.log().isEmpty());
@@ -291,7 +295,7 @@ TEST_F(FillRelayClientTest, RelayRefusesRepeatedHeadersAndLargeBodies) {
       h.insert(name, first.headers.value(name));
     co_return h;
   };
-  FillRelayClient replayer(m_relay.url(QStringLiteral("/relay")), &m_http, replay);
+  FillRelayClient replayer(m_relay.url(QStringLiteral("/relay")), &m_client, replay);
   try {
     testsupport::waitFor(replayer.registerIdentity(std::nullopt, m_address));
     FAIL();

@@ -1,13 +1,13 @@
 // A real process trusts a test relay's authority only through TALLOWMARK_TEST_RELAY_CA, and only
 // in addition to verification. Its own program: the variable is read once, at the first request.
 #include "fill/FillRelayClient.h"
+#include "platform/http/HttpClient.h"
 
 #include "HarnessRelayAuth.h"
 #include "TestRelay.h"
 #include "WaitFor.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,7 +39,8 @@ TEST(FillRelayTrust, TheEnvironmentAddsAnAuthority) {
   file.close();
   qputenv("TALLOWMARK_TEST_RELAY_CA", path.toLocal8Bit());
 
-  QNetworkAccessManager http;
+  platform::http::HttpClient http;
+  http.addAuthorities(FillRelayClient::testRelayAuthorities());
   FillRelayClient good(trusted.url(), &http, sign);
   testsupport::waitFor(good.registerIdentity(std::nullopt, QByteArray(32, '\x01')));
   EXPECT_EQ(trusted.log().size(), 1);

@@ -8,6 +8,7 @@
 #include "fill/FillRelayClient.h"
 #include "fill/FillRequests.h"
 #include "fill/VaultStore.h"
+#include "platform/http/HttpClient.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/CoreLib.h"
@@ -136,7 +137,7 @@ protected:
 
   void TearDown() override {
     requests.reset();
-    FillRelayClient::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     Clock::instance().clearNowForTesting();
     m_relay.stop();
     ActivityStore::instance().resetForTesting();
@@ -156,7 +157,7 @@ protected:
       paths->append(method + u' ' + path);
       return real(method, path, time, body);
     };
-    return FillRelayClient(FillRelayClient::parseRelayUri(relay), &m_http, noting);
+    return FillRelayClient(FillRelayClient::parseRelayUri(relay), &m_client, noting);
   }
   int responsesSent() const {
     return int(std::count_if(sentPaths.begin(), sentPaths.end(),
@@ -292,6 +293,7 @@ private:
   filltest::RelayChild m_relay;
   QByteArray m_primary, m_encrypt;
   QNetworkAccessManager m_http;
+  platform::http::HttpClient m_client;
   int m_browsers = 0;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fill/FillRelayClient.h"
+#include "platform/http/HttpClient.h"
 
 #include "ambrel/bindings/Operations.h"
 
@@ -66,7 +67,7 @@ public:
     QFile portFile(dir + QStringLiteral("/port"));
     ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
     m_url = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(portFile.readAll().trimmed()));
-    tallowmark::fill::FillRelayClient::setTlsConfigurationForTesting(clientTls());
+    platform::http::setTestAuthoritiesForTesting(QSslCertificate::fromPath(caFile(), QSsl::Pem));
   }
 
   void stop() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fill/FillRelayClient.h"
+#include "platform/http/HttpClient.h"
 
 #include "BuildPaths.h"
 #include "RelayChild.h"
@@ -61,12 +62,12 @@ public:
     m_tls = QSslConfiguration::defaultConfiguration();
     m_tls.addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
     // Every relay of the test is trusted at once.
-    trusted().addCaCertificates(QSslCertificate::fromPath(caFile(), QSsl::Pem));
-    tallowmark::fill::FillRelayClient::setTlsConfigurationForTesting(trusted());
+    trusted().append(QSslCertificate::fromPath(caFile(), QSsl::Pem));
+    platform::http::setTestAuthoritiesForTesting(trusted());
   }
-  static QSslConfiguration &trusted() {
-    static QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    return configuration;
+  static QList<QSslCertificate> &trusted() {
+    static QList<QSslCertificate> authorities;
+    return authorities;
   }
 
   ~RelayProcess() {

@@ -1,6 +1,7 @@
 // The test relay's own rules, as the application's relay client and an extension see them.
 #include "fill/FillRelayClient.h"
 #include "fill/RelayException.h"
+#include "platform/http/HttpClient.h"
 
 #include "HarnessRelayAuth.h"
 #include "TestRelay.h"
@@ -26,9 +27,9 @@ protected:
   void SetUp() override {
     m_relay.setClock([this] { return m_now; });
     m_relay.start();
-    FillRelayClient::setTlsConfigurationForTesting(m_relay.clientConfiguration());
+    platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{m_relay.certificates().authority});
   }
-  void TearDown() override { FillRelayClient::setTlsConfigurationForTesting(std::nullopt); }
+  void TearDown() override { platform::http::setTestAuthoritiesForTesting(std::nullopt); }
 
   FillRelayClient client(uint8_t key) {
     const harness::Bytes secret(32, key);
@@ -41,7 +42,7 @@ protected:
       h.insert("x-tm-sig", QByteArray::fromStdString(a.sig));
       co_return h;
     };
-    return FillRelayClient(m_relay.url(), &m_http, signer);
+    return FillRelayClient(m_relay.url(), &m_client, signer);
   }
 
   // A plain request as an extension or a test makes it.
@@ -70,6 +71,7 @@ protected:
 
   TestRelay m_relay{60s};
   QNetworkAccessManager m_http;
+  platform::http::HttpClient m_client;
   qint64 m_now = 1700000000;
   QByteArray m_address = QByteArray(32, '\x05'), m_newAddress = QByteArray(32, '\x06');
 };
@@ -115,13 +117,16 @@ TEST_F(TestRelayRules, OneEnvelopePerIdAndTimeWindow) {
 
   // A signature made more than 300 s away from the relay's time is refused.
   m_now += 301;
-  FillRelayClient late(m_relay.url(), &m_http, [](QString method, QString path, qint64, QByteArray body) -> QCoro::Task<RelayHeaders> {
-    const harness::RelayAuth x = harness::signRelayRequest(harness::Bytes(32, 1), method.toStdString(),
-                                                           path.toStdString(), 1700000000, harness::Bytes(body.begin(), body.end()));
-    co_return RelayHeaders{{"x-tm-pub", QByteArray::fromStdString(x.pub)},
-                           {"x-tm-ts", QByteArray::fromStdString(x.ts)},
-                           {"x-tm-sig", QByteArray::fromStdString(x.sig)}};
-  });
+  FillRelayClient late(
+      m_relay.url(), &m_client,
+      [](QString method, QString path, qint64, QByteArray body) -> QCoro::Task<RelayHeaders> {
+        const harness::RelayAuth x =
+            harness::signRelayRequest(harness::Bytes(32, 1), method.toStdString(), path.toStdString(),
+                                      1700000000, harness::Bytes(body.begin(), body.end()));
+        co_return RelayHeaders{{"x-tm-pub", QByteArray::fromStdString(x.pub)},
+                               {"x-tm-ts", QByteArray::fromStdString(x.ts)},
+                               {"x-tm-sig", QByteArray::fromStdString(x.sig)}};
+      });
   try {
     testsupport::waitFor(late.inbox(0));
     FAIL();

@@ -315,6 +315,11 @@ TEST_F(LinkPreviewFetch, PagesRedirectsAndTheCache) {
   EXPECT_TRUE(
       server.lastRequest().contains("User-Agent: Mozilla/5.0 (compatible; Tallowmark/1.0; +link-preview)"));
   EXPECT_TRUE(server.lastRequest().contains("Accept: text/html,application/xhtml+xml"));
+  // Nothing else: no language (it tells the locale), encoding or connection header.
+  QList<QByteArray> names;
+  for (const QByteArray &line : server.lastRequest().split('\n').mid(1))
+    names.append(line.left(line.indexOf(':')).trimmed());
+  EXPECT_EQ(names, QList<QByteArray>({"Host", "User-Agent", "Accept"}));
   EXPECT_EQ(fetch(server.url("/tom")), tom);
   EXPECT_EQ(server.hits("/tom"), 1) << "one GET per address";
 

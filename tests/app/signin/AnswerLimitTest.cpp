@@ -1,9 +1,11 @@
 // A website that streams an endless answer: the client, pinned to one CPU that a busy thread
 // shares, keeps its memory bounded and ends with the size error long before the deadline. The
 // client runs as a child process (this program with --answer-client) so its peak memory is its own.
+#include "BusyCpu.h"
 #include "SignInTestSupport.h"
 #include "TestSite.h"
 #include "WaitFor.h"
+#include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 
 #include <QCoreApplication>
@@ -16,11 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <sched.h>
-#include <thread>
-#include <vector>
+#include <optional>
 
 using namespace tallowmark;
 
@@ -28,29 +27,10 @@ namespace {
 
 constexpr qint64 kFourGiB = qint64(4) << 30;
 
-qint64 peakKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:"))
-      return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-
 int runClient(const QString &url, const QString &caFile) {
-  std::atomic<bool> stop{false};
   // Share the one CPU with the event loop and the network thread for the whole exchange.
-  std::vector<std::thread> busy;
-  for (int i = 0; i < 4; ++i)
-    busy.emplace_back([&stop] {
-      volatile unsigned long spin = 0;
-      while (!stop.load(std::memory_order_relaxed))
-        spin = spin + 1;
-    });
-  QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
-  trust.setCaCertificates(QSslCertificate::fromPath(caFile));
-  callback::setTlsConfigurationForTesting(trust);
+  std::optional<testsupport::BusyThreads> busy(std::in_place, 4);
+  platform::http::setTestAuthoritiesForTesting(QSslCertificate::fromPath(caFile));
   QElapsedTimer clock;
   clock.start();
   QString error;
@@ -63,22 +43,10 @@ int runClient(const QString &url, const QString &caFile) {
     error = QString::fromUtf8(e.what());
   }
   const qint64 elapsed = clock.elapsed();
-  stop = true;
-  for (std::thread &t : busy)
-    t.join();
-  std::printf("peak_kib=%lld\nelapsed_ms=%lld\nerror=%s\n", static_cast<long long>(peakKiB()),
-              static_cast<long long>(elapsed), error.toUtf8().constData());
-  return 0;
-}
-
-int firstAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0)
-    return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set))
-      return cpu;
+  busy.reset();
+  std::printf("peak_kib=%lld\nelapsed_ms=%lld\nerror=%s\n",
+              static_cast<long long>(testsupport::peakResidentKiB()), static_cast<long long>(elapsed),
+              error.toUtf8().constData());
   return 0;
 }
 
@@ -101,7 +69,7 @@ TEST(AnswerLimit, EndlessChunkedAnswerStaysSmallAndFailsBeforeTheDeadline) {
   QProcess client;
   client.setProcessChannelMode(QProcess::SeparateChannels);
   client.start(QStringLiteral("taskset"),
-               {QStringLiteral("-c"), QString::number(firstAllowedCpu()),
+               {QStringLiteral("-c"), QString::number(testsupport::firstAllowedCpu()),
                 QCoreApplication::applicationFilePath(), QStringLiteral("--answer-client"),
                 site.url(QStringLiteral("/callback")).toString(), caFile});
   ASSERT_TRUE(client.waitForStarted(5000));
@@ -123,7 +91,7 @@ TEST(AnswerLimit, EndlessChunkedAnswerStaysSmallAndFailsBeforeTheDeadline) {
     else if (line.startsWith(QLatin1String("error=")))
       error = line.mid(6);
   }
-  EXPECT_EQ(error, "The answer of 127.0.0.1 is larger than 64 KiB.") << out.toStdString();
+  EXPECT_EQ(error, "127.0.0.1 answered with more than 64 KB.") << out.toStdString();
   EXPECT_GT(peak, 0) << out.toStdString();
   EXPECT_LT(peak, 64 * 1024) << "peak memory in KiB";
   EXPECT_GE(elapsed, 0);

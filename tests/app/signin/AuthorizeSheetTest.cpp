@@ -1,5 +1,10 @@
 // The authorize sheet, headless, against the loopback test website and the real core.
 #include "signin/ui/AuthorizeSheet.h"
+#include "SignInTestSupport.h"
+#include "TestSite.h"
+#include "WaitFor.h"
+#include "lock/ConfirmActionAuth.h"
+#include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 #include "lock/ConfirmActionAuth.h"
 #include "signin/SignInAuthorize.h"
@@ -65,13 +70,13 @@ protected:
         return std::nullopt;
       return readFile(dir + "/log/plog.bin");
     });
-    callback::setTlsConfigurationForTesting(site.clientConfiguration());
+    platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{site.certificates().authority});
     window.resize(1200, 820);
     window.show();
   }
 
   void TearDown() override {
-    callback::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     setConfirmActionAuthForTesting({});
     if (AuthorizeSheet *s = sheet())
       delete s;

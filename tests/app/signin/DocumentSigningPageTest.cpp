@@ -3,6 +3,7 @@
 #include "SignInTestSupport.h"
 #include "TestSite.h"
 #include "WaitFor.h"
+#include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 #include "signin/RpIdentity.h"
 #include "signin/SignatureImages.h"
@@ -97,7 +98,7 @@ protected:
           return readFile(identities().dirForId(r.id) + "/log/plog.bin");
       return std::nullopt;
     });
-    callback::setTlsConfigurationForTesting(site.clientConfiguration());
+    platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{site.certificates().authority});
 
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +109,7 @@ protected:
   }
 
   void TearDown() override {
-    callback::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     setConfirmActionAuthForTesting({});
     Dialog::clearAnswersForTesting();
     nav->popToRoot();

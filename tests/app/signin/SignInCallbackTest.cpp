@@ -1,8 +1,9 @@
-#include "signin/CallbackPoster.h"
 #include "ChallengeCheck.h"
 #include "SignInTestSupport.h"
-#include "WaitFor.h"
 #include "TestSite.h"
+#include "WaitFor.h"
+#include "platform/http/HttpClient.h"
+#include "signin/CallbackPoster.h"
 
 #include "signin/LoginRequest.h"
 
@@ -51,10 +52,10 @@ class SignInCallback : public ::testing::Test {
 protected:
   void SetUp() override {
     site.start();
-    callback::setTlsConfigurationForTesting(site.clientConfiguration());
+    platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{site.certificates().authority});
   }
   void TearDown() override {
-    callback::setTlsConfigurationForTesting(std::nullopt);
+    platform::http::setTestAuthoritiesForTesting(std::nullopt);
     callback::setDeadlineForTesting(std::nullopt);
   }
   QByteArray someBody() const { return callback::body("sid-1", "vlad-1", "sig-1", "nonce-1"); }
@@ -120,8 +121,8 @@ TEST_F(SignInCallback, AnswerRules) {
        "Sign-in", "Sign-in was rejected by 127.0.0.1: f\u00c3\u00bcr"},
       {"named charset wins", reply(400, "f\xc3\xbcr", "text/plain; charset=utf-8"), "Sign-in",
        "Sign-in was not accepted by 127.0.0.1 (HTTP 400). für"},
-      {"oversized 200 answer", reply(200, QByteArray(callback::kMaxAnswerBytes + 10, ' ')), "Sign-in",
-       "The answer of 127.0.0.1 is larger than 64 KiB."},
+      {"oversized 200 answer", reply(200, QByteArray(platform::http::kDefaultMaxBodyBytes + 10, ' ')),
+       "Sign-in", "127.0.0.1 answered with more than 64 KB."},
   };
   for (const auto &c : cases) {
     site.setReply(c.reply);
@@ -131,11 +132,10 @@ TEST_F(SignInCallback, AnswerRules) {
     else
       EXPECT_EQ(r.error, c.expected) << c.name;
   }
-  // The oversized answer was cut at the bound, not read whole.
-  site.setReply(reply(200, QByteArray(4 * callback::kMaxAnswerBytes, ' ')));
-  const Result big = postAndCheck(site.url("/callback"), someBody());
-  EXPECT_TRUE(big.answer.truncated);
-  EXPECT_LE(big.answer.body.size(), callback::kMaxAnswerBytes);
+  // An error page past the cap is named for its size, not quoted.
+  site.setReply(reply(500, QByteArray(4 * platform::http::kDefaultMaxBodyBytes, ' ')));
+  EXPECT_EQ(postAndCheck(site.url("/callback"), someBody()).error,
+            "127.0.0.1 answered with more than 64 KB.");
 }
 
 TEST_F(SignInCallback, RedirectIsNotFollowed) {
@@ -181,10 +181,10 @@ TEST_F(SignInCallback, ConnectionAndTlsErrorsPassThrough) {
   const quint16 port = closed.serverPort();
   closed.close();
   const Result refused = postAndCheck(QUrl(QStringLiteral("https://127.0.0.1:%1/cb").arg(port)), someBody());
-  EXPECT_EQ(refused.error, QStringLiteral("Connection refused"));
+  EXPECT_EQ(refused.error, QStringLiteral("127.0.0.1 refused the connection."));
 
   // Without the test authority the site's certificate is not trusted: verification is on.
-  callback::setTlsConfigurationForTesting(std::nullopt);
+  platform::http::setTestAuthoritiesForTesting(std::nullopt);
   const Result untrusted = postAndCheck(site.url("/callback"), someBody());
   EXPECT_TRUE(untrusted.error.contains("SSL", Qt::CaseInsensitive)) << untrusted.error.toStdString();
   EXPECT_EQ(site.callbacks().size(), 0);
@@ -271,10 +271,10 @@ TEST(SignInTestSite, IssuesEveryPastedFormAndStopsByItself) {
   EXPECT_TRUE(site.listening());
   QTest::qWait(600);
   EXPECT_FALSE(site.listening());
-  callback::setTlsConfigurationForTesting(site.clientConfiguration());
+  platform::http::setTestAuthoritiesForTesting(QList<QSslCertificate>{site.certificates().authority});
   const Result r = postAndCheck(QUrl(issued.cb), callback::body(issued.sid, "v", "s", issued.nonce));
-  callback::setTlsConfigurationForTesting(std::nullopt);
-  EXPECT_EQ(r.error, QStringLiteral("Connection refused"));
+  platform::http::setTestAuthoritiesForTesting(std::nullopt);
+  EXPECT_EQ(r.error, QStringLiteral("127.0.0.1 refused the connection."));
 }
 
 int main(int argc, char **argv) {

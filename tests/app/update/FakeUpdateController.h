@@ -39,6 +39,7 @@ public:
     co_return manualOutcome;
   }
   QCoro::Task<void> downloadUpdate() override { co_return record("downloadUpdate"); }
+  void cancelDownload() override { record("cancelDownload"); }
   QCoro::Task<void> makeSkipUpdate() override {
     skip = true;
     record("makeSkipUpdate");

@@ -142,7 +142,8 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
       {"mandatory fresh install", stateOf(UpdateStateKind::freshInstallRequired, true), "Update Available",
        {"updateDownloadLatestButton"},
        "This version cannot safely install the update. Please download the latest version."},
-      {"downloading", downloading, "Update Available", {"updateProgressButton"}, nullptr},
+      {"downloading", downloading, "Update Available", {"updateProgressButton", "updateCancelDownloadButton"},
+       nullptr},
       {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"}, nullptr},
       {"failed", failedState(false), "Update failed",
        {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"}, "Please try again later."},
@@ -173,6 +174,8 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
   EXPECT_FALSE(progress->isEnabled());
   EXPECT_EQ(progress->text(), QStringLiteral("50% (0.75 MB / 1.50 MB)"));
   EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("updateDialogText"))->text(), generic) << "bytes of the download";
+  button(&view, "updateCancelDownloadButton")->click();
+  EXPECT_TRUE(controller->calls.contains(QStringLiteral("cancelDownload")));
 }
 
 TEST_F(UpdateDialogs, TextsOfProgressPolicyAndAMissingRelease) {

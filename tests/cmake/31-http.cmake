@@ -1,0 +1,6 @@
+# The one HTTP client for outside servers against a hostile HTTPS server on loopback.
+if(TARGET tm_testsite)
+  tm_add_test(platform_http_test PREFIX "platform." QT_MAIN TIMEOUT 120
+    SOURCES tests/platform/HttpClientTest.cpp
+    LIBS platform_http tm_testsite)
+endif()
