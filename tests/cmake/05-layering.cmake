@@ -5,7 +5,9 @@ if(TM_UI)
   set(_probe ${CMAKE_CURRENT_BINARY_DIR}/layering/WidgetProbe.cpp)
   file(WRITE ${_probe} "#include <QWidget>\nint main() { return 0; }\n")
   foreach(_lib IN LISTS _services)
-    add_executable(layering_${_lib} EXCLUDE_FROM_ALL ${_probe})
+    # One compile and nothing else: no link, no moc pass over the probe.
+    add_library(layering_${_lib} OBJECT EXCLUDE_FROM_ALL ${_probe})
+    set_target_properties(layering_${_lib} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_link_libraries(layering_${_lib} PRIVATE ${_lib})
     add_test(NAME layering.${_lib}_has_no_widgets
       COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target layering_${_lib})

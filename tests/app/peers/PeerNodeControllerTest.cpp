@@ -171,11 +171,13 @@ TEST_F(PeerNodeControllerTest, BurstOfEventsCausesOneRefresh) {
   activate();
   run(node().start());
   const int before = core->infoCalls;
+  // The burst is delivered at once; the refresh waits for the event loop.
   for (int i = 0; i < 10; ++i)
     emitEvent(i % 2 ? PeerNodeEventKind::connectionEstablished : PeerNodeEventKind::connectionClosed);
-  runFor(40);
   EXPECT_EQ(core->infoCalls, before);
-  runFor(150);
+  ASSERT_TRUE(runUntil([&] { return core->infoCalls > before; }));
+  // Longer than the coalescing interval: a second refresh would be due by now.
+  runFor(250);
   EXPECT_EQ(core->infoCalls, before + 1);
 }
 

@@ -333,8 +333,9 @@ TEST_F(PeersTabViewTest, FeedKeepsTwentyAndCoalescesReads) {
   EXPECT_EQ(view->feed().front().detail, QStringLiteral("event 21"));
   EXPECT_EQ(view->feed().back().detail, QStringLiteral("event 2"));
   EXPECT_EQ(view->findChildren<QLabel *>(QStringLiteral("feedDetail")).size(), 20);
-  // 21 events in a burst: one read of the list.
-  runFor(350);
+  // 21 events in a burst: one read of the list, and no second one within the coalescing time.
+  ASSERT_TRUE(runUntil([&] { return net->peersCalls > before; }));
+  runFor(PeersTabView::kEventReadMs + 50);
   EXPECT_EQ(net->peersCalls, before + 1);
 
   // Closing the screen closes the stream.

@@ -26,6 +26,7 @@ using namespace tallowmark;
 namespace {
 
 using chattest::runFor;
+using chattest::runUntil;
 
 using chattest::minutesAgo;
 
@@ -250,20 +251,31 @@ TEST(MessageList, TheContextMenuOfABubbleTextOffersCopy) {
   list.show();
   list.setMessages({msg(QStringLiteral("copy me please"), minutesAgo(1))});
   list.scrollToEnd();
-  runFor(20);
+  // A window activated after the click would take the focus from the selection and close it.
+  list.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list));
+  // The menu is read and closed once it is up and holds the focus: closed before the window
+  // system has activated it, its late activation would take the focus from the selection.
   QStringList actions;
-  QTimer::singleShot(50, [&] {
-    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-      for (QAction *a : menu->actions())
-        if (!a->isSeparator())
-          actions.append(a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
-      menu->close();
-    }
+  bool read = false;
+  QTimer reader;
+  reader.setInterval(5);
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible() || QGuiApplication::focusWindow() != menu->windowHandle())
+      return;
+    reader.stop();
+    for (QAction *a : menu->actions())
+      if (!a->isSeparator())
+        actions.append(a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
+    menu->close();
+    read = true;
   });
+  reader.start();
   const QPoint at = textPoint(list, 0, 0.3);
   QContextMenuEvent e(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
   QApplication::sendEvent(list.viewport(), &e);
-  runFor(100);
+  ASSERT_TRUE(runUntil([&] { return read; }, 10000)) << "no menu opened";
   EXPECT_TRUE(list.textSelection()->isVisible());
   EXPECT_TRUE(actions.contains(QStringLiteral("Copy"))) << actions.join(',').toStdString();
   EXPECT_TRUE(actions.contains(QStringLiteral("Select All"))) << actions.join(',').toStdString();
