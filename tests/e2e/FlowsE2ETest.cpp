@@ -106,7 +106,8 @@ TEST_F(FlowsE2E, FirstIdentitySetUpIsPublishedAndItsRotationResolvesWithALongerL
   EXPECT_FALSE(waitForDialog(app, "Keys rotated", 0).has_value()) << "OK closes the result";
   const QJsonObject rotated = resolveUntil(driver, probe, vlad, firstSeq + 1);
   EXPECT_TRUE(rotated["result"]["verified"].toBool());
-  EXPECT_GT(rotated["result"]["headSeq"].toInt(), firstSeq) << QJsonDocument(rotated).toJson().toStdString();
+  EXPECT_GT(rotated["result"]["headSeq"].toInt(), firstSeq)
+      << QJsonDocument(rotated).toJson().toStdString() << logs[app].toStdString();
   EXPECT_EQ(waitForIdentity("id", "Ada Lovelace")["vladHex"].toString(), vlad) << "the address stays";
   driver.ask("quit", 2000);
 }
