@@ -233,6 +233,20 @@ TEST_F(HttpClientTest, ConnectionsAreReusedPerHost) {
   }
 }
 
+namespace {
+
+// The callers' own headers and rules, with deadlines no loaded machine reaches: these cases are
+// about how a connection fails, not about when.
+Request untimedRequestOf(Caller caller, const QUrl &url) {
+  Request r = requestOf(caller, url);
+  r.total = 60s;
+  r.headWithin.reset();
+  r.inactivity.reset();
+  return r;
+}
+
+} // namespace
+
 TEST_F(HttpClientTest, RefusedAndUntrustedConnectionsSaySo) {
   QTcpServer closed;
   ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -241,7 +255,7 @@ TEST_F(HttpClientTest, RefusedAndUntrustedConnectionsSaySo) {
   HttpClient client;
   for (const Caller caller : {Caller::callback, Caller::relay, Caller::preview, Caller::update}) {
     SCOPED_TRACE(nameOf(caller));
-    EXPECT_EQ(testsupport::waitFor(run(client, caller, requestOf(caller, nowhere))).failure,
+    EXPECT_EQ(testsupport::waitFor(run(client, caller, untimedRequestOf(caller, nowhere))).failure,
               Failure::refused);
   }
   // Without the run's authority the certificate is not trusted: verification stays on.
@@ -249,8 +263,9 @@ TEST_F(HttpClientTest, RefusedAndUntrustedConnectionsSaySo) {
   for (const Caller caller : {Caller::callback, Caller::relay, Caller::preview, Caller::update}) {
     SCOPED_TRACE(nameOf(caller));
     HttpClient stranger;
-    EXPECT_EQ(testsupport::waitFor(run(stranger, caller, requestOf(caller, server.url("/ok")))).failure,
-              Failure::tls);
+    EXPECT_EQ(
+        testsupport::waitFor(run(stranger, caller, untimedRequestOf(caller, server.url("/ok")))).failure,
+        Failure::tls);
   }
   EXPECT_EQ(server.requests(), 0);
 }
