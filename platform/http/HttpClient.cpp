@@ -228,6 +228,8 @@ private:
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
     if (r.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
@@ -288,6 +290,14 @@ private:
       BIO_free(bio);
     }
     return CURLE_OK;
+  }
+
+  // The server's silence counts from when it has a connection to answer on: reading the trust
+  // store (a large file, read again for every new connection) is this side's time, and the
+  // deadlines of the head and of the whole exchange bound the connection and its handshake.
+  static int onConnected(void *p, char *, char *, int, int) {
+    static_cast<Transfer *>(p)->lastByte = Clock::now();
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t onHeader(char *data, size_t size, size_t count, void *p) {

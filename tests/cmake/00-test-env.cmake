@@ -12,15 +12,17 @@ include_directories(${CMAKE_SOURCE_DIR}/tests/support)
 #   tm_add_test(<target> PREFIX <prefix> SOURCES <files...> [LIBS <libraries...>]
 #               [HOME <name>] [ENV <VAR=value>...] [INCLUDES <folders...>] [DEFINES <definitions...>]
 #               [DEPENDS <targets...>] [TIMEOUT <seconds>] [COST <seconds>] [QT_MAIN] [GTEST_MAIN]
-#               [NO_MOC])
+#               [NO_MOC] [SERIAL])
 # Sources are relative to the source root unless absolute. QT_MAIN adds the shared Qt test entry
 # (tests/support/QtTestMain.cpp), GTEST_MAIN links GoogleTest's own; otherwise a source holds
 # main(). HOME gives the program private XDG data and config folders below the build's
 # test-home/<name>; HOME and ENV reach the discovery run too (tm_test_env). COST is about how
 # long the program's longest test runs: ctest starts the costliest tests first, so that on a fresh
 # build folder (no timings recorded yet) a long test does not start last and hold up the run.
+# SERIAL runs the program's tests alone: for tests that keep a CPU busy on purpose, which would
+# starve whatever ran beside them.
 function(tm_add_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 T "QT_MAIN;GTEST_MAIN;NO_MOC" "PREFIX;HOME;TIMEOUT;COST"
+  cmake_parse_arguments(PARSE_ARGV 1 T "QT_MAIN;GTEST_MAIN;NO_MOC;SERIAL" "PREFIX;HOME;TIMEOUT;COST"
     "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS")
   set(_sources)
   foreach(_s IN LISTS T_SOURCES)
@@ -65,6 +67,9 @@ function(tm_add_test target)
   endif()
   if(T_COST)
     list(APPEND _properties COST ${T_COST})
+  endif()
+  if(T_SERIAL)
+    list(APPEND _properties RUN_SERIAL TRUE)
   endif()
   if(_properties)
     list(PREPEND _properties PROPERTIES)

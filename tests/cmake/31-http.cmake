@@ -1,6 +1,7 @@
 # The one HTTP client for outside servers against a hostile HTTPS server on loopback.
 if(TARGET tm_testsite)
-  tm_add_test(platform_http_test PREFIX "platform." QT_MAIN TIMEOUT 120
+  # Serial: one of its tests shares a CPU with four busy threads.
+  tm_add_test(platform_http_test PREFIX "platform." QT_MAIN TIMEOUT 120 SERIAL
     SOURCES tests/platform/HttpClientTest.cpp
     LIBS platform_http tm_testsite)
 endif()

@@ -11,7 +11,7 @@ if(TARGET tm_signin)
     LIBS tm_signin_ui tm_testsite Qt6::Test)
 
   # An endless chunked answer read by a client pinned to one busy CPU (a child process).
-  tm_add_test(signin_answer_limit_test PREFIX "signin." TIMEOUT 90
+  tm_add_test(signin_answer_limit_test PREFIX "signin." TIMEOUT 90 SERIAL
     SOURCES tests/app/signin/AnswerLimitTest.cpp
     LIBS tm_signin tm_testsite Qt6::Test)
 
