@@ -5,16 +5,19 @@
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
+#include "fill/FillWiring.h"
 #include "identity/IdentityController.h"
+#include "identity/flows/FirstRun.h"
 #include "messaging/GroupConversations.h"
+#include "messaging/Inbox.h"
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/ChatListView.h"
-#include "platform/Coroutines.h"
+#include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "shell/FillWiring.h"
-#include "shell/Inbox.h"
-#include "signin/SignInHistory.h"
-#include "signin/ui/AuthorizeSheet.h"
+#include "shell/AppFocus.h"
+#include "shell/NotificationService.h"
+#include "signin/PendingRequest.h"
+#include "signin/ui/PendingReview.h"
 #include "signin/ui/RequestIngestPage.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -63,9 +66,19 @@ QCoro::Task<void> nextTurn() {
 
 MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
   setObjectName(QStringLiteral("mainShell"));
+  d->fill = std::make_unique<FillAttach>();
+  d->pending = new PendingRequest(this);
+  connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
   d->inbox = new Inbox(
       [this] { return activeOwner(); },
       [this] { return m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt; }, this);
+  connect(&PeerNodeController::instance(), &PeerNodeController::events, d->inbox, &Inbox::onPeerEvent);
+  connect(d->inbox, &Inbox::announce, this, [](const QString &title, const QString &body) {
+    NotificationService::instance().showMessage(body, title);
+  });
+  d->inbox->setFocused(AppFocus::instance().value());
+  connect(&AppFocus::instance(), &AppFocus::changed, d->inbox,
+          [inbox = d->inbox] { inbox->setFocused(AppFocus::instance().value()); });
   buildFrame();
   auto &ids = IdentityController::instance();
   d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
@@ -89,7 +102,7 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
 }
 
 MainShell::~MainShell() {
-  FillWiring::instance().setWindowHooks(std::nullopt);
+  d->fill.reset();
   d->inbox->setPolling(false);
   for (const auto &c : d->listeners)
     disconnect(c);
@@ -137,16 +150,20 @@ int MainShell::unreadCount() const {
   return id ? MessagingStore::instance().totalUnread(*id) : 0;
 }
 
+const std::optional<LoginRequest> &MainShell::pendingRequest() const {
+  return d->pending->request();
+}
+
+const std::optional<QString> &MainShell::pendingSource() const {
+  return d->pending->source();
+}
+
 std::optional<LoginRequest> MainShell::authPending() const {
-  if (m_pendingRequest && !m_pendingRequest->isSign())
-    return m_pendingRequest;
-  return std::nullopt;
+  return d->pending->authPending();
 }
 
 std::optional<LoginRequest> MainShell::signPending() const {
-  if (m_pendingRequest && m_pendingRequest->isSign())
-    return m_pendingRequest;
-  return std::nullopt;
+  return d->pending->signPending();
 }
 
 // --- Start and the identity ------------------------------------------------------------------
@@ -200,7 +217,7 @@ void MainShell::onIdentityChanged() {
   ++m_identitySeq;
   rebuild();
   d->inbox->refreshLogId();
-  attachFill();
+  d->fill->attach();
 }
 
 void MainShell::onDataChanged() {
@@ -216,14 +233,7 @@ void MainShell::syncMessagePoll() {
 // --- First run and identity set-up -----------------------------------------------------------
 
 void MainShell::maybeRouteFirstRun() {
-  if (m_firstRunRouted || !IdentityController::instance().identities().isEmpty())
-    return;
-  m_firstRunRouted = true;
-  QPointer<MainShell> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self)
-      self->openIdentitySetup();
-  });
+  d->firstRun.route(IdentityController::instance(), this, [this] { openIdentitySetup(); });
 }
 
 QCoro::Task<void> MainShell::openIdentitySetup() {
@@ -238,10 +248,7 @@ QCoro::Task<void> MainShell::openIdentitySetup() {
   const auto setup = identitySetupOutcome(result);
   if (!setup)
     co_return;
-  showMessageBar(this, setup->publishError
-                           ? QStringLiteral("Identity \"") + setup->nickname +
-                                 QStringLiteral("\" created — couldn't publish yet, will retry on reconnect")
-                           : QStringLiteral("Identity \"") + setup->nickname + QStringLiteral("\" is ready"));
+  showMessageBar(this, FirstRunRoute::setupReport(*setup));
   if (setup->pendingRequest) {
     co_await nextTurn();
     if (!self)
@@ -265,69 +272,18 @@ QCoro::Task<void> MainShell::obtainRequest() {
 }
 
 void MainShell::setPending(const LoginRequest &request, const QString &source) {
-  m_pendingRequest = request;
-  m_pendingSource = source;
-  ++m_pendingSeq;
+  // One rebuild: the pending request's change rebuilds with the section already switched.
   m_section = request.isSign() ? Section::sign : Section::auth;
-  rebuild();
+  d->pending->set(request, source);
 }
 
 QCoro::Task<void> MainShell::reviewPending() {
-  if (!m_pendingRequest)
-    co_return;
-  if (m_pendingRequest->isSign()) {
-    co_await openDocumentSigning();
-    co_return;
-  }
-  co_await handlePendingSignIn();
-}
-
-QCoro::Task<void> MainShell::handlePendingSignIn() {
-  QPointer<MainShell> self(this);
-  if (!m_pendingRequest || !m_activeFolder)
-    co_return;
-  const LoginRequest request = *m_pendingRequest;
-  const std::optional<QString> source = m_pendingSource;
-  const quint64 seq = m_pendingSeq;
-  QWidget *context = this;
-  const QString folder = *m_activeFolder;
-  const AuthOutcome outcome = co_await showAuthorizeSheet(context, folder, request);
-  if (!self)
-    co_return;
-  co_await recordSignIn(request, outcome, source);
-  if (!self)
-    co_return;
-  // A request pasted while the sheet was open stays pending for its own review.
-  if (seq == m_pendingSeq) {
-    m_pendingRequest.reset();
-    m_pendingSource.reset();
-    ++m_pendingSeq;
-    rebuild();
-  }
-}
-
-QCoro::Task<void> MainShell::openDocumentSigning() {
-  QPointer<MainShell> self(this);
-  Navigator *nav = Navigator::of(this);
-  if (!nav || !m_pendingRequest)
-    co_return;
-  const quint64 seq = m_pendingSeq;
-  // The page signs the request it was opened with; a later paste does not change it.
-  auto done = [self, seq] {
-    if (!self || seq != self->m_pendingSeq)
-      return;
-    self->m_pendingRequest.reset();
-    self->m_pendingSource.reset();
-    ++self->m_pendingSeq;
-    self->rebuild();
-  };
-  QWidget *page = documentSigningPage(done);
-  co_await nav->push(page);
+  co_await tallowmark::reviewPending(this, d->pending, m_activeFolder);
 }
 
 // --- Browser fill -----------------------------------------------------------------------------
 
-QCoro::Task<void> MainShell::startFill() {
+void MainShell::startFill() {
   QPointer<MainShell> self(this);
   FillWindowHooks hooks;
   // The window, not this pane: a page pushed over the sections (Settings, an editor) hides the
@@ -344,26 +300,7 @@ QCoro::Task<void> MainShell::startFill() {
     if (self)
       showErrorSnack(self, message);
   };
-  FillWiring::instance().setWindowHooks(hooks);
-  co_await attachFill();
-  FillWiring::instance().start();
-}
-
-// Attaches run one after another, and one asked for by a change that a later change replaced
-// is skipped: the last identity shown is the one attached.
-QCoro::Task<void> MainShell::attachFill() {
-  QPointer<MainShell> self(this);
-  const quint64 seq = m_identitySeq;
-  static AsyncLock attaching;
-  co_await attaching.lock();
-  AsyncLockGuard guard(attaching);
-  if (!self || seq != m_identitySeq)
-    co_return;
-  try {
-    co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + exceptionText(e);
-  }
+  d->fill->start(hooks);
 }
 
 } // namespace tallowmark

@@ -5,6 +5,7 @@
 
 #include "base/ViewModels.h"
 #include "identity/OwnerContext.h"
+#include "identity/flows/IdentitySetupModel.h"
 #include "messaging/Messaging.h"
 #include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
@@ -56,8 +57,8 @@ public:
   const std::optional<QString> &activeLogId() const;
   std::optional<QString> activeId() const;
   const std::optional<Conversation> &selectedConversation() const { return m_selected; }
-  const std::optional<LoginRequest> &pendingRequest() const { return m_pendingRequest; }
-  const std::optional<QString> &pendingSource() const { return m_pendingSource; }
+  const std::optional<LoginRequest> &pendingRequest() const;
+  const std::optional<QString> &pendingSource() const;
   QString searchText() const { return m_searchText; }
   SettingsSection settingsSection() const { return m_settingsSection; }
   bool isPolling() const;
@@ -115,10 +116,7 @@ private:
   void onDataChanged();
   void syncMessagePoll();
   void maybeRouteFirstRun();
-  QCoro::Task<void> handlePendingSignIn();
-  QCoro::Task<void> openDocumentSigning();
-  QCoro::Task<void> startFill();
-  QCoro::Task<void> attachFill();
+  void startFill();
   QCoro::Task<void> loadIdentities();
 
   // Building.
@@ -164,15 +162,9 @@ private:
   QWidget *newGroupPage();
   QWidget *groupConversationPage(const QString &groupId);
   QWidget *liveConversationPage(const Contact &contact);
-  QWidget *documentSigningPage(std::function<void()> done);
   void showShareIdentity(const QString &nickname, const QString &vladHex);
   // What the set-up page handed back.
-  struct SetupOutcome {
-    QString nickname;
-    std::optional<QString> publishError;
-    std::optional<LoginRequest> pendingRequest;
-  };
-  static std::optional<SetupOutcome> identitySetupOutcome(const QVariant &result);
+  static std::optional<IdentitySetupResult> identitySetupOutcome(const QVariant &result);
 
   std::unique_ptr<Impl> d;
 
@@ -181,13 +173,9 @@ private:
   std::optional<Conversation> m_selected;
   QString m_searchText;
   SettingsSection m_settingsSection = SettingsSection::signing;
-  std::optional<LoginRequest> m_pendingRequest;
-  std::optional<QString> m_pendingSource;
-  bool m_firstRunRouted = false;
   std::optional<QString> m_lastActiveId;
   // Sequence numbers: a background answer of a superseded change is dropped.
   quint64 m_identitySeq = 0;
-  quint64 m_pendingSeq = 0;
   quint64 m_activitySeq = 0;
 };
 

@@ -3,9 +3,13 @@
 
 #include "MainShell.h"
 
+#include "identity/flows/FirstRun.h"
+
 #include <QHash>
 #include <QMetaObject>
 #include <QPointer>
+
+#include <memory>
 
 class QLabel;
 class QStackedWidget;
@@ -15,8 +19,10 @@ class QVBoxLayout;
 namespace tallowmark {
 
 class ChatListView;
+class FillAttach;
 class Inbox;
 class ListSearchField;
+class PendingRequest;
 class PaneHeader;
 class RailButton;
 class ShellDrawer;
@@ -67,6 +73,9 @@ public:
 
   ShellDrawer *drawer = nullptr;
   Inbox *inbox = nullptr;
+  std::unique_ptr<FillAttach> fill;
+  PendingRequest *pending = nullptr;
+  FirstRunRoute firstRun;
   QList<QMetaObject::Connection> listeners;
   bool built = false;
   bool layoutWide = true;

@@ -21,7 +21,6 @@
 #include "settings/ui/SettingsMenu.h"
 #include "shell/ConversationList.h"
 #include "signin/ui/AuthHistoryView.h"
-#include "signin/ui/DocumentSigningExperimentPage.h"
 #include "signin/ui/SignTabView.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -200,11 +199,10 @@ QWidget *MainShell::identitySetupPage() {
   return new IdentitySetupPage(QStringLiteral("personal"), true);
 }
 
-std::optional<MainShell::SetupOutcome> MainShell::identitySetupOutcome(const QVariant &result) {
+std::optional<IdentitySetupResult> MainShell::identitySetupOutcome(const QVariant &result) {
   if (!result.canConvert<IdentitySetupResult>())
     return std::nullopt;
-  const IdentitySetupResult r = result.value<IdentitySetupResult>();
-  return SetupOutcome{r.record.nickname, r.publishError, r.pendingRequest};
+  return result.value<IdentitySetupResult>();
 }
 
 // AddContactPage; yields the new Contact.
@@ -225,13 +223,6 @@ QWidget *MainShell::groupConversationPage(const QString &groupId) {
 // LiveConversationPage for the narrow layout.
 QWidget *MainShell::liveConversationPage(const Contact &contact) {
   return new LiveConversationPage(activeOwner(), contact);
-}
-
-// The page titled "Document signing" around DocumentSigningExperimentPage, given the request it
-// was opened with and done (to be called once the signature was delivered and recorded).
-QWidget *MainShell::documentSigningPage(std::function<void()> done) {
-  auto *body = new DocumentSigningExperimentPage(m_pendingRequest, std::move(done));
-  return new Page(QStringLiteral("Document signing"), body);
 }
 
 // showShareIdentity with the nickname and VLAD hex.
