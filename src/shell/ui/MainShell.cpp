@@ -1,6 +1,10 @@
 #include "MainShell.h"
 
-#include "MainShellImpl.h"
+#include "MessagesSection.h"
+#include "NarrowLayout.h"
+#include "SectionPanes.h"
+#include "ShellWidgets.h"
+#include "WideLayout.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
@@ -8,10 +12,8 @@
 #include "fill/FillWiring.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
-#include "messaging/GroupConversations.h"
 #include "messaging/Inbox.h"
 #include "messaging/MessagingStore.h"
-#include "messaging/ui/ChatListView.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
 #include "shell/AppFocus.h"
@@ -19,28 +21,21 @@
 #include "signin/PendingRequest.h"
 #include "signin/ui/PendingReview.h"
 #include "signin/ui/RequestIngestPage.h"
-#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
-#include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/widgets/CenterHint.h"
-#include "ui/widgets/EmptyState.h"
-#include "ui/widgets/FormColumn.h"
-#include "ui/widgets/ListSearchField.h"
-#include "ui/widgets/PaneHeader.h"
-#include "ui/widgets/RailButton.h"
-#include "ui/widgets/ResultBanner.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <algorithm>
+#include <QVBoxLayout>
 
 namespace tallowmark {
 
@@ -62,16 +57,44 @@ QCoro::Task<void> nextTurn() {
   timer.start(0);
   co_await timer;
 }
+
 } // namespace
 
-MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
+class MainShell::Impl {
+public:
+  explicit Impl(MainShell &shell) : panes(shell) {}
+
+  QStackedWidget *root = nullptr;
+  QWidget *spinnerPage = nullptr;
+  QWidget *errorPage = nullptr;
+  WideLayout *wide = nullptr;
+  NarrowLayout *narrow = nullptr;
+  ShellDrawer *drawer = nullptr;
+  SectionPanes panes;
+  MessagesSection *messages = nullptr;
+
+  Inbox *inbox = nullptr;
+  std::unique_ptr<FillAttach> fill;
+  PendingRequest *pending = nullptr;
+  FirstRunRoute firstRun;
+  QList<QMetaObject::Connection> listeners;
+  bool layoutWide = true;
+  bool chatsLoaded = false;
+  std::optional<QString> loadError;
+};
+
+MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>(*this)) {
   setObjectName(QStringLiteral("mainShell"));
   d->fill = std::make_unique<FillAttach>();
   d->pending = new PendingRequest(this);
   connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
-  d->inbox = new Inbox(
-      [this] { return activeOwner(); },
-      [this] { return m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt; }, this);
+  d->messages = new MessagesSection(*this);
+  d->inbox = new Inbox([this] { return activeOwner(); },
+                       [this] {
+                         return selectedConversation() ? std::optional(selectedConversation()->threadKey)
+                                                       : std::nullopt;
+                       },
+                       this);
   connect(&PeerNodeController::instance(), &PeerNodeController::events, d->inbox, &Inbox::onPeerEvent);
   connect(d->inbox, &Inbox::announce, this, [](const QString &title, const QString &body) {
     NotificationService::instance().showMessage(body, title);
@@ -82,12 +105,9 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   buildFrame();
   auto &ids = IdentityController::instance();
   d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
-  d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, [this] {
-    ++m_activitySeq;
-    onDataChanged();
-  });
+  d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, &MainShell::rebuild);
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
-                          &MainShell::onDataChanged);
+                          &MainShell::rebuild);
   d->chatsLoaded = MessagingStore::instance().loaded();
   d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
                           [this](const MessagingChanges &changes) {
@@ -95,7 +115,7 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
                             // The window shows the active identity's chats only.
                             const auto id = activeId();
                             if (id && changes.touches(*id))
-                              onDataChanged();
+                              rebuild();
                           });
   init();
   d->inbox->pollDirect();
@@ -108,6 +128,8 @@ MainShell::~MainShell() {
     disconnect(c);
 }
 
+// --- State ------------------------------------------------------------------------------------
+
 std::optional<QString> MainShell::activeId() const {
   return IdentityController::instance().activeId();
 }
@@ -116,8 +138,16 @@ bool MainShell::isPolling() const {
   return d->inbox->isPolling();
 }
 
+bool MainShell::chatsLoaded() const {
+  return d->chatsLoaded;
+}
+
 const std::optional<QString> &MainShell::activeLogId() const {
   return d->inbox->logId();
+}
+
+const std::optional<Conversation> &MainShell::selectedConversation() const {
+  return d->messages->selected();
 }
 
 OwnerContext MainShell::activeOwner(std::optional<QString> ownerId) const {
@@ -166,6 +196,10 @@ std::optional<LoginRequest> MainShell::signPending() const {
   return d->pending->signPending();
 }
 
+QList<Conversation> MainShell::conversations() const {
+  return d->messages->conversations();
+}
+
 // --- Start and the identity ------------------------------------------------------------------
 
 QCoro::Task<void> MainShell::init() {
@@ -181,7 +215,7 @@ QCoro::Task<void> MainShell::init() {
   ++m_identitySeq;
   rebuild();
   d->inbox->refreshLogId();
-  maybeRouteFirstRun();
+  d->firstRun.route(ids, this, [this] { openIdentitySetup(); });
   startFill();
 }
 
@@ -211,7 +245,7 @@ void MainShell::onIdentityChanged() {
     m_lastActiveId = ids.activeId();
     disconnectQuietly();
     Messaging::markDisconnected();
-    m_selected.reset();
+    d->messages->clearSelection();
   }
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
   ++m_identitySeq;
@@ -220,32 +254,15 @@ void MainShell::onIdentityChanged() {
   d->fill->attach();
 }
 
-void MainShell::onDataChanged() {
-  rebuild();
-}
-
-// --- Polls and notifications ------------------------------------------------------------------
-
-void MainShell::syncMessagePoll() {
-  d->inbox->setPolling(m_section == Section::message);
-}
-
-// --- First run and identity set-up -----------------------------------------------------------
-
-void MainShell::maybeRouteFirstRun() {
-  d->firstRun.route(IdentityController::instance(), this, [this] { openIdentitySetup(); });
-}
-
 QCoro::Task<void> MainShell::openIdentitySetup() {
   QPointer<MainShell> self(this);
   Navigator *nav = Navigator::of(this);
   if (!nav)
     co_return;
-  QWidget *page = identitySetupPage();
-  const QVariant result = co_await nav->push(page);
+  const QVariant result = co_await nav->push(d->panes.identitySetupPage());
   if (!self || !result.isValid())
     co_return;
-  const auto setup = identitySetupOutcome(result);
+  const auto setup = SectionPanes::identitySetupOutcome(result);
   if (!setup)
     co_return;
   showMessageBar(this, FirstRunRoute::setupReport(*setup));
@@ -301,6 +318,185 @@ void MainShell::startFill() {
       showErrorSnack(self, message);
   };
   d->fill->start(hooks);
+}
+
+// --- Sections and pages -----------------------------------------------------------------------
+
+void MainShell::go(Section s) {
+  if (s == m_section)
+    return;
+  m_section = s;
+  rebuild();
+}
+
+void MainShell::chooseSettingsSection(SettingsSection s) {
+  m_settingsSection = s;
+  rebuild();
+}
+
+void MainShell::openSettings() {
+  if (isWide()) {
+    go(Section::settings);
+    return;
+  }
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Settings"), d->panes.settingsMenuPane(false));
+    page->setObjectName(QStringLiteral("mobileSettingsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPeers() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Peers"), d->panes.peersView());
+    page->setObjectName(QStringLiteral("peersPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPasswords() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Vault (Passwords)"), d->panes.passwordsView());
+    page->setObjectName(QStringLiteral("passwordsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openManage() {
+  if (Navigator *nav = Navigator::of(this))
+    nav->push(d->panes.manageIdentitiesPage());
+}
+
+void MainShell::openDrawer() {
+  d->drawer->open();
+}
+
+void MainShell::closeDrawer() {
+  d->drawer->close();
+}
+
+void MainShell::openConversation(const Conversation &c) {
+  d->messages->open(c);
+}
+
+void MainShell::openPeerConversation(const Contact &contact) {
+  d->messages->openPeer(contact);
+}
+
+// --- Frame and layouts ------------------------------------------------------------------------
+
+void MainShell::buildFrame() {
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  d->root = new QStackedWidget(this);
+  d->root->setObjectName(QStringLiteral("shellRoot"));
+  outer->addWidget(d->root);
+
+  d->spinnerPage = new QWidget(d->root);
+  d->spinnerPage->setObjectName(QStringLiteral("shellLoading"));
+  auto *spin = new QVBoxLayout(d->spinnerPage);
+  spin->addStretch(1);
+  spin->addWidget(new ShellSpinner(36, d->spinnerPage), 0, Qt::AlignCenter);
+  spin->addStretch(1);
+  d->root->addWidget(d->spinnerPage);
+
+  d->errorPage = new QWidget(d->root);
+  d->errorPage->setObjectName(QStringLiteral("shellLoadError"));
+  d->root->addWidget(d->errorPage);
+
+  d->drawer = new ShellDrawer(this);
+  d->drawer->addEntry(QStringLiteral("drawerAddIdentity"), IconKind::personAdd,
+                      QStringLiteral("Add identity"), {}, [this] { openIdentitySetup(); });
+  d->drawer->addEntry(QStringLiteral("drawerManage"), IconKind::swap,
+                      QStringLiteral("Switch / Manage identities"), {}, [this] { openManage(); });
+  d->drawer->addEntry(
+      QStringLiteral("drawerPasswords"), IconKind::key, QStringLiteral("Vault (Passwords)"),
+      QStringLiteral("Saved logins for browser fill"), [this] { openPasswords(); }, true);
+  d->drawer->addEntry(
+      QStringLiteral("drawerPeers"), IconKind::people, QStringLiteral("Peers"),
+      QStringLiteral("Known and online network peers"), [this] { openPeers(); }, true);
+  d->drawer->addDivider();
+  d->drawer->addEntry(QStringLiteral("drawerSettings"), IconKind::settings, QStringLiteral("Settings"), {},
+                      [this] { openSettings(); });
+  d->drawer->addGap(8);
+
+  new MessageBarHost(this);
+  d->root->setCurrentWidget(d->spinnerPage);
+}
+
+void MainShell::showLoadError(const QString &error) {
+  d->loadError = error;
+  delete d->errorPage->layout();
+  const auto kids = d->errorPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+  qDeleteAll(kids);
+  auto *col = new QVBoxLayout(d->errorPage);
+  auto *actions = new QWidget(d->errorPage);
+  auto *row = new QHBoxLayout(actions);
+  auto *retry = new QPushButton(QStringLiteral("Retry"), actions);
+  retry->setObjectName(QStringLiteral("loadRetry"));
+  auto *quit = new QPushButton(QStringLiteral("Quit"), actions);
+  quit->setObjectName(QStringLiteral("loadQuit"));
+  row->addWidget(retry);
+  row->addWidget(quit);
+  col->addWidget(new CenterHint(IconKind::error, QStringLiteral("Your identities could not be loaded"), error,
+                                actions, d->errorPage));
+  connect(retry, &QPushButton::clicked, this, [this] {
+    d->root->setCurrentWidget(d->spinnerPage);
+    init();
+  });
+  connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  d->root->setCurrentWidget(d->errorPage);
+}
+
+void MainShell::rebuild() {
+  if (!m_activeFolder) {
+    if (!d->loadError)
+      d->root->setCurrentWidget(d->spinnerPage);
+    return;
+  }
+  d->inbox->setPolling(m_section == Section::message);
+  // Until the shell first shows, its width is not the one it will have: the layout that fits is
+  // built then, so the other is not built for nothing.
+  if (!d->wide && !d->narrow && !isVisible())
+    return;
+  const bool wide = isWide();
+  if (wide) {
+    if (!d->wide) {
+      d->wide = new WideLayout(*this, d->panes, *d->messages, d->root);
+      d->root->addWidget(d->wide);
+    }
+    d->wide->showSection();
+    const bool switched = d->root->currentWidget() != d->wide;
+    d->root->setCurrentWidget(d->wide);
+    // The holder takes the focus when it comes, so the shortcuts work without a click first.
+    if (switched && (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget())))
+      d->wide->setFocus();
+  } else {
+    if (!d->narrow) {
+      d->narrow = new NarrowLayout(*this, d->panes, *d->messages, d->root);
+      d->root->addWidget(d->narrow);
+    }
+    d->narrow->showSection();
+    d->root->setCurrentWidget(d->narrow);
+  }
+  d->layoutWide = wide;
+  d->drawer->setNarrow(!wide);
+  const auto active = IdentityController::instance().active();
+  d->drawer->setNickname(active ? active->nickname : QString());
+}
+
+void MainShell::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  if (m_activeFolder && isWide() != d->layoutWide)
+    rebuild();
+}
+
+void MainShell::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  if (m_activeFolder && !d->wide && !d->narrow)
+    rebuild();
+  if (d->wide && d->root->currentWidget() == d->wide && !d->wide->isAncestorOf(QApplication::focusWidget()))
+    d->wide->setFocus();
 }
 
 } // namespace tallowmark
