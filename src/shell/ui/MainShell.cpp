@@ -10,6 +10,7 @@
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
 #include "fill/FillWiring.h"
+#include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
 #include "messaging/Inbox.h"
@@ -216,7 +217,7 @@ QCoro::Task<void> MainShell::init() {
   rebuild();
   d->inbox->refreshLogId();
   d->firstRun.route(ids, this, [this] { openIdentitySetup(); });
-  startFill();
+  d->fill->start(windowFillHooks(this));
 }
 
 // A failed load shows its error with a way out instead of an endless spinner.
@@ -296,28 +297,6 @@ void MainShell::setPending(const LoginRequest &request, const QString &source) {
 
 QCoro::Task<void> MainShell::reviewPending() {
   co_await tallowmark::reviewPending(this, d->pending, m_activeFolder);
-}
-
-// --- Browser fill -----------------------------------------------------------------------------
-
-void MainShell::startFill() {
-  QPointer<MainShell> self(this);
-  FillWindowHooks hooks;
-  // The window, not this pane: a page pushed over the sections (Settings, an editor) hides the
-  // pane, and a request must still reach the user then.
-  hooks.context = [self]() -> QObject * {
-    QWidget *top = self ? self->window() : nullptr;
-    return top && top->isVisible() ? top : nullptr;
-  };
-  hooks.codeEntrySetting = [] { return SettingsController::instance().fillCodeEntry; };
-  hooks.suspended = [](const QString &) {
-    // The unpair prompt comes with the browser pairing screens.
-  };
-  hooks.error = [self](const QString &message) {
-    if (self)
-      showErrorSnack(self, message);
-  };
-  d->fill->start(hooks);
 }
 
 // --- Sections and pages -----------------------------------------------------------------------

@@ -91,7 +91,6 @@ private:
   QCoro::Task<void> init();
   QCoro::Task<void> loadIdentities();
   void onIdentityChanged();
-  void startFill();
   void buildFrame();
   void showLoadError(const QString &error);
 
