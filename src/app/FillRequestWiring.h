@@ -2,7 +2,7 @@
 // decider while the main window is shown.
 #pragma once
 
-#include "shell/FillWiring.h"
+#include "fill/FillWiring.h"
 
 #include <optional>
 

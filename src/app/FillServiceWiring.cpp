@@ -3,11 +3,11 @@
 #include "FillRequestWiring.h"
 
 #include "fill/FillService.h"
+#include "fill/FillWiring.h"
 #include "fill/ui/BrowsersPage.h"
 #include "fill/ui/UnpairPrompt.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "settings/ui/SettingsPages.h"
-#include "shell/FillWiring.h"
 
 #include <memory>
 

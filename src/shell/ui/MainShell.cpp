@@ -1,43 +1,42 @@
 #include "MainShell.h"
 
-#include "MainShellImpl.h"
+#include "MessagesSection.h"
+#include "NarrowLayout.h"
+#include "SectionPanes.h"
+#include "ShellWidgets.h"
+#include "WideLayout.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
+#include "fill/FillWiring.h"
+#include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
-#include "messaging/GroupConversations.h"
+#include "identity/flows/FirstRun.h"
+#include "messaging/Inbox.h"
 #include "messaging/MessagingStore.h"
-#include "messaging/ui/ChatListView.h"
-#include "platform/Coroutines.h"
+#include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "shell/FillWiring.h"
-#include "shell/Inbox.h"
-#include "signin/SignInHistory.h"
-#include "signin/ui/AuthorizeSheet.h"
+#include "shell/AppFocus.h"
+#include "shell/NotificationService.h"
+#include "signin/PendingRequest.h"
+#include "signin/ui/PendingReview.h"
 #include "signin/ui/RequestIngestPage.h"
-#include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
-#include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/widgets/CenterHint.h"
-#include "ui/widgets/EmptyState.h"
-#include "ui/widgets/FormColumn.h"
-#include "ui/widgets/ListSearchField.h"
-#include "ui/widgets/PaneHeader.h"
-#include "ui/widgets/RailButton.h"
-#include "ui/widgets/ResultBanner.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <algorithm>
+#include <QVBoxLayout>
 
 namespace tallowmark {
 
@@ -59,22 +58,57 @@ QCoro::Task<void> nextTurn() {
   timer.start(0);
   co_await timer;
 }
+
 } // namespace
 
-MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
+class MainShell::Impl {
+public:
+  explicit Impl(MainShell &shell) : panes(shell) {}
+
+  QStackedWidget *root = nullptr;
+  QWidget *spinnerPage = nullptr;
+  QWidget *errorPage = nullptr;
+  WideLayout *wide = nullptr;
+  NarrowLayout *narrow = nullptr;
+  ShellDrawer *drawer = nullptr;
+  SectionPanes panes;
+  MessagesSection *messages = nullptr;
+
+  Inbox *inbox = nullptr;
+  std::unique_ptr<FillAttach> fill;
+  PendingRequest *pending = nullptr;
+  FirstRunRoute firstRun;
+  QList<QMetaObject::Connection> listeners;
+  bool layoutWide = true;
+  bool chatsLoaded = false;
+  std::optional<QString> loadError;
+};
+
+MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>(*this)) {
   setObjectName(QStringLiteral("mainShell"));
-  d->inbox = new Inbox(
-      [this] { return activeOwner(); },
-      [this] { return m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt; }, this);
+  d->fill = std::make_unique<FillAttach>();
+  d->pending = new PendingRequest(this);
+  connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
+  d->messages = new MessagesSection(*this);
+  d->inbox = new Inbox([this] { return activeOwner(); },
+                       [this] {
+                         return selectedConversation() ? std::optional(selectedConversation()->threadKey)
+                                                       : std::nullopt;
+                       },
+                       this);
+  connect(&PeerNodeController::instance(), &PeerNodeController::events, d->inbox, &Inbox::onPeerEvent);
+  connect(d->inbox, &Inbox::announce, this, [](const QString &title, const QString &body) {
+    NotificationService::instance().showMessage(body, title);
+  });
+  d->inbox->setFocused(AppFocus::instance().value());
+  connect(&AppFocus::instance(), &AppFocus::changed, d->inbox,
+          [inbox = d->inbox] { inbox->setFocused(AppFocus::instance().value()); });
   buildFrame();
   auto &ids = IdentityController::instance();
   d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
-  d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, [this] {
-    ++m_activitySeq;
-    onDataChanged();
-  });
+  d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, &MainShell::rebuild);
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
-                          &MainShell::onDataChanged);
+                          &MainShell::rebuild);
   d->chatsLoaded = MessagingStore::instance().loaded();
   d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
                           [this](const MessagingChanges &changes) {
@@ -82,18 +116,20 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
                             // The window shows the active identity's chats only.
                             const auto id = activeId();
                             if (id && changes.touches(*id))
-                              onDataChanged();
+                              rebuild();
                           });
   init();
   d->inbox->pollDirect();
 }
 
 MainShell::~MainShell() {
-  FillWiring::instance().setWindowHooks(std::nullopt);
+  d->fill.reset();
   d->inbox->setPolling(false);
   for (const auto &c : d->listeners)
     disconnect(c);
 }
+
+// --- State ------------------------------------------------------------------------------------
 
 std::optional<QString> MainShell::activeId() const {
   return IdentityController::instance().activeId();
@@ -103,8 +139,16 @@ bool MainShell::isPolling() const {
   return d->inbox->isPolling();
 }
 
+bool MainShell::chatsLoaded() const {
+  return d->chatsLoaded;
+}
+
 const std::optional<QString> &MainShell::activeLogId() const {
   return d->inbox->logId();
+}
+
+const std::optional<Conversation> &MainShell::selectedConversation() const {
+  return d->messages->selected();
 }
 
 OwnerContext MainShell::activeOwner(std::optional<QString> ownerId) const {
@@ -137,16 +181,24 @@ int MainShell::unreadCount() const {
   return id ? MessagingStore::instance().totalUnread(*id) : 0;
 }
 
+const std::optional<LoginRequest> &MainShell::pendingRequest() const {
+  return d->pending->request();
+}
+
+const std::optional<QString> &MainShell::pendingSource() const {
+  return d->pending->source();
+}
+
 std::optional<LoginRequest> MainShell::authPending() const {
-  if (m_pendingRequest && !m_pendingRequest->isSign())
-    return m_pendingRequest;
-  return std::nullopt;
+  return d->pending->authPending();
 }
 
 std::optional<LoginRequest> MainShell::signPending() const {
-  if (m_pendingRequest && m_pendingRequest->isSign())
-    return m_pendingRequest;
-  return std::nullopt;
+  return d->pending->signPending();
+}
+
+QList<Conversation> MainShell::conversations() const {
+  return d->messages->conversations();
 }
 
 // --- Start and the identity ------------------------------------------------------------------
@@ -164,8 +216,8 @@ QCoro::Task<void> MainShell::init() {
   ++m_identitySeq;
   rebuild();
   d->inbox->refreshLogId();
-  maybeRouteFirstRun();
-  startFill();
+  d->firstRun.route(ids, this, [this] { openIdentitySetup(); });
+  d->fill->start(windowFillHooks(this));
 }
 
 // A failed load shows its error with a way out instead of an endless spinner.
@@ -194,36 +246,13 @@ void MainShell::onIdentityChanged() {
     m_lastActiveId = ids.activeId();
     disconnectQuietly();
     Messaging::markDisconnected();
-    m_selected.reset();
+    d->messages->clearSelection();
   }
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
   ++m_identitySeq;
   rebuild();
   d->inbox->refreshLogId();
-  attachFill();
-}
-
-void MainShell::onDataChanged() {
-  rebuild();
-}
-
-// --- Polls and notifications ------------------------------------------------------------------
-
-void MainShell::syncMessagePoll() {
-  d->inbox->setPolling(m_section == Section::message);
-}
-
-// --- First run and identity set-up -----------------------------------------------------------
-
-void MainShell::maybeRouteFirstRun() {
-  if (m_firstRunRouted || !IdentityController::instance().identities().isEmpty())
-    return;
-  m_firstRunRouted = true;
-  QPointer<MainShell> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self)
-      self->openIdentitySetup();
-  });
+  d->fill->attach();
 }
 
 QCoro::Task<void> MainShell::openIdentitySetup() {
@@ -231,17 +260,13 @@ QCoro::Task<void> MainShell::openIdentitySetup() {
   Navigator *nav = Navigator::of(this);
   if (!nav)
     co_return;
-  QWidget *page = identitySetupPage();
-  const QVariant result = co_await nav->push(page);
+  const QVariant result = co_await nav->push(d->panes.identitySetupPage());
   if (!self || !result.isValid())
     co_return;
-  const auto setup = identitySetupOutcome(result);
+  const auto setup = SectionPanes::identitySetupOutcome(result);
   if (!setup)
     co_return;
-  showMessageBar(this, setup->publishError
-                           ? QStringLiteral("Identity \"") + setup->nickname +
-                                 QStringLiteral("\" created — couldn't publish yet, will retry on reconnect")
-                           : QStringLiteral("Identity \"") + setup->nickname + QStringLiteral("\" is ready"));
+  showMessageBar(this, FirstRunRoute::setupReport(*setup));
   if (setup->pendingRequest) {
     co_await nextTurn();
     if (!self)
@@ -265,105 +290,192 @@ QCoro::Task<void> MainShell::obtainRequest() {
 }
 
 void MainShell::setPending(const LoginRequest &request, const QString &source) {
-  m_pendingRequest = request;
-  m_pendingSource = source;
-  ++m_pendingSeq;
+  // One rebuild: the pending request's change rebuilds with the section already switched.
   m_section = request.isSign() ? Section::sign : Section::auth;
-  rebuild();
+  d->pending->set(request, source);
 }
 
 QCoro::Task<void> MainShell::reviewPending() {
-  if (!m_pendingRequest)
-    co_return;
-  if (m_pendingRequest->isSign()) {
-    co_await openDocumentSigning();
-    co_return;
-  }
-  co_await handlePendingSignIn();
+  co_await tallowmark::reviewPending(this, d->pending, m_activeFolder);
 }
 
-QCoro::Task<void> MainShell::handlePendingSignIn() {
-  QPointer<MainShell> self(this);
-  if (!m_pendingRequest || !m_activeFolder)
-    co_return;
-  const LoginRequest request = *m_pendingRequest;
-  const std::optional<QString> source = m_pendingSource;
-  const quint64 seq = m_pendingSeq;
-  QWidget *context = this;
-  const QString folder = *m_activeFolder;
-  const AuthOutcome outcome = co_await showAuthorizeSheet(context, folder, request);
-  if (!self)
-    co_return;
-  co_await recordSignIn(request, outcome, source);
-  if (!self)
-    co_return;
-  // A request pasted while the sheet was open stays pending for its own review.
-  if (seq == m_pendingSeq) {
-    m_pendingRequest.reset();
-    m_pendingSource.reset();
-    ++m_pendingSeq;
+// --- Sections and pages -----------------------------------------------------------------------
+
+void MainShell::go(Section s) {
+  if (s == m_section)
+    return;
+  m_section = s;
+  rebuild();
+}
+
+void MainShell::chooseSettingsSection(SettingsSection s) {
+  m_settingsSection = s;
+  rebuild();
+}
+
+void MainShell::openSettings() {
+  if (isWide()) {
+    go(Section::settings);
+    return;
+  }
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Settings"), d->panes.settingsMenuPane(false));
+    page->setObjectName(QStringLiteral("mobileSettingsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPeers() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Peers"), d->panes.peersView());
+    page->setObjectName(QStringLiteral("peersPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openPasswords() {
+  if (Navigator *nav = Navigator::of(this)) {
+    auto *page = new Page(QStringLiteral("Vault (Passwords)"), d->panes.passwordsView());
+    page->setObjectName(QStringLiteral("passwordsPage"));
+    nav->push(page);
+  }
+}
+
+void MainShell::openManage() {
+  if (Navigator *nav = Navigator::of(this))
+    nav->push(d->panes.manageIdentitiesPage());
+}
+
+void MainShell::openDrawer() {
+  d->drawer->open();
+}
+
+void MainShell::closeDrawer() {
+  d->drawer->close();
+}
+
+void MainShell::openConversation(const Conversation &c) {
+  d->messages->open(c);
+}
+
+void MainShell::openPeerConversation(const Contact &contact) {
+  d->messages->openPeer(contact);
+}
+
+// --- Frame and layouts ------------------------------------------------------------------------
+
+void MainShell::buildFrame() {
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  d->root = new QStackedWidget(this);
+  d->root->setObjectName(QStringLiteral("shellRoot"));
+  outer->addWidget(d->root);
+
+  d->spinnerPage = new QWidget(d->root);
+  d->spinnerPage->setObjectName(QStringLiteral("shellLoading"));
+  auto *spin = new QVBoxLayout(d->spinnerPage);
+  spin->addStretch(1);
+  spin->addWidget(new ShellSpinner(36, d->spinnerPage), 0, Qt::AlignCenter);
+  spin->addStretch(1);
+  d->root->addWidget(d->spinnerPage);
+
+  d->errorPage = new QWidget(d->root);
+  d->errorPage->setObjectName(QStringLiteral("shellLoadError"));
+  d->root->addWidget(d->errorPage);
+
+  d->drawer = new ShellDrawer(this);
+  d->drawer->addEntry(QStringLiteral("drawerAddIdentity"), IconKind::personAdd,
+                      QStringLiteral("Add identity"), {}, [this] { openIdentitySetup(); });
+  d->drawer->addEntry(QStringLiteral("drawerManage"), IconKind::swap,
+                      QStringLiteral("Switch / Manage identities"), {}, [this] { openManage(); });
+  d->drawer->addEntry(
+      QStringLiteral("drawerPasswords"), IconKind::key, QStringLiteral("Vault (Passwords)"),
+      QStringLiteral("Saved logins for browser fill"), [this] { openPasswords(); }, true);
+  d->drawer->addEntry(
+      QStringLiteral("drawerPeers"), IconKind::people, QStringLiteral("Peers"),
+      QStringLiteral("Known and online network peers"), [this] { openPeers(); }, true);
+  d->drawer->addDivider();
+  d->drawer->addEntry(QStringLiteral("drawerSettings"), IconKind::settings, QStringLiteral("Settings"), {},
+                      [this] { openSettings(); });
+  d->drawer->addGap(8);
+
+  new MessageBarHost(this);
+  d->root->setCurrentWidget(d->spinnerPage);
+}
+
+void MainShell::showLoadError(const QString &error) {
+  d->loadError = error;
+  delete d->errorPage->layout();
+  const auto kids = d->errorPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+  qDeleteAll(kids);
+  auto *col = new QVBoxLayout(d->errorPage);
+  auto *actions = new QWidget(d->errorPage);
+  auto *row = new QHBoxLayout(actions);
+  auto *retry = new QPushButton(QStringLiteral("Retry"), actions);
+  retry->setObjectName(QStringLiteral("loadRetry"));
+  auto *quit = new QPushButton(QStringLiteral("Quit"), actions);
+  quit->setObjectName(QStringLiteral("loadQuit"));
+  row->addWidget(retry);
+  row->addWidget(quit);
+  col->addWidget(new CenterHint(IconKind::error, QStringLiteral("Your identities could not be loaded"), error,
+                                actions, d->errorPage));
+  connect(retry, &QPushButton::clicked, this, [this] {
+    d->root->setCurrentWidget(d->spinnerPage);
+    init();
+  });
+  connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  d->root->setCurrentWidget(d->errorPage);
+}
+
+void MainShell::rebuild() {
+  if (!m_activeFolder) {
+    if (!d->loadError)
+      d->root->setCurrentWidget(d->spinnerPage);
+    return;
+  }
+  d->inbox->setPolling(m_section == Section::message);
+  // Until the shell first shows, its width is not the one it will have: the layout that fits is
+  // built then, so the other is not built for nothing.
+  if (!d->wide && !d->narrow && !isVisible())
+    return;
+  const bool wide = isWide();
+  if (wide) {
+    if (!d->wide) {
+      d->wide = new WideLayout(*this, d->panes, *d->messages, d->root);
+      d->root->addWidget(d->wide);
+    }
+    d->wide->showSection();
+    const bool switched = d->root->currentWidget() != d->wide;
+    d->root->setCurrentWidget(d->wide);
+    // The holder takes the focus when it comes, so the shortcuts work without a click first.
+    if (switched && (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget())))
+      d->wide->setFocus();
+  } else {
+    if (!d->narrow) {
+      d->narrow = new NarrowLayout(*this, d->panes, *d->messages, d->root);
+      d->root->addWidget(d->narrow);
+    }
+    d->narrow->showSection();
+    d->root->setCurrentWidget(d->narrow);
+  }
+  d->layoutWide = wide;
+  d->drawer->setNarrow(!wide);
+  const auto active = IdentityController::instance().active();
+  d->drawer->setNickname(active ? active->nickname : QString());
+}
+
+void MainShell::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  if (m_activeFolder && isWide() != d->layoutWide)
     rebuild();
-  }
 }
 
-QCoro::Task<void> MainShell::openDocumentSigning() {
-  QPointer<MainShell> self(this);
-  Navigator *nav = Navigator::of(this);
-  if (!nav || !m_pendingRequest)
-    co_return;
-  const quint64 seq = m_pendingSeq;
-  // The page signs the request it was opened with; a later paste does not change it.
-  auto done = [self, seq] {
-    if (!self || seq != self->m_pendingSeq)
-      return;
-    self->m_pendingRequest.reset();
-    self->m_pendingSource.reset();
-    ++self->m_pendingSeq;
-    self->rebuild();
-  };
-  QWidget *page = documentSigningPage(done);
-  co_await nav->push(page);
-}
-
-// --- Browser fill -----------------------------------------------------------------------------
-
-QCoro::Task<void> MainShell::startFill() {
-  QPointer<MainShell> self(this);
-  FillWindowHooks hooks;
-  // The window, not this pane: a page pushed over the sections (Settings, an editor) hides the
-  // pane, and a request must still reach the user then.
-  hooks.context = [self]() -> QObject * {
-    QWidget *top = self ? self->window() : nullptr;
-    return top && top->isVisible() ? top : nullptr;
-  };
-  hooks.codeEntrySetting = [] { return SettingsController::instance().fillCodeEntry; };
-  hooks.suspended = [](const QString &) {
-    // The unpair prompt comes with the browser pairing screens.
-  };
-  hooks.error = [self](const QString &message) {
-    if (self)
-      showErrorSnack(self, message);
-  };
-  FillWiring::instance().setWindowHooks(hooks);
-  co_await attachFill();
-  FillWiring::instance().start();
-}
-
-// Attaches run one after another, and one asked for by a change that a later change replaced
-// is skipped: the last identity shown is the one attached.
-QCoro::Task<void> MainShell::attachFill() {
-  QPointer<MainShell> self(this);
-  const quint64 seq = m_identitySeq;
-  static AsyncLock attaching;
-  co_await attaching.lock();
-  AsyncLockGuard guard(attaching);
-  if (!self || seq != m_identitySeq)
-    co_return;
-  try {
-    co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + exceptionText(e);
-  }
+void MainShell::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  if (m_activeFolder && !d->wide && !d->narrow)
+    rebuild();
+  if (d->wide && d->root->currentWidget() == d->wide && !d->wide->isAncestorOf(QApplication::focusWidget()))
+    d->wide->setFocus();
 }
 
 } // namespace tallowmark

@@ -1,42 +1,25 @@
-// The content of the main window: the seven sections in a wide layout (rail, list and detail
-// panes) or a narrow one (top bar, four tabs, drawer), the shortcuts, the message poll, and the
-// road of a pasted request to its review.
+// The content of the main window: it places the seven sections in a wide layout (rail, list and
+// detail panes) or a narrow one (top bar, four tabs, drawer), follows the active identity, and
+// turns the inbox, the pending request's review, browser fill and the first-run set-up on and
+// off with the window. The layouts, the Messages section and the other sections' screens are
+// classes of their own.
 #pragma once
 
 #include "base/ViewModels.h"
 #include "identity/OwnerContext.h"
-#include "messaging/Messaging.h"
 #include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
 #include "signin/LoginRequest.h"
 
-#include <QHash>
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-class QLabel;
-class QVBoxLayout;
-class QStackedWidget;
-class QToolButton;
-
-namespace ambrel {
-struct PeerNodeEvent;
-}
-
 namespace tallowmark {
 
-class ChatListView;
-class ListSearchField;
-class MessageBarHost;
-class RailButton;
-class ShellDrawer;
-class ShellTimer;
 struct Contact;
 
 class MainShell : public QWidget {
@@ -55,12 +38,15 @@ public:
   const std::optional<QString> &activeFolder() const { return m_activeFolder; }
   const std::optional<QString> &activeLogId() const;
   std::optional<QString> activeId() const;
-  const std::optional<Conversation> &selectedConversation() const { return m_selected; }
-  const std::optional<LoginRequest> &pendingRequest() const { return m_pendingRequest; }
-  const std::optional<QString> &pendingSource() const { return m_pendingSource; }
-  QString searchText() const { return m_searchText; }
+  const std::optional<Conversation> &selectedConversation() const;
+  const std::optional<LoginRequest> &pendingRequest() const;
+  const std::optional<QString> &pendingSource() const;
   SettingsSection settingsSection() const { return m_settingsSection; }
   bool isPolling() const;
+  // Whether the chats were read (they are read after the first frame).
+  bool chatsLoaded() const;
+  // Counts the changes of the identities: a screen built for an earlier count is built again.
+  quint64 identitySeq() const { return m_identitySeq; }
 
   // Derived values.
   QString activeBootstrap() const;
@@ -78,6 +64,7 @@ public:
 
   // Actions.
   void go(Section s);
+  void chooseSettingsSection(SettingsSection s);
   void openSettings();
   void openPeers();
   void openPasswords();
@@ -88,107 +75,33 @@ public:
   QCoro::Task<void> reviewPending();
   QCoro::Task<void> openIdentitySetup();
   void setPending(const LoginRequest &request, const QString &source);
-
-  // Messages.
   void openConversation(const Conversation &c);
   void openPeerConversation(const Contact &contact);
-  QCoro::Task<void> deleteConversation(Conversation c);
-  // Yields true when it showed that the group could not be told.
-  QCoro::Task<bool> deleteGroup(Conversation c);
-  QCoro::Task<void> addContact();
-  QCoro::Task<void> newGroup();
-  void shareIdentity();
-  void needIdentity();
+  // Builds the shown layout again from the state as it is now.
+  void rebuild();
 
 protected:
   void resizeEvent(QResizeEvent *e) override;
   void showEvent(QShowEvent *e) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-  struct PaneSlot;
   class Impl;
 
   // Start-up and the background work.
   QCoro::Task<void> init();
-  void onIdentityChanged();
-  void onDataChanged();
-  void syncMessagePoll();
-  void maybeRouteFirstRun();
-  QCoro::Task<void> handlePendingSignIn();
-  QCoro::Task<void> openDocumentSigning();
-  QCoro::Task<void> startFill();
-  QCoro::Task<void> attachFill();
   QCoro::Task<void> loadIdentities();
-
-  // Building.
-  void rebuild();
+  void onIdentityChanged();
   void buildFrame();
-  QWidget *buildDesktop();
-  QWidget *buildMobile();
-  QWidget *buildRail();
-  void installShortcuts(QWidget *holder);
-  void updateRail();
-  void updateWide();
-  void updateMobile();
-  void updateChatLists();
-  QWidget *wideSectionPage(Section s);
-  QWidget *listPane(Section s);
-  QWidget *fullPane(Section s);
-  void updateMessagesDetail();
-  QWidget *ingestButton();
-  QList<QWidget *> messagesActions();
-  QWidget *chatList(bool selectable);
   void showLoadError(const QString &error);
-  void focusSearch();
-  bool escapeTakenByComposer() const;
-  QString paneKey(Section s) const;
-  QWidget *paneFor(PaneSlot &slot, Section s, QVBoxLayout *host);
-  QWidget *buildPane(Section s);
-  void refreshPane(Section s, QWidget *pane);
-
-  // The screens of the sections: one function each (MainShellPanes.cpp), so each section's own
-  // screen replaces one body.
-  QWidget *dashboardView();
-  QWidget *authView();
-  QWidget *signView();
-  QWidget *passwordsView();
-  QWidget *peersView();
-  QWidget *settingsMenuPane(bool selectable);
-  QWidget *settingsDetailPane();
-  QWidget *conversationPane(const Conversation &c);
-  // The pages pushed from the shell. Each yields its result (or an empty value).
-  QWidget *manageIdentitiesPage();
-  QWidget *identitySetupPage();
-  QWidget *addContactPage();
-  QWidget *newGroupPage();
-  QWidget *groupConversationPage(const QString &groupId);
-  QWidget *liveConversationPage(const Contact &contact);
-  QWidget *documentSigningPage(std::function<void()> done);
-  void showShareIdentity(const QString &nickname, const QString &vladHex);
-  // What the set-up page handed back.
-  struct SetupOutcome {
-    QString nickname;
-    std::optional<QString> publishError;
-    std::optional<LoginRequest> pendingRequest;
-  };
-  static std::optional<SetupOutcome> identitySetupOutcome(const QVariant &result);
 
   std::unique_ptr<Impl> d;
 
   std::optional<QString> m_activeFolder;
   Section m_section = Section::dashboard;
-  std::optional<Conversation> m_selected;
-  QString m_searchText;
   SettingsSection m_settingsSection = SettingsSection::signing;
-  std::optional<LoginRequest> m_pendingRequest;
-  std::optional<QString> m_pendingSource;
-  bool m_firstRunRouted = false;
   std::optional<QString> m_lastActiveId;
-  // Sequence numbers: a background answer of a superseded change is dropped.
+  // A background answer of a superseded change of the identities is dropped.
   quint64 m_identitySeq = 0;
-  quint64 m_pendingSeq = 0;
-  quint64 m_activitySeq = 0;
 };
 
 } // namespace tallowmark

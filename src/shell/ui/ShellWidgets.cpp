@@ -9,9 +9,69 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tallowmark {
+
+IconKind sectionIcon(Section s, bool selected) {
+  switch (s) {
+  case Section::dashboard:
+    return selected ? IconKind::homeFilled : IconKind::home;
+  case Section::message:
+    return selected ? IconKind::chatBubble : IconKind::chatBubbleOutline;
+  case Section::auth:
+    return IconKind::verifiedUser;
+  case Section::sign:
+    return IconKind::pen;
+  case Section::passwords:
+    return IconKind::key;
+  case Section::peers:
+    return IconKind::hub;
+  case Section::settings:
+    return selected ? IconKind::settingsFilled : IconKind::settings;
+  }
+  return IconKind::none;
+}
+
+QWidget *paneDivider(Qt::Orientation o, QWidget *parent) {
+  auto *line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("paneDivider"));
+  if (o == Qt::Vertical)
+    line->setFixedWidth(1);
+  else
+    line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  onThemeRebuild(line, [line] {
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, TmColors::divider());
+    line->setPalette(pal);
+  });
+  return line;
+}
+
+void fillBackground(QWidget *w, QColor (*color)()) {
+  w->setAutoFillBackground(true);
+  onThemeRebuild(w, [w, color] {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, color());
+    w->setPalette(pal);
+  });
+}
+
+QToolButton *iconButton(const QString &objectName, IconKind icon, const QString &tip, QWidget *parent,
+                        std::function<void()> action) {
+  auto *b = new QToolButton(parent);
+  b->setObjectName(objectName);
+  b->setToolTip(tip);
+  b->setAccessibleName(tip);
+  b->setAutoRaise(true);
+  b->setIconSize(QSize(22, 22));
+  b->setCursor(Qt::PointingHandCursor);
+  onThemeRebuild(b, [b, icon] { b->setIcon(makeIcon(icon, TmColors::textSecondary(), 22)); });
+  QObject::connect(b, &QToolButton::clicked, b, [fn = std::move(action)] { fn(); });
+  return b;
+}
 
 ShellSpinner::ShellSpinner(int size, QWidget *parent) : QWidget(parent), m_size(size) {
   setObjectName(QStringLiteral("shellSpinner"));

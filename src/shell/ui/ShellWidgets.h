@@ -1,7 +1,8 @@
-// The small pieces of the main window's frame: the busy spinner, a bottom-bar tab and the
-// drawer.
+// The small pieces of the main window's frame: the busy spinner, a bottom-bar tab, the drawer,
+// and the icons, dividers, backgrounds and icon buttons both layouts use.
 #pragma once
 
+#include "shell/Section.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/widgets/CenterHint.h"
@@ -19,9 +20,20 @@
 
 class QLabel;
 class QTimer;
+class QToolButton;
 class QVBoxLayout;
 
 namespace tallowmark {
+
+// A section's icon on the rail and the bottom bar, filled when selected where it has a filled form.
+IconKind sectionIcon(Section s, bool selected = false);
+// A one-pixel line between panes.
+QWidget *paneDivider(Qt::Orientation o, QWidget *parent);
+// Paints the widget's background in the theme's colour, again on each theme change.
+void fillBackground(QWidget *w, QColor (*color)());
+// A flat icon button with its tip as accessible name.
+QToolButton *iconButton(const QString &objectName, IconKind icon, const QString &tip, QWidget *parent,
+                        std::function<void()> action);
 
 class ShellSpinner : public QWidget {
   Q_OBJECT

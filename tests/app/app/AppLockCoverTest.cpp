@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 
 namespace shelltest {
 namespace {
@@ -202,7 +203,13 @@ TEST_F(AppLockCoverTest, APageOpenWhenTheLockEngagesIsCoveredAtOnceAndBackAfterU
   };
   const Case cases[] = {
       {"Identities", "manageIdentitiesPage", [](MainShell *s) { s->openManage(); }},
-      {"Add contact", "addContactPage", [](MainShell *s) { s->addContact(); }},
+      {"Add contact", "addContactPage",
+       [](MainShell *s) {
+         s->go(Section::message);
+         for (QToolButton *b : s->findChildren<QToolButton *>(QStringLiteral("addContact")))
+           if (b->isVisible())
+             b->click();
+       }},
       {"Vault", "passwordsPage", [](MainShell *s) { s->openPasswords(); }},
       {"Identity set-up", "identitySetupPage", [](MainShell *s) { s->openIdentitySetup(); }},
       {"Signature pad", "signaturePadPage", [](MainShell *s) { captureSignature(s); }},

@@ -19,6 +19,7 @@
 #include "ui/widgets/RailButton.h"
 #include "ui/widgets/ResultBanner.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -257,9 +258,11 @@ TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
   run(IdentityController::instance().remove(me.id));
   open();
   shell->go(Section::message);
-  for (auto action : {&MainShell::addContact, &MainShell::newGroup}) {
+  for (const char *action : {"addContact", "new-group"}) {
     MessageBarHost::of(shell)->hideBar();
-    (shell->*action)();
+    auto *button = qobject_cast<QAbstractButton *>(shown(action));
+    ASSERT_TRUE(button) << action;
+    button->click();
     runFor(1);
     EXPECT_EQ(barText(), "Create an identity first (menu → Add identity).");
     EXPECT_EQ(frame->navigator()->depth(), 1) << "nothing opened";

@@ -5,10 +5,10 @@
 
 #include "ambrel/bindings/Records.h"
 #include "base/TextHelpers.h"
+#include "fill/FillWiring.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "messaging/GroupConversations.h"
 #include "peers/PeerNodeController.h"
-#include "shell/FillWiring.h"
 #include "signin/ui/AuthorizeSheet.h"
 #include "signin/ui/RequestIngestPage.h"
 

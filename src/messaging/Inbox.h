@@ -1,8 +1,9 @@
 // New messages of the active identity, fetched in the background: the mailbox poll every 15 s
 // while it is on (the main window turns it on with the Messages section) and the window has
 // focus, a drain of the full peer's store whenever the peer stored a message for this identity
-// (or lost events), and the desktop notification of what a drain brought. Nothing runs before
-// the chats are read; the load starts both drains once it is done.
+// (or lost events), and the announcement of what a drain brought. Nothing runs before the chats
+// are read; the load starts both drains once it is done. Widget-free: the window hands it the
+// full peer's events and shows what it announces.
 #pragma once
 
 #include "identity/OwnerContext.h"
@@ -43,6 +44,9 @@ public:
   // The mailbox poll: on polls at once and then on every tick with focus; off stops the timer.
   void setPolling(bool on);
   bool isPolling() const;
+  // Whether the window has focus: a tick without it polls nothing, and focus coming back does
+  // not poll by itself.
+  void setFocused(bool focused) { m_focused = focused; }
 
   QCoro::Task<void> pollMessages();
   QCoro::Task<void> pollDirect();
@@ -53,10 +57,17 @@ public:
                                                   const std::optional<QString> &openThread,
                                                   MessageRecord *newest = nullptr);
 
+  // An event of the full peer: a message stored for this identity's log (for any log while the
+  // log id is not known) or lost events drain the peer's store.
+  void onPeerEvent(const ambrel::PeerNodeEvent &event);
+
+signals:
+  // What a drain brought that is worth a notification: the newest message's body under its title.
+  void announce(const QString &title, const QString &body);
+
 private:
   // The mailbox drain, or the drain of the full peer's store.
   QCoro::Task<void> runDrain(bool direct);
-  void onPeerEvent(const ambrel::PeerNodeEvent &event);
   void notify(const QString &ownerId, const QList<MessageRecord> &stored);
   bool ready() const;
 
@@ -65,6 +76,7 @@ private:
   std::optional<QString> m_logId;
   ShellTimer *m_timer = nullptr;
   bool m_chatsLoaded = false;
+  bool m_focused = true;
   // A later owner's lookup supersedes an earlier answer.
   quint64 m_ownerSeq = 0;
 };

@@ -1,5 +1,6 @@
-// What the main window asks of the browser-fill service. The window talks to this interface
-// only; until the fill service plugs in its own implementation, the default does nothing.
+// What the main window asks of the browser-fill service, and the attach that keeps the service on
+// the window's identities. The window talks to these only; until the fill service plugs in its
+// own implementation, the default does nothing.
 #pragma once
 
 #include <QObject>
@@ -41,6 +42,24 @@ public:
   virtual QCoro::Task<void> attachFromIdentities(IdentityController &identities) = 0;
   // The first call starts the service for good; later calls do nothing.
   virtual void start() = 0;
+};
+
+// Browser fill for one window: start hands the service the window's hooks, attaches the vault
+// identity and starts the service; attach runs again after each change of the identities.
+// Attaches run one after another, and one asked for by a change that a later change replaced is
+// skipped, so the last identity shown is the one attached. The hooks go with this object.
+class FillAttach : public QObject {
+  Q_OBJECT
+public:
+  explicit FillAttach(QObject *parent = nullptr);
+  ~FillAttach() override;
+
+  QCoro::Task<void> start(FillWindowHooks hooks);
+  // A failure is only a debug line: the window does not wait for it.
+  QCoro::Task<void> attach();
+
+private:
+  quint64 m_seq = 0;
 };
 
 } // namespace tallowmark

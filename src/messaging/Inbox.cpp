@@ -1,15 +1,12 @@
 #include "Inbox.h"
 
-#include "AppFocus.h"
-#include "NotificationService.h"
-#include "ShellTimer.h"
-
 #include "ambrel/bindings/Operations.h"
+#include "ambrel/bindings/Records.h"
 #include "base/TextHelpers.h"
 #include "messaging/ChatTransport.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
-#include "peers/PeerNodeController.h"
+#include "shell/ShellTimer.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -46,7 +43,6 @@ Inbox::Inbox(std::function<OwnerContext()> owner, std::function<std::optional<QS
         pollMessages();
     }
   });
-  connect(&PeerNodeController::instance(), &PeerNodeController::events, this, &Inbox::onPeerEvent);
 }
 
 Inbox::~Inbox() {
@@ -87,7 +83,7 @@ void Inbox::setPolling(bool on) {
   pollMessages();
   QPointer<Inbox> self(this);
   m_timer->start(kPollIntervalMs, [self] {
-    if (self && AppFocus::instance().value())
+    if (self && self->m_focused)
       self->pollMessages();
   });
 }
@@ -159,7 +155,7 @@ std::optional<QString> Inbox::notificationTitle(const QString &ownerId, const QL
 void Inbox::notify(const QString &ownerId, const QList<MessageRecord> &stored) {
   MessageRecord newest;
   if (const auto title = notificationTitle(ownerId, stored, m_openThread(), &newest))
-    NotificationService::instance().showMessage(newest.body, *title);
+    emit announce(*title, newest.body);
 }
 
 } // namespace tallowmark

@@ -1,0 +1,80 @@
+// The Messages section of the main window: the chat lists of both layouts, the selected
+// conversation beside the wide list, and the actions on conversations and contacts with the
+// pages they push.
+#pragma once
+
+#include "SectionPanes.h"
+
+#include "base/ViewModels.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tallowmark {
+
+class ChatListView;
+class ListSearchField;
+class MainShell;
+struct Contact;
+
+class MessagesSection : public QObject {
+  Q_OBJECT
+public:
+  explicit MessagesSection(MainShell &shell);
+
+  // The conversation shown beside the wide list; none in the narrow layout.
+  const std::optional<Conversation> &selected() const { return m_selected; }
+  // Drops the selection; the caller builds the window again.
+  void clearSelection() { m_selected.reset(); }
+  QList<Conversation> conversations() const;
+
+  // The wide layout's list pane (header with the actions, search, list) and its detail pane.
+  void buildWide(QWidget *list, QVBoxLayout *listColumn, QVBoxLayout *detailColumn);
+  // The narrow layout's tab: every conversation, nothing selected.
+  QWidget *buildNarrow();
+  // Share my identity, Add contact, New group chat.
+  QList<QWidget *> actions();
+  // The lists of the layout shown, with their placeholder while the chats are read.
+  void updateLists();
+  // The wide detail: the selected conversation, or the hint to select one.
+  void updateDetail();
+  void focusSearch();
+  // Whether the focused widget is the wide list's search field (Escape then belongs to it).
+  bool searchHolds(QWidget *focused) const;
+
+  void open(const Conversation &c);
+  // Messages, with the contact's conversation open.
+  void openPeer(const Contact &contact);
+  QCoro::Task<void> remove(Conversation c);
+  QCoro::Task<void> addContact();
+  QCoro::Task<void> newGroup();
+  void shareIdentity();
+  void needIdentity();
+
+private:
+  QWidget *chatList(bool selectable);
+  QWidget *conversationPane(const Conversation &c);
+  // Yields true when it showed that the group could not be told.
+  QCoro::Task<bool> removeGroup(Conversation c);
+
+  MainShell &m_shell;
+  std::optional<Conversation> m_selected;
+  QString m_searchText;
+  ListSearchField *m_search = nullptr;
+  ChatListView *m_wideChats = nullptr;
+  ChatListView *m_narrowChats = nullptr;
+  QStackedWidget *m_widePlaceholder = nullptr;
+  QStackedWidget *m_narrowPlaceholder = nullptr;
+  QVBoxLayout *m_detailHost = nullptr;
+  PaneSlot m_detail;
+};
+
+} // namespace tallowmark
