@@ -26,7 +26,7 @@
 #include "update/AppUpdater.h"
 #include "update/ui/AppUpdatePrompt.h"
 
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "platform/http/HttpClient.h"
 
 #include <QApplication>

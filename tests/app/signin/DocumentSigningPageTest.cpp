@@ -11,7 +11,7 @@
 #include "signin/ui/RequestIngestPage.h"
 
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/keys/KeyVault.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
