@@ -1,8 +1,8 @@
 #include "Inbox.h"
 
-#include "AppFocus.h"
+#include "platform/AppFocus.h"
 #include "NotificationService.h"
-#include "ShellTimer.h"
+#include "platform/Timer.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
@@ -34,7 +34,7 @@ std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &t
 Inbox::Inbox(std::function<OwnerContext()> owner, std::function<std::optional<QString>()> openThread,
              QObject *parent)
     : QObject(parent), m_owner(std::move(owner)), m_openThread(std::move(openThread)),
-      m_timer(new ShellTimer(this)) {
+      m_timer(new Timer(this)) {
   auto &store = MessagingStore::instance();
   m_chatsLoaded = store.loaded();
   connect(&store, &MessagingStore::changed, this, [this] {

@@ -36,7 +36,7 @@ class ListSearchField;
 class MessageBarHost;
 class RailButton;
 class ShellDrawer;
-class ShellTimer;
+class Timer;
 struct Contact;
 
 class MainShell : public QWidget {

@@ -20,7 +20,7 @@ class ListSearchField;
 class PaneHeader;
 class RailButton;
 class ShellDrawer;
-class ShellTimer;
+class Timer;
 class TabBarButton;
 
 // A section's screen inside its host; built again when its key changes.

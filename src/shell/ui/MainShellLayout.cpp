@@ -7,7 +7,7 @@
 #include "identity/IdentityController.h"
 #include "messaging/ui/ChatListView.h"
 #include "settings/ui/SettingsMenu.h"
-#include "shell/ShellTimer.h"
+#include "platform/Timer.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
