@@ -1,7 +1,7 @@
 // Round trips through the bridge to the real core library, driven from a Qt event loop: a
 // cheap core call (initApp) one at a time, then with 64 outstanding.
 // Usage: AMBREL_CORE_DIR=<build>/core bridge_bench [calls]
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/bindings/Operations.h"
 
 #include <QCoreApplication>

@@ -380,6 +380,14 @@ void Clock::cancelTimer(TimerId id) {
   std::erase_if(m_timers, [id](const Timer &t) { return t.id == id; });
 }
 
+std::optional<std::chrono::microseconds> Clock::nextTimerInForTesting() const {
+  if (m_timers.empty())
+    return std::nullopt;
+  const auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                     [](const Timer &a, const Timer &b) { return a.dueUs < b.dueUs; });
+  return std::chrono::microseconds(next->dueUs - nowPrecise().instantMicros());
+}
+
 void Clock::advanceTimersForTesting(std::chrono::microseconds by) {
   const qint64 endUs = nowPrecise().instantMicros() + by.count();
   for (;;) {

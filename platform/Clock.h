@@ -87,7 +87,7 @@ public:
   void clearMonotonicForTesting() { m_fixedMonotonic.reset(); }
 
   // Timers on this clock, for tests. While on, every timer and wait of the application
-  // (ShellTimer, the fill waits) is due at an instant of this clock instead of the event loop's,
+  // (platform/Timer.h) is due at an instant of this clock instead of the event loop's,
   // and advanceTimersForTesting moves the clock and fires them in time order, so a minute of
   // waiting passes at once. Timers of the same instant fire in the order they were set.
   using TimerId = quint64;
@@ -100,6 +100,8 @@ public:
   void cancelTimer(TimerId id);
   void advanceTimersForTesting(std::chrono::microseconds by);
   int pendingTimers() const { return int(m_timers.size()); }
+  // How long from now until the next timer is due; none without a timer.
+  std::optional<std::chrono::microseconds> nextTimerInForTesting() const;
 
 private:
   Clock() = default;

@@ -4,10 +4,10 @@
 #include "HostEngine.h"
 
 #include "ambrel/keys/SecureKeyStore.h"
+#include "native/TessaryPlugin.h"
 #include "platform/MethodChannel.h"
 #include "platform/Preferences.h"
 #include "platform/securekey/SecureKeyChannel.h"
-#include "platform/selfupdate/TessaryPlugin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,7 +56,7 @@ void registerConnectivity(PluginRegistrar &) {
 // The self-update native side: the install this program runs from is "<prefix>/tallowmark",
 // the folder above the one that holds the executable.
 void registerTessary(PluginRegistrar &registrar) {
-  platform::selfupdate::TessaryPluginConfig config;
+  tessary::native::TessaryPluginConfig config;
   QDir install = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).dir();
   install.cdUp();
   config.installDirectory = install.absolutePath();
@@ -66,7 +66,7 @@ void registerTessary(PluginRegistrar &registrar) {
   config.version = QString::fromLatin1(hostVersion());
   config.buildNumber = hostBuildNumber();
   config.requestQuit = [] { QCoreApplication::quit(); };
-  auto *plugin = new platform::selfupdate::TessaryPlugin(std::move(config));
+  auto *plugin = new tessary::native::TessaryPlugin(std::move(config));
   registrar.keep(plugin);
   registrar.engine()
       .openChannel(QStringLiteral("tessary"))

@@ -6,7 +6,7 @@ add_library(runner_host STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/TallowmarkUpdaterMenu.cpp)
 # The method channels and the restart wait come from the App library at link time (one channel
 # registry per process); tests link platform_base and platform_selfupdate_native themselves.
-target_include_directories(runner_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_include_directories(runner_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tessary/src)
 target_link_libraries(runner_host PUBLIC Qt6::Widgets Qt6::Network QCoro6::Core)
 
 # The version and build number the host reports to the updater and installs under; a release

@@ -3,8 +3,6 @@
 #include "base/StoredText.h"
 #include "base/store/FieldTable.h"
 
-#include "shell/NotificationService.h"
-
 #include "platform/Preferences.h"
 
 #include <QDebug>
@@ -221,8 +219,6 @@ QCoro::Task<void> ActivityStore::addSign(const SignEvent &event) {
   m_sign.prepend(event);
   save();
   emit changed();
-  // Started, not awaited: the notification never holds up or fails the history.
-  NotificationService::instance().showSigning(event.title);
   co_return;
 }
 

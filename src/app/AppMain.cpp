@@ -16,8 +16,8 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
+#include "platform/AppFocus.h"
 #include "settings/SettingsController.h"
-#include "shell/AppFocus.h"
 #include "shell/NotificationService.h"
 #include "shell/WindowTitle.h"
 #include "ui/ErrorSnack.h"
@@ -26,7 +26,7 @@
 #include "update/AppUpdater.h"
 #include "update/ui/AppUpdatePrompt.h"
 
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "platform/http/HttpClient.h"
 
 #include <QApplication>

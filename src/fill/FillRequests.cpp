@@ -1,15 +1,14 @@
 #include "fill/FillRequests.h"
 
 #include "fill/BrowserRegistry.h"
-#include "fill/DecisionWait.h"
 #include "fill/FillOrigin.h"
 #include "fill/OriginPolicy.h"
 #include "fill/VaultEntry.h"
 #include "fill/VaultStore.h"
 
-#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
-#include "shell/ShellTimer.h"
+#include "base/TextHelpers.h"
+#include "platform/Timer.h"
 
 #include <QDebug>
 
@@ -233,7 +232,7 @@ QCoro::Task<void> FillRequests::idle() {
 
 QCoro::Task<FillChoice> FillRequests::ask(FillPrompt prompt, qint64 seconds) {
   auto outcome = std::make_shared<SharedOutcome<std::optional<FillChoice>>>();
-  ShellTimer timer;
+  Timer timer;
   timer.start(int(std::min<qint64>(seconds, 24 * 3600) * 1000), [outcome] {
     if (!outcome->ready())
       outcome->set(FillChoice::of(FillChoiceKind::expired));

@@ -2,13 +2,13 @@
 
 #include "fill/BrowserRegistry.h"
 #include "fill/FillIdentity.h"
-#include "fill/FillWait.h"
 #include "fill/VaultEntry.h"
 #include "fill/VaultStore.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
-#include "shell/AppFocus.h"
+#include "platform/AppFocus.h"
+#include "platform/Timer.h"
 
 #include "platform/http/HttpClient.h"
 #include <QDebug>
@@ -185,7 +185,7 @@ QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 
           log(QStringLiteral("fill: register with ") + relay + QStringLiteral(" failed: ") + errorText(e));
         }
       }
-      co_await waitSeconds(backoff);
+      co_await sleepFor(std::chrono::seconds(backoff));
       backoff = std::min(backoff * 2, kMaxBackoff);
     }
   } catch (const std::exception &e) {

@@ -4,7 +4,7 @@
 #include "fill/Punycode.h"
 #include "fill/VaultEntry.h"
 
-#include "shell/ShellTimer.h"
+#include "platform/Timer.h"
 
 #include <QPointer>
 
@@ -19,7 +19,7 @@ FillSheetModel::FillSheetModel(FillPrompt prompt, FillCodeEntry codeEntry, Confi
   if (!m_matches.isEmpty())
     m_selected = m_matches.first();
   m_remaining = m_prompt.request.expires - m_prompt.clock();
-  m_timer = new ShellTimer(this);
+  m_timer = new Timer(this);
   m_timer->start(1000, [this] { tick(); });
 }
 

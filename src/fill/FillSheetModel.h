@@ -15,7 +15,7 @@
 #include <optional>
 
 namespace tallowmark {
-class ShellTimer;
+class Timer;
 }
 
 namespace tallowmark::fill {
@@ -101,7 +101,7 @@ private:
   std::optional<QString> m_error;
   qint64 m_remaining = 0;
   QString m_typed;
-  ShellTimer *m_timer = nullptr;
+  Timer *m_timer = nullptr;
 };
 
 } // namespace tallowmark::fill

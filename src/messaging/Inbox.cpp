@@ -6,7 +6,7 @@
 #include "messaging/ChatTransport.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
-#include "shell/ShellTimer.h"
+#include "platform/Timer.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -31,7 +31,7 @@ std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &t
 Inbox::Inbox(std::function<OwnerContext()> owner, std::function<std::optional<QString>()> openThread,
              QObject *parent)
     : QObject(parent), m_owner(std::move(owner)), m_openThread(std::move(openThread)),
-      m_timer(new ShellTimer(this)) {
+      m_timer(new Timer(this)) {
   auto &store = MessagingStore::instance();
   m_chatsLoaded = store.loaded();
   connect(&store, &MessagingStore::changed, this, [this] {

@@ -22,7 +22,7 @@ struct PeerNodeEvent;
 
 namespace tallowmark {
 
-class ShellTimer;
+class Timer;
 
 class Inbox : public QObject {
   Q_OBJECT
@@ -74,7 +74,7 @@ private:
   std::function<OwnerContext()> m_owner;
   std::function<std::optional<QString>()> m_openThread;
   std::optional<QString> m_logId;
-  ShellTimer *m_timer = nullptr;
+  Timer *m_timer = nullptr;
   bool m_chatsLoaded = false;
   bool m_focused = true;
   // A later owner's lookup supersedes an earlier answer.

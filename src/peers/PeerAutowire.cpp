@@ -5,8 +5,8 @@
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
 #include "ambrel/bindings/Operations.h"
+#include "platform/Timer.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDebug>
 
 #include <chrono>
@@ -15,17 +15,11 @@ namespace tallowmark {
 
 namespace {
 
-int g_retryDelayMs = PeerAutowire::kRetryDelayMs;
-
 void log(const QString &line) {
   qDebug().noquote() << line;
 }
 
 } // namespace
-
-void PeerAutowire::setRetryDelayForTesting(int ms) {
-  g_retryDelayMs = ms;
-}
 
 QStringList PeerAutowire::parse(const QStringList &arguments) {
   const QString prefix = QStringLiteral("--peers=");
@@ -110,7 +104,7 @@ QCoro::Task<int> PeerAutowire::run(QStringList vlads) {
               .arg(total)
               .arg(pending.size())
               .arg(kRetryDelayMs / 1000));
-      co_await QCoro::sleepFor(std::chrono::milliseconds(g_retryDelayMs));
+      co_await sleepFor(std::chrono::milliseconds(kRetryDelayMs));
     }
   }
   QString done = QStringLiteral("[peers] auto-wire done: %1/%2 contacts added").arg(added).arg(total);

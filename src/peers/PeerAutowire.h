@@ -17,7 +17,6 @@ public:
 
   static constexpr int kAttempts = 6;
   static constexpr int kRetryDelayMs = 5000;
-  static void setRetryDelayForTesting(int ms);
 };
 
 } // namespace tallowmark

@@ -8,13 +8,13 @@
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
 #include "platform/MethodChannel.h"
+#include "platform/Timer.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ struct UpdaterState {
   std::shared_ptr<AppUpdateController> controller;
   bool creationTried = false;
   NavigatorKey *navKey = nullptr;
-  QTimer *timer = nullptr;
+  Timer *timer = nullptr;
   std::unique_ptr<platform::MethodChannel> channel;
   AppUpdater::ControllerFactory factory;
   AppUpdater::ReportPresenter presenter;
@@ -183,7 +183,7 @@ std::shared_ptr<AppUpdateController> AppUpdater::controller() {
   return updater().controller;
 }
 
-QTimer *AppUpdater::dailyTimer() {
+Timer *AppUpdater::dailyTimer() {
   return updater().timer;
 }
 
@@ -198,10 +198,8 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
   installMenuItemDetached();
   if (autoCheck) {
     delete s.timer;
-    s.timer = new QTimer(QCoreApplication::instance());
-    s.timer->setInterval(kDailyCheckSeconds * 1000);
-    QObject::connect(s.timer, &QTimer::timeout, [] { backgroundCheck(); });
-    s.timer->start();
+    s.timer = new Timer(QCoreApplication::instance());
+    s.timer->start(kDailyCheckSeconds * 1000, [] { backgroundCheck(); });
   }
 }
 

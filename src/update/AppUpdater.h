@@ -15,11 +15,10 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QTimer;
-
 namespace tallowmark {
 
 class NavigatorKey;
+class Timer;
 
 class AppUpdater {
 public:
@@ -56,7 +55,7 @@ public:
   static bool hasController() { return controller() != nullptr; }
   // Each tick of the daily timer.
   static QCoro::Task<void> backgroundCheck();
-  static QTimer *dailyTimer();
+  static Timer *dailyTimer();
 
   // Shows a user-started check's message over the navigator's window (the screens install it;
   // nothing is shown without one or while the navigator is not mounted).

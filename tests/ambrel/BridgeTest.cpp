@@ -3,7 +3,7 @@
 #include "TestCoreClient.h"
 #include "WaitFor.h"
 
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/bindings/Codec.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"

@@ -3,7 +3,7 @@
 // hold netRedial back, so that a call is still running when the application goes away.
 #include "WaitFor.h"
 
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"
 

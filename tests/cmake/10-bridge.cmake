@@ -25,7 +25,7 @@ tm_add_test(ambrel_codec_test PREFIX "ambrel." GTEST_MAIN
 
 tm_add_test(ambrel_bridge_test PREFIX "ambrel." QT_MAIN
   SOURCES tests/ambrel/BridgeTest.cpp tests/ambrel/LibrarySearchTest.cpp
-  LIBS ambrel_bindings ambrel_keys
+  LIBS ambrel_entry
   DEFINES TESTCORE_ROOT="tests/testcore"
   DEPENDS testcore_ok testcore_badhash testcore_noshutdown testcore_builder testcore_byname
   ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/tests/testcore/ok")
@@ -37,7 +37,7 @@ tm_add_test(core_hooks_test PREFIX "core."
 
 tm_add_test(ambrel_realcore_test PREFIX "ambrel."
   SOURCES tests/ambrel/RealCoreTest.cpp
-  LIBS ambrel_bindings
+  LIBS ambrel_entry
   DEPENDS ambrel_core
   ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
 

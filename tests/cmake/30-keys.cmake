@@ -1,7 +1,7 @@
 # Tests of the platform base, the key vault and rotation, and the identities.
 tm_add_test(platform_base_test PREFIX "platform." QT_MAIN HOME platform
   SOURCES tests/platform/AtomicFileTest.cpp tests/platform/PreferencesTest.cpp
-    tests/platform/MethodChannelTest.cpp
+    tests/platform/MethodChannelTest.cpp tests/platform/TimerTest.cpp
   LIBS platform_base)
 
 tm_add_test(ambrel_keys_test PREFIX "keys." QT_MAIN HOME keys

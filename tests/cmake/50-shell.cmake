@@ -9,7 +9,7 @@ if(TM_UI)
 
   tm_add_test(runner_host_test PREFIX "runner."
     SOURCES tests/runner/RunnerHostTest.cpp tests/app/shell/ShellTestMain.cpp
-    LIBS runner_host platform_base platform_selfupdate_native platform_selfupdate platform_securekey tm_ui Qt6::Test
+    LIBS runner_host platform_base platform_selfupdate_native tessary_native platform_securekey tm_ui Qt6::Test
     ENV "QT_QPA_PLATFORM=offscreen")
   tm_host_build_info(runner_host_test VERSION "9.8.7" BUILD_NUMBER 987)
 

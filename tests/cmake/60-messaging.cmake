@@ -13,7 +13,7 @@ endif()
 # with a data folder of its own.
 if(TARGET tm_messaging AND TARGET tallowmark-peer)
   add_executable(tm_msgdriver ${CMAKE_SOURCE_DIR}/tests/support/msgdriver/main.cpp)
-  target_link_libraries(tm_msgdriver PRIVATE tm_peers tm_backup tm_identity_flows)
+  target_link_libraries(tm_msgdriver PRIVATE tm_peers tm_backup tm_identity_flows ambrel_entry)
   add_dependencies(tm_msgdriver ambrel_core)
 
   tm_add_driver_test(tm_messaging_transport_test PREFIX "messaging." HOME messaging TIMEOUT 240

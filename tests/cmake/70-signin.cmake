@@ -23,7 +23,7 @@ if(TARGET tm_signin)
     # The sheet signs with the real core.
     tm_add_test(signin_sheet_test PREFIX "signin." TIMEOUT 120 COST 30
       SOURCES tests/app/signin/AuthorizeSheetTest.cpp
-      LIBS tm_signin_ui tm_testsite Qt6::Test
+      LIBS tm_signin_ui tm_testsite ambrel_entry Qt6::Test
       DEFINES SIGNIN_TEST_CORE_DIR="core"
       DEPENDS ambrel_core
       ENV "QT_QPA_PLATFORM=offscreen")
@@ -37,7 +37,7 @@ if(TARGET tm_signin)
     # The document-signing page and its relying-party identity; signs with the real core.
     tm_add_test(signin_docsign_test PREFIX "signin." TIMEOUT 180
       SOURCES tests/app/signin/DocumentSigningPageTest.cpp
-      LIBS tm_signin_ui tm_testsite Qt6::Test
+      LIBS tm_signin_ui tm_testsite ambrel_entry Qt6::Test
       DEFINES SIGNIN_TEST_CORE_DIR="core"
       DEPENDS ambrel_core
       ENV "QT_QPA_PLATFORM=offscreen")

@@ -20,7 +20,7 @@ if(TM_UI AND TARGET tm_update_ui)
     ${CMAKE_SOURCE_DIR}/tests/app/update/UpdaterMenuTest.cpp ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp)
   # The host's menu object with the application's updater in one process.
   target_link_libraries(update_dialogs_test PRIVATE tm_update_ui runner_host platform_selfupdate_native platform_securekey
-    platform_selfupdate Qt6::Test GTest::gtest)
+    tessary_native Qt6::Test GTest::gtest)
   tm_host_build_info(update_dialogs_test VERSION "0.1.0" BUILD_NUMBER 1)
   target_include_directories(update_dialogs_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/update)
   gtest_discover_tests(update_dialogs_test TEST_PREFIX "update." DISCOVERY_TIMEOUT 30

@@ -1,8 +1,8 @@
 #include "SheetFillDecider.h"
 
 #include "FillSheet.h"
-#include "fill/DecisionWait.h"
 #include "lock/AppLock.h"
+#include "platform/Timer.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,8 +15,8 @@ SheetFillDecider::SheetFillDecider(ContextSource context, CodeEntrySource codeEn
 QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
   const qint64 expiresAt = prompt.request.expires;
   while (appLockActive()) {
-    const int slice = kLockSliceMs;
-    co_await waitForLockChange(slice);
+    co_await sleepFor(std::chrono::milliseconds(kLockSliceMs), &AppLockState::instance(),
+                      &AppLockState::changed);
     if (prompt.clock() >= expiresAt)
       co_return FillChoice::of(FillChoiceKind::expired);
   }

@@ -6,8 +6,8 @@
 #include "PinPad.h"
 
 #include "lock/AppLock.h"
+#include "platform/AppFocus.h"
 #include "settings/SettingsController.h"
-#include "shell/AppFocus.h"
 
 #include "platform/Clock.h"
 

@@ -7,9 +7,9 @@
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/MessagingStore.h"
+#include "platform/AppFocus.h"
+#include "platform/Timer.h"
 #include "settings/SettingsController.h"
-#include "shell/AppFocus.h"
-#include "shell/ShellTimer.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
 
@@ -23,7 +23,7 @@ namespace tallowmark {
 
 ChatThreadView::ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent)
     : QWidget(parent), m_owner(std::move(owner)), m_threadKey(std::move(threadKey)) {
-  m_timer = new ShellTimer(this);
+  m_timer = new Timer(this);
   // From the start: a change before the view first shows is in the list when it does.
   connect(&MessagingStore::instance(), &MessagingStore::changed, this,
           [this](const MessagingChanges &changes) { onStoreChanged(changes); });

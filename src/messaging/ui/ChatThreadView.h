@@ -26,7 +26,7 @@ class ChatComposer;
 class ChatHeader;
 class EmptyState;
 class MessageListView;
-class ShellTimer;
+class Timer;
 
 class ChatThreadView : public QWidget {
   Q_OBJECT
@@ -80,7 +80,7 @@ protected:
   MessageListView *m_list = nullptr;
   EmptyState *m_empty = nullptr;
   ChatComposer *m_composer = nullptr;
-  ShellTimer *m_timer = nullptr;
+  Timer *m_timer = nullptr;
   bool m_sending = false;
   bool m_offline = false;
 

@@ -6,7 +6,7 @@
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
 #include "peers/PresenceController.h"
-#include "shell/AppFocus.h"
+#include "platform/AppFocus.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"

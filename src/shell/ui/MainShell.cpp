@@ -17,7 +17,7 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
-#include "shell/AppFocus.h"
+#include "platform/AppFocus.h"
 #include "shell/NotificationService.h"
 #include "signin/PendingRequest.h"
 #include "signin/ui/PendingReview.h"

@@ -17,7 +17,7 @@
 #include "messaging/ui/NewGroupPage.h"
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
-#include "shell/ShellTimer.h"
+#include "platform/Timer.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
@@ -241,7 +241,7 @@ QCoro::Task<void> MessagesSection::remove(Conversation c) {
     co_return;
   }
   // One bar at a time: shown at once, the removal would replace the error before anyone read it.
-  auto *later = new ShellTimer(this);
+  auto *later = new Timer(this);
   later->start(MessageBarHost::kDefaultDurationMs, [this, later, removed] {
     later->stop();
     later->deleteLater();

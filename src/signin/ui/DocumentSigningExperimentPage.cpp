@@ -11,6 +11,7 @@
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "settings/SettingsController.h"
+#include "shell/NotificationService.h"
 #include "signin/DocumentSigning.h"
 #include "signin/RpIdentity.h"
 #include "signin/SignInAuthorize.h"
@@ -327,6 +328,8 @@ QCoro::Task<void> DocumentSigningExperimentPage::handle(LoginRequest request, QS
       co_await authorize(dir, request, image);
       const SignEvent event = signEventFor(request, source);
       co_await ActivityStore::instance().addSign(event);
+      // Started, not awaited: the notification never holds up or fails the signing.
+      NotificationService::instance().showSigning(event.title);
     } else {
       const QString dir = identity.dir;
       co_await authorize(dir, request);

@@ -2,7 +2,6 @@
 
 #include "activity/ActivityStore.h"
 #include "settings/SettingsController.h"
-#include "shell/NotificationService.h"
 
 #include "BuildPaths.h"
 #include "platform/AtomicFile.h"
@@ -33,7 +32,6 @@ protected:
   void TearDown() override {
     Clock::instance().clearNowForTesting();
     platform::Preferences::instance().setStorageDirForTesting(tallowmark::testing::prefsDir());
-    NotificationService::instance().resetForTesting();
   }
   static ActivityStore &store() { return ActivityStore::instance(); }
   static platform::Preferences &prefs() { return platform::Preferences::instance(); }
@@ -261,20 +259,6 @@ TEST_F(ActivityTest, AFailedSaveFailsTheChangeWithoutNotifying) {
                platform::IoError);
   EXPECT_EQ(store().sign().size(), 1);
   EXPECT_EQ(spy.count(), 0);
-}
-
-TEST_F(ActivityTest, AddSignRaisesTheSigningNotification) {
-  std::vector<NotificationService::Shown> shown;
-  NotificationService::instance().setSinkForTesting(
-      [&](const NotificationService::Shown &s) { shown.push_back(s); });
-  run(NotificationService::instance().init());
-  run(store().load());
-  run(store().addSign(
-      SignEvent{QStringLiteral("  NDA  "), at("2026-12-16T09:00:00.000"), SignKind::document, std::nullopt}));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].category, NotifyCategory::sign);
-  EXPECT_EQ(shown[0].title, "Signing activity");
-  EXPECT_EQ(shown[0].body, "You signed NDA");
 }
 
 } // namespace

@@ -69,16 +69,17 @@ TEST_F(FillPollTest, FailuresBackOffOnTheMovableClockAndASuccessResetsIt) {
   service().start();
   testsupport::waitFor(service().attach(m_dir, m_me.id, QStringLiteral("Me")));
 
+  Clock &clock = Clock::instance();
   const QList<qint64> gaps{2, 4, 8, 16, 32, 60, 60};
   for (qsizetype i = 0; i < gaps.size(); ++i) {
-    ASSERT_TRUE(spinUntil([] { return FillWaitTesting::pending() == 1; })) << "failure " << i + 1;
-    EXPECT_EQ(FillWaitTesting::history().value(i), gaps[i]);
+    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; })) << "failure " << i + 1;
+    EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(gaps[i])) << "failure " << i + 1;
     EXPECT_EQ(polls(), i + 1) << "no poll before the clock reached its time";
-    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(gaps[i]));
+    clock.advanceTimersForTesting(std::chrono::seconds(gaps[i]));
   }
   // The 204 is a success: the failure after it waits 2 s again.
-  ASSERT_TRUE(spinUntil([] { return FillWaitTesting::pending() == 1; }));
-  EXPECT_EQ(FillWaitTesting::history(), gaps + QList<qint64>{2});
+  ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
+  EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(2));
   EXPECT_EQ(polls(), 9);
 }
 
@@ -88,13 +89,12 @@ TEST_F(FillPollTest, A403RegistersWithTheRelayAndThenWaits) {
   testsupport::waitFor(service().attach(m_dir, m_me.id, QStringLiteral("Me")));
   ASSERT_TRUE(untilPolling());
   const int registered = registrations();
-  const qsizetype waits = FillWaitTesting::history().size();
 
   m_relay.fault({{"path", "/v1/inbox"}, {"status", 403}, {"body", R"({"error":"not-registered"})"}});
   m_relay.send(address(), QStringLiteral("request"), QStringLiteral("r1"));
-  ASSERT_TRUE(spinUntil([] { return FillWaitTesting::pending() == 1; }));
-  EXPECT_EQ(FillWaitTesting::history().size(), waits + 1);
-  EXPECT_EQ(FillWaitTesting::history().last(), 2);
+  Clock &clock = Clock::instance();
+  ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
+  EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(2));
   ASSERT_EQ(registrations(), registered + 1);
   const std::string body = m_relay.requests("POST", "/v1/push/register").back()["body"];
   EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\{"to":"[A-Za-z0-9_-]+","fcmToken":null\}$)"))

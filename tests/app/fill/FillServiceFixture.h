@@ -8,15 +8,14 @@
 #include "fill/BrowserRegistry.h"
 #include "fill/FillIdentity.h"
 #include "fill/FillService.h"
-#include "fill/FillWait.h"
 #include "fill/VaultStore.h"
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
 #include "identity/IdentityController.h"
+#include "platform/AppFocus.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
-#include "shell/AppFocus.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -107,7 +106,7 @@ protected:
   // Until the loop of the relay waits at it; back-off waits on the way pass at once.
   bool untilPolling(int polls = 1) {
     return spinUntil([&] {
-      if (tallowmark::fill::FillWaitTesting::pending() > 0)
+      if (tallowmark::Clock::instance().pendingTimers() > 0)
         tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(60));
       return m_relay.waitingPolls() == polls;
     });

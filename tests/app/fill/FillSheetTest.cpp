@@ -9,7 +9,7 @@
 #include "lock/ConfirmActionAuth.h"
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
-#include "shell/ShellTimer.h"
+#include "platform/Timer.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"

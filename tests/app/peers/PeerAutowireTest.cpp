@@ -4,6 +4,7 @@
 #include "tests/app/messaging/MessagingTestSupport.h"
 
 #include "peers/PeerAutowire.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 
 #include <gtest/gtest.h>
@@ -48,11 +49,12 @@ class PeerAutowireTest : public MessagingFixture {
 protected:
   void SetUp() override {
     MessagingFixture::SetUp();
-    PeerAutowire::setRetryDelayForTesting(10);
+    Clock::instance().useTimersForTesting(true);
     SettingsController::instance().defaultPeer = QStringLiteral("  /ip4/127.0.0.1/udp/1984/quic-v1 ");
   }
   void TearDown() override {
-    PeerAutowire::setRetryDelayForTesting(PeerAutowire::kRetryDelayMs);
+    Clock::instance().useTimersForTesting(false);
+    Clock::instance().clearNowForTesting();
     identities.tearDown();
     MessagingFixture::TearDown();
   }
@@ -109,7 +111,18 @@ TEST_F(PeerAutowireTest, UnresolvableIsTriedSixTimes) {
   identities.activate();
   core->publishError = QStringLiteral("dht busy");
   found(QStringLiteral("abcd01"));
-  EXPECT_EQ(run(PeerAutowire::run({QStringLiteral("abcd01"), QStringLiteral("0bad")})), 1);
+  const QStringList vlads{QStringLiteral("abcd01"), QStringLiteral("0bad")};
+  std::optional<int> added;
+  auto running = [&]() -> QCoro::Task<void> { added = co_await PeerAutowire::run(vlads); }();
+  Clock &clock = Clock::instance();
+  for (int retry = 1; retry <= 5; ++retry) {
+    ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 1; })) << retry;
+    EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(5)) << retry;
+    clock.advanceTimersForTesting(std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(runUntil([&] { return added.has_value(); }));
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  EXPECT_EQ(added, 1);
   EXPECT_TRUE(log.contains(QStringLiteral("[peers] publish failed (continuing): dht busy")));
   for (int attempt = 1; attempt <= 5; ++attempt)
     EXPECT_TRUE(

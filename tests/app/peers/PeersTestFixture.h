@@ -10,7 +10,7 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
 #include "peers/PresenceController.h"
-#include "shell/AppFocus.h"
+#include "platform/AppFocus.h"
 
 #include <QApplication>
 #include <QLabel>

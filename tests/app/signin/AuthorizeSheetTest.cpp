@@ -17,7 +17,7 @@
 #include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/keys/KeyVault.h"
 #include "ambrel/bindings/Operations.h"
 #include "platform/Preferences.h"

@@ -11,12 +11,13 @@
 #include "signin/ui/RequestIngestPage.h"
 
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/keys/KeyVault.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsController.h"
+#include "shell/NotificationService.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
@@ -84,6 +85,10 @@ protected:
       s.defaultPeer.clear();
       s.displayName = QStringLiteral("jane.doe");
     });
+    NotificationService::instance().resetForTesting();
+    NotificationService::instance().setSinkForTesting(
+        [this](const NotificationService::Shown &s) { shown.push_back(s); });
+    await(NotificationService::instance().init());
     Dialog::clearAnswersForTesting();
     setConfirmActionAuthForTesting([this](QObject *, const QString &reason) -> QCoro::Task<bool> {
       reasons.append(reason);
@@ -112,6 +117,7 @@ protected:
     platform::http::setTestAuthoritiesForTesting(std::nullopt);
     setConfirmActionAuthForTesting({});
     Dialog::clearAnswersForTesting();
+    NotificationService::instance().resetForTesting();
     nav->popToRoot();
   }
 
@@ -169,6 +175,7 @@ protected:
   int doneCalls = 0;
   bool confirm = true;
   QStringList reasons;
+  std::vector<NotificationService::Shown> shown;
 };
 
 } // namespace
@@ -200,6 +207,10 @@ TEST_F(DocumentSigningPageTest, FirstRequestMakesTheIdentityLaterOnesReuseItAndD
   EXPECT_EQ(event.title, "Lease");
   EXPECT_EQ(event.kind, SignKind::document);
   EXPECT_EQ(event.subtitle, "Request · Test Site · field sig1");
+  ASSERT_EQ(shown.size(), 1u) << "the signature raises its desktop notification";
+  EXPECT_EQ(shown[0].category, NotifyCategory::sign);
+  EXPECT_EQ(shown[0].title, "Signing activity");
+  EXPECT_EQ(shown[0].body, "You signed Lease");
 
   // A pasted signing request: same identity, no done action.
   paste(site.issueSigning("Test Site", {}, {}).json());
@@ -293,6 +304,7 @@ TEST_F(DocumentSigningPageTest, OnlyFailedSignInsAreRecordedAndARefusalRecordsNo
   EXPECT_EQ(doneCalls, 0);
   EXPECT_TRUE(ActivityStore::instance().sign().isEmpty());
   EXPECT_TRUE(ActivityStore::instance().auth().isEmpty());
+  EXPECT_TRUE(shown.empty()) << "a refused signature is not announced";
 
   // A pasted sign-in request is handled here too, with the relying-party identity.
   paste(site.issue().json());

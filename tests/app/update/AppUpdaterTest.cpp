@@ -6,13 +6,13 @@
 #include "WaitFor.h"
 
 #include "core/Errors.h"
+#include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 #include "ui/Navigator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,6 +44,7 @@ public:
   NavigatorKey key;
 
   void SetUp() override {
+    Clock::instance().useTimersForTesting(true);
     AppUpdater::resetForTesting();
     created.clear();
     shown.clear();
@@ -70,7 +71,11 @@ public:
       co_return QVariant();
     });
   }
-  void TearDown() override { AppUpdater::resetForTesting(); }
+  void TearDown() override {
+    AppUpdater::resetForTesting();
+    Clock::instance().useTimersForTesting(false);
+    Clock::instance().clearNowForTesting();
+  }
 };
 
 TEST_F(Updater, SupportedOnlyFromAnInstallThisUserOwnsWithKeysAndHelper) {
@@ -124,7 +129,14 @@ TEST_F(Updater, StartWithAndWithoutAutoCheck) {
     EXPECT_EQ(created, QList<bool>{c.skipInitialCheck});
     ASSERT_EQ(AppUpdater::dailyTimer() != nullptr, c.timer);
     if (c.timer) {
-      EXPECT_EQ(AppUpdater::dailyTimer()->interval(), 86400 * 1000);
+      const auto checks = [&] { return fake->calls.count(QStringLiteral("checkVersion")); };
+      const qsizetype before = checks();
+      Clock::instance().advanceTimersForTesting(std::chrono::seconds(86400 - 1));
+      EXPECT_EQ(checks(), before) << "no check before a day has passed";
+      Clock::instance().advanceTimersForTesting(std::chrono::seconds(1));
+      EXPECT_EQ(checks(), before + 1);
+      Clock::instance().advanceTimersForTesting(std::chrono::seconds(86400));
+      EXPECT_EQ(checks(), before + 2) << "and again each day";
     }
     EXPECT_EQ(menuRequests, 1) << "a named instance gets the menu item too";
     // Later callers share the first controller, whatever they pass.

@@ -11,7 +11,7 @@
 //
 // Start options: "--peers=LIST" is handled as at application start (after "init");
 // "--limit=SECONDS" bounds its life (default 300).
-#include "ambrel/bindings/Ambrel.h"
+#include "ambrel/Ambrel.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
 #include "backup/BackupService.h"

@@ -1,6 +1,6 @@
 #include "Ambrel.h"
 
-#include "CoreLib.h"
+#include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/SecureKeyStore.h"
 
 namespace ambrel {

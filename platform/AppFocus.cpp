@@ -1,4 +1,4 @@
-#include "AppFocus.h"
+#include "platform/AppFocus.h"
 
 #include <QGuiApplication>
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <sys/types.h>
 
-namespace platform::selfupdate {
+namespace tessary::native {
 
 struct TessaryPluginConfig {
   // The running install, "<prefix>/tallowmark".
@@ -47,13 +47,13 @@ private:
 };
 
 // The blocking steps, public for the tests that drive them without a channel.
-namespace native {
+namespace steps {
 void installUpdate(const TessaryPluginConfig &config, const QVariantMap &arguments);
 QVariantMap queryInstallTransaction(const TessaryPluginConfig &config, const QString &transactionId);
 QVariantMap recoverPendingInstallTransaction(const TessaryPluginConfig &config, const QString &transactionId);
 // Journals that ended (with their lock files) and incoming copies no running transaction owns,
 // all but `keep`'s.
 void removeEndedInstallTransactions(const TessaryPluginConfig &config, const QString &keep);
-} // namespace native
+} // namespace steps
 
-} // namespace platform::selfupdate
+} // namespace tessary::native

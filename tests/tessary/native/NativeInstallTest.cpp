@@ -1,8 +1,8 @@
 // The Linux installer with real processes in a temporary prefix: the native side prepares, the
 // helper commits, a stand-in program is relaunched, and a recovery after a killed helper leaves
 // exactly the old tree or the new one.
-#include "platform/selfupdate/InstallJournal.h"
-#include "platform/selfupdate/TessaryPlugin.h"
+#include "native/InstallJournal.h"
+#include "native/TessaryPlugin.h"
 
 #include "WaitFor.h"
 #include "platform/MethodChannel.h"
@@ -24,7 +24,7 @@
 
 #include <csignal>
 
-using namespace platform::selfupdate;
+using namespace tessary::native;
 using tessary::StagedUpdateProvenanceEntry;
 
 namespace {
@@ -117,7 +117,7 @@ public:
   // The code of the refusal, or "" when the hand-over was accepted.
   QString install(const QVariantMap &arguments) {
     try {
-      native::installUpdate(m_config, arguments);
+      steps::installUpdate(m_config, arguments);
       return {};
     } catch (const platform::PlatformException &error) {
       return error.code();
@@ -175,7 +175,7 @@ TEST(NativeInstall, InstallsRelaunchesAndReportsTheCompletedTransaction) {
   EXPECT_EQ(t.tree(t.m_prefix.path() + "/.tallowmark-previous"), t.oldTree());
   EXPECT_FALSE(QFileInfo::exists(t.incoming()));
 
-  const QVariantMap status = native::queryInstallTransaction(t.m_config, kTransaction);
+  const QVariantMap status = steps::queryInstallTransaction(t.m_config, kTransaction);
   EXPECT_EQ(status["state"], "completed");
   EXPECT_EQ(status["resultCode"], "succeeded");
   QFile helper(testpaths::path(TESSARY_TEST_HELPER));
@@ -184,7 +184,7 @@ TEST(NativeInstall, InstallsRelaunchesAndReportsTheCompletedTransaction) {
       status["helperEndpointIdentitySha256"],
       QString::fromLatin1(QCryptographicHash::hash(helper.readAll(), QCryptographicHash::Sha256).toHex()));
   EXPECT_NE(status["responseDigestSha256"], QString(64, '0'));
-  EXPECT_EQ(native::queryInstallTransaction(t.m_config, "0f8fad5b-d9cb-469f-a165-70867728950e")["state"],
+  EXPECT_EQ(steps::queryInstallTransaction(t.m_config, "0f8fad5b-d9cb-469f-a165-70867728950e")["state"],
             "unknown");
 }
 
@@ -241,7 +241,7 @@ TEST(NativeInstall, AProgramThatNeverEndsCancelsWithTheInstallUntouched) {
   EXPECT_TRUE(waitUntil([&] { return !t.helperAlive(); }));
   EXPECT_EQ(t.tree(t.m_install), t.oldTree());
   EXPECT_FALSE(QFileInfo::exists(t.incoming()));
-  EXPECT_EQ(native::queryInstallTransaction(t.m_config, kTransaction)["state"], "cancelled");
+  EXPECT_EQ(steps::queryInstallTransaction(t.m_config, kTransaction)["state"], "cancelled");
 }
 
 TEST(NativeInstall, AFileSystemWithoutExchangeIsRejectedBeforeAnythingIsTouched) {
@@ -280,20 +280,20 @@ TEST(NativeInstall, AHelperKilledAtAnyStepRecoversToExactlyOneTree) {
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     t.m_pausedHelper = pid_t(pidFile.readAll().trimmed().toInt());
     ASSERT_GT(t.m_pausedHelper, 0);
-    EXPECT_EQ(native::queryInstallTransaction(t.m_config, kTransaction)["resultCode"],
+    EXPECT_EQ(steps::queryInstallTransaction(t.m_config, kTransaction)["resultCode"],
               row.step == QLatin1String("completed") ? "succeeded" : "accepted");
     ::kill(t.m_pausedHelper, SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return !t.helperAlive(); }));
     t.m_pausedHelper = 0;
 
-    const QVariantMap settled = native::recoverPendingInstallTransaction(t.m_config, kTransaction);
+    const QVariantMap settled = steps::recoverPendingInstallTransaction(t.m_config, kTransaction);
     EXPECT_EQ(settled["state"], row.settled);
     EXPECT_EQ(t.tree(t.m_install), row.newTreeInstalled ? t.newTree() : t.oldTree());
     EXPECT_FALSE(QFileInfo::exists(t.incoming()));
     if (row.newTreeInstalled) {
       EXPECT_EQ(t.tree(t.m_prefix.path() + "/.tallowmark-previous"), t.oldTree());
     }
-    EXPECT_EQ(native::recoverPendingInstallTransaction(t.m_config, kTransaction), settled)
+    EXPECT_EQ(steps::recoverPendingInstallTransaction(t.m_config, kTransaction), settled)
         << "settled for good";
   }
 }

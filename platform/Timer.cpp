@@ -1,4 +1,4 @@
-#include "ShellTimer.h"
+#include "platform/Timer.h"
 
 #include <QList>
 
@@ -6,8 +6,8 @@ namespace tallowmark {
 
 namespace {
 
-QList<ShellTimer *> &liveTimers() {
-  static QList<ShellTimer *> list;
+QList<Timer *> &liveTimers() {
+  static QList<Timer *> list;
   return list;
 }
 
@@ -17,11 +17,11 @@ qint64 nowUs() {
 
 } // namespace
 
-ShellTimer::ShellTimer(QObject *parent) : QObject(parent) {
+Timer::Timer(QObject *parent) : QObject(parent) {
   // Running timers follow the clock's test setting when it changes.
   static const bool listening = [] {
     Clock::instance().onTimerModeChange([](bool on) {
-      for (ShellTimer *t : liveTimers())
+      for (Timer *t : liveTimers())
         t->setOnClock(on);
     });
     return true;
@@ -31,23 +31,34 @@ ShellTimer::ShellTimer(QObject *parent) : QObject(parent) {
   connect(&m_timer, &QTimer::timeout, this, [this] { fire(); });
 }
 
-ShellTimer::~ShellTimer() {
+Timer::~Timer() {
   liveTimers().removeAll(this);
   if (m_clockTimer)
     Clock::instance().cancelTimer(m_clockTimer);
 }
 
-void ShellTimer::start(int intervalMs, std::function<void()> tick) {
+void Timer::start(int intervalMs, std::function<void()> tick) {
+  begin(intervalMs, false, std::move(tick));
+}
+
+void Timer::startOnce(int delayMs, std::function<void()> fire) {
+  begin(delayMs, true, std::move(fire));
+}
+
+void Timer::begin(int intervalMs, bool once, std::function<void()> tick) {
+  stop();
   m_tick = std::move(tick);
   m_intervalMs = intervalMs;
+  m_once = once;
   m_active = true;
+  m_timer.setSingleShot(once);
   if (Clock::instance().timersOnClock())
     scheduleOnClock(nowUs() + qint64(intervalMs) * 1000);
   else
     m_timer.start(intervalMs);
 }
 
-void ShellTimer::stop() {
+void Timer::stop() {
   m_active = false;
   m_timer.stop();
   if (m_clockTimer)
@@ -55,7 +66,7 @@ void ShellTimer::stop() {
   m_clockTimer = 0;
 }
 
-void ShellTimer::setOnClock(bool on) {
+void Timer::setOnClock(bool on) {
   m_timer.stop();
   if (m_clockTimer)
     Clock::instance().cancelTimer(m_clockTimer);
@@ -66,24 +77,34 @@ void ShellTimer::setOnClock(bool on) {
     m_timer.start(m_intervalMs);
 }
 
-void ShellTimer::scheduleOnClock(qint64 dueUs) {
+void Timer::scheduleOnClock(qint64 dueUs) {
   if (m_clockTimer)
     Clock::instance().cancelTimer(m_clockTimer);
   m_clockTimer = Clock::instance().addTimer(dueUs, [this, dueUs] {
     m_clockTimer = 0;
     // The next tick is set before this one runs: the tick may stop or restart the timer.
-    scheduleOnClock(dueUs + qint64(m_intervalMs) * 1000);
+    if (!m_once)
+      scheduleOnClock(dueUs + qint64(m_intervalMs) * 1000);
     fire();
   });
 }
 
-void ShellTimer::fire() {
+void Timer::fire() {
   if (!m_active)
     return;
-  // Copied: the tick may stop or restart this timer.
+  if (m_once)
+    m_active = false;
+  // Copied: the tick may stop, restart or delete this timer.
   const auto tick = m_tick;
   if (tick)
     tick();
+}
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
+  auto done = std::make_shared<SharedOutcome<bool>>();
+  Timer timer;
+  timer.startOnce(int(duration.count()), [done] { done->set(true); });
+  co_await awaitShared(done);
 }
 
 } // namespace tallowmark

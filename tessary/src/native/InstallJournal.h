@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::selfupdate {
+namespace tessary::native {
 
 struct InstallJournal {
   std::string transactionId;
@@ -41,4 +41,4 @@ std::optional<InstallJournal> readJournal(const std::string &path);
 // Whether a live helper holds the journal's lock.
 bool helperRunning(const std::string &journal);
 
-} // namespace platform::selfupdate
+} // namespace tessary::native

@@ -27,7 +27,7 @@
 
 extern char **environ;
 
-using platform::selfupdate::InstallJournal;
+using tessary::native::InstallJournal;
 
 namespace {
 
@@ -81,7 +81,7 @@ bool record(const std::string &path, InstallJournal &journal, const char *state,
   journal.resultCode = code;
   journal.detail = detail;
   std::string error;
-  if (!platform::selfupdate::writeJournal(path, journal, error)) {
+  if (!tessary::native::writeJournal(path, journal, error)) {
     std::fprintf(stderr, "tessary-install-helper: %s\n", error.c_str());
     return false;
   }
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
   ::fcntl(lockFd, F_SETFD, FD_CLOEXEC);
   ::fcntl(pidFd, F_SETFD, FD_CLOEXEC);
 
-  std::optional<InstallJournal> read = platform::selfupdate::readJournal(journalPath);
+  std::optional<InstallJournal> read = tessary::native::readJournal(journalPath);
   if (!read || read->state != "prepared")
     return 2;
   InstallJournal journal = *read;

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::selfupdate {
+namespace tessary::native {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool helperRunning(const std::string &journal) {
   return held;
 }
 
-} // namespace platform::selfupdate
+} // namespace tessary::native

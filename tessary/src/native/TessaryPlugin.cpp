@@ -32,7 +32,7 @@
 
 extern char **environ;
 
-namespace platform::selfupdate {
+namespace tessary::native {
 
 namespace {
 
@@ -277,7 +277,7 @@ const QRegularExpression &uuidV4() {
 
 } // namespace
 
-namespace native {
+namespace steps {
 
 void installUpdate(const TessaryPluginConfig &config, const QVariantMap &arguments) {
   // 1. The argument forms.
@@ -513,7 +513,7 @@ void removeEndedInstallTransactions(const TessaryPluginConfig &config, const QSt
   }
 }
 
-} // namespace native
+} // namespace steps
 
 TessaryPlugin::TessaryPlugin(TessaryPluginConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config)) {}
@@ -530,7 +530,7 @@ QCoro::Task<QVariant> TessaryPlugin::handle(QString method, QVariant arguments) 
     co_return QString::number(config.buildNumber);
   if (method == QLatin1String("installUpdate")) {
     const QVariantMap map = arguments.toMap();
-    auto work = [config, map] { native::installUpdate(config, map); };
+    auto work = [config, map] { steps::installUpdate(config, map); };
     auto task = tessary::runOnWorker(std::move(work));
     co_await task;
     if (config.requestQuit)
@@ -545,8 +545,8 @@ QCoro::Task<QVariant> TessaryPlugin::handle(QString method, QVariant arguments) 
     const QString transactionId = id.toString();
     const bool recover = method.startsWith(QLatin1String("recover"));
     auto work = [config, transactionId, recover] {
-      return recover ? native::recoverPendingInstallTransaction(config, transactionId)
-                     : native::queryInstallTransaction(config, transactionId);
+      return recover ? steps::recoverPendingInstallTransaction(config, transactionId)
+                     : steps::queryInstallTransaction(config, transactionId);
     };
     auto task = tessary::runOnWorker(std::move(work));
     const QVariantMap reply = co_await task;
@@ -557,7 +557,7 @@ QCoro::Task<QVariant> TessaryPlugin::handle(QString method, QVariant arguments) 
     if (keep.isValid() && !keep.isNull() && keep.typeId() != QMetaType::QString)
       throw platform::NotImplementedException(method);
     const QString keepId = keep.toString();
-    auto work = [config, keepId] { native::removeEndedInstallTransactions(config, keepId); };
+    auto work = [config, keepId] { steps::removeEndedInstallTransactions(config, keepId); };
     auto task = tessary::runOnWorker(std::move(work));
     co_await task;
     co_return QVariant();
@@ -569,4 +569,4 @@ QCoro::Task<QVariant> TessaryPlugin::handle(QString method, QVariant arguments) 
   throw platform::NotImplementedException(method);
 }
 
-} // namespace platform::selfupdate
+} // namespace tessary::native
