@@ -9,6 +9,7 @@
 #include "activity/ActivityStore.h"
 #include "backup/BackupService.h"
 #include "backup/ui/BackupsPage.h"
+#include "base/StartupLog.h"
 #include "base/TextHelpers.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
@@ -36,8 +37,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
-Q_LOGGING_CATEGORY(lcStartup, "tallowmark.startup", QtWarningMsg)
 
 namespace tallowmark {
 

@@ -113,6 +113,23 @@ TEST(NetNetwork, PublishResolveAndMessagesDrainedExactlyOnce) {
   EXPECT_EQ(b->finish(), 0);
 }
 
+// The record of a rotated identity, published again under its fixed id, replaces the one the
+// storing nodes hold: once the publisher is gone, they still answer with the longer log.
+TEST(NetNetwork, RotatedIdentityPublishedAgainReplacesTheStoredRecord) {
+  TempDir tmp("net-rotate");
+  const std::string &dir = tmp.str();
+  HeadlessPeer peer(dir);
+  Pair p = connectedPair(dir, peer.address(), Publish::onlyA);
+  EXPECT_EQ(p.b->ok("resolve " + p.ib.folder + " " + p.ia.vlad)["headSeq"], 0);
+
+  EXPECT_EQ(p.a->ok("rotate " + p.ia.folder)["headSeq"], 1);
+  p.a->ok("publish " + p.ia.folder);
+  EXPECT_EQ(p.a->finish(), 0);
+  json r = p.b->ok("resolve " + p.ib.folder + " " + p.ia.vlad);
+  EXPECT_TRUE(r["verified"]);
+  EXPECT_EQ(r["headSeq"], 1);
+}
+
 TEST(NetNetwork, OfflineRecipientDrainsLaterOnceAcrossRestarts) {
   TempDir tmp("net-offline");
   const std::string &dir = tmp.str();

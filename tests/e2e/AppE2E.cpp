@@ -200,9 +200,15 @@ QJsonObject AppE2E::setUpIdentity(const QString &instance, const QString &name, 
     ADD_FAILURE() << "no window";
     return {};
   }
+  // The window shows the home screen until the set-up page is pushed over it: keys typed
+  // before the page gives its name field the keyboard are lost.
+  if (!waitForLog(app, "set-up: name field focused")) {
+    ADD_FAILURE() << "the set-up page did not take the keyboard: " << logs[app].toStdString();
+    return {};
+  }
   x.focus(win->id);
   shoot(*win, "e2e-" + instance + "-setup.png");
-  // The set-up page has the keyboard on its name field; Return creates the identity.
+  // Return creates the identity.
   x.type(name);
   x.key("Return");
   shoot(*win, "e2e-" + instance + "-setup-busy.png");

@@ -4,6 +4,8 @@
 #include "net/Resolver.h"
 #include "net/UdpSocket.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 
@@ -228,6 +230,10 @@ void Connection::publishIdentity(const std::string &folder) {
   auto valueId = fixedValueId(key);
   node->cancelPut(key, valueId);
   auto value = std::make_shared<dht::Value>(kIdentityType, data, valueId);
+  // A node that holds a value under this id is sent the new one only when its sequence number
+  // is higher; otherwise the put merely refreshes what the node has, the log of before a
+  // rotation. Its edit policy still judges the log itself.
+  value->seq = static_cast<uint16_t>(std::min<uint64_t>(id.headSeq, UINT16_MAX));
   // Permanent: the node keeps announcing it while it runs.
   if (!node->put(key, value, kConnectTimeout, true))
     throw std::runtime_error("no peer stored the identity within " +

@@ -1,6 +1,7 @@
 #include "IdentitySetupPage.h"
 
 #include "IdentityGlyphs.h"
+#include "base/StartupLog.h"
 #include "base/TextHelpers.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
@@ -303,8 +304,11 @@ void IdentitySetupPage::showEvent(QShowEvent *e) {
   if (!m_focusedOnce) {
     m_focusedOnce = true;
     QTimer::singleShot(0, m_name, [name = QPointer<QLineEdit>(m_name)] {
-      if (name)
-        name->setFocus(Qt::OtherFocusReason);
+      if (!name)
+        return;
+      name->setFocus(Qt::OtherFocusReason);
+      // From here on typed keys reach the name.
+      qCDebug(lcStartup) << "set-up: name field focused";
     });
   }
 }

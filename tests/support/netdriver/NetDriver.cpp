@@ -163,6 +163,26 @@ json run(const std::string &cmd, std::istringstream &in) {
     w.text(word());
     return check(call(35, w));
   }
+  if (cmd == "rotate") {
+    std::string folder = word();
+    WireWriter pw;
+    pw.text(folder);
+    pw.bytes(loadSecrets(folder).primary);
+    Frame prepared = call(46, pw);
+    check(prepared);
+    auto r = prepared.reader();
+    Bytes entry = r.bytes();
+    uint64_t seq = r.u64();
+    Bytes primary = r.bytes();
+    Bytes encrypt = r.bytes();
+    WireWriter cw;
+    cw.text(folder);
+    cw.bytes(entry);
+    cw.u64(seq);
+    check(call(4, cw));
+    std::ofstream(folder + ".secrets") << hex(primary) << " " << hex(encrypt) << "\n";
+    return {{"headSeq", seq}};
+  }
   if (cmd == "resolve") {
     std::string folder = word(), vlad = word();
     WireWriter w;
