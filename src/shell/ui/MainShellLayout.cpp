@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -302,7 +303,7 @@ void MainShell::installShortcuts(QWidget *holder) {
   // Qt reads Ctrl as the Command key on macOS.
   for (int pos = 1; pos <= 6; ++pos)
     bind(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + pos)), [this, pos] { go(*sectionAtRailPosition(pos)); });
-  // Ctrl+, is the application menu's "Settings…", which comes here while this window shows.
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { go(Section::settings); });
   bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { obtainRequest(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     go(Section::message);
@@ -312,11 +313,19 @@ void MainShell::installShortcuts(QWidget *holder) {
         self->focusSearch();
     });
   });
+  // Escape closes the top-most thing only: the drawer over the window, else the conversation.
   bind(QKeySequence(Qt::Key_Escape), [this] {
+    if (d->drawer->isOpen()) {
+      closeDrawer();
+      return;
+    }
     if (m_section != Section::message || !m_selected || escapeTakenByComposer())
       return;
     m_selected.reset();
     rebuild();
+    // The keyboard goes back to the list it opened the conversation from.
+    if (d->wideChats && d->wideChats->isVisible())
+      d->wideChats->listView()->setFocus(Qt::ShortcutFocusReason);
   });
 }
 
