@@ -1,9 +1,7 @@
 #include "AppMain.h"
 
 #include "FillServiceWiring.h"
-#include "IdentityEntries.h"
 #include "KeyringMigration.h"
-#include "SettingsEntry.h"
 #include "StandaloneScreens.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
@@ -204,10 +202,6 @@ QCoro::Task<void> main(QStringList arguments) {
   installBackupsPage();
   auto *root = new TmApp;
   runApp(root);
-  // Until the main window has a settings section, the application menu reaches the settings.
-  installSettingsEntry(root);
-  // Until the main window offers the identity screens itself.
-  installIdentityEntries(root);
   step("root");
   QPointer<TmApp> shown(root);
   const QStringList peers = PeerAutowire::parse(arguments);

@@ -255,6 +255,14 @@ QCoro::Task<void> FillRequests::recordMismatch(Request request) {
   if (!suspended)
     co_return;
   const BrowserGrant grant = registry.byGrantId(grantId).value_or(request.grant);
+  if (m_deciding.contains(request.id)) {
+    m_heldSuspensions.insert(request.id, grant);
+    co_return;
+  }
+  raiseSuspension(grant);
+}
+
+void FillRequests::raiseSuspension(const BrowserGrant &grant) {
   if (m_env.onSuspended)
     m_env.onSuspended(grant);
   if (m_env.notify)
@@ -316,7 +324,22 @@ QCoro::Task<void> FillRequests::decide(Request request) {
   FillChoice choice = FillChoice::of(FillChoiceKind::deny);
   if (decider) {
     const qint64 seconds = std::max<qint64>(expiresAt - m_env.clock(), 0);
-    choice = co_await ask(prompt, seconds);
+    // A wrong code counts at once (prompt.onCodeMismatch); the suspension it causes is raised
+    // once the decision has ended.
+    const QString id = request.id;
+    const auto endDeciding = [this, id] {
+      m_deciding.remove(id);
+      if (const BrowserGrant held = m_heldSuspensions.take(id); !held.grantId.isEmpty())
+        raiseSuspension(held);
+    };
+    m_deciding.insert(id);
+    try {
+      choice = co_await ask(prompt, seconds);
+    } catch (...) {
+      endDeciding();
+      throw;
+    }
+    endDeciding();
   }
 
   ambrel::FillDecision answer = decision(QStringLiteral("denied"), QStringLiteral("user"));

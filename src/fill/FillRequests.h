@@ -78,6 +78,7 @@ private:
   QCoro::Task<void> respondQuietly(Request request, ambrel::FillDecision decision);
   QCoro::Task<void> reject(QString relay, QString id, QString reason, QString label);
   QCoro::Task<void> recordMismatch(Request request);
+  void raiseSuspension(const BrowserGrant &grant);
   QCoro::Task<void> saveOffered(const Request &request, const QList<VaultEntry> &matches);
   SeenSet &seenFor(const FillVault &vault);
   bool junkAllowed(const QString &relay);
@@ -92,6 +93,10 @@ private:
   // Request id → grant id of the requests answered by a decision in this run; a report counts once.
   QHash<QString, QString> m_answered;
   QSet<QString> m_mismatchRecorded;
+  // Requests whose decision is still open, and the suspensions they caused meanwhile: raised when
+  // the decision ends, so the prompt never opens over the screen still deciding.
+  QSet<QString> m_deciding;
+  QHash<QString, BrowserGrant> m_heldSuspensions;
   QHash<QString, QList<qint64>> m_junk;
   qint64 m_junkDropped = 0;
 };

@@ -4,8 +4,10 @@
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,10 +17,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QString>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <deque>
 
 namespace tallowmark {
@@ -34,6 +40,51 @@ QString &lastTitle() {
 }
 } // namespace
 
+// The content's scroll area: as tall as the content wants (a plain scroll area stops at a few
+// lines), so a dialog sizes to its content and only scrolls when its screen is too short.
+class DialogBody : public QScrollArea {
+public:
+  explicit DialogBody(QWidget *parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("dialogBody"));
+    // No stop of its own in the Tab order: the keyboard goes straight to the content.
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    auto *inner = new QWidget(this);
+    inner->setObjectName(QStringLiteral("dialogBodyInner"));
+    inner->setAutoFillBackground(false);
+    setWidget(inner);
+  }
+  void setScrolls(bool scrolls) {
+    m_scrolls = scrolls;
+    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return widget()->sizeHint(); }
+  QSize minimumSizeHint() const override {
+    if (!m_scrolls)
+      return widget()->minimumSizeHint();
+    const QSize inner = widget()->minimumSizeHint();
+    return {inner.width(), std::min(inner.height(), 48)};
+  }
+  bool hasHeightForWidth() const override { return widget()->hasHeightForWidth(); }
+  int heightForWidth(int w) const override { return widget()->heightForWidth(w); }
+
+protected:
+  // A change inside (a banner shown) changes what the body asks of the dialog: a scroll area
+  // keeps that to itself otherwise.
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    if (watched == widget() && e->type() == QEvent::LayoutRequest)
+      updateGeometry();
+    return QScrollArea::eventFilter(watched, e);
+  }
+
+private:
+  bool m_scrolls = true;
+};
+
 Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_titleText(title) {
   setObjectName(QStringLiteral("dialog"));
   setWindowTitle(title);
@@ -46,12 +97,17 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   m_heading->setTextFormat(Qt::PlainText);
   m_heading->setWordWrap(true);
   m_heading->setVisible(!title.isEmpty());
-  m_content = new QVBoxLayout;
+  m_body = new DialogBody(this);
+  m_content = new QVBoxLayout(m_body->widget());
+  m_content->setContentsMargins(0, 0, 0, 0);
   m_content->setSpacing(10);
+  m_footer = new QVBoxLayout;
+  m_footer->setSpacing(10);
   m_actionRow = new QHBoxLayout;
   m_actionRow->addStretch(1);
   m_outer->addWidget(m_heading);
-  m_outer->addLayout(m_content, 1);
+  m_outer->addWidget(m_body, 1);
+  m_outer->addLayout(m_footer);
   m_outer->addLayout(m_actionRow);
   onThemeRebuild(this, [this] {
     m_heading->setStyleSheet(QStringLiteral("color: %1; font-size: 17pt; font-weight: 600;")
@@ -116,8 +172,34 @@ void Dialog::closeEvent(QCloseEvent *e) {
   QDialog::closeEvent(e);
 }
 
+bool Dialog::event(QEvent *e) {
+  const bool handled = QDialog::event(e);
+  // A banner or an error line that appears, a title that wraps once styled.
+  if (e->type() == QEvent::LayoutRequest && isVisible())
+    growToContent();
+  return handled;
+}
+
+void Dialog::growToContent() {
+  QLayout *l = layout();
+  if (!l || !l->hasHeightForWidth())
+    return;
+  const int wanted = std::min(l->totalHeightForWidth(width()), maximumHeight());
+  if (wanted <= height())
+    return;
+  resize(width(), wanted);
+  // Grown past the screen's bottom edge: up, as far as the screen's top.
+  if (const QScreen *s = screen()) {
+    const QRect avail = s->availableGeometry();
+    const int over = frameGeometry().bottom() - avail.bottom();
+    if (over > 0)
+      move(x(), std::max(avail.top(), y() - over));
+  }
+}
+
 void Dialog::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
+  growToContent();
   // A dialog of buttons only opens on its primary action, so Return answers it; a field that
   // the dialog focused keeps the keyboard.
   QWidget *f = focusWidget();
@@ -135,6 +217,12 @@ void Dialog::keyPressEvent(QKeyEvent *e) {
     e->accept();
     return;
   }
+  // Return presses the button that has the keyboard, also one that is no default button.
+  if (auto *b = qobject_cast<QAbstractButton *>(f); enter && b && b->isEnabled() && isAncestorOf(b)) {
+    e->accept();
+    b->click();
+    return;
+  }
   QDialog::keyPressEvent(e);
 }
 
@@ -143,12 +231,34 @@ void Dialog::paintEvent(QPaintEvent *) {
   p.fillRect(rect(), TmColors::surface());
 }
 
+void Dialog::setContentScrolls(bool scrolls) {
+  m_body->setScrolls(scrolls);
+}
+
+int Dialog::screenHeightCap() const {
+  const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  QScreen *s = owner && owner->screen() ? owner->screen() : screen();
+  if (!s)
+    s = QGuiApplication::primaryScreen();
+  if (!s)
+    return QWIDGETSIZE_MAX;
+  // The window's frame (title bar, borders) takes its share of the screen too.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  return s->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
+void Dialog::prepareOpen(QWidget *context) {
+  setWindowModality(context ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   QPointer<Dialog> self(this);
   auto completion = m_completion;
   if (context && context->window() != this)
     setParent(context->window(), windowFlags() | Qt::Dialog);
-  setWindowModality(context ? Qt::WindowModal : Qt::ApplicationModal);
+  prepareOpen(context);
+  // Never taller than the screen: the content scrolls instead.
+  setMaximumHeight(std::max(minimumHeight(), std::min(maximumHeight(), screenHeightCap())));
   lastTitle() = m_titleText;
   show();
   raise();

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
+class DialogBody;
+
 // A modal dialog on the surface colour: a heading, a content area and a row of actions.
 class Dialog : public QDialog {
   Q_OBJECT
@@ -24,7 +26,11 @@ public:
   explicit Dialog(const QString &title, QWidget *parent = nullptr);
   ~Dialog() override;
 
+  // Scrolls when the dialog would be taller than its screen; the heading, footer() and the
+  // actions stay in view.
   QVBoxLayout *content() const { return m_content; }
+  // Under the content, outside its scrolling: controls that must stay reachable.
+  QVBoxLayout *footer() const { return m_footer; }
   QPushButton *addAction(const QString &label, const QVariant &result, ActionRole role = ActionRole::normal);
   // While false, Escape and the window's close button do nothing (a busy form).
   void setDismissible(bool dismissible) { m_dismissible = dismissible; }
@@ -50,6 +56,16 @@ protected:
   void showEvent(QShowEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void paintEvent(QPaintEvent *) override;
+  bool event(QEvent *e) override;
+  // Grows the dialog to what its wrapped texts need at its width (a window does not follow its
+  // content by itself), up to the screen's height.
+  virtual void growToContent();
+  // How the dialog is made modal over the context (window-modal by default).
+  virtual void prepareOpen(QWidget *context);
+  // The tallest the dialog may be: the available height of its screen.
+  int screenHeightCap() const;
+  // Content that scrolls on its own can leave the dialog's scrolling out.
+  void setContentScrolls(bool scrolls);
 
   QVBoxLayout *m_outer;
 
@@ -57,6 +73,8 @@ private:
   QString m_titleText;
   QLabel *m_heading;
   QVBoxLayout *m_content;
+  QVBoxLayout *m_footer;
+  DialogBody *m_body;
   QHBoxLayout *m_actionRow;
   QPushButton *m_primary = nullptr;
   std::shared_ptr<Completion> m_completion = Completion::create();

@@ -395,7 +395,7 @@ protected:
     return dialog;
   }
 
-  // The application menu's "Check for Updates…" (after "About Tallowmark" and "Settings…").
+  // The application menu's "Check for Updates…", right after "About Tallowmark".
   void chooseCheckForUpdates(qint64 pid) {
     // The main window: the program's one window whose title names the product.
     std::optional<XWin> win;
@@ -411,7 +411,7 @@ protected:
     x.click(win->id, 30, 9);
     QThread::msleep(300);
     shootScreen("e2e-update-menu.png");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
       x.key("Down");
     shootScreen("e2e-update-menu-item.png");
     x.key("Return");

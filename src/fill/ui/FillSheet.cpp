@@ -157,6 +157,8 @@ void FillSheet::build() {
   scroll->setWidget(body);
   scroll->setStyleSheet(
       QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
+  // The body scrolls on its own (see fitHeight); the buttons and the countdown stay in view.
+  setContentScrolls(false);
   content()->addWidget(scroll, 1);
 
   auto *buttons = new QHBoxLayout;
@@ -348,13 +350,14 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
 void FillSheet::refresh() {
   const FillSheetModel &m = *m_model;
   const bool others = !m.isSave() && !m.unsupported();
-  for (QPushButton *b : m_codeButtons)
-    b->setEnabled(m.codeButtonsEnabled());
-  // A code field or button about to be disabled hands the keyboard on to what comes next.
+  // A code field or button about to be disabled hands the keyboard on to what comes next (read
+  // before disabling it: a disabled button has already passed the focus on to its neighbour).
   QWidget *focused = QApplication::focusWidget();
   const bool codeHadFocus =
       focused && !m.codeButtonsEnabled() &&
       (focused == m_codeInput || m_codeButtons.contains(qobject_cast<QPushButton *>(focused)));
+  for (QPushButton *b : m_codeButtons)
+    b->setEnabled(m.codeButtonsEnabled());
   if (m_codeInput) {
     m_codeInput->setEnabled(m.codeButtonsEnabled());
     m_codeOk->setVisible(m.codeConfirmed());

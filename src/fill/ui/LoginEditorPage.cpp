@@ -146,7 +146,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   form->addWidget(m_save);
 
   if (m_entry) {
-    m_delete = iconButton("login-delete", IconKind::close, QStringLiteral("Delete"));
+    m_delete = iconButton("login-delete", IconKind::deleteOutline, QStringLiteral("Delete"));
     connect(m_delete, &QToolButton::clicked, this, [this] { deleteLogin(); });
     addAction(m_delete);
   }

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPen>
 #include <QToolTip>
 
 namespace tallowmark {
@@ -56,6 +57,12 @@ void LoginRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
   const QRect r = option.rect;
   if (option.state & QStyle::State_MouseOver)
     p->fillRect(r, withAlpha(TmColors::textPrimary(), 0.05));
+  // The row the keyboard is on.
+  if (option.state & QStyle::State_HasFocus) {
+    p->setPen(QPen(TmColors::accent(), 2));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 8, 8);
+  }
   const QString site = index.data(LoginListModel::SiteRole).toString();
   const QRect badge(r.left() + 16, r.top() + (r.height() - 36) / 2, 36, 36);
   p->setPen(Qt::NoPen);

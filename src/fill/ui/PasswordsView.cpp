@@ -16,6 +16,7 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -149,6 +150,9 @@ QWidget *PasswordsView::buildLoaded() {
       edit(index.row());
   });
   m_list->viewport()->installEventFilter(this);
+  // The keyboard: arrows move between rows, Return or Space opens one, the copy shortcut copies
+  // its password.
+  m_list->installEventFilter(this);
   col->addWidget(m_list, 1);
   m_empty = new QWidget;
   m_empty->setObjectName(QStringLiteral("passwords-empty-holder"));
@@ -162,6 +166,20 @@ QWidget *PasswordsView::buildLoaded() {
 bool PasswordsView::eventFilter(QObject *watched, QEvent *event) {
   if (m_list && watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress)
     m_lastClick = static_cast<QMouseEvent *>(event)->position().toPoint();
+  if (m_list && watched == m_list && event->type() == QEvent::KeyPress) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int row = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+    // Before the list's own copy, which would put the row's site on the clipboard.
+    if (key->matches(QKeySequence::Copy)) {
+      copyPassword(row);
+      return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) &&
+        !(key->modifiers() & ~Qt::KeypadModifier)) {
+      edit(row);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -271,7 +271,9 @@ void IdentitySetupPage::refresh() {
   if (error)
     m_error->set(ResultKind::error, *error, QStringLiteral("Couldn't create the identity"));
   if (busy)
-    m_submit->setText(IdentitySetupModel::stepLabel(m_model->step()));
+    // A button reads "&" as the mark of its shortcut letter.
+    m_submit->setText(
+        IdentitySetupModel::stepLabel(m_model->step()).replace(QLatin1Char('&'), QLatin1String("&&")));
   else
     m_submit->setText(request ? QStringLiteral("Create identity && review request")
                               : QStringLiteral("Create identity"));
@@ -313,6 +315,17 @@ void IdentitySetupPage::showEvent(QShowEvent *e) {
   }
 }
 
+// After a refusal or a failure the keyboard goes back to the field to mend, so that Return
+// submits again from there.
+void IdentitySetupPage::focusFieldToFix() {
+  const bool badRequest =
+      m_request && !m_model->requestText().trimmed().isEmpty() && !m_model->pendingRequest();
+  QWidget *field = badRequest ? static_cast<QWidget *>(m_request) : m_name;
+  if (badRequest && m_requestSection)
+    m_requestSection->setOpen(true);
+  field->setFocus(Qt::OtherFocusReason);
+}
+
 void IdentitySetupPage::submit() {
   if (m_model->busy())
     return;
@@ -324,8 +337,13 @@ QCoro::Task<void> IdentitySetupPage::runSubmit() {
   const std::function<bool()> shown = [self] { return !self.isNull(); };
   const std::shared_ptr<IdentitySetupModel> model = m_model;
   const std::optional<IdentitySetupResult> result = co_await model->submit(shown);
-  if (!self || !result)
+  if (!self)
     co_return;
+  if (!result) {
+    if (model->error())
+      self->focusFieldToFix();
+    co_return;
+  }
   self->finish(QVariant::fromValue(*result));
 }
 

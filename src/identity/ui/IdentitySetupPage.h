@@ -37,6 +37,7 @@ private:
   void refresh();
   void restyle();
   void updateButtonIcon();
+  void focusFieldToFix();
   QCoro::Task<void> runSubmit();
 
   // Shared with a running submit, which outlives the page when the page is torn down under it.

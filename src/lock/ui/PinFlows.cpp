@@ -7,6 +7,7 @@
 #include "lock/ConfirmActionAuth.h"
 #include "lock/DeviceAuth.h"
 #include "settings/SettingsController.h"
+#include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
@@ -25,11 +26,13 @@ void snack(QWidget *context, const QString &text) {
     showMessageBar(context, text);
 }
 
-QPushButton *sheetRow(Sheet *sheet, const QString &text, const QString &choice, bool danger) {
+QPushButton *sheetRow(Sheet *sheet, IconKind icon, const QString &text, const QString &choice, bool danger) {
   auto *b = new QPushButton(text, sheet);
   b->setObjectName(choice == QLatin1String("change") ? QStringLiteral("pinSheetChange")
                                                      : QStringLiteral("pinSheetRemove"));
-  onThemeRebuild(b, [b, danger] {
+  b->setIconSize(QSize(22, 22));
+  onThemeRebuild(b, [b, icon, danger] {
+    b->setIcon(makeIcon(icon, danger ? TmColors::danger() : TmColors::textSecondary(), 22));
     b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
                                     " text-align: left; padding: 10px 4px; font-size: 13px; }")
                          .arg(cssColor(danger ? TmColors::danger() : TmColors::textPrimary())));
@@ -85,8 +88,8 @@ QCoro::Task<bool> showChangePinFlow(QWidget *context) {
 
   auto *sheet = new Sheet(QString(), 420);
   sheet->setObjectName(QStringLiteral("pinSheet"));
-  sheetRow(sheet, QStringLiteral("Change PIN"), QStringLiteral("change"), false);
-  sheetRow(sheet, QStringLiteral("Remove PIN"), QStringLiteral("remove"), true);
+  sheetRow(sheet, IconKind::key, QStringLiteral("Change PIN"), QStringLiteral("change"), false);
+  sheetRow(sheet, IconKind::deleteOutline, QStringLiteral("Remove PIN"), QStringLiteral("remove"), true);
   const QVariant choice = co_await sheet->open(alive);
   if (!alive)
     co_return settings.hasPin();

@@ -68,6 +68,13 @@ QCoro::Task<void> VerifyPinDialog::checkBiometrics() {
     co_return;
   m_canUseBiometrics = available;
   m_biometrics->setVisible(available);
+  // The dialog was sized before the third action came: it widens to give every action its label.
+  if (available) {
+    layout()->activate();
+    const int wanted = layout()->totalSizeHint().width();
+    if (wanted > width())
+      resize(wanted, height());
+  }
 }
 
 QCoro::Task<void> VerifyPinDialog::submit() {

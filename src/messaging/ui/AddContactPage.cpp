@@ -167,6 +167,8 @@ QCoro::Task<void> AddContactPage::submit() {
                error.value_or(QStringLiteral("Couldn't find that identity on the network. Is it published?")),
                QStringLiteral("Couldn't add contact"));
   m_error->show();
+  // Every refusal is about the VLAD: the keyboard goes back there, and Return tries again.
+  m_vlad->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tallowmark

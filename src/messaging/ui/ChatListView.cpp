@@ -14,12 +14,14 @@
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -107,6 +109,12 @@ public:
     paintLines(p, preview, previewFont, previewBox.width(), lines, previewBox.topLeft());
     // The divider leaves the avatar column free.
     p->fillRect(QRect(textLeft, r.bottom(), r.right() - textLeft, 1), TmColors::divider());
+    // The row the keyboard is on.
+    if (opt.state & QStyle::State_HasFocus) {
+      p->setPen(QPen(TmColors::accent(), 2));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 8, 8);
+    }
     p->restore();
   }
 };
@@ -188,12 +196,9 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
     if (i.isValid() && m_onOpen)
       m_onOpen(m_model->at(i.row()));
   });
-  connect(m_list, &QListView::activated, this, [this](const QModelIndex &i) {
-    if (i.isValid() && m_onOpen)
-      m_onOpen(m_model->at(i.row()));
-  });
   connect(m_list, &QWidget::customContextMenuRequested, this, &ChatListView::showMenu);
   m_list->viewport()->installEventFilter(this);
+  m_list->installEventFilter(this);
   m_longPress = new QTimer(this);
   m_longPress->setSingleShot(true);
   m_longPress->setInterval(kLongPressMs);
@@ -261,8 +266,17 @@ void ChatListView::apply() {
     if (!m_hidden.contains(rowId(c)))
       shown.append(c);
   const bool empty = shown.isEmpty();
+  // The keyboard stays on its row across a refresh of the list.
+  const QModelIndex current = m_list->currentIndex();
+  const QString currentId = current.isValid() ? rowId(m_model->at(current.row())) : QString();
   m_model->setRows(std::move(shown),
                    m_selected ? std::optional<QString>(m_selected->threadKey) : std::nullopt);
+  if (!currentId.isEmpty())
+    for (int i = 0; i < m_model->rowCount(); ++i)
+      if (rowId(m_model->at(i)) == currentId) {
+        m_list->selectionModel()->setCurrentIndex(m_model->index(i), QItemSelectionModel::NoUpdate);
+        break;
+      }
   m_stack->setCurrentIndex(empty ? 1 : 0);
 }
 
@@ -297,6 +311,8 @@ void ChatListView::showMenu(const QPoint &pos) {
 
 // A drag towards the leading edge is the swipe; holding still opens the row menu.
 bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_list && event->type() == QEvent::KeyPress)
+    return keyOnRow(static_cast<QKeyEvent *>(event));
   if (watched != m_list->viewport())
     return QWidget::eventFilter(watched, event);
   switch (event->type()) {
@@ -352,6 +368,36 @@ bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
     break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// The keyboard's row actions: Return or Space opens the row, Delete asks to delete it, the menu
+// key opens its menu. The arrows stay the list's own.
+bool ChatListView::keyOnRow(QKeyEvent *e) {
+  const QModelIndex i = m_list->currentIndex();
+  if (!i.isValid() || (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)))
+    return false;
+  switch (e->key()) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+  case Qt::Key_Space:
+    if (m_onOpen)
+      m_onOpen(m_model->at(i.row()));
+    return true;
+  case Qt::Key_Delete:
+  case Qt::Key_Backspace:
+    requestDelete(m_model->at(i.row()));
+    return true;
+  case Qt::Key_Menu:
+    showMenu(m_list->visualRect(i).center());
+    return true;
+  case Qt::Key_F10:
+    if (!(e->modifiers() & Qt::ShiftModifier))
+      return false;
+    showMenu(m_list->visualRect(i).center());
+    return true;
+  default:
+    return false;
+  }
 }
 
 void ChatListView::endSwipe() {

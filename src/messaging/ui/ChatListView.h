@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QKeyEvent;
 class QListView;
 class QStackedLayout;
 class QTimer;
@@ -80,6 +81,7 @@ protected:
 private:
   void apply();
   void showMenu(const QPoint &pos);
+  bool keyOnRow(QKeyEvent *e);
   static QCoro::Task<void> confirmDelete(QPointer<ChatListView> self, Conversation c);
   void endSwipe();
 

@@ -24,12 +24,16 @@ namespace tallowmark {
 
 namespace {
 
-// A switch whose "on" must pass a check first: when the action ends without the setting taking
-// the new value, the switch shows the stored one again.
+// A switch whose change must pass a check first: it shows the stored value while the check runs
+// (a PIN dialog, say) and takes the new one only once the setting has it.
 QCoro::Task<void> runGuarded(QPointer<QWidget> ctx, QCoro::Task<void> (*toggle)(QWidget *, bool), bool on,
                              QPointer<ToggleSwitch> shown, bool SettingsController::*field) {
   if (!ctx)
     co_return;
+  if (shown && shown->isChecked() != SettingsController::instance().*field) {
+    const QSignalBlocker quiet(shown.data());
+    shown->setChecked(SettingsController::instance().*field);
+  }
   QWidget *context = ctx.data();
   co_await toggle(context, on);
   if (shown && shown->isChecked() != SettingsController::instance().*field) {

@@ -10,16 +10,49 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmark {
 
 namespace {
 
 constexpr QRgb kBrandBlue = 0xFF2C6BED;
+
+// The menu from the keyboard: Tab reaches the rows, the arrows move between them, Return or
+// Space opens the one that has the focus.
+bool menuKey(QAbstractButton *row, QKeyEvent *e) {
+  if (e->modifiers() & ~Qt::KeypadModifier)
+    return false;
+  switch (e->key()) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    row->click();
+    return true;
+  case Qt::Key_Up:
+  case Qt::Key_Down: {
+    QWidget *body = row->parentWidget();
+    QList<QAbstractButton *> rows;
+    for (auto *b : body->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly))
+      if (b->isVisible())
+        rows.append(b);
+    // In the order shown, from the top.
+    std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    const qsizetype at = rows.indexOf(row);
+    const qsizetype to = at + (e->key() == Qt::Key_Down ? 1 : -1);
+    if (at >= 0 && to >= 0 && to < rows.size())
+      rows.at(to)->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
 
 class MenuTile : public QAbstractButton {
 public:
@@ -38,6 +71,10 @@ public:
   }
 
 protected:
+  void keyPressEvent(QKeyEvent *e) override {
+    if (!menuKey(this, e))
+      QAbstractButton::keyPressEvent(e);
+  }
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -93,6 +130,10 @@ public:
   QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
+  void keyPressEvent(QKeyEvent *e) override {
+    if (!menuKey(this, e))
+      QAbstractButton::keyPressEvent(e);
+  }
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -350,6 +350,10 @@ void MainShell::openDrawer() {
   d->drawer->open();
 }
 
+bool MainShell::drawerOpen() const {
+  return d->drawer && d->drawer->isOpen();
+}
+
 void MainShell::closeDrawer() {
   d->drawer->close();
 }

@@ -71,6 +71,7 @@ public:
   void openManage();
   void openDrawer();
   void closeDrawer();
+  bool drawerOpen() const;
   QCoro::Task<void> obtainRequest();
   QCoro::Task<void> reviewPending();
   QCoro::Task<void> openIdentitySetup();

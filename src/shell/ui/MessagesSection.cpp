@@ -31,6 +31,7 @@
 #include "ui/widgets/PaneHeader.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -146,6 +147,11 @@ void MessagesSection::updateDetail() {
 void MessagesSection::focusSearch() {
   if (m_search && m_search->isVisible())
     m_search->editor()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void MessagesSection::focusWideList() {
+  if (m_wideChats && m_wideChats->isVisible())
+    m_wideChats->listView()->setFocus(Qt::ShortcutFocusReason);
 }
 
 bool MessagesSection::searchHolds(QWidget *focused) const {

@@ -47,6 +47,8 @@ public:
   // The wide detail: the selected conversation, or the hint to select one.
   void updateDetail();
   void focusSearch();
+  // The wide list takes the keyboard, when it shows.
+  void focusWideList();
   // Whether the focused widget is the wide list's search field (Escape then belongs to it).
   bool searchHolds(QWidget *focused) const;
 

@@ -3,6 +3,7 @@
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -210,6 +211,7 @@ void ShellDrawer::addEntry(const QString &objectName, IconKind icon, const QStri
       fn();
   });
   m_entries->addWidget(b);
+  m_entryButtons.append(b);
   if (narrowOnly)
     m_narrowOnly.append(b);
 }
@@ -233,14 +235,46 @@ void ShellDrawer::addGap(int height) {
 }
 
 void ShellDrawer::open() {
+  if (!isVisible())
+    m_returnFocus = QApplication::focusWidget();
   place();
   show();
   raise();
-  setFocus();
+  const QList<QWidget *> entries = shownEntries();
+  if (entries.isEmpty())
+    setFocus();
+  else
+    entries.first()->setFocus(Qt::PopupFocusReason);
 }
 
 void ShellDrawer::close() {
+  if (!isVisible())
+    return;
+  const bool hadFocus = isAncestorOf(QApplication::focusWidget()) || hasFocus();
   hide();
+  // The keyboard goes back where it was before the drawer opened (an entry may have moved it on).
+  if (hadFocus && m_returnFocus && m_returnFocus->isVisible())
+    m_returnFocus->setFocus(Qt::PopupFocusReason);
+  m_returnFocus = nullptr;
+}
+
+QList<QWidget *> ShellDrawer::shownEntries() const {
+  QList<QWidget *> shown;
+  for (QWidget *w : m_entryButtons)
+    if (!w->isHidden())
+      shown.append(w);
+  return shown;
+}
+
+bool ShellDrawer::focusNextPrevChild(bool next) {
+  const QList<QWidget *> entries = shownEntries();
+  if (entries.isEmpty())
+    return QWidget::focusNextPrevChild(next);
+  const qsizetype at = entries.indexOf(QApplication::focusWidget());
+  const qsizetype n = entries.size();
+  const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+  entries.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void ShellDrawer::place() {
@@ -259,9 +293,23 @@ void ShellDrawer::mousePressEvent(QMouseEvent *) {
 }
 
 void ShellDrawer::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape) {
+  switch (e->key()) {
+  case Qt::Key_Escape:
     close();
     return;
+  case Qt::Key_Down:
+  case Qt::Key_Up:
+    focusNextPrevChild(e->key() == Qt::Key_Down);
+    return;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    if (auto *b = qobject_cast<QPushButton *>(QApplication::focusWidget()); b && isAncestorOf(b)) {
+      b->click();
+      return;
+    }
+    break;
+  default:
+    break;
   }
   QWidget::keyPressEvent(e);
 }

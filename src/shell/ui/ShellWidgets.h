@@ -14,6 +14,7 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -98,10 +99,15 @@ protected:
   void mousePressEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  // While open, Tab and the arrows go round the entries only.
+  bool focusNextPrevChild(bool next) override;
 
 private:
   void place();
+  QList<QWidget *> shownEntries() const;
   QWidget *m_panel;
+  QList<QWidget *> m_entryButtons;
+  QPointer<QWidget> m_returnFocus;
   QVBoxLayout *m_entries;
   QLabel *m_nickname;
   QList<QWidget *> m_narrowOnly;

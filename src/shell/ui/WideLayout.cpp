@@ -116,7 +116,7 @@ void WideLayout::installShortcuts() {
   for (int pos = 1; pos <= 6; ++pos)
     bind(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + pos)),
          [this, pos] { m_shell.go(*sectionAtRailPosition(pos)); });
-  // Ctrl+, is the application menu's "Settings…", which comes here while this window shows.
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_shell.go(Section::settings); });
   bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { m_shell.obtainRequest(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     m_shell.go(Section::message);
@@ -126,11 +126,18 @@ void WideLayout::installShortcuts() {
         self->m_messages.focusSearch();
     });
   });
+  // Escape closes the top-most thing only: the drawer over the window, else the conversation.
   bind(QKeySequence(Qt::Key_Escape), [this] {
+    if (m_shell.drawerOpen()) {
+      m_shell.closeDrawer();
+      return;
+    }
     if (m_shell.section() != Section::message || !m_messages.selected() || escapeTakenByComposer())
       return;
     m_messages.clearSelection();
     m_shell.rebuild();
+    // The keyboard goes back to the list it opened the conversation from.
+    m_messages.focusWideList();
   });
 }
 

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tallowmark {
 
@@ -212,8 +213,9 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(b, 1);
   }
-  column->addSpacing(4);
-  column->addLayout(buttons);
+  // Outside the scrolling content: the buttons stay reachable under a long error.
+  footer()->addSpacing(4);
+  footer()->addLayout(buttons);
 
   m_spinner = new QTimer(this);
   m_spinner->setInterval(80);
@@ -304,7 +306,30 @@ void AuthorizeSheet::fitHeight() {
   QLayout *l = layout();
   l->activate();
   const int wanted = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : sizeHint().height();
-  resize(width(), std::max({wanted, l->totalMinimumSize().height(), minimumHeight()}));
+  // Never taller than the screen: the content scrolls, the buttons stay in view.
+  const int cap = std::min(maximumHeight(), screenHeightCap());
+  resize(width(), std::min(cap, std::max({wanted, l->totalMinimumSize().height(), minimumHeight()})));
+  if (!m_placed)
+    return;
+  // Still sliding up: the slide ends where the sheet now belongs.
+  if (m_slide && m_slide->state() == QAbstractAnimation::Running)
+    m_slide->setEndValue(placeFor(height()));
+  else
+    move(placeFor(height()));
+}
+
+// Up from the bottom edge of the window, inside the screen.
+QPoint AuthorizeSheet::placeFor(int sheetHeight) const {
+  // A position is the frame's; the frame adds its margins to the sheet's height.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const int outer = sheetHeight + frame.top() + frame.bottom();
+  QPoint at(m_area.center().x() - width() / 2, m_area.bottom() - outer - 16);
+  const QScreen *s = screen();
+  if (s) {
+    const QRect avail = s->availableGeometry();
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outer)));
+  }
+  return at;
 }
 
 void AuthorizeSheet::closeWith(AuthOutcome outcome) {
@@ -318,6 +343,18 @@ void AuthorizeSheet::reject() {
   // Escape: the left button's action, and nothing while the approval runs or has succeeded.
   if (const auto outcome = m_model->escape())
     closeWith(*outcome);
+}
+
+void AuthorizeSheet::growToContent() {
+  if (m_placed)
+    fitHeight();
+}
+
+void AuthorizeSheet::tapOutside() {
+  if (m_model->closed())
+    return;
+  m_model->markClosed();
+  finish({});
 }
 
 void AuthorizeSheet::closeEvent(QCloseEvent *e) {
@@ -336,10 +373,12 @@ void AuthorizeSheet::showEvent(QShowEvent *e) {
   QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
   const QRect area =
       owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
+  m_area = area;
   setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
   fitHeight();
-  const QPoint target(area.center().x() - width() / 2, area.bottom() - height() - 16);
+  const QPoint target = placeFor(height());
   auto *slide = new QPropertyAnimation(this, "pos", this);
+  m_slide = slide;
   slide->setDuration(180);
   slide->setEasingCurve(QEasingCurve::OutCubic);
   slide->setStartValue(QPoint(target.x(), area.bottom()));

@@ -4,8 +4,12 @@
 #include "signin/AuthorizeSheetModel.h"
 #include "signin/LoginRequest.h"
 #include "ui/Sheet.h"
+
 #include "ui/widgets/ResultBanner.h"
 
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QRect>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +41,10 @@ protected:
   void reject() override;
   void closeEvent(QCloseEvent *e) override;
   void showEvent(QShowEvent *e) override;
+  // A tap outside closes it without a value, whatever it is doing: denied.
+  void tapOutside() override;
+  // Sized and placed by fitHeight().
+  void growToContent() override;
 
 private:
   void refresh();
@@ -44,6 +52,7 @@ private:
   void closeWith(AuthOutcome outcome);
   void updateApproveIcon();
   void fitHeight();
+  QPoint placeFor(int sheetHeight) const;
 
   QString m_identityDir;
   AuthorizeSheetModel *m_model;
@@ -60,6 +69,8 @@ private:
   QTimer *m_spinner;
   int m_spinnerStep = 0;
   bool m_placed = false;
+  QRect m_area;
+  QPointer<QPropertyAnimation> m_slide;
 };
 
 } // namespace tallowmark

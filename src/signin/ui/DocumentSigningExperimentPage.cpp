@@ -223,10 +223,16 @@ void DocumentSigningExperimentPage::refresh() {
   }
   if (m_requestButton) {
     m_requestButton->setEnabled(!m_busy);
-    const bool sign = m_request->isSign();
-    m_requestButton->setText(
-        m_busy ? QStringLiteral("Working…")
-               : (sign ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in")));
+    const QString label =
+        m_request->isSign() ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in");
+    // While busy a spinner stands in for the label and its icon.
+    if (!m_busy) {
+      m_requestRing->setActive(false);
+      m_requestButton->setText(label);
+    } else if (!m_requestRing->active()) {
+      m_requestButton->setText(label);
+      m_requestRing->setActive(true);
+    }
   }
   m_paste->setEnabled(!m_busy);
   m_delete->setVisible(m_hasAccount);

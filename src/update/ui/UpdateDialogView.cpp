@@ -206,6 +206,12 @@ void UpdateDialogView::confirmRestart() {
   QObject::disconnect(restart, &QPushButton::clicked, confirm, nullptr);
   const std::shared_ptr<AppUpdateController> c = m_controller;
   connect(restart, &QPushButton::clicked, confirm, [c] { startDetached(c, &AppUpdateController::restartApp); });
+  // The question belongs to a ready install: once the controller leaves that state (the hand-off
+  // failed, say) it goes, and the update dialog beneath shows what happened.
+  connect(c.get(), &AppUpdateController::changed, confirm, [c, confirm] {
+    if (c->state().kind != UpdateStateKind::readyToInstall)
+      confirm->finish({});
+  });
   auto run = [](QPointer<UpdateDialogView> self, Dialog *confirm, bool mandatory) -> QCoro::Task<void> {
     const QVariant answer = co_await confirm->open(self);
     // "Save first" also closes the update dialog, so the user can save.

@@ -11,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmark {
 
@@ -40,6 +42,20 @@ void elide(QPushButton *b, const QString &label, int width) {
   b->setText(b->fontMetrics().elidedText(label, Qt::ElideRight, width - 26));
 }
 
+// The report's text: as tall as its lines, up to its maximum height; past that it scrolls.
+class ReportDetails : public QPlainTextEdit {
+public:
+  using QPlainTextEdit::QPlainTextEdit;
+  QSize sizeHint() const override {
+    const int lines = std::max(1, blockCount());
+    const QMargins m = contentsMargins();
+    const int bar = horizontalScrollBar()->sizeHint().height();
+    const int h = lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + m.top() +
+                  m.bottom() + 2 * frameWidth() + bar;
+    return {QPlainTextEdit::sizeHint().width(), std::min(h, maximumHeight())};
+  }
+};
+
 } // namespace
 
 UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateController> controller,
@@ -50,23 +66,10 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   const int windowWidth = window ? window->width() : 0;
   const int windowHeight = window ? window->height() : 0;
 
-  auto *scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("problemReportScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumWidth(640);
-  auto *body = new QWidget(scroll);
+  // The dialog's content scrolls as a whole (see Dialog::content()).
+  auto *body = new QWidget(this);
   body->setObjectName(QStringLiteral("problemReportBody"));
   body->setMaximumWidth(640);
-  // The content sits on the dialog's own surface, not on the scroll area's window colour.
-  onThemeRebuild(body, [scroll, body] {
-    for (QWidget *w : {scroll->viewport(), body}) {
-      QPalette pal = w->palette();
-      pal.setColor(QPalette::Window, TmColors::surface());
-      w->setPalette(pal);
-      w->setAutoFillBackground(true);
-    }
-  });
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -90,7 +93,7 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   toggle->setAutoRaise(true);
   column->addWidget(toggle);
 
-  auto *details = new QPlainTextEdit(body);
+  auto *details = new ReportDetails(body);
   details->setObjectName(QStringLiteral("problemReportDetails"));
   details->setReadOnly(true);
   details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -104,13 +107,13 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
                                .arg(monoStyle(9).css(), cssColor(TmColors::field()), cssColor(TmColors::divider())));
   });
   column->addWidget(details);
-  connect(toggle, &QToolButton::toggled, details, [toggle, details](bool open) {
+  connect(toggle, &QToolButton::toggled, details, [this, toggle, details](bool open) {
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     details->setVisible(open);
+    growToContent();
   });
   column->addStretch(1);
-  scroll->setWidget(body);
-  content()->addWidget(scroll, 1);
+  content()->addWidget(body, 1);
 
   // The actions: side by side from 280 wide, else stacked.
   const int width = actionsWidth(windowWidth);

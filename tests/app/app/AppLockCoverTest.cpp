@@ -3,8 +3,6 @@
 // lock screen shows. Offscreen, on the shell's scripted core and the movable clock.
 #include "../shell/MainShellTestSupport.h"
 
-#include "app/IdentityEntries.h"
-#include "app/SettingsEntry.h"
 #include "lock/AppLock.h"
 #include "lock/DeviceAuth.h"
 #include "lock/ui/AppLockGate.h"
@@ -57,8 +55,6 @@ protected:
     host->show();
     QApplication::setActiveWindow(host.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
-    installSettingsEntry(app);
-    installIdentityEntries(app);
     gate = app->findChild<AppLockGate *>();
     shell = app->findChild<MainShell *>();
     ASSERT_TRUE(gate && shell);
@@ -147,7 +143,7 @@ TEST_F(AppLockCoverTest, WhileLockedNoMenuItemOrShortcutReachesAnything) {
   };
 
   const QList<QAction *> items = menuItems();
-  ASSERT_GE(items.size(), 5) << "About, Settings, Identities, updates, Quit";
+  ASSERT_GE(items.size(), 3) << "About, updates, Quit";
   for (QAction *item : items) {
     if (item == quit) {
       EXPECT_TRUE(item->isEnabled()) << "quitting shows nothing";
@@ -190,8 +186,8 @@ TEST_F(AppLockCoverTest, WhileLockedNoMenuItemOrShortcutReachesAnything) {
   for (QAction *item : items)
     EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
   // And the items do their work again.
-  host->findChild<QAction *>(QStringLiteral("identitiesMenuItem"))->trigger();
-  EXPECT_TRUE(runUntil([nav] { return nav->depth() == 2; }));
+  items.first()->trigger();
+  EXPECT_EQ(hostItemsRun, 1);
 }
 
 TEST_F(AppLockCoverTest, APageOpenWhenTheLockEngagesIsCoveredAtOnceAndBackAfterUnlock) {

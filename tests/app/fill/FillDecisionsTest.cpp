@@ -2,6 +2,8 @@
 // the stamps on the login and the browser; the browser's report updates the same entry.
 #include "FillRequestFixture.h"
 
+#include "EventWaits.h"
+
 using namespace fillreqtest;
 
 namespace {
@@ -155,11 +157,30 @@ TEST_F(FillDecisions, ThreeWrongCodesPauseTheBrowserOnceAndItsWaitingRequestEnds
     p.onCodeMismatch();
     return FillChoice::of(FillChoiceKind::codeMismatch);
   };
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const json answer = ask(b);
     EXPECT_EQ(text(answer, "reason"), "code-mismatch") << i;
   }
-  EXPECT_EQ(calls, 3);
+  // The third wrong code pauses the browser while its sheet is still open; the prompt that says
+  // so waits until that decision has ended, so it never opens over the sheet.
+  decider->hold = std::make_shared<SharedOutcome<FillChoice>>();
+  {
+    QProcess harness;
+    startHarness(
+        harness, b.state,
+        {QStringLiteral("request"), QStringLiteral("--origin"), QStringLiteral("https://login.example.com")});
+    ASSERT_EQ(deliver(), 1);
+    ASSERT_EQ(decider->prompts.size(), 3);
+    decider->prompts.last().onCodeMismatch();
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return registry().byGrantId(b.grant.grantId)->status == GrantStatus::suspended; }, 5000));
+    EXPECT_TRUE(suspended.isEmpty()) << "not while the decision is open";
+    decider->hold->set(FillChoice::of(FillChoiceKind::codeMismatch));
+    run(requests->idle());
+    EXPECT_EQ(text(finish(harness), "reason"), "code-mismatch");
+    decider->hold.reset();
+  }
+  EXPECT_EQ(calls, 2);
   const BrowserGrant now = *registry().byGrantId(b.grant.grantId);
   EXPECT_EQ(now.status, GrantStatus::suspended);
   EXPECT_EQ(now.mismatches.size(), 3);

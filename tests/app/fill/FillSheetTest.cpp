@@ -438,6 +438,63 @@ TEST_F(FillSheetTest, KeyboardGoesOnToTheAccountAfterTheCode) {
   EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>(QStringLiteral("fill-account")));
 }
 
+// A request decided from the keyboard alone: the sheet has the keyboard when it opens, Tab reaches
+// the code buttons, Space or Return presses the one that has the keyboard, the keyboard then goes
+// on to Approve; Escape denies. A tap outside the sheet dismisses it.
+TEST_F(FillSheetTest, DecidedWithTheKeyboardAlone) {
+  struct Case {
+    const char *name;
+    const char *code;
+    Qt::Key press;
+    Qt::Key then;
+    FillChoiceKind kind;
+  };
+  const Case cases[] = {
+      {"right code, Space, Return", "fill-code-42-17", Qt::Key_Space, Qt::Key_Return,
+       FillChoiceKind::approve},
+      {"right code, Return, Space", "fill-code-42-17", Qt::Key_Return, Qt::Key_Space,
+       FillChoiceKind::approve},
+      {"wrong code, then Escape", "fill-code-61-25", Qt::Key_Return, Qt::Key_Escape,
+       FillChoiceKind::codeMismatch},
+      {"Escape at once", nullptr, Qt::Key_unknown, Qt::Key_Escape, FillChoiceKind::deny},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && (focus == sheet || sheet->isAncestorOf(focus))) << "the sheet has the keyboard";
+    if (c.code) {
+      QWidget *target = button(QString::fromLatin1(c.code));
+      for (int i = 0; i < 8 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), target) << "Tab reaches " << c.code;
+      QTest::keyClick(target, c.press);
+      settle();
+    }
+    if (c.kind == FillChoiceKind::approve) {
+      EXPECT_EQ(QApplication::focusWidget(), button(QStringLiteral("fill-approve")));
+    }
+    QTest::keyClick(QApplication::focusWidget(), c.then);
+    settle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, c.kind);
+  }
+
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  QPointer<QWidget> scrim;
+  for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("sheetScrim")))
+    if (w->isVisible())
+      scrim = w;
+  ASSERT_TRUE(scrim);
+  QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, FillChoiceKind::deny);
+  EXPECT_TRUE(!scrim || !scrim->isVisible()) << "the scrim goes with the sheet";
+}
+
 TEST_F(FillSheetTest, EscapeDeniesWhileTheOwnerIsAsked) {
   pending = std::make_unique<PendingConfirm>();
   open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));

@@ -16,6 +16,7 @@
 #include "ambrel/keys/SecureKeyStore.h"
 #include "platform/MethodChannel.h"
 
+#include "EventWaits.h"
 #include "FileTestSupport.h"
 #include "WaitFor.h"
 
@@ -299,6 +300,64 @@ TEST_F(PasswordsViewTest, ConfirmationReasons) {
   settle();
   EXPECT_FALSE(alive);
   EXPECT_TRUE(store().entries().isEmpty());
+}
+
+// The section from the keyboard alone: Tab from the search field through "Add" to the list,
+// the arrows move between rows, the copy shortcut copies the row's password (with the owner's
+// confirmation), Return and Space open the row.
+TEST_F(PasswordsViewTest, ListWorksFromTheKeyboard) {
+  attach();
+  addLogin(QStringLiteral("a.test"), QStringLiteral("ann"), QStringLiteral("pw-a"));
+  addLogin(QStringLiteral("b.test"), QStringLiteral("bob"), QStringLiteral("pw-b"));
+  addLogin(QStringLiteral("c.test"), QStringLiteral("cy"), QStringLiteral("pw-c"));
+  settle();
+  QApplication::setActiveWindow(nav);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(nav));
+  auto *search = find<QLineEdit>("passwords-search-edit");
+  auto *list = find<QListView>("passwords-list");
+  ASSERT_TRUE(search && list);
+  search->setFocus(Qt::TabFocusReason);
+  QStringList visited;
+  for (int i = 0; i < 4 && QApplication::focusWidget() != list; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget()->objectName();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), list) << visited.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(visited.contains(QStringLiteral("passwords-add"))) << "Add comes before the list";
+  EXPECT_EQ(list->currentIndex().row(), 0) << "the keyboard starts on the first row";
+
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Up);
+  ASSERT_EQ(list->currentIndex().row(), 1);
+  QTest::keySequence(list, QKeySequence::Copy);
+  ASSERT_TRUE(
+      testsupport::runUntil([] { return QApplication::clipboard()->text() == QStringLiteral("pw-b"); }, 5000))
+      << "the password, not the row's text";
+  EXPECT_EQ(reasons, QStringList{QStringLiteral("Copy password for b.test")});
+  // A refused confirmation copies nothing.
+  QApplication::clipboard()->clear();
+  answer = false;
+  QTest::keySequence(list, QKeySequence::Copy);
+  settle();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString());
+  answer = true;
+
+  struct Case {
+    const char *name;
+    Qt::Key key;
+    int row;
+  };
+  for (const Case &c : {Case{"Return", Qt::Key_Return, 1}, Case{"Space", Qt::Key_Space, 2}}) {
+    SCOPED_TRACE(c.name);
+    list->setCurrentIndex(list->model()->index(c.row, 0));
+    QTest::keyClick(list, c.key);
+    ASSERT_TRUE(testsupport::runUntil([this] { return qobject_cast<LoginEditorPage *>(nav->top()); }, 5000));
+    EXPECT_EQ(nav->top()->findChild<QLineEdit *>(QStringLiteral("login-username"))->text(),
+              view->rows().at(c.row).username);
+    nav->pop();
+    settle();
+  }
 }
 
 TEST_F(PasswordsViewTest, SavingNeverOverwritesANewerLogin) {

@@ -7,6 +7,7 @@
 #include "FileTestSupport.h"
 
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -103,22 +104,30 @@ TEST_F(IdentitySetupPageTest, RefusesBeforeCreatingAnything) {
     QString nickname;
     QString request;
     QString error;
+    const char *fieldToFix;
   };
   const Case cases[] = {
-      {"blank name", QStringLiteral("   "), QString(), QStringLiteral("Enter a name for this identity.")},
+      {"blank name", QStringLiteral("   "), QString(), QStringLiteral("Enter a name for this identity."),
+       "setupName"},
       {"not a request", QStringLiteral("Ada"), QStringLiteral("hello there"),
        QStringLiteral(
-           "The pasted request isn't a Tallowmark request. Clear it, or copy it again from the website.")},
+           "The pasted request isn't a Tallowmark request. Clear it, or copy it again from the website."),
+       "setupRequest"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto *page = open();
+    runFor(20); // shown, the name field focused
     type(page, "setupName", c.nickname);
     type(page, "setupRequest", c.request);
     const QByteArray listBefore = testsupport::readAll(listFile());
     submit(page);
     runFor(20);
     EXPECT_EQ(errorShown(page), c.error);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(page, c.fieldToFix))
+        << "the keyboard is on the field to mend, not "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "nothing");
     EXPECT_TRUE(core->trace.isEmpty()) << core->trace.join(",").toStdString();
     EXPECT_TRUE(identityFolders().isEmpty());
     EXPECT_EQ(testsupport::readAll(listFile()), listBefore);
@@ -192,8 +201,11 @@ TEST_F(IdentitySetupPageTest, PublishesThroughTheBootstrapPeerWhileTheFormIsBloc
   auto *button = find<QPushButton>(page, "setupSubmit");
   QStringList labels;
   QObject::connect(page->model(), &IdentitySetupModel::changed, page, [&] {
-    if (labels.isEmpty() || labels.back() != button->text())
-      labels << button->text();
+    // What the button shows: "&&" is one "&", and no letter is taken as a shortcut.
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+    const QString shownText = QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    if (labels.isEmpty() || labels.back() != shownText)
+      labels << shownText;
   });
   submit(page);
   ASSERT_TRUE(runUntil([&] { return core->count("netPublishIdentity") == 1; }));
@@ -270,8 +282,11 @@ TEST_F(IdentitySetupPageTest, AFailedGenerationLeavesNothingAndKeepsTheActiveIde
   // The form is usable again and a second try goes through.
   EXPECT_TRUE(find<QPushButton>(page, "setupSubmit")->isEnabled());
   EXPECT_EQ(find<QPushButton>(page, "setupSubmit")->text(), QStringLiteral("Create identity"));
+  // The keyboard is back in the name field, where Return tries again.
+  auto *name = find<QLineEdit>(page, "setupName");
+  EXPECT_TRUE(name->hasFocus());
   core->generateError.reset();
-  submit(page);
+  QTest::keyClick(name, Qt::Key_Return);
   ASSERT_TRUE(runUntil([this] { return done; }));
   ASSERT_TRUE(result);
   EXPECT_EQ(ids().identities().size(), 3);

@@ -380,12 +380,40 @@ TEST_F(LockScreenTest, RemovingThePinTurnsScreenLockOff) {
   typeAndEnter(verify->field()->edit(), QStringLiteral("1234"));
   Sheet *sheet = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
+  // A bottom sheet: at the window's bottom edge, its rows with their key and delete icons.
+  const QRect over = gate->window()->geometry();
+  EXPECT_GT(sheet->geometry().center().y(), over.center().y());
+  EXPECT_LE(sheet->geometry().bottom(), over.bottom());
+  for (const char *row : {"pinSheetChange", "pinSheetRemove"})
+    EXPECT_FALSE(sheet->findChild<QPushButton *>(QString::fromLatin1(row))->icon().isNull()) << row;
   QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("pinSheetRemove")), Qt::LeftButton);
   EXPECT_FALSE(run(std::move(flow)));
   EXPECT_FALSE(SettingsController::instance().hasPin());
   EXPECT_FALSE(SettingsController::instance().screenLock);
   ASSERT_TRUE(MessageBarHost::of(gate));
   EXPECT_EQ(MessageBarHost::of(gate)->barText(), QStringLiteral("PIN removed. Screen lock turned off."));
+}
+
+// With device authentication available the dialog gets a third action; every action keeps its
+// whole label.
+TEST_F(LockScreenTest, TheVerifyDialogMakesRoomForUseBiometrics) {
+  setPin(QStringLiteral("1234"));
+  auth->available = true;
+  makeGate();
+  auto asking = VerifyPinDialog::ask(gate, QStringLiteral("Confirm it's you"));
+  VerifyPinDialog *verify = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+  auto *biometrics = verify->findChild<QPushButton *>(QStringLiteral("verifyPinBiometrics"));
+  ASSERT_TRUE(waitUntil([&] { return biometrics->isVisible(); }));
+  QApplication::processEvents();
+  for (const char *name : {"verifyPinBiometrics", "verifyPinCancel", "verifyPinContinue"}) {
+    auto *b = verify->findChild<QPushButton *>(QString::fromLatin1(name));
+    EXPECT_GE(b->width(), b->sizeHint().width()) << name;
+    EXPECT_LE(b->mapTo(verify, QPoint(b->width(), 0)).x(), verify->width()) << name;
+  }
+  QTest::mouseClick(verify->findChild<QPushButton *>(QStringLiteral("verifyPinCancel")), Qt::LeftButton);
+  EXPECT_EQ(run(std::move(asking)), std::optional<bool>(false));
 }
 
 TEST_F(LockScreenTest, ThePinDialogOfAConfirmationCancelsToNo) {

@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace tallowmark;
 using testsupport::run;
@@ -237,6 +238,14 @@ TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
       QStringLiteral(
           "malformed bootstrap address \"/ip4/999.0.0.1/udp/1984\": \"999.0.0.1\" is not an IPv4 address"));
   EXPECT_EQ(refused->field()->text(), QStringLiteral("/ip4/10.0.0.1/udp/1984, /ip4/999.0.0.1/udp/1984"));
+  // The two-line title and the whole reason fit in the dialog.
+  QApplication::processEvents();
+  for (const char *name : {"dialogTitle", "editError"}) {
+    auto *label = refused->findChild<QLabel *>(QString::fromLatin1(name));
+    ASSERT_TRUE(label) << name;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+    EXPECT_LE(label->mapTo(refused, QPoint(0, label->height())).y(), refused->height()) << name;
+  }
   refused->findChild<QPushButton *>(QStringLiteral("editCancel"))->click();
   EXPECT_EQ(settings().defaultPeer, QString::fromLatin1(SettingsController::kDefaultBootstrapPeer));
 
@@ -262,6 +271,8 @@ TEST_F(SettingsScreensTest, AppLockWithoutAPinAsksForOneAndACancelLeavesItOff) {
   click(QStringLiteral("privacyAppLock"));
   NewPinDialog *dialog = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  EXPECT_FALSE(find<SwitchRow>(QStringLiteral("privacyAppLock"))->toggle()->isChecked())
+      << "the switch shows what is stored while the PIN is asked for";
   dialog->findChild<QPushButton *>(QStringLiteral("newPinCancel"))->click();
   ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
   EXPECT_EQ(barText(), QStringLiteral("Set a PIN or enable biometrics to use screen lock."));
@@ -452,4 +463,48 @@ TEST_F(SettingsScreensTest, KeyboardFocusStaysOnTheChosenRowAcrossRebuilds) {
   QTest::keyClick(lowData(), Qt::Key_Space);
   ASSERT_TRUE(waitUntil([&] { return settings().lowDataMode && lowData()->isChecked(); }));
   EXPECT_EQ(QApplication::focusWidget(), lowData()) << "the rebuilt page's own switch";
+}
+
+// The menu from the keyboard alone: Tab reaches the profile card, the arrows go down the rows in
+// the order shown, Return and Space open the row that has the keyboard.
+TEST_F(SettingsScreensTest, MenuWorksFromTheKeyboard) {
+  QList<SettingsSection> chosen;
+  SettingsMenu *menu = nullptr;
+  menu = new SettingsMenu(
+      SettingsSection::signing,
+      [&](SettingsSection s) {
+        chosen.append(s);
+        menu->setSelected(s);
+      },
+      &window);
+  menu->resize(300, 700);
+  window.show();
+  menu->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto focused = [] {
+    return QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName() : QString();
+  };
+  menu->findChild<QAbstractButton *>(QStringLiteral("profileCard"))->setFocus(Qt::TabFocusReason);
+  struct Step {
+    Qt::Key key;
+    const char *focused;
+    std::optional<SettingsSection> opened;
+  };
+  const Step steps[] = {{Qt::Key_Down, "Signing", std::nullopt},
+                        {Qt::Key_Down, "Account", std::nullopt},
+                        {Qt::Key_Return, "Account", SettingsSection::account},
+                        {Qt::Key_Down, "Browsers", std::nullopt},
+                        {Qt::Key_Down, "General", std::nullopt},
+                        {Qt::Key_Up, "Browsers", std::nullopt},
+                        {Qt::Key_Space, "Browsers", SettingsSection::browsers},
+                        {Qt::Key_Tab, "General", std::nullopt}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.focused);
+    chosen.clear();
+    QTest::keyClick(QApplication::focusWidget(), s.key);
+    QApplication::processEvents();
+    EXPECT_EQ(focused(), QLatin1String(s.focused));
+    EXPECT_EQ(chosen, s.opened ? QList<SettingsSection>{*s.opened} : QList<SettingsSection>{});
+  }
 }

@@ -251,3 +251,48 @@ TEST_F(MainShellLayout, FailedIdentityLoadOffersRetryAndQuit) {
 }
 
 } // namespace
+
+// Escape closes the top-most thing only: with the drawer open over a conversation, the drawer
+// first, then the conversation. The drawer itself works from the keyboard: it takes the keyboard
+// on its first entry, the arrows and Tab go round its entries, Return runs one.
+TEST_F(MainShellLayout, EscapeClosesTheDrawerBeforeTheConversation) {
+  const IdentityRecord me = addIdentity(QStringLiteral("Me"));
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  open();
+  shell->go(Section::message);
+  auto *list = frame->findChild<ChatListView *>();
+  ASSERT_TRUE(list);
+  shell->openConversation(list->rows().first());
+  ASSERT_TRUE(shell->selectedConversation());
+
+  QTest::mouseClick(rail(QStringLiteral("railMenu")), Qt::LeftButton);
+  ASSERT_NE(shown("shellDrawer"), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), find("drawerAddIdentity")) << "the drawer has the keyboard";
+  struct Step {
+    Qt::Key key;
+    const char *focused;
+  };
+  // Wide: the two section entries are not in the drawer, so the round is three entries long.
+  const Step steps[] = {{Qt::Key_Down, "drawerManage"},      {Qt::Key_Down, "drawerSettings"},
+                        {Qt::Key_Down, "drawerAddIdentity"}, {Qt::Key_Up, "drawerSettings"},
+                        {Qt::Key_Tab, "drawerAddIdentity"},  {Qt::Key_Backtab, "drawerSettings"}};
+  for (const Step &s : steps) {
+    press(s.key);
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(s.focused)) << s.focused;
+  }
+
+  press(Qt::Key_Escape);
+  EXPECT_EQ(shown("shellDrawer"), nullptr) << "Escape closes the drawer";
+  EXPECT_TRUE(shell->selectedConversation()) << "and only the drawer";
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(shell->selectedConversation()) << "then the conversation";
+
+  // Return on an entry closes the drawer and runs it.
+  shell->openDrawer();
+  press(Qt::Key_Up);
+  ASSERT_EQ(QApplication::focusWidget(), find("drawerSettings"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(shown("shellDrawer"), nullptr);
+  EXPECT_EQ(shell->section(), Section::settings);
+}

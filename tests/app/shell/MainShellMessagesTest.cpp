@@ -25,6 +25,8 @@
 #include <QListView>
 #include <QPointer>
 
+#include <tuple>
+
 using namespace shelltest;
 using namespace tallowmark;
 
@@ -252,6 +254,62 @@ TEST_F(MainShellMessages, EscapeClearsTheSelectionUnlessADraftIsTyped) {
   // Outside Messages, or with nothing selected, Escape changes nothing.
   press(Qt::Key_Escape);
   EXPECT_EQ(shell->section(), Section::message);
+}
+
+// Messages from the keyboard alone: Ctrl+F into the search, Tab to the list, the arrows between
+// rows, Return or Space opens one, Escape closes it and gives the list the keyboard back, Delete
+// asks to delete the row.
+TEST_F(MainShellMessages, ChatListWorksFromTheKeyboard) {
+  for (const auto &[vlad, name, ago] :
+       {std::tuple{"aa01", "Alice", 30}, {"bb02", "Bob", 20}, {"cc03", "Cy", 10}}) {
+    addContact(me.id, QString::fromLatin1(vlad), QString::fromLatin1(name));
+    addMessage(me.id, QString::fromLatin1(vlad), QStringLiteral("hi"), false, ago);
+  }
+  open();
+  press(Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(runUntil([] {
+    return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "listSearchEdit";
+  }));
+  QListView *list = wideList()->listView();
+  for (int i = 0; i < 3 && QApplication::focusWidget() != list; ++i)
+    press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), list) << "Tab goes from the search field to the list";
+  ASSERT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"}));
+  EXPECT_EQ(list->currentIndex().row(), 0);
+
+  struct Case {
+    const char *name;
+    Qt::Key open;
+    QList<Qt::Key> moves;
+    const char *opened;
+  };
+  // Each case moves on from the row the one before opened.
+  const Case cases[] = {{"Return", Qt::Key_Return, {Qt::Key_Down}, "Bob"},
+                        {"Space", Qt::Key_Space, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}, "Alice"},
+                        {"Enter", Qt::Key_Enter, {Qt::Key_Up, Qt::Key_Up}, "Cy"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    list->setFocus(Qt::TabFocusReason);
+    for (Qt::Key k : c.moves)
+      press(k);
+    press(c.open);
+    ASSERT_TRUE(shell->selectedConversation());
+    EXPECT_EQ(shell->selectedConversation()->name, QString::fromLatin1(c.opened));
+    ASSERT_TRUE(runUntil([this] { return shown("conversationPane") != nullptr; }));
+    // Wherever the conversation put the keyboard, Escape closes it and hands the list back,
+    // still on the row it opened.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(shell->selectedConversation());
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data(Qt::DisplayRole).toString(),
+              QString::fromLatin1(c.opened));
+  }
+
+  Dialog::queueNextAnswerForTesting(false);
+  press(Qt::Key_Delete);
+  runFor(20);
+  EXPECT_EQ(Dialog::lastTitleForTesting(), "Remove from chat list?");
+  EXPECT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"})) << "declined: nothing goes";
 }
 
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {

@@ -1,7 +1,5 @@
 #include "MainShellTestSupport.h"
 
-#include "app/SettingsEntry.h"
-
 #include "EventWaits.h"
 
 #include <QCoro/QCoroTimer>
@@ -107,7 +105,6 @@ void ShellFixture::TearDown() {
 MainShell *ShellFixture::open(int width, int height, bool keepFirstRun) {
   shell = new MainShell;
   frame = std::make_unique<TmFrame>(shell, ThemeMode::light, &navigatorKey());
-  installSettingsEntry(frame.get());
   frame->resize(width, height);
   frame->show();
   QApplication::setActiveWindow(frame.get());

@@ -27,6 +27,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +109,15 @@ protected:
   void approve() {
     QTest::mouseClick(button("authorizeApprove"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([] { return !sheet() || !sheet()->model()->busy(); }, 40000));
+  }
+  // A press on the window around the sheet.
+  void tapOutside() {
+    QWidget *scrim = nullptr;
+    for (QWidget *w : window.findChildren<QWidget *>(QStringLiteral("sheetScrim")))
+      if (w->isVisible())
+        scrim = w;
+    ASSERT_TRUE(scrim);
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(10, 10));
   }
   QString errorText() {
     return banner("authorizeError")->isVisible() ? banner("authorizeError")->message() : QString();
@@ -301,7 +313,7 @@ TEST_F(AuthorizeSheetTest, UnsafeCallbackAddressIsRefused) {
 }
 
 TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
-  for (const char *how : {"deny", "escape", "close"}) {
+  for (const char *how : {"deny", "escape", "close", "tap outside"}) {
     SCOPED_TRACE(how);
     outcome.reset();
     const LoginRequest request = issue();
@@ -311,6 +323,8 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
       QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
     else if (QByteArray(how) == "escape")
       QTest::keyClick(sheet(), Qt::Key_Escape);
+    else if (QByteArray(how) == "tap outside")
+      tapOutside();
     else
       sheet()->close();
     ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
@@ -318,6 +332,45 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
     EXPECT_EQ(record(request).status, AuthStatus::denied);
   }
   EXPECT_EQ(site.requestCount(), 0);
+}
+
+// A website that answers with a long error page: the banner shows it whole, the sheet stays
+// within the screen with its content scrolling, and "Close" and "Try again" stay in view. A tap
+// outside then closes it as denied, failure or not.
+TEST_F(AuthorizeSheetTest, ALongErrorPageKeepsTheSheetOnTheScreen) {
+  QByteArray page = "<!DOCTYPE html><html><body><h1>Internal Server Error</h1>\n";
+  for (int i = 0; i < 300; ++i)
+    page += "<p>Traceback line " + QByteArray::number(i) + ": something went wrong deep inside</p>\n";
+  page += "</body></html>";
+  site.setReply(reply(500, page));
+  const LoginRequest request = issue();
+  auto running = open(request);
+  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  approve();
+  ASSERT_TRUE(errorText().startsWith("Sign-in was not accepted by 127.0.0.1 (HTTP 500). <!DOCTYPE html>"))
+      << errorText().left(200).toStdString();
+  ASSERT_GT(errorText().size(), 1500) << "a long page";
+  QApplication::processEvents();
+  const QRect screen = sheet()->screen()->availableGeometry();
+  const QRect placed = sheet()->frameGeometry();
+  EXPECT_LE(sheet()->height(), screen.height());
+  EXPECT_TRUE(placed.top() >= screen.top() && placed.bottom() <= screen.bottom())
+      << "sheet " << placed.top() << ".." << placed.bottom() << ", screen " << screen.top() << ".."
+      << screen.bottom();
+  for (const char *name : {"authorizeDeny", "authorizeApprove"}) {
+    QPushButton *b = button(name);
+    EXPECT_TRUE(b->isVisible()) << name;
+    EXPECT_TRUE(sheet()->rect().contains(QRect(b->mapTo(sheet(), QPoint(0, 0)), b->size()))) << name;
+  }
+  EXPECT_EQ(button("authorizeDeny")->text(), "Close");
+  EXPECT_EQ(button("authorizeApprove")->text(), "Try again");
+  auto *body = sheet()->findChild<QScrollArea *>(QStringLiteral("dialogBody"));
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(body->verticalScrollBar()->isVisible()) << "the content scrolls instead";
+
+  tapOutside();
+  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, AuthOutcome::denied);
 }
 
 TEST_F(AuthorizeSheetTest, RefusedConfirmationSendsNothing) {

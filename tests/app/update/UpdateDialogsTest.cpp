@@ -336,6 +336,27 @@ TEST_F(UpdateDialogs, RestartConfirmationFollowsTheMandatoryFlag) {
   }
 }
 
+// One question at a time: a restart whose hand-off fails closes "Are you sure?", and the update
+// dialog beneath shows the failure.
+TEST_F(UpdateDialogs, AFailedRestartClosesTheQuestion) {
+  controller->current = stateOf(UpdateStateKind::readyToInstall);
+  QPointer<UpdateDialogView> view =
+      new UpdateDialogView(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst);
+  view->open(window.get());
+  button(view, "updateRestartButton")->click();
+  spin();
+  QPointer<Dialog> confirm = shown<Dialog>(QStringLiteral("updateRestartConfirmation"));
+  ASSERT_NE(confirm, nullptr);
+  confirm->findChild<QPushButton *>(QStringLiteral("updateConfirmRestartButton"))->click();
+  spin();
+  EXPECT_TRUE(confirm->isVisible()) << "the hand-off is under way";
+  controller->setState(failedState(false));
+  spin();
+  EXPECT_TRUE(!confirm || !confirm->isVisible());
+  ASSERT_TRUE(view && view->isVisible());
+  EXPECT_EQ(view->titleText(), QStringLiteral("Update failed"));
+}
+
 TEST_F(UpdateDialogs, ProblemReportAtTwoWidthsCopiesExactlyAndRetriesQuietly) {
   const auto report = sampleReport();
   struct Case {
@@ -356,6 +377,11 @@ TEST_F(UpdateDialogs, ProblemReportAtTwoWidthsCopiesExactlyAndRetriesQuietly) {
     dialog->findChild<QToolButton *>(QStringLiteral("problemReportDetailsToggle"))->click();
     spin();
     EXPECT_TRUE(details->isVisible());
+    // As tall as its lines, up to its maximum: not a few lines in a box of their own.
+    const int linesHigh = details->blockCount() * details->fontMetrics().lineSpacing();
+    ASSERT_GT(details->blockCount(), 5);
+    EXPECT_GE(details->height(), std::min(linesHigh, c.detailsMax - 24));
+    EXPECT_LE(details->height(), c.detailsMax);
     EXPECT_TRUE(details->isReadOnly());
     EXPECT_EQ(details->toPlainText(), report->toPlainText());
     auto *copy = dialog->findChild<QPushButton *>(QStringLiteral("problemReportCopy"));

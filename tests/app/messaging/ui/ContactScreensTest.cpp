@@ -124,10 +124,12 @@ TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact)
   EXPECT_EQ(page->errorBanner()->message(), "Enter the contact's VLAD.");
   EXPECT_EQ(page->nicknameField()->text(), "Mike");
   EXPECT_FALSE(page->isBusy());
+  // The keyboard is back on the VLAD, where Return tries again.
+  EXPECT_EQ(QApplication::focusWidget(), page->vladField());
 
   const QString vlad = QStringLiteral("AB01CD02EF03");
-  page->vladField()->setPlainText(QStringLiteral("  ") + vlad + QStringLiteral("  "));
-  QTest::mouseClick(page->submitButton(), Qt::LeftButton);
+  QTest::keyClicks(page->vladField(), QStringLiteral("  ") + vlad + QStringLiteral("  "));
+  QTest::keyClick(page->vladField(), Qt::Key_Return);
   const QVariant closed = testsupport::waitFor(std::move(result));
   ASSERT_TRUE(closed.canConvert<Contact>());
   EXPECT_EQ(closed.value<Contact>().vladHex, vlad.toLower());
