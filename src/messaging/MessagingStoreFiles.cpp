@@ -492,7 +492,7 @@ void MessagingStore::submitWhole(const char *reason) {
 
 QCoro::Task<void> MessagingStore::saved() {
   if (!m_readOnlyReason.isEmpty())
-    throw platform::IoError(m_readOnlyReason.toStdString());
+    throw StoreError(StoreError::Op::read, m_readOnlyReason.toStdString(), QStringLiteral("Your chats"));
   QCoro::Task<void> writing = m_writer->saved();
   co_await writing;
 }
