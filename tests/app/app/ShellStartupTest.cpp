@@ -29,6 +29,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ostream>
+
 using namespace tallowmark;
 
 namespace {
@@ -156,6 +158,10 @@ struct StoreBarCase {
   StoreError::Op failing;
   QString text;
 };
+
+void PrintTo(const StoreBarCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ShellStoreBar : public ShellStartup, public testing::WithParamInterface<StoreBarCase> {};
 
