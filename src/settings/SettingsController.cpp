@@ -300,18 +300,18 @@ bool SettingsController::flush() {
   return m_file.retryPending();
 }
 
-QCoro::Task<void> SettingsController::setPin(QString pin) {
+QCoro::Task<std::optional<StoreError>> SettingsController::setPin(QString pin) {
   const QString salt = newSalt();
   QFuture<QString> derived = QtConcurrent::run([salt, pin] { return pbkdf2Hash(salt, pin, kPinIterations); });
   const QString hash = co_await derived;
-  mutate([&](SettingsController &s) {
+  co_return mutate([&](SettingsController &s) {
     s.pinHash = hash;
     s.pinSalt = salt;
   });
 }
 
-void SettingsController::clearPin() {
-  mutate([](SettingsController &s) {
+std::optional<StoreError> SettingsController::clearPin() {
+  return mutate([](SettingsController &s) {
     s.pinHash.clear();
     s.pinSalt.clear();
   });

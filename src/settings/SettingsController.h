@@ -88,9 +88,9 @@ public:
   bool flush();
   bool readOnly() const { return m_file.readOnly(); }
 
-  // The derivation runs on a worker thread.
-  QCoro::Task<void> setPin(QString pin);
-  void clearPin();
+  // The derivation runs on a worker thread. Both answer a failed write as mutate does.
+  QCoro::Task<std::optional<StoreError>> setPin(QString pin);
+  std::optional<StoreError> clearPin();
   // A correct PIN kept in the older form is stored again in the current form.
   QCoro::Task<bool> verifyPin(QString pin);
 

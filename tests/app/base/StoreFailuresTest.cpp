@@ -142,6 +142,10 @@ TEST_F(StoreFailuresTest, ASettingsChangeOnAFullDiskIsNamedAndWrittenLater) {
     EXPECT_EQ(shown, QStringList({QStringLiteral("The disk is full — your change was not saved.")}))
         << "one bar for a run of failed writes";
     EXPECT_FALSE(QFile::exists(fileOf(SettingsController::kStorageKey)));
+    // A PIN is a change like any other: its caller learns that it is not stored.
+    const std::optional<StoreError> pinFailed = run(s.setPin(QStringLiteral("2468")));
+    ASSERT_TRUE(pinFailed);
+    EXPECT_EQ(pinFailed->userText(), QStringLiteral("The disk is full — your change was not saved."));
 
     diskFull(false);
     c.whenSpaceReturns();
@@ -149,6 +153,7 @@ TEST_F(StoreFailuresTest, ASettingsChangeOnAFullDiskIsNamedAndWrittenLater) {
     run(s.load());
     EXPECT_EQ(s.themeMode, ThemeMode::dark);
     EXPECT_FALSE(s.enterToSend);
+    EXPECT_TRUE(run(s.verifyPin(QStringLiteral("2468"))));
   }
 }
 
