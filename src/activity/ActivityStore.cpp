@@ -1,10 +1,10 @@
 #include "ActivityStore.h"
 
-#include "base/StoredText.h"
 #include "base/store/FieldTable.h"
 
 #include "platform/Preferences.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <nlohmann/json.hpp>
@@ -92,20 +92,26 @@ AuthEvent AuthEvent::copyWith(const std::optional<QString> &newDetail, AuthStatu
   return e;
 }
 
+ActivityStore::ActivityStore()
+    : m_file(StoredJson::preference(QString::fromLatin1(kStorageKey), QStringLiteral("Your sign-in history"),
+                                    "ActivityStore")) {
+  if (auto *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+}
+
 ActivityStore &ActivityStore::instance() {
   static ActivityStore *s = new ActivityStore;
   return *s;
 }
 
 QCoro::Task<void> ActivityStore::load() {
-  platform::Preferences &prefs = platform::Preferences::instance();
-  m_prefs = &prefs;
-  const std::optional<QString> stored =
-      readStoredText(prefs, QString::fromLatin1(kStorageKey), "ActivityStore", "history");
+  m_loaded = true;
+  m_file.reset();
+  const std::optional<std::string> stored = m_file.read();
   if (stored) {
     // Entries read before a fault stay; the lists after it keep what they held. A text that is
     // not JSON changes nothing.
-    const std::string raw = stored->toStdString();
+    const std::string &raw = *stored;
     try {
       if (!nlohmann::json::accept(raw))
         throw HistoryFormatError("the stored history is not JSON");
@@ -142,7 +148,7 @@ QCoro::Task<void> ActivityStore::load() {
       }
     } catch (const std::exception &e) {
       qDebug().noquote() << "ActivityStore: stopped reading the stored history:" << e.what();
-      keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "ActivityStore");
+      m_file.keepAside(raw);
     }
   }
   emit changed();
@@ -177,9 +183,12 @@ QString ActivityStore::encode() const {
 }
 
 void ActivityStore::save() {
-  if (!m_prefs)
-    return;
-  m_prefs->setString(QString::fromLatin1(kStorageKey), encode());
+  if (m_loaded)
+    m_file.write(encode().toStdString());
+}
+
+bool ActivityStore::flush() {
+  return m_file.retryPending();
 }
 
 QCoro::Task<void> ActivityStore::addAuth(const AuthEvent &event) {
@@ -223,7 +232,8 @@ QCoro::Task<void> ActivityStore::addSign(const SignEvent &event) {
 }
 
 void ActivityStore::resetForTesting() {
-  m_prefs = nullptr;
+  m_loaded = false;
+  m_file.reset();
   m_auth.clear();
   m_sign.clear();
   m_messages.clear();

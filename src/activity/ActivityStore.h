@@ -1,6 +1,8 @@
 // The sign-in and signing history, newest first, kept under one preference key.
 #pragma once
 
+#include "base/store/StoredJson.h"
+
 #include "platform/Clock.h"
 
 #include <QList>
@@ -13,10 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace platform {
-class Preferences;
-}
 
 namespace tallowmark {
 
@@ -60,8 +58,11 @@ public:
   static constexpr const char *kStorageKey = "tm_activity_v1";
 
   QCoro::Task<void> load();
-  // Each change saves (when loaded) and then notifies; a failed save fails the change, which
-  // then stays in memory without a notification.
+  // A stored text that cannot be read (not one that is absent) leaves the history read-only:
+  // nothing is written over the file, and every change fails with the read error.
+  // Each change saves (when loaded) and then notifies; a failed save fails the change with a
+  // StoreError, which is also reported (StoreProblems); the change stays in memory without a
+  // notification and is written with the next change or when the disk takes it again.
   QCoro::Task<void> addAuth(const AuthEvent &event);
   QCoro::Task<bool> updateAuth(const QString &id, const std::optional<QString> &detail, AuthStatus status);
   // The newest entry with that id for which which() holds; false when there is none.
@@ -73,16 +74,20 @@ public:
   QList<SignEvent> sign() const { return m_sign; }
 
   QString encode() const;
+  // Writes what a failed save left unsaved (at quit); true when nothing is left unsaved.
+  bool flush();
+  bool readOnly() const { return m_file.readOnly(); }
   void resetForTesting();
 
 signals:
   void changed();
 
 private:
-  ActivityStore() = default;
+  ActivityStore();
   void save();
 
-  platform::Preferences *m_prefs = nullptr;
+  bool m_loaded = false;
+  StoredJson m_file;
   QList<AuthEvent> m_auth;
   QList<SignEvent> m_sign;
   // The stored message entries, each exactly as its bytes were read.

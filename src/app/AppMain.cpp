@@ -9,6 +9,7 @@
 #include "backup/ui/BackupsPage.h"
 #include "base/StartupLog.h"
 #include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "messaging/GroupMessaging.h"
@@ -117,17 +118,24 @@ namespace {
 
 // The chats after the first frame: until they are read the screens say that they are loading,
 // and nothing that writes chats (the drains, the peers given on the command line) starts.
-QCoro::Task<void> loadChats(QPointer<TmApp> root, QStringList peers, QElapsedTimer clock) {
+QCoro::Task<void> loadChats(QStringList peers, QElapsedTimer clock) {
   co_await MessagingStore::instance().load();
   qCDebug(lcStartup, "chats at %lld ms", clock.elapsed());
   // Not awaited: it runs in the background.
   if (!peers.isEmpty())
     PeerAutowire::run(peers);
-  // Chats that could not be read are left as they are on the disk; the user must know that
-  // nothing said now is kept.
-  if (const QString reason = MessagingStore::instance().readOnlyReason(); !reason.isEmpty() && root)
-    showErrorSnack(root, QStringLiteral("Your chats could not be read, so changes to them are not saved: ") +
-                             reason);
+}
+
+// A store's failure goes to the bar of the page in front: a pushed page's, else the main
+// window's (the root itself has none).
+void showStoreProblem(QPointer<TmApp> root, const QString &text) {
+  if (!root)
+    return;
+  QWidget *screen = root;
+  if (Navigator *nav = navigatorKey().navigator(); nav && nav->top())
+    screen = nav->top();
+  if (MessageBarHost *bar = MessageBarHost::onScreen(screen))
+    showErrorSnack(bar, text);
 }
 
 } // namespace
@@ -169,7 +177,7 @@ QCoro::Task<void> main(QStringList arguments) {
   } catch (const std::exception &e) {
     qWarning().noquote() << "Tallowmark: the identities could not be loaded:" << e.what();
     qCDebug(lcStartup).noquote() << "root: start-up error:" << exceptionText(e);
-    runApp(startupErrorApp(exceptionText(e)));
+    runApp(startupErrorApp(dynamic_cast<const StoreError *>(&e) ? userText(e) : exceptionText(e)));
     co_return;
   }
 
@@ -218,7 +226,10 @@ QCoro::Task<void> main(QStringList arguments) {
       else
         showErrorSnack(bar, notice.message);
     });
-  scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
+  scheduleAfterFirstFrame([shown] {
+    StoreProblems::instance().setPresenter([shown](const QString &text) { showStoreProblem(shown, text); });
+  });
+  scheduleAfterFirstFrame([peers, clock] { loadChats(peers, clock); });
   scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });
 }
 

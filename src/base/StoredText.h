@@ -11,11 +11,6 @@ class Preferences;
 
 namespace tallowmark {
 
-// The stored text under the key, or none when there is none or it cannot be read; a read
-// failure is logged as "<store>: cannot read the stored <what>: <error>".
-std::optional<QString> readStoredText(platform::Preferences &prefs, const QString &key, const char *store,
-                                      const char *what);
-
 // Keeps the text under "<key>.unreadable-<local time>" before anything can overwrite it, and
 // says so in the debug log under the store's name. Never fails: a failure is logged.
 void keepUnreadableText(platform::Preferences &prefs, const QString &key, const QString &text,

@@ -36,7 +36,9 @@ void BrowserRegistry::resetForTesting() {
   registries().clear();
 }
 
-BrowserRegistry::BrowserRegistry(QString dir) : m_dir(std::move(dir)) {}
+BrowserRegistry::BrowserRegistry(QString dir)
+    : m_dir(std::move(dir)),
+      m_file([this] { return filePath(); }, QStringLiteral("Your paired browsers"), "fill: browsers") {}
 
 QString BrowserRegistry::filePath() const {
   return m_dir + QStringLiteral("/fill/browsers.json");
@@ -62,11 +64,12 @@ QCoro::Task<void> BrowserRegistry::load() {
 
 void BrowserRegistry::readFile() {
   QList<BrowserGrant> list;
-  const QString path = filePath();
-  if (QFileInfo::exists(path)) {
+  m_file.reset();
+  // A file that cannot be read leaves the registry read-only (m_file says why).
+  if (const std::optional<std::string> stored = m_file.read()) {
     try {
-      const QByteArray bytes = platform::readFileBytes(path);
-      const nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+      const std::string &bytes = *stored;
+      const nlohmann::json doc = nlohmann::json::parse(bytes);
       if (!doc.is_object())
         throw FormatError(QStringLiteral("the top level is not an object"));
       const auto browsers = doc.find("browsers");
@@ -98,6 +101,8 @@ QByteArray BrowserRegistry::text() const {
 }
 
 void BrowserRegistry::writeFile(const QByteArray &bytes) {
+  if (m_file.readOnly())
+    throw *m_file.readError();
   const QString path = filePath();
   // A removed identity's folder is not brought back by a late write.
   if (!QFileInfo(m_dir).isDir())

@@ -3,6 +3,8 @@
 
 #include "fill/BrowserGrant.h"
 
+#include "base/store/StoredJson.h"
+
 #include "platform/Coroutines.h"
 
 #include <QByteArray>
@@ -30,10 +32,14 @@ public:
   QString dir() const { return m_dir; }
   QString filePath() const;
   bool loaded() const { return m_loaded; }
+  // The stored file exists but could not be read: nothing is written over it, every change
+  // fails with the read error.
+  bool readOnly() const { return m_file.readOnly(); }
 
   QCoro::Task<void> ensureLoaded();
-  // Reads the file anew; overlapping calls share one read. A file that cannot be read or
-  // understood gives no grants, and is kept aside before anything is saved over it.
+  // Reads the file anew; overlapping calls share one read. A file that cannot be understood
+  // gives no grants, and is kept aside before anything is saved over it; one that cannot be
+  // read gives no grants and makes the registry read-only.
   QCoro::Task<void> load();
 
   QList<BrowserGrant> grants() const { return m_browsers; }
@@ -86,6 +92,7 @@ private:
   QList<BrowserGrant> m_browsers;
   bool m_loaded = false;
   bool m_keepAside = false;
+  StoredJson m_file;
   std::shared_ptr<SharedOutcome<bool>> m_loading;
   AsyncLock m_writes;
   quint64 m_changes = 0;

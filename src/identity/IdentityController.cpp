@@ -3,6 +3,7 @@
 #include "base/TextHelpers.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
+#include "base/store/StoreError.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceTemporaries.h"
@@ -216,7 +217,13 @@ void IdentityController::takeLock() {
 }
 
 void IdentityController::readList(const QString &path) {
-  const QByteArray bytes = platform::readFileBytes(path);
+  QByteArray bytes;
+  try {
+    bytes = platform::readFileBytes(path);
+  } catch (const platform::IoError &e) {
+    // Nothing goes on without the list: the load fails and nothing is written over it.
+    throw StoreError(StoreError::Op::read, e.what(), QStringLiteral("Your identities"));
+  }
   m_keepAsideBeforeSave = false;
   try {
     const std::string text = bytes.toStdString();

@@ -1,18 +1,41 @@
 #include "AttemptBackoff.h"
 
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
+
 #include "platform/Clock.h"
-#include "platform/Preferences.h"
 
 #include <QDebug>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace tallowmark {
 
-AttemptBackoff::AttemptBackoff(QString storageKey, QObject *parent)
-    : QObject(parent), m_storageKey(std::move(storageKey)) {
+namespace {
+
+// {"failures":<n>}: a whole number without sign or fraction, at most 1000; another member or
+// value leaves the count at 0.
+int readFailures(const std::string &text) {
+  int failures = 0;
+  json::PullReader r(text);
+  if (r.kind() != json::PullReader::Kind::object)
+    return 0;
+  r.eachMember([&](std::string_view key) {
+    if (key != "failures" || r.kind() != json::PullReader::Kind::number)
+      return r.skipValue();
+    const std::string_view n = r.number();
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return;
+    failures = n.size() > 4 ? 1000 : std::min(std::stoi(std::string(n)), 1000);
+  });
+  return failures;
+}
+
+} // namespace
+
+AttemptBackoff::AttemptBackoff(QString storageKey, QString subject, QObject *parent)
+    : QObject(parent), m_storageKey(storageKey),
+      m_file(StoredJson::preference(storageKey, std::move(subject), "AttemptBackoff")) {
   reload();
 }
 
@@ -55,12 +78,10 @@ TryResult AttemptBackoff::finish(bool ok) {
 
 void AttemptBackoff::reload() {
   m_failures = 0;
-  if (const std::optional<QString> stored = platform::Preferences::instance().getString(m_storageKey)) {
+  m_file.reset();
+  if (const std::optional<std::string> stored = m_file.read()) {
     try {
-      const auto j = nlohmann::json::parse(stored->toStdString());
-      if (j.is_object() && j.contains("failures") && j["failures"].is_number_unsigned())
-        m_failures =
-            static_cast<int>(std::min<unsigned long long>(j["failures"].get<unsigned long long>(), 1000));
+      m_failures = readFailures(*stored);
     } catch (const std::exception &e) {
       qDebug().noquote() << m_storageKey << "the stored count is unreadable:" << e.what();
     }
@@ -74,13 +95,18 @@ void AttemptBackoff::setFailures(int failures) {
     return;
   m_failures = failures;
   try {
-    auto &prefs = platform::Preferences::instance();
-    if (failures == 0)
-      prefs.remove(m_storageKey);
-    else
-      prefs.setString(m_storageKey,
-                      QString::fromStdString(nlohmann::ordered_json{{"failures", failures}}.dump()));
-  } catch (const std::exception &e) {
+    if (failures == 0) {
+      m_file.remove();
+    } else {
+      std::string text;
+      {
+        json::ObjectWriter o(text);
+        o.key("failures") += std::to_string(failures);
+      }
+      m_file.write(text);
+    }
+  } catch (const StoreError &e) {
+    // The count goes on in memory; the wait it sets holds for this run.
     qDebug().noquote() << m_storageKey << "cannot store the count:" << e.what();
   }
   emit changed();

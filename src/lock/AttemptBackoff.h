@@ -3,6 +3,8 @@
 // preference key, so a restart does not reset it.
 #pragma once
 
+#include "base/store/StoredJson.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,7 +20,8 @@ public:
   static constexpr int kFreeTries = 5;
   static constexpr int kMaxWaitSeconds = 60;
 
-  explicit AttemptBackoff(QString storageKey, QObject *parent = nullptr);
+  // subject: the stored count in the user's words, as a sentence begins.
+  AttemptBackoff(QString storageKey, QString subject, QObject *parent = nullptr);
 
   QString storageKey() const { return m_storageKey; }
   // Wrong tries in a row.
@@ -29,8 +32,10 @@ public:
   static int waitSecondsAfter(int failures);
 
   // Reads the stored count again; a wait that was running starts again from now (a restart, and
-  // tests).
+  // tests). A count that cannot be read (not one that is absent) is taken as none and the
+  // file is left as it is: counts are then not stored.
   void reload();
+  bool readOnly() const { return m_file.readOnly(); }
 
 signals:
   void changed();
@@ -47,6 +52,7 @@ protected:
 
 private:
   QString m_storageKey;
+  StoredJson m_file;
   int m_failures = 0;
   qint64 m_lastFailureMono = 0;
   bool m_checking = false;

@@ -9,7 +9,9 @@ DevicePasswordAttempts &DevicePasswordAttempts::instance() {
   return *s;
 }
 
-DevicePasswordAttempts::DevicePasswordAttempts() : AttemptBackoff(QString::fromLatin1(kStorageKey)) {}
+DevicePasswordAttempts::DevicePasswordAttempts()
+    : AttemptBackoff(QString::fromLatin1(kStorageKey),
+                     QStringLiteral("The count of wrong device password tries")) {}
 
 QCoro::Task<TryResult> DevicePasswordAttempts::tryPassword(PamPasswordCheck check, QString password) {
   if (const std::optional<TryResult> refused = start())

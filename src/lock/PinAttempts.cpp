@@ -13,7 +13,8 @@ PinAttempts &PinAttempts::instance() {
   return *s;
 }
 
-PinAttempts::PinAttempts() : AttemptBackoff(QString::fromLatin1(kStorageKey)) {
+PinAttempts::PinAttempts()
+    : AttemptBackoff(QString::fromLatin1(kStorageKey), QStringLiteral("The count of wrong PIN tries")) {
   m_pinHash = SettingsController::instance().pinHash;
   connect(&SettingsController::instance(), &SettingsController::changed, this,
           &PinAttempts::onSettingsChanged);

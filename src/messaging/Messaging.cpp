@@ -8,6 +8,7 @@
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
 #include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
 #include "settings/SettingsController.h"
@@ -226,9 +227,22 @@ QCoro::Task<std::optional<QString>> resolveAndVerify(QString folder, QString boo
     if (!result.verified)
       co_return QStringLiteral("Resolved the identity but its log failed verification.");
   } catch (const std::exception &e) {
-    failure = QStringLiteral("Resolve failed: ") + exceptionText(e);
+    // The core keeps what it resolved on the disk; a disk that fails it is named as such.
+    const QString text = userText(e, QStringLiteral("the contact"));
+    failure = text == exceptionText(e) ? QStringLiteral("Resolve failed: ") + text : text;
   }
   co_return failure;
+}
+
+// None once the store's changes so far are on disk, else what the user is told.
+QCoro::Task<std::optional<QString>> savedOrText(QString subject) {
+  try {
+    co_await MessagingStore::instance().saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: a change is not saved yet: ") + exceptionText(e);
+    co_return userText(e, subject);
+  }
+  co_return std::nullopt;
 }
 
 } // namespace
@@ -369,10 +383,12 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
                        true,     QString(),   false, QString(), false};
   co_await store().addMessage(std::move(record));
   try {
-    // Shown as sent only once it is on disk: a crash now cannot lose it.
+    // Shown as sent only once it is on disk: a crash now cannot lose it. The record stays in
+    // memory and the store writes it when the disk takes it again.
     co_await store().saved();
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + exceptionText(e);
+    co_return userText(e, QStringLiteral("your message"));
   }
   co_return std::nullopt;
 }
@@ -402,7 +418,7 @@ QCoro::Task<std::optional<QString>> Messaging::addContact(OwnerContext owner, QS
     co_return failure;
   const Contact contact{owner.id, vlad, nickname.trimmed(), false, true, true};
   co_await store().addOrUpdateContact(contact);
-  co_return std::nullopt;
+  co_return co_await savedOrText(QStringLiteral("the contact"));
 }
 
 QCoro::Task<std::optional<QString>> Messaging::resolveContact(OwnerContext owner, QString nickname,
@@ -417,7 +433,7 @@ QCoro::Task<std::optional<QString>> Messaging::resolveContact(OwnerContext owner
   if (!store().contact(ownerId, vladHex))
     co_return gone;
   co_await store().setContactNickname(ownerId, vladHex, nickname);
-  co_return std::nullopt;
+  co_return co_await savedOrText(QStringLiteral("the contact"));
 }
 
 ConnState Messaging::connection() {

@@ -41,7 +41,12 @@ MessagingStore::MessagingStore()
       submit();
   });
   if (QCoreApplication *app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      // Too late for a bar; the log names what this run leaves unsaved.
+      if (!flush())
+        qWarning().noquote() << "MessagingStore: changes of this run are not saved:"
+                             << (m_readOnlyReason.isEmpty() ? m_writer->lastError() : m_readOnlyReason);
+    });
 }
 
 MessagingStore::~MessagingStore() = default;

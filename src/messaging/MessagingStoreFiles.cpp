@@ -7,6 +7,7 @@
 #include "base/json/JsonWriter.h"
 #include "base/json/ListInParts.h"
 #include "base/store/BackgroundWriter.h"
+#include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 
 #include "platform/AtomicFile.h"
@@ -145,6 +146,8 @@ QCoro::Task<void> MessagingStore::load() {
     qDebug().noquote()
         << "MessagingStore: cannot read the stored chats; nothing is saved until they can be read:"
         << e.what();
+    StoreProblems::instance().report(
+        StoreError(StoreError::Op::read, e.what(), QStringLiteral("Your chats")));
     m_announce.reloaded = true;
     notify();
     co_return;
@@ -489,7 +492,7 @@ void MessagingStore::submitWhole(const char *reason) {
 
 QCoro::Task<void> MessagingStore::saved() {
   if (!m_readOnlyReason.isEmpty())
-    throw platform::IoError(m_readOnlyReason.toStdString());
+    throw StoreError(StoreError::Op::read, m_readOnlyReason.toStdString(), QStringLiteral("Your chats"));
   QCoro::Task<void> writing = m_writer->saved();
   co_await writing;
 }

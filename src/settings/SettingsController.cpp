@@ -1,11 +1,8 @@
 #include "SettingsController.h"
 
-#include "base/StoredText.h"
 #include "base/store/FieldTable.h"
 
-#include "platform/Preferences.h"
-
-#include <QDebug>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -88,6 +85,13 @@ int iterationsOf(const QString &h) {
 }
 
 } // namespace
+
+SettingsController::SettingsController()
+    : m_file(StoredJson::preference(QString::fromLatin1(kStorageKey), QStringLiteral("Your settings"),
+                                    "SettingsController")) {
+  if (auto *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+}
 
 SettingsController &SettingsController::instance() {
   static SettingsController *c = new SettingsController;
@@ -256,13 +260,12 @@ bool readSettings(const std::string &text, SettingsValues &values) {
 } // namespace
 
 QCoro::Task<void> SettingsController::load() {
-  platform::Preferences &prefs = platform::Preferences::instance();
-  m_prefs = &prefs;
-  const std::optional<QString> stored =
-      readStoredText(prefs, QString::fromLatin1(kStorageKey), "SettingsController", "settings");
+  m_loaded = true;
+  m_file.reset();
+  const std::optional<std::string> stored = m_file.read();
   // The next save replaces the text; what could not be read is kept beside it.
-  if (stored && !readSettings(stored->toStdString(), *this))
-    keepUnreadableText(prefs, QString::fromLatin1(kStorageKey), *stored, "SettingsController");
+  if (stored && !readSettings(*stored, *this))
+    m_file.keepAside(*stored);
   emit changed();
   co_return;
 }
@@ -275,34 +278,40 @@ QString SettingsController::encode() const {
   return QString::fromStdString(out);
 }
 
-void SettingsController::write() {
-  if (!m_prefs)
-    return;
+std::optional<StoreError> SettingsController::write() {
+  if (!m_loaded)
+    return std::nullopt;
   try {
-    m_prefs->setString(QString::fromLatin1(kStorageKey), encode());
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "SettingsController: cannot save the settings:" << e.what();
+    m_file.write(encode().toStdString());
+  } catch (const StoreError &e) {
+    return e;
   }
+  return std::nullopt;
 }
 
-void SettingsController::mutate(const std::function<void(SettingsController &)> &change) {
+std::optional<StoreError>
+SettingsController::mutate(const std::function<void(SettingsController &)> &change) {
   change(*this);
   emit changed();
-  write();
+  return write();
 }
 
-QCoro::Task<void> SettingsController::setPin(QString pin) {
+bool SettingsController::flush() {
+  return m_file.retryPending();
+}
+
+QCoro::Task<std::optional<StoreError>> SettingsController::setPin(QString pin) {
   const QString salt = newSalt();
   QFuture<QString> derived = QtConcurrent::run([salt, pin] { return pbkdf2Hash(salt, pin, kPinIterations); });
   const QString hash = co_await derived;
-  mutate([&](SettingsController &s) {
+  co_return mutate([&](SettingsController &s) {
     s.pinHash = hash;
     s.pinSalt = salt;
   });
 }
 
-void SettingsController::clearPin() {
-  mutate([](SettingsController &s) {
+std::optional<StoreError> SettingsController::clearPin() {
+  return mutate([](SettingsController &s) {
     s.pinHash.clear();
     s.pinSalt.clear();
   });
@@ -336,7 +345,8 @@ QCoro::Task<bool> SettingsController::verifyPin(QString pin) {
 
 void SettingsController::resetForTesting() {
   static_cast<SettingsValues &>(*this) = SettingsValues();
-  m_prefs = nullptr;
+  m_loaded = false;
+  m_file.reset();
 }
 
 } // namespace tallowmark

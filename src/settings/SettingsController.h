@@ -2,6 +2,8 @@
 // preference key.
 #pragma once
 
+#include "base/store/StoredJson.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,10 +11,7 @@
 
 #include <array>
 #include <functional>
-
-namespace platform {
-class Preferences;
-}
+#include <optional>
 
 namespace tallowmark {
 
@@ -76,15 +75,22 @@ public:
   QString initials() const;
 
   // Reads the stored text over the values in memory, then notifies; never fails because of
-  // the stored text. From now on every mutate writes.
+  // the stored text. From now on every mutate writes. A text that cannot be read (not one that
+  // is absent) leaves the settings read-only: the values stay as they are and nothing is
+  // written over the file.
   QCoro::Task<void> load();
-  // Applies the change, notifies, then writes the whole stored text (a failed write is only
-  // logged).
-  void mutate(const std::function<void(SettingsController &)> &change);
+  // Applies the change, notifies, then writes the whole stored text. A failed write is
+  // answered and reported (StoreProblems); the values stay as changed and are written at the
+  // next change, or when the disk takes them again.
+  std::optional<StoreError> mutate(const std::function<void(SettingsController &)> &change);
+  // Writes what a failed write left unsaved (the application calls this at quit); true when
+  // nothing is left unsaved.
+  bool flush();
+  bool readOnly() const { return m_file.readOnly(); }
 
-  // The derivation runs on a worker thread.
-  QCoro::Task<void> setPin(QString pin);
-  void clearPin();
+  // The derivation runs on a worker thread. Both answer a failed write as mutate does.
+  QCoro::Task<std::optional<StoreError>> setPin(QString pin);
+  std::optional<StoreError> clearPin();
   // A correct PIN kept in the older form is stored again in the current form.
   QCoro::Task<bool> verifyPin(QString pin);
 
@@ -99,10 +105,11 @@ signals:
   void changed();
 
 private:
-  SettingsController() = default;
-  void write();
+  SettingsController();
+  std::optional<StoreError> write();
 
-  platform::Preferences *m_prefs = nullptr;
+  bool m_loaded = false; // until load, changes live only in memory
+  StoredJson m_file;
 };
 
 } // namespace tallowmark

@@ -5,7 +5,8 @@ if(TARGET tm_lock)
   tm_add_test(lock_service_test PREFIX "lock."
     SOURCES tests/app/lock/LockServiceTest.cpp tests/app/lock/LockTestMain.cpp
     LIBS tm_lock Qt6::Test
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests)
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests
+    DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data")
 
   find_package(pam_wrapper QUIET CONFIG)
   if(pam_wrapper_FOUND)

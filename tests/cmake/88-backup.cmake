@@ -1,6 +1,12 @@
 # Backup files and their restore, against the scripted core; the Python decryptor checks the
 # format from outside the program.
 if(TARGET tm_backup)
+  # The file's texts against today's bytes.
+  tm_add_test(tm_backup_format_test PREFIX "backup." GTEST_MAIN
+    SOURCES tests/app/backup/BackupFormatTest.cpp
+    LIBS tm_backup
+    DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data")
+
   tm_add_test(tm_backup_test PREFIX "backup." QT_MAIN HOME backup TIMEOUT 120
     SOURCES tests/app/backup/BackupServiceTest.cpp
     LIBS tm_backup Qt6::Test

@@ -6,6 +6,7 @@
 
 #include "base/TextHelpers.h"
 #include "base/TimeLabels.h"
+#include "base/store/StoreError.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -200,7 +201,7 @@ QCoro::Task<void> GrantTile::rename() {
     co_await registry.rename(id, label);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(exceptionText(e)));
+      showErrorSnack(context, fill::plainText(userText(e)));
   }
 }
 
@@ -217,7 +218,7 @@ QCoro::Task<void> GrantTile::resume() {
     co_await registry.unsuspend(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(exceptionText(e)));
+      showErrorSnack(context, fill::plainText(userText(e)));
   }
 }
 
@@ -232,7 +233,7 @@ QCoro::Task<void> GrantTile::revoke() {
       showMessageBar(context, label + QStringLiteral(" unpaired"));
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(exceptionText(e)));
+      showErrorSnack(context, fill::plainText(userText(e)));
   }
 }
 
@@ -244,7 +245,7 @@ QCoro::Task<void> GrantTile::remove() {
     co_await registry.remove(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(exceptionText(e)));
+      showErrorSnack(context, fill::plainText(userText(e)));
   }
 }
 

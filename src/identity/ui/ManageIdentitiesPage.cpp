@@ -3,6 +3,7 @@
 #include "IdentityGlyphs.h"
 #include "IdentitySetupPage.h"
 #include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityPublish.h"
 #include "messaging/MessagingStore.h"
@@ -417,7 +418,7 @@ QCoro::Task<void> ManageIdentitiesPage::switchTo(IdentityRecord record, bool ask
       showMessageBar(self, QStringLiteral("Switched to ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") + exceptionText(e));
+      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") + userText(e));
   }
 }
 
@@ -439,7 +440,7 @@ QCoro::Task<void> ManageIdentitiesPage::rename(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Renamed to ") + quoted(name));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Rename failed: ") + exceptionText(e));
+      showErrorSnack(self, QStringLiteral("Rename failed: ") + userText(e));
   }
 }
 
@@ -509,7 +510,7 @@ QCoro::Task<void> ManageIdentitiesPage::remove(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Deleted ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Delete failed: ") + exceptionText(e));
+      showErrorSnack(self, QStringLiteral("Delete failed: ") + userText(e));
   }
 }
 

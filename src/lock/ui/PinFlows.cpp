@@ -7,6 +7,7 @@
 #include "lock/ConfirmActionAuth.h"
 #include "lock/DeviceAuth.h"
 #include "settings/SettingsController.h"
+#include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
@@ -51,7 +52,12 @@ QCoro::Task<bool> setNewPin(QWidget *context) {
   if (!pin || !alive)
     co_return settings.hasPin();
   const QString chosen = *pin;
-  co_await settings.setPin(chosen);
+  // A PIN the disk did not take would be gone after a restart: it is not reported as set.
+  if (const std::optional<StoreError> failed = co_await settings.setPin(chosen)) {
+    if (alive)
+      showErrorSnack(alive, failed->userText());
+    co_return settings.hasPin();
+  }
   snack(alive, QStringLiteral("PIN updated"));
   co_return true;
 }
@@ -98,9 +104,16 @@ QCoro::Task<bool> showChangePinFlow(QWidget *context) {
     co_return set;
   }
   if (choice.toString() == QLatin1String("remove")) {
-    settings.clearPin();
+    if (const std::optional<StoreError> failed = settings.clearPin()) {
+      showErrorSnack(alive, failed->userText());
+      co_return false;
+    }
     if (settings.screenLock) {
-      settings.mutate([](SettingsController &s) { s.screenLock = false; });
+      if (const std::optional<StoreError> failed =
+              settings.mutate([](SettingsController &s) { s.screenLock = false; })) {
+        showErrorSnack(alive, failed->userText());
+        co_return false;
+      }
       snack(alive, QStringLiteral("PIN removed. Screen lock turned off."));
     } else {
       snack(alive, QStringLiteral("PIN removed"));

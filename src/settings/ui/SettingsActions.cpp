@@ -107,8 +107,13 @@ QCoro::Task<void> adoptSignature(QWidget *context) {
   if (!data)
     co_return;
   const QString value = *data;
-  SettingsController::instance().mutate([value](SettingsController &s) { s.signaturePng = value; });
-  if (alive)
+  const std::optional<StoreError> failed =
+      SettingsController::instance().mutate([value](SettingsController &s) { s.signaturePng = value; });
+  if (!alive)
+    co_return;
+  if (failed)
+    showErrorSnack(alive, failed->userText());
+  else
     showMessageBar(alive, QStringLiteral("Signature saved"));
 }
 

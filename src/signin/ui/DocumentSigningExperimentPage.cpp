@@ -378,8 +378,11 @@ QCoro::Task<void> DocumentSigningExperimentPage::adoptSignature() {
   if (!self || !data)
     co_return;
   const QString value = *data;
-  settings().mutate([value](SettingsController &s) { s.signaturePng = value; });
-  showMessageBar(this, QStringLiteral("Signature saved"));
+  if (const std::optional<StoreError> failed =
+          settings().mutate([value](SettingsController &s) { s.signaturePng = value; }))
+    showErrorSnack(this, failed->userText());
+  else
+    showMessageBar(this, QStringLiteral("Signature saved"));
 }
 
 void DocumentSigningExperimentPage::clearSignature() {

@@ -256,7 +256,7 @@ TEST_F(ActivityTest, AFailedSaveFailsTheChangeWithoutNotifying) {
   QSignalSpy spy(&store(), &ActivityStore::changed);
   EXPECT_THROW(run(store().addSign(SignEvent{QStringLiteral("t"), at("2026-12-16T09:00:00.000"),
                                              SignKind::email, std::nullopt})),
-               platform::IoError);
+               StoreError);
   EXPECT_EQ(store().sign().size(), 1);
   EXPECT_EQ(spy.count(), 0);
 }

@@ -2,6 +2,7 @@
 // the entry takes the instance lock and loads process-wide stores, which happens once.
 #include "app/AppMain.h"
 #include "app/TmApp.h"
+#include "base/store/StoredJson.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
@@ -10,18 +11,25 @@
 #include "update/AppUpdater.h"
 
 #include "platform/MethodChannel.h"
+#include "platform/Preferences.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <ostream>
 
 using namespace tallowmark;
 
@@ -141,6 +149,59 @@ TEST_F(ShellStartup, RestoreCutShortIsUndoneAndTheWindowSaysSo) {
             "Restore failed: The restore did not finish, so everything was put back as it was before.");
   EXPECT_EQ(bar->barBackground(), TmColors::danger());
 }
+
+// A store's failure that no screen waits for is named on the bar of the screen in front: the
+// settings that could not be read at start (reported before the window was up), and a change
+// that a full disk refused.
+struct StoreBarCase {
+  const char *name;
+  StoreError::Op failing;
+  QString text;
+};
+
+void PrintTo(const StoreBarCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ShellStoreBar : public ShellStartup, public testing::WithParamInterface<StoreBarCase> {};
+
+TEST_P(ShellStoreBar, NamesTheFailure) {
+  const StoreBarCase &c = GetParam();
+  StoredJson::setFaultForTesting([&c](StoreError::Op op, const QString &path) -> std::optional<std::string> {
+    if (op == c.failing && path.endsWith(QStringLiteral("tm_settings_v1.value")))
+      return std::string(std::strerror(op == StoreError::Op::read ? EACCES : ENOSPC));
+    return std::nullopt;
+  });
+  const QString stored = platform::Preferences::instance().filePathOf(QStringLiteral("tm_settings_v1"));
+  QDir().mkpath(QFileInfo(stored).absolutePath());
+  QFile f(stored);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"({"themeMode":"light"})");
+  f.close();
+  start({});
+  SettingsController::instance().mutate([](SettingsController &s) { s.themeMode = ThemeMode::dark; });
+  MessageBarHost *bar = nullptr;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        bar = MessageBarHost::onScreen(root);
+        return bar && bar->isBarShown();
+      },
+      5000));
+  StoredJson::setFaultForTesting(nullptr);
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->barText(), c.text);
+  EXPECT_EQ(bar->barBackground(), TmColors::danger());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ShellStoreBar,
+    testing::Values(
+        StoreBarCase{"unreadable", StoreError::Op::read,
+                     QStringLiteral("Your settings could not be read (permission denied) — changes "
+                                    "are not saved until they can be.")},
+        StoreBarCase{"full", StoreError::Op::write,
+                     QStringLiteral("The disk is full — your change was not saved.")}),
+    [](const testing::TestParamInfo<StoreBarCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ShellStartup, HeldLockShowsTheConflictScreenAndStartsNothingElse) {
   QDir().mkpath(dataDir());

@@ -1,4 +1,6 @@
 #include "fill/VaultStore.h"
+
+#include "BuildPaths.h"
 #include "fill/VaultCipher.h"
 #include "fill/VaultKeyWrap.h"
 
@@ -113,6 +115,21 @@ TEST_F(VaultStoreTest, StoredTextHasTheFixedKeyOrderAndNoPasswordInClear) {
   testsupport::waitFor(store().load());
   ASSERT_EQ(store().entries().size(), 1);
   EXPECT_EQ(store().entries().first(), e);
+}
+
+// The sealed text as this program has always written it: read, then written back unchanged.
+TEST_F(VaultStoreTest, TodaysStoredTextReadsAndWritesBackByteForByte) {
+  const QByteArray today = readAll(testpaths::path(TM_SOURCE_DIR "/tests/data/fill/vault-plaintext.json"));
+  writeVault(today);
+  auto cipher = std::make_shared<RecordingCipher>();
+  store().setCipherForTesting(cipher);
+  testsupport::waitFor(store().load());
+  ASSERT_EQ(store().entries().size(), 2);
+  const VaultEntry first = store().entries().first();
+  EXPECT_EQ(first.username, QStringLiteral("ann \"a\" ü"));
+  EXPECT_EQ(first.notes, QStringLiteral("line 1\nline 2"));
+  testsupport::waitFor(store().update(first));
+  EXPECT_EQ(cipher->lastPlaintext, today);
 }
 
 TEST_F(VaultStoreTest, ReadsOlderAndSparserTexts) {

@@ -1,4 +1,5 @@
 // The wrong-PIN back-off and the owner confirmation, against a scripted device authentication.
+#include "BuildPaths.h"
 #include "lock/AppLock.h"
 #include "lock/ConfirmActionAuth.h"
 #include "lock/DeviceAuth.h"
@@ -9,6 +10,7 @@
 #include "platform/ClockTestSupport.h"
 #include "platform/Preferences.h"
 
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 
@@ -116,7 +118,11 @@ TEST_F(LockServiceTest, WrongPinsWaitOnTheSteadyClockAndTheCountSurvivesARestart
   EXPECT_EQ(run(attempts.tryPin(QStringLiteral("1111"))), PinTry::wrong);
   EXPECT_EQ(attempts.waitRemainingMs(), 2000);
 
-  // A restart keeps the count and waits again from the start.
+  // The count is stored as it always was, and a restart keeps it and waits again from the start.
+  QFile fixture(testpaths::path(TM_TEST_DATA "/lock/pin-attempts-v1.json"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  EXPECT_EQ(platform::Preferences::instance().getString(QString::fromLatin1(PinAttempts::kStorageKey)),
+            QString::fromUtf8(fixture.readAll()));
   attempts.reload();
   EXPECT_EQ(attempts.failures(), 6);
   EXPECT_EQ(attempts.waitRemainingMs(), 2000);

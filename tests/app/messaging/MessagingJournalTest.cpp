@@ -4,6 +4,7 @@
 // cannot be read.
 #include "tests/platform/ClockTestSupport.h"
 
+#include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"
 
@@ -218,7 +219,7 @@ TEST_F(MessagingJournalTest, AnUnreadableTextLeavesTheStoreReadOnly) {
   run(store().load());
   EXPECT_TRUE(store().readOnlyReason().contains(QStringLiteral("Input/output error")));
   run(store().addMessage(msg(kA, kB, QStringLiteral("not written"), false, "2026-12-16T10:30:00.000")));
-  EXPECT_THROW(run(store().saved()), platform::IoError);
+  EXPECT_THROW(run(store().saved()), StoreError);
   EXPECT_FALSE(store().flush());
   EXPECT_EQ(text(), before) << "nothing is written over chats that could not be read";
   EXPECT_FALSE(QFile::exists(journalPath()));

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace tallowmark;
 using namespace tmtest;
@@ -422,6 +425,60 @@ TEST_F(MessagingTest, SendFailures) {
   EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("x"))),
             QStringLiteral("Send failed: mailbox full"));
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
+}
+
+// A full disk: what the user did is refused in plain words (no path), is kept in memory and
+// written once the disk takes it, and is there after a restart.
+struct FullDiskCase {
+  const char *name;
+  std::function<QCoro::Task<std::optional<QString>>(OwnerContext)> act;
+  bool storeFull; // else the core's own write fails
+  QString text;
+  std::function<bool(MessagingStore &)> keptAfterRestart;
+};
+
+TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
+  const QString nospace = QStringLiteral("cannot write ") + folder() +
+                          QStringLiteral("/resolved/abcd01.plog: No space left on device");
+  const std::vector<FullDiskCase> cases = {
+      {"send", [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("kept")); }, true,
+       QStringLiteral("The disk is full — your message was not saved."),
+       [](MessagingStore &s) {
+         const auto thread = s.messagesWith(kOwner, kPeer);
+         return thread.size() == 1 && thread.first().body == QStringLiteral("kept") && thread.first().mine;
+       }},
+      {"add contact", [](OwnerContext o) { return Messaging::addContact(o, QStringLiteral("Vera"), kPeer); },
+       true, QStringLiteral("The disk is full — the contact was not saved."),
+       [](MessagingStore &s) { return s.contact(kOwner, kPeer).has_value(); }},
+      {"add contact, the core's cache",
+       [](OwnerContext o) { return Messaging::addContact(o, QStringLiteral("Vera"), kPeer); }, false,
+       QStringLiteral("The disk is full — the contact was not saved."),
+       [](MessagingStore &s) { return !s.contact(kOwner, kPeer).has_value(); }},
+  };
+  for (const FullDiskCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    store().resetForTesting();
+    QFile::remove(
+        platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey)));
+    run(store().load());
+    core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
+    std::atomic<bool> full{c.storeFull};
+    store().setWriteHookForTesting([&](const QString &, size_t) {
+      if (full)
+        throw platform::IoError(
+            "cannot write /somewhere/tm.tm_messaging_v1.value.tmp: No space left on device");
+    });
+    if (!c.storeFull)
+      core->resolveError = nospace;
+    EXPECT_EQ(run(c.act(owner())), c.text);
+    core->resolveError.reset();
+
+    full = false;
+    ASSERT_TRUE(store().flush());
+    store().resetForTesting();
+    run(store().load());
+    EXPECT_TRUE(c.keptAfterRestart(store()));
+  }
 }
 
 TEST_F(MessagingTest, SendControl) {

@@ -1,0 +1,100 @@
+#include "StoreError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tallowmark {
+
+namespace {
+
+bool names(const QString &text, int err) {
+  return text.contains(QString::fromLocal8Bit(std::strerror(err)), Qt::CaseInsensitive);
+}
+
+QString faultWords(StoreFault f) {
+  switch (f) {
+  case StoreFault::diskFull:
+    return QStringLiteral("The disk is full");
+  case StoreFault::notAllowed:
+    return QStringLiteral("Tallowmark is not allowed to write to its data folder");
+  case StoreFault::readOnlyDisk:
+    return QStringLiteral("The disk is read-only");
+  case StoreFault::diskError:
+    break;
+  }
+  return QStringLiteral("The disk could not be written");
+}
+
+QString readCause(StoreFault f) {
+  switch (f) {
+  case StoreFault::notAllowed:
+    return QStringLiteral("permission denied");
+  case StoreFault::diskFull:
+  case StoreFault::readOnlyDisk:
+  case StoreFault::diskError:
+    break;
+  }
+  return QStringLiteral("a disk error");
+}
+
+} // namespace
+
+StoreFault storeFaultOf(const QString &errorText) {
+  if (names(errorText, ENOSPC) || names(errorText, EDQUOT))
+    return StoreFault::diskFull;
+  if (names(errorText, EACCES) || names(errorText, EPERM))
+    return StoreFault::notAllowed;
+  if (names(errorText, EROFS))
+    return StoreFault::readOnlyDisk;
+  return StoreFault::diskError;
+}
+
+StoreError::StoreError(Op op, const std::string &detail, QString subject)
+    : std::runtime_error(detail), m_op(op), m_fault(storeFaultOf(QString::fromStdString(detail))),
+      m_subject(std::move(subject)) {}
+
+StoreError StoreError::about(QString subject) const {
+  return StoreError(m_op, what(), std::move(subject));
+}
+
+QString StoreError::userText() const {
+  if (m_op == Op::read)
+    return m_subject + QStringLiteral(" could not be read (") + readCause(m_fault) +
+           QStringLiteral(") — changes are not saved until they can be.");
+  return faultWords(m_fault) + QStringLiteral(" — ") + m_subject + QStringLiteral(" was not saved.");
+}
+
+QString userText(const std::exception &error, const QString &subject) {
+  if (const auto *s = dynamic_cast<const StoreError *>(&error))
+    return s->userText();
+  const QString text = QString::fromUtf8(error.what());
+  for (int err : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO})
+    if (names(text, err))
+      return StoreError(StoreError::Op::write, error.what(), subject).userText();
+  return text;
+}
+
+StoreProblems &StoreProblems::instance() {
+  static StoreProblems *p = new StoreProblems;
+  return *p;
+}
+
+void StoreProblems::report(const StoreError &error) {
+  const QString text = error.userText();
+  if (m_presenter)
+    m_presenter(text);
+  else if (!m_waiting.contains(text))
+    m_waiting.append(text);
+}
+
+void StoreProblems::setPresenter(Presenter presenter) {
+  m_presenter = std::move(presenter);
+  if (!m_presenter)
+    return;
+  const QStringList waiting = std::exchange(m_waiting, {});
+  for (const QString &text : waiting)
+    m_presenter(text);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,65 @@
+// The one family of store failures, and the one way to put a failure into the user's words.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace tallowmark {
+
+// What the system said, sorted by what the user can do about it.
+enum class StoreFault { diskFull, notAllowed, readOnlyDisk, diskError };
+
+// The fault an error names: an I/O error of this program or a text of the core, both of which
+// end in the system's reason ("No space left on device").
+StoreFault storeFaultOf(const QString &errorText);
+
+// A store could not write its text, or could not read it. what() keeps the detail (paths and
+// the system's reason) for the debug log; userText() is what a screen shows.
+class StoreError : public std::runtime_error {
+public:
+  enum class Op { read, write };
+
+  // subject: for a write, what was not saved ("your change", "your message"); for a read,
+  // what could not be read ("Your settings").
+  StoreError(Op op, const std::string &detail, QString subject);
+  // The same failure told of another subject.
+  StoreError about(QString subject) const;
+
+  Op op() const { return m_op; }
+  StoreFault fault() const { return m_fault; }
+  QString userText() const;
+
+private:
+  Op m_op;
+  StoreFault m_fault;
+  QString m_subject;
+};
+
+// The user's words for any failure: a StoreError's own; another failure whose text names a disk
+// fault (a write of the core, a platform::IoError) as a write of `subject`; anything else as its
+// text.
+QString userText(const std::exception &error, const QString &subject = QStringLiteral("your change"));
+
+// Where stores report what no caller is waiting for (a change saved in the background, a text
+// that could not be read at start); the application shows each on its message bar. Reports made
+// before a presenter is set (the stores load before the window exists) wait for it.
+class StoreProblems {
+public:
+  using Presenter = std::function<void(const QString &userText)>;
+  static StoreProblems &instance();
+  void report(const StoreError &error);
+  // Shows the waiting reports at once, then every later one. None: reports wait again.
+  void setPresenter(Presenter presenter);
+
+private:
+  StoreProblems() = default;
+  Presenter m_presenter;
+  QStringList m_waiting;
+};
+
+} // namespace tallowmark

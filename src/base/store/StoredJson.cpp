@@ -1,0 +1,184 @@
+#include "StoredJson.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tallowmark {
+
+namespace {
+
+StoredJson::Fault &fault() {
+  static StoredJson::Fault f;
+  return f;
+}
+
+constexpr int kFirstRetryMs = 2000;
+constexpr int kLastRetryMs = 60000;
+
+} // namespace
+
+struct StoredJson::State {
+  std::function<QString()> path;
+  QString subject;
+  const char *logName;
+  std::optional<StoreError> readError;
+  std::optional<std::string> pending;
+  bool reported = false; // the current run of failed writes was reported
+  std::unique_ptr<QTimer> retry;
+  int retryMs = kFirstRetryMs;
+};
+
+StoredJson::StoredJson(std::function<QString()> path, QString subject, const char *logName)
+    : m(std::make_unique<State>()) {
+  m->path = std::move(path);
+  m->subject = std::move(subject);
+  m->logName = logName;
+}
+
+StoredJson StoredJson::preference(const QString &key, QString subject, const char *logName) {
+  return StoredJson([key] { return platform::Preferences::instance().filePathOf(key); }, std::move(subject),
+                    logName);
+}
+
+StoredJson::~StoredJson() = default;
+
+std::optional<std::string> StoredJson::read() {
+  const QString path = m->path();
+  struct stat st {};
+  // Only a file that is not there is no text; anything else that stops the read is an error.
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+    return std::nullopt;
+  try {
+    if (fault())
+      if (std::optional<std::string> reason = fault()(StoreError::Op::read, path))
+        throw platform::IoError("cannot read " + path.toStdString() + ": " + *reason);
+    const QByteArray bytes = platform::readFileBytes(path);
+    std::string text = bytes.toStdString();
+    // A text saved by an editor may begin with a byte-order mark; JSON readers refuse it or,
+    // worse, read it as part of the first key.
+    if (text.starts_with("\xEF\xBB\xBF"))
+      text.erase(0, 3);
+    return text;
+  } catch (const std::exception &e) {
+    m->readError.emplace(StoreError::Op::read, e.what(), m->subject);
+    qDebug().noquote() << QString::fromLatin1(m->logName) +
+                              QStringLiteral(
+                                  ": cannot read the stored text; nothing is saved until it can be:")
+                       << e.what();
+    StoreProblems::instance().report(*m->readError);
+    return std::nullopt;
+  }
+}
+
+void StoredJson::keepAside(std::string_view text) {
+  const QString side = m->path() + QStringLiteral(".unreadable-") +
+                       Clock::instance().now().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+  try {
+    platform::writeFileAtomically(side, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    qDebug().noquote() << QString::fromLatin1(m->logName) +
+                              QStringLiteral(": kept the stored text as it was in")
+                       << side;
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QString::fromLatin1(m->logName) +
+                              QStringLiteral(": could not keep the stored text aside:")
+                       << e.what();
+  }
+}
+
+void StoredJson::write(const std::string &text) {
+  if (m->readError)
+    throw *m->readError;
+  m->pending = text;
+  const QString path = m->path();
+  try {
+    if (fault())
+      if (std::optional<std::string> reason = fault()(StoreError::Op::write, path))
+        throw platform::IoError("cannot write " + path.toStdString() + ": " + *reason);
+    platform::makeDirectories(QFileInfo(path).absolutePath());
+    platform::writeFileAtomically(path, QByteArray::fromStdString(text));
+  } catch (const std::exception &e) {
+    StoreError error(StoreError::Op::write, e.what(), QStringLiteral("your change"));
+    qDebug().noquote() << QString::fromLatin1(m->logName) + QStringLiteral(": cannot save:") << e.what();
+    if (!m->reported) {
+      m->reported = true;
+      StoreProblems::instance().report(error);
+    }
+    if (!m->retry) {
+      m->retry = std::make_unique<QTimer>();
+      m->retry->setSingleShot(true);
+      QObject::connect(m->retry.get(), &QTimer::timeout, [this] { retryPending(); });
+    }
+    if (!m->retry->isActive())
+      m->retry->start(m->retryMs);
+    m->retryMs = std::min(m->retryMs * 2, kLastRetryMs);
+    throw error;
+  }
+  m->pending.reset();
+  m->reported = false;
+  m->retryMs = kFirstRetryMs;
+  if (m->retry)
+    m->retry->stop();
+}
+
+void StoredJson::remove() {
+  if (m->readError)
+    throw *m->readError;
+  m->pending.reset();
+  try {
+    platform::removeFileDurably(m->path());
+  } catch (const std::exception &e) {
+    StoreError error(StoreError::Op::write, e.what(), QStringLiteral("your change"));
+    qDebug().noquote() << QString::fromLatin1(m->logName) + QStringLiteral(": cannot remove the stored text:")
+                       << e.what();
+    throw error;
+  }
+}
+
+bool StoredJson::retryPending() {
+  if (!m->pending || m->readError)
+    return !m->pending;
+  try {
+    write(std::string(*m->pending));
+  } catch (const StoreError &) {
+    return false;
+  }
+  qDebug().noquote() << QString::fromLatin1(m->logName) + QStringLiteral(": saved what was pending");
+  return true;
+}
+
+bool StoredJson::hasPending() const {
+  return m->pending.has_value();
+}
+
+bool StoredJson::readOnly() const {
+  return m->readError.has_value();
+}
+
+const std::optional<StoreError> &StoredJson::readError() const {
+  return m->readError;
+}
+
+void StoredJson::reset() {
+  m->readError.reset();
+  m->pending.reset();
+  m->reported = false;
+  m->retryMs = kFirstRetryMs;
+  if (m->retry)
+    m->retry->stop();
+}
+
+void StoredJson::setFaultForTesting(Fault f) {
+  fault() = std::move(f);
+}
+
+} // namespace tallowmark

@@ -1,0 +1,301 @@
+// What every store does when the disk fails it: a write that fails is answered in the user's
+// words and loses nothing, and a stored text that cannot be read leaves its store read-only
+// with the file as it was.
+#include "tests/platform/ClockTestSupport.h"
+
+#include "activity/ActivityStore.h"
+#include "base/store/StoreError.h"
+#include "base/store/StoreJournal.h"
+#include "base/store/StoredJson.h"
+#include "fill/BrowserRegistry.h"
+#include "lock/PinAttempts.h"
+#include "messaging/MessagingStore.h"
+#include "settings/SettingsController.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+using namespace tallowmark;
+using tallowmark::testing::run;
+
+namespace {
+
+QString fileOf(const char *key) {
+  return platform::Preferences::instance().filePathOf(QString::fromLatin1(key));
+}
+
+QByteArray bytesOf(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+LocalTime at(const char *text) {
+  return *LocalTime::parse(std::string_view(text));
+}
+
+class StoreFailuresTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tallowmark::testing::clearPrefs();
+    SettingsController::instance().resetForTesting();
+    ActivityStore::instance().resetForTesting();
+    MessagingStore::instance().resetForTesting();
+    StoreProblems::instance().setPresenter([this](const QString &text) { shown << text; });
+  }
+  void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
+    StoreJournal::setReadFailureForTesting(std::nullopt);
+    StoreProblems::instance().setPresenter(nullptr);
+    fill::BrowserRegistry::resetForTesting();
+  }
+
+  // The disk refuses every write of a stored text from now on, as a full disk does.
+  static void diskFull(bool full) {
+    if (!full)
+      return StoredJson::setFaultForTesting(nullptr);
+    StoredJson::setFaultForTesting([](StoreError::Op op, const QString &) -> std::optional<std::string> {
+      if (op == StoreError::Op::write)
+        return std::string(std::strerror(ENOSPC));
+      return std::nullopt;
+    });
+  }
+
+  QStringList shown; // the texts the message bar was given
+};
+
+TEST(StoreErrorText, NamesTheCauseWithoutPaths) {
+  struct Case {
+    const char *name;
+    StoreError::Op op;
+    int err;
+    const char *subject;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {"full", StoreError::Op::write, ENOSPC, "your change", "The disk is full — your change was not saved."},
+      {"quota", StoreError::Op::write, EDQUOT, "your message",
+       "The disk is full — your message was not saved."},
+      {"denied", StoreError::Op::write, EACCES, "your change",
+       "Tallowmark is not allowed to write to its data folder — your change was not saved."},
+      {"read-only disk", StoreError::Op::write, EROFS, "your change",
+       "The disk is read-only — your change was not saved."},
+      {"disk error", StoreError::Op::write, EIO, "your change",
+       "The disk could not be written — your change was not saved."},
+      {"read denied", StoreError::Op::read, EACCES, "Your settings",
+       "Your settings could not be read (permission denied) — changes are not saved until they can be."},
+      {"read fails", StoreError::Op::read, EIO, "Your chats",
+       "Your chats could not be read (a disk error) — changes are not saved until they can be."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string detail =
+        std::string("cannot write /home/u/.local/share/x/tm.key.value.tmp: ") + std::strerror(c.err);
+    const StoreError e(c.op, detail, QString::fromUtf8(c.subject));
+    EXPECT_EQ(e.userText(), QString::fromUtf8(c.text));
+    EXPECT_EQ(userText(e), QString::fromUtf8(c.text)) << "a store's error keeps its own words";
+  }
+  // The core's texts end in the system's reason too.
+  EXPECT_EQ(userText(std::runtime_error("cannot write /d/resolved/ab.plog: No space left on device"),
+                     QStringLiteral("the contact")),
+            QStringLiteral("The disk is full — the contact was not saved."));
+  EXPECT_EQ(userText(std::runtime_error("mailbox full")), QStringLiteral("mailbox full"))
+      << "a failure that is not the disk's is told as it is";
+}
+
+// ---- a full disk ----
+
+TEST_F(StoreFailuresTest, ASettingsChangeOnAFullDiskIsNamedAndWrittenLater) {
+  // How the change reaches the disk once there is space again.
+  struct Case {
+    const char *name;
+    std::function<void()> whenSpaceReturns;
+  };
+  auto &s = SettingsController::instance();
+  const std::vector<Case> cases = {
+      {"the next change",
+       [&] { EXPECT_FALSE(s.mutate([](SettingsController &c) { c.compactChatList = true; })); }},
+      {"the retry (also at quit)", [&] { EXPECT_TRUE(s.flush()); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tallowmark::testing::clearPrefs();
+    s.resetForTesting();
+    shown.clear();
+    run(s.load());
+    diskFull(true);
+    const std::optional<StoreError> failed =
+        s.mutate([](SettingsController &c) { c.themeMode = ThemeMode::dark; });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->userText(), QStringLiteral("The disk is full — your change was not saved."));
+    EXPECT_EQ(s.themeMode, ThemeMode::dark) << "the change stays in memory";
+    EXPECT_TRUE(s.mutate([](SettingsController &c) { c.enterToSend = false; }));
+    EXPECT_EQ(shown, QStringList({QStringLiteral("The disk is full — your change was not saved.")}))
+        << "one bar for a run of failed writes";
+    EXPECT_FALSE(QFile::exists(fileOf(SettingsController::kStorageKey)));
+    // A PIN is a change like any other: its caller learns that it is not stored.
+    const std::optional<StoreError> pinFailed = run(s.setPin(QStringLiteral("2468")));
+    ASSERT_TRUE(pinFailed);
+    EXPECT_EQ(pinFailed->userText(), QStringLiteral("The disk is full — your change was not saved."));
+
+    diskFull(false);
+    c.whenSpaceReturns();
+    s.resetForTesting();
+    run(s.load());
+    EXPECT_EQ(s.themeMode, ThemeMode::dark);
+    EXPECT_FALSE(s.enterToSend);
+    EXPECT_TRUE(run(s.verifyPin(QStringLiteral("2468"))));
+  }
+}
+
+TEST_F(StoreFailuresTest, AHistoryEntryOnAFullDiskFailsItsChangeAndIsWrittenLater) {
+  auto &h = ActivityStore::instance();
+  run(h.load());
+  diskFull(true);
+  const AuthEvent ev{QStringLiteral("a1"), QStringLiteral("shop.example"), at("2026-12-16T09:00:00.000"),
+                     AuthStatus::approved, std::nullopt};
+  try {
+    run(h.addAuth(ev));
+    ADD_FAILURE() << "a change that is not saved must fail";
+  } catch (const StoreError &e) {
+    EXPECT_EQ(e.userText(), QStringLiteral("The disk is full — your change was not saved."));
+  }
+  EXPECT_EQ(shown, QStringList({QStringLiteral("The disk is full — your change was not saved.")}));
+  EXPECT_EQ(h.auth().size(), 1);
+
+  diskFull(false);
+  EXPECT_TRUE(h.flush());
+  h.resetForTesting();
+  run(h.load());
+  ASSERT_EQ(h.auth().size(), 1);
+  EXPECT_EQ(h.auth().first(), ev);
+}
+
+// ---- a stored text that cannot be read ----
+
+struct ReadErrorCase {
+  const char *name;
+  QString path;
+  QByteArray stored;
+  std::function<void()> load;
+  std::function<bool()> readOnly;
+  // Makes a change; true when the change was refused.
+  std::function<bool()> change;
+  QString text; // the bar's text
+};
+
+TEST_F(StoreFailuresTest, AnUnreadableTextLeavesEveryStoreReadOnly) {
+  const bool root = ::geteuid() == 0; // permissions do not stop root: the seams do
+  auto &settings = SettingsController::instance();
+  auto &history = ActivityStore::instance();
+  auto &chats = MessagingStore::instance();
+  QTemporaryDir identity;
+  ASSERT_TRUE(identity.isValid());
+  QDir().mkpath(identity.path() + QStringLiteral("/fill"));
+  fill::BrowserRegistry::resetForTesting();
+  auto &browsers = fill::BrowserRegistry::forDir(identity.path());
+  auto &pinTries = PinAttempts::instance();
+  const std::vector<ReadErrorCase> cases = {
+      {"settings", fileOf(SettingsController::kStorageKey), R"({"displayName":"Ann","themeMode":"dark"})",
+       [&] { run(settings.load()); }, [&] { return settings.readOnly(); },
+       [&] {
+         return settings.mutate([](SettingsController &c) { c.displayName = QStringLiteral("Bo"); })
+             .has_value();
+       },
+       QStringLiteral(
+           "Your settings could not be read (permission denied) — changes are not saved until they can be.")},
+      {"history", fileOf(ActivityStore::kStorageKey), R"({"auth":[],"sign":[],"messages":[]})",
+       [&] { run(history.load()); }, [&] { return history.readOnly(); },
+       [&] {
+         try {
+           run(history.addSign(
+               SignEvent{QStringLiteral("t"), at("2026-12-16T09:00:00.000"), SignKind::email, std::nullopt}));
+         } catch (const StoreError &) {
+           return true;
+         }
+         return false;
+       },
+       QStringLiteral("Your sign-in history could not be read (permission denied) — changes are not saved "
+                      "until they can be.")},
+      {"chats", fileOf(MessagingStore::kStorageKey),
+       R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})", [&] { run(chats.load()); },
+       [&] { return !chats.readOnlyReason().isEmpty(); },
+       [&] {
+         run(chats.addOrUpdateContact(
+             Contact{QStringLiteral("o"), QStringLiteral("ab"), QString(), false, true}));
+         try {
+           run(chats.saved());
+         } catch (const std::exception &) {
+           return !chats.flush();
+         }
+         return false;
+       },
+       QStringLiteral(
+           "Your chats could not be read (permission denied) — changes are not saved until they can be.")},
+      {"paired browsers", identity.path() + QStringLiteral("/fill/browsers.json"), R"({"v":1,"browsers":[]})",
+       [&] { run(browsers.load()); }, [&] { return browsers.readOnly(); },
+       [&] {
+         fill::BrowserGrant g;
+         g.grantId = QStringLiteral("g1");
+         try {
+           run(browsers.add(g));
+         } catch (const StoreError &) {
+           return true;
+         }
+         return false;
+       },
+       QStringLiteral("Your paired browsers could not be read (permission denied) — changes are not saved "
+                      "until they can be.")},
+      {"wrong PIN tries", fileOf(PinAttempts::kStorageKey), R"({"failures":2})", [&] { pinTries.reload(); },
+       [&] { return pinTries.readOnly(); },
+       [&] {
+         // No PIN is set, so every try is wrong; the count goes on in memory only.
+         run(pinTries.tryPin(QStringLiteral("1234")));
+         return pinTries.failures() == 1;
+       },
+       QStringLiteral("The count of wrong PIN tries could not be read (permission denied) — changes are not "
+                      "saved until they can be.")},
+  };
+  for (const ReadErrorCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    const QString &path = c.path;
+    platform::writeFileAtomically(path, c.stored);
+    if (root) {
+      const std::string denied = std::strerror(EACCES);
+      StoredJson::setFaultForTesting(
+          [denied](StoreError::Op op, const QString &) -> std::optional<std::string> {
+            if (op == StoreError::Op::read)
+              return denied;
+            return std::nullopt;
+          });
+      StoreJournal::setReadFailureForTesting(QString::fromStdString(denied));
+    } else {
+      ASSERT_TRUE(QFile::setPermissions(path, {}));
+    }
+    c.load();
+    EXPECT_TRUE(c.readOnly());
+    EXPECT_EQ(shown, QStringList({c.text}));
+    EXPECT_TRUE(c.change());
+
+    StoredJson::setFaultForTesting(nullptr);
+    StoreJournal::setReadFailureForTesting(std::nullopt);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(bytesOf(path), c.stored) << "nothing is written over a text that could not be read";
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return tallowmark::testing::runAllTests(argc, argv);
+}
