@@ -378,6 +378,43 @@ QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QSt
   changedSaveAndNotify();
 }
 
+QCoro::Task<void> MessagingStore::settleSend(const QString &ownerId, const QString &outboxId, bool delivered,
+                                             const QString &error) {
+  if (outboxId.isEmpty())
+    co_return;
+  // Waiting sends are among the newest records.
+  for (size_t pos = m_log.size(); pos-- > 0;) {
+    const MessageRecord &m = m_log.at(pos);
+    if (m.pending != outboxId || m.ownerId != ownerId || !m.mine)
+      continue;
+    const QString peer = m.peerVladHex;
+    const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peer));
+    MessageRecord &changed = m_log.mutableAt(pos);
+    changed.pending.clear();
+    if (!delivered)
+      changed.error = error;
+    if (pos < m_savedCount)
+      m_changedPositions.insert(quint32(pos));
+    if (t) {
+      const auto row = std::find(t->positions.begin(), t->positions.end(), quint32(pos));
+      if (row != t->positions.end())
+        m_announce.addChanged(ownerId, peer, int(row - t->positions.begin()));
+    }
+    changedSaveAndNotify();
+    co_return;
+  }
+}
+
+QStringList MessagingStore::pendingSends(const QString &ownerId) const {
+  QStringList out;
+  for (size_t pos = 0; pos < m_log.size(); ++pos) {
+    const MessageRecord &m = m_log.at(pos);
+    if (m.isPending() && m.ownerId == ownerId)
+      out.append(m.pending);
+  }
+  return out;
+}
+
 QCoro::Task<void> MessagingStore::putGroup(const GroupChat &group) {
   auto it = std::find_if(m_groups.begin(), m_groups.end(), [&](const GroupChat &g) {
     return g.ownerId == group.ownerId && g.groupId == group.groupId;

@@ -76,6 +76,12 @@ public:
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
+  // My message whose send waited under the outbox id settled: sent, or not sent with the
+  // reason. Nothing when no message of the owner waits under that id.
+  QCoro::Task<void> settleSend(const QString &ownerId, const QString &outboxId, bool delivered,
+                               const QString &error);
+  // The outbox ids of the owner's messages still waiting for a storing node.
+  QStringList pendingSends(const QString &ownerId) const;
   QCoro::Task<void> putGroup(const GroupChat &group);
   QCoro::Task<void> removeFromChatList(const QString &ownerId, const QString &vladHex);
   QCoro::Task<void> removeGroup(const QString &ownerId, const QString &groupId);
