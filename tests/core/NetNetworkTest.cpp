@@ -265,7 +265,8 @@ void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::s
 }
 
 // The storing peer dies in the middle of a run of sends and comes back on the same port while
-// the recipient is offline. Sends the network did not confirm wait and go out with the retries:
+// the recipient is offline. Sends the network did not confirm wait, also across a restart of the
+// sender, and go out with the retries:
 // each message ends sent or not sent, the recipient has each sent one exactly once and none of
 // the others, so both sides' histories agree.
 TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
@@ -302,6 +303,10 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
     }
   }
   EXPECT_GT(waited, 0) << "no send waited while the peer was down: the test proves nothing";
+  // What waits is kept on disk: a restarted sender puts it again.
+  a->finish();
+  a = driver(dir, "a2");
+  a->ok("connect " + ia.folder + " " + boot);
   retryUntilSettled(*a, ia, pending, sent, notSent);
   EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait after the peer came back";
   EXPECT_TRUE(sent.count("message 0") && sent.count("message 11"));

@@ -85,8 +85,14 @@ struct RetryState {
   std::chrono::seconds backOff = kFirstRetry;
 };
 
+struct Waiting {
+  OutboxItem item;
+  RetryState state;
+};
+
 std::mutex g_outboxMutex;
-std::map<std::string, std::map<std::string, RetryState>> g_retries; // folder -> item id -> state
+std::map<std::string, std::map<std::string, Waiting>> g_outbox; // folder -> item id -> waiting send
+std::set<std::string> g_outboxRead;                             // folders whose outbox file was read
 
 std::string outboxDir(const std::string &folder) {
   return files::join(files::join(folder, "net"), "outbox");
@@ -130,6 +136,18 @@ std::vector<OutboxItem> readOutbox(const std::string &folder) {
     }
   }
   return out;
+}
+
+// The folder's waiting sends, read from its outbox once per process; the caller holds
+// g_outboxMutex.
+std::map<std::string, Waiting> &outboxOf(const std::string &folder) {
+  auto &items = g_outbox[folder];
+  if (g_outboxRead.insert(folder).second)
+    for (auto &item : readOutbox(folder)) {
+      std::string id = item.itemId;
+      items.emplace(id, Waiting{std::move(item), {}}); // due now
+    }
+  return items;
 }
 
 enum class Attempt { sent, pending, refused };
@@ -201,12 +219,14 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   }
   // Kept before answering: a pending send survives a restart of this process.
   writeOutbox(folder, item);
+  std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
-    g_retries[folder][item.itemId] = {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry};
+    outboxOf(folder)[id] =
+        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry}};
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
-  return item.itemId;
+  return id;
 }
 
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
@@ -470,14 +490,24 @@ void msgRetryPending(Call &c) {
   // After one put that stays unconfirmed the network is not taking them: the rest wait for the
   // next round, so a round keeps this module's thread for one attempt at most.
   bool stalled = false;
-  for (const auto &item : readOutbox(folder)) {
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    for (const auto &[id, waiting] : outboxOf(folder))
+      if (all || waiting.state.due <= now)
+        due.push_back(id);
+  }
+  for (const auto &id : due) {
     if (stalled)
       break;
+    OutboxItem item;
     {
       std::lock_guard lock(g_outboxMutex);
-      auto &state = g_retries[folder][item.itemId];
-      if (!all && state.due > now)
+      auto &items = outboxOf(folder);
+      auto it = items.find(id);
+      if (it == items.end())
         continue;
+      item = it->second.item;
     }
     std::optional<Update> settled;
     if (nowMs - item.firstTriedMs >
@@ -499,13 +529,13 @@ void msgRetryPending(Call &c) {
       }
     }
     std::lock_guard lock(g_outboxMutex);
-    auto &retries = g_retries[folder];
+    auto &items = outboxOf(folder);
     if (settled) {
       files::removeFile(files::join(outboxDir(folder), item.itemId));
-      retries.erase(item.itemId);
+      items.erase(item.itemId);
       updates.push_back(std::move(*settled));
-    } else {
-      auto &state = retries[item.itemId];
+    } else if (auto it = items.find(item.itemId); it != items.end()) {
+      auto &state = it->second.state;
       state.due = std::chrono::steady_clock::now() + state.backOff;
       state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
     }
