@@ -414,12 +414,11 @@ QCoro::Task<void> Messaging::retryPending(OwnerContext owner, bool everyDue) {
     qDebug().noquote() << QStringLiteral("Messaging: waiting sends not retried: ") + exceptionText(e);
     co_return;
   }
-  if (updates.isEmpty())
-    co_return;
-  co_await store().batch([&]() -> QCoro::Task<void> {
-    for (const auto &u : updates)
-      co_await store().settleSend(owner.id, u.itemId, u.delivered, u.error);
-  });
+  QHash<QString, std::optional<QString>> outcomes;
+  for (const auto &u : updates)
+    outcomes.insert(u.itemId, u.delivered ? std::nullopt : std::optional<QString>(u.error));
+  if (!outcomes.isEmpty())
+    co_await store().settleSends(owner.id, outcomes);
 }
 
 QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex, QString type) {

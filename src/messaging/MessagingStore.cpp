@@ -378,31 +378,34 @@ QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QSt
   changedSaveAndNotify();
 }
 
-QCoro::Task<void> MessagingStore::settleSend(const QString &ownerId, const QString &outboxId, bool delivered,
-                                             const QString &error) {
-  if (outboxId.isEmpty())
-    co_return;
+QCoro::Task<void> MessagingStore::settleSends(const QString &ownerId,
+                                              const QHash<QString, std::optional<QString>> &outcomes) {
+  size_t left = size_t(outcomes.size());
   // Waiting sends are among the newest records.
-  for (size_t pos = m_log.size(); pos-- > 0;) {
+  for (size_t pos = m_log.size(); left > 0 && pos-- > 0;) {
     const MessageRecord &m = m_log.at(pos);
-    if (m.pending != outboxId || m.ownerId != ownerId || !m.mine)
+    if (m.pending.isEmpty() || !m.mine || m.ownerId != ownerId)
       continue;
+    const auto outcome = outcomes.constFind(m.pending);
+    if (outcome == outcomes.constEnd())
+      continue;
+    --left;
     const QString peer = m.peerVladHex;
-    const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peer));
     MessageRecord &changed = m_log.mutableAt(pos);
     changed.pending.clear();
-    if (!delivered)
-      changed.error = error;
+    if (*outcome)
+      changed.error = **outcome;
     if (pos < m_savedCount)
       m_changedPositions.insert(quint32(pos));
-    if (t) {
+    if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peer))) {
       const auto row = std::find(t->positions.begin(), t->positions.end(), quint32(pos));
       if (row != t->positions.end())
         m_announce.addChanged(ownerId, peer, int(row - t->positions.begin()));
     }
-    changedSaveAndNotify();
-    co_return;
   }
+  if (left < size_t(outcomes.size()))
+    changedSaveAndNotify();
+  co_return;
 }
 
 QStringList MessagingStore::pendingSends(const QString &ownerId) const {

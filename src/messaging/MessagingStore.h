@@ -76,10 +76,10 @@ public:
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
-  // My message whose send waited under the outbox id settled: sent, or not sent with the
-  // reason. Nothing when no message of the owner waits under that id.
-  QCoro::Task<void> settleSend(const QString &ownerId, const QString &outboxId, bool delivered,
-                               const QString &error);
+  // My messages whose sends waited under these outbox ids settled: sent (no reason) or not sent
+  // with the reason. Ids no message of the owner waits under are left alone.
+  QCoro::Task<void> settleSends(const QString &ownerId,
+                                const QHash<QString, std::optional<QString>> &outcomes);
   // The outbox ids of the owner's messages still waiting for a storing node.
   QStringList pendingSends(const QString &ownerId) const;
   QCoro::Task<void> putGroup(const GroupChat &group);

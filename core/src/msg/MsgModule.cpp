@@ -70,6 +70,8 @@ PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad,
 constexpr auto kConfirmTimeout = std::chrono::milliseconds(3000);
 constexpr auto kFirstRetry = std::chrono::seconds(5);
 constexpr auto kLongestRetry = std::chrono::minutes(5);
+// Attempts in one retry round: a round holds this module's thread, which drains wait for.
+constexpr size_t kRoundItems = 256;
 constexpr uint8_t kOutboxVersion = 1;
 
 struct OutboxItem {
@@ -497,6 +499,8 @@ void msgRetryPending(Call &c) {
       if (all || waiting.state.due <= now)
         due.push_back(id);
   }
+  if (due.size() > kRoundItems)
+    due.resize(kRoundItems);
   for (const auto &id : due) {
     if (stalled)
       break;

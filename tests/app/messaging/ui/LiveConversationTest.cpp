@@ -351,9 +351,9 @@ TEST_F(LiveConversation, PendingAndNotSentMarks) {
   EXPECT_EQ(msgs[1].status, BubbleStatus::pending);
   EXPECT_FALSE(msgs[0].note);
 
-  run(MessagingStore::instance().settleSend(kOwner, QStringLiteral("id1"), true, {}));
-  run(MessagingStore::instance().settleSend(kOwner, QStringLiteral("id2"), false,
-                                            QStringLiteral("the mailbox is full")));
+  const QHash<QString, std::optional<QString>> outcomes{
+      {QStringLiteral("id1"), std::nullopt}, {QStringLiteral("id2"), QStringLiteral("the mailbox is full")}};
+  run(MessagingStore::instance().settleSends(kOwner, outcomes));
   settle();
   msgs = view->list()->messages();
   EXPECT_EQ(msgs[0].status, BubbleStatus::delivered);
