@@ -42,6 +42,15 @@ void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColo
     p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6, 17), QPointF(15.5, 7)}));
     p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(11.5, 17), QPointF(21, 7)}));
     break;
+  case ChatGlyph::clock:
+    p.drawEllipse(QRectF(4, 4, 16, 16));
+    p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
+    break;
+  case ChatGlyph::alert:
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+    p.drawPoint(QPointF(12, 16.5));
+    break;
   case ChatGlyph::verified:
     painter.disc(QRectF(2, 2, 20, 20), 2.4);
     p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));

@@ -9,7 +9,7 @@ class QPainter;
 
 namespace tallowmark {
 
-enum class ChatGlyph { send, back, image, tick, doubleTick, verified, shield, remove };
+enum class ChatGlyph { send, back, image, tick, doubleTick, clock, alert, verified, shield, remove };
 
 // Drawn into box, on a 24-unit grid.
 void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColor &color);
