@@ -8,8 +8,9 @@
 // - 100 single incoming messages of that thread are timed on the UI thread from the store change
 //   to a synchronous repaint of the window that shows the message;
 // - 30 more arrive while Home covers the conversation, each timed from choosing Messages again to
-//   the first repainted frame that shows it (its arrival while covered is timed apart), beside
-//   the same switch back to Messages without a new message.
+//   the end of the first frame that shows it, the one the event loop paints for the section
+//   shown again (its arrival while covered is timed apart), beside the same switch back to
+//   Messages without a new message.
 #include "activity/ActivityStore.h"
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
@@ -39,6 +40,17 @@ using benchsupport::runTask;
 namespace {
 
 constexpr int kContacts = 200;
+
+// Counts the paints of a widget.
+struct ListPaints : QObject {
+  explicit ListPaints(QWidget *w) { w->installEventFilter(this); }
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint)
+      ++count;
+    return false;
+  }
+  int count = 0;
+};
 
 struct Figures {
   std::vector<double> visible, shown, covered, switchOnly;
@@ -87,6 +99,16 @@ Figures measure(int stored, int thread) {
       const auto &messages = view->list()->messages();
       return view->isVisible() && !messages.isEmpty() && messages.last().text == body;
     };
+    // Coming back to Messages paints the whole section in the event loop: that frame is the
+    // first that shows the message, and the clock stops with it. Only when the loop painted no
+    // list is the window repainted for it.
+    ListPaints listPaints(view->list()->viewport());
+    auto firstFrame = [&] {
+      listPaints.count = 0;
+      QApplication::processEvents();
+      if (listPaints.count == 0)
+        frame.repaint();
+    };
     for (int i = 0; i < 100; ++i) {
       const QString body = QStringLiteral("Incoming %1").arg(i);
       const MessageRecord m = benchsupport::message(owner, open, body, false, Clock::instance().stamp());
@@ -105,8 +127,7 @@ Figures measure(int stored, int thread) {
       QElapsedTimer t;
       t.start();
       shell->go(Section::message);
-      QApplication::processEvents();
-      frame.repaint();
+      firstFrame();
       f.switchOnly.push_back(t.nsecsElapsed() / 1e6);
     }
     for (int i = 0; i < 30; ++i) {
@@ -122,8 +143,7 @@ Figures measure(int stored, int thread) {
       QElapsedTimer t;
       t.start();
       shell->go(Section::message);
-      QApplication::processEvents();
-      frame.repaint();
+      firstFrame();
       f.shown.push_back(t.nsecsElapsed() / 1e6);
       if (!shows(body))
         std::fprintf(stderr, "covered message %d not shown\n", i);

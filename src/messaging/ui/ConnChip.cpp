@@ -23,7 +23,12 @@ ConnChip::ConnChip(QWidget *parent) : QWidget(parent) {
   row->addWidget(m_dot, 0, Qt::AlignVCenter);
   row->addWidget(m_label, 0, Qt::AlignVCenter);
   connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { refresh(); });
-  onThemeRebuild(this, [this] { refresh(); });
+  onThemeRebuild(this, [this] {
+    m_label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
+    m_label->setFont(chatFont(12));
+    refresh();
+  });
 }
 
 QString ConnChip::text() const {
@@ -47,10 +52,8 @@ void ConnChip::refresh() {
     m_dot->setColor(TmColors::danger());
     break;
   }
+  // Only the text: styling the label again would polish it and lay the header out anew.
   m_label->setText(connStateLabel(state));
-  m_label->setStyleSheet(
-      QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-  m_label->setFont(chatFont(12));
 }
 
 } // namespace tallowmark

@@ -29,6 +29,8 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QStackedLayout>
 #include <QTimer>
@@ -77,17 +79,21 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
 
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
-  setAutoFillBackground(true);
   onThemeRebuild(this, [this] {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, TmColors::background());
-    setPalette(pal);
+    update();
     m_offlineStrip->setStyleSheet(
         QStringLiteral("background: %1; color: white;").arg(cssColor(TmColors::warning())));
     m_offlineStrip->setFont(chatFont(13, QFont::DemiBold));
     rebuildHeader();
   });
   rebuild();
+}
+
+void LiveConversationView::paintEvent(QPaintEvent *e) {
+  // Painted here, not filled as an opaque widget: Qt paints an opaque widget that is shown again
+  // once for itself and once more with the window around it, the whole message list twice.
+  QPainter p(this);
+  p.fillRect(e->rect(), TmColors::background());
 }
 
 Contact LiveConversationView::contact() const {

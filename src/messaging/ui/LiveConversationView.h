@@ -39,6 +39,7 @@ protected:
   void offlineChanged() override;
   void applyChanges(const MessagingChanges &changes) override;
   void seen() override;
+  void paintEvent(QPaintEvent *e) override;
 
 private:
   QCoro::Task<void> refreshThenReceipts();
