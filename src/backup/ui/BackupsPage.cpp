@@ -8,11 +8,11 @@
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
 #include "settings/ui/SettingsPages.h"
-#include "settings/ui/SettingsRows.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Theme.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include <QClipboard>
 #include <QDebug>

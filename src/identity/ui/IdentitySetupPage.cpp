@@ -1,11 +1,11 @@
 #include "IdentitySetupPage.h"
 
-#include "IdentityGlyphs.h"
 #include "base/TextHelpers.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -26,7 +26,7 @@ namespace tallowmark {
 // A collapsible section: a header with a leading glyph, a title and a chevron over its content.
 class SetupExpander : public QWidget {
 public:
-  SetupExpander(IdentityGlyph glyph, const QString &title, bool open, QWidget *parent)
+  SetupExpander(IconKind glyph, const QString &title, bool open, QWidget *parent)
       : QWidget(parent), m_open(open) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -40,13 +40,11 @@ public:
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(4, 6, 4, 6);
     row->setSpacing(10);
-    row->addWidget(new GlyphView(
-        glyph, 20, [] { return TmColors::textSecondary(); }, m_header));
+    row->addWidget(new IconView(glyph, 20, Tone::secondary, m_header));
     m_title = new QLabel(title, m_header);
     m_title->setTextFormat(Qt::PlainText);
     row->addWidget(m_title, 1);
-    m_chevron = new GlyphView(
-        IdentityGlyph::chevronDown, 18, [] { return TmColors::textSecondary(); }, m_header);
+    m_chevron = new IconView(IconKind::chevronDown, 18, Tone::secondary, m_header);
     row->addWidget(m_chevron);
     m_header->setMinimumHeight(40);
     outer->addWidget(m_header);
@@ -67,7 +65,7 @@ public:
   void setOpen(bool open) {
     m_open = open;
     m_body->setVisible(open);
-    m_chevron->setGlyph(open ? IdentityGlyph::chevronDown : IdentityGlyph::chevronRight);
+    m_chevron->setKind(open ? IconKind::chevronDown : IconKind::chevronRight);
   }
   QToolButton *header() const { return m_header; }
 
@@ -75,7 +73,7 @@ private:
   bool m_open;
   QToolButton *m_header;
   QLabel *m_title;
-  GlyphView *m_chevron;
+  IconView *m_chevron;
   QWidget *m_body;
   QVBoxLayout *m_bodyLayout;
 };
@@ -144,7 +142,7 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
 
   if (allowRequest) {
     m_requestSection =
-        new SetupExpander(IdentityGlyph::paste, QStringLiteral("I have a request from a website"), true, col);
+        new SetupExpander(IconKind::paste, QStringLiteral("I have a request from a website"), true, col);
     m_requestSection->setObjectName(QStringLiteral("setupRequestSection"));
     m_requestHint = noteLabel(
         QStringLiteral(
@@ -167,7 +165,7 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
             [this] { m_model->setRequestText(m_request->toPlainText()); });
   }
 
-  m_networkSection = new SetupExpander(IdentityGlyph::hub, QStringLiteral("Network (advanced)"), false, col);
+  m_networkSection = new SetupExpander(IconKind::hub, QStringLiteral("Network (advanced)"), false, col);
   m_networkSection->setObjectName(QStringLiteral("setupNetworkSection"));
   m_bootstrapLabel = fieldLabel(QStringLiteral("Bootstrap peer (multiaddr)"),
                                 QStringLiteral("setupBootstrapLabel"), m_networkSection);
@@ -247,9 +245,9 @@ void IdentitySetupPage::restyle() {
 
 void IdentitySetupPage::updateButtonIcon() {
   if (m_model->busy())
-    m_submit->setIcon(BusySpinner::frame(m_spinnerStep, Qt::white, 18));
+    m_submit->setIcon(BusyIndicator::frame(m_spinnerStep, Tone::onAccent, 18));
   else
-    m_submit->setIcon(makeIcon(IconKind::key, Qt::white, 18));
+    m_submit->setIcon(glyphIcon(IconKind::key, Tone::onAccent, 18));
 }
 
 void IdentitySetupPage::refresh() {

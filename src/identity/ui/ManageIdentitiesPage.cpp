@@ -1,6 +1,5 @@
 #include "ManageIdentitiesPage.h"
 
-#include "IdentityGlyphs.h"
 #include "IdentitySetupPage.h"
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
@@ -12,6 +11,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
 
 #include <QHBoxLayout>
@@ -155,8 +155,7 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
   row->addLayout(text, 1);
 
   if (busy) {
-    auto *spinner = new BusySpinner(
-        18, [] { return TmColors::accent(); }, this);
+    auto *spinner = new BusyIndicator(18, Tone::accent, this);
     spinner->setObjectName(QStringLiteral("identitySpinner"));
     row->addWidget(spinner, 0, Qt::AlignVCenter);
   } else {
@@ -181,9 +180,7 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
       addItem(QStringLiteral("Re-publish"), "republish", RowAction::republish);
     addItem(QStringLiteral("Delete"), "delete", RowAction::remove);
     more->setMenu(menu);
-    onThemeRebuild(more, [more] {
-      more->setIcon(identityGlyphIcon(IdentityGlyph::moreVert, TmColors::textSecondary(), 20));
-    });
+    onThemeRebuild(more, [more] { more->setIcon(glyphIcon(IconKind::moreVert, Tone::secondary, 20)); });
     row->addWidget(more, 0, Qt::AlignVCenter);
   }
 
@@ -256,9 +253,7 @@ ManageIdentitiesPage::ManageIdentitiesPage(QWidget *parent)
   addButton->setAccessibleName(QStringLiteral("Add identity"));
   addButton->setAutoRaise(true);
   addButton->setIconSize(QSize(22, 22));
-  onThemeRebuild(addButton, [addButton] {
-    addButton->setIcon(identityGlyphIcon(IdentityGlyph::add, TmColors::textPrimary(), 22));
-  });
+  onThemeRebuild(addButton, [addButton] { addButton->setIcon(glyphIcon(IconKind::add, Tone::primary, 22)); });
   connect(addButton, &QToolButton::clicked, this, [this] { add(); });
   addAction(addButton);
   auto *layout = new QVBoxLayout(body());
@@ -284,7 +279,7 @@ void ManageIdentitiesPage::rebuild() {
     create->setIconSize(QSize(18, 18));
     connect(create, &QPushButton::clicked, this, [this] { add(); });
     onThemeRebuild(create, [create] {
-      create->setIcon(identityGlyphIcon(IdentityGlyph::add, Qt::white, 18));
+      create->setIcon(glyphIcon(IconKind::add, Tone::onAccent, 18));
       create->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
                                            " border-radius: 10px; padding: 0 18px; font-weight: 600; }")
                                 .arg(cssColor(TmColors::accent())));

@@ -1,12 +1,13 @@
 #include "RotateKeysFlow.h"
 
-#include "IdentityGlyphs.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,8 +73,7 @@ Dialog *openProgress(QWidget *context) {
   progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto *row = new QHBoxLayout;
   row->setSpacing(14);
-  row->addWidget(new BusySpinner(
-      22, [] { return TmColors::accent(); }, progress));
+  row->addWidget(new BusyIndicator(22, Tone::accent, progress));
   row->addWidget(dialogText(QStringLiteral("Rotating keys…"), progress), 1);
   progress->content()->addLayout(row);
   if (context && context->window())

@@ -14,8 +14,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -64,28 +63,9 @@ IconKind sectionIcon(Section s, bool selected = false) {
 }
 
 QWidget *divider(Qt::Orientation o, QWidget *parent) {
-  auto *line = new QWidget(parent);
+  auto *line = makeSeparator(o, parent);
   line->setObjectName(QStringLiteral("paneDivider"));
-  if (o == Qt::Vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  onThemeRebuild(line, [line] {
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, TmColors::divider());
-    line->setPalette(pal);
-  });
   return line;
-}
-
-void fill(QWidget *w, QColor (*color)()) {
-  w->setAutoFillBackground(true);
-  onThemeRebuild(w, [w, color] {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color());
-    w->setPalette(pal);
-  });
 }
 
 QToolButton *iconButton(const QString &objectName, IconKind icon, const QString &tip, QWidget *parent,
@@ -97,7 +77,7 @@ QToolButton *iconButton(const QString &objectName, IconKind icon, const QString 
   b->setAutoRaise(true);
   b->setIconSize(QSize(22, 22));
   b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b, icon] { b->setIcon(makeIcon(icon, TmColors::textSecondary(), 22)); });
+  b->setIcon(glyphIcon(icon, Tone::secondary, 22));
   QObject::connect(b, &QToolButton::clicked, b, [fn = std::move(action)] { fn(); });
   return b;
 }
@@ -137,7 +117,7 @@ void MainShell::buildFrame() {
   d->spinnerPage->setObjectName(QStringLiteral("shellLoading"));
   auto *spin = new QVBoxLayout(d->spinnerPage);
   spin->addStretch(1);
-  spin->addWidget(new ShellSpinner(36, d->spinnerPage), 0, Qt::AlignCenter);
+  spin->addWidget(new BusyIndicator(36, Tone::accent, d->spinnerPage, 3.5), 0, Qt::AlignCenter);
   spin->addStretch(1);
   d->root->addWidget(d->spinnerPage);
 
@@ -154,7 +134,7 @@ void MainShell::buildFrame() {
       QStringLiteral("drawerPasswords"), IconKind::key, QStringLiteral("Vault (Passwords)"),
       QStringLiteral("Saved logins for browser fill"), [this] { openPasswords(); }, true);
   d->drawer->addEntry(
-      QStringLiteral("drawerPeers"), IconKind::people, QStringLiteral("Peers"),
+      QStringLiteral("drawerPeers"), IconKind::hub, QStringLiteral("Peers"),
       QStringLiteral("Known and online network peers"), [this] { openPeers(); }, true);
   d->drawer->addDivider();
   d->drawer->addEntry(QStringLiteral("drawerSettings"), IconKind::settings, QStringLiteral("Settings"), {},
@@ -261,7 +241,7 @@ QWidget *MainShell::buildRail() {
   auto *rail = new QWidget(d->wide);
   rail->setObjectName(QStringLiteral("rail"));
   rail->setFixedWidth(kRailWidth);
-  fill(rail, &TmColors::background);
+  setSurface(rail, SurfaceRole::page);
   auto *col = new QVBoxLayout(rail);
   col->setContentsMargins(6, 0, 6, 0);
   col->setSpacing(2);
@@ -430,11 +410,8 @@ QWidget *MainShell::ingestButton() {
   b->setToolTip(pasteShortcutText(isMac()));
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b] {
-    b->setIcon(makeIcon(IconKind::pasteGo, TmColors::accent(), 18));
-    b->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; padding: 4px 8px; }")
-                         .arg(cssColor(TmColors::accent())));
-  });
+  b->setIcon(glyphIcon(IconKind::pasteGo, Tone::accent, 18));
+  setButtonKind(b, ButtonKind::text);
   connect(b, &QToolButton::clicked, this, [this] { obtainRequest(); });
   return b;
 }
@@ -490,17 +467,14 @@ QWidget *MainShell::buildMobile() {
   auto *bar = new QWidget(d->narrow);
   bar->setObjectName(QStringLiteral("topBar"));
   bar->setFixedHeight(60);
-  fill(bar, &TmColors::background);
+  setSurface(bar, SurfaceRole::page);
   auto *barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(8, 0, 8, 0);
   barRow->addWidget(iconButton(QStringLiteral("topBarMenu"), IconKind::menu, QStringLiteral("Menu"), bar,
                                [this] { openDrawer(); }));
   d->narrowTitle = new QLabel(bar);
   d->narrowTitle->setObjectName(QStringLiteral("topBarTitle"));
-  onThemeRebuild(d->narrowTitle, [t = d->narrowTitle] {
-    t->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;")
-                         .arg(cssColor(TmColors::textPrimary())));
-  });
+  setTextRole(d->narrowTitle, TextRole::headline);
   barRow->addWidget(d->narrowTitle, 1);
   d->narrowActions = new QStackedWidget(bar);
   d->narrowActions->setObjectName(QStringLiteral("topBarActions"));
@@ -540,7 +514,7 @@ QWidget *MainShell::buildMobile() {
   col->addWidget(divider(Qt::Horizontal, d->narrow));
   auto *bottom = new QWidget(d->narrow);
   bottom->setObjectName(QStringLiteral("bottomBar"));
-  fill(bottom, &TmColors::background);
+  setSurface(bottom, SurfaceRole::page);
   auto *bottomRow = new QHBoxLayout(bottom);
   bottomRow->setContentsMargins(0, 0, 0, 0);
   for (Section s : {Section::dashboard, Section::message, Section::auth, Section::sign}) {

@@ -21,6 +21,7 @@
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
@@ -149,9 +150,9 @@ QList<Conversation> MainShell::conversations() const {
 }
 
 QWidget *MainShell::chatList(bool selectable) {
-  auto *add = new QPushButton(QStringLiteral("Add contact"));
+  auto *add = makeButton(QStringLiteral("Add contact"), ButtonKind::filled);
   add->setObjectName(QStringLiteral("emptyAddContact"));
-  add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+  add->setIcon(glyphIcon(IconKind::personAdd, Tone::onAccent, 18));
   connect(add, &QPushButton::clicked, this, [this] { addContact(); });
   auto *empty =
       new EmptyState(IconKind::chatBubbleOutline, QStringLiteral("No conversations yet"),
@@ -164,7 +165,7 @@ QWidget *MainShell::chatList(bool selectable) {
   loading->setObjectName(QStringLiteral("chatsLoading"));
   loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   loading->setContentsMargins(32, 72, 32, 32);
-  onThemeRebuild(loading, [loading] { loading->setStyleSheet(labelCss(TmColors::textSecondary(), 12)); });
+  setTextRole(loading, TextRole::caption, Tone::secondary);
   placeholder->addWidget(loading);
   (selectable ? d->wideChatsPlaceholder : d->narrowChatsPlaceholder) = placeholder;
   auto *list = new ChatListView([this](const Conversation &c) { openConversation(c); },
@@ -197,9 +198,9 @@ void MainShell::updateMessagesDetail() {
   if (m_selected) {
     w = conversationPane(*m_selected);
   } else {
-    auto *add = new QPushButton(QStringLiteral("Add contact"));
+    auto *add = makeButton(QStringLiteral("Add contact"), ButtonKind::filled);
     add->setObjectName(QStringLiteral("hintAddContact"));
-    add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+    add->setIcon(glyphIcon(IconKind::personAdd, Tone::onAccent, 18));
     connect(add, &QPushButton::clicked, this, [this] { addContact(); });
     w = new CenterHint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
                        QStringLiteral("Messages are signed and end-to-end encrypted."), add);

@@ -1,9 +1,9 @@
-// The small pieces of the main window's frame: the busy spinner, a bottom-bar tab and the
-// drawer.
+// The small pieces of the main window's frame: a bottom-bar tab and the drawer.
 #pragma once
 
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -22,23 +22,6 @@ class QTimer;
 class QVBoxLayout;
 
 namespace tallowmark {
-
-class ShellSpinner : public QWidget {
-  Q_OBJECT
-public:
-  explicit ShellSpinner(int size = 36, QWidget *parent = nullptr);
-  QSize sizeHint() const override { return {m_size, m_size}; }
-
-protected:
-  void paintEvent(QPaintEvent *) override;
-  void showEvent(QShowEvent *) override;
-  void hideEvent(QHideEvent *) override;
-
-private:
-  int m_size;
-  int m_step = 0;
-  QTimer *m_timer;
-};
 
 // One tab of the narrow layout's bottom bar: icon over label, with a dot while its count is
 // above 0.

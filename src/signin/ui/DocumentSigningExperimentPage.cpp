@@ -109,7 +109,7 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
     if (m_requestButton) {
       m_requestButton->setStyleSheet(filledCss());
       m_requestButton->setIcon(
-          makeIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Qt::white, 18));
+          glyphIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Tone::onAccent, 18));
     }
     m_paste->setStyleSheet(outlinedCss(TmColors::accent()));
     m_paste->setIcon(requestIngestAction().icon);
@@ -172,7 +172,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
                                                  : QStringLiteral("Add your signature"));
   adopt->setObjectName(QStringLiteral("signingAdopt"));
   adopt->setFixedHeight(44);
-  adopt->setIcon(makeIcon(IconKind::pen, Qt::white, 18));
+  adopt->setIcon(glyphIcon(IconKind::pen, Tone::onAccent, 18));
   adopt->setStyleSheet(filledCss());
   row->addWidget(adopt, 1);
   connect(adopt, &QPushButton::clicked, this, [this] { adoptSignature(); });
@@ -180,7 +180,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
     auto *remove = new QPushButton(QStringLiteral("Remove"));
     remove->setObjectName(QStringLiteral("signingRemove"));
     remove->setFixedHeight(44);
-    remove->setIcon(makeIcon(IconKind::deleteOutline, TmColors::danger(), 18));
+    remove->setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
     remove->setStyleSheet(outlinedCss(TmColors::danger()));
     row->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this] { clearSignature(); });

@@ -37,7 +37,7 @@ QString css(const QColor &c, double pt, int weight = 400) {
 } // namespace
 
 RequestIngestAction requestIngestAction() {
-  return {makeIcon(IconKind::copy, TmColors::accent(), 18), QStringLiteral("Paste a request")};
+  return {glyphIcon(IconKind::copy, Tone::accent, 18), QStringLiteral("Paste a request")};
 }
 
 QCoro::Task<std::optional<LoginRequest>> obtainRequest(QWidget *context, RequestPurpose purpose) {
@@ -98,7 +98,7 @@ RequestIngestPage::RequestIngestPage(RequestPurpose purpose, QWidget *parent)
     QPalette pal = m_field->palette();
     pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
     m_field->setPalette(pal);
-    paste->setIcon(makeIcon(IconKind::copy, TmColors::accent(), 18));
+    paste->setIcon(glyphIcon(IconKind::copy, Tone::accent, 18));
     refresh();
   });
   refresh();
@@ -150,7 +150,7 @@ void RequestIngestPage::review() {
 void RequestIngestPage::refresh() {
   m_review->setEnabled(m_reading.request.has_value());
   const bool sign = m_reading.request && m_reading.request->isSign();
-  m_review->setIcon(makeIcon(sign ? IconKind::pen : IconKind::chevronRight, TmColors::accent(), 18));
+  m_review->setIcon(glyphIcon(sign ? IconKind::pen : IconKind::chevronRight, Tone::accent, 18));
   m_errorBanner->setVisible(m_reading.error.has_value());
   if (m_reading.error)
     m_errorBanner->set(ResultKind::error, *m_reading.error);
@@ -197,7 +197,7 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
     title->setStyleSheet(css(TmColors::textPrimary(), 11, 700));
     if (doc)
       doc->setStyleSheet(css(TmColors::textSecondary(), 10));
-    button->setIcon(makeIcon(sign ? IconKind::pen : IconKind::check, Qt::white, 18));
+    button->setIcon(glyphIcon(sign ? IconKind::pen : IconKind::check, Tone::onAccent, 18));
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
                                          "border-radius: 10px; font-weight: 600; }")
                               .arg(cssColor(TmColors::accent())));

@@ -164,7 +164,7 @@ void SignTabView::build() {
     reload->setToolTip(QStringLiteral("Reload provenance log"));
     reload->setAccessibleName(QStringLiteral("Reload provenance log"));
     reload->setAutoRaise(true);
-    reload->setIcon(makeIcon(IconKind::refresh, TmColors::textSecondary(), 20));
+    reload->setIcon(glyphIcon(IconKind::refresh, Tone::secondary, 20));
     connect(reload, &QToolButton::clicked, this, [this] { load(); });
     col->addWidget(header(QStringLiteral("Provenance log"), reload));
     if (m_error) {
