@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 
 using namespace shelltest;
 using namespace tallowmark;
@@ -41,7 +42,7 @@ protected:
     return img.pixel(w->mapTo(window, p));
   }
   // The colour of a label's text: of its pixels, the one farthest from the ground around it.
-  static QRgb inkOf(const QImage &img, QWidget *window, QLabel *label, QRgb ground) {
+  static QRgb inkOf(const QImage &img, QWidget *window, QWidget *label, QRgb ground) {
     const QRect r(label->mapTo(window, QPoint(0, 0)), label->size());
     QRgb best = ground;
     for (int y = r.top(); y <= r.bottom(); ++y)
@@ -57,7 +58,6 @@ protected:
       n += w->objectName() != QLatin1String("themeFade");
     return n;
   }
-  QImage img0;
   QLabel *visibleLabel(const char *name) const {
     for (auto *l : frame->findChildren<QLabel *>(QString::fromLatin1(name)))
       if (l->isVisible())
@@ -92,12 +92,8 @@ TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
     const TmPalette &p = toggle();
     // Nothing is built again.
     EXPECT_EQ(widgetCount(), built) << "the switch made new widgets";
-    img0 = shot(frame.get());
-    img0.save(QStringLiteral("/tmp/kitshots/live-%1.png").arg(int(c.section)));
-    const QImage img = img0;
-    EXPECT_TRUE(near(at(img, frame.get(), rail, QPoint(3, rail->height() - 3)), p.background))
-        << "rail " << std::hex << at(img, frame.get(), rail, QPoint(3, rail->height() - 3)) << " want "
-        << p.background << " active " << int(TmColors::active().brightness);
+    const QImage img = shot(frame.get());
+    EXPECT_TRUE(near(at(img, frame.get(), rail, QPoint(3, rail->height() - 3)), p.background)) << "rail";
     QWidget *header = nullptr;
     for (auto *h : frame->findChildren<QWidget *>(QStringLiteral("paneHeader")))
       if (h->isVisible())
@@ -123,6 +119,58 @@ TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
           << "empty state message";
     }
   }
+}
+
+TEST_F(LivePalette, APushedPageAndASheetTakeTheNewPaletteAtOnce) {
+  addIdentity(QStringLiteral("Nick"));
+  open();
+  // A pushed page: its bar and ground are the page ground.
+  find<QAbstractButton>("drawerManage")->click();
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  QWidget *page = frame->navigator()->top();
+  runFor(1);
+  for (int i = 0; i < 2; ++i) {
+    const int built = widgetCount();
+    const TmPalette &p = toggle();
+    EXPECT_EQ(widgetCount(), built) << "the switch made new widgets";
+    const QImage img = shot(frame.get());
+    auto *bar = page->findChild<QWidget *>(QStringLiteral("pageBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(near(at(img, frame.get(), bar, QPoint(bar->width() - 3, 3)), p.background)) << "page bar";
+    auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    EXPECT_TRUE(near(inkOf(img, frame.get(), title, p.background), p.textPrimary, 24)) << "page title";
+    EXPECT_TRUE(near(at(img, frame.get(), page, QPoint(3, page->height() - 3)), p.background))
+        << "page ground";
+  }
+  frame->navigator()->popToRoot();
+  runFor(1);
+
+  // A sheet open over the window: its ground is the surface, its title the primary text colour.
+  shell->go(Section::message);
+  runFor(1);
+  find<QAbstractButton>("shareIdentity")->click();
+  QWidget *sheet = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("shareIdentitySheet") && w->isVisible())
+        sheet = w;
+    return sheet != nullptr;
+  }));
+  for (int i = 0; i < 2; ++i) {
+    const TmPalette &p = toggle();
+    const QImage img = shot(sheet);
+    EXPECT_TRUE(near(img.pixel(3, sheet->height() - 3), p.surface)) << "sheet ground";
+    QLabel *title = nullptr;
+    for (auto *l : sheet->findChildren<QLabel *>())
+      if (!title && l->isVisible() && l->property("tmText").toString() == QLatin1String("heading"))
+        title = l;
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(near(inkOf(img, sheet, title, p.surface), p.textPrimary, 24)) << "sheet title";
+    auto *done = sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(near(inkOf(img, sheet, done, p.surface), p.accent, 24)) << "text action";
+  }
+  sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
 }
 
 } // namespace
