@@ -66,9 +66,10 @@ public:
     return scaledPixmap(size, mode, state, 1.0);
   }
   QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-    const QSize s = actualSize(size, mode, state);
-    QPixmap pm(s * std::max<qreal>(scale, 2.0));
-    pm.setDevicePixelRatio(std::max<qreal>(scale, 2.0));
+    // QIcon asks for device pixels and sets the ratio on what it gets back.
+    const QSize s = actualSize(size / scale, mode, state);
+    QPixmap pm(s * scale);
+    pm.setDevicePixelRatio(scale);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     paint(&p, QRect(QPoint(0, 0), s), mode, state);
