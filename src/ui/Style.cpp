@@ -387,6 +387,11 @@ QString kitStyleSheet(const TmPalette &p) {
              .arg(QLatin1String(o)));
   }
 
+  // A linear progress bar: the accent on a divider track.
+  rule(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }")
+           .arg(css(p.divider)));
+  rule(QStringLiteral("QProgressBar::chunk { background: %1; border-radius: 2px; }").arg(css(p.accent)));
+
   // Menus and tool tips.
   rule(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
            .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
