@@ -18,7 +18,6 @@
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/SectionLabel.h"
 #include "ui/widgets/StatCell.h"
 #include "ui/widgets/StatusDot.h"

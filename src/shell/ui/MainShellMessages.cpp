@@ -26,7 +26,6 @@
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"

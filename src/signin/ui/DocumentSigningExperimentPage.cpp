@@ -19,10 +19,10 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/FormColumn.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,12 +156,12 @@ void DocumentSigningExperimentPage::rebuildCard() {
   const SettingsController &s = settings();
   auto *heading = new QLabel(QStringLiteral("Your signature"));
   heading->setObjectName(QStringLiteral("signingCardHeading"));
-  heading->setStyleSheet(labelCss(TmColors::textPrimary(), 13, 700));
+  setTextRole(heading, TextRole::subheading, Tone::primary);
   auto *note =
       new QLabel(QStringLiteral("Placed into the document field each time you approve a signing request. "
                                 "Stored only on this device."));
   note->setWordWrap(true);
-  note->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+  setTextRole(note, TextRole::caption, Tone::secondary);
   m_cardLayout->addWidget(heading);
   m_cardLayout->addWidget(note);
   m_cardLayout->addWidget(new SignaturePreview(s.signaturePng, 110));
@@ -191,7 +191,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
     auto *initialsRow = new QHBoxLayout;
     auto *initialsNote = new QLabel(QStringLiteral("Until you add one, your initials are used:"));
     initialsNote->setWordWrap(true);
-    initialsNote->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+    setTextRole(initialsNote, TextRole::caption, Tone::secondary);
     auto *field = new QLineEdit(m_initials);
     field->setObjectName(QStringLiteral("signingInitials"));
     field->setMaxLength(4);

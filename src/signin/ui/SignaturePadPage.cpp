@@ -9,8 +9,8 @@
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -181,9 +181,9 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
 
   onThemeRebuild(this, [=, this] {
     const QColor accent = TmColors::accent();
-    m_hint->setStyleSheet(labelCss(TmColors::textPrimary(), 11, 600));
-    note->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
-    nameLabel->setStyleSheet(labelCss(TmColors::textSecondary(), 10, 600));
+    setTextRole(m_hint, TextRole::bodyStrong, Tone::primary);
+    setTextRole(note, TextRole::caption, Tone::secondary);
+    setTextRole(nameLabel, TextRole::overline, Tone::secondary);
     m_typeButton->setIcon(glyphIcon(IconKind::keyboard, Tone::primary, 18));
     m_drawButton->setIcon(glyphIcon(IconKind::gesture, Tone::primary, 18));
     const QString segment =

@@ -4,7 +4,6 @@
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QAbstractButton>
 #include <QLabel>
