@@ -402,6 +402,10 @@ QString kitStyleSheet(const TmPalette &p) {
            .arg(css(p.divider)));
   rule(QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
            .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
+  // A tone named on a button wins over its kind's colour.
+  for (const auto &t : tones)
+    rule(QStringLiteral("QPushButton[tmTone=\"%1\"], QToolButton[tmTone=\"%1\"] { color: %2; }")
+             .arg(QLatin1String(t.name), t.color));
   return s;
 }
 

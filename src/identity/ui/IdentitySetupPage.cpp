@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/FormColumn.h"
@@ -54,10 +55,7 @@ public:
     m_bodyLayout->setSpacing(8);
     outer->addWidget(m_body);
     connect(m_header, &QToolButton::clicked, this, [this] { setOpen(!m_open); });
-    onThemeRebuild(this, [this] {
-      m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 10.5pt; font-weight: 500;")
-                                 .arg(cssColor(TmColors::textPrimary())));
-    });
+    setTextRole(m_title, TextRole::body);
     setOpen(open);
   }
   QVBoxLayout *body() const { return m_bodyLayout; }
@@ -207,39 +205,22 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
   });
 
   connect(m_model.get(), &IdentitySetupModel::changed, this, &IdentitySetupPage::refresh);
-  onThemeRebuild(this, [this] { restyle(); });
+  restyle();
   refresh();
 }
 
 void IdentitySetupPage::restyle() {
-  const QString primary = cssColor(TmColors::textPrimary());
-  const QString secondary = cssColor(TmColors::textSecondary());
-  m_intro->setStyleSheet(QStringLiteral("color: %1; font-size: 10.5pt;").arg(secondary));
-  const QString label = QStringLiteral("color: %1; font-size: 9.5pt; font-weight: 500;").arg(primary);
-  const QString note = QStringLiteral("color: %1; font-size: 9pt;").arg(secondary);
-  m_nameLabel->setStyleSheet(label);
-  m_nameNote->setStyleSheet(note);
-  m_bootstrapLabel->setStyleSheet(label);
-  m_bootstrapNote->setStyleSheet(note);
-  if (m_requestHint) {
-    m_requestHint->setStyleSheet(note);
-    m_requestLabel->setStyleSheet(label);
-  }
-  const QString fieldCss =
-      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                     " padding: 6px 8px;")
-          .arg(cssColor(TmColors::field()), primary, cssColor(TmColors::divider()));
-  m_name->setStyleSheet(QStringLiteral("QLineEdit { %1 font-size: 10.5pt; }").arg(fieldCss));
-  const QString mono = monoStyle(10).css();
+  setTextRole(m_intro, TextRole::body, Tone::secondary);
+  for (QLabel *l : {m_nameLabel, m_bootstrapLabel, m_requestLabel})
+    if (l)
+      setTextRole(l, TextRole::caption);
+  for (QLabel *l : {m_nameNote, m_bootstrapNote, m_requestHint})
+    if (l)
+      setTextRole(l, TextRole::caption, Tone::secondary);
   for (QPlainTextEdit *f : {m_request, m_bootstrap})
     if (f)
-      f->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 %2 }").arg(fieldCss, mono));
-  m_submit->setStyleSheet(
-      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
-                     " font-size: 11pt; font-weight: 600; padding: 0 16px; }"
-                     " QPushButton:disabled { background: %2; color: %3; }")
-          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.55)),
-               cssColor(withAlpha(QColor(Qt::white), 0.9))));
+      setTextRole(f, TextRole::mono);
+  setButtonKind(m_submit, ButtonKind::filled);
   updateButtonIcon();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QPointer>
@@ -29,11 +30,9 @@ QPushButton *sheetRow(Sheet *sheet, const QString &text, const QString &choice, 
   auto *b = new QPushButton(text, sheet);
   b->setObjectName(choice == QLatin1String("change") ? QStringLiteral("pinSheetChange")
                                                      : QStringLiteral("pinSheetRemove"));
-  onThemeRebuild(b, [b, danger] {
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                    " text-align: left; padding: 10px 4px; font-size: 13px; }")
-                         .arg(cssColor(danger ? TmColors::danger() : TmColors::textPrimary())));
-  });
+  setButtonKind(b, danger ? ButtonKind::dangerText : ButtonKind::text);
+  if (!danger)
+    setTone(b, Tone::primary);
   QObject::connect(b, &QPushButton::clicked, sheet, [sheet, choice] { sheet->finish(choice); });
   sheet->content()->addWidget(b);
   return b;
