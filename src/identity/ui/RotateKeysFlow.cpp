@@ -6,6 +6,7 @@
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/BusyIndicator.h"
 
@@ -28,10 +29,7 @@ QLabel *dialogText(const QString &text, QWidget *parent) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  onThemeRebuild(label, [label] {
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 10.5pt;").arg(cssColor(TmColors::textPrimary())));
-  });
+  setTextRole(label, TextRole::body);
   return label;
 }
 
@@ -46,10 +44,7 @@ QWidget *scrollingText(const QString &text, QWidget *parent) {
   scroll->setWidget(label);
   scroll->setMinimumHeight(220);
   scroll->setMaximumHeight(420);
-  onThemeRebuild(scroll, [scroll] {
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  });
+  scroll->viewport()->setAutoFillBackground(false);
   return scroll;
 }
 
