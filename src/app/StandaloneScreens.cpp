@@ -1,9 +1,10 @@
 #include "StandaloneScreens.h"
 
+#include "TmApp.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "TmApp.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -36,12 +37,8 @@ QWidget *centredNotice(IconKind icon, const QString &heading, const QString &tex
   column->addWidget(title, 0, Qt::AlignHCenter);
   column->addWidget(message, 0, Qt::AlignHCenter);
   column->addStretch(1);
-  onThemeRebuild(page, [title, message] {
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20pt; font-weight: 600;")
-                             .arg(cssColor(TmColors::textPrimary())));
-    message->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 11pt;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(title, TextRole::title);
+  setTextRole(message, TextRole::body, Tone::secondary);
   return page;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "lock/ui/PinFlows.h"
 #include "shell/ui/MainShell.h"
 #include "ui/Navigator.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "update/ui/AppUpdatePrompt.h"
 
@@ -50,10 +51,7 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
 }
 
 void TmFrame::applyPalette() {
-  const Brightness b = effectiveBrightness(m_mode);
-  TmColors::setActive(TmPalette::of(b));
-  if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-    QApplication::setPalette(buildTmTheme(b).palette);
+  applyKitStyle(TmPalette::of(effectiveBrightness(m_mode)));
 }
 
 void TmFrame::rebuild(ThemeMode mode) {

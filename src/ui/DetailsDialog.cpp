@@ -3,9 +3,7 @@
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
+#include "ui/Style.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -26,11 +24,6 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
   QPointer<QWidget> opener(context);
   auto *dialog = new Dialog(title, context ? context->window() : nullptr);
   dialog->setObjectName(QStringLiteral("detailsDialog"));
-  auto *scroll = new QScrollArea(dialog);
-  scroll->setObjectName(QStringLiteral("detailsScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto *body = new QWidget;
   body->setMaximumWidth(560);
   auto *column = new QVBoxLayout(body);
@@ -52,12 +45,10 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // A theme switch while the dialog is open must not leave text in the old palette's colours.
-    onThemeRebuild(value, [label, copy, value, mono = row.mono] {
-      label->setStyleSheet(labelCss(TmColors::textSecondary(), 9.5));
-      copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 14));
-      value->setStyleSheet(mono ? monoStyle(13).css() : labelCss(TmColors::textPrimary(), 10.5));
-    });
+    setTextRole(label, TextRole::caption, Tone::secondary);
+    copy->setIcon(glyphIcon(IconKind::copy, Tone::secondary));
+    copy->setIconSize(QSize(14, 14));
+    setTextRole(value, row.mono ? TextRole::code : TextRole::body);
     column->addLayout(head);
     column->addWidget(value);
     column->addSpacing(8);
@@ -69,9 +60,8 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
     });
   }
   column->addStretch(1);
-  scroll->setWidget(body);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto *scroll = makeScrollArea(body, dialog);
+  scroll->setObjectName(QStringLiteral("detailsScroll"));
   dialog->content()->addWidget(scroll);
   dialog->setMinimumWidth(360);
   dialog->resize(std::min(560 + 48, 608), std::min(160 + 56 * int(rows.size()), 560));

@@ -2,6 +2,7 @@
 
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -109,11 +110,7 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   m_outer->addWidget(m_body, 1);
   m_outer->addLayout(m_footer);
   m_outer->addLayout(m_actionRow);
-  onThemeRebuild(this, [this] {
-    m_heading->setStyleSheet(QStringLiteral("color: %1; font-size: 17pt; font-weight: 600;")
-                                 .arg(cssColor(TmColors::textPrimary())));
-    update();
-  });
+  setTextRole(m_heading, TextRole::heading);
   new MessageBarHost(this);
 }
 
@@ -130,17 +127,9 @@ QPushButton *Dialog::addAction(const QString &label, const QVariant &result, Act
     b->setDefault(true);
     m_primary = b;
   }
-  onThemeRebuild(b, [b, role] {
-    QColor fg = role == ActionRole::destructive ? TmColors::danger()
-                : role == ActionRole::primary   ? QColor(Qt::white)
-                                                : TmColors::accent();
-    QString bg = role == ActionRole::primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent");
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
-                       " padding: 7px 14px; font-weight: 600; }"
-                       " QPushButton:disabled { color: %3; }")
-            .arg(cssColor(fg), bg, cssColor(TmColors::textSecondary())));
-  });
+  setButtonKind(b, role == ActionRole::destructive ? ButtonKind::danger
+                   : role == ActionRole::primary   ? ButtonKind::filled
+                                                   : ButtonKind::text);
   connect(b, &QPushButton::clicked, this, [this, result] { finish(result); });
   m_actionRow->addWidget(b);
   return b;

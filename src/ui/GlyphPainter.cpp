@@ -1,5 +1,6 @@
 #include "ui/GlyphPainter.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
@@ -46,6 +47,51 @@ QPainterPath GlyphPainter::shield(double inset) {
   path.lineTo(left, 5.5);
   path.closeSubpath();
   return path;
+}
+
+namespace {
+class LiveIconEngine : public QIconEngine {
+public:
+  LiveIconEngine(std::function<void(QPainter &, const QRectF &)> paint, int size)
+      : m_paint(std::move(paint)), m_size(size) {}
+  void paint(QPainter *p, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+    p->save();
+    if (mode == QIcon::Disabled)
+      p->setOpacity(p->opacity() * 0.4);
+    const QSize s = actualSize(rect.size(), mode, QIcon::Off);
+    m_paint(*p, QRectF(QRect(QPoint(0, 0), s).translated(rect.center() - QRect(QPoint(0, 0), s).center())));
+    p->restore();
+  }
+  QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    // QIcon asks for device pixels and sets the ratio on what it gets back.
+    const QSize s = actualSize(size / scale, mode, state);
+    QPixmap pm(s * scale);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(&p, QRect(QPoint(0, 0), s), mode, state);
+    return pm;
+  }
+  // Like a drawn pixmap, it shrinks to a smaller box but never grows past its own size.
+  QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+    if (m_size <= 0)
+      return size;
+    return size.boundedTo(QSize(m_size, m_size));
+  }
+  QIconEngine *clone() const override { return new LiveIconEngine(m_paint, m_size); }
+  QString key() const override { return QStringLiteral("tmLive"); }
+
+private:
+  std::function<void(QPainter &, const QRectF &)> m_paint;
+  int m_size;
+};
+} // namespace
+
+QIcon GlyphPainter::liveIcon(int size, std::function<void(QPainter &, const QRectF &)> paint) {
+  return QIcon(new LiveIconEngine(std::move(paint), size));
 }
 
 QIcon GlyphPainter::icon(int size, const std::function<void(QPainter &, const QRectF &)> &paint) {

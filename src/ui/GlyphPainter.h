@@ -32,6 +32,9 @@ public:
   static QPainterPath shield(double inset = 0);
   // An icon of side `size` whose pixmap has twice the pixels; `paint` draws into the logical box.
   static QIcon icon(int size, const std::function<void(QPainter &, const QRectF &)> &paint);
+  // An icon drawn afresh at every paint, so colours read inside `paint` follow the palette in
+  // force; disabled, it is drawn at lower opacity. It is at most `size` wide (0: any size).
+  static QIcon liveIcon(int size, std::function<void(QPainter &, const QRectF &)> paint);
 
 private:
   QPainter &m_painter;

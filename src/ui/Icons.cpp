@@ -351,12 +351,123 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawArc(QRectF(11, 8.5, 6, 7), -60 * 16, 120 * 16);
     p.drawArc(QRectF(11, 5.5, 10, 13), -60 * 16, 120 * 16);
     break;
+  case IconKind::send: {
+    QPainterPath plane;
+    plane.moveTo(3, 20.5);
+    plane.lineTo(21.5, 12);
+    plane.lineTo(3, 3.5);
+    plane.lineTo(3, 10);
+    plane.lineTo(15, 12);
+    plane.lineTo(3, 14);
+    plane.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(plane);
+    break;
+  }
+  case IconKind::arrowBack:
+    p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+    p.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(4, 12), QPointF(11, 19)}));
+    break;
+  case IconKind::image:
+    p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+    p.drawPolyline(QPolygonF(
+        {QPointF(5, 17), QPointF(10, 11.5), QPointF(13.5, 15), QPointF(15.5, 13), QPointF(19, 16.5)}));
+    p.drawEllipse(QPointF(15.5, 8.5), 1.5, 1.5);
+    break;
+  case IconKind::tick:
+    p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(9.5, 17), QPointF(19, 7)}));
+    break;
+  case IconKind::doubleTick:
+    p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6, 17), QPointF(15.5, 7)}));
+    p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(11.5, 17), QPointF(21, 7)}));
+    break;
+  case IconKind::clock:
+    p.drawEllipse(QRectF(4, 4, 16, 16));
+    p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
+    break;
+  case IconKind::alert:
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+    p.drawPoint(QPointF(12, 16.5));
+    break;
+  case IconKind::verified:
+    glyph.disc(QRectF(2, 2, 20, 20), 2.4);
+    p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
+    break;
+  case IconKind::shieldAlert:
+    p.drawPath(GlyphPainter::shield());
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 12.5));
+    p.drawPoint(QPointF(12, 16));
+    break;
+  case IconKind::trash:
+    p.drawRect(QRectF(6.5, 7, 11, 13.5));
+    p.drawLine(QPointF(4, 7), QPointF(20, 7));
+    p.drawLine(QPointF(9.5, 4), QPointF(14.5, 4));
+    p.drawLine(QPointF(10, 10.5), QPointF(10, 17));
+    p.drawLine(QPointF(14, 10.5), QPointF(14, 17));
+    break;
+  case IconKind::add:
+    p.drawLine(QPointF(12, 5), QPointF(12, 19));
+    p.drawLine(QPointF(5, 12), QPointF(19, 12));
+    break;
+  case IconKind::paste:
+    p.drawRoundedRect(QRectF(5, 5, 14, 16), 2, 2);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(9, 3, 6, 4), 1, 1);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(9, 12), QPointF(15, 12));
+    p.drawLine(QPointF(9, 16), QPointF(13, 16));
+    break;
+  case IconKind::badge:
+    p.drawRoundedRect(QRectF(3, 5, 18, 15), 2.5, 2.5);
+    p.drawEllipse(QRectF(6, 9, 5, 5));
+    p.drawLine(QPointF(5.5, 17.5), QPointF(11.5, 17.5));
+    p.drawLine(QPointF(14, 10), QPointF(18, 10));
+    p.drawLine(QPointF(14, 14), QPointF(18, 14));
+    p.drawLine(QPointF(10, 3), QPointF(14, 3));
+    break;
+  case IconKind::moreVert:
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (double y : {5.5, 12.0, 18.5})
+      p.drawEllipse(QPointF(12, y), 2.0, 2.0);
+    break;
+  case IconKind::chevronDown:
+    p.drawPolyline(QPolygonF({QPointF(7, 9.5), QPointF(12, 14.5), QPointF(17, 9.5)}));
+    break;
+  case IconKind::save:
+    p.drawRoundedRect(QRectF(4.5, 4.5, 15, 15), 2, 2);
+    p.drawRect(QRectF(8, 4.5, 8, 4.5));
+    p.drawRect(QRectF(8, 13.5, 8, 6));
+    break;
+  case IconKind::visibility:
+  case IconKind::visibilityOff: {
+    QPainterPath lid;
+    lid.moveTo(3, 12);
+    lid.quadTo(12, 3, 21, 12);
+    lid.quadTo(12, 21, 3, 12);
+    p.drawPath(lid);
+    p.drawEllipse(QPointF(12, 12), 2.7, 2.7);
+    if (kind == IconKind::visibilityOff)
+      p.drawLine(QPointF(5, 19), QPointF(19, 5));
+    break;
+  }
   }
 }
 
 QIcon makeIcon(IconKind kind, const QColor &color, int size) {
   return GlyphPainter::icon(size, [&](QPainter &p, const QRectF &box) { paintIcon(p, kind, box, color); });
 }
+
+QIcon glyphIcon(IconKind kind, Tone tone, int size) {
+  return GlyphPainter::liveIcon(
+      size, [kind, tone](QPainter &p, const QRectF &box) { paintIcon(p, kind, box, toneColor(tone)); });
+}
+
+IconView::IconView(IconKind kind, double size, Tone tone, QWidget *parent)
+    : IconView(
+          kind, size, [tone] { return toneColor(tone); }, parent) {}
 
 IconView::IconView(IconKind kind, double size, std::function<QColor()> color, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_color(std::move(color)) {

@@ -2,8 +2,7 @@
 
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,16 +42,10 @@ Page::Page(const QString &title, QWidget *body, QWidget *parent) : QWidget(paren
     m_body->setParent(this);
     outer->addWidget(m_body, 1);
   }
-  onThemeRebuild(this, [this, bar, back] {
-    bar->setStyleSheet(QStringLiteral("#pageBar { background: %1; }").arg(cssColor(TmColors::background())));
-    m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 18pt; font-weight: 600;")
-                               .arg(cssColor(TmColors::textPrimary())));
-    back->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt;").arg(cssColor(TmColors::textPrimary())));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, TmColors::background());
-    setPalette(pal);
-  });
+  setSurface(this, SurfaceRole::page);
+  setSurface(bar, SurfaceRole::clear);
+  setTextRole(m_title, TextRole::heading);
+  setTextRole(back, TextRole::heading);
   new MessageBarHost(this);
 }
 

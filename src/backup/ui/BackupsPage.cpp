@@ -8,11 +8,12 @@
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
 #include "settings/ui/SettingsPages.h"
-#include "settings/ui/SettingsRows.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
 #include "ui/MessageBarHost.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -305,7 +306,7 @@ QCoro::Task<void> showBackupPath(QWidget *context, QString pathArg, std::optiona
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  onThemeRebuild(label, [label] { label->setStyleSheet(monoStyle(12).css()); });
+  setTextRole(label, TextRole::mono);
   dialog->content()->addWidget(label);
   dialog->addAction(QStringLiteral("Copy path"), QStringLiteral("copy"));
   dialog->addAction(QStringLiteral("Done"), QStringLiteral("done"), Dialog::ActionRole::primary);

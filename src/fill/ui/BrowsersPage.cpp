@@ -8,13 +8,13 @@
 #include "fill/VaultEntry.h"
 
 #include "settings/SettingsController.h"
-#include "settings/ui/SettingsRows.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/EmptyState.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include <QLabel>
 #include <QPointer>

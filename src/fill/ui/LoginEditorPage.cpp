@@ -45,7 +45,7 @@ QWidget *labelled(const QString &label, QWidget *field) {
 QToolButton *iconButton(const char *name, IconKind icon, const QString &tip) {
   auto *b = new QToolButton;
   b->setObjectName(QString::fromLatin1(name));
-  b->setIcon(makeIcon(icon, TmColors::textSecondary()));
+  b->setIcon(glyphIcon(icon, Tone::secondary));
   b->setToolTip(tip);
   b->setAutoRaise(true);
   return b;

@@ -230,7 +230,7 @@ void PairBrowserPage::refresh() {
   m_sasLabel->setText(m_sas ? splitSas(*m_sas) : QStringLiteral("…"));
   m_back->setEnabled(!m_pairing);
   m_pair->setEnabled(!m_pairing && m_sas.has_value());
-  m_pair->setIcon(makeIcon(m_pairing ? IconKind::hourglass : IconKind::link, QColor(Qt::white)));
+  m_pair->setIcon(glyphIcon(m_pairing ? IconKind::hourglass : IconKind::link, Tone::onAccent));
   m_chooserBox->setVisible(m_chooserShown);
   m_banner->setVisible(m_error.has_value());
   if (m_error)

@@ -1,12 +1,13 @@
 #include "IdentitySetupPage.h"
 
-#include "IdentityGlyphs.h"
 #include "base/StartupLog.h"
 #include "base/TextHelpers.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -27,7 +28,7 @@ namespace tallowmark {
 // A collapsible section: a header with a leading glyph, a title and a chevron over its content.
 class SetupExpander : public QWidget {
 public:
-  SetupExpander(IdentityGlyph glyph, const QString &title, bool open, QWidget *parent)
+  SetupExpander(IconKind glyph, const QString &title, bool open, QWidget *parent)
       : QWidget(parent), m_open(open) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -41,13 +42,11 @@ public:
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(4, 6, 4, 6);
     row->setSpacing(10);
-    row->addWidget(new GlyphView(
-        glyph, 20, [] { return TmColors::textSecondary(); }, m_header));
+    row->addWidget(new IconView(glyph, 20, Tone::secondary, m_header));
     m_title = new QLabel(title, m_header);
     m_title->setTextFormat(Qt::PlainText);
     row->addWidget(m_title, 1);
-    m_chevron = new GlyphView(
-        IdentityGlyph::chevronDown, 18, [] { return TmColors::textSecondary(); }, m_header);
+    m_chevron = new IconView(IconKind::chevronDown, 18, Tone::secondary, m_header);
     row->addWidget(m_chevron);
     m_header->setMinimumHeight(40);
     outer->addWidget(m_header);
@@ -57,10 +56,7 @@ public:
     m_bodyLayout->setSpacing(8);
     outer->addWidget(m_body);
     connect(m_header, &QToolButton::clicked, this, [this] { setOpen(!m_open); });
-    onThemeRebuild(this, [this] {
-      m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 10.5pt; font-weight: 500;")
-                                 .arg(cssColor(TmColors::textPrimary())));
-    });
+    setTextRole(m_title, TextRole::body);
     setOpen(open);
   }
   QVBoxLayout *body() const { return m_bodyLayout; }
@@ -68,7 +64,7 @@ public:
   void setOpen(bool open) {
     m_open = open;
     m_body->setVisible(open);
-    m_chevron->setGlyph(open ? IdentityGlyph::chevronDown : IdentityGlyph::chevronRight);
+    m_chevron->setKind(open ? IconKind::chevronDown : IconKind::chevronRight);
   }
   QToolButton *header() const { return m_header; }
 
@@ -76,7 +72,7 @@ private:
   bool m_open;
   QToolButton *m_header;
   QLabel *m_title;
-  GlyphView *m_chevron;
+  IconView *m_chevron;
   QWidget *m_body;
   QVBoxLayout *m_bodyLayout;
 };
@@ -145,7 +141,7 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
 
   if (allowRequest) {
     m_requestSection =
-        new SetupExpander(IdentityGlyph::paste, QStringLiteral("I have a request from a website"), true, col);
+        new SetupExpander(IconKind::paste, QStringLiteral("I have a request from a website"), true, col);
     m_requestSection->setObjectName(QStringLiteral("setupRequestSection"));
     m_requestHint = noteLabel(
         QStringLiteral(
@@ -168,7 +164,7 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
             [this] { m_model->setRequestText(m_request->toPlainText()); });
   }
 
-  m_networkSection = new SetupExpander(IdentityGlyph::hub, QStringLiteral("Network (advanced)"), false, col);
+  m_networkSection = new SetupExpander(IconKind::hub, QStringLiteral("Network (advanced)"), false, col);
   m_networkSection->setObjectName(QStringLiteral("setupNetworkSection"));
   m_bootstrapLabel = fieldLabel(QStringLiteral("Bootstrap peer (multiaddr)"),
                                 QStringLiteral("setupBootstrapLabel"), m_networkSection);
@@ -210,47 +206,30 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
   });
 
   connect(m_model.get(), &IdentitySetupModel::changed, this, &IdentitySetupPage::refresh);
-  onThemeRebuild(this, [this] { restyle(); });
+  restyle();
   refresh();
 }
 
 void IdentitySetupPage::restyle() {
-  const QString primary = cssColor(TmColors::textPrimary());
-  const QString secondary = cssColor(TmColors::textSecondary());
-  m_intro->setStyleSheet(QStringLiteral("color: %1; font-size: 10.5pt;").arg(secondary));
-  const QString label = QStringLiteral("color: %1; font-size: 9.5pt; font-weight: 500;").arg(primary);
-  const QString note = QStringLiteral("color: %1; font-size: 9pt;").arg(secondary);
-  m_nameLabel->setStyleSheet(label);
-  m_nameNote->setStyleSheet(note);
-  m_bootstrapLabel->setStyleSheet(label);
-  m_bootstrapNote->setStyleSheet(note);
-  if (m_requestHint) {
-    m_requestHint->setStyleSheet(note);
-    m_requestLabel->setStyleSheet(label);
-  }
-  const QString fieldCss =
-      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                     " padding: 6px 8px;")
-          .arg(cssColor(TmColors::field()), primary, cssColor(TmColors::divider()));
-  m_name->setStyleSheet(QStringLiteral("QLineEdit { %1 font-size: 10.5pt; }").arg(fieldCss));
-  const QString mono = monoStyle(10).css();
+  setTextRole(m_intro, TextRole::body, Tone::secondary);
+  for (QLabel *l : {m_nameLabel, m_bootstrapLabel, m_requestLabel})
+    if (l)
+      setTextRole(l, TextRole::caption);
+  for (QLabel *l : {m_nameNote, m_bootstrapNote, m_requestHint})
+    if (l)
+      setTextRole(l, TextRole::caption, Tone::secondary);
   for (QPlainTextEdit *f : {m_request, m_bootstrap})
     if (f)
-      f->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 %2 }").arg(fieldCss, mono));
-  m_submit->setStyleSheet(
-      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
-                     " font-size: 11pt; font-weight: 600; padding: 0 16px; }"
-                     " QPushButton:disabled { background: %2; color: %3; }")
-          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.55)),
-               cssColor(withAlpha(QColor(Qt::white), 0.9))));
+      setTextRole(f, TextRole::mono);
+  setButtonKind(m_submit, ButtonKind::filled);
   updateButtonIcon();
 }
 
 void IdentitySetupPage::updateButtonIcon() {
   if (m_model->busy())
-    m_submit->setIcon(BusySpinner::frame(m_spinnerStep, Qt::white, 18));
+    m_submit->setIcon(BusyIndicator::frame(m_spinnerStep, Tone::onAccent, 18));
   else
-    m_submit->setIcon(makeIcon(IconKind::key, Qt::white, 18));
+    m_submit->setIcon(glyphIcon(IconKind::key, Tone::onAccent, 18));
 }
 
 void IdentitySetupPage::refresh() {

@@ -1,6 +1,5 @@
 #include "ManageIdentitiesPage.h"
 
-#include "IdentityGlyphs.h"
 #include "IdentitySetupPage.h"
 #include "base/TextHelpers.h"
 #include "base/store/StoreError.h"
@@ -12,7 +11,9 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
 
 #include <QHBoxLayout>
@@ -156,8 +157,7 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
   row->addLayout(text, 1);
 
   if (busy) {
-    auto *spinner = new BusySpinner(
-        18, [] { return TmColors::accent(); }, this);
+    auto *spinner = new BusyIndicator(18, Tone::accent, this);
     spinner->setObjectName(QStringLiteral("identitySpinner"));
     row->addWidget(spinner, 0, Qt::AlignVCenter);
   } else {
@@ -168,7 +168,6 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
     more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
     more->setIconSize(QSize(20, 20));
-    more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(more);
     auto addItem = [menu, onAction](const QString &label, const char *name, RowAction action) {
       QAction *a = menu->addAction(label);
@@ -182,22 +181,14 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
       addItem(QStringLiteral("Re-publish"), "republish", RowAction::republish);
     addItem(QStringLiteral("Delete"), "delete", RowAction::remove);
     more->setMenu(menu);
-    onThemeRebuild(more, [more] {
-      more->setIcon(identityGlyphIcon(IdentityGlyph::moreVert, TmColors::textSecondary(), 20));
-    });
+    more->setIcon(glyphIcon(IconKind::moreVert, Tone::secondary, 20));
     row->addWidget(more, 0, Qt::AlignVCenter);
   }
 
-  onThemeRebuild(this, [name, badge, sub] {
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;")
-                            .arg(cssColor(TmColors::textPrimary())));
-    if (badge)
-      badge->setStyleSheet(
-          QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 1px 8px;"
-                         " font-size: 8.5pt; font-weight: 600;")
-              .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.14))));
-    sub->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(name, TextRole::bodyStrong);
+  if (badge)
+    setPill(badge, Tone::accent);
+  setTextRole(sub, TextRole::caption, Tone::secondary);
 }
 
 void IdentityTile::mouseReleaseEvent(QMouseEvent *e) {
@@ -234,14 +225,7 @@ RenameDialog::RenameDialog(const QString &current, QWidget *parent)
   save->disconnect(this);
   connect(save, &QPushButton::clicked, this, [this, field] { finish(field->text()); });
   connect(field, &QLineEdit::returnPressed, this, [this, field] { finish(field->text()); });
-  onThemeRebuild(this, [label, field] {
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9.5pt; font-weight: 500;")
-                             .arg(cssColor(TmColors::textPrimary())));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                        " border-radius: 8px; padding: 6px 8px; font-size: 10.5pt; }")
-                             .arg(cssColor(TmColors::field()), cssColor(TmColors::textPrimary()),
-                                  cssColor(TmColors::divider())));
-  });
+  setTextRole(label, TextRole::caption);
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
 }
@@ -257,9 +241,7 @@ ManageIdentitiesPage::ManageIdentitiesPage(QWidget *parent)
   addButton->setAccessibleName(QStringLiteral("Add identity"));
   addButton->setAutoRaise(true);
   addButton->setIconSize(QSize(22, 22));
-  onThemeRebuild(addButton, [addButton] {
-    addButton->setIcon(identityGlyphIcon(IdentityGlyph::add, TmColors::textPrimary(), 22));
-  });
+  addButton->setIcon(glyphIcon(IconKind::add, Tone::primary, 22));
   connect(addButton, &QToolButton::clicked, this, [this] { add(); });
   addAction(addButton);
   auto *layout = new QVBoxLayout(body());
@@ -284,12 +266,8 @@ void ManageIdentitiesPage::rebuild() {
     create->setMinimumHeight(40);
     create->setIconSize(QSize(18, 18));
     connect(create, &QPushButton::clicked, this, [this] { add(); });
-    onThemeRebuild(create, [create] {
-      create->setIcon(identityGlyphIcon(IdentityGlyph::add, Qt::white, 18));
-      create->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                           " border-radius: 10px; padding: 0 18px; font-weight: 600; }")
-                                .arg(cssColor(TmColors::accent())));
-    });
+    create->setIcon(glyphIcon(IconKind::add, Tone::onAccent, 18));
+    setButtonKind(create, ButtonKind::filled);
     auto *empty = new EmptyState(IconKind::person, QStringLiteral("No identities yet"),
                                  QStringLiteral("Create your first Tallowmark identity to get started."),
                                  QMargins(24, 24, 24, 24), 56, create);
@@ -324,9 +302,8 @@ void ManageIdentitiesPage::rebuild() {
         auto *line = new QFrame(column);
         line->setObjectName(QStringLiteral("identityDivider"));
         line->setFixedHeight(1);
-        onThemeRebuild(line, [line] {
-          line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(TmColors::divider())));
-        });
+        line->setProperty("tmSeparator", true);
+        line->setAttribute(Qt::WA_StyledBackground, true);
         list->addWidget(line);
       }
       QPointer<ManageIdentitiesPage> self(this);
@@ -349,11 +326,8 @@ void ManageIdentitiesPage::rebuild() {
     page->addLayout(centre);
     page->addStretch(1);
     scroll->setWidget(outer);
-    onThemeRebuild(scroll, [scroll, outer] {
-      scroll->viewport()->setAutoFillBackground(false);
-      outer->setAutoFillBackground(false);
-      scroll->setStyleSheet(QStringLiteral("QScrollArea#identitiesList { background: transparent; }"));
-    });
+    scroll->viewport()->setAutoFillBackground(false);
+    setSurface(outer, SurfaceRole::clear);
     m_content = scroll;
   }
   m_content->setParent(body());
@@ -489,16 +463,9 @@ QCoro::Task<void> ManageIdentitiesPage::remove(IdentityRecord record) {
                    [dialog] { dialog->finish(QStringLiteral("cancel")); });
   QObject::connect(confirm, &QPushButton::clicked, dialog,
                    [dialog] { dialog->finish(QStringLiteral("delete")); });
-  onThemeRebuild(dialog, [text, cancel, confirm] {
-    text->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 10.5pt;").arg(cssColor(TmColors::textPrimary())));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                         " border-radius: 6px; padding: 7px 14px; font-weight: 600; }")
-                              .arg(cssColor(TmColors::accent())));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                          " border-radius: 6px; padding: 7px 14px; font-weight: 600; }")
-                               .arg(cssColor(TmColors::danger())));
-  });
+  setTextRole(text, TextRole::body);
+  setButtonKind(cancel, ButtonKind::text);
+  setButtonKind(confirm, ButtonKind::danger);
   const QVariant answer = co_await dialog->open(this);
   if (!self || answer.toString() != QLatin1String("delete"))
     co_return;

@@ -1,12 +1,14 @@
 #include "RotateKeysFlow.h"
 
-#include "IdentityGlyphs.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,10 +29,7 @@ QLabel *dialogText(const QString &text, QWidget *parent) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  onThemeRebuild(label, [label] {
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 10.5pt;").arg(cssColor(TmColors::textPrimary())));
-  });
+  setTextRole(label, TextRole::body);
   return label;
 }
 
@@ -45,10 +44,7 @@ QWidget *scrollingText(const QString &text, QWidget *parent) {
   scroll->setWidget(label);
   scroll->setMinimumHeight(220);
   scroll->setMaximumHeight(420);
-  onThemeRebuild(scroll, [scroll] {
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  });
+  scroll->viewport()->setAutoFillBackground(false);
   return scroll;
 }
 
@@ -72,8 +68,7 @@ Dialog *openProgress(QWidget *context) {
   progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto *row = new QHBoxLayout;
   row->setSpacing(14);
-  row->addWidget(new BusySpinner(
-      22, [] { return TmColors::accent(); }, progress));
+  row->addWidget(new BusyIndicator(22, Tone::accent, progress));
   row->addWidget(dialogText(QStringLiteral("Rotating keys…"), progress), 1);
   progress->content()->addLayout(row);
   if (context && context->window())

@@ -2,6 +2,7 @@
 
 #include "lock/AttemptBackoff.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QTimer>
@@ -22,8 +23,7 @@ BackoffLine::BackoffLine(AttemptBackoff &backoff, QWidget *parent) : QLabel(pare
   m_tick->setInterval(250);
   connect(m_tick, &QTimer::timeout, this, &BackoffLine::refresh);
   connect(&m_backoff, &AttemptBackoff::changed, this, &BackoffLine::refresh);
-  onThemeRebuild(
-      this, [this] { setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary()))); });
+  setTextRole(this, TextRole::body, Tone::secondary);
   refresh();
 }
 

@@ -6,6 +6,7 @@
 #include "lock/DevicePasswordAttempts.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -49,10 +50,8 @@ DevicePasswordDialog::DevicePasswordDialog(const QString &reason, PamPasswordChe
   m_ok->setEnabled(!m_wait->waiting());
   connect(m_wait, &BackoffLine::waitingChanged, m_ok,
           [this] { m_ok->setEnabled(!m_checking && !m_wait->waiting()); });
-  onThemeRebuild(this, [this, who] {
-    who->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::danger())));
-  });
+  setTextRole(who, TextRole::body, Tone::secondary);
+  setTextRole(m_error, TextRole::body, Tone::danger);
   m_password->setFocus(Qt::OtherFocusReason);
 }
 

@@ -8,6 +8,7 @@
 #include "settings/SettingsController.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -24,22 +25,11 @@ namespace tallowmark {
 namespace {
 
 void styleFilled(QPushButton *b) {
-  onThemeRebuild(b, [b] {
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
-                       " font-weight: 600; font-size: 13px; padding: 8px 18px; }"
-                       " QPushButton:disabled { background: %2; }")
-            .arg(cssColor(TmColors::accent()), cssColor(TmColors::divider())));
-  });
+  setButtonKind(b, ButtonKind::filled);
 }
 
 void styleText(QPushButton *b) {
-  onThemeRebuild(b, [b] {
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                    " font-weight: 600; padding: 6px 12px; }"
-                                    " QPushButton:disabled { color: %2; }")
-                         .arg(cssColor(TmColors::accent()), cssColor(TmColors::textSecondary())));
-  });
+  setButtonKind(b, ButtonKind::text);
 }
 
 } // namespace
@@ -129,12 +119,8 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   n->addWidget(m_continue);
   m_modes->addWidget(none);
 
-  onThemeRebuild(this, [this, title] {
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: 700;")
-                             .arg(cssColor(TmColors::textPrimary())));
-    m_line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-    update();
-  });
+  setTextRole(title, TextRole::heading);
+  setTextRole(m_line, TextRole::body, Tone::secondary);
   refresh();
 }
 

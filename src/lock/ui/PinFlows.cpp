@@ -12,6 +12,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QPointer>
@@ -31,13 +32,11 @@ QPushButton *sheetRow(Sheet *sheet, IconKind icon, const QString &text, const QS
   auto *b = new QPushButton(text, sheet);
   b->setObjectName(choice == QLatin1String("change") ? QStringLiteral("pinSheetChange")
                                                      : QStringLiteral("pinSheetRemove"));
+  setButtonKind(b, danger ? ButtonKind::dangerText : ButtonKind::text);
+  if (!danger)
+    setTone(b, Tone::primary);
   b->setIconSize(QSize(22, 22));
-  onThemeRebuild(b, [b, icon, danger] {
-    b->setIcon(makeIcon(icon, danger ? TmColors::danger() : TmColors::textSecondary(), 22));
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                    " text-align: left; padding: 10px 4px; font-size: 13px; }")
-                         .arg(cssColor(danger ? TmColors::danger() : TmColors::textPrimary())));
-  });
+  b->setIcon(glyphIcon(icon, danger ? Tone::danger : Tone::secondary, 22));
   QObject::connect(b, &QPushButton::clicked, sheet, [sheet, choice] { sheet->finish(choice); });
   sheet->content()->addWidget(b);
   return b;

@@ -5,6 +5,7 @@
 
 #include "lock/PinAttempts.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QPushButton>
@@ -36,12 +37,7 @@ PinPad::PinPad(std::function<void(QString)> onSubmit, QWidget *extra, QWidget *p
     extra->setParent(this);
     layout->addWidget(extra, 0, Qt::AlignHCenter);
   }
-  onThemeRebuild(this, [this] {
-    m_unlock->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
-                       " font-weight: 600; font-size: 13px; } QPushButton:disabled { background: %2; }")
-            .arg(cssColor(TmColors::accent()), cssColor(TmColors::divider())));
-  });
+  setButtonKind(m_unlock, ButtonKind::filled);
 }
 
 void PinPad::setError(const QString &error) {

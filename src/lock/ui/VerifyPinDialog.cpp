@@ -6,6 +6,7 @@
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -25,9 +26,7 @@ VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
     why->setObjectName(QStringLiteral("verifyPinReason"));
     why->setTextFormat(Qt::PlainText);
     why->setWordWrap(true);
-    onThemeRebuild(why, [why] {
-      why->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-    });
+    setTextRole(why, TextRole::body, Tone::secondary);
     content()->addWidget(why);
   }
   m_field = new PinField(

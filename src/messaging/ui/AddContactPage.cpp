@@ -7,6 +7,7 @@
 
 #include "messaging/MessagingStore.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
@@ -81,17 +82,11 @@ AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
   m_paste = new QPushButton(QStringLiteral("Paste"), box);
   m_paste->setObjectName(QStringLiteral("addContactPaste"));
   m_paste->setCursor(Qt::PointingHandCursor);
-  m_paste->setFlat(true);
+  setButtonKind(m_paste, ButtonKind::text);
   connect(m_paste, &QPushButton::clicked, this, [this] { paste(); });
   row->addWidget(m_paste, 0, Qt::AlignTop);
-  onThemeRebuild(box, [box] {
-    box->setStyleSheet(
-        QStringLiteral("#addContactVladBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                       " QPlainTextEdit { background: transparent; border: none; color: %3; }"
-                       " QPushButton { color: %4; font-weight: 600; padding: 6px 8px; }")
-            .arg(cssColor(TmColors::field()), cssColor(TmColors::divider()),
-                 cssColor(TmColors::textPrimary()), cssColor(TmColors::accent())));
-  });
+  setSurface(box, SurfaceRole::field);
+  setSurface(m_vlad, SurfaceRole::clear);
   form->addWidget(box);
 
   m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't add contact"),

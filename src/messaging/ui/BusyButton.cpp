@@ -2,9 +2,11 @@
 
 #include "ChatLayout.h"
 
-#include "identity/ui/IdentityGlyphs.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 
 namespace tallowmark {
 
@@ -16,21 +18,13 @@ QString shownText(const QString &label) {
 } // namespace
 
 BusyButton::BusyButton(const QString &label, IconKind icon, QWidget *parent)
-    : QPushButton(shownText(label), parent), m_label(label),
-      m_icon(makeIcon(icon, Qt::white, 18)) {
+    : QPushButton(shownText(label), parent), m_label(label), m_icon(glyphIcon(icon, Tone::onAccent, 18)) {
   setIcon(m_icon);
   setMinimumHeight(44);
   setCursor(Qt::PointingHandCursor);
-  m_spinner = new BusySpinner(
-      18, [] { return QColor(Qt::white); }, this);
+  m_spinner = new BusyIndicator(18, Tone::onAccent, this);
   m_spinner->hide();
-  onThemeRebuild(this, [this] {
-    const QColor blue = QColor::fromRgba(kChatBlue);
-    setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                       "font-weight: 600; padding: 0 16px; } QPushButton:disabled { background: %2; }")
-            .arg(cssColor(blue), cssColor(withAlpha(blue, 0.6))));
-  });
+  setButtonKind(this, ButtonKind::filled);
 }
 
 void BusyButton::setBusy(bool busy) {

@@ -9,7 +9,7 @@
 
 namespace tallowmark {
 
-class BusySpinner;
+class BusyIndicator;
 
 class BusyButton : public QPushButton {
   Q_OBJECT
@@ -30,7 +30,7 @@ private:
   QString m_label;
   QString m_busyText = QStringLiteral("Resolving on the network…");
   QIcon m_icon;
-  BusySpinner *m_spinner;
+  BusyIndicator *m_spinner;
   bool m_busy = false;
 };
 

@@ -1,11 +1,12 @@
 #include "ChatComposer.h"
 
-#include "ChatGlyphs.h"
 #include "ChatLayout.h"
 
-#include "identity/ui/IdentityGlyphs.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -64,14 +65,15 @@ ChatComposer::ChatComposer(std::function<void()> send, bool enterToSend, bool se
     if (!m_sending && m_send)
       m_send();
   });
-  m_spinner = new BusySpinner(
-      20, [] { return QColor(Qt::white); }, m_button);
+  m_spinner = new BusyIndicator(20, Tone::onAccent, m_button);
   m_spinner->setObjectName(QStringLiteral("chatComposerSpinner"));
   m_spinner->move((kButtonSize - 20) / 2, (kButtonSize - 20) / 2);
   m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(m_button, 0, Qt::AlignBottom);
 
-  onThemeRebuild(this, [this] { restyle(); });
+  setSurface(m_edit, SurfaceRole::clear);
+  m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px 14px; }").arg(kFieldPadV));
+  setButtonKind(m_button, ButtonKind::filled);
   setSending(sending);
   setEnterToSend(enterToSend);
   fitHeight();
@@ -92,7 +94,7 @@ void ChatComposer::clear() {
 
 void ChatComposer::setSending(bool sending) {
   m_sending = sending;
-  m_button->setIcon(sending ? QIcon() : chatGlyphIcon(ChatGlyph::send, Qt::white, 20));
+  m_button->setIcon(sending ? QIcon() : glyphIcon(IconKind::send, Tone::onAccent, 20));
   m_spinner->setVisible(sending);
   m_button->setProperty("sending", sending);
 }
@@ -100,22 +102,6 @@ void ChatComposer::setSending(bool sending) {
 void ChatComposer::setEnterToSend(bool on) {
   m_enterToSend = on;
   m_button->setToolTip(on ? QStringLiteral("Send (Enter)") : QStringLiteral("Send"));
-}
-
-void ChatComposer::restyle() {
-  m_edit->setStyleSheet(
-      QStringLiteral(
-          "QPlainTextEdit { background: transparent; color: %1; border: none; padding: %2px 14px; }")
-          .arg(cssColor(TmColors::textPrimary()))
-          .arg(kFieldPadV));
-  QPalette pal = m_edit->palette();
-  pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
-  pal.setColor(QPalette::Text, TmColors::textPrimary());
-  m_edit->setPalette(pal);
-  m_button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }")
-                              .arg(cssColor(QColor::fromRgba(kChatBlue)))
-                              .arg(kButtonSize / 2));
-  update();
 }
 
 // One line at first, growing with the text up to five lines; past that the field scrolls.

@@ -13,7 +13,7 @@ class QToolButton;
 
 namespace tallowmark {
 
-class BusySpinner;
+class BusyIndicator;
 
 class ChatComposer : public QWidget {
   Q_OBJECT
@@ -40,7 +40,6 @@ protected:
 
 private:
   void fitHeight();
-  void restyle();
 
   std::function<void()> m_send;
   std::function<void(const QString &)> m_changed;
@@ -48,7 +47,7 @@ private:
   bool m_sending;
   QPlainTextEdit *m_edit;
   QToolButton *m_button;
-  BusySpinner *m_spinner;
+  BusyIndicator *m_spinner;
 };
 
 } // namespace tallowmark

@@ -1,6 +1,7 @@
 #include "ChatForms.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
@@ -14,10 +15,7 @@ QLabel *secondaryText(const QString &text, const QString &name) {
   l->setObjectName(name);
   l->setTextFormat(Qt::PlainText);
   l->setWordWrap(true);
-  onThemeRebuild(l, [l] {
-    l->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(l, TextRole::body, Tone::secondary);
   return l;
 }
 

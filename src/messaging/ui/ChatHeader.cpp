@@ -1,7 +1,8 @@
 #include "ChatHeader.h"
 
-#include "ChatGlyphs.h"
 #include "ChatLayout.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
 #include "ui/Palette.h"
@@ -29,7 +30,7 @@ public:
 protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    paintChatGlyph(p, ChatGlyph::verified, QRectF(rect()), QColor::fromRgba(kChatBlue));
+    paintIcon(p, IconKind::verified, QRectF(rect()), QColor::fromRgba(kChatBlue));
   }
 };
 } // namespace
@@ -51,8 +52,7 @@ ChatHeader::ChatHeader(const QString &initials, const QColor &avatarColor, const
     button->setAutoRaise(true);
     button->setIconSize(QSize(22, 22));
     button->setCursor(Qt::PointingHandCursor);
-    onThemeRebuild(
-        button, [button] { button->setIcon(chatGlyphIcon(ChatGlyph::back, TmColors::textPrimary(), 22)); });
+    button->setIcon(glyphIcon(IconKind::arrowBack, Tone::primary, 22));
     connect(button, &QToolButton::clicked, this, [back] { back(); });
     row->addWidget(button);
   } else {
@@ -95,12 +95,7 @@ ChatHeader::ChatHeader(const QString &initials, const QColor &avatarColor, const
   }
   for (QWidget *w : trailing)
     row->addWidget(w);
-  onThemeRebuild(this, [this] {
-    m_title->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textPrimary())));
-    m_title->setFont(chatFont(16, QFont::DemiBold));
-    update();
-  });
+  setTextRole(m_title, TextRole::subheading);
   setContact(initials, avatarColor, title, verified);
   setSubtitle(subtitle);
 }

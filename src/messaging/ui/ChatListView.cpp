@@ -1,8 +1,9 @@
 #include "ChatListView.h"
 
-#include "ui/widgets/Avatar.h"
-#include "ChatGlyphs.h"
 #include "ChatLayout.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
+#include "ui/widgets/Avatar.h"
 
 #include "base/TimeLabels.h"
 #include "settings/SettingsController.h"
@@ -58,8 +59,8 @@ public:
       const QRect behind(r.right() + 1 - swipe, r.top(), swipe, r.height());
       p->fillRect(behind, TmColors::danger());
       if (swipe >= 32)
-        paintChatGlyph(*p, ChatGlyph::remove, QRectF(behind.right() - 16 - 22, r.center().y() - 11, 22, 22),
-                       Qt::white);
+        paintIcon(*p, IconKind::trash, QRectF(behind.right() - 16 - 22, r.center().y() - 11, 22, 22),
+                  Qt::white);
       p->setClipRect(QRect(r.left(), r.top(), r.width() - swipe, r.height()));
       p->translate(-swipe, 0);
     }
@@ -73,15 +74,12 @@ public:
 
     const int textLeft = int(avatar.right()) + 12;
     const QString time = index.data(ChatListModel::TimeRole).toString();
-    QFont timeFont = opt.font;
-    timeFont.setPointSizeF(9);
+    const QFont timeFont = roleFont(TextRole::caption, opt.font);
     const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
     const int textRight = r.right() - 16 - timeWidth - 8;
     const int top = r.top() + (small ? 8 : 14);
 
-    QFont nameFont = opt.font;
-    nameFont.setPointSizeF(11);
-    nameFont.setWeight(QFont::DemiBold);
+    const QFont nameFont = roleFont(TextRole::bodyStrong, opt.font);
     p->setFont(nameFont);
     p->setPen(TmColors::textPrimary());
     const QFontMetrics nm(nameFont);
@@ -90,14 +88,13 @@ public:
     p->drawText(QPoint(textLeft, top + nm.ascent()), name);
     if (index.data(ChatListModel::VerifiedRole).toBool()) {
       const QRectF mark(textLeft + nm.horizontalAdvance(name) + 4, top + 1, 14, 14);
-      paintChatGlyph(*p, ChatGlyph::verified, mark, QColor::fromRgba(kChatBlue));
+      paintIcon(*p, IconKind::verified, mark, QColor::fromRgba(kChatBlue));
     }
     p->setFont(timeFont);
     p->setPen(TmColors::textSecondary());
     p->drawText(QRect(r.right() - 16 - timeWidth, top, timeWidth, 20), Qt::AlignRight | Qt::AlignTop, time);
 
-    QFont previewFont = opt.font;
-    previewFont.setPointSizeF(10);
+    const QFont previewFont = roleFont(TextRole::caption, opt.font);
     p->setFont(previewFont);
     const QFontMetrics pm(previewFont);
     const int lines = small ? 1 : 2;
@@ -191,7 +188,7 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->viewport()->setAutoFillBackground(false);
-  m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  setSurface(m_list, SurfaceRole::clear);
   connect(m_list, &QListView::clicked, this, [this](const QModelIndex &i) {
     if (i.isValid() && m_onOpen)
       m_onOpen(m_model->at(i.row()));
@@ -208,24 +205,17 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   });
   m_stack->addWidget(m_list);
   // The placeholder scrolls like the list would.
-  auto *scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("chatListEmpty"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto *holder = new QWidget;
-  holder->setAutoFillBackground(false);
+  auto *scroll = makeScrollArea(holder, this);
+  scroll->setObjectName(QStringLiteral("chatListEmpty"));
   auto *col = new QVBoxLayout(holder);
   col->setContentsMargins(0, 0, 0, 0);
   if (m_placeholder)
     col->addWidget(m_placeholder);
   col->addStretch(1);
-  scroll->setWidget(holder);
   m_stack->addWidget(scroll);
   connect(&SettingsController::instance(), &SettingsController::changed, m_list,
           [this] { m_list->doItemsLayout(); });
-  onThemeRebuild(this, [this] { m_list->viewport()->update(); });
   apply();
 }
 
@@ -299,12 +289,9 @@ void ChatListView::showMenu(const QPoint &pos) {
   auto *menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("chatRowMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->setStyleSheet(QStringLiteral("QMenu { background: %1; } QMenu::item { color: %2; min-height: 48px; "
-                                     "padding: 0 16px; }")
-                          .arg(cssColor(TmColors::surface()), cssColor(TmColors::danger())));
   QAction *del = menu->addAction(QStringLiteral("Delete chat"));
   del->setData(QStringLiteral("delete"));
-  del->setIcon(chatGlyphIcon(ChatGlyph::remove, TmColors::danger(), 20));
+  del->setIcon(glyphIcon(IconKind::trash, Tone::danger, 20));
   connect(del, &QAction::triggered, this, [this, c] { requestDelete(c); });
   menu->popup(m_list->viewport()->mapToGlobal(pos));
 }

@@ -4,6 +4,7 @@
 
 #include "messaging/ConnectionStatus.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/StatusDot.h"
 
@@ -23,12 +24,8 @@ ConnChip::ConnChip(QWidget *parent) : QWidget(parent) {
   row->addWidget(m_dot, 0, Qt::AlignVCenter);
   row->addWidget(m_label, 0, Qt::AlignVCenter);
   connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { refresh(); });
-  onThemeRebuild(this, [this] {
-    m_label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-    m_label->setFont(chatFont(12));
-    refresh();
-  });
+  setTextRole(m_label, TextRole::caption, Tone::secondary);
+  refresh();
 }
 
 QString ConnChip::text() const {

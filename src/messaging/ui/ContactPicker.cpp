@@ -1,8 +1,9 @@
 #include "ContactPicker.h"
 
-#include "ui/widgets/Avatar.h"
-#include "ChatGlyphs.h"
 #include "ChatLayout.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
+#include "ui/widgets/Avatar.h"
 
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -56,7 +57,7 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   if (c.trusted()) {
     auto *mark = new QLabel;
     mark->setObjectName(QStringLiteral("pickVerified"));
-    mark->setPixmap(chatGlyphIcon(ChatGlyph::verified, QColor::fromRgba(kChatBlue), 16).pixmap(16, 16));
+    mark->setPixmap(glyphIcon(IconKind::verified, Tone::accent, 16).pixmap(16, 16));
     mark->setToolTip(QStringLiteral("Verified"));
     titleRow->addWidget(mark);
   }
@@ -73,12 +74,8 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   const QString vlad = c.vladHex;
   QObject::connect(box, &QCheckBox::toggled, w, [toggle, vlad](bool) { toggle(vlad); });
   h->addWidget(box);
-  onThemeRebuild(w, [title, sub] {
-    title->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textPrimary())));
-    sub->setStyleSheet(monoStyle(11, TmColors::textSecondary()).css() +
-                       QStringLiteral(" background: transparent;"));
-  });
+  setTextRole(title, TextRole::body);
+  setTextRole(sub, TextRole::mono, Tone::secondary);
   *boxOut = box;
   return w;
 }

@@ -4,6 +4,7 @@
 #include "ChatLayout.h"
 #include "QrCodeView.h"
 #include "messaging/ChatTransport.h"
+#include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
 #include "base/TextHelpers.h"
@@ -37,9 +38,8 @@ QLabel *textLabel(const QString &text, const QString &name, QWidget *parent) {
   return l;
 }
 
-void style(QLabel *l, const QColor &color, double px, QFont::Weight weight = QFont::Normal) {
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-  l->setFont(chatFont(px, weight));
+void style(QLabel *l, TextRole role, Tone tone) {
+  setTextRole(l, role, tone);
 }
 
 void copyVlad(QWidget *context, const QString &vladHex) {
@@ -108,10 +108,10 @@ QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QStri
   auto *names = new QVBoxLayout;
   auto *name = textLabel(shown, QStringLiteral("contactDetailsName"), sheet);
   name->setWordWrap(false);
-  style(name, TmColors::textPrimary(), 16, QFont::Bold);
+  style(name, TextRole::subheading, Tone::primary);
   auto *under = textLabel(unnamed ? QStringLiteral("Unknown contact") : shortId(vladHex),
                           QStringLiteral("contactDetailsSubtitle"), sheet);
-  style(under, unnamed ? TmColors::warning() : TmColors::textSecondary(), 12.5);
+  style(under, TextRole::caption, unnamed ? Tone::warning : Tone::secondary);
   names->addWidget(name);
   names->addWidget(under);
   top->addLayout(names, 1);
@@ -120,7 +120,7 @@ QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QStri
   copy->setToolTip(QStringLiteral("Copy VLAD"));
   copy->setAccessibleName(QStringLiteral("Copy VLAD"));
   copy->setAutoRaise(true);
-  copy->setIcon(makeIcon(IconKind::copy, TmColors::textSecondary(), 20));
+  copy->setIcon(glyphIcon(IconKind::copy, Tone::secondary, 20));
   QObject::connect(copy, &QToolButton::clicked, sheet, [sheet, vladHex] { copyVlad(sheet, vladHex); });
   top->addWidget(copy);
   sheet->content()->addLayout(top);
@@ -133,11 +133,11 @@ QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QStri
                     "Rename this contact. Their identity is re-resolved and verified on the network before "
                     "saving."),
       QStringLiteral("contactDetailsExplain"), sheet);
-  style(explain, TmColors::textSecondary(), 13);
+  style(explain, TextRole::body, Tone::secondary);
   sheet->content()->addWidget(explain);
 
   auto *label = textLabel(QStringLiteral("Nickname"), QStringLiteral("contactDetailsNicknameLabel"), sheet);
-  style(label, TmColors::textSecondary(), 12.5, QFont::DemiBold);
+  style(label, TextRole::overline, Tone::secondary);
   sheet->content()->addWidget(label);
   auto *nickname = new QLineEdit(stored ? stored->nickname.trimmed() : QString(), sheet);
   nickname->setObjectName(QStringLiteral("contactDetailsNickname"));
@@ -175,18 +175,18 @@ QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vlad
   sheet->setObjectName(QStringLiteral("shareIdentitySheet"));
   auto *title = textLabel(name.isEmpty() ? QStringLiteral("My identity") : name,
                           QStringLiteral("shareIdentityName"), sheet);
-  style(title, TmColors::textPrimary(), 17, QFont::Bold);
+  style(title, TextRole::heading, Tone::primary);
   title->setAlignment(Qt::AlignHCenter);
   sheet->content()->addWidget(title);
   auto *hint = textLabel(QStringLiteral("Have them scan this to add you as a contact."),
                          QStringLiteral("shareIdentityHint"), sheet);
-  style(hint, TmColors::textSecondary(), 13);
+  style(hint, TextRole::body, Tone::secondary);
   hint->setAlignment(Qt::AlignHCenter);
   sheet->content()->addWidget(hint);
   if (vladHex.isEmpty()) {
     auto *none = textLabel(QStringLiteral("This identity has no VLAD yet."),
                            QStringLiteral("shareIdentityNoVlad"), sheet);
-    style(none, TmColors::textSecondary(), 14);
+    style(none, TextRole::body, Tone::secondary);
     none->setAlignment(Qt::AlignHCenter);
     sheet->content()->addWidget(none);
   } else {
@@ -202,10 +202,10 @@ QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vlad
     hex->setWordWrap(!matrix);
     hex->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     hex->setAlignment(Qt::AlignHCenter);
-    monoStyle(12.5 * 0.75, TmColors::textSecondary()).applyTo(hex);
+    setTextRole(hex, TextRole::mono, Tone::secondary);
     sheet->content()->addWidget(hex);
     auto *copy =
-        new QPushButton(makeIcon(IconKind::copy, TmColors::accent(), 18), QStringLiteral("Copy VLAD"), sheet);
+        new QPushButton(glyphIcon(IconKind::copy, Tone::accent, 18), QStringLiteral("Copy VLAD"), sheet);
     copy->setObjectName(QStringLiteral("shareIdentityCopy"));
     QObject::connect(copy, &QPushButton::clicked, sheet, [sheet, vladHex] { copyVlad(sheet, vladHex); });
     sheet->content()->addWidget(copy, 0, Qt::AlignHCenter);

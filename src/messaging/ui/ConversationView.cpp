@@ -4,6 +4,7 @@
 #include "ChatHeader.h"
 #include "ChatLayout.h"
 #include "MessageListView.h"
+#include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
 #include "settings/SettingsController.h"
@@ -30,11 +31,7 @@ ConversationView::ConversationView(const Conversation &conversation, std::functi
   col->setSpacing(0);
   auto *subtitle = new QLabel(QStringLiteral("Sample conversation (demo mode)"));
   subtitle->setObjectName(QStringLiteral("chatHeaderSubtitle"));
-  onThemeRebuild(subtitle, [subtitle] {
-    subtitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::warning())));
-    subtitle->setFont(chatFont(12));
-  });
+  setTextRole(subtitle, TextRole::caption, Tone::warning);
   m_header = new ChatHeader(Avatar::initialsFor(conversation.name),
                             QColor::fromRgba(Avatar::accentFor(conversation.avatarId())), conversation.name,
                             subtitle, conversation.verified, std::move(back), {}, {}, this);
@@ -46,11 +43,7 @@ ConversationView::ConversationView(const Conversation &conversation, std::functi
   m_note->setWordWrap(true);
   m_note->setAlignment(Qt::AlignCenter);
   m_note->setContentsMargins(16, 6, 16, 0);
-  onThemeRebuild(m_note, [this] {
-    m_note->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(TmColors::textSecondary())));
-    m_note->setFont(chatFont(12));
-  });
+  setTextRole(m_note, TextRole::caption, Tone::secondary);
   col->addWidget(m_note);
   // Sending here would show a message that nobody can receive as if it were sent: the composer
   // stays, disabled, and its send action does nothing.

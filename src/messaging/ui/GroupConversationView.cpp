@@ -24,6 +24,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
@@ -100,16 +101,10 @@ GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId
   m_pages->addWidget(missing);
 
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
-  onThemeRebuild(this, [this, info, notice] {
-    m_offlineStrip->setStyleSheet(
-        QStringLiteral("background: %1; color: %2;")
-            .arg(cssColor(withAlpha(TmColors::warning(), 0.15)), cssColor(TmColors::warning())));
-    m_offlineStrip->setFont(chatFont(13, QFont::DemiBold));
-    info->setIcon(makeIcon(IconKind::infoOutline, TmColors::textSecondary(), 22));
-    notice->setStyleSheet(QStringLiteral("color: %1; background: transparent; border-top: 1px solid %2;")
-                              .arg(cssColor(TmColors::textSecondary()), cssColor(TmColors::divider())));
-    rebuild();
-  });
+  setSurface(m_offlineStrip, SurfaceRole::warningStrip);
+  setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
+  info->setIcon(glyphIcon(IconKind::infoOutline, Tone::secondary, 22));
+  setTextRole(notice, TextRole::caption, Tone::secondary);
   rebuild();
 }
 
@@ -196,10 +191,7 @@ bool GroupConversationView::rebuildFrame() {
   if (!group->adminVerified)
     subtitle += QStringLiteral(" · Unverified invite");
   m_subtitle->setText(subtitle);
-  m_subtitle->setFont(chatFont(12));
-  m_subtitle->setStyleSheet(
-      QStringLiteral("color: %1; background: transparent;")
-          .arg(cssColor(group->adminVerified ? TmColors::textSecondary() : TmColors::warning())));
+  setTextRole(m_subtitle, TextRole::caption, group->adminVerified ? Tone::secondary : Tone::warning);
   m_offlineStrip->setVisible(m_offline);
 
   const auto &settings = SettingsController::instance();

@@ -3,6 +3,7 @@
 #include "AddGroupMembersPage.h"
 #include "ChatLayout.h"
 #include "ReportPartial.h"
+#include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
 #include "messaging/GroupConversations.h"
@@ -29,30 +30,31 @@ namespace tallowmark {
 
 namespace {
 
-QLabel *text(const QString &t, const QColor &color, double px, QFont::Weight weight = QFont::Normal) {
+QLabel *text(const QString &t, TextRole role, Tone tone) {
   auto *l = new QLabel(t);
   l->setTextFormat(Qt::PlainText);
   l->setWordWrap(true);
-  l->setFont(chatFont(px, weight));
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+  setTextRole(l, role, tone);
   return l;
 }
 
 // A row with a leading mark and a label that runs its action when clicked.
 class ActionRow : public QWidget {
 public:
-  ActionRow(IconKind icon, const QString &label, const QColor &color, std::optional<QColor> tint,
-            std::function<void()> action)
+  ActionRow(IconKind icon, const QString &label, Tone tone, bool tinted, std::function<void()> action)
       : m_action(std::move(action)) {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(8, 8, 8, 8);
     h->setSpacing(12);
-    auto *mark = new IconView(icon, 20, [color] { return color; });
+    auto *mark = new QLabel;
     mark->setFixedSize(40, 40);
-    if (tint)
-      mark->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(cssColor(*tint)));
+    auto *inside = new QHBoxLayout(mark);
+    inside->setContentsMargins(0, 0, 0, 0);
+    inside->addWidget(new IconView(icon, 20, tone), 0, Qt::AlignCenter);
+    if (tinted)
+      setPill(mark, tone);
     h->addWidget(mark);
-    h->addWidget(text(label, color, 15, QFont::DemiBold), 1);
+    h->addWidget(text(label, TextRole::bodyStrong, tone), 1);
     if (m_action)
       setCursor(Qt::PointingHandCursor);
   }
@@ -77,20 +79,16 @@ QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
   h->addWidget(new Avatar(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(vlad)), 20));
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(text(name, TmColors::textPrimary(), 15));
+  texts->addWidget(text(name, TextRole::body, Tone::primary));
   auto *sub = new QLabel(shortId(vlad));
   sub->setTextFormat(Qt::PlainText);
-  sub->setStyleSheet(monoStyle(11, TmColors::textSecondary()).css() +
-                     QStringLiteral(" background: transparent;"));
+  setTextRole(sub, TextRole::mono, Tone::secondary);
   texts->addWidget(sub);
   h->addLayout(texts, 1);
   if (admin) {
     auto *badge = new QLabel(QStringLiteral("Admin"));
     badge->setObjectName(QStringLiteral("adminBadge"));
-    const QColor blue = QColor::fromRgba(kChatBlue);
-    badge->setFont(chatFont(11, QFont::DemiBold));
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 8px;")
-                             .arg(cssColor(blue), cssColor(withAlpha(blue, 0.15))));
+    setPill(badge, Tone::accent);
     h->addWidget(badge);
   }
   return w;
@@ -99,7 +97,7 @@ QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
 QWidget *notFound() {
   auto *w = new QWidget;
   auto *col = new QVBoxLayout(w);
-  auto *l = text(QStringLiteral("Group not found"), TmColors::textSecondary(), 15);
+  auto *l = text(QStringLiteral("Group not found"), TextRole::body, Tone::secondary);
   l->setObjectName(QStringLiteral("groupNotFound"));
   l->setAlignment(Qt::AlignCenter);
   col->addWidget(l, 1);
@@ -119,7 +117,7 @@ GroupInfoPage::GroupInfoPage(OwnerContext owner, QString groupId, QWidget *paren
     if (c.groupChanged(m_owner.id, m_groupId) || c.anyContactOf(m_owner.id))
       rebuild();
   });
-  onThemeRebuild(this, [this] { rebuild(); });
+  rebuild();
 }
 
 void GroupInfoPage::rebuild() {
@@ -136,10 +134,8 @@ void GroupInfoPage::rebuild() {
   const auto own = IdentityLookup::selfVlad(m_owner.id);
   const bool iAmAdmin = own && *own == g.adminVladHex && !g.left;
 
-  auto *scroll = new QScrollArea;
+  auto *scroll = makeScrollArea(nullptr);
   scroll->setObjectName(QStringLiteral("groupInfoList"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   auto *column = new QWidget;
   column->setMaximumWidth(560);
   auto *col = new QVBoxLayout(column);
@@ -148,7 +144,7 @@ void GroupInfoPage::rebuild() {
 
   auto *avatar = new Avatar(Avatar::initialsFor(g.name), QColor::fromRgba(Avatar::accentFor(g.groupId)), 36);
   col->addWidget(avatar, 0, Qt::AlignHCenter);
-  auto *name = text(g.name, TmColors::textPrimary(), 20, QFont::Bold);
+  auto *name = text(g.name, TextRole::title, Tone::primary);
   name->setObjectName(QStringLiteral("groupInfoName"));
   name->setAlignment(Qt::AlignHCenter);
   col->addWidget(name);
@@ -156,7 +152,7 @@ void GroupInfoPage::rebuild() {
     auto *warn =
         text(QStringLiteral("The admin's identity hasn't been verified yet. It will be once their log "
                             "resolves on the network."),
-             TmColors::warning(), 13);
+             TextRole::caption, Tone::warning);
     warn->setObjectName(QStringLiteral("unverifiedAdmin"));
     warn->setAlignment(Qt::AlignHCenter);
     col->addWidget(warn);
@@ -167,12 +163,10 @@ void GroupInfoPage::rebuild() {
 
   QPointer<GroupInfoPage> self(this);
   if (iAmAdmin) {
-    const QColor blue = QColor::fromRgba(kChatBlue);
-    auto *add =
-        new ActionRow(IconKind::personAdd, QStringLiteral("Add people"), blue, withAlpha(blue, 0.15), [self] {
-          if (self)
-            self->addPeople();
-        });
+    auto *add = new ActionRow(IconKind::personAdd, QStringLiteral("Add people"), Tone::accent, true, [self] {
+      if (self)
+        self->addPeople();
+    });
     add->setObjectName(QStringLiteral("group-add-people"));
     col->addWidget(add);
   }
@@ -188,21 +182,17 @@ void GroupInfoPage::rebuild() {
   for (const QString &m : order)
     col->addWidget(memberRow(m_owner.id, m, m == g.adminVladHex));
 
-  auto *line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::divider())));
-  col->addWidget(line);
+  col->addWidget(makeSeparator());
   if (g.left) {
-    auto *row = new ActionRow(IconKind::infoOutline, QStringLiteral("You left this group"),
-                              TmColors::textSecondary(), std::nullopt, {});
+    auto *row = new ActionRow(IconKind::infoOutline, QStringLiteral("You left this group"), Tone::secondary,
+                              false, {});
     row->setObjectName(QStringLiteral("groupLeftRow"));
     col->addWidget(row);
   } else {
-    auto *row = new ActionRow(IconKind::close, QStringLiteral("Leave group"), TmColors::danger(),
-                              std::nullopt, [self] {
-                                if (self)
-                                  self->leave();
-                              });
+    auto *row = new ActionRow(IconKind::close, QStringLiteral("Leave group"), Tone::danger, false, [self] {
+      if (self)
+        self->leave();
+    });
     row->setObjectName(QStringLiteral("group-leave"));
     col->addWidget(row);
   }

@@ -1,6 +1,7 @@
 #include "LinkPreviewBody.h"
 
-#include "ChatGlyphs.h"
+#include "ui/Icons.h"
+
 #include "ChatLayout.h"
 
 #include <QPainter>
@@ -81,7 +82,7 @@ void LinkPreviewBody::paintChip(QPainter &p, const QRectF &box, bool loading, co
     p.setPen(QPen(text, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(icon.adjusted(2, 2, -2, -2), 90 * 16, 270 * 16);
   } else {
-    paintChatGlyph(p, ChatGlyph::image, icon, text);
+    paintIcon(p, IconKind::image, icon, text);
   }
   p.setPen(text);
   p.setFont(chatFont(13));

@@ -23,6 +23,7 @@
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
@@ -79,13 +80,10 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
 
   connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
-  onThemeRebuild(this, [this] {
-    update();
-    m_offlineStrip->setStyleSheet(
-        QStringLiteral("background: %1; color: white;").arg(cssColor(TmColors::warning())));
-    m_offlineStrip->setFont(chatFont(13, QFont::DemiBold));
-    rebuildHeader();
-  });
+  setSurface(m_offlineStrip, SurfaceRole::warningStrip);
+  setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
+  // The view paints its own ground (see paintEvent), in the palette in force at each paint.
+  onThemeRebuild(this, [this] { update(); });
   rebuild();
 }
 
@@ -219,10 +217,10 @@ void LiveConversationView::rebuildHeader() {
   else
     text = shortId(c.vladHex);
   m_subtitle->setText(text);
-  m_subtitle->setFont(chatFont(12, QFont::Normal, typing));
-  m_subtitle->setStyleSheet(
-      QStringLiteral("color: %1; background: transparent;")
-          .arg(cssColor(typing ? QColor::fromRgba(kChatBlue) : TmColors::textSecondary())));
+  QFont f = m_subtitle->font();
+  f.setItalic(typing);
+  m_subtitle->setFont(f);
+  setTextRole(m_subtitle, TextRole::caption, typing ? Tone::accent : Tone::secondary);
 }
 
 BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {

@@ -1,6 +1,5 @@
 #include "MessageBubble.h"
 
-#include "ChatGlyphs.h"
 #include "ChatLayout.h"
 #include "LinkPreviewBody.h"
 
@@ -66,6 +65,13 @@ QTextOption wrapOption() {
   QTextOption o;
   o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   return o;
+}
+
+// The text for a QTextLayout, which breaks lines only at a line separator, not at '\n'.
+QString layoutString(const QString &text) {
+  QString out = text;
+  out.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return out;
 }
 
 // Lays out the text at the width with the given line height; yields the widest line.
@@ -152,7 +158,7 @@ MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double max
     g.singleLine = true;
   } else {
     g.singleLine = false;
-    QTextLayout layout(data.text, font);
+    QTextLayout layout(layoutString(data.text), font);
     textW = layoutText(layout, inner, g.lineHeight, &lines);
   }
 
@@ -167,8 +173,10 @@ MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double max
     noteW = mx.noteFm.horizontalAdvance(*data.note);
 
   double width = std::max({textW, timeW, senderW, noteW}) + 2 * kPadH;
-  // A wrapped text and a preview take the whole width, so the right edges of a thread line up.
-  if (preview || !g.singleLine)
+  // A bubble is as wide as its widest line. A text wrapped by the width and a preview take the
+  // whole width, so the right edges of a thread line up.
+  const bool wrapped = lines > int(data.text.count(QLatin1Char('\n'))) + 1;
+  if (preview || wrapped)
     width = maxW;
   width = std::min(maxW, std::ceil(width));
 
@@ -288,7 +296,7 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
     p.drawText(QPointF(m_textRect.left(), m_textRect.top() + (m_lineHeight - fm.height()) / 2 + fm.ascent()),
                m_data.text);
   } else if (withText) {
-    QTextLayout layout(m_data.text, font);
+    QTextLayout layout(layoutString(m_data.text), font);
     int lines = 0;
     layoutText(layout, m_textRect.width(), m_lineHeight, &lines);
     layout.draw(&p, m_textRect.topLeft());
@@ -301,25 +309,25 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
   p.drawText(QPointF(kPadH, timeTop + sm.ascent()), fmtClock(m_data.time));
   switch (m_data.status) {
   case BubbleStatus::pending:
-    paintChatGlyph(p, ChatGlyph::clock, m_statusRect, withAlpha(Qt::white, 0.8));
+    paintIcon(p, IconKind::clock, m_statusRect, withAlpha(Qt::white, 0.8));
     break;
   case BubbleStatus::notSent:
-    paintChatGlyph(p, ChatGlyph::alert, m_statusRect, Qt::white);
+    paintIcon(p, IconKind::alert, m_statusRect, Qt::white);
     break;
   case BubbleStatus::delivered:
-    paintChatGlyph(p, ChatGlyph::tick, m_statusRect, withAlpha(Qt::white, 0.8));
+    paintIcon(p, IconKind::tick, m_statusRect, withAlpha(Qt::white, 0.8));
     break;
   case BubbleStatus::read:
-    paintChatGlyph(p, ChatGlyph::doubleTick, m_statusRect, Qt::white);
+    paintIcon(p, IconKind::doubleTick, m_statusRect, Qt::white);
     break;
   case BubbleStatus::signatureVerified:
-    paintChatGlyph(p, ChatGlyph::verified, m_statusRect, QColor::fromRgba(kChatBlue));
+    paintIcon(p, IconKind::verified, m_statusRect, QColor::fromRgba(kChatBlue));
     break;
   case BubbleStatus::signedByStranger:
-    paintChatGlyph(p, ChatGlyph::shield, m_statusRect, secondary);
+    paintIcon(p, IconKind::shieldAlert, m_statusRect, secondary);
     break;
   case BubbleStatus::signatureUnverified:
-    paintChatGlyph(p, ChatGlyph::shield, m_statusRect, TmColors::warning());
+    paintIcon(p, IconKind::shieldAlert, m_statusRect, TmColors::warning());
     break;
   case BubbleStatus::history:
     // Shared history: white on my own bubble, secondary on the others'.

@@ -5,6 +5,7 @@
 #include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
+#include "ui/Style.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -241,7 +242,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   setResizeMode(QListView::Adjust);
   setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  setSurface(this, SurfaceRole::clear);
   verticalScrollBar()->setSingleStep(24);
   // A row that grows above the reader must not push what they read down.
   connect(m_model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {

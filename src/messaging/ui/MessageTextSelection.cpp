@@ -1,6 +1,7 @@
 #include "MessageTextSelection.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -24,7 +25,7 @@ MessageTextSelection::MessageTextSelection(QWidget *parent) : QTextEdit(parent) 
   document()->setDocumentMargin(0);
   viewport()->setAutoFillBackground(false);
   setAttribute(Qt::WA_TranslucentBackground);
-  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
+  setSurface(this, SurfaceRole::clear);
   hide();
 }
 

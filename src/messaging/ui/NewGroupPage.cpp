@@ -11,6 +11,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
@@ -36,12 +37,6 @@ NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
   m_name->setPlaceholderText(QStringLiteral("e.g. Weekend plans"));
   m_name->setMaxLength(kMaxNameLength);
   m_name->setMinimumHeight(38);
-  onThemeRebuild(m_name, [name = m_name] {
-    name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                       " border-radius: 8px; padding: 6px 8px; font-size: 10.5pt; }")
-                            .arg(cssColor(TmColors::field()), cssColor(TmColors::textPrimary()),
-                                 cssColor(TmColors::divider())));
-  });
   connect(m_name, &QLineEdit::textChanged, this, [this] { refresh(); });
   connect(m_name, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
   form->addWidget(m_name);

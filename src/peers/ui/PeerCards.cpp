@@ -6,9 +6,10 @@
 #include "peers/PeersFormat.h"
 #include "shell/ui/PresenceColor.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
-#include "ui/widgets/LabelStyle.h"
+#include "ui/widgets/OneLineLabel.h"
 #include "ui/widgets/StatusDot.h"
 
 #include <QGridLayout>
@@ -37,10 +38,10 @@ QColor peerToneColor(PeerTone tone) {
 
 namespace {
 
-QLabel *text(const QString &t, const QString &css, const QString &name = QString()) {
+QLabel *text(const QString &t, TextRole role, Tone tone, const QString &name = QString()) {
   auto *l = new QLabel(t);
   l->setTextFormat(Qt::PlainText);
-  l->setStyleSheet(css);
+  setTextRole(l, role, tone);
   if (!name.isEmpty())
     l->setObjectName(name);
   return l;
@@ -48,23 +49,34 @@ QLabel *text(const QString &t, const QString &css, const QString &name = QString
 
 void cardFrame(QFrame *f, const QString &name) {
   f->setObjectName(name);
-  f->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 12px; }")
-                       .arg(name, cssColor(TmColors::surface())));
+  setSurface(f, SurfaceRole::card);
 }
 
-QLabel *chip(const QString &t, const QColor &color) {
-  auto *l = text(t,
-                 QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 1px 6px; "
-                                "font-size: 10pt; background: transparent;")
-                     .arg(cssColor(color)),
-                 QStringLiteral("chip"));
+QLabel *chip(const QString &t, Tone tone) {
+  auto *l = text(t, TextRole::badge, tone, QStringLiteral("chip"));
+  setPill(l, tone);
   return l;
 }
 
 // "Full peer" in the accent colour or "Light" in the secondary one.
 QLabel *kindPill(bool full) {
   return chip(full ? QStringLiteral("Full peer") : QStringLiteral("Light"),
-              full ? TmColors::accent() : TmColors::textSecondary());
+              full ? Tone::accent : Tone::secondary);
+}
+
+Tone peerTextTone(PeerTone tone) {
+  switch (tone) {
+  case PeerTone::online:
+    return Tone::online;
+  case PeerTone::warning:
+    return Tone::warning;
+  case PeerTone::danger:
+    return Tone::danger;
+  case PeerTone::textSecondary:
+  case PeerTone::divider:
+    break;
+  }
+  return Tone::secondary;
 }
 
 } // namespace
@@ -89,22 +101,22 @@ void ThisPeerCard::redraw() {
   const auto mode = modeStyle(info && !info->mode.isEmpty() ? info->mode : QStringLiteral("Stopped"));
   auto *first = new QHBoxLayout;
   first->addWidget(new StatusDot(peerToneColor(mode.tone), 10));
-  first->addWidget(text(QStringLiteral("Full peer · ") + mode.label,
-                        labelCss(TmColors::textPrimary(), 11, 600), QStringLiteral("nodeMode")),
+  first->addWidget(text(QStringLiteral("Full peer · ") + mode.label, TextRole::bodyStrong, Tone::primary,
+                        QStringLiteral("nodeMode")),
                    1);
   if (info && info->connectedPeers > 0)
     first->addWidget(
         text(QString::number(info->connectedPeers) +
                  (info->connectedPeers == 1 ? QStringLiteral(" peer") : QStringLiteral(" peers")),
-             labelCss(TmColors::textSecondary(), 11), QStringLiteral("nodePeers")));
+             TextRole::body, Tone::secondary, QStringLiteral("nodePeers")));
   col->addLayout(first);
   auto *rows = new QGridLayout;
   int row = 0;
   auto kv = [&](const QString &label, const QString &value) {
-    auto *l = text(label, labelCss(TmColors::textSecondary(), 11), QStringLiteral("kvLabel"));
+    auto *l = text(label, TextRole::body, Tone::secondary, QStringLiteral("kvLabel"));
     l->setFixedWidth(80);
     rows->addWidget(l, row, 0);
-    rows->addWidget(text(value, labelCss(TmColors::textPrimary(), 11), QStringLiteral("kvValue")), row, 1);
+    rows->addWidget(text(value, TextRole::body, Tone::primary, QStringLiteral("kvValue")), row, 1);
     ++row;
   };
   if (const auto active = IdentityController::instance().active()) {
@@ -123,7 +135,7 @@ void ThisPeerCard::redraw() {
   }
   col->addLayout(rows);
   if (info && !info->lastError.isEmpty()) {
-    auto *err = text(info->lastError, labelCss(TmColors::danger(), 11), QStringLiteral("nodeError"));
+    auto *err = text(info->lastError, TextRole::body, Tone::danger, QStringLiteral("nodeError"));
     err->setWordWrap(true);
     col->addWidget(err);
   }
@@ -136,14 +148,13 @@ PeerCard::PeerCard(const ambrel::PeerInfo &peer, ConnState connection, QWidget *
   const auto health = linkStyle(peer.health, connection);
   auto *first = new QHBoxLayout;
   first->addWidget(new StatusDot(peerToneColor(health.tone), 10));
-  auto *id = text(shortPeerId(peer.peerId), monoStyle(11, TmColors::textPrimary(), QFont::Bold).css(),
-                  QStringLiteral("peerId"));
+  auto *id = text(shortPeerId(peer.peerId), TextRole::mono, Tone::primary, QStringLiteral("peerId"));
   first->addWidget(id, 1);
   first->addWidget(
-      text(health.label, labelCss(peerToneColor(health.tone), 11), QStringLiteral("peerHealth")));
+      text(health.label, TextRole::body, peerTextTone(health.tone), QStringLiteral("peerHealth")));
   col->addLayout(first);
-  auto *addr = text(peer.address.isEmpty() ? QStringLiteral("address unknown") : peer.address,
-                    labelCss(TmColors::textSecondary(), 11), QStringLiteral("peerAddress"));
+  auto *addr = text(peer.address.isEmpty() ? QStringLiteral("address unknown") : peer.address, TextRole::body,
+                    Tone::secondary, QStringLiteral("peerAddress"));
   addr->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(addr);
 
@@ -153,7 +164,7 @@ PeerCard::PeerCard(const ambrel::PeerInfo &peer, ConnState connection, QWidget *
   chips->addWidget(kindPill(full));
   m_chips.append(full ? QStringLiteral("Full peer") : QStringLiteral("Light"));
   auto add = [&](const QString &t) {
-    chips->addWidget(chip(t, TmColors::textSecondary()));
+    chips->addWidget(chip(t, Tone::secondary));
     m_chips.append(t);
   };
   if (peer.bootstrap)
@@ -183,18 +194,20 @@ ContactPeerCard::ContactPeerCard(const Contact &contact, Presence presence, bool
   avatar->setDot(presenceColor(style.tone), 11, [] { return TmColors::surface(); });
   row->addWidget(avatar);
   auto *texts = new QVBoxLayout;
-  auto *name =
-      text(contact.displayName(), labelCss(TmColors::textPrimary(), 11, 700), QStringLiteral("contactName"));
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto *name = new OneLineLabel(contact.displayName());
+  name->setObjectName(QStringLiteral("contactName"));
+  setTextRole(name, TextRole::bodyStrong);
   texts->addWidget(name);
   if (!contact.nickname.isEmpty())
-    texts->addWidget(text(shortId(contact.vladHex), monoStyle(10, TmColors::textSecondary()).css(),
-                          QStringLiteral("contactId")));
+    texts->addWidget(
+        text(shortId(contact.vladHex), TextRole::mono, Tone::secondary, QStringLiteral("contactId")));
   row->addLayout(texts, 1);
   row->addWidget(kindPill(fullPeer));
   row->addWidget(
-      text(style.label, labelCss(presenceColor(style.tone), 11), QStringLiteral("contactPresence")));
-  row->addWidget(text(QStringLiteral("›"), labelCss(TmColors::textSecondary(), 16)));
+      text(style.label, TextRole::body, presenceTextTone(style.tone), QStringLiteral("contactPresence")));
+  auto *chevron = new IconView(IconKind::chevronRight, 18, Tone::secondary);
+  chevron->setObjectName(QStringLiteral("chevron"));
+  row->addWidget(chevron);
 }
 
 void ContactPeerCard::mouseReleaseEvent(QMouseEvent *event) {

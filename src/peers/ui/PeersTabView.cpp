@@ -11,11 +11,13 @@
 #include "peers/PresenceController.h"
 #include "platform/AppFocus.h"
 #include "settings/SettingsController.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/SectionLabel.h"
 #include "ui/widgets/StatCell.h"
 #include "ui/widgets/StatusDot.h"
@@ -25,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
@@ -63,7 +64,8 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   refreshButton->setObjectName(QStringLiteral("peersRefresh"));
   refreshButton->setToolTip(QStringLiteral("Refresh (F5)"));
   refreshButton->setAutoRaise(true);
-  refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  refreshButton->setIcon(glyphIcon(IconKind::refresh, Tone::secondary, 20));
+  refreshButton->setIconSize(QSize(20, 20));
   connect(refreshButton, &QToolButton::clicked, this, [this] { pull(); });
   bar->addWidget(refreshButton);
   outer->addLayout(bar);
@@ -125,7 +127,6 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   refreshPresence();
   openStream();
   redraw();
-  onThemeRebuild(this, [this] { redraw(); });
 }
 
 PeersTabView::~PeersTabView() {
@@ -315,7 +316,7 @@ void PeersTabView::redraw() {
   auto *head = new QHBoxLayout;
   auto *title = new QLabel(QStringLiteral("Network"));
   title->setObjectName(QStringLiteral("networkTitle"));
-  title->setStyleSheet(labelCss(TmColors::textPrimary(), 14, 700));
+  setTextRole(title, TextRole::subheading, Tone::primary);
   head->addWidget(title, 1);
   // The chip, the links and their count all follow the one account of the connection.
   const ConnState conn = ConnectionStatus::instance().state();
@@ -323,7 +324,7 @@ void PeersTabView::redraw() {
   head->addWidget(new StatusDot(peerToneColor(connState.tone), 8));
   auto *connText = new QLabel(connState.label);
   connText->setObjectName(QStringLiteral("connStatus"));
-  connText->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+  setTextRole(connText, TextRole::caption, Tone::secondary);
   head->addWidget(connText);
   summary->addLayout(head);
   auto *figures = new QHBoxLayout;
@@ -354,7 +355,7 @@ void PeersTabView::redraw() {
     line->setObjectName(QStringLiteral("peersError"));
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(true);
-    line->setStyleSheet(labelCss(TmColors::danger(), 11));
+    setTextRole(line, TextRole::body, Tone::danger);
     rest->addWidget(line);
   }
   if (!m_peers.isEmpty()) {
@@ -366,7 +367,7 @@ void PeersTabView::redraw() {
     rest->addWidget(caption(QStringLiteral("Known peers")));
     auto *line = new QLabel(QStringLiteral("Loading chats…"));
     line->setObjectName(QStringLiteral("chatsLoading"));
-    line->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+    setTextRole(line, TextRole::body, Tone::secondary);
     rest->addWidget(line);
   } else if (!list.isEmpty()) {
     rest->addWidget(caption(QStringLiteral("Known peers")));
@@ -390,11 +391,8 @@ void PeersTabView::redraw() {
       rest->addWidget(empty);
     }
   } else {
-    auto *ring = new QProgressBar;
+    auto *ring = new BusyIndicator(24, Tone::accent);
     ring->setObjectName(QStringLiteral("peersLoading"));
-    ring->setRange(0, 0);
-    ring->setTextVisible(false);
-    ring->setFixedSize(24, 24);
     rest->addWidget(ring, 0, Qt::AlignHCenter);
   }
   if (!m_feed.isEmpty()) {
@@ -409,12 +407,12 @@ void PeersTabView::redraw() {
       label->setObjectName(QStringLiteral("feedLabel"));
       label->setTextFormat(Qt::PlainText);
       label->setFixedWidth(120);
-      label->setStyleSheet(labelCss(TmColors::textPrimary(), 11, 700));
+      setTextRole(label, TextRole::bodyStrong, Tone::primary);
       auto *detail = new QLabel(e.detail);
       detail->setObjectName(QStringLiteral("feedDetail"));
       detail->setTextFormat(Qt::PlainText);
       detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      detail->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+      setTextRole(detail, TextRole::body, Tone::secondary);
       grid->addWidget(label, row, 0);
       grid->addWidget(detail, row, 1);
       ++row;
@@ -425,7 +423,7 @@ void PeersTabView::redraw() {
         QStringLiteral("Live activity feed unavailable — the list still refreshes every few seconds."));
     line->setObjectName(QStringLiteral("feedUnavailable"));
     line->setWordWrap(true);
-    line->setStyleSheet(labelCss(TmColors::textSecondary(), 11));
+    setTextRole(line, TextRole::body, Tone::secondary);
     rest->addWidget(line);
   }
   swapIn(m_rest, restPart);

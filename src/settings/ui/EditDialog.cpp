@@ -1,6 +1,7 @@
 #include "EditDialog.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -26,9 +27,7 @@ EditDialog::EditDialog(const QString &title, const QString &value, Check check, 
   m_error->setWordWrap(true);
   m_error->hide();
   content()->addWidget(m_error);
-  onThemeRebuild(m_error, [this] {
-    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::danger())));
-  });
+  setTextRole(m_error, TextRole::caption, Tone::danger);
   QPushButton *cancel = addAction(QStringLiteral("Cancel"), {});
   cancel->setObjectName(QStringLiteral("editCancel"));
   QPushButton *saveButton = addAction(QStringLiteral("Save"), {}, ActionRole::primary);

@@ -5,11 +5,12 @@
 #include "EditDialog.h"
 #include "ProfileAvatar.h"
 #include "SettingsActions.h"
-#include "SettingsRows.h"
+#include "SettingsBoolRow.h"
 
 #include "settings/SettingsController.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/SectionLabel.h"
@@ -30,17 +31,7 @@ QPushButton *pillButton(const QString &text, const QString &name, bool danger, Q
   auto *b = new QPushButton(text, parent);
   b->setObjectName(name);
   b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b, danger] {
-    if (danger)
-      b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                      " font-weight: 600; padding: 6px 12px; }")
-                           .arg(cssColor(TmColors::danger())));
-    else
-      b->setStyleSheet(
-          QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 17px;"
-                         " font-weight: 600; padding: 8px 18px; min-height: 18px; }")
-              .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::surface())));
-  });
+  setButtonKind(b, danger ? ButtonKind::dangerText : ButtonKind::tonal);
   return b;
 }
 

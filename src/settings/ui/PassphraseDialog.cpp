@@ -1,6 +1,7 @@
 #include "PassphraseDialog.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -44,10 +45,7 @@ PassphraseDialog::PassphraseDialog(bool confirm, QWidget *parent)
         this);
     note->setObjectName(QStringLiteral("passphraseNote"));
     note->setWordWrap(true);
-    onThemeRebuild(note, [note] {
-      note->setStyleSheet(
-          QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
-    });
+    setTextRole(note, TextRole::caption, Tone::secondary);
     content()->addWidget(note);
   } else {
     connect(m_first, &QLineEdit::returnPressed, this, &PassphraseDialog::submit);
@@ -56,9 +54,7 @@ PassphraseDialog::PassphraseDialog(bool confirm, QWidget *parent)
   m_error->setObjectName(QStringLiteral("passphraseError"));
   m_error->setTextFormat(Qt::PlainText);
   m_error->hide();
-  onThemeRebuild(m_error, [this] {
-    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::danger())));
-  });
+  setTextRole(m_error, TextRole::caption, Tone::danger);
   content()->addWidget(m_error);
   QPushButton *cancel = addAction(QStringLiteral("Cancel"), {});
   cancel->setObjectName(QStringLiteral("passphraseCancel"));

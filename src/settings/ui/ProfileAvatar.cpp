@@ -3,6 +3,7 @@
 #include "identity/IdentityController.h"
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 
@@ -24,7 +25,6 @@ ProfileAvatar::ProfileAvatar(QString initials, int radius, QWidget *parent)
       m_photo = QImage::fromData(*decoded);
   }
   setAccessibleName(m_initials);
-  onThemeRebuild(this, [this] { update(); });
 }
 
 QColor ProfileAvatar::circleColor() {

@@ -3,7 +3,7 @@
 
 #include "EditDialog.h"
 #include "SettingsActions.h"
-#include "SettingsRows.h"
+#include "SettingsBoolRow.h"
 
 #include "identity/ui/RotateKeysFlow.h"
 #include "lock/ui/PinFlows.h"

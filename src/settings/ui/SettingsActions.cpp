@@ -13,6 +13,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include "ambrel/bindings/Operations.h"
@@ -169,12 +170,7 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
   dialog->addAction(QStringLiteral("Cancel"), false)->setObjectName(QStringLiteral("deleteAccountCancel"));
   QPushButton *del = dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::primary);
   del->setObjectName(QStringLiteral("deleteAccountConfirm"));
-  onThemeRebuild(del, [del] {
-    del->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
-                       " padding: 7px 14px; font-weight: 600; }")
-            .arg(cssColor(TmColors::danger())));
-  });
+  setButtonKind(del, ButtonKind::danger);
   const QVariant answer = co_await dialog->open(context);
   if (!answer.toBool() || !alive)
     co_return;

@@ -4,6 +4,7 @@
 
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/SectionLabel.h"
 
@@ -120,10 +121,10 @@ public:
     name->setObjectName(QStringLiteral("profileCardName"));
     name->setTextFormat(Qt::PlainText);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
-    name->setStyleSheet(
-        noName ? QStringLiteral("color: %1; font-size: 16px;").arg(cssColor(TmColors::textSecondary()))
-               : QStringLiteral("color: %1; font-size: 16px; font-weight: 700;")
-                     .arg(cssColor(TmColors::textPrimary())));
+    if (noName)
+      setTextRole(name, TextRole::subheading, Tone::secondary);
+    else
+      setTextRole(name, TextRole::subheading);
     h->addWidget(name, 1);
     setAccessibleName(name->text());
   }
@@ -158,10 +159,8 @@ private:
 };
 
 QWidget *menuDivider(QWidget *parent) {
-  auto *d = new QWidget(parent);
+  auto *d = makeSeparator(Qt::Horizontal, parent);
   d->setObjectName(QStringLiteral("settingsMenuDivider"));
-  d->setFixedHeight(1);
-  d->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(TmColors::divider())));
   return d;
 }
 
@@ -174,7 +173,7 @@ SettingsMenu::SettingsMenu(std::optional<SettingsSection> selected,
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
   connect(&SettingsController::instance(), &SettingsController::changed, this, &SettingsMenu::rebuild);
-  onThemeRebuild(this, [this] { rebuild(); });
+  rebuild();
 }
 
 void SettingsMenu::setSelected(std::optional<SettingsSection> section) {

@@ -4,9 +4,9 @@
 
 #include "base/TextHelpers.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
-#include "ui/widgets/LabelStyle.h"
+#include "ui/widgets/OneLineLabel.h"
 #include "ui/widgets/StatCell.h"
 
 #include <QHBoxLayout>
@@ -18,14 +18,10 @@ namespace tallowmark {
 
 namespace {
 
-const QColor kBrandBlue = QColor::fromRgba(0xFF2C6BED);
-
-QLabel *oneLine(const QString &text, const QString &css, const QString &name) {
-  auto *label = new QLabel(text);
+QLabel *oneLine(const QString &text, TextRole role, Tone tone, const QString &name) {
+  auto *label = new OneLineLabel(text);
   label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setStyleSheet(css);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setTextRole(label, role, tone);
   return label;
 }
 
@@ -45,13 +41,12 @@ DashboardStatCard::DashboardStatCard(IconKind icon, std::optional<int> count, co
                                      std::function<void()> onTap, const QString &objectName, QWidget *parent)
     : TapFrame(std::move(onTap), parent) {
   setObjectName(objectName);
-  setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 14px; }")
-                    .arg(objectName, cssColor(TmColors::surface())));
+  setSurface(this, SurfaceRole::card);
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(12, 14, 12, 14);
   col->setSpacing(10);
   const bool hot = count.value_or(0) > 0;
-  m_icon = new IconView(icon, 22, [hot] { return hot ? kBrandBlue : TmColors::textSecondary(); });
+  m_icon = new IconView(icon, 22, hot ? Tone::accent : Tone::secondary);
   m_icon->setObjectName(QStringLiteral("statIcon"));
   col->addWidget(m_icon, 0, Qt::AlignLeft);
   col->addWidget(new StatCell(count ? QString::number(*count) : QStringLiteral("…"), label, hot));
@@ -69,21 +64,20 @@ VladTile::VladTile(const IdentityRecord &record, bool active, std::function<void
   auto *texts = new QVBoxLayout;
   auto *title = new QHBoxLayout;
   title->setSpacing(6);
-  title->addWidget(oneLine(name, labelCss(TmColors::textPrimary(), 11, 600), QStringLiteral("vladName")), 1);
+  // The name takes what it needs and no more, so the badge follows it; a long name is cut.
+  title->addWidget(oneLine(name, TextRole::bodyStrong, Tone::primary, QStringLiteral("vladName")));
   if (active) {
     auto *badge = new QLabel(QStringLiteral("Active"));
     badge->setObjectName(QStringLiteral("activeBadge"));
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 6px; "
-                                        "font-size: 10pt; font-weight: 600;")
-                             .arg(cssColor(kBrandBlue), cssColor(withAlpha(kBrandBlue, 0.15))));
+    setPill(badge, Tone::accent);
     title->addWidget(badge);
   }
-  title->addStretch(0);
+  title->addStretch(1);
   texts->addLayout(title);
-  texts->addWidget(oneLine(shortHex(record.vladHex), monoStyle(12, TmColors::textSecondary()).css(),
-                           QStringLiteral("vladShort")));
+  texts->addWidget(
+      oneLine(shortHex(record.vladHex), TextRole::mono, Tone::secondary, QStringLiteral("vladShort")));
   row->addLayout(texts, 1);
-  row->addWidget(new IconView(IconKind::copy, 18, [] { return TmColors::textSecondary(); }));
+  row->addWidget(new IconView(IconKind::copy, 18, Tone::secondary));
 }
 
 DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, std::function<void()> onTap,
@@ -101,19 +95,20 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
   auto *title = new QHBoxLayout;
   title->setSpacing(6);
   title->addWidget(
-      oneLine(contact.displayName(), labelCss(TmColors::textPrimary(), 11, 600), QStringLiteral("peerName")),
-      1);
+      oneLine(contact.displayName(), TextRole::bodyStrong, Tone::primary, QStringLiteral("peerName")));
   if (contact.trusted()) {
-    auto *mark = new IconView(IconKind::checkCircle, 15, [] { return kBrandBlue; });
+    auto *mark = new IconView(IconKind::checkCircle, 15, Tone::accent);
     mark->setObjectName(QStringLiteral("verifiedMark"));
     title->addWidget(mark);
   }
+  title->addStretch(1);
   texts->addLayout(title);
-  m_presence = oneLine(style.label, labelCss(TmColors::textSecondary(), 12), QStringLiteral("peerPresence"));
+  m_presence = oneLine(style.label, TextRole::caption, Tone::secondary, QStringLiteral("peerPresence"));
   texts->addWidget(m_presence);
   row->addLayout(texts, 1);
-  row->addWidget(
-      oneLine(QStringLiteral("›"), labelCss(TmColors::textSecondary(), 16), QStringLiteral("chevron")));
+  auto *chevron = new IconView(IconKind::chevronRight, 18, Tone::secondary);
+  chevron->setObjectName(QStringLiteral("chevron"));
+  row->addWidget(chevron);
 }
 
 void DashboardPeerTile::setPresence(Presence presence) {

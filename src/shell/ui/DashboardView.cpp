@@ -7,12 +7,12 @@
 #include "messaging/Messaging.h"
 #include "peers/PresenceController.h"
 #include "platform/AppFocus.h"
+#include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/WidgetSwap.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ResultBanner.h"
 #include "ui/widgets/SectionLabel.h"
 
@@ -20,7 +20,6 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -62,8 +61,7 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   m_timer.setInterval(kPresenceIntervalMs);
   connect(&m_timer, &QTimer::timeout, this, &DashboardView::onPresenceTimer);
   m_timer.start();
-  // Builds the content now, and again on every change of the palette.
-  onThemeRebuild(this, [this] { rebuild(); });
+  rebuild();
 }
 
 DashboardView::~DashboardView() {
@@ -230,7 +228,7 @@ void DashboardView::rebuild() {
                                 "they can reach you."));
   hint->setObjectName(QStringLiteral("vladHint"));
   hint->setWordWrap(true);
-  hint->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+  setTextRole(hint, TextRole::caption, Tone::secondary);
   list->addWidget(hint);
   list->addSpacing(8);
   const auto &ic = IdentityController::instance();
@@ -262,7 +260,7 @@ void DashboardView::rebuild() {
     list->addSpacing(4);
     auto *loading = new QLabel(QStringLiteral("Loading chats…"));
     loading->setObjectName(QStringLiteral("chatsLoading"));
-    loading->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+    setTextRole(loading, TextRole::caption, Tone::secondary);
     list->addWidget(loading);
   } else {
     m_presenceHeader = presenceHeader(m_contacts);
@@ -311,28 +309,27 @@ QWidget *DashboardView::presenceHeader(const QList<Contact> &contacts) {
   hrow->addWidget(new SectionLabel(QStringLiteral("Online peers")), 1);
   auto *count = new QLabel(QString::number(presence.onlineCount(vlads)) + QStringLiteral(" online"));
   count->setObjectName(QStringLiteral("onlineCount"));
-  count->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
+  setTextRole(count, TextRole::caption, Tone::secondary);
   hrow->addWidget(count);
-  if (presence.refreshing()) {
-    auto *spinner = new QProgressBar;
-    spinner->setObjectName(QStringLiteral("presenceSpinner"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    hrow->addWidget(spinner);
-  }
   auto *refresh = new QToolButton;
   refresh->setObjectName(QStringLiteral("presenceRefresh"));
   refresh->setToolTip(QStringLiteral("Check who's online"));
   refresh->setAutoRaise(true);
-  refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   refresh->setIconSize(QSize(20, 20));
+  refresh->setMinimumSize(32, 32);
   refresh->setEnabled(!presence.refreshing());
+  if (presence.refreshing()) {
+    // The disabled button holds the turning circle in place of its icon.
+    auto *inside = new QHBoxLayout(refresh);
+    inside->setContentsMargins(0, 0, 0, 0);
+    auto *spinner = new BusyIndicator(16, Tone::accent, refresh, 2);
+    spinner->setObjectName(QStringLiteral("presenceSpinner"));
+    inside->addWidget(spinner, 0, Qt::AlignCenter);
+  } else {
+    refresh->setIcon(glyphIcon(IconKind::refresh, Tone::secondary, 20));
+  }
   connect(refresh, &QToolButton::clicked, this, &DashboardView::refreshPresence);
   hrow->addWidget(refresh);
-  // Only once it has a parent: a parentless widget made visible is a window of its own, and
-  // showing it takes the activation away from the main window.
-  refresh->setVisible(!presence.refreshing());
   col->addWidget(header);
   if (presence.networkNote() && !contacts.isEmpty()) {
     auto *banner = new ResultBanner(ResultKind::error, *presence.networkNote());

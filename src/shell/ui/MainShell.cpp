@@ -22,6 +22,8 @@
 #include "signin/PendingRequest.h"
 #include "signin/ui/PendingReview.h"
 #include "signin/ui/RequestIngestPage.h"
+#include "ui/Style.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/ErrorSnack.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
@@ -379,7 +381,7 @@ void MainShell::buildFrame() {
   d->spinnerPage->setObjectName(QStringLiteral("shellLoading"));
   auto *spin = new QVBoxLayout(d->spinnerPage);
   spin->addStretch(1);
-  spin->addWidget(new ShellSpinner(36, d->spinnerPage), 0, Qt::AlignCenter);
+  spin->addWidget(new BusyIndicator(36, Tone::accent, d->spinnerPage, 3.5), 0, Qt::AlignCenter);
   spin->addStretch(1);
   d->root->addWidget(d->spinnerPage);
 
@@ -396,7 +398,7 @@ void MainShell::buildFrame() {
       QStringLiteral("drawerPasswords"), IconKind::key, QStringLiteral("Vault (Passwords)"),
       QStringLiteral("Saved logins for browser fill"), [this] { openPasswords(); }, true);
   d->drawer->addEntry(
-      QStringLiteral("drawerPeers"), IconKind::people, QStringLiteral("Peers"),
+      QStringLiteral("drawerPeers"), IconKind::hub, QStringLiteral("Peers"),
       QStringLiteral("Known and online network peers"), [this] { openPeers(); }, true);
   d->drawer->addDivider();
   d->drawer->addEntry(QStringLiteral("drawerSettings"), IconKind::settings, QStringLiteral("Settings"), {},

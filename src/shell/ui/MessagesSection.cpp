@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "shell/ConversationList.h"
 #include "platform/Timer.h"
+#include "ui/Style.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
@@ -26,7 +27,6 @@
 #include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/PaneHeader.h"
 
@@ -81,9 +81,9 @@ QList<QWidget *> MessagesSection::actions() {
 }
 
 QWidget *MessagesSection::chatList(bool selectable) {
-  auto *add = new QPushButton(QStringLiteral("Add contact"));
+  auto *add = makeButton(QStringLiteral("Add contact"), ButtonKind::filled);
   add->setObjectName(QStringLiteral("emptyAddContact"));
-  add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+  add->setIcon(glyphIcon(IconKind::personAdd, Tone::onAccent, 18));
   connect(add, &QPushButton::clicked, this, [this] { addContact(); });
   auto *empty =
       new EmptyState(IconKind::chatBubbleOutline, QStringLiteral("No conversations yet"),
@@ -96,7 +96,7 @@ QWidget *MessagesSection::chatList(bool selectable) {
   loading->setObjectName(QStringLiteral("chatsLoading"));
   loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   loading->setContentsMargins(32, 72, 32, 32);
-  onThemeRebuild(loading, [loading] { loading->setStyleSheet(labelCss(TmColors::textSecondary(), 12)); });
+  setTextRole(loading, TextRole::caption, Tone::secondary);
   placeholder->addWidget(loading);
   (selectable ? m_widePlaceholder : m_narrowPlaceholder) = placeholder;
   auto *list = new ChatListView([this](const Conversation &c) { open(c); },
@@ -129,9 +129,9 @@ void MessagesSection::updateDetail() {
   if (m_selected) {
     w = conversationPane(*m_selected);
   } else {
-    auto *add = new QPushButton(QStringLiteral("Add contact"));
+    auto *add = makeButton(QStringLiteral("Add contact"), ButtonKind::filled);
     add->setObjectName(QStringLiteral("hintAddContact"));
-    add->setIcon(makeIcon(IconKind::personAdd, TmColors::accent(), 18));
+    add->setIcon(glyphIcon(IconKind::personAdd, Tone::onAccent, 18));
     connect(add, &QPushButton::clicked, this, [this] { addContact(); });
     w = new CenterHint(IconKind::chatBubbleOutline, QStringLiteral("Select a conversation"),
                        QStringLiteral("Messages are signed and end-to-end encrypted."), add);

@@ -4,6 +4,7 @@
 #include "MessagesSection.h"
 #include "ShellWidgets.h"
 
+#include "ui/Style.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -51,17 +52,14 @@ QWidget *NarrowLayout::buildTopBar() {
   auto *bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("topBar"));
   bar->setFixedHeight(60);
-  fillBackground(bar, &TmColors::background);
+  setSurface(bar, SurfaceRole::page);
   auto *barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(8, 0, 8, 0);
   barRow->addWidget(iconButton(QStringLiteral("topBarMenu"), IconKind::menu, QStringLiteral("Menu"), bar,
                                [this] { m_shell.openDrawer(); }));
   m_title = new QLabel(bar);
   m_title->setObjectName(QStringLiteral("topBarTitle"));
-  onThemeRebuild(m_title, [t = m_title] {
-    t->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;")
-                         .arg(cssColor(TmColors::textPrimary())));
-  });
+  setTextRole(m_title, TextRole::headline);
   barRow->addWidget(m_title, 1);
   m_actions = new QStackedWidget(bar);
   m_actions->setObjectName(QStringLiteral("topBarActions"));
@@ -87,7 +85,7 @@ QWidget *NarrowLayout::buildTopBar() {
 QWidget *NarrowLayout::buildBottomBar() {
   auto *bottom = new QWidget(this);
   bottom->setObjectName(QStringLiteral("bottomBar"));
-  fillBackground(bottom, &TmColors::background);
+  setSurface(bottom, SurfaceRole::page);
   auto *bottomRow = new QHBoxLayout(bottom);
   bottomRow->setContentsMargins(0, 0, 0, 0);
   for (Section s : kTabs) {

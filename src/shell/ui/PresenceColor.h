@@ -3,6 +3,7 @@
 
 #include "peers/Presence.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 namespace tallowmark {
 
@@ -18,6 +19,20 @@ inline QColor presenceColor(PresenceTone tone) {
     break;
   }
   return TmColors::divider();
+}
+
+// The text tone of a presence label (a divider-coloured presence reads as secondary text).
+inline Tone presenceTextTone(PresenceTone tone) {
+  switch (tone) {
+  case PresenceTone::warning:
+    return Tone::warning;
+  case PresenceTone::online:
+    return Tone::online;
+  case PresenceTone::textSecondary:
+  case PresenceTone::divider:
+    break;
+  }
+  return Tone::secondary;
 }
 
 inline QColor presenceColor(Presence presence) {

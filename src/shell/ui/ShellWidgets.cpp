@@ -1,7 +1,9 @@
 #include "ShellWidgets.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/ListRow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -36,28 +38,9 @@ IconKind sectionIcon(Section s, bool selected) {
 }
 
 QWidget *paneDivider(Qt::Orientation o, QWidget *parent) {
-  auto *line = new QWidget(parent);
+  auto *line = makeSeparator(o, parent);
   line->setObjectName(QStringLiteral("paneDivider"));
-  if (o == Qt::Vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  onThemeRebuild(line, [line] {
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, TmColors::divider());
-    line->setPalette(pal);
-  });
   return line;
-}
-
-void fillBackground(QWidget *w, QColor (*color)()) {
-  w->setAutoFillBackground(true);
-  onThemeRebuild(w, [w, color] {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color());
-    w->setPalette(pal);
-  });
 }
 
 QToolButton *iconButton(const QString &objectName, IconKind icon, const QString &tip, QWidget *parent,
@@ -69,38 +52,9 @@ QToolButton *iconButton(const QString &objectName, IconKind icon, const QString 
   b->setAutoRaise(true);
   b->setIconSize(QSize(22, 22));
   b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b, icon] { b->setIcon(makeIcon(icon, TmColors::textSecondary(), 22)); });
+  b->setIcon(glyphIcon(icon, Tone::secondary, 22));
   QObject::connect(b, &QToolButton::clicked, b, [fn = std::move(action)] { fn(); });
   return b;
-}
-
-ShellSpinner::ShellSpinner(int size, QWidget *parent) : QWidget(parent), m_size(size) {
-  setObjectName(QStringLiteral("shellSpinner"));
-  setFixedSize(size, size);
-  setAccessibleName(QStringLiteral("Loading"));
-  m_timer = new QTimer(this);
-  m_timer->setInterval(80);
-  connect(m_timer, &QTimer::timeout, this, [this] {
-    m_step = (m_step + 1) % 12;
-    update();
-  });
-}
-
-void ShellSpinner::showEvent(QShowEvent *) {
-  m_timer->start();
-}
-
-void ShellSpinner::hideEvent(QHideEvent *) {
-  m_timer->stop();
-}
-
-void ShellSpinner::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-  QPen pen(TmColors::accent(), 3.5, Qt::SolidLine, Qt::RoundCap);
-  p.setPen(pen);
-  p.drawArc(box, -m_step * 30 * 16, 270 * 16);
 }
 
 TabBarButton::TabBarButton(IconKind icon, IconKind selectedIcon, const QString &label, QWidget *parent)
@@ -139,7 +93,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
     p.drawEllipse(QRectF(iconBox.right() - 4, iconBox.top() - 1, 8, 8));
   }
   QFont f = font();
-  f.setPointSizeF(9);
+  f.setPointSizeF(textRoleSize(TextRole::badge));
   f.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
   p.setFont(f);
   p.setPen(fg);
@@ -151,7 +105,7 @@ ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
   hide();
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("drawerPanel"));
-  m_panel->setAutoFillBackground(true);
+  setSurface(m_panel, SurfaceRole::pane);
   auto *col = new QVBoxLayout(m_panel);
   col->setContentsMargins(0, 24, 0, 0);
   col->setSpacing(0);
@@ -164,19 +118,14 @@ ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
   m_nickname->setContentsMargins(20, 0, 20, 16);
   col->addWidget(title);
   col->addWidget(m_nickname);
+  col->addWidget(makeSeparator(Qt::Horizontal, m_panel));
+  col->addSpacing(4);
   m_entries = new QVBoxLayout;
   m_entries->setSpacing(0);
   col->addLayout(m_entries);
   col->addStretch(1);
-  onThemeRebuild(this, [this, title] {
-    QPalette pal = m_panel->palette();
-    pal.setColor(QPalette::Window, TmColors::surface());
-    m_panel->setPalette(pal);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;")
-                             .arg(cssColor(TmColors::textPrimary())));
-    m_nickname->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13pt;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(title, TextRole::headline);
+  setTextRole(m_nickname, TextRole::lead, Tone::secondary);
   parent->installEventFilter(this);
 }
 
@@ -191,20 +140,8 @@ void ShellDrawer::setNarrow(bool narrow) {
 
 void ShellDrawer::addEntry(const QString &objectName, IconKind icon, const QString &title,
                            const QString &subtitle, std::function<void()> action, bool narrowOnly) {
-  auto *b = new QPushButton(m_panel);
+  auto *b = new ListRowButton(icon, title, subtitle, m_panel);
   b->setObjectName(objectName);
-  b->setFlat(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setAccessibleName(title);
-  b->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
-  b->setMinimumHeight(subtitle.isEmpty() ? 48 : 60);
-  onThemeRebuild(b, [b, icon] {
-    b->setIcon(makeIcon(icon, TmColors::textSecondary()));
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; padding: 4px 20px; border: none; color: %1; "
-                       "font-size: 11pt; } QPushButton:hover { background: %2; }")
-            .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::field())));
-  });
   connect(b, &QPushButton::clicked, this, [this, fn = std::move(action)] {
     close();
     if (fn)
@@ -217,16 +154,8 @@ void ShellDrawer::addEntry(const QString &objectName, IconKind icon, const QStri
 }
 
 void ShellDrawer::addDivider() {
-  auto *line = new QWidget(m_panel);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  onThemeRebuild(line, [line] {
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, TmColors::divider());
-    line->setPalette(pal);
-  });
   m_entries->addSpacing(4);
-  m_entries->addWidget(line);
+  m_entries->addWidget(makeSeparator(Qt::Horizontal, m_panel));
   m_entries->addSpacing(4);
 }
 

@@ -1,10 +1,11 @@
-// The small pieces of the main window's frame: the busy spinner, a bottom-bar tab, the drawer,
-// and the icons, dividers, backgrounds and icon buttons both layouts use.
+// The small pieces of the main window's frame: a bottom-bar tab, the drawer, and the icons,
+// dividers and icon buttons both layouts use.
 #pragma once
 
 #include "shell/Section.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
@@ -30,28 +31,10 @@ namespace tallowmark {
 IconKind sectionIcon(Section s, bool selected = false);
 // A one-pixel line between panes.
 QWidget *paneDivider(Qt::Orientation o, QWidget *parent);
-// Paints the widget's background in the theme's colour, again on each theme change.
-void fillBackground(QWidget *w, QColor (*color)());
 // A flat icon button with its tip as accessible name.
 QToolButton *iconButton(const QString &objectName, IconKind icon, const QString &tip, QWidget *parent,
                         std::function<void()> action);
 
-class ShellSpinner : public QWidget {
-  Q_OBJECT
-public:
-  explicit ShellSpinner(int size = 36, QWidget *parent = nullptr);
-  QSize sizeHint() const override { return {m_size, m_size}; }
-
-protected:
-  void paintEvent(QPaintEvent *) override;
-  void showEvent(QShowEvent *) override;
-  void hideEvent(QHideEvent *) override;
-
-private:
-  int m_size;
-  int m_step = 0;
-  QTimer *m_timer;
-};
 
 // One tab of the narrow layout's bottom bar: icon over label, with a dot while its count is
 // above 0.

@@ -5,6 +5,7 @@
 #include "ShellWidgets.h"
 
 #include "settings/ui/SettingsMenu.h"
+#include "ui/Style.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
@@ -74,7 +75,7 @@ QWidget *WideLayout::buildRail() {
   auto *rail = new QWidget(this);
   rail->setObjectName(QStringLiteral("rail"));
   rail->setFixedWidth(MainShell::kRailWidth);
-  fillBackground(rail, &TmColors::background);
+  setSurface(rail, SurfaceRole::page);
   auto *col = new QVBoxLayout(rail);
   col->setContentsMargins(6, 0, 6, 0);
   col->setSpacing(2);
@@ -235,11 +236,8 @@ QWidget *WideLayout::ingestButton() {
   b->setToolTip(pasteShortcutText(MainShell::isMac()));
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b] {
-    b->setIcon(makeIcon(IconKind::pasteGo, TmColors::accent(), 18));
-    b->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; padding: 4px 8px; }")
-                         .arg(cssColor(TmColors::accent())));
-  });
+  b->setIcon(glyphIcon(IconKind::pasteGo, Tone::accent, 18));
+  setButtonKind(b, ButtonKind::text);
   connect(b, &QToolButton::clicked, this, [this] { m_shell.obtainRequest(); });
   return b;
 }

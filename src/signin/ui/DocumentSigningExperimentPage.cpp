@@ -20,10 +20,10 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/FormColumn.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,7 +110,7 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
     if (m_requestButton) {
       m_requestButton->setStyleSheet(filledCss());
       m_requestButton->setIcon(
-          makeIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Qt::white, 18));
+          glyphIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Tone::onAccent, 18));
     }
     m_paste->setStyleSheet(outlinedCss(TmColors::accent()));
     m_paste->setIcon(requestIngestAction().icon);
@@ -157,12 +157,12 @@ void DocumentSigningExperimentPage::rebuildCard() {
   const SettingsController &s = settings();
   auto *heading = new QLabel(QStringLiteral("Your signature"));
   heading->setObjectName(QStringLiteral("signingCardHeading"));
-  heading->setStyleSheet(labelCss(TmColors::textPrimary(), 13, 700));
+  setTextRole(heading, TextRole::subheading, Tone::primary);
   auto *note =
       new QLabel(QStringLiteral("Placed into the document field each time you approve a signing request. "
                                 "Stored only on this device."));
   note->setWordWrap(true);
-  note->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+  setTextRole(note, TextRole::caption, Tone::secondary);
   m_cardLayout->addWidget(heading);
   m_cardLayout->addWidget(note);
   m_cardLayout->addWidget(new SignaturePreview(s.signaturePng, 110));
@@ -173,7 +173,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
                                                  : QStringLiteral("Add your signature"));
   adopt->setObjectName(QStringLiteral("signingAdopt"));
   adopt->setFixedHeight(44);
-  adopt->setIcon(makeIcon(IconKind::pen, Qt::white, 18));
+  adopt->setIcon(glyphIcon(IconKind::pen, Tone::onAccent, 18));
   adopt->setStyleSheet(filledCss());
   row->addWidget(adopt, 1);
   connect(adopt, &QPushButton::clicked, this, [this] { adoptSignature(); });
@@ -181,7 +181,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
     auto *remove = new QPushButton(QStringLiteral("Remove"));
     remove->setObjectName(QStringLiteral("signingRemove"));
     remove->setFixedHeight(44);
-    remove->setIcon(makeIcon(IconKind::deleteOutline, TmColors::danger(), 18));
+    remove->setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
     remove->setStyleSheet(outlinedCss(TmColors::danger()));
     row->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this] { clearSignature(); });
@@ -192,7 +192,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
     auto *initialsRow = new QHBoxLayout;
     auto *initialsNote = new QLabel(QStringLiteral("Until you add one, your initials are used:"));
     initialsNote->setWordWrap(true);
-    initialsNote->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
+    setTextRole(initialsNote, TextRole::caption, Tone::secondary);
     auto *field = new QLineEdit(m_initials);
     field->setObjectName(QStringLiteral("signingInitials"));
     field->setMaxLength(4);

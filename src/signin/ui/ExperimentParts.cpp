@@ -77,7 +77,7 @@ DeleteRpIdentityButton::DeleteRpIdentityButton(QWidget *parent)
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
   onThemeRebuild(this, [this] {
-    setIcon(makeIcon(IconKind::deleteOutline, TmColors::danger(), 18));
+    setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
     setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
                                  "font-weight: 600; padding: 8px; }")
                       .arg(cssColor(TmColors::danger())));

@@ -4,6 +4,7 @@
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
@@ -27,17 +28,8 @@
 
 namespace tallowmark {
 
-namespace {
-QString css(const QColor &c, double pt, int weight = 400) {
-  return QStringLiteral("color: %1; font-size: %2pt; font-weight: %3; background: transparent;")
-      .arg(cssColor(c))
-      .arg(pt)
-      .arg(weight);
-}
-} // namespace
-
 RequestIngestAction requestIngestAction() {
-  return {makeIcon(IconKind::copy, TmColors::accent(), 18), QStringLiteral("Paste a request")};
+  return {glyphIcon(IconKind::copy, Tone::accent, 18), QStringLiteral("Paste a request")};
 }
 
 QCoro::Task<std::optional<LoginRequest>> obtainRequest(QWidget *context, RequestPurpose purpose) {
@@ -75,6 +67,8 @@ RequestIngestPage::RequestIngestPage(RequestPurpose purpose, QWidget *parent)
   paste->setObjectName(QStringLiteral("ingestPaste"));
   m_review = new QPushButton(QStringLiteral("Review"));
   m_review->setObjectName(QStringLiteral("ingestReview"));
+  setButtonKind(paste, ButtonKind::tonal);
+  setButtonKind(m_review, ButtonKind::filled);
   rowLayout->addWidget(paste);
   rowLayout->addStretch(1);
   rowLayout->addWidget(m_review);
@@ -87,20 +81,15 @@ RequestIngestPage::RequestIngestPage(RequestPurpose purpose, QWidget *parent)
   connect(m_field, &QPlainTextEdit::textChanged, this, &RequestIngestPage::onPasteChanged);
   connect(paste, &QPushButton::clicked, this, &RequestIngestPage::pasteFromClipboard);
   connect(m_review, &QPushButton::clicked, this, &RequestIngestPage::review);
-  onThemeRebuild(this, [=, this] {
-    heading->setStyleSheet(css(TmColors::textPrimary(), 15, 700));
-    explain->setStyleSheet(css(TmColors::textSecondary(), 10.5));
-    QFont mono = monoStyle(10.5).font;
-    m_field->setFont(mono);
-    const int line = QFontMetrics(mono).lineSpacing();
+  setTextRole(heading, TextRole::subheading);
+  setTextRole(explain, TextRole::body, Tone::secondary);
+  setTextRole(m_field, TextRole::mono);
+  {
+    const int line = QFontMetrics(roleFont(TextRole::mono)).lineSpacing();
     m_field->setMinimumHeight(line * 3 + 16);
     m_field->setMaximumHeight(line * 6 + 16);
-    QPalette pal = m_field->palette();
-    pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
-    m_field->setPalette(pal);
-    paste->setIcon(makeIcon(IconKind::copy, TmColors::accent(), 18));
-    refresh();
-  });
+  }
+  paste->setIcon(glyphIcon(IconKind::copy, Tone::accent, 18));
   refresh();
 }
 
@@ -150,7 +139,7 @@ void RequestIngestPage::review() {
 void RequestIngestPage::refresh() {
   m_review->setEnabled(m_reading.request.has_value());
   const bool sign = m_reading.request && m_reading.request->isSign();
-  m_review->setIcon(makeIcon(sign ? IconKind::pen : IconKind::chevronRight, TmColors::accent(), 18));
+  m_review->setIcon(glyphIcon(sign ? IconKind::pen : IconKind::chevronRight, Tone::onAccent, 18));
   m_errorBanner->setVisible(m_reading.error.has_value());
   if (m_reading.error)
     m_errorBanner->set(ResultKind::error, *m_reading.error);
@@ -193,15 +182,11 @@ PendingRequestBanner::PendingRequestBanner(const LoginRequest &request, std::fun
     if (fn)
       fn();
   });
-  onThemeRebuild(this, [=] {
-    title->setStyleSheet(css(TmColors::textPrimary(), 11, 700));
-    if (doc)
-      doc->setStyleSheet(css(TmColors::textSecondary(), 10));
-    button->setIcon(makeIcon(sign ? IconKind::pen : IconKind::check, Qt::white, 18));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                         "border-radius: 10px; font-weight: 600; }")
-                              .arg(cssColor(TmColors::accent())));
-  });
+  setTextRole(title, TextRole::bodyStrong);
+  if (doc)
+    setTextRole(doc, TextRole::caption, Tone::secondary);
+  button->setIcon(glyphIcon(sign ? IconKind::pen : IconKind::check, Tone::onAccent, 18));
+  setButtonKind(button, ButtonKind::filled);
 }
 
 void PendingRequestBanner::paintEvent(QPaintEvent *) {

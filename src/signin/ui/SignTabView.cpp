@@ -10,9 +10,10 @@
 #include "signin/HistoryLabels.h"
 #include "ui/DetailsDialog.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyState.h"
-#include "ui/widgets/LabelStyle.h"
 #include "ui/widgets/ResultBanner.h"
 #include "ui/widgets/SectionLabel.h"
 
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -123,11 +123,8 @@ void SignTabView::build() {
   auto *col = history::column(body, m_pending, m_onReview);
   const QList<SignEvent> events = ActivityStore::instance().sign();
   if (m_loading) {
-    auto *spinner = new QProgressBar;
+    auto *spinner = new BusyIndicator(32, Tone::accent);
     spinner->setObjectName(QStringLiteral("signLoading"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(120);
     col->addSpacing(48);
     col->addWidget(spinner, 0, Qt::AlignHCenter);
   } else if (!m_error && m_entries.isEmpty() && events.isEmpty()) {
@@ -164,7 +161,7 @@ void SignTabView::build() {
     reload->setToolTip(QStringLiteral("Reload provenance log"));
     reload->setAccessibleName(QStringLiteral("Reload provenance log"));
     reload->setAutoRaise(true);
-    reload->setIcon(makeIcon(IconKind::refresh, TmColors::textSecondary(), 20));
+    reload->setIcon(glyphIcon(IconKind::refresh, Tone::secondary, 20));
     connect(reload, &QToolButton::clicked, this, [this] { load(); });
     col->addWidget(header(QStringLiteral("Provenance log"), reload));
     if (m_error) {
@@ -196,7 +193,7 @@ void SignTabView::build() {
     } else {
       auto *none = new QLabel(QStringLiteral("No entries yet."));
       none->setObjectName(QStringLiteral("plogNone"));
-      none->setStyleSheet(labelCss(TmColors::textSecondary(), 10.5));
+      setTextRole(none, TextRole::caption, Tone::secondary);
       col->addWidget(none);
     }
   }

@@ -9,8 +9,8 @@
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -181,11 +181,11 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
 
   onThemeRebuild(this, [=, this] {
     const QColor accent = TmColors::accent();
-    m_hint->setStyleSheet(labelCss(TmColors::textPrimary(), 11, 600));
-    note->setStyleSheet(labelCss(TmColors::textSecondary(), 10));
-    nameLabel->setStyleSheet(labelCss(TmColors::textSecondary(), 10, 600));
-    m_typeButton->setIcon(makeIcon(IconKind::keyboard, TmColors::textPrimary(), 18));
-    m_drawButton->setIcon(makeIcon(IconKind::gesture, TmColors::textPrimary(), 18));
+    setTextRole(m_hint, TextRole::bodyStrong, Tone::primary);
+    setTextRole(note, TextRole::caption, Tone::secondary);
+    setTextRole(nameLabel, TextRole::overline, Tone::secondary);
+    m_typeButton->setIcon(glyphIcon(IconKind::keyboard, Tone::primary, 18));
+    m_drawButton->setIcon(glyphIcon(IconKind::gesture, Tone::primary, 18));
     const QString segment =
         QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; padding: 0 12px; }"
                        "QToolButton:checked { background: %4; }"
@@ -206,13 +206,13 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
                        "%2; border-radius: 12px; font-weight: 600; }"
                        "QPushButton:disabled { color: %3; }")
             .arg(cssColor(accent), cssColor(TmColors::divider()), cssColor(TmColors::textSecondary())));
-    m_save->setIcon(makeIcon(IconKind::check, Qt::white, 18));
+    m_save->setIcon(glyphIcon(IconKind::check, Tone::onAccent, 18));
     m_save->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
                                          "border-radius: 12px; font-weight: 600; }"
                                          "QPushButton:disabled { background: %2; color: %3; }")
                               .arg(cssColor(accent), cssColor(withAlpha(accent, 0.35)),
                                    cssColor(withAlpha(QColor(Qt::white), 0.8))));
-    m_undo->setIcon(makeIcon(IconKind::undo, TmColors::textPrimary(), 20));
+    m_undo->setIcon(glyphIcon(IconKind::undo, Tone::primary, 20));
     m_clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; } "
                                           "QToolButton:disabled { color: %2; }")
                                .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::textSecondary())));

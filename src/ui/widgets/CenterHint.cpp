@@ -2,6 +2,7 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/EmptyState.h"
 
@@ -33,9 +34,8 @@ CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subti
   layout->addLayout(row);
   layout->addStretch(1);
   setWidget(holder);
-  onThemeRebuild(this, [this] { setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }")); });
   viewport()->setAutoFillBackground(false);
-  holder->setAutoFillBackground(false);
+  setSurface(holder, SurfaceRole::clear);
 }
 
 } // namespace tallowmark

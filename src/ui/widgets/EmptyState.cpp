@@ -2,9 +2,10 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
 #include <QString>
@@ -20,8 +21,7 @@ EmptyState::EmptyState(IconKind icon, const QString &title, const QString &messa
   column->setContentsMargins(padding);
   column->setSpacing(8);
   column->setSizeConstraint(QLayout::SetMinimumSize);
-  auto *iconView = new IconView(
-      icon, iconSize, [] { return TmColors::textSecondary(); }, this);
+  auto *iconView = new IconView(icon, iconSize, Tone::secondary, this);
   auto *titleLabel = new QLabel(title, this);
   titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
   titleLabel->setTextFormat(Qt::PlainText);
@@ -38,12 +38,17 @@ EmptyState::EmptyState(IconKind icon, const QString &title, const QString &messa
   if (action) {
     column->addSpacing(16);
     action->setParent(this);
+    // An action without a kind of its own is the state's main action.
+    if (auto *b = qobject_cast<QAbstractButton *>(action); b && !b->property("tmButton").isValid())
+      setButtonKind(b, ButtonKind::filled);
     column->addWidget(action, 0, Qt::AlignHCenter);
   }
-  onThemeRebuild(this, [titleLabel, messageLabel] {
-    titleLabel->setStyleSheet(labelCss(TmColors::textPrimary(), 17, 600));
-    messageLabel->setStyleSheet(labelCss(TmColors::textSecondary(), 10.5));
-  });
+  setTextRole(titleLabel, TextRole::heading);
+  setTextRole(messageLabel, TextRole::body, Tone::secondary);
+  // Height the owner gives beyond the column's own goes above and below it, never between the
+  // title and the message.
+  column->insertStretch(0, 1);
+  column->addStretch(1);
 }
 
 } // namespace tallowmark

@@ -1,6 +1,7 @@
 #include "FormColumn.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QFrame>
@@ -39,11 +40,8 @@ FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidg
   setWidget(outer);
   for (QWidget *w : children)
     addWidget(w);
-  onThemeRebuild(this, [this, outer] {
-    viewport()->setAutoFillBackground(false);
-    outer->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea#formColumn { background: transparent; }"));
-  });
+  viewport()->setAutoFillBackground(false);
+  setSurface(outer, SurfaceRole::clear);
 }
 
 void FormColumn::addWidget(QWidget *w) {

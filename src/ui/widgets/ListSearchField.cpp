@@ -2,6 +2,7 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -22,8 +23,7 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(10, 0, 4, 0);
   row->setSpacing(6);
-  auto *icon = new IconView(
-      IconKind::search, 16, [] { return TmColors::textSecondary(); }, this);
+  auto *icon = new IconView(IconKind::search, 16, Tone::secondary, this);
   m_edit = new QLineEdit(this);
   m_edit->setObjectName(QStringLiteral("listSearchEdit"));
   m_edit->setPlaceholderText(hint);
@@ -44,20 +44,10 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
       m_onChange(t);
   });
   connect(m_clear, &QToolButton::clicked, this, &ListSearchField::clear);
-  onThemeRebuild(this, [this] {
-    m_clear->setIcon(makeIcon(IconKind::close, TmColors::textSecondary(), 14));
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; border: none; }")
-                              .arg(cssColor(TmColors::textPrimary())));
-    QPalette pal = m_edit->palette();
-    pal.setColor(QPalette::PlaceholderText, TmColors::textSecondary());
-    m_edit->setPalette(pal);
-    update();
-  });
-  setAttribute(Qt::WA_StyledBackground, true);
-  onThemeRebuild(this, [this] {
-    setStyleSheet(QStringLiteral("#listSearchField { background: %1; border-radius: 10px; border: none; }")
-                      .arg(cssColor(TmColors::field())));
-  });
+  m_clear->setIcon(glyphIcon(IconKind::close, Tone::secondary));
+  m_clear->setIconSize(QSize(14, 14));
+  setSurface(m_edit, SurfaceRole::clear);
+  setSurface(this, SurfaceRole::field);
 }
 
 QString ListSearchField::text() const {

@@ -1,8 +1,8 @@
 #include "PaneHeader.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -33,10 +33,8 @@ PaneHeader::PaneHeader(const QString &title, const QList<QWidget *> &actions, bo
     a->setParent(this);
     row->addWidget(a);
   }
-  onThemeRebuild(this, [this] {
-    m_title->setStyleSheet(labelCss(TmColors::textPrimary(), 20, 700));
-    elide();
-  });
+  setTextRole(m_title, TextRole::title);
+  elide();
 }
 
 void PaneHeader::setTitle(const QString &title) {
@@ -46,8 +44,8 @@ void PaneHeader::setTitle(const QString &title) {
 
 void PaneHeader::elide() {
   QFont f = m_title->font();
-  f.setPointSizeF(20);
-  f.setBold(true);
+  f.setPointSizeF(textRoleSize(TextRole::title));
+  f.setWeight(QFont::Weight(textRoleWeight(TextRole::title)));
   m_title->setText(QFontMetrics(f).elidedText(m_full, Qt::ElideRight, std::max(0, m_title->width())));
   m_title->setToolTip(m_full);
 }

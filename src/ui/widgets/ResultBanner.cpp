@@ -2,8 +2,8 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QAccessible>
 #include <QAccessibleEvent>
@@ -57,7 +57,7 @@ ResultBanner::ResultBanner(ResultKind kind, const QString &message, std::optiona
   column->addStretch(1);
   row->addWidget(m_icon, 0, Qt::AlignTop);
   row->addLayout(column, 1);
-  onThemeRebuild(this, [this] { restyle(); });
+  restyle();
 }
 
 void ResultBanner::set(ResultKind kind, const QString &message, std::optional<QString> title) {
@@ -96,8 +96,11 @@ void ResultBanner::restyle() {
                                                 : IconKind::infoOutline);
   m_title->setVisible(m_titleText.has_value());
   m_title->setText(m_titleText.value_or(QString()));
-  m_title->setStyleSheet(labelCss(kindColor(), 10.5, 700));
-  m_message->setStyleSheet(labelCss(TmColors::textPrimary(), 10.5));
+  setTextRole(m_title, TextRole::bodyStrong,
+              m_kind == ResultKind::success ? Tone::online
+              : m_kind == ResultKind::error ? Tone::danger
+                                            : Tone::accent);
+  setTextRole(m_message, TextRole::body);
   setAccessibleName(m_titleText ? *m_titleText + QStringLiteral(": ") + m_message->text()
                                 : m_message->text());
   update();

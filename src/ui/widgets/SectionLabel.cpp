@@ -1,6 +1,7 @@
 #include "SectionLabel.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QFont>
@@ -16,16 +17,11 @@ SectionLabel::SectionLabel(const QString &text, QMargins padding, QWidget *paren
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setContentsMargins(padding);
+  // The sheet sets size and weight; the spacing it cannot express stays on the font.
   QFont f = font();
-  f.setPointSizeF(12);
-  f.setWeight(QFont::DemiBold);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   setFont(f);
-  onThemeRebuild(this, [this] {
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, TmColors::textSecondary());
-    setPalette(pal);
-  });
+  setTextRole(this, TextRole::overline, Tone::secondary);
 }
 
 } // namespace tallowmark

@@ -1,8 +1,8 @@
 #include "StatCell.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ui/widgets/LabelStyle.h"
 
 #include <QString>
 #include <QVBoxLayout>
@@ -24,11 +24,8 @@ StatCell::StatCell(const QString &value, const QString &label, bool highlighted,
   column->addWidget(m_value, 0, Qt::AlignLeft);
   column->addWidget(m_label, 0, Qt::AlignLeft);
   column->addStretch(1);
-  onThemeRebuild(this, [this] {
-    m_value->setStyleSheet(
-        labelCss(m_highlighted ? TmColors::textPrimary() : TmColors::textSecondary(), 26, 700));
-    m_label->setStyleSheet(labelCss(TmColors::textSecondary(), 12));
-  });
+  setTextRole(m_value, TextRole::display, m_highlighted ? Tone::primary : Tone::secondary);
+  setTextRole(m_label, TextRole::caption, Tone::secondary);
 }
 
 void StatCell::setValue(const QString &value) {

@@ -75,7 +75,7 @@ QPushButton *UpdateDialogView::addButton(const QString &label, const char *name,
   auto *b = new QPushButton(label, m_buttons);
   b->setObjectName(QString::fromLatin1(name));
   if (icon >= 0)
-    b->setIcon(makeIcon(IconKind(icon), primary ? QColor(Qt::white) : TmColors::accent(), 18));
+    b->setIcon(glyphIcon(IconKind(icon), primary ? Tone::onAccent : Tone::accent, 18));
   b->setStyleSheet(
       QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 6px;"
                      " padding: 7px 14px; font-weight: 600; } QPushButton:disabled { color: %4; }")

@@ -2,6 +2,7 @@
 
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
@@ -29,11 +30,8 @@ QPushButton *outlinedButton(const QString &label, const char *name, QWidget *par
   b->setObjectName(QString::fromLatin1(name));
   b->setFixedHeight(kButtonHeight);
   b->setToolTip(label);
-  onThemeRebuild(b, [b] {
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                                    " border-radius: 6px; padding: 0 12px; font-weight: 600; }")
-                         .arg(cssColor(TmColors::accent()), cssColor(TmColors::divider())));
-  });
+  setButtonKind(b, ButtonKind::tonal);
+  setTone(b, Tone::accent);
   return b;
 }
 
@@ -70,6 +68,9 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   auto *body = new QWidget(this);
   body->setObjectName(QStringLiteral("problemReportBody"));
   body->setMaximumWidth(640);
+  // The content sits on the dialog's own surface, not on the scroll area's window colour.
+  scroll->viewport()->setAutoFillBackground(false);
+  setSurface(body, SurfaceRole::clear);
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -101,11 +102,7 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   details->setLineWrapMode(QPlainTextEdit::NoWrap);
   details->setMaximumHeight(detailsMaximumHeight(windowHeight));
   details->setVisible(false);
-  onThemeRebuild(details, [details] {
-    details->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 background: %2; border: 1px solid %3;"
-                                          " border-radius: 8px; padding: 6px; }")
-                               .arg(monoStyle(9).css(), cssColor(TmColors::field()), cssColor(TmColors::divider())));
-  });
+  setTextRole(details, TextRole::mono);
   column->addWidget(details);
   connect(toggle, &QToolButton::toggled, details, [this, toggle, details](bool open) {
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);

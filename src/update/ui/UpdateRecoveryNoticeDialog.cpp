@@ -4,6 +4,7 @@
 
 #include "core/UpdateDiagnostics.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -23,9 +24,7 @@ UpdateRecoveryNoticeDialog::UpdateRecoveryNoticeDialog(std::shared_ptr<AppUpdate
   text->setWordWrap(true);
   text->setTextFormat(Qt::PlainText);
   content()->addWidget(text);
-  onThemeRebuild(text, [text] {
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(text, TextRole::body, Tone::secondary);
   if (m_notice.report) {
     QPushButton *view = addAction(QStringLiteral("View report"), QVariant());
     view->setObjectName(QStringLiteral("updateRecoveryViewReportButton"));

@@ -10,10 +10,10 @@
 #include "lock/ConfirmActionAuth.h"
 #include "platform/Clock.h"
 #include "settings/ui/SettingsDetail.h"
-#include "settings/ui/SettingsRows.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include <QAbstractButton>
 #include <QApplication>

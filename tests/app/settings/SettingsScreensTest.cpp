@@ -5,7 +5,7 @@
 #include "settings/ui/SettingsActions.h"
 #include "settings/ui/SettingsDetail.h"
 #include "settings/ui/SettingsMenu.h"
-#include "settings/ui/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"

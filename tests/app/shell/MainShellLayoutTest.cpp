@@ -214,7 +214,7 @@ TEST_F(MainShellLayout, DrawerEntriesFollowTheWidth) {
   EXPECT_EQ(find<QLabel>("drawerNickname")->text(), "Nick");
   EXPECT_EQ(shown("drawerPasswords"), nullptr);
   EXPECT_EQ(shown("drawerPeers"), nullptr);
-  QTest::mouseClick(find<QPushButton>("drawerSettings"), Qt::LeftButton);
+  QTest::mouseClick(find<QAbstractButton>("drawerSettings"), Qt::LeftButton);
   EXPECT_EQ(shown("shellDrawer"), nullptr) << "an entry closes the drawer first";
   EXPECT_EQ(shell->section(), Section::settings);
 
@@ -222,7 +222,7 @@ TEST_F(MainShellLayout, DrawerEntriesFollowTheWidth) {
   runFor(1);
   shell->openDrawer();
   EXPECT_NE(shown("drawerPasswords"), nullptr);
-  QTest::mouseClick(find<QPushButton>("drawerPeers"), Qt::LeftButton);
+  QTest::mouseClick(find<QAbstractButton>("drawerPeers"), Qt::LeftButton);
   auto *nav = frame->navigator();
   ASSERT_EQ(nav->depth(), 2);
   EXPECT_EQ(nav->top()->objectName(), "peersPage");
@@ -243,7 +243,7 @@ TEST_F(MainShellLayout, FailedIdentityLoadOffersRetryAndQuit) {
   ASSERT_TRUE(runUntil([this] { return shown("shellLoadError") != nullptr; }));
   EXPECT_NE(shown("loadRetry"), nullptr);
   EXPECT_NE(shown("loadQuit"), nullptr);
-  EXPECT_EQ(shown("shellSpinner"), nullptr);
+  EXPECT_EQ(shown("busyIndicator"), nullptr);
   // Fixed, Retry loads and shows the window.
   ids.setAppDataDirForTesting(tmp.filePath(QStringLiteral("data")));
   QTest::mouseClick(find<QPushButton>("loadRetry"), Qt::LeftButton);

@@ -59,7 +59,8 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   EXPECT_EQ(backgroundPixel(&app), 0xFFF4F5F7u);
   auto *title = app.findChild<QLabel *>("emptyStateTitle");
   ASSERT_NE(title, nullptr) << "the main window content is inside the frame";
-  EXPECT_TRUE(title->styleSheet().contains("#1a1c20"));
+  title->ensurePolished();
+  EXPECT_EQ(title->palette().color(QPalette::WindowText).rgba(), 0xFF1A1C20u);
 
   // A dialog open over the window is repainted too.
   auto *dialog = new Dialog(QStringLiteral("Open"), &app);
@@ -74,10 +75,10 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   EXPECT_EQ(TmColors::surface().rgba(), 0xFF1A1C20u);
   EXPECT_EQ(TmColors::danger().rgba(), 0xFFFF453Au);
   EXPECT_EQ(backgroundPixel(&app), 0xFF0E0F12u);
-  // Home builds its content anew, so the title shown now is another label.
-  title = app.findChild<QLabel *>("emptyStateTitle");
-  ASSERT_NE(title, nullptr);
-  EXPECT_TRUE(title->styleSheet().contains("#f2f3f5")) << "screens rebuilt with the new palette";
+  // The same label, restyled in place.
+  EXPECT_EQ(app.findChild<QLabel *>("emptyStateTitle"), title);
+  EXPECT_EQ(title->palette().color(QPalette::WindowText).rgba(), 0xFFF2F3F5u)
+      << "restyled with the new palette";
   EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF0E0F12u);
   EXPECT_EQ(dialogRebuilds, 1);
   delete dialog;

@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/CenterHint.h"
@@ -31,6 +32,12 @@
 using namespace tallowmark;
 
 namespace {
+
+// The colour a widget's text is drawn in under the kit's style in force.
+QRgb inkOf(QWidget *w) {
+  w->ensurePolished();
+  return w->palette().color(w->foregroundRole()).rgba();
+}
 
 QColor pixel(QWidget *w, QPoint at) {
   return w->grab().toImage().pixelColor(at);
@@ -65,15 +72,30 @@ TEST(ShellElements, ResultBannerKindsAndOptionalTitle) {
 }
 
 TEST(ShellElements, EmptyStateEndsWithTheMessageWithoutAnAction) {
+  // The last item is the stretch that takes height the owner gives beyond the column's own.
   EmptyState plain(IconKind::infoOutline, QStringLiteral("Nothing"), QStringLiteral("Empty"));
   auto *layout = plain.layout();
-  EXPECT_EQ(layout->itemAt(layout->count() - 1)->widget(), plain.findChild<QLabel *>("emptyStateMessage"));
+  EXPECT_EQ(layout->itemAt(layout->count() - 2)->widget(), plain.findChild<QLabel *>("emptyStateMessage"));
   auto *button = new QPushButton(QStringLiteral("Add"));
   EmptyState withAction(IconKind::infoOutline, QStringLiteral("Nothing"), QStringLiteral("Empty"),
                         QMargins(8, 8, 8, 8), 48, button);
   layout = withAction.layout();
-  EXPECT_EQ(layout->itemAt(layout->count() - 1)->widget(), button);
-  EXPECT_NE(layout->itemAt(layout->count() - 2)->spacerItem(), nullptr) << "a gap before the action";
+  EXPECT_EQ(layout->itemAt(layout->count() - 2)->widget(), button);
+  EXPECT_NE(layout->itemAt(layout->count() - 3)->spacerItem(), nullptr) << "a gap before the action";
+  EXPECT_EQ(button->property("tmButton").toString(), "filled") << "the action is the state's main button";
+}
+
+// Given far more height than it needs, the state keeps its title and message together.
+TEST(ShellElements, EmptyStateKeepsTitleAndMessageTogetherWhenTall) {
+  EmptyState state(IconKind::infoOutline, QStringLiteral("No conversations yet"),
+                   QStringLiteral("Add a contact by their VLAD to send signed, encrypted messages."));
+  state.resize(340, 900);
+  state.show();
+  QApplication::processEvents();
+  auto *title = state.findChild<QLabel *>("emptyStateTitle");
+  auto *message = state.findChild<QLabel *>("emptyStateMessage");
+  EXPECT_LE(message->geometry().top() - title->geometry().bottom(), 12);
+  EXPECT_LE(title->height(), title->sizeHint().height() + 2) << "the title is not stretched";
 }
 
 TEST(ShellElements, FormColumnIsAtMost520WideAtTheTopCentre) {
@@ -96,14 +118,20 @@ TEST(ShellElements, FormColumnIsAtMost520WideAtTheTopCentre) {
 }
 
 TEST(ShellElements, SectionLabelAndStatCell) {
-  TmColors::setActive(TmPalette::dark());
+  applyKitStyle(TmPalette::dark());
   SectionLabel label(QStringLiteral("Recent activity"));
   EXPECT_EQ(label.text(), "RECENT ACTIVITY");
-  EXPECT_EQ(label.palette().color(QPalette::WindowText).rgba(), 0xFF9EA2ABu);
+  EXPECT_EQ(inkOf(&label), 0xFF9EA2ABu);
   StatCell on(QStringLiteral("3"), QStringLiteral("Contacts"), true);
   StatCell off(QStringLiteral("0"), QStringLiteral("Groups"), false);
-  EXPECT_TRUE(on.findChild<QLabel *>("statValue")->styleSheet().contains("#f2f3f5"));
-  EXPECT_TRUE(off.findChild<QLabel *>("statValue")->styleSheet().contains("#9ea2ab"));
+  EXPECT_EQ(inkOf(on.findChild<QLabel *>("statValue")), 0xFFF2F3F5u);
+  EXPECT_EQ(inkOf(off.findChild<QLabel *>("statValue")), 0xFF9EA2ABu);
+  EXPECT_EQ(on.findChild<QLabel *>("statValue")->font().pointSizeF(), 26);
+  // A switch recolours what exists.
+  applyKitStyle(TmPalette::light());
+  EXPECT_EQ(inkOf(&label), 0xFF5E6672u);
+  EXPECT_EQ(inkOf(on.findChild<QLabel *>("statValue")), 0xFF1A1C20u);
+  applyKitStyle(TmPalette::dark());
 }
 
 TEST(ShellElements, StatusDotFillAndRing) {
@@ -223,19 +251,18 @@ TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
   const auto copies = dialog->findChildren<QToolButton *>("detailCopy");
   ASSERT_EQ(copies.size(), 2);
   EXPECT_EQ(copies[0]->toolTip(), "Copy VLAD");
-  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailValue")[0]->styleSheet().contains("monospace"));
-  // A theme switch while the dialog is open recolours its rows.
-  TmColors::setActive(TmPalette::light());
-  repaintAllWindows();
   const auto values = dialog->findChildren<QLabel *>("detailValue");
-  EXPECT_TRUE(values[0]->styleSheet().contains("#1a1c20"));
-  EXPECT_TRUE(values[1]->styleSheet().contains("#1a1c20"));
-  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#5e6672"));
-  TmColors::setActive(TmPalette::dark());
-  repaintAllWindows();
-  EXPECT_TRUE(values[0]->styleSheet().contains("#f2f3f5"));
-  EXPECT_TRUE(values[1]->styleSheet().contains("#f2f3f5"));
-  EXPECT_TRUE(dialog->findChildren<QLabel *>("detailLabel")[0]->styleSheet().contains("#9ea2ab"));
+  // A theme switch while the dialog is open recolours its rows.
+  applyKitStyle(TmPalette::light());
+  EXPECT_TRUE(values[0]->font().families().contains("monospace"));
+  EXPECT_EQ(values[0]->font().pointSizeF(), 13);
+  EXPECT_EQ(inkOf(values[0]), 0xFF1A1C20u);
+  EXPECT_EQ(inkOf(values[1]), 0xFF1A1C20u);
+  EXPECT_EQ(inkOf(dialog->findChildren<QLabel *>("detailLabel")[0]), 0xFF5E6672u);
+  applyKitStyle(TmPalette::dark());
+  EXPECT_EQ(inkOf(values[0]), 0xFFF2F3F5u);
+  EXPECT_EQ(inkOf(values[1]), 0xFFF2F3F5u);
+  EXPECT_EQ(inkOf(dialog->findChildren<QLabel *>("detailLabel")[0]), 0xFF9EA2ABu);
   copies[0]->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab12");
   EXPECT_EQ(host->barText(), "VLAD copied");

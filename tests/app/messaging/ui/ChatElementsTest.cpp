@@ -5,6 +5,7 @@
 #include "messaging/ui/ChatLayout.h"
 #include "messaging/ui/ChatListView.h"
 #include "messaging/ui/ConversationView.h"
+#include "messaging/ui/MessageBubble.h"
 #include "messaging/ui/MessageListView.h"
 
 #include "WaitFor.h"
@@ -15,9 +16,11 @@
 #include "ChatTestSupport.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -106,6 +109,58 @@ TEST_F(ChatElements, BubbleWidthFollowsTheList) {
     // Own messages stand at the trailing side, others' at the leading side.
     EXPECT_EQ(list.bubbleRect(0).right() + 1, list.viewport()->width() - MessageListView::kSideMargin);
     EXPECT_EQ(list.bubbleRect(1).left(), MessageListView::kSideMargin);
+  }
+}
+
+// A line break in the text is a line of the bubble, which stays as wide as its widest line.
+TEST_F(ChatElements, LineBreaksMakeLinesOfABubbleSizedToItsText) {
+  struct Case {
+    const char *text;
+    int lines;
+  };
+  const Case cases[] = {{"line1", 1}, {"line1\nline2", 2}, {"a\nb\nc", 3}, {"line1\n\nline3", 3}};
+  BubbleData one;
+  one.text = QStringLiteral("line1");
+  const MessageBubble single(one);
+  for (const Case &c : cases) {
+    for (bool mine : {false, true}) {
+      SCOPED_TRACE(std::string(c.text) + (mine ? " mine" : " theirs"));
+      BubbleData data;
+      data.text = QString::fromUtf8(c.text);
+      data.mine = mine;
+      const MessageBubble bubble(data);
+      EXPECT_EQ(int(std::lround(bubble.textRect().height() / bubble.lineHeight())), c.lines);
+      EXPECT_DOUBLE_EQ(bubble.size().height(), single.size().height() + (c.lines - 1) * bubble.lineHeight());
+      EXPECT_LT(bubble.size().width(), data.maxWidth / 2) << "sized to its text, not the whole width";
+      EXPECT_DOUBLE_EQ(MessageBubble::measureHeight(data, data.maxWidth, 1.0, nullptr),
+                       bubble.size().height());
+
+      // Drawn: the text's ink falls in one band per line that holds text.
+      QImage img(bubble.size().toSize(), QImage::Format_ARGB32);
+      img.fill(Qt::transparent);
+      {
+        QPainter p(&img);
+        bubble.paint(p, QPointF(0, 0));
+      }
+      const QRect text = bubble.textRect().toRect();
+      const QRgb ink = bubble.textColor().rgb();
+      // Bands are apart by at least a few blank rows (the line spacing), not by a glyph's gaps.
+      int bands = 0;
+      int blank = 3;
+      for (int y = text.top(); y <= text.bottom(); ++y) {
+        bool inked = false;
+        for (int x = text.left(); x <= text.right() && !inked; ++x) {
+          const QRgb px = img.pixel(x, y);
+          inked = std::abs(qRed(px) - qRed(ink)) + std::abs(qGreen(px) - qGreen(ink)) +
+                      std::abs(qBlue(px) - qBlue(ink)) <
+                  60;
+        }
+        bands += inked && blank >= 3;
+        blank = inked ? 0 : blank + 1;
+      }
+      const int nonEmpty = int(data.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+      EXPECT_EQ(bands, nonEmpty);
+    }
   }
 }
 

@@ -114,7 +114,7 @@ TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
   putGroup(group(kThree, kAdmin, false, false));
   runFor(10);
   EXPECT_EQ(view->subtitle()->text(), QStringLiteral("3 members · Unverified invite"));
-  EXPECT_TRUE(view->subtitle()->styleSheet().contains(cssColor(TmColors::warning())));
+  EXPECT_EQ(view->subtitle()->property("tmTone").toString(), "warning");
   ASSERT_TRUE(find(QStringLiteral("groupEmpty")));
   EXPECT_TRUE(find(QStringLiteral("group-info")));
 

@@ -1,4 +1,4 @@
-// The row kit of the settings pages: the page body, cards, captions and the rows.
+// The rows of settings-like pages, shared by every area: the page body, cards, captions and rows.
 #pragma once
 
 #include "ui/Icons.h"
@@ -16,8 +16,6 @@ class QButtonGroup;
 class QVBoxLayout;
 
 namespace tallowmark {
-
-class SettingsController;
 
 // A vertically scrolling column at most 720 wide, centred at the top.
 class SettingsPageBody : public QScrollArea {
@@ -131,9 +129,5 @@ QWidget *settingsDivider();
 
 // The rows with a divider between each two.
 QList<QWidget *> withDividers(const QList<QWidget *> &rows);
-
-// A switch row bound to one boolean setting: toggling stores the new value and nothing else.
-SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
-                   bool SettingsController::*field);
 
 } // namespace tallowmark

@@ -1,8 +1,7 @@
 #include "SettingsRows.h"
 
-#include "settings/SettingsController.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -50,13 +49,8 @@ SettingsPageBody::SettingsPageBody(QWidget *parent) : QScrollArea(parent) {
   m_layout->setSpacing(8);
   h->addWidget(m_column, 1, Qt::AlignTop);
   setWidget(outer);
-  onThemeRebuild(this, [this, outer] {
-    QPalette pal = outer->palette();
-    pal.setColor(QPalette::Window, TmColors::background());
-    outer->setPalette(pal);
-    outer->setAutoFillBackground(true);
-    viewport()->setAutoFillBackground(false);
-  });
+  viewport()->setAutoFillBackground(false);
+  setSurface(outer, SurfaceRole::page);
 }
 
 void SettingsPageBody::add(QWidget *w) {
@@ -75,7 +69,6 @@ SettingsCard::SettingsCard(const QList<QWidget *> &rows, QWidget *parent) : QWid
   layout->setSpacing(0);
   for (QWidget *row : rows)
     layout->addWidget(row);
-  onThemeRebuild(this, [this] { update(); });
 }
 
 void SettingsCard::paintEvent(QPaintEvent *) {
@@ -87,11 +80,8 @@ void SettingsCard::paintEvent(QPaintEvent *) {
 }
 
 QWidget *settingsDivider() {
-  auto *d = new QWidget;
+  auto *d = makeSeparator();
   d->setObjectName(QStringLiteral("settingsDivider"));
-  d->setFixedHeight(1);
-  onThemeRebuild(
-      d, [d] { d->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(TmColors::divider()))); });
   return d;
 }
 
@@ -100,9 +90,7 @@ SettingsCaption::SettingsCaption(const QString &text, QWidget *parent) : QLabel(
   setTextFormat(Qt::PlainText);
   setWordWrap(true);
   setContentsMargins(4, 2, 4, 10);
-  onThemeRebuild(this, [this] {
-    setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(this, TextRole::caption, Tone::secondary);
 }
 
 ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent) {
@@ -142,8 +130,7 @@ SwitchRow::SwitchRow(const QString &name, IconKind icon, const QString &title, c
   auto *h = new QHBoxLayout(this);
   h->setContentsMargins(16, 8, 16, 8);
   h->setSpacing(14);
-  h->addWidget(new IconView(
-      icon, 22, [] { return TmColors::textSecondary(); }, this));
+  h->addWidget(new IconView(icon, 22, Tone::secondary, this));
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto *t = plainLabel(title, this);
@@ -162,12 +149,9 @@ SwitchRow::SwitchRow(const QString &name, IconKind icon, const QString &title, c
   m_switch->setAccessibleName(title);
   h->addWidget(m_switch);
   connect(m_switch, &QAbstractButton::toggled, this, [onChanged](bool on) { onChanged(on); });
-  onThemeRebuild(this, [t, sub] {
-    t->setStyleSheet(QStringLiteral("color: %1; font-weight: 500;").arg(cssColor(TmColors::textPrimary())));
-    if (sub)
-      sub->setStyleSheet(
-          QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(t, TextRole::body);
+  if (sub)
+    setTextRole(sub, TextRole::caption, Tone::secondary);
 }
 
 void SwitchRow::mouseReleaseEvent(QMouseEvent *e) {
@@ -215,8 +199,7 @@ InfoRow::InfoRow(const QString &name, IconKind icon, const QString &title, const
   auto *h = new QHBoxLayout(this);
   h->setContentsMargins(16, 8, 16, 8);
   h->setSpacing(14);
-  h->addWidget(new IconView(
-      icon, 22, [] { return TmColors::textSecondary(); }, this));
+  h->addWidget(new IconView(icon, 22, Tone::secondary, this));
   auto *t = plainLabel(title, this);
   t->setObjectName(QStringLiteral("rowTitle"));
   h->addWidget(t, 1);
@@ -224,10 +207,8 @@ InfoRow::InfoRow(const QString &name, IconKind icon, const QString &title, const
   v->setObjectName(QStringLiteral("rowValue"));
   v->setTextInteractionFlags(Qt::TextSelectableByMouse);
   h->addWidget(v);
-  onThemeRebuild(this, [t, v] {
-    t->setStyleSheet(QStringLiteral("color: %1; font-weight: 500;").arg(cssColor(TmColors::textPrimary())));
-    v->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(t, TextRole::body);
+  setTextRole(v, TextRole::body, Tone::secondary);
 }
 
 EditRow::EditRow(const QString &name, IconKind icon, const QString &text, bool placeholder, bool monospace,
@@ -241,8 +222,7 @@ EditRow::EditRow(const QString &name, IconKind icon, const QString &text, bool p
   auto *h = new QHBoxLayout(this);
   h->setContentsMargins(16, 10, 16, 10);
   h->setSpacing(14);
-  auto *iconView = new IconView(
-      icon, 22, [] { return TmColors::textSecondary(); }, this);
+  auto *iconView = new IconView(icon, 22, Tone::secondary, this);
   iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
   h->addWidget(iconView, 0, Qt::AlignTop);
   QString shown = text;
@@ -260,22 +240,16 @@ EditRow::EditRow(const QString &name, IconKind icon, const QString &text, bool p
   m_text->setWordWrap(true);
   m_text->setProperty("fullText", text);
   h->addWidget(m_text, 1);
-  auto *edit = new IconView(
-      IconKind::pen, 18, [] { return TmColors::textSecondary(); }, this);
+  auto *edit = new IconView(IconKind::pen, 18, Tone::secondary, this);
   edit->setAttribute(Qt::WA_TransparentForMouseEvents);
   h->addWidget(edit, 0, Qt::AlignVCenter);
   connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
-  onThemeRebuild(this, [this, placeholder, monospace] {
-    if (monospace) {
-      TextStyle mono = monoStyle(13);
-      m_text->setStyleSheet(mono.css());
-      m_text->setMaximumHeight(QFontMetrics(mono.font).lineSpacing() * 4 + 4);
-    } else {
-      m_text->setStyleSheet(
-          QStringLiteral("color: %1; font-weight: 500;")
-              .arg(cssColor(placeholder ? TmColors::textSecondary() : TmColors::textPrimary())));
-    }
-  });
+  if (monospace) {
+    setTextRole(m_text, TextRole::code, placeholder ? Tone::secondary : Tone::primary);
+    m_text->setMaximumHeight(QFontMetrics(roleFont(TextRole::code)).lineSpacing() * 4 + 4);
+  } else {
+    setTextRole(m_text, TextRole::body, placeholder ? Tone::secondary : Tone::primary);
+  }
 }
 
 QString EditRow::shownText() const {
@@ -306,19 +280,7 @@ ChoiceRow::ChoiceRow(const QString &name, const QVariant &current,
     b->setCheckable(true);
     b->setChecked(value == current);
     const bool first = i == 0, last = i == choices.size() - 1;
-    onThemeRebuild(b, [b, first, last] {
-      const QString radius =
-          QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
-                         " border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
-              .arg(first ? 16 : 0)
-              .arg(last ? 16 : 0);
-      b->setStyleSheet(
-          QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                         " padding: 6px 14px; %3 }"
-                         " QPushButton:checked { background: %4; color: %1; font-weight: 600; }")
-              .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::divider()), radius,
-                   cssColor(withAlpha(TmColors::accent(), 0.22))));
-    });
+    b->setProperty("tmSegment", first && last ? "only" : first ? "first" : last ? "last" : "middle");
     m_group->addButton(b, i);
     const QVariant chosen = value;
     connect(b, &QPushButton::clicked, this, [this, b, chosen, onChosen] {
@@ -351,14 +313,6 @@ QList<QWidget *> withDividers(const QList<QWidget *> &rows) {
     out.append(row);
   }
   return out;
-}
-
-SwitchRow *boolRow(const QString &name, IconKind icon, const QString &title, const QString &subtitle,
-                   bool SettingsController::*field) {
-  auto &settings = SettingsController::instance();
-  return new SwitchRow(name, icon, title, subtitle, settings.*field, [field](bool on) {
-    SettingsController::instance().mutate([field, on](SettingsController &s) { s.*field = on; });
-  });
 }
 
 } // namespace tallowmark

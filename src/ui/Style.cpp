@@ -1,0 +1,426 @@
+#include "Style.h"
+
+#include "ui/Style.h"
+
+#include "Theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QWidget>
+
+namespace tallowmark {
+
+namespace {
+
+struct Step {
+  TextRole role;
+  const char *name;
+  double pt;
+  int weight;
+};
+
+// Sizes in points: one list, so every screen shares the same few steps.
+constexpr Step kScale[] = {
+    {TextRole::display, "display", 26, 700},
+    {TextRole::headline, "headline", 22, 700},
+    {TextRole::title, "title", 20, 700},
+    {TextRole::heading, "heading", 17, 600},
+    {TextRole::subheading, "subheading", 13, 700},
+    {TextRole::lead, "lead", 13, 400},
+    {TextRole::bodyStrong, "bodyStrong", 11, 600},
+    {TextRole::body, "body", 11, 400},
+    {TextRole::caption, "caption", 10, 400},
+    {TextRole::overline, "overline", 10, 600},
+    {TextRole::badge, "badge", 10, 600},
+    {TextRole::mono, "mono", 11, 400},
+    {TextRole::code, "code", 13, 400},
+};
+
+const Step &step(TextRole role) {
+  for (const Step &s : kScale)
+    if (s.role == role)
+      return s;
+  return kScale[6];
+}
+
+const char *toneName(Tone tone) {
+  switch (tone) {
+  case Tone::primary:
+    return "primary";
+  case Tone::secondary:
+    return "secondary";
+  case Tone::accent:
+    return "accent";
+  case Tone::danger:
+    return "danger";
+  case Tone::online:
+    return "online";
+  case Tone::warning:
+    return "warning";
+  case Tone::onAccent:
+    return "onAccent";
+  }
+  return "primary";
+}
+
+const char *buttonName(ButtonKind kind) {
+  switch (kind) {
+  case ButtonKind::filled:
+    return "filled";
+  case ButtonKind::tonal:
+    return "tonal";
+  case ButtonKind::text:
+    return "text";
+  case ButtonKind::danger:
+    return "danger";
+  case ButtonKind::dangerText:
+    return "dangerText";
+  case ButtonKind::icon:
+    return "icon";
+  }
+  return "tonal";
+}
+
+const char *surfaceName(SurfaceRole s) {
+  switch (s) {
+  case SurfaceRole::page:
+    return "page";
+  case SurfaceRole::card:
+    return "card";
+  case SurfaceRole::pane:
+    return "pane";
+  case SurfaceRole::field:
+    return "field";
+  case SurfaceRole::bar:
+    return "bar";
+  case SurfaceRole::banner:
+    return "banner";
+  case SurfaceRole::clear:
+    return "clear";
+  case SurfaceRole::warningStrip:
+    return "warningStrip";
+  }
+  return "page";
+}
+
+// A property read by the application style sheet takes effect once the widget is polished again.
+void setStyleProperty(QWidget *w, const char *name, const char *value) {
+  if (w->property(name).toString() == QLatin1String(value))
+    return;
+  w->setProperty(name, QString::fromLatin1(value));
+  if (w->testAttribute(Qt::WA_WState_Polished)) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+  }
+}
+
+QString css(QRgb v) {
+  return cssColor(QColor::fromRgba(v));
+}
+QString css(QRgb v, double alpha) {
+  return cssColor(withAlpha(QColor::fromRgba(v), alpha));
+}
+
+} // namespace
+
+void setTextRole(QWidget *w, TextRole role, Tone tone) {
+  setStyleProperty(w, "tmText", step(role).name);
+  setTone(w, tone);
+}
+
+void setTone(QWidget *w, Tone tone) {
+  setStyleProperty(w, "tmTone", toneName(tone));
+}
+
+void setButtonKind(QAbstractButton *b, ButtonKind kind) {
+  setStyleProperty(b, "tmButton", buttonName(kind));
+  b->setCursor(Qt::PointingHandCursor);
+}
+
+void setSurface(QWidget *w, SurfaceRole surface) {
+  w->setAttribute(Qt::WA_StyledBackground, true);
+  setStyleProperty(w, "tmSurface", surfaceName(surface));
+}
+
+void setPill(QLabel *label, Tone tone) {
+  setTextRole(label, TextRole::badge, tone);
+  setStyleProperty(label, "tmPill", toneName(tone));
+}
+
+QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent) {
+  auto *b = new QPushButton(text, parent);
+  setButtonKind(b, kind);
+  return b;
+}
+
+QFrame *makeSeparator(Qt::Orientation orientation, QWidget *parent) {
+  auto *line = new QFrame(parent);
+  line->setObjectName(QStringLiteral("separator"));
+  line->setFrameShape(QFrame::NoFrame);
+  if (orientation == Qt::Horizontal)
+    line->setFixedHeight(1);
+  else
+    line->setFixedWidth(1);
+  line->setAttribute(Qt::WA_StyledBackground, true);
+  line->setProperty("tmSeparator", true);
+  return line;
+}
+
+QScrollArea *makeScrollArea(QWidget *content, QWidget *parent) {
+  auto *scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  if (content) {
+    content->setAutoFillBackground(false);
+    setSurface(content, SurfaceRole::clear);
+    scroll->setWidget(content);
+  }
+  return scroll;
+}
+
+QColor toneColor(Tone tone) {
+  switch (tone) {
+  case Tone::primary:
+    return TmColors::textPrimary();
+  case Tone::secondary:
+    return TmColors::textSecondary();
+  case Tone::accent:
+    return TmColors::accent();
+  case Tone::danger:
+    return TmColors::danger();
+  case Tone::online:
+    return TmColors::online();
+  case Tone::warning:
+    return TmColors::warning();
+  case Tone::onAccent:
+    return Qt::white;
+  }
+  return TmColors::textPrimary();
+}
+
+double textRoleSize(TextRole role) {
+  return step(role).pt;
+}
+int textRoleWeight(TextRole role) {
+  return step(role).weight;
+}
+
+QFont roleFont(TextRole role, const QFont &base) {
+  QFont f = base;
+  const Step &s = step(role);
+  f.setPointSizeF(s.pt);
+  f.setWeight(QFont::Weight(s.weight));
+  if (role == TextRole::mono || role == TextRole::code) {
+    f.setFamilies(monoFamilies());
+    f.setStyleHint(QFont::Monospace);
+  }
+  return f;
+}
+
+QString kitStyleSheet(const TmPalette &p) {
+  QString s;
+  s.reserve(8000);
+  const auto rule = [&s](const QString &r) { s += r + QLatin1Char('\n'); };
+
+  // Type scale and tones.
+  for (const Step &st : kScale) {
+    QString extra;
+    if (st.role == TextRole::mono || st.role == TextRole::code)
+      extra = QStringLiteral(
+          " font-family: \"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\";");
+    rule(QStringLiteral("*[tmText=\"%1\"] { font-size: %2pt; font-weight: %3;%4 }")
+             .arg(QLatin1String(st.name))
+             .arg(st.pt)
+             .arg(st.weight)
+             .arg(extra));
+  }
+  const struct {
+    const char *name;
+    QString color;
+  } tones[] = {
+      {"primary", css(p.textPrimary)},
+      {"secondary", css(p.textSecondary)},
+      {"accent", css(p.accent)},
+      {"danger", css(p.danger)},
+      {"online", css(p.online)},
+      {"warning", css(p.warning)},
+      {"onAccent", QStringLiteral("#ffffff")},
+  };
+  for (const auto &t : tones)
+    rule(QStringLiteral("QLabel[tmTone=\"%1\"], QAbstractButton[tmTone=\"%1\"] { color: %2; }")
+             .arg(QLatin1String(t.name), t.color));
+  rule(QStringLiteral("QLabel { background: transparent; }"));
+  for (const auto &t : tones)
+    rule(QStringLiteral("QLabel[tmPill=\"%1\"] { background: %2; border-radius: 6px; padding: 2px 6px; }")
+             .arg(QLatin1String(t.name), cssColor(withAlpha(QColor(t.color), 0.15))));
+
+  // Surfaces and separators.
+  rule(QStringLiteral("*[tmSurface=\"page\"] { background: %1; }").arg(css(p.background)));
+  rule(QStringLiteral("*[tmSurface=\"pane\"] { background: %1; }").arg(css(p.surface)));
+  rule(QStringLiteral("*[tmSurface=\"card\"] { background: %1; border: 1px solid %2; border-radius: 12px; }")
+           .arg(css(p.surface), css(p.divider)));
+  rule(QStringLiteral("*[tmSurface=\"field\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
+  rule(QStringLiteral("*[tmSurface=\"banner\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
+  rule(QStringLiteral("*[tmSurface=\"bar\"] { background: %1; border: none; border-bottom: 1px solid %2; }")
+           .arg(css(p.background), css(p.divider)));
+  rule(QStringLiteral("*[tmSurface=\"clear\"] { background: transparent; }"));
+  rule(QStringLiteral("*[tmSurface=\"warningStrip\"] { background: %1; color: %2; }")
+           .arg(css(p.warning, 0.15), css(p.warning)));
+  rule(QStringLiteral("QFrame[tmSeparator=\"true\"] { background: %1; border: none; }").arg(css(p.divider)));
+
+  // Buttons by kind. An unmarked push button is a framed secondary one, never the native look.
+  rule(QStringLiteral(
+           "QPushButton { min-height: 32px; padding: 0 16px; border-radius: 8px; border: 1px solid %1;"
+           " background: transparent; color: %2; font-weight: 600; }")
+           .arg(css(p.divider), css(p.textPrimary)));
+  rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(p.textPrimary, 0.06)));
+  rule(QStringLiteral("QPushButton:focus { border-color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral(
+           "QPushButton[tmButton=\"filled\"] { background: %1; color: #ffffff; border: 1px solid %1; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"filled\"]:hover { background: %1; }")
+           .arg(cssColor(QColor::fromRgba(p.accent).lighter(112))));
+  rule(
+      QStringLiteral("QPushButton[tmButton=\"filled\"]:focus { border-color: %1; }").arg(css(p.textPrimary)));
+  rule(QStringLiteral("QPushButton[tmButton=\"filled\"]:disabled { background: %1; border-color: transparent;"
+                      " color: %2; }")
+           .arg(css(p.accent, 0.4), css(0xFFFFFFFF, 0.8)));
+  rule(QStringLiteral(
+           "QPushButton[tmButton=\"danger\"] { background: %1; color: #ffffff; border: 1px solid %1; }")
+           .arg(css(p.danger)));
+  rule(QStringLiteral("QPushButton[tmButton=\"danger\"]:hover { background: %1; }")
+           .arg(cssColor(QColor::fromRgba(p.danger).lighter(112))));
+  rule(
+      QStringLiteral("QPushButton[tmButton=\"danger\"]:focus { border-color: %1; }").arg(css(p.textPrimary)));
+  rule(QStringLiteral(
+           "QPushButton[tmButton=\"danger\"]:disabled { background: %1; border-color: transparent; }")
+           .arg(css(p.danger, 0.4)));
+  rule(QStringLiteral(
+      "QPushButton[tmButton=\"text\"], QPushButton[tmButton=\"dangerText\"],"
+      " QPushButton[tmButton=\"icon\"] { background: transparent; border: 1px solid transparent;"
+      " padding: 0 8px; }"));
+  rule(QStringLiteral("QPushButton[tmButton=\"text\"] { color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"dangerText\"] { color: %1; }").arg(css(p.danger)));
+  rule(QStringLiteral("QPushButton[tmButton=\"text\"]:hover, QPushButton[tmButton=\"dangerText\"]:hover,"
+                      " QPushButton[tmButton=\"icon\"]:hover { background: %1; }")
+           .arg(css(p.textPrimary, 0.06)));
+  rule(QStringLiteral("QPushButton[tmButton=\"text\"]:focus, QPushButton[tmButton=\"dangerText\"]:focus,"
+                      " QPushButton[tmButton=\"icon\"]:focus { border-color: %1; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"text\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
+
+  // Segmented choices: one framed row, the chosen segment tinted.
+  rule(QStringLiteral(
+      "QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"middle\"],"
+      " QPushButton[tmSegment=\"last\"], QPushButton[tmSegment=\"only\"] { background: transparent;"
+      " border-radius: 0; padding: 6px 14px; font-weight: 400; }"));
+  rule(QStringLiteral("QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"only\"] {"
+                      " border-top-left-radius: 16px; border-bottom-left-radius: 16px; }"));
+  rule(QStringLiteral("QPushButton[tmSegment=\"last\"], QPushButton[tmSegment=\"only\"] {"
+                      " border-top-right-radius: 16px; border-bottom-right-radius: 16px; }"));
+  rule(QStringLiteral("QPushButton[tmSegment=\"first\"]:checked, QPushButton[tmSegment=\"middle\"]:checked,"
+                      " QPushButton[tmSegment=\"last\"]:checked, QPushButton[tmSegment=\"only\"]:checked {"
+                      " background: %1; font-weight: 600; }")
+           .arg(css(p.accent, 0.22)));
+
+  // Tool buttons: a glyph on no ground; the focus shows as a tint, not the style's frame.
+  rule(QStringLiteral(
+           "QToolButton { background: transparent; border: 1px solid transparent; border-radius: 8px;"
+           " padding: 4px; color: %1; }")
+           .arg(css(p.textPrimary)));
+  rule(QStringLiteral("QToolButton:hover { background: %1; }").arg(css(p.textPrimary, 0.08)));
+  rule(QStringLiteral("QToolButton:focus { background: %1; border-color: %2; }")
+           .arg(css(p.accent, 0.14), css(p.accent, 0.6)));
+  rule(QStringLiteral("QToolButton:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QToolButton[tmButton=\"text\"] { color: %1; font-weight: 600; padding: 4px 8px; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral(
+           "QToolButton[tmButton=\"dangerText\"] { color: %1; font-weight: 600; padding: 4px 8px; }")
+           .arg(css(p.danger)));
+  rule(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  // A filled glyph button is round (the send button: 40 across).
+  rule(QStringLiteral("QToolButton[tmButton=\"filled\"] { background: %1; border-radius: 20px; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral("QToolButton[tmButton=\"filled\"]:hover { background: %1; }")
+           .arg(cssColor(QColor::fromRgba(p.accent).lighter(112))));
+
+  // Inputs.
+  rule(QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid"
+                      " transparent; border-radius: 8px; padding: 6px 10px; selection-background-color: %3;"
+                      " selection-color: #ffffff; }")
+           .arg(css(p.field), css(p.textPrimary), css(p.accent)));
+  rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %1; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(css(p.textSecondary)));
+  // An input inside a field-coloured holder of its own.
+  rule(QStringLiteral(
+      "QLineEdit[tmSurface=\"clear\"], QPlainTextEdit[tmSurface=\"clear\"],"
+      " QTextEdit[tmSurface=\"clear\"] { background: transparent; border: none; padding: 0; }"));
+
+  // Scroll areas and scroll bars: thin, no arrows, no track of their own.
+  rule(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  rule(QStringLiteral("QScrollArea > QWidget > QWidget[tmSurface=\"clear\"] { background: transparent; }"));
+  rule(QStringLiteral("QAbstractScrollArea::corner { background: transparent; }"));
+  for (const char *o : {"vertical", "horizontal"}) {
+    const bool v = QLatin1String(o) == QLatin1String("vertical");
+    rule(QStringLiteral("QScrollBar:%1 { background: transparent; border: none; margin: 0; %2: 10px; }")
+             .arg(QLatin1String(o), v ? QStringLiteral("width") : QStringLiteral("height")));
+    rule(
+        QStringLiteral("QScrollBar::handle:%1 { background: %2; border-radius: 3px; margin: 2px; %3: 32px; }")
+            .arg(QLatin1String(o), css(p.textSecondary, 0.45),
+                 v ? QStringLiteral("min-height") : QStringLiteral("min-width")));
+    rule(QStringLiteral("QScrollBar::handle:%1:hover { background: %2; }")
+             .arg(QLatin1String(o), css(p.textSecondary, 0.7)));
+    rule(QStringLiteral("QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { border: none; background: none;"
+                        " width: 0; height: 0; }")
+             .arg(QLatin1String(o)));
+    rule(QStringLiteral("QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: none; }")
+             .arg(QLatin1String(o)));
+  }
+
+  // A linear progress bar: the accent on a divider track.
+  rule(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }")
+           .arg(css(p.divider)));
+  rule(QStringLiteral("QProgressBar::chunk { background: %1; border-radius: 2px; }").arg(css(p.accent)));
+
+  // Menus and tool tips.
+  rule(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
+           .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
+  rule(QStringLiteral("QMenu::item { padding: 8px 20px 8px 12px; border-radius: 6px; }"));
+  rule(QStringLiteral("QMenu::item:selected { background: %1; }").arg(css(p.accent, 0.18)));
+  rule(QStringLiteral("QMenu::item:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QMenu::separator { height: 1px; background: %1; margin: 4px 8px; }")
+           .arg(css(p.divider)));
+  rule(QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
+           .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
+  // A tone named on a button wins over its kind's colour.
+  for (const auto &t : tones)
+    rule(QStringLiteral("QPushButton[tmTone=\"%1\"], QToolButton[tmTone=\"%1\"] { color: %2; }")
+             .arg(QLatin1String(t.name), t.color));
+  return s;
+}
+
+void applyKitStyle(const TmPalette &palette) {
+  TmColors::setActive(palette);
+  auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+  if (!app)
+    return;
+  QApplication::setPalette(buildTmTheme(palette.brightness).palette);
+  // Replacing the application sheet polishes every widget again, in every window.
+  app->setStyleSheet(kitStyleSheet(palette));
+  // Widgets that paint themselves read the palette in force at paint time.
+  const auto all = QApplication::allWidgets();
+  for (QWidget *w : all)
+    w->update();
+}
+
+} // namespace tallowmark

@@ -1,0 +1,92 @@
+// The kit's style roles. Screens name a role (a step of the type scale, a tone, a button kind, a
+// surface); the one application style sheet, made from the palette in force, maps each role to its
+// colours and sizes. Switching the palette replaces that sheet, which restyles every widget that
+// exists at once: nothing is built again.
+#pragma once
+
+#include "Palette.h"
+
+#include "ui/Style.h"
+
+#include <QFont>
+#include <QString>
+
+class QAbstractButton;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace tallowmark {
+
+// The type scale.
+enum class TextRole {
+  display,    // a large figure
+  headline,   // a screen's own title
+  title,      // a pane's title
+  heading,    // an empty state's or a sheet's title
+  subheading, // a card's title
+  lead,       // a line under a title
+  bodyStrong, // a row's title
+  body,       // running text
+  caption,    // hints, timestamps, secondary lines
+  overline,   // section captions (upper case, spaced)
+  badge,      // the text of a small pill
+  mono,       // keys, addresses, codes
+  code,       // a value shown on its own in monospace
+};
+
+// The colour a text or a glyph takes from the palette in force.
+enum class Tone { primary, secondary, accent, danger, online, warning, onAccent };
+
+enum class ButtonKind {
+  filled,     // the screen's main action
+  tonal,      // a secondary action with a frame
+  text,       // an action in accent-coloured text
+  danger,     // a destructive action, filled
+  dangerText, // a destructive action in a list or a menu, text only
+  icon,       // a glyph only
+};
+
+enum class SurfaceRole {
+  page,         // the page ground
+  card,         // a raised card with rounded corners
+  pane,         // a list or a side pane: surface colour, square
+  field,        // a filled input
+  bar,          // a header bar: page ground with a divider below
+  banner,       // an inset note in the field colour
+  warningStrip, // a full-width strip tinted with the warning colour
+  clear,        // no ground of its own
+};
+
+void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
+void setTone(QWidget *w, Tone tone);
+void setButtonKind(QAbstractButton *b, ButtonKind kind);
+void setSurface(QWidget *w, SurfaceRole surface);
+// A small pill: badge text in the tone, on the tone at low alpha, rounded.
+void setPill(QLabel *label, Tone tone);
+
+// A push button of that kind.
+QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent = nullptr);
+// A one-pixel line in the divider colour.
+QFrame *makeSeparator(Qt::Orientation orientation = Qt::Horizontal, QWidget *parent = nullptr);
+
+// A vertically scrolling area without a frame or a ground of its own, holding content.
+QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
+
+// The colour of a tone in the palette in force, for widgets that paint themselves.
+QColor toneColor(Tone tone);
+// The point size and weight of a step of the type scale, for widgets that paint themselves.
+double textRoleSize(TextRole role);
+int textRoleWeight(TextRole role);
+// The font of a step of the type scale on top of base (its family and style).
+QFont roleFont(TextRole role, const QFont &base = QFont());
+
+// The application style sheet for a palette.
+QString kitStyleSheet(const TmPalette &palette);
+// Makes the palette in force this one: the colour accessors, the Qt palette and the application
+// style sheet all change, and every widget is repainted.
+void applyKitStyle(const TmPalette &palette);
+
+} // namespace tallowmark

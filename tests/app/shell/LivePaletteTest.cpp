@@ -1,0 +1,176 @@
+// A palette switch with the window open: every section, a pushed page and a sheet take the new
+// palette's grounds and text colours at once, without being built again.
+#include "MainShellTestSupport.h"
+
+#include "shell/Section.h"
+#include "ui/Palette.h"
+#include "ui/widgets/EmptyState.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace shelltest;
+using namespace tallowmark;
+
+namespace {
+
+bool near(QRgb a, QRgb b, int tolerance = 6) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+int distance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+class LivePalette : public ShellFixture {
+protected:
+  // Switches to the other palette; the 200 ms fade shows the old look on purpose, so it is taken
+  // away to see what lies under it.
+  const TmPalette &toggle() {
+    const bool light = TmColors::active().brightness == Brightness::light;
+    frame->rebuild(light ? ThemeMode::dark : ThemeMode::light);
+    for (auto *fade : frame->findChildren<QWidget *>(QStringLiteral("themeFade")))
+      fade->hide();
+    return TmColors::active();
+  }
+  // The window as the user sees it (a sheet is a window of its own).
+  static QImage shot(QWidget *window) { return window->grab().toImage(); }
+  static QRgb at(const QImage &img, QWidget *window, QWidget *w, QPoint p) {
+    return img.pixel(w->mapTo(window, p));
+  }
+  // The colour of a label's text: of its pixels, the one farthest from the ground around it.
+  static QRgb inkOf(const QImage &img, QWidget *window, QWidget *label, QRgb ground) {
+    const QRect r(label->mapTo(window, QPoint(0, 0)), label->size());
+    QRgb best = ground;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (distance(img.pixel(x, y), ground) > distance(best, ground))
+          best = img.pixel(x, y);
+    return best;
+  }
+  // The widgets of the window, leaving out the fade that a switch lays over it.
+  int widgetCount() const {
+    int n = 0;
+    for (QWidget *w : frame->findChildren<QWidget *>())
+      n += w->objectName() != QLatin1String("themeFade");
+    return n;
+  }
+  QLabel *visibleLabel(const char *name) const {
+    for (auto *l : frame->findChildren<QLabel *>(QString::fromLatin1(name)))
+      if (l->isVisible())
+        return l;
+    return nullptr;
+  }
+};
+
+TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
+  open();
+  ASSERT_EQ(TmColors::active().brightness, Brightness::light);
+  struct Case {
+    Section section;
+    const char *emptyTitle; // a visible empty state's title, or null
+  };
+  const Case cases[] = {
+      {Section::dashboard, "emptyStateTitle"},
+      {Section::message, "emptyStateTitle"},
+      {Section::auth, nullptr},
+      {Section::sign, nullptr},
+      {Section::passwords, nullptr},
+      {Section::peers, nullptr},
+      {Section::settings, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sectionLabel(c.section).toStdString());
+    shell->go(c.section);
+    runFor(1);
+    auto *rail = find("rail");
+    ASSERT_NE(rail, nullptr);
+    const int built = widgetCount();
+    const TmPalette &p = toggle();
+    // Nothing is built again.
+    EXPECT_EQ(widgetCount(), built) << "the switch made new widgets";
+    const QImage img = shot(frame.get());
+    EXPECT_TRUE(near(at(img, frame.get(), rail, QPoint(3, rail->height() - 3)), p.background)) << "rail";
+    QWidget *header = nullptr;
+    for (auto *h : frame->findChildren<QWidget *>(QStringLiteral("paneHeader")))
+      if (h->isVisible())
+        header = h;
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(near(at(img, frame.get(), header, QPoint(header->width() / 2, 2)), p.background))
+        << "pane header";
+    if (c.section == Section::message) {
+      // The list pane's ground under its empty state.
+      auto *list = visibleLabel("emptyStateTitle")->parentWidget();
+      EXPECT_TRUE(near(at(img, frame.get(), list, QPoint(2, 2)), p.surface) ||
+                  near(at(img, frame.get(), list, QPoint(2, 2)), p.background));
+    }
+    if (c.emptyTitle) {
+      QLabel *title = visibleLabel(c.emptyTitle);
+      ASSERT_NE(title, nullptr);
+      const QRgb ground = at(img, frame.get(), title, QPoint(0, 0));
+      EXPECT_TRUE(near(ground, p.background) || near(ground, p.surface)) << "empty state ground";
+      EXPECT_TRUE(near(inkOf(img, frame.get(), title, ground), p.textPrimary, 24)) << "empty state title";
+      QLabel *message = visibleLabel("emptyStateMessage");
+      ASSERT_NE(message, nullptr);
+      EXPECT_TRUE(near(inkOf(img, frame.get(), message, ground), p.textSecondary, 24))
+          << "empty state message";
+    }
+  }
+}
+
+TEST_F(LivePalette, APushedPageAndASheetTakeTheNewPaletteAtOnce) {
+  addIdentity(QStringLiteral("Nick"));
+  open();
+  // A pushed page: its bar and ground are the page ground.
+  find<QAbstractButton>("drawerManage")->click();
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  QWidget *page = frame->navigator()->top();
+  runFor(1);
+  for (int i = 0; i < 2; ++i) {
+    const int built = widgetCount();
+    const TmPalette &p = toggle();
+    EXPECT_EQ(widgetCount(), built) << "the switch made new widgets";
+    const QImage img = shot(frame.get());
+    auto *bar = page->findChild<QWidget *>(QStringLiteral("pageBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(near(at(img, frame.get(), bar, QPoint(bar->width() - 3, 3)), p.background)) << "page bar";
+    auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    EXPECT_TRUE(near(inkOf(img, frame.get(), title, p.background), p.textPrimary, 24)) << "page title";
+    EXPECT_TRUE(near(at(img, frame.get(), page, QPoint(3, page->height() - 3)), p.background))
+        << "page ground";
+  }
+  frame->navigator()->popToRoot();
+  runFor(1);
+
+  // A sheet open over the window: its ground is the surface, its title the primary text colour.
+  shell->go(Section::message);
+  runFor(1);
+  find<QAbstractButton>("shareIdentity")->click();
+  QWidget *sheet = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("shareIdentitySheet") && w->isVisible())
+        sheet = w;
+    return sheet != nullptr;
+  }));
+  for (int i = 0; i < 2; ++i) {
+    const TmPalette &p = toggle();
+    const QImage img = shot(sheet);
+    EXPECT_TRUE(near(img.pixel(3, sheet->height() - 3), p.surface)) << "sheet ground";
+    QLabel *title = nullptr;
+    for (auto *l : sheet->findChildren<QLabel *>())
+      if (!title && l->isVisible() && l->property("tmText").toString() == QLatin1String("heading"))
+        title = l;
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(near(inkOf(img, sheet, title, p.surface), p.textPrimary, 24)) << "sheet title";
+    auto *done = sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(near(inkOf(img, sheet, done, p.surface), p.accent, 24)) << "text action";
+  }
+  sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
+}
+
+} // namespace
