@@ -68,8 +68,7 @@ UpdateProblemReportDialog::UpdateProblemReportDialog(std::shared_ptr<AppUpdateCo
   auto *body = new QWidget(this);
   body->setObjectName(QStringLiteral("problemReportBody"));
   body->setMaximumWidth(640);
-  // The content sits on the dialog's own surface, not on the scroll area's window colour.
-  scroll->viewport()->setAutoFillBackground(false);
+  // The content sits on the dialog's own surface.
   setSurface(body, SurfaceRole::clear);
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
