@@ -121,7 +121,7 @@ protected:
     key("Tab");
     // Without a password the generator makes one.
     if (password.isEmpty())
-      clickAt(404, 268);
+      clickAt(412, 295);
     else
       x.type(password);
     shoot(mainWindow, "e2e-login-editor-" + user + ".png");
