@@ -6,11 +6,13 @@
 //  2. the recipient's drains, from its first msgCheck to the last waiting message handed out,
 //     beside the anchor of one msgCheck of a mailbox of 1,000 in the same run.
 // The sender's and the recipient's light connections run in this process, one after the other.
+#include "CoreBenchCalls.h"
 #include "NetTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
 
+using namespace benchcore;
 using namespace nettest;
 using coretest::CoreHarness;
 using coretest::Frame;
@@ -18,40 +20,6 @@ using platform::bridge::Bytes;
 using platform::bridge::WireWriter;
 
 namespace {
-
-struct Id {
-  std::string folder, vlad;
-  Bytes primary, encrypt;
-};
-
-Frame call(int32_t id, const WireWriter &w) {
-  return CoreHarness::instance().call(id, w.data(), 60s);
-}
-
-void must(const Frame &f, const char *what) {
-  if (!f.ok()) {
-    std::fprintf(stderr, "%s failed: %s\n", what, f.text().c_str());
-    std::exit(1);
-  }
-}
-
-Id generate(const std::string &folder) {
-  WireWriter w;
-  w.text(folder);
-  Frame f = call(21, w);
-  must(f, "generateIdentity");
-  auto r = f.reader();
-  Id id;
-  id.folder = folder;
-  id.vlad = r.text();
-  r.text();
-  r.u32();
-  r.text();
-  id.primary = r.bytes();
-  r.bytes();
-  id.encrypt = r.bytes();
-  return id;
-}
 
 void connect(const Id &id, const std::string &boot) {
   WireWriter w;

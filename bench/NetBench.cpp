@@ -4,11 +4,13 @@
 //  2. one msgCheck draining 1,000 waiting messages, and one more of the same mailbox.
 // The network: the headless peer as bootstrap, a full peer for the recipient and the light
 // connection of the sender, in this process.
+#include "CoreBenchCalls.h"
 #include "NetTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
 
+using namespace benchcore;
 using namespace nettest;
 using coretest::CoreHarness;
 using coretest::Frame;
@@ -16,40 +18,6 @@ using platform::bridge::Bytes;
 using platform::bridge::WireWriter;
 
 namespace {
-
-struct Id {
-  std::string folder, vlad;
-  Bytes primary, encrypt;
-};
-
-Frame call(int32_t id, const WireWriter &w) {
-  return CoreHarness::instance().call(id, w.data(), 30s);
-}
-
-void must(const Frame &f, const char *what) {
-  if (!f.ok()) {
-    std::fprintf(stderr, "%s failed: %s\n", what, f.text().c_str());
-    std::exit(1);
-  }
-}
-
-Id generate(const std::string &folder) {
-  WireWriter w;
-  w.text(folder);
-  Frame f = call(21, w);
-  must(f, "generateIdentity");
-  auto r = f.reader();
-  Id id;
-  id.folder = folder;
-  id.vlad = r.text();
-  r.text();
-  r.u32();
-  r.text();
-  id.primary = r.bytes();
-  r.bytes();
-  id.encrypt = r.bytes();
-  return id;
-}
 
 void send(const Id &from, const Id &to, const std::string &body) {
   WireWriter w;
