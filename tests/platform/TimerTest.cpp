@@ -102,10 +102,12 @@ TEST_F(TimerTest, ARunningTimerFollowsTheClockSetting) {
 
 TEST_F(TimerTest, WaitsEndAtTheirTimeOrAtTheSignalAndLeaveNothingBehind) {
   bool slept = false;
-  auto sleeping = [&]() -> QCoro::Task<void> {
+  // Each coroutine lambda outlives its call: the frame reads the captures through it.
+  auto sleeper = [&]() -> QCoro::Task<void> {
     co_await sleepFor(std::chrono::seconds(5));
     slept = true;
-  }();
+  };
+  auto sleeping = sleeper();
   advance(4);
   testsupport::runFor(20);
   EXPECT_FALSE(slept);
@@ -114,10 +116,11 @@ TEST_F(TimerTest, WaitsEndAtTheirTimeOrAtTheSignalAndLeaveNothingBehind) {
 
   Emitter emitter;
   bool woken = false;
-  auto waking = [&]() -> QCoro::Task<void> {
+  auto waker = [&]() -> QCoro::Task<void> {
     co_await sleepFor(std::chrono::seconds(60), &emitter, &Emitter::fired);
     woken = true;
-  }();
+  };
+  auto waking = waker();
   ASSERT_EQ(clock().pendingTimers(), 1);
   emit emitter.fired();
   EXPECT_TRUE(runUntil([&] { return woken; }, 5000));

@@ -113,7 +113,9 @@ TEST_F(PeerAutowireTest, UnresolvableIsTriedSixTimes) {
   found(QStringLiteral("abcd01"));
   const QStringList vlads{QStringLiteral("abcd01"), QStringLiteral("0bad")};
   std::optional<int> added;
-  auto running = [&]() -> QCoro::Task<void> { added = co_await PeerAutowire::run(vlads); }();
+  // The lambda outlives its call: the coroutine reads its captures through it.
+  auto runner = [&]() -> QCoro::Task<void> { added = co_await PeerAutowire::run(vlads); };
+  auto running = runner();
   Clock &clock = Clock::instance();
   for (int retry = 1; retry <= 5; ++retry) {
     ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 1; })) << retry;

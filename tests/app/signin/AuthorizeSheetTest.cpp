@@ -232,9 +232,11 @@ TEST_F(AuthorizeSheetTest, TryAgainAfterAFailureIsApproved) {
 TEST_F(AuthorizeSheetTest, NoIdentityYet) {
   const LoginRequest request = issue();
   outcome.reset();
-  auto running = [&]() -> QCoro::Task<> {
+  // The lambda outlives its call: the coroutine reads its captures through it.
+  auto review = [&]() -> QCoro::Task<> {
     outcome = co_await showAuthorizeSheet(&window, tmp.filePath("identities/empty"), request);
-  }();
+  };
+  auto running = review();
   ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
   approve();
   EXPECT_EQ(errorText(),
