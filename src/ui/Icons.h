@@ -65,8 +65,6 @@ enum class IconKind {
   image,
   tick,
   doubleTick,
-  clock,
-  alert,
   verified,
   shieldAlert,
   trash,
