@@ -4,4 +4,7 @@ if(TARGET tm_testsite)
   tm_add_test(platform_http_test PREFIX "platform." QT_MAIN TIMEOUT 120 SERIAL
     SOURCES tests/platform/HttpClientTest.cpp
     LIBS platform_http tm_testsite)
+  if(TM_SANITIZE)
+    target_compile_definitions(platform_http_test PRIVATE TM_SANITIZED)
+  endif()
 endif()

@@ -199,6 +199,12 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
 TEST(HttpClientOnOneBusyCore, TheTableStillHolds) {
   if (qEnvironmentVariableIsSet(kBusyVariable))
     GTEST_SKIP() << "this is the child run";
+#ifdef TM_SANITIZED
+  // The sanitizers slow the client and the test's own server several times over; on one CPU
+  // with four busy threads that is no longer a loaded machine but a stopped one. The plain
+  // build runs it.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(kBusyVariable), QStringLiteral("4"));
