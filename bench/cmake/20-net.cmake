@@ -8,3 +8,9 @@ tm_add_bench(net_bench SOURCE NetBench.cpp NO_MOC
 # see README.md, "Delivery path".
 tm_add_bench(anchor_bench SOURCE AnchorBench.cpp NO_MOC INCLUDES core/src
   LIBS platform_bridge_abi PkgConfig::OPENDHT Threads::Threads)
+# A backlog of 10,000 for an offline recipient through the headless peer: see README.md.
+tm_add_bench(backlog_bench SOURCE BacklogBench.cpp NO_MOC
+  INCLUDES tests/support tests/core
+  LIBS ambrel_core platform_bridge_abi nlohmann_json::nlohmann_json GTest::gtest Threads::Threads
+  DEFINES TM_PEER_EXE="bin/$<TARGET_FILE_NAME:tallowmark-peer>" TM_NETDRIVER_EXE=""
+  DEPENDS tallowmark-peer)

@@ -43,7 +43,8 @@ QCoro::Task<Outcome> reach(QString record, QString folder, QString recipient) {
     co_return out;
   try {
     const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
-    co_await ambrel::msg::sealedSend(folder, recipient, record, primary);
+    // One the network has not confirmed yet goes out with the core's retries.
+    (void)co_await ambrel::msg::sealedSend(folder, recipient, record, primary);
   } catch (const std::exception &e) {
     out.deliveryError = exceptionText(e);
   }

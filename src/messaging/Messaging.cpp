@@ -36,6 +36,11 @@ struct State {
   QHash<QString, std::shared_ptr<AsyncLock>> delivery;
   // Folders whose stored receipts were confirmed to the core in this process.
   QSet<QString> reconciled;
+  // Owners whose store may hold sends waiting for a storing node (all, until looked at).
+  QSet<QString> noPending;
+  bool retrying = false;
+  // Folders connected since their last retry: the next one tries every waiting send.
+  QSet<QString> retryAllNext;
 };
 
 State &state() {
@@ -271,6 +276,8 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     setConnection(ConnState::connected);
     ok = true;
     co_await announcePresence(folder);
+    // Back on the network: every waiting send is tried now, whatever its back-off.
+    s.retryAllNext.insert(folder);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + exceptionText(e);
     s.connectedFolder.reset();
@@ -330,6 +337,9 @@ QCoro::Task<DrainResult> Messaging::refreshRecords(OwnerContext owner) {
   if (count)
     result.count = *count;
   ConnectionStatus::instance().checkFinished(count.has_value());
+  // A drain that answered says the network is there: a good time for the waiting sends.
+  if (count)
+    co_await retryPending(owner, false);
   co_return result;
 }
 
@@ -371,9 +381,10 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
   if (!co_await ensureConnected(ownerDir, owner.bootstrap))
     co_return kNotConnected;
   std::optional<QString> failure;
+  QString pendingId;
   try {
     const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-    co_await ambrel::msg::msgSend(ownerDir, peerVladHex, body, primary);
+    pendingId = co_await ambrel::msg::msgSend(ownerDir, peerVladHex, body, primary);
   } catch (const std::exception &e) {
     failure = QStringLiteral("Send failed: ") + exceptionText(e);
   }
@@ -381,6 +392,10 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
     co_return failure;
   MessageRecord record{owner.id, peerVladHex, body,  true,      Clock::instance().stamp(),
                        true,     QString(),   false, QString(), false};
+  // Not confirmed by a storing node yet: shown as pending; the core puts it again until it is.
+  record.pending = pendingId;
+  if (!pendingId.isEmpty())
+    state().noPending.remove(owner.id);
   co_await store().addMessage(std::move(record));
   try {
     // Shown as sent only once it is on disk: a crash now cannot lose it. The record stays in
@@ -393,6 +408,35 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
   co_return std::nullopt;
 }
 
+QCoro::Task<void> Messaging::retryPending(OwnerContext owner, bool everyDue) {
+  auto &s = state();
+  if (s.retrying || s.noPending.contains(owner.id))
+    co_return;
+  if (s.connectedFolder != owner.dir || s.connection != ConnState::connected)
+    co_return;
+  if (store().pendingSends(owner.id).isEmpty()) {
+    s.noPending.insert(owner.id);
+    co_return;
+  }
+  s.retrying = true;
+  struct Clear {
+    ~Clear() { state().retrying = false; }
+  } clear;
+  const bool all = everyDue || s.retryAllNext.remove(owner.dir);
+  QList<ambrel::SendUpdate> updates;
+  try {
+    updates = co_await ambrel::msg::msgRetryPending(owner.dir, all);
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: waiting sends not retried: ") + exceptionText(e);
+    co_return;
+  }
+  QHash<QString, std::optional<QString>> outcomes;
+  for (const auto &u : updates)
+    outcomes.insert(u.itemId, u.delivered ? std::nullopt : std::optional<QString>(u.error));
+  if (!outcomes.isEmpty())
+    co_await store().settleSends(owner.id, outcomes);
+}
+
 QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex, QString type) {
   if (peerVladHex.isEmpty())
     co_return;
@@ -400,7 +444,8 @@ QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex
     co_return;
   try {
     const QByteArray primary = co_await ambrel::KeyVault::primary(owner.dir);
-    co_await ambrel::msg::msgSend(owner.dir, peerVladHex, ControlMessageCodec::encode(type), primary);
+    // One the network has not confirmed yet goes out with the core's retries.
+    (void)co_await ambrel::msg::msgSend(owner.dir, peerVladHex, ControlMessageCodec::encode(type), primary);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
                               QStringLiteral("\" not delivered: ") + exceptionText(e);

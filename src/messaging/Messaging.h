@@ -57,6 +57,10 @@ public:
                                                         QString vladText);
   static QCoro::Task<std::optional<QString>> resolveContact(OwnerContext owner, QString nickname,
                                                             QString vladHex);
+  // Puts again the sends of this identity that no storing node has confirmed yet (those whose
+  // back-off is over, or all), and marks those that settled as sent or not sent. Runs after
+  // every drain that reached the network; never fails its caller.
+  static QCoro::Task<void> retryPending(OwnerContext owner, bool everyDue = false);
   // Sends a control message (ControlMessageCodec) of the given type. Never fails its caller.
   static QCoro::Task<void> sendControl(OwnerContext owner, QString peerVladHex, QString type);
 

@@ -110,7 +110,8 @@ const std::array kContactFields{
     flagField<Contact>("inChatList", &Contact::inChatList),
     store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet)};
 
-// "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known.
+// "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known,
+// "pending" only while a send waits for a storing node.
 const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageRecord::ownerId),
                                 textField<MessageRecord>("peerVladHex", &MessageRecord::peerVladHex),
                                 textField<MessageRecord>("body", &MessageRecord::body),
@@ -121,7 +122,8 @@ const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageReco
                                 flagField<MessageRecord>("read", &MessageRecord::read),
                                 textField<MessageRecord>("sender", &MessageRecord::sender, MW::ifSet),
                                 flagField<MessageRecord>("forwarded", &MessageRecord::forwarded, MW::ifSet),
-                                optTimeField<MessageRecord>("sentAt", &MessageRecord::sentAt, MW::ifSet)};
+                                optTimeField<MessageRecord>("sentAt", &MessageRecord::sentAt, MW::ifSet),
+                                textField<MessageRecord>("pending", &MessageRecord::pending, MW::ifSet)};
 
 const std::array kGroupFields{textField<GroupChat>("ownerId", &GroupChat::ownerId),
                               textField<GroupChat>("groupId", &GroupChat::groupId),

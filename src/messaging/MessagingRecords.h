@@ -63,10 +63,17 @@ struct MessageRecord {
   // A group text's time as its writer stamped it, when the text carried it; `time` is when it
   // was stored here. None for my own messages, whose time is the writer's.
   std::optional<LocalTime> sentAt = std::nullopt;
+  // My one-to-one message that no storing node has confirmed yet: the core's outbox id of its
+  // send, which the core puts again until it is confirmed or refused. Empty once sent. A send
+  // that ended refused keeps the reason in `error`.
+  QString pending = QString();
 
   // The writer's time: with the sender and the body, what names one group message on every
   // member's device.
   LocalTime writtenAt() const { return sentAt.value_or(time); }
+
+  bool isPending() const { return mine && !pending.isEmpty(); }
+  bool notSent() const { return mine && pending.isEmpty() && !error.isEmpty(); }
 
   bool operator==(const MessageRecord &) const = default;
 };

@@ -383,6 +383,46 @@ QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QSt
   changedSaveAndNotify();
 }
 
+QCoro::Task<void> MessagingStore::settleSends(const QString &ownerId,
+                                              const QHash<QString, std::optional<QString>> &outcomes) {
+  size_t left = size_t(outcomes.size());
+  // Waiting sends are among the newest records.
+  for (size_t pos = m_log.size(); left > 0 && pos-- > 0;) {
+    const MessageRecord &m = m_log.at(pos);
+    if (m.pending.isEmpty() || !m.mine || m.ownerId != ownerId)
+      continue;
+    const auto outcome = outcomes.constFind(m.pending);
+    if (outcome == outcomes.constEnd())
+      continue;
+    --left;
+    const QString peer = m.peerVladHex;
+    MessageRecord &changed = m_log.mutableAt(pos);
+    changed.pending.clear();
+    if (*outcome)
+      changed.error = **outcome;
+    if (pos < m_savedCount)
+      m_changedPositions.insert(quint32(pos));
+    if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peer))) {
+      const auto row = std::find(t->positions.begin(), t->positions.end(), quint32(pos));
+      if (row != t->positions.end())
+        m_announce.addChanged(ownerId, peer, int(row - t->positions.begin()));
+    }
+  }
+  if (left < size_t(outcomes.size()))
+    changedSaveAndNotify();
+  co_return;
+}
+
+QStringList MessagingStore::pendingSends(const QString &ownerId) const {
+  QStringList out;
+  for (size_t pos = 0; pos < m_log.size(); ++pos) {
+    const MessageRecord &m = m_log.at(pos);
+    if (m.isPending() && m.ownerId == ownerId)
+      out.append(m.pending);
+  }
+  return out;
+}
+
 QCoro::Task<void> MessagingStore::putGroup(const GroupChat &group) {
   auto it = std::find_if(m_groups.begin(), m_groups.end(), [&](const GroupChat &g) {
     return g.ownerId == group.ownerId && g.groupId == group.groupId;

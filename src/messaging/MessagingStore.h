@@ -76,6 +76,12 @@ public:
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
+  // My messages whose sends waited under these outbox ids settled: sent (no reason) or not sent
+  // with the reason. Ids no message of the owner waits under are left alone.
+  QCoro::Task<void> settleSends(const QString &ownerId,
+                                const QHash<QString, std::optional<QString>> &outcomes);
+  // The outbox ids of the owner's messages still waiting for a storing node.
+  QStringList pendingSends(const QString &ownerId) const;
   QCoro::Task<void> putGroup(const GroupChat &group);
   QCoro::Task<void> removeFromChatList(const QString &ownerId, const QString &vladHex);
   QCoro::Task<void> removeGroup(const QString &ownerId, const QString &groupId);

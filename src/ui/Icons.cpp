@@ -382,6 +382,15 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
     p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6, 17), QPointF(15.5, 7)}));
     p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(11.5, 17), QPointF(21, 7)}));
     break;
+  case IconKind::clock:
+    p.drawEllipse(QRectF(4, 4, 16, 16));
+    p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
+    break;
+  case IconKind::alert:
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+    p.drawPoint(QPointF(12, 16.5));
+    break;
   case IconKind::verified:
     glyph.disc(QRectF(2, 2, 20, 20), 2.4);
     p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));

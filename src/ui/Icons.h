@@ -65,6 +65,8 @@ enum class IconKind {
   image,
   tick,
   doubleTick,
+  clock,
+  alert,
   verified,
   shieldAlert,
   trash,

@@ -232,6 +232,7 @@ TEST(Codec, RecordsFollowTheCoreTable) {
 #undef AMBREL_RECORD
 #undef AMBREL_ENUM
   const std::map<std::string, std::string> ours = {
+      {"SendUpdate", describeRecord<SendUpdate>()},
       {"IncomingMessage", describeRecord<IncomingMessage>()},
       {"CurrentKeys", describeRecord<CurrentKeys>()},
       {"GeneratedIdentity", describeRecord<GeneratedIdentity>()},
@@ -307,6 +308,7 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
       {28, "msgCheckDirect", describe(&CoreLibApi::coreApiMsgMsgCheckDirect)},
       {29, "msgSend", describe(&CoreLibApi::coreApiMsgMsgSend)},
       {30, "msgSetPreviousEncryptKeys", describe(&CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys)},
+      {57, "msgRetryPending", describe(&CoreLibApi::coreApiMsgMsgRetryPending)},
       {51, "msgDeliveryReceipt", describe(&CoreLibApi::coreApiMsgMsgDeliveryReceipt)},
       {52, "msgConfirmDelivery", describe(&CoreLibApi::coreApiMsgMsgConfirmDelivery)},
       {31, "netConnect", describe(&CoreLibApi::coreApiNetNetConnect)},
@@ -341,7 +343,7 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
 #define AMBREL_FN(id, module, name, args, result, err) table[#name] = Row{id, stripNames(args), result};
 #include "bridge/CoreFunctions.def"
 #undef AMBREL_FN
-  ASSERT_EQ(table.size(), 46u);
+  ASSERT_EQ(table.size(), 47u);
   ASSERT_EQ(ours.size(), table.size());
   for (const auto &s : ours) {
     ASSERT_TRUE(table.count(s.name)) << s.name;

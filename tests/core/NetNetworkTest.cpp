@@ -260,13 +260,34 @@ TEST(NetNetwork, HeadlessPeerRefusesAPortInUseAndStopsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Every message a recipient has received, by body.
+using Received = std::map<std::string, int>;
+
+void drainInto(Proc &b, const Identity &ib, Received &received) {
+  for (const auto &m : b.ok("check " + ib.folder, 60s))
+    ++received[m["body"].get<std::string>()];
+}
+
+// Puts the sender's waiting sends again, all of them each round, until none is left or the
+// rounds are over; the bodies that settled go to sent or notSent.
+void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::string> &pending,
+                       std::set<std::string> &sent, std::set<std::string> &notSent) {
+  for (int round = 0; round < 20 && !pending.empty(); ++round)
+    for (const auto &u : a.ok("retry " + ia.folder + " all", 60s)) {
+      auto it = pending.find(u["itemId"].get<std::string>());
+      ASSERT_NE(it, pending.end()) << "an update for a send nobody waits for: " << u.dump();
+      (u["delivered"].get<bool>() ? sent : notSent).insert(it->second);
+      pending.erase(it);
+    }
+}
+
 // The storing peer dies in the middle of a run of sends and comes back on the same port while
-// the recipient is offline: a send reported as not delivered must not be offered to the
-// restarted peer behind the sender's back, and every send reported as delivered arrives
-// exactly once. (The sender quits before the recipient drains: a node keeps a copy of what it
-// put itself, which would answer the recipient's lookup in a network of three.)
-TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
-  TempDir tmp("net-timeout");
+// the recipient is offline. Sends the network did not confirm wait, also across a restart of the
+// sender, and go out with the retries:
+// each message ends sent or not sent, the recipient has each sent one exactly once and none of
+// the others, so both sides' histories agree.
+TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
+  TempDir tmp("net-churn");
   const std::string &dir = tmp.str();
   auto peer = std::make_unique<HeadlessPeer>(dir);
   uint16_t port = peer->waitPort();
@@ -274,15 +295,13 @@ TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
   auto [a, b, ia, ib] = connectedPair(dir, boot, Publish::both, "b1");
   a->ok("resolve " + ia.folder + " " + ib.vlad);
 
-  std::map<std::string, int> received;
-  auto drain = [&] {
-    for (const auto &m : b->ok("check " + ib.folder))
-      ++received[m["body"].get<std::string>()];
-  };
-  std::set<std::string> delivered, refused;
+  Received received;
+  std::set<std::string> sent, notSent;
+  std::map<std::string, std::string> pending; // outbox id -> body
+  int waited = 0;
   for (int i = 0; i < 12; ++i) {
     if (i == 4) {
-      drain(); // what the first peer holds is taken before it dies
+      drainInto(*b, ib, received); // what the first peer holds is taken before it dies
       b->finish();
       peer->proc().signal(SIGKILL);
       peer->proc().finish();
@@ -291,28 +310,92 @@ TEST(NetNetwork, SendsReportedNotDeliveredNeverArriveLater) {
       peer = std::make_unique<HeadlessPeer>(dir, 60, std::to_string(port));
     std::string body = "message " + std::to_string(i);
     json r = a->cmd("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
-    (r.value("ok", false) ? delivered : refused).insert(body);
+    if (!r.value("ok", false)) {
+      notSent.insert(body);
+    } else if (std::string id = r["result"]["pending"]; !id.empty()) {
+      pending[id] = body;
+      ++waited;
+    } else {
+      sent.insert(body);
+    }
   }
-  std::string refusedList;
-  for (const auto &body : refused)
-    refusedList += " [" + body + "]";
-  SCOPED_TRACE("reported not delivered:" + refusedList);
-  EXPECT_FALSE(refused.empty()) << "no send failed while the peer was down: the test proves nothing";
-  EXPECT_TRUE(delivered.count("message 11")) << "the sender never reached the restarted peer";
-  // Time for the sender's node to offer the restarted peer what it still holds, then it goes.
-  std::this_thread::sleep_for(3s);
+  EXPECT_GT(waited, 0) << "no send waited while the peer was down: the test proves nothing";
+  // What waits is kept on disk: a restarted sender puts it again.
   a->finish();
+  a = driver(dir, "a2");
+  a->ok("connect " + ia.folder + " " + boot);
+  retryUntilSettled(*a, ia, pending, sent, notSent);
+  EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait after the peer came back";
+  EXPECT_TRUE(sent.count("message 0") && sent.count("message 11"));
+
   b = driver(dir, "b2");
   b->ok("connect " + ib.folder + " " + boot);
-  auto until = std::chrono::steady_clock::now() + 4s;
-  while (std::chrono::steady_clock::now() < until) {
-    drain();
-    std::this_thread::sleep_for(500ms);
+  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+    drainInto(*b, ib, received);
+  drainInto(*b, ib, received);
+  for (const auto &body : sent)
+    EXPECT_EQ(received[body], 1) << body << " was sent";
+  for (const auto &body : notSent)
+    EXPECT_EQ(received.count(body), 0u) << body << " was not sent but arrived";
+  EXPECT_EQ(received.size(), sent.size());
+}
+
+// A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
+// the peer keeps what fits, each send past it is refused and shown as not sent, and the
+// recipient's drain takes every sent message once, however large the backlog.
+TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
+  constexpr int kQuota = 1500, kBurst = 2000;
+  TempDir tmp("net-burst");
+  const std::string &dir = tmp.str();
+  ::setenv("AMBREL_CORE_MAILBOX_ITEMS", std::to_string(kQuota).c_str(), 1);
+  HeadlessPeer peer(dir, 120);
+  std::string boot = peer.address();
+  ::unsetenv("AMBREL_CORE_MAILBOX_ITEMS");
+  Identity ib;
+  {
+    auto b = driver(dir, "b1");
+    ib = generate(*b, dir + "/b");
+    b->ok("connect " + ib.folder + " " + boot);
+    b->ok("publish " + ib.folder);
   }
-  for (const auto &body : refused)
-    EXPECT_EQ(received.count(body), 0u) << body << " was reported not delivered but arrived";
-  for (const auto &body : delivered)
-    EXPECT_EQ(received[body], 1) << body << " was reported delivered";
+  auto a = driver(dir, "a");
+  Identity ia = generate(*a, dir + "/a");
+  a->ok("connect " + ia.folder + " " + boot);
+  a->ok("publish " + ia.folder);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+
+  json burst = a->ok("burst " + ia.folder + " " + ib.vlad + " " + std::to_string(kBurst) + " m", 240s);
+  std::set<std::string> sent, notSent;
+  std::map<std::string, std::string> pending;
+  for (const auto &body : burst["sent"])
+    sent.insert(body.get<std::string>());
+  for (const auto &[body, error] : burst["refused"].items()) {
+    notSent.insert(body);
+    EXPECT_NE(error.get<std::string>().find("refused"), std::string::npos) << body << ": " << error;
+  }
+  for (const auto &[id, body] : burst["pending"].items())
+    pending[id] = body.get<std::string>();
+  retryUntilSettled(*a, ia, pending, sent, notSent);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(sent.size(), static_cast<size_t>(kQuota)) << "the peer keeps its quota";
+  EXPECT_EQ(sent.size() + notSent.size(), static_cast<size_t>(kBurst));
+
+  auto b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  Received received;
+  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+    drainInto(*b, ib, received);
+  drainInto(*b, ib, received);
+  size_t missing = 0, twice = 0, unsent = 0;
+  for (const auto &body : sent) {
+    missing += received.count(body) == 0;
+    twice += received.count(body) && received[body] > 1;
+  }
+  for (const auto &body : notSent)
+    unsent += received.count(body);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(twice, 0u);
+  EXPECT_EQ(unsent, 0u) << "messages shown as not sent arrived";
 }
 
 // Online means connected now: a published identity alone is not presence, an announced one is

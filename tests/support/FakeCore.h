@@ -3,6 +3,8 @@
 // scripted"). Install it with CoreLib::instance().installApiForTesting.
 #pragma once
 
+#include <utility>
+
 #include "ambrel/bindings/CoreLibApi.h"
 #include "ambrel/bindings/Errors.h"
 #include "platform/AtomicFile.h"
@@ -86,6 +88,11 @@ public:
   std::optional<QString> checkError;
   std::vector<SentMessage> sent;
   std::optional<QString> sendError;
+  // The outbox id msgSend answers for a send no storing node confirmed; empty: sent.
+  QString sendPendingId;
+  // What the next msgRetryPending answers; the calls it had, with their everyDue flag.
+  QList<SendUpdate> retryUpdates;
+  QList<bool> retryCalls;
   // Keys the core holds already (resolvedKeys succeeds for these).
   QSet<QString> heldKeys;
   int resolvedKeysCalls = 0;
@@ -213,12 +220,17 @@ public:
     co_return;
   }
 
-  QCoro::Task<void> coreApiMsgMsgSend(QString folder, QString recipient, QString body,
-                                      QByteArray secret) override {
+  QCoro::Task<QString> coreApiMsgMsgSend(QString folder, QString recipient, QString body,
+                                         QByteArray secret) override {
     if (sendError)
       throw CoreError(*sendError);
     sent.push_back({folder, recipient, body, secret});
-    co_return;
+    co_return sendPendingId;
+  }
+
+  QCoro::Task<QList<SendUpdate>> coreApiMsgMsgRetryPending(QString, bool everyDue) override {
+    retryCalls.append(everyDue);
+    co_return std::exchange(retryUpdates, {});
   }
 
   QCoro::Task<ResolvedKeys> coreApiMsgResolvedKeys(QString, QString vlad) override {
@@ -228,12 +240,12 @@ public:
     co_return ResolvedKeys{};
   }
 
-  QCoro::Task<void> coreApiMsgSealedSend(QString folder, QString recipient, QString contentType, QString body,
-                                         QByteArray secret) override {
+  QCoro::Task<QString> coreApiMsgSealedSend(QString folder, QString recipient, QString contentType,
+                                            QString body, QByteArray secret) override {
     if (sealedErrors.contains(recipient))
       throw CoreError(sealedErrors.value(recipient));
     sealed.push_back({folder, recipient, contentType, body, secret});
-    co_return;
+    co_return QString();
   }
 
   QCoro::Task<void> coreApiMsgMsgSetPreviousEncryptKeys(QString, QList<QByteArray>) override {

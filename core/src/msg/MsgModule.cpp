@@ -10,9 +10,12 @@
 #include "net/Connection.h"
 #include "net/Resolver.h"
 #include "peer/PeerNode.h"
+#include "util/Files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,8 +60,128 @@ PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad,
   throw std::runtime_error("the recipient " + net::shortVlad(vlad) + " was not found on the network");
 }
 
-void sendSealed(const std::string &folder, const std::string &recipientText, const std::string &contentType,
-                const std::string &body, const Bytes &primarySecret) {
+// ---- the outbox: sends no storing node has confirmed yet ------------------------------------
+//
+// A pending send keeps its sealed item in net/outbox/<item id> until a storing node confirms it
+// or the network refuses it, and is put again, with the same bytes and value id, after a
+// back-off: however many puts reach the network, the recipient sees one item id and takes it
+// once.
+
+constexpr auto kConfirmTimeout = std::chrono::milliseconds(3000);
+constexpr auto kFirstRetry = std::chrono::seconds(5);
+constexpr auto kLongestRetry = std::chrono::minutes(5);
+// Attempts in one retry round: a round holds this module's thread, which drains wait for.
+constexpr size_t kRoundItems = 256;
+constexpr uint8_t kOutboxVersion = 1;
+
+struct OutboxItem {
+  std::string itemId;
+  std::string recipient;
+  dht::Value::Id valueId = 0;
+  uint64_t firstTriedMs = 0;
+  Bytes data;
+};
+
+struct RetryState {
+  std::chrono::steady_clock::time_point due{};
+  std::chrono::seconds backOff = kFirstRetry;
+};
+
+struct Waiting {
+  OutboxItem item;
+  RetryState state;
+};
+
+std::mutex g_outboxMutex;
+std::map<std::string, std::map<std::string, Waiting>> g_outbox; // folder -> item id -> waiting send
+std::set<std::string> g_outboxRead;                             // folders whose outbox file was read
+
+std::string outboxDir(const std::string &folder) {
+  return files::join(files::join(folder, "net"), "outbox");
+}
+
+void writeOutbox(const std::string &folder, const OutboxItem &item) {
+  WireWriter w;
+  w.u8(kOutboxVersion);
+  w.text(item.recipient);
+  w.u64(item.valueId);
+  w.u64(item.firstTriedMs);
+  w.bytes(item.data);
+  files::writeFileAtomically(files::join(outboxDir(folder), item.itemId), w.data());
+}
+
+std::vector<OutboxItem> readOutbox(const std::string &folder) {
+  std::vector<OutboxItem> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() != 32 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue; // a temporary of a killed write
+    auto bytes = files::readFile(it->path().string());
+    if (!bytes)
+      continue;
+    try {
+      WireReader r(*bytes);
+      if (r.u8() != kOutboxVersion)
+        continue;
+      OutboxItem item;
+      item.itemId = name;
+      item.recipient = r.text();
+      item.valueId = r.u64();
+      item.firstTriedMs = r.u64();
+      item.data = r.bytes();
+      r.expectEnd();
+      out.push_back(std::move(item));
+    } catch (const std::exception &) {
+      // A damaged entry is dropped: its message stays pending in the application.
+    }
+  }
+  return out;
+}
+
+// The folder's waiting sends, read from its outbox once per process; the caller holds
+// g_outboxMutex.
+std::map<std::string, Waiting> &outboxOf(const std::string &folder) {
+  auto &items = g_outbox[folder];
+  if (g_outboxRead.insert(folder).second)
+    for (auto &item : readOutbox(folder)) {
+      std::string id = item.itemId;
+      items.emplace(id, Waiting{std::move(item), {}}); // due now
+    }
+  return items;
+}
+
+enum class Attempt { sent, pending, refused };
+
+// One put of the item and the lookup that confirms it.
+Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
+  auto value = std::make_shared<dht::Value>(net::kMailboxType, item.data, item.valueId);
+  value->user_type = net::kUnconfirmedMark;
+  auto key = net::mailboxKey(item.recipient);
+  bool answered = node.put(key, value, kSendTimeout);
+  // The put is over either way: what a node stored stays, and a retry puts it again.
+  node.cancelPut(key, item.valueId);
+  switch (node.findStored(key, item.valueId, kConfirmTimeout)) {
+  case net::DhtNode::Held::stored:
+    return Attempt::sent;
+  case net::DhtNode::Held::absent:
+    // Storing nodes answered the put and the lookup, and none keeps it: they refused it.
+    return answered ? Attempt::refused : Attempt::pending;
+  case net::DhtNode::Held::unknown:
+    break;
+  }
+  return Attempt::pending;
+}
+
+std::string refusedText(const std::string &recipient) {
+  return "the message was not delivered: the network refused it (the mailbox of " +
+         net::shortVlad(recipient) + " is full)";
+}
+
+// Empty when a storing node confirmed the message; the item id when it waits in the outbox.
+std::string sendSealed(const std::string &folder, const std::string &recipientText,
+                       const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
   PublicIdentity me = identity::requireIdentity(folder);
   identity::requireCurrentPrimary(me, primarySecret);
   std::string recipient = net::normalizeVlad(recipientText);
@@ -71,26 +194,41 @@ void sendSealed(const std::string &folder, const std::string &recipientText, con
                              std::to_string(net::kMaxRecordBytes) + " bytes");
   auto node = net::Connection::instance().requireNode();
   PublicIdentity to = recipientKeys(folder, recipient, *node);
-  Bytes data = msg::sealMessage(me, primarySecret, to, contentType, body);
-  if (data.size() > net::kMaxRecordBytes)
-    throw std::runtime_error("message too large: sealed it is " + std::to_string(data.size()) +
+  OutboxItem item;
+  item.data = msg::sealMessage(me, primarySecret, to, contentType, body);
+  if (item.data.size() > net::kMaxRecordBytes)
+    throw std::runtime_error("message too large: sealed it is " + std::to_string(item.data.size()) +
                              " bytes, the limit is " + std::to_string(net::kMaxRecordBytes) + " bytes");
-  auto value = std::make_shared<dht::Value>(net::kMailboxType, data);
-  // Our own id, so that a put that timed out can be taken back: otherwise the node would go on
-  // offering it and deliver, behind the sender's back, a message reported as not delivered.
+  item.itemId = msg::itemIdOf(item.data);
+  item.recipient = recipient;
   Bytes idBytes = crypto::randomBytes(8);
-  value->id = 0;
   for (uint8_t b : idBytes)
-    value->id = value->id << 8 | b;
-  value->id |= 1; // never dht::Value::INVALID_ID
-  auto key = net::mailboxKey(recipient);
-  if (!node->put(key, value, kSendTimeout)) {
-    node->cancelPut(key, value->id);
-    throw std::runtime_error("the message was not delivered: no peer stored it within " +
-                             std::to_string(kSendTimeout.count() / 1000) + " s");
+    item.valueId = item.valueId << 8 | b;
+  item.valueId |= 1; // never dht::Value::INVALID_ID
+  item.firstTriedMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  std::string detail = "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
+                       std::to_string(item.data.size()) + " bytes)";
+  switch (attemptSend(*node, item)) {
+  case Attempt::sent:
+    net::Connection::instance().event("send", detail);
+    return {};
+  case Attempt::refused:
+    throw std::runtime_error(refusedText(recipient));
+  case Attempt::pending:
+    break;
   }
-  net::Connection::instance().event("send", "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
-                                                std::to_string(data.size()) + " bytes)");
+  // Kept before answering: a pending send survives a restart of this process.
+  writeOutbox(folder, item);
+  std::string id = item.itemId;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    outboxOf(folder)[id] =
+        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry}};
+  }
+  net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
+  return id;
 }
 
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
@@ -237,19 +375,66 @@ void readDrainArgs(Call &c, std::string &folder, Bytes &primary, Bytes &encrypt)
   identity::requireSecretSize(encrypt, "encryption secret");
 }
 
+// Past this many items a mailbox is read a part at a time (see net::kMailboxParts).
+constexpr size_t kWholeMailboxItems = 1000;
+std::mutex g_partsMutex;
+std::set<std::string> g_readByParts; // folders whose mailbox is read a part at a time
+
+std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, const dht::InfoHash &key) {
+  bool byParts;
+  {
+    std::lock_guard lock(g_partsMutex);
+    byParts = g_readByParts.count(folder) > 0;
+  }
+  std::vector<Bytes> items;
+  auto take = [&](const net::GetResult &got) {
+    for (const auto &v : got.values)
+      if (net::acceptedCopy(v->user_type))
+        items.push_back(v->data);
+  };
+  auto lookupFailed = [] {
+    return std::runtime_error("the mailbox could not be read: the network did not answer within " +
+                              std::to_string(net::kLookupTimeout.count() / 1000) + " s");
+  };
+  if (!byParts) {
+    auto got = node.get(key, net::kMailboxType, net::kLookupTimeout);
+    if (got.complete && got.values.size() <= kWholeMailboxItems) {
+      take(got);
+      return items;
+    }
+    // Too large for one answer (or it did not come): from now on a part at a time.
+    {
+      std::lock_guard lock(g_partsMutex);
+      g_readByParts.insert(folder);
+    }
+    if (!got.complete && got.values.empty())
+      throw lookupFailed();
+  }
+  // Items of older senders carry no user type; ours carry the storing node's part.
+  size_t answered = 0, values = 0;
+  for (unsigned part = 0; part <= net::kMailboxParts; ++part) {
+    std::string mark = part < net::kMailboxParts ? net::storedMark(part) : std::string();
+    auto got = node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(mark));
+    answered += got.complete || !got.values.empty();
+    values += got.values.size();
+    take(got);
+  }
+  if (answered == 0)
+    throw lookupFailed();
+  if (values <= kWholeMailboxItems / 2) {
+    std::lock_guard lock(g_partsMutex);
+    g_readByParts.erase(folder);
+  }
+  return items;
+}
+
 void msgCheck(Call &c) {
   std::string folder;
   Bytes primary, encrypt;
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
-  auto got = node->get(net::mailboxKey(me.vladHex), net::kMailboxType, net::kLookupTimeout);
-  if (!got.complete && got.values.empty())
-    throw std::runtime_error("the mailbox could not be read: the network did not answer within " +
-                             std::to_string(net::kLookupTimeout.count() / 1000) + " s");
-  std::vector<Bytes> items;
-  for (const auto &v : got.values)
-    items.push_back(v->data);
+  auto items = readMailbox(*node, folder, net::mailboxKey(me.vladHex));
   drain(c, me, folder, encrypt, items, false);
 }
 
@@ -268,8 +453,9 @@ void msgSend(Call &c) {
   std::string body = c.args.text();
   Bytes primary = c.args.bytes();
   c.args.expectEnd();
-  sendSealed(folder, recipient, msg::kDirectContentType, body, primary);
-  c.reply.ok();
+  WireWriter w;
+  w.text(sendSealed(folder, recipient, msg::kDirectContentType, body, primary));
+  c.reply.ok(w);
 }
 
 void sealedSend(Call &c) {
@@ -279,8 +465,93 @@ void sealedSend(Call &c) {
   std::string body = c.args.text();
   Bytes primary = c.args.bytes();
   c.args.expectEnd();
-  sendSealed(folder, recipient, contentType, body, primary);
-  c.reply.ok();
+  WireWriter w;
+  w.text(sendSealed(folder, recipient, contentType, body, primary));
+  c.reply.ok(w);
+}
+
+// Puts again the outbox items that are due (all of them when everyDue is set: the network came
+// back) and answers those that settled: delivered, or not with the reason. Items older than the
+// mailbox lifetime are given up.
+void msgRetryPending(Call &c) {
+  std::string folder = c.args.text();
+  bool all = c.args.flag();
+  c.args.expectEnd();
+  identity::requireIdentity(folder);
+  auto node = net::Connection::instance().requireNode();
+  auto now = std::chrono::steady_clock::now();
+  uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+  struct Update {
+    std::string itemId;
+    bool delivered;
+    std::string error;
+  };
+  std::vector<Update> updates;
+  // After one put that stays unconfirmed the network is not taking them: the rest wait for the
+  // next round, so a round keeps this module's thread for one attempt at most.
+  bool stalled = false;
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    for (const auto &[id, waiting] : outboxOf(folder))
+      if (all || waiting.state.due <= now)
+        due.push_back(id);
+  }
+  if (due.size() > kRoundItems)
+    due.resize(kRoundItems);
+  for (const auto &id : due) {
+    if (stalled)
+      break;
+    OutboxItem item;
+    {
+      std::lock_guard lock(g_outboxMutex);
+      auto &items = outboxOf(folder);
+      auto it = items.find(id);
+      if (it == items.end())
+        continue;
+      item = it->second.item;
+    }
+    std::optional<Update> settled;
+    if (nowMs - item.firstTriedMs >
+        static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(net::kMailboxLifetime).count())) {
+      settled =
+          Update{item.itemId, false, "the message was not delivered: no storing node took it within 7 days"};
+    } else {
+      switch (attemptSend(*node, item)) {
+      case Attempt::sent:
+        settled = Update{item.itemId, true, {}};
+        break;
+      case Attempt::refused:
+        settled = Update{item.itemId, false, refusedText(item.recipient)};
+        break;
+      case Attempt::pending:
+        stalled = true;
+        break;
+      }
+    }
+    std::lock_guard lock(g_outboxMutex);
+    auto &items = outboxOf(folder);
+    if (settled) {
+      files::removeFile(files::join(outboxDir(folder), item.itemId));
+      items.erase(item.itemId);
+      updates.push_back(std::move(*settled));
+    } else if (auto it = items.find(item.itemId); it != items.end()) {
+      auto &state = it->second.state;
+      state.due = std::chrono::steady_clock::now() + state.backOff;
+      state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
+    }
+  }
+  WireWriter w;
+  w.length(updates.size());
+  for (const auto &u : updates) {
+    w.text(u.itemId);
+    w.flag(u.delivered);
+    w.text(u.error);
+  }
+  c.reply.ok(w);
 }
 
 void msgSetPreviousEncryptKeys(Call &c) {
@@ -357,6 +628,7 @@ void registerMsgModule() {
   registerHandler(fn::msgDeliveryReceipt, msgDeliveryReceipt);
   registerHandler(fn::msgConfirmDelivery, msgConfirmDelivery);
   registerHandler(fn::sealedSend, sealedSend);
+  registerHandler(fn::msgRetryPending, msgRetryPending);
 }
 
 } // namespace core

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 
 #include <condition_variable>
+#include <deque>
+#include <map>
 
 namespace core::net {
 
@@ -53,13 +55,41 @@ struct DhtNode::Waiter {
 
 namespace {
 
-bool mailboxStorePolicy(const dht::InfoHash &key, const std::shared_ptr<dht::Value> &v,
-                        const std::function<void(const dht::InfoHash &, const Bytes &)> &hook) {
+// What this node accepted into mailboxes within the mailbox lifetime, so that it refuses past
+// its quota before OpenDHT's own limits would drop older items to make room.
+struct MailboxQuota {
+  std::mutex m;
+  std::map<dht::InfoHash, std::deque<std::chrono::steady_clock::time_point>> accepted;
+  size_t total = 0;
+
+  bool admit(const dht::InfoHash &key) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m);
+    auto &times = accepted[key];
+    while (!times.empty() && now - times.front() > kMailboxLifetime) {
+      times.pop_front();
+      --total;
+    }
+    if (times.size() >= mailboxItemsPerKey() || total >= kMailboxItemsPerNode)
+      return false;
+    times.push_back(now);
+    ++total;
+    return true;
+  }
+};
+
+bool mailboxStorePolicy(const dht::InfoHash &key, std::shared_ptr<dht::Value> &v,
+                        const std::function<void(const dht::InfoHash &, const Bytes &)> &hook,
+                        MailboxQuota &quota) {
   if (!v || v->data.size() > kMaxRecordBytes)
     return false;
   auto env = decodeEnvelope(v->data);
-  if (!env || mailboxKey(env->recipientVlad) != key)
+  if (!env || mailboxKey(env->recipientVlad) != key || !quota.admit(key))
     return false;
+  // Kept with our mark: a sender finds this copy and knows a storing node accepted it.
+  auto stored = std::make_shared<dht::Value>(v->type, v->data, v->id);
+  stored->user_type = storedMarkFor(v->id);
+  v = std::move(stored);
   if (hook)
     hook(key, v->data);
   return true;
@@ -161,6 +191,8 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
   config.dht_config.node_config.max_peer_req_per_sec = -1;
   config.dht_config.node_config.public_stable = options.fullPeer;
   config.dht_config.node_config.maintain_storage = options.fullPeer;
+  // Room for every mailbox at its quota; our policy refuses before OpenDHT would drop items.
+  config.dht_config.node_config.max_store_size = static_cast<ssize_t>(kNodeStoreBytes);
   config.threaded = true;
   dht::DhtRunner::Context context;
   context.sock = std::move(sock);
@@ -170,6 +202,7 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
   // Types need the running node; nobody knows this node before it bootstraps, so nothing
   // arrives in between.
   auto hook = options.onMailboxStored;
+  auto quota = std::make_shared<MailboxQuota>();
   node->m_runner->registerType(dht::ValueType(
       kIdentityType, "tallowmark.identity", kIdentityLifetime,
       [](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &, const dht::SockAddr &) {
@@ -180,10 +213,10 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
         uint64_t rank = identityRank(key, v);
         return identityStorePolicy(key, v) && rank > 0 && rank >= identityRank(key, old);
       }));
-  node->m_runner->registerType(
-      dht::ValueType(kMailboxType, "tallowmark.mailbox", kMailboxLifetime,
-                     [hook](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &,
-                            const dht::SockAddr &) { return mailboxStorePolicy(key, v, hook); }));
+  node->m_runner->registerType(dht::ValueType(
+      kMailboxType, "tallowmark.mailbox", kMailboxLifetime,
+      [hook, quota](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &,
+                    const dht::SockAddr &) { return mailboxStorePolicy(key, v, hook, *quota); }));
   node->m_runner->registerType(dht::ValueType(
       kFullPeerType, "tallowmark.fullpeer", kFullPeerLifetime,
       [](dht::InfoHash key, std::shared_ptr<dht::Value> &v, const dht::InfoHash &, const dht::SockAddr &) {
@@ -246,7 +279,8 @@ size_t DhtNode::goodNodes() const {
   return m_runner->getNodesStats(AF_INET).good_nodes + m_runner->getNodesStats(AF_INET6).good_nodes;
 }
 
-GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout) {
+GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
+                       dht::Where where) {
   auto w = newWaiter();
   {
     std::shared_lock life(m_lifeMutex);
@@ -262,7 +296,8 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
           w->cv.notify_all();
           return true;
         },
-        [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; });
+        [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; },
+        std::move(where));
   }
   GetResult result;
   result.complete = w->waitSettled(timeout, std::chrono::milliseconds(400));
@@ -285,6 +320,35 @@ bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,
     return false;
   std::lock_guard lock(w->m);
   return w->ok;
+}
+
+DhtNode::Held DhtNode::findStored(const dht::InfoHash &key, dht::Value::Id id,
+                                  std::chrono::milliseconds timeout) {
+  auto w = newWaiter();
+  {
+    std::shared_lock life(m_lifeMutex);
+    if (m_stopped)
+      return Held::unknown;
+    m_runner->get(
+        key,
+        [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
+          std::lock_guard lock(w->m);
+          for (const auto &v : values)
+            if (isStoredMark(v->user_type)) {
+              w->values.push_back(v);
+              w->cv.notify_all();
+            }
+          return w->values.empty();
+        },
+        [w](bool ok) { w->finish(ok); },
+        [id](const dht::Value &v) { return v.type == kMailboxType && v.id == id; }, dht::Where().id(id));
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(w->m);
+  w->cv.wait_until(lock, deadline, [&] { return w->done || w->cancelled || !w->values.empty(); });
+  if (!w->values.empty())
+    return Held::stored;
+  return w->done && !w->cancelled && w->ok ? Held::absent : Held::unknown;
 }
 
 void DhtNode::putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value) {

@@ -59,10 +59,18 @@ public:
   size_t goodNodes() const;
   bool connected() const { return goodNodes() > 0; }
 
-  GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout);
-  // True once at least one storing node accepted the value.
+  // The values of the type under the key (those the query matches, when it names fields).
+  GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
+                dht::Where where = {});
+  // True once the storing nodes answered the put. An answer is no acceptance: a node whose
+  // policy or limits refused the value answers all the same (see findStored).
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
+  // Whether a storing node holds the mailbox item with this id: stored once a copy with the
+  // storing nodes' mark (storedMarkFor) comes back, absent when the lookup ended without one,
+  // unknown when it did not end in time. This node's own copy carries no such mark.
+  enum class Held { stored, absent, unknown };
+  Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.
   void putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value);
   void cancelPut(const dht::InfoHash &key, dht::Value::Id id);

@@ -60,6 +60,47 @@ inline constexpr size_t kMaxRecordBytes = 60 * 1024;
 
 inline constexpr uint8_t kRecordVersion = 1;
 
+// The user type of a mailbox item says which copy it is. A sender puts its items as
+// kUnconfirmedMark, which is also how its own node keeps them; a storing node of ours that
+// accepts an item keeps it as kStoredMark. Senders confirm, and recipients take, only copies a
+// storing node accepted (and items of older senders, which carry no user type).
+//
+// The storing node's mark also names one of kMailboxParts parts of the mailbox, from the value
+// id ("tallowmark/stored/0" … "/63"), so that a large mailbox can be read a part at a time: one
+// answer of OpenDHT carries every value it matches, and an answer of megabytes does not make it
+// through UDP.
+inline constexpr const char *kUnconfirmedMark = "tallowmark/unconfirmed";
+inline constexpr const char *kStoredMarkPrefix = "tallowmark/stored/";
+inline constexpr unsigned kMailboxParts = 64;
+inline std::string storedMark(unsigned part) {
+  return kStoredMarkPrefix + std::to_string(part);
+}
+inline std::string storedMarkFor(uint64_t valueId) {
+  return storedMark(static_cast<unsigned>(valueId % kMailboxParts));
+}
+inline bool isStoredMark(const std::string &userType) {
+  return userType.rfind(kStoredMarkPrefix, 0) == 0;
+}
+// Whether a recipient takes this copy of a mailbox item.
+inline bool acceptedCopy(const std::string &userType) {
+  return userType != kUnconfirmedMark;
+}
+
+// What one of our nodes keeps: per mailbox key (AMBREL_CORE_MAILBOX_ITEMS, 1 to 100,000, sets
+// another for tests), per node, and OpenDHT's store size, which holds the node's quota of items
+// at their largest common size (a 1 KB text seals to about 1.2 KB) with room for the rest.
+inline constexpr size_t kMailboxItemsPerKeyDefault = 20000;
+inline constexpr size_t kMailboxItemsPerNode = 200000;
+inline constexpr size_t kNodeStoreBytes = size_t{512} * 1024 * 1024;
+inline size_t mailboxItemsPerKey() {
+  static const size_t items = [] {
+    const char *v = std::getenv("AMBREL_CORE_MAILBOX_ITEMS");
+    long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n >= 1 && n <= 100000 ? static_cast<size_t>(n) : kMailboxItemsPerKeyDefault;
+  }();
+  return items;
+}
+
 inline dht::InfoHash identityKey(const std::string &vladHex) {
   return dht::InfoHash::get("tallowmark/identity/v1/" + vladHex);
 }

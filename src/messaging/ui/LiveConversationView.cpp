@@ -230,12 +230,18 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   b.muted = unreadable;
   b.time = m.time;
   b.mine = m.mine;
-  if (m.mine)
+  if (m.isPending())
+    b.status = BubbleStatus::pending;
+  else if (m.notSent())
+    b.status = BubbleStatus::notSent;
+  else if (m.mine)
     b.status = m.read ? BubbleStatus::read : BubbleStatus::delivered;
   else
     b.status = signatureStatus(m.verified, m_contactAdded);
   if (!m.mine && !m.verified && !unreadable && !m.error.isEmpty())
     b.note = m.error;
+  if (m.notSent())
+    b.note = QStringLiteral("Not sent: ") + m.error;
   // Every address starts with a scheme and "://"; the search for it is cheap.
   const std::optional<QString> url =
       !unreadable && m.body.contains(QStringLiteral("://")) ? firstUrlIn(m.body) : std::nullopt;

@@ -111,6 +111,10 @@ BubbleStatus signatureStatus(bool signatureChecked, bool fromAddedContact) {
 
 QString MessageBubble::statusTooltip(BubbleStatus status) {
   switch (status) {
+  case BubbleStatus::pending:
+    return QStringLiteral("Waiting for the network — it will be sent by itself");
+  case BubbleStatus::notSent:
+    return QStringLiteral("Not sent");
   case BubbleStatus::delivered:
     return QStringLiteral("Delivered");
   case BubbleStatus::read:
@@ -304,6 +308,12 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
   p.setPen(secondary);
   p.drawText(QPointF(kPadH, timeTop + sm.ascent()), fmtClock(m_data.time));
   switch (m_data.status) {
+  case BubbleStatus::pending:
+    paintIcon(p, IconKind::clock, m_statusRect, withAlpha(Qt::white, 0.8));
+    break;
+  case BubbleStatus::notSent:
+    paintIcon(p, IconKind::alert, m_statusRect, Qt::white);
+    break;
   case BubbleStatus::delivered:
     paintIcon(p, IconKind::tick, m_statusRect, withAlpha(Qt::white, 0.8));
     break;
@@ -328,7 +338,8 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
   }
   if (m_data.note) {
     p.setFont(smallFont(true));
-    p.setPen(TmColors::warning());
+    // Warning text does not read on the brand blue of my own bubbles.
+    p.setPen(m_data.mine ? text : TmColors::warning());
     const QRectF noteBox(kPadH, timeTop + sm.height() + 2, m_size.width() - 2 * kPadH,
                          m_size.height() - kPadV - (timeTop + sm.height() + 2));
     p.drawText(noteBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, *m_data.note);

@@ -21,6 +21,10 @@ namespace tallowmark {
 // The mark after the time.
 enum class BubbleStatus {
   none,
+  // My message: stored here, no storing node has confirmed it yet; it goes out by itself.
+  pending,
+  // My message: the network refused it; the note says why.
+  notSent,
   delivered,
   read,
   signatureVerified,

@@ -481,6 +481,43 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
   }
 }
 
+// A send the network has not confirmed is stored as pending (also on disk), the retries after
+// a drain settle it as sent or not sent with the reason, and once nothing waits no retry is
+// asked for.
+TEST_F(MessagingTest, PendingSendsSettleThroughTheRetries) {
+  core->sendPendingId = QStringLiteral("id1");
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("first"))), std::nullopt);
+  core->sendPendingId = QStringLiteral("id2");
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("second"))), std::nullopt);
+  core->sendPendingId.clear();
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("third"))), std::nullopt);
+  auto thread = store().messagesWith(kOwner, kPeer);
+  ASSERT_EQ(thread.size(), 3);
+  EXPECT_EQ(thread[0].pending, QStringLiteral("id1"));
+  EXPECT_TRUE(thread[1].isPending());
+  EXPECT_FALSE(thread[2].isPending());
+  EXPECT_FALSE(thread[2].notSent());
+
+  // What waits survives a restart.
+  run(store().load());
+  EXPECT_EQ(store().pendingSends(kOwner), (QStringList{QStringLiteral("id1"), QStringLiteral("id2")}));
+
+  core->retryUpdates = {{QStringLiteral("id1"), true, QString()},
+                        {QStringLiteral("id2"), false, QStringLiteral("the network refused it")}};
+  run(Messaging::refresh(owner()));
+  EXPECT_EQ(core->retryCalls, QList<bool>{true}) << "the first retry after connecting tries every send";
+  thread = store().messagesWith(kOwner, kPeer);
+  EXPECT_FALSE(thread[0].isPending());
+  EXPECT_FALSE(thread[0].notSent());
+  EXPECT_TRUE(thread[1].notSent());
+  EXPECT_EQ(thread[1].error, QStringLiteral("the network refused it"));
+  EXPECT_TRUE(store().pendingSends(kOwner).isEmpty());
+
+  run(Messaging::refresh(owner()));
+  run(Messaging::refresh(owner()));
+  EXPECT_EQ(core->retryCalls.size(), 1) << "nothing waits: no retry";
+}
+
 TEST_F(MessagingTest, SendControl) {
   run(Messaging::sendControl(owner(), kPeer, QStringLiteral("read")));
   ASSERT_EQ(core->sent.size(), 1u);

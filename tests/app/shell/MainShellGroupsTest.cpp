@@ -56,10 +56,10 @@ public:
   QCoro::Task<ambrel::ResolveResult> coreApiNetNetResolve(QString, QString) override {
     co_return ambrel::ResolveResult{};
   }
-  QCoro::Task<void> coreApiMsgSealedSend(QString, QString recipient, QString, QString body,
-                                         QByteArray) override {
+  QCoro::Task<QString> coreApiMsgSealedSend(QString, QString recipient, QString, QString body,
+                                            QByteArray) override {
     sealed.append({recipient, body});
-    co_return;
+    co_return QString();
   }
 };
 

@@ -230,7 +230,58 @@ json run(const std::string &cmd, std::istringstream &in) {
       w.text(type);
     w.text(body);
     w.bytes(s.primary);
-    return check(call(cmd == "send" ? 29 : 53, w));
+    Frame f = call(cmd == "send" ? 29 : 53, w);
+    check(f);
+    // Empty: a storing node confirmed it; else the outbox id of a pending send.
+    return {{"pending", f.reader().text()}};
+  }
+  if (cmd == "burst") {
+    // "burst FOLDER VLAD COUNT PREFIX": COUNT sends of "PREFIX <n>", each answered as sent,
+    // pending (its outbox id) or refused (its error).
+    std::string folder = word(), vlad = word();
+    int count = std::stoi(word());
+    std::string prefix = word();
+    Secrets s = loadSecrets(folder);
+    json sent = json::array(), pending = json::object(), refused = json::object();
+    for (int i = 0; i < count; ++i) {
+      std::string body = prefix + " " + std::to_string(i);
+      WireWriter w;
+      w.text(folder);
+      w.text(vlad);
+      w.text(body);
+      w.bytes(s.primary);
+      Frame f = call(29, w);
+      if (!f.ok()) {
+        refused[body] = f.text();
+        continue;
+      }
+      std::string id = f.reader().text();
+      if (id.empty())
+        sent.push_back(body);
+      else
+        pending[id] = body;
+    }
+    return {{"sent", sent}, {"pending", pending}, {"refused", refused}};
+  }
+  if (cmd == "retry") {
+    std::string folder = word();
+    bool all = word() == "all";
+    WireWriter w;
+    w.text(folder);
+    w.flag(all);
+    Frame f = call(57, w);
+    check(f);
+    auto r = f.reader();
+    size_t n = r.count();
+    json list = json::array();
+    for (size_t i = 0; i < n; ++i) {
+      json u;
+      u["itemId"] = r.text();
+      u["delivered"] = r.flag();
+      u["error"] = r.text();
+      list.push_back(u);
+    }
+    return list;
   }
   if (cmd == "check" || cmd == "direct") {
     std::string folder = word();

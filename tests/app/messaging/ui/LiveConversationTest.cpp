@@ -126,9 +126,11 @@ protected:
     run(MessagingStore::instance().addOrUpdateContact(c));
     return c;
   }
-  void message(const QString &body, bool mine = false, bool verified = true, const QString &error = {}) {
+  void message(const QString &body, bool mine = false, bool verified = true, const QString &error = {},
+               const QString &pending = {}) {
     MessageRecord r{kOwner,   kAlice, body,  mine,      Clock::instance().stamp(),
                     verified, error,  false, QString(), false};
+    r.pending = pending;
     run(MessagingStore::instance().addMessage(r));
   }
   LiveConversationView *open(const Contact &c) {
@@ -336,6 +338,30 @@ TEST_F(LiveConversation, BubblesHeaderAndEmptyState) {
   EXPECT_EQ(view->header()->title(), "Alice");
 }
 
+// My message the network has not confirmed shows the pending mark until it settles: the tick
+// once a storing node took it, the not-sent mark with the reason when the network refused it.
+TEST_F(LiveConversation, PendingAndNotSentMarks) {
+  open(contact());
+  message(QStringLiteral("waits"), true, true, {}, QStringLiteral("id1"));
+  message(QStringLiteral("refused"), true, true, {}, QStringLiteral("id2"));
+  settle();
+  auto msgs = view->list()->messages();
+  ASSERT_EQ(msgs.size(), 2);
+  EXPECT_EQ(msgs[0].status, BubbleStatus::pending);
+  EXPECT_EQ(msgs[1].status, BubbleStatus::pending);
+  EXPECT_FALSE(msgs[0].note);
+
+  const QHash<QString, std::optional<QString>> outcomes{
+      {QStringLiteral("id1"), std::nullopt}, {QStringLiteral("id2"), QStringLiteral("the mailbox is full")}};
+  run(MessagingStore::instance().settleSends(kOwner, outcomes));
+  settle();
+  msgs = view->list()->messages();
+  EXPECT_EQ(msgs[0].status, BubbleStatus::delivered);
+  EXPECT_EQ(msgs[1].status, BubbleStatus::notSent);
+  EXPECT_EQ(msgs[1].note, "Not sent: the mailbox is full");
+  EXPECT_EQ(MessageBubble::statusTooltip(msgs[1].status), "Not sent");
+}
+
 TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
   const Contact alice = contact();
   for (int i = 0; i < 80; ++i)
@@ -437,6 +463,9 @@ TEST_F(LiveConversation, DISABLED_Screens) {
   message(QStringLiteral("This one came with a signature that did not verify."), false, false,
           QStringLiteral("signature check failed"));
   message(QStringLiteral("See you tomorrow then"), true);
+  message(QStringLiteral("Still on the way"), true, true, {}, QStringLiteral("id1"));
+  message(QStringLiteral("This one the network refused"), true, true,
+          QStringLiteral("the message was not delivered: the network refused it"));
   for (const auto &[name, palette] :
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
     TmColors::setActive(palette());
