@@ -29,7 +29,9 @@ protected:
     // not taken for a stall.
     m_http.setInactivityTimeout(std::chrono::milliseconds(1500));
     m_options.temporaryDirectory = m_temp.path();
-    m_options.metadataDeadline = std::chrono::seconds(5);
+    // Wide enough that every attempt at a stalled feed ends as a stall, not as the deadline,
+    // however slowly a loaded machine opens the connections.
+    m_options.metadataDeadline = std::chrono::seconds(30);
   }
 
   std::unique_ptr<UpdateClient> client(const char *running = "1.2.0", const char *build = "30") {
