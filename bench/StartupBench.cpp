@@ -1,15 +1,22 @@
 // Start-up of the real program with a full installation: time from exec to the first frame of
-// the application's root, and the resident memory once it idles.
+// the application's root and to the frame that shows the chats (the contacts and the counts),
+// and the resident memory once it idles.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/startup_bench build/bin/tallowmark [runs]
 //
-// The data (10 identities, 100,000 messages over 200 contacts) is made once in a temporary
-// home by this program through the application's own stores, then the program is started
+// The data (10 identities with their keys and logs, as set-up makes them, and 100,000 messages
+// over 200 contacts) is made once in a temporary home by this program through the
+// application's own stores and the core, then the program is started
 // "runs" times (default 10) on it, each time followed by a start on an empty installation (the
 // anchor).
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
+#include "identity/TmServerClient.h"
 #include "messaging/MessagingStore.h"
+
+#include "ambrel/Ambrel.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,6 +31,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "WaitFor.h"
+
 using namespace tallowmark;
 
 namespace {
@@ -33,16 +42,29 @@ constexpr int kContacts = 200;
 constexpr int kMessages = 100000;
 
 QCoro::Task<void> fill() {
+  co_await ambrel::Ambrel::init();
   IdentityController &ids = IdentityController::instance();
   co_await ids.load(std::nullopt, false);
   // Arguments of awaited calls are named values: g++ 12 destroys some temporaries of a co_await
   // expression twice.
   const QString purpose = QStringLiteral("personal");
+  const QString noBootstrap;
+  QString owner;
   for (int i = 0; i < kIdentities; ++i) {
+    // As set-up makes an identity: its keys, its log and its VLAD (not published).
     const QString nickname = QStringLiteral("Bench %1").arg(i);
-    co_await ids.addIdentity(nickname, purpose, i == 0);
+    const IdentityRecord record = co_await ids.prepareIdentity(nickname, purpose, noBootstrap);
+    const QString dir = ids.dirForId(record.id);
+    const ambrel::GeneratedIdentity generated = co_await ambrel::identity::generateIdentity(dir);
+    co_await ambrel::KeyVault::storeGenerated(dir, generated);
+    IdentityChanges changes;
+    changes.vlad = generated.plog.vlad;
+    changes.vladHex = TmServerClient::vladHex(dir);
+    co_await ids.addPrepared(record.copyWith(changes));
+    if (i == 0)
+      owner = record.id;
   }
-  const QString owner = *ids.activeId();
+  co_await ids.setActive(owner);
   MessagingStore &store = MessagingStore::instance();
   co_await store.load();
   auto addAll = [&]() -> QCoro::Task<void> {
@@ -105,7 +127,12 @@ int main(int argc, char **argv) {
 
   QElapsedTimer setup;
   setup.start();
-  QCoro::waitFor(fill());
+  try {
+    testsupport::waitFor(fill());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench: the installation could not be made: %s\n", e.what());
+    return 1;
+  }
   qint64 storeBytes = 0;
   for (const QFileInfo &fi : QDir(home.filePath("data/Tallowmark/preferences")).entryInfoList(QDir::Files))
     storeBytes += fi.size();
@@ -116,6 +143,7 @@ int main(int argc, char **argv) {
   QTemporaryDir emptyHome;
   struct Run {
     double frameMs = -1;
+    double chatsMs = -1;
     double rssMb = 0;
   };
   auto startOnce = [&](const QTemporaryDir &on, bool printSteps) -> std::optional<Run> {
@@ -135,12 +163,14 @@ int main(int argc, char **argv) {
     while (t.elapsed() < 20000 && p.state() != QProcess::NotRunning) {
       p.waitForReadyRead(5);
       log += p.readAllStandardError();
-      if (log.contains("first frame")) {
+      if (run.frameMs < 0 && log.contains("first frame"))
         run.frameMs = t.nsecsElapsed() / 1e6;
+      if (log.contains("chats shown")) {
+        run.chatsMs = t.nsecsElapsed() / 1e6;
         break;
       }
     }
-    if (run.frameMs < 0 || !log.contains("root: application")) {
+    if (run.frameMs < 0 || run.chatsMs < 0 || !log.contains("root: application")) {
       std::fprintf(stderr, "no application frame:\n%s\n", log.constData());
       p.kill();
       p.waitForFinished();
@@ -160,18 +190,21 @@ int main(int argc, char **argv) {
     return run;
   };
 
-  std::vector<double> frames, rss, emptyFrames, emptyRss;
+  std::vector<double> frames, chats, rss, emptyFrames, emptyChats, emptyRss;
   for (int i = 0; i < runs; ++i) {
     const std::optional<Run> full = startOnce(home, i == 0);
     const std::optional<Run> empty = startOnce(emptyHome, i == 0);
     if (!full || !empty)
       return 1;
     frames.push_back(full->frameMs);
+    chats.push_back(full->chatsMs);
     rss.push_back(full->rssMb);
     emptyFrames.push_back(empty->frameMs);
+    emptyChats.push_back(empty->chatsMs);
     emptyRss.push_back(empty->rssMb);
-    std::printf("run %2d: first frame %7.1f ms, idle RSS %6.1f MB; empty installation %7.1f ms, %6.1f MB\n",
-                i, full->frameMs, full->rssMb, empty->frameMs, empty->rssMb);
+    std::printf("run %2d: first frame %7.1f ms, chats shown %7.1f ms, idle RSS %6.1f MB; "
+                "empty installation %7.1f / %7.1f ms, %6.1f MB\n",
+                i, full->frameMs, full->chatsMs, full->rssMb, empty->frameMs, empty->chatsMs, empty->rssMb);
   }
   std::printf("first frame: median %.1f ms, min %.1f, max %.1f; idle RSS: median %.1f MB, max %.1f\n",
               median(frames), *std::min_element(frames.begin(), frames.end()),
@@ -181,5 +214,11 @@ int main(int argc, char **argv) {
               median(emptyFrames), *std::min_element(emptyFrames.begin(), emptyFrames.end()),
               *std::max_element(emptyFrames.begin(), emptyFrames.end()), median(emptyRss));
   std::printf("first frame, full / empty: %.2f (medians)\n", median(frames) / median(emptyFrames));
+  std::printf("chats shown: median %.1f ms, min %.1f, max %.1f; empty installation median %.1f ms; "
+              "full / empty: %.2f (medians)\n",
+              median(chats), *std::min_element(chats.begin(), chats.end()),
+              *std::max_element(chats.begin(), chats.end()), median(emptyChats),
+              median(chats) / median(emptyChats));
+  std::printf("idle RSS above the empty installation: %.1f MB\n", median(rss) - median(emptyRss));
   return 0;
 }

@@ -1,7 +1,8 @@
-# Start-up of the real program (first frame, idle memory) with a full installation; run by hand
-# under a virtual X server, see README.md.
+# Start-up of the real program (first frame, chats shown, idle memory) with a full installation
+# made as set-up makes it; run by hand under a virtual X server, see README.md.
 if(TM_UI AND TARGET App)
-  tm_add_bench(startup_bench SOURCE StartupBench.cpp LIBS App)
+  tm_add_bench(startup_bench SOURCE StartupBench.cpp INCLUDES tests/support LIBS App ambrel_entry
+    DEPENDS ambrel_core)
 endif()
 
 # The main window's cost of one incoming message in a large store; run by hand, see README.md.

@@ -58,23 +58,24 @@ void runAfterFirstFrame() {
     fn();
 }
 
-// Waits for the root's first paint; the callbacks run once that frame is out.
-// The first paint of any widget of the root's window (the host's window, once the root is
-// presented in it): a page shown over the root at once (the first identity's set-up) can keep
-// the root itself from ever painting.
-// A window that is never painted (started hidden) still gets its work done after a while.
-class FirstFrameWatcher : public QObject {
+// Waits for the next paint of any widget of the root's window (the host's window, once the root
+// is presented in it), writes its line to the start-up log and runs `then`. The first frame is
+// the first paint of any widget: a page shown over the root at once (the first identity's
+// set-up) can keep the root itself from ever painting. A window that is never painted (started
+// hidden) still gets its work done after a while.
+class PaintWatcher : public QObject {
 public:
   static constexpr int kLongestWaitMs = 3000;
 
-  explicit FirstFrameWatcher(QWidget *root) : QObject(root), m_root(root) {
+  PaintWatcher(QWidget *root, const char *line, std::function<void()> then)
+      : QObject(root), m_root(root), m_line(line), m_then(std::move(then)) {
     qApp->installEventFilter(this);
     QTimer::singleShot(kLongestWaitMs, this, [this] { done(); });
   }
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
         static_cast<QWidget *>(watched)->window() == m_root->window()) {
-      qCDebug(lcStartup) << "first frame";
+      qCDebug(lcStartup) << m_line;
       done();
     }
     return false;
@@ -86,11 +87,14 @@ private:
       return;
     m_seen = true;
     qApp->removeEventFilter(this);
-    QTimer::singleShot(0, [] { runAfterFirstFrame(); });
+    if (m_then)
+      QTimer::singleShot(0, std::move(m_then));
     deleteLater();
   }
 
   QWidget *m_root;
+  const char *m_line;
+  std::function<void()> m_then;
   bool m_seen = false;
 };
 
@@ -101,7 +105,7 @@ void setRootPresenter(RootPresenter p) {
 }
 
 void runApp(QWidget *root) {
-  new FirstFrameWatcher(root);
+  new PaintWatcher(root, "first frame", [] { runAfterFirstFrame(); });
   if (presenter()) {
     presenter()(root);
   } else {
@@ -118,9 +122,14 @@ namespace {
 
 // The chats after the first frame: until they are read the screens say that they are loading,
 // and nothing that writes chats (the drains, the peers given on the command line) starts.
-QCoro::Task<void> loadChats(QStringList peers, QElapsedTimer clock) {
+QCoro::Task<void> loadChats(QPointer<TmApp> root, QStringList peers, QElapsedTimer clock) {
   co_await MessagingStore::instance().load();
   qCDebug(lcStartup, "chats at %lld ms", clock.elapsed());
+  // The screens took the chats in as the store announced them; the frame after shows them.
+  if (root) {
+    new PaintWatcher(root, "chats shown", {});
+    root->window()->update();
+  }
   // Not awaited: it runs in the background.
   if (!peers.isEmpty())
     PeerAutowire::run(peers);
@@ -229,7 +238,7 @@ QCoro::Task<void> main(QStringList arguments) {
   scheduleAfterFirstFrame([shown] {
     StoreProblems::instance().setPresenter([shown](const QString &text) { showStoreProblem(shown, text); });
   });
-  scheduleAfterFirstFrame([peers, clock] { loadChats(peers, clock); });
+  scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
   scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });
 }
 
