@@ -3,6 +3,8 @@
 
 #include "fill/VaultEntry.h"
 
+#include "base/store/StoredJson.h"
+
 #include "platform/Coroutines.h"
 
 #include <QByteArray>
@@ -55,10 +57,9 @@ public:
   QString keyPath() const;
   QString vaultPath() const;
 
-  // Tests: another cipher, a file writer that can fail, and a store forgotten between cases.
+  // Tests: another cipher, and a store forgotten between cases. (StoredJson's fault seam fails
+  // the reads and writes of both files.)
   void setCipherForTesting(std::shared_ptr<VaultCipher> cipher);
-  using FileWriter = std::function<void(const QString &path, const QByteArray &bytes)>;
-  void setFileWriterForTesting(FileWriter writer);
   static void resetForTesting();
 
 signals:
@@ -76,13 +77,15 @@ private:
   quint64 noteChange(const QString &id);
   bool lastChangeOf(const QString &id, quint64 change) const;
   QByteArray plaintext() const;
-  void writeFile(const QString &path, const QByteArray &bytes);
+  // Throws StoreError; a failed write leaves nothing pending.
+  void writeFile(StoredJson &file, const QByteArray &bytes);
   void makeFillFolder();
   qint64 now() const;
 
   QString m_dir;
   std::shared_ptr<VaultCipher> m_cipher;
-  FileWriter m_writer;
+  StoredJson m_keyFile;
+  StoredJson m_vaultFile;
   QList<VaultEntry> m_entries;
   // The host of each stored origin seen by matching; a pure function of the text, so it is never
   // stale, only cleared when it grows past what the vault could hold.

@@ -2,6 +2,7 @@
 #include "fill/ui/CopySecret.h"
 #include "fill/ui/LoginEditorPage.h"
 
+#include "base/store/StoredJson.h"
 #include "fill/FillService.h"
 #include "fill/VaultStore.h"
 #include "lock/ConfirmActionAuth.h"
@@ -34,6 +35,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace tallowmark;
 using namespace tallowmark::fill;
@@ -393,12 +397,16 @@ TEST_F(PasswordsViewTest, FailedDeleteSaysSo) {
   attach();
   addLogin(QStringLiteral("a.test"), QStringLiteral("ann"));
   LoginEditorPage *page = openEditor(store().entries().first());
-  store().setFileWriterForTesting(
-      [](const QString &, const QByteArray &) { throw std::runtime_error("disk full"); });
+  StoredJson::setFaultForTesting([](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (op == StoreError::Op::write)
+      return std::string(std::strerror(ENOSPC));
+    return std::nullopt;
+  });
   Dialog::queueNextAnswerForTesting(true);
   testsupport::waitFor(page->deleteLogin());
-  EXPECT_EQ(page->error(), QStringLiteral("Couldn't delete: disk full"));
-  store().setFileWriterForTesting({});
+  EXPECT_EQ(page->error(), QStringLiteral("Couldn't delete: The disk is full — your change was not saved."))
+      << "in plain words, without the file's path";
+  StoredJson::setFaultForTesting(nullptr);
 }
 
 TEST_F(PasswordsViewTest, ClipboardClearsAfterAMinuteOnlyWhenStillOurs) {
