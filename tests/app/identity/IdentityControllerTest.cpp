@@ -225,15 +225,15 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
     EXPECT_EQ(ids().activeId(), c.active) << c.what;
     EXPECT_EQ(listText(), c.text) << c.what << ": load never writes an existing list";
 
-    // The next save keeps an unreadable (or partly read) text aside instead of losing it.
+    // An unreadable (or partly read) text is kept aside, not lost to the next save.
     add("New", false);
-    const QStringList aside = QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files);
+    const QStringList aside = QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files);
     EXPECT_EQ(aside.size(), c.keptAside ? 1 : 0) << c.what;
     if (!aside.isEmpty()) {
       EXPECT_EQ(readAll(base + "/" + aside[0]), c.text) << c.what;
     }
     add("Newer", false);
-    EXPECT_EQ(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).size(), c.keptAside ? 1 : 0)
+    EXPECT_EQ(QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files).size(), c.keptAside ? 1 : 0)
         << c.what;
   }
 }
@@ -486,7 +486,7 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     ids().resetForTesting();
     testsupport::waitFor(ids().load(std::nullopt, false));
     ASSERT_EQ(ids().identities().size(), 1) << "round " << rounds;
-    ASSERT_TRUE(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).isEmpty());
+    ASSERT_TRUE(QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files).isEmpty());
     const IdentityRecord r = ids().identities()[0];
     const QString dir = ids().dirForId(r.id);
     for (const QString &f : QDir(dir + "/keys").entryList(QDir::Files)) {
