@@ -1,6 +1,7 @@
 // Identities, their file, the older layout, the instance lock across processes, and a writer
 // process killed while it rotates keys and rewrites "identities.json".
 #include "identity/IdentityController.h"
+#include "base/store/StoredJson.h"
 #include "identity/TmServerClient.h"
 #include "platform/Preferences.h"
 
@@ -24,6 +25,8 @@
 
 #include "BuildPaths.h"
 #include "FileTestSupport.h"
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace tallowmark;
@@ -47,6 +50,7 @@ protected:
     spy = std::make_unique<QSignalSpy>(&ids(), &IdentityController::changed);
   }
   void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
     ids().resetForTesting();
     ids().setAppDataDirForTesting({});
   }
@@ -142,6 +146,37 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   // With none active, an identity added without activation still becomes active.
   const IdentityRecord dave = add("Dave", false);
   EXPECT_EQ(ids().activeId(), dave.id);
+}
+
+TEST_F(IdentityControllerTest, AFailedSaveIsToldAndItsChangeWrittenAtTheNextOne) {
+  load();
+  const IdentityRecord alice = add("Alice");
+  const QByteArray before = listText();
+  bool full = true;
+  StoredJson::setFaultForTesting([&](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (op == StoreError::Op::write && full)
+      return std::string(std::strerror(ENOSPC));
+    return std::nullopt;
+  });
+  try {
+    testsupport::waitFor(ids().updateIdentity(alice.id, IdentityChanges{.nickname = QString("Ann")}));
+    ADD_FAILURE() << "a change that is not saved must fail";
+  } catch (const StoreError &e) {
+    EXPECT_EQ(e.userText(), "The disk is full — your change was not saved.");
+  }
+  EXPECT_EQ(listText(), before);
+  EXPECT_EQ(ids().byId(alice.id)->nickname, "Ann") << "the change stays in memory";
+  // A new identity whose listing was not saved is not listed at all.
+  const IdentityRecord prepared = testsupport::waitFor(ids().prepareIdentity("Bob", "personal"));
+  EXPECT_THROW(testsupport::waitFor(ids().addPrepared(prepared)), StoreError);
+  EXPECT_FALSE(ids().byId(prepared.id));
+  EXPECT_EQ(ids().activeId(), alice.id);
+
+  full = false;
+  add("Carol", false);
+  ids().resetForTesting();
+  load();
+  EXPECT_EQ(nicknames(), (QStringList{"Ann", "Carol"}));
 }
 
 TEST_F(IdentityControllerTest, ReloadReadsTheSameListWithoutWriting) {
