@@ -87,6 +87,10 @@ void VaultStore::setCipherForTesting(std::shared_ptr<VaultCipher> cipher) {
   m_cipher = std::move(cipher);
 }
 
+std::optional<StoreError> VaultStore::readError() const {
+  return m_vaultFile.readError() ? m_vaultFile.readError() : m_keyFile.readError();
+}
+
 qint64 VaultStore::now() const {
   return systemNowSeconds();
 }

@@ -37,6 +37,9 @@ public:
   // The last load failed because the keyring no longer holds the key that wrapped the vault's
   // key: the vault is intact, and a backup brings its key back.
   bool keyringKeyMissing() const { return m_keyringKeyMissing; }
+  // The last load failed because one of the files could not be read (not because it was
+  // damaged): what the screen tells the user.
+  std::optional<StoreError> readError() const;
   const QList<VaultEntry> &entries() const { return m_entries; }
 
   QCoro::Task<void> ensureLoaded();
