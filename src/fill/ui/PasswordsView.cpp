@@ -83,14 +83,13 @@ void PasswordsView::rebuild() {
     box->setObjectName(QStringLiteral("passwords-unavailable"));
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(24, 24, 24, 24);
-    const std::optional<StoreError> unread = vault->store->readError();
-    auto *banner = new ResultBanner(
-        ResultKind::error,
-        vault->store->keyringKeyMissing() ? ambrel::SecureKeyMissing::text
-        : unread                          ? unread->userText()
-                 : QStringLiteral("The password vault could not be opened. It may be damaged, "
-                                  "or its key is missing. Restore from a backup."),
-        QStringLiteral("Passwords unavailable"));
+    QString why = QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
+                                 "missing. Restore from a backup.");
+    if (vault->store->keyringKeyMissing())
+      why = ambrel::SecureKeyMissing::text;
+    else if (const std::optional<StoreError> unread = vault->store->readError())
+      why = unread->userText();
+    auto *banner = new ResultBanner(ResultKind::error, why, QStringLiteral("Passwords unavailable"));
     banner->setObjectName(QStringLiteral("passwords-unavailable-banner"));
     auto *retryButton = new QPushButton(QStringLiteral("Try again"));
     retryButton->setObjectName(QStringLiteral("passwords-retry"));
