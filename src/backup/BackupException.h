@@ -8,14 +8,11 @@
 
 namespace tallowmark {
 
-// what() is the message meant for the user.
+// what() is the message meant for the user, so userText (base/store/StoreError.h) tells it as it is.
 class BackupException : public std::runtime_error {
 public:
   explicit BackupException(const QString &message);
   QString message() const { return m_message; }
-
-  // The message of a BackupException, else the error's own text.
-  static QString textOf(const std::exception &e);
 
 private:
   QString m_message;

@@ -10,6 +10,7 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "platform/AtomicFile.h"
@@ -156,7 +157,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
   } catch (const BackupException &) {
     throw;
   } catch (const std::exception &e) {
-    throw BackupException(QStringLiteral("Backup failed: ") + BackupException::textOf(e));
+    throw BackupException(QStringLiteral("Backup failed: ") + userText(e, QStringLiteral("the backup")));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ambrel/keys/KeyVault.h"
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
+#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "platform/AtomicFile.h"
@@ -178,7 +179,8 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   } catch (const std::exception &e) {
     if (journalled)
       undo(intent);
-    throw BackupException(QStringLiteral("Failed to write restored files: ") + BackupException::textOf(e));
+    throw BackupException(QStringLiteral("Failed to write restored files: ") +
+                          userText(e, QStringLiteral("the restored backup")));
   }
   try {
     QCoro::Task<void> placing = placeKeys(service, staging, target, p.keyMaterial);
@@ -187,7 +189,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     QCoro::Task<int> wrapping = ambrel::keyfiles::wrapPlainSecrets(staging);
     co_await wrapping;
   } catch (const std::exception &e) {
-    failure = BackupException::textOf(e);
+    failure = userText(e, QStringLiteral("the restored backup"));
   }
   if (failure) {
     undo(intent);
@@ -232,7 +234,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
     restorejournal::write(committed);
     intent = committed;
   } catch (const std::exception &e) {
-    failure = BackupException::textOf(e);
+    failure = userText(e, QStringLiteral("the restored backup"));
   }
   if (failure) {
     undo(intent);

@@ -2,11 +2,9 @@
 
 #include "fill/FillEncoding.h"
 
-#include "platform/AtomicFile.h"
-
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -38,7 +36,11 @@ void BrowserRegistry::resetForTesting() {
 
 BrowserRegistry::BrowserRegistry(QString dir)
     : m_dir(std::move(dir)),
-      m_file([this] { return filePath(); }, QStringLiteral("Your paired browsers"), "fill: browsers") {}
+      m_file([this] { return filePath(); }, QStringLiteral("Your paired browsers"), "fill: browsers") {
+  // A change a failed write left in memory is written at quit if the disk takes it by then.
+  if (auto *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+}
 
 QString BrowserRegistry::filePath() const {
   return m_dir + QStringLiteral("/fill/browsers.json");
@@ -80,10 +82,10 @@ void BrowserRegistry::readFile() {
           list.append(BrowserGrant::fromJson(object));
       }
     } catch (const std::exception &e) {
-      // All or nothing; the unreadable file is moved aside before the first save replaces it.
+      // All or nothing; the text is kept aside before the next save replaces it.
       list.clear();
-      m_keepAside = true;
       qWarning().noquote() << "fill: browsers.json unreadable:" << e.what();
+      m_file.keepAside(*stored);
     }
   }
   m_browsers = std::move(list);
@@ -101,25 +103,15 @@ QByteArray BrowserRegistry::text() const {
 }
 
 void BrowserRegistry::writeFile(const QByteArray &bytes) {
-  if (m_file.readOnly())
-    throw *m_file.readError();
-  const QString path = filePath();
   // A removed identity's folder is not brought back by a late write.
   if (!QFileInfo(m_dir).isDir())
-    throw platform::IoError(("identity folder is gone: " + m_dir).toStdString());
-  platform::makeDirectories(m_dir + QStringLiteral("/fill"));
-  if (m_keepAside && QFileInfo::exists(path)) {
-    const QString aside = path + QStringLiteral(".corrupt-") + QString::number(systemNowSeconds());
-    if (!QFile::rename(path, aside))
-      throw platform::IoError(("cannot keep aside " + path).toStdString());
-    platform::syncDirectory(m_dir + QStringLiteral("/fill"));
-    qWarning().noquote() << "fill: unreadable browsers.json kept as" << aside;
-  }
-  m_keepAside = false;
-  if (m_writer)
-    m_writer(path, bytes);
-  else
-    platform::writeFileAtomically(path, bytes);
+    throw StoreError(StoreError::Op::write, ("identity folder is gone: " + m_dir).toStdString(),
+                     QStringLiteral("your change"));
+  m_file.write(bytes.toStdString());
+}
+
+bool BrowserRegistry::flush() {
+  return m_file.retryPending();
 }
 
 QCoro::Task<void> BrowserRegistry::save() {
@@ -183,9 +175,12 @@ QCoro::Task<void> BrowserRegistry::addPaired(BrowserGrant grant) {
   try {
     co_await save();
   } catch (...) {
-    // A pairing that was not stored leaves the browsers it would have replaced.
-    if (m_changes == change)
+    // A pairing that was not stored leaves the browsers it would have replaced, and a later
+    // retry of the write stores the list without it.
+    if (m_changes == change) {
       m_browsers = before;
+      m_file.replacePending(text().toStdString());
+    }
     throw;
   }
   emit changed();

@@ -51,7 +51,8 @@ public:
   QList<BrowserGrant> needingRepairFor(const QString &extSignPub) const;
 
   // Every change completes after its write and tells the listeners only once the write succeeded;
-  // a failed write reaches the caller and the change stays in memory for the next write.
+  // a failed write reaches the caller as a StoreError and the change stays in memory for the next
+  // write (or the store's retry).
   QCoro::Task<void> add(BrowserGrant grant);
   // A new pairing in one write: the grant replaces any of its id and the needsRepair grants of its
   // extension key. When the write fails the list is as it was before.
@@ -67,11 +68,12 @@ public:
   // recorded none take these.
   QCoro::Task<QList<BrowserGrant>> reconcileKeys(QString encPub, QString signPub);
 
+  // Writes what a failed write left unsaved (also run at quit); true when nothing is left.
+  bool flush();
+
   static constexpr qint64 kMismatchWindow = 600;
   static constexpr int kMismatchesToSuspend = 3;
 
-  using FileWriter = std::function<void(const QString &path, const QByteArray &bytes)>;
-  void setFileWriterForTesting(FileWriter writer) { m_writer = std::move(writer); }
   static void resetForTesting();
 
 signals:
@@ -91,12 +93,10 @@ private:
   QString m_dir;
   QList<BrowserGrant> m_browsers;
   bool m_loaded = false;
-  bool m_keepAside = false;
   StoredJson m_file;
   std::shared_ptr<SharedOutcome<bool>> m_loading;
   AsyncLock m_writes;
   quint64 m_changes = 0;
-  FileWriter m_writer;
 };
 
 } // namespace tallowmark::fill

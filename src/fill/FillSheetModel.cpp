@@ -4,6 +4,8 @@
 #include "fill/Punycode.h"
 #include "fill/VaultEntry.h"
 
+#include "base/store/StoreError.h"
+
 #include "platform/Timer.h"
 
 #include <QPointer>
@@ -229,7 +231,7 @@ QCoro::Task<void> FillSheetModel::saveNewLogin(QString username, QString passwor
     const auto addLogin = m_prompt.addLogin;
     added = co_await addLogin(name, password);
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = userText(e);
   }
   if (!self)
     co_return;

@@ -7,7 +7,6 @@
 
 #include "ambrel/keys/SecureKeyStore.h"
 #include "base/TextHelpers.h"
-#include "platform/AtomicFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -55,13 +54,6 @@ std::optional<QString> cleanNotes(const std::optional<QString> &notes) {
   return text;
 }
 
-QByteArray readFile(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw platform::IoError(("cannot read " + path + ": " + file.errorString()).toStdString());
-  return file.readAll();
-}
-
 } // namespace
 
 VaultStore &VaultStore::forDir(const QString &dir) {
@@ -77,7 +69,12 @@ void VaultStore::resetForTesting() {
   stores().clear();
 }
 
-VaultStore::VaultStore(QString dir) : m_dir(std::move(dir)), m_cipher(std::make_shared<FfiVaultCipher>()) {}
+VaultStore::VaultStore(QString dir)
+    : m_dir(std::move(dir)), m_cipher(std::make_shared<FfiVaultCipher>()),
+      m_keyFile([this] { return keyPath(); }, QStringLiteral("Your saved passwords"), "fill: vault key",
+                StoredJson::Form::sealed),
+      m_vaultFile([this] { return vaultPath(); }, QStringLiteral("Your saved passwords"), "fill: vault",
+                  StoredJson::Form::sealed) {}
 
 QString VaultStore::keyPath() const {
   return m_dir + QStringLiteral("/fill/vault.key.wrapped");
@@ -89,8 +86,9 @@ QString VaultStore::vaultPath() const {
 void VaultStore::setCipherForTesting(std::shared_ptr<VaultCipher> cipher) {
   m_cipher = std::move(cipher);
 }
-void VaultStore::setFileWriterForTesting(FileWriter writer) {
-  m_writer = std::move(writer);
+
+std::optional<StoreError> VaultStore::readError() const {
+  return m_vaultFile.readError() ? m_vaultFile.readError() : m_keyFile.readError();
 }
 
 qint64 VaultStore::now() const {
@@ -130,22 +128,30 @@ QCoro::Task<void> VaultStore::loadOnce() {
   m_loaded = false;
   m_keyringKeyMissing = false;
   m_entries.clear();
+  m_keyFile.reset();
+  m_vaultFile.reset();
   removeStaleTemporaries();
-  if (!QFileInfo::exists(vaultPath())) {
+  // A file that cannot be read fails the load (and says so once); nothing is written over it.
+  const std::optional<std::string> vault = m_vaultFile.read();
+  if (m_vaultFile.readOnly())
+    throw *m_vaultFile.readError();
+  if (!vault) {
     m_loaded = true;
     co_return;
   }
-  if (!QFileInfo::exists(keyPath()))
+  const std::optional<std::string> stored = m_keyFile.read();
+  if (m_keyFile.readOnly())
+    throw *m_keyFile.readError();
+  if (!stored)
     throw VaultCorrupt(QStringLiteral("vault key is missing"));
-  const QByteArray stored = readFile(keyPath());
   QByteArray key;
   try {
-    key = co_await VaultKeyWrap::unwrap(stored);
+    key = co_await VaultKeyWrap::unwrap(QByteArray::fromStdString(*stored));
   } catch (const ambrel::SecureKeyMissing &) {
     m_keyringKeyMissing = true;
     throw;
   }
-  const QByteArray sealed = readFile(vaultPath());
+  const QByteArray sealed = QByteArray::fromStdString(*vault);
   QByteArray plain;
   try {
     plain = co_await m_cipher->open(sealed, key);
@@ -196,15 +202,21 @@ QByteArray VaultStore::plaintext() const {
 void VaultStore::makeFillFolder() {
   // A removed identity's folder is not brought back by a late write.
   if (!QFileInfo(m_dir).isDir())
-    throw platform::IoError(("identity folder is gone: " + m_dir).toStdString());
-  platform::makeDirectories(m_dir + QStringLiteral("/fill"));
+    throw StoreError(StoreError::Op::write, ("identity folder is gone: " + m_dir).toStdString(),
+                     QStringLiteral("your change"));
 }
 
-void VaultStore::writeFile(const QString &path, const QByteArray &bytes) {
-  if (m_writer)
-    m_writer(path, bytes);
-  else
-    platform::writeFileAtomically(path, bytes);
+void VaultStore::writeFile(StoredJson &file, const QByteArray &bytes) {
+  makeFillFolder();
+  try {
+    file.write(bytes.toStdString());
+  } catch (const StoreError &) {
+    // Nothing waits to be written again: a key that was not stored is not used, and a change
+    // whose write failed is taken back by its caller (saving it again must not store a login
+    // twice).
+    file.replacePending(std::nullopt);
+    throw;
+  }
 }
 
 QCoro::Task<QByteArray> VaultStore::vaultKey() {
@@ -213,15 +225,16 @@ QCoro::Task<QByteArray> VaultStore::vaultKey() {
     key = *m_key;
     co_return key;
   }
-  if (QFileInfo::exists(keyPath())) {
-    const QByteArray stored = readFile(keyPath());
-    key = co_await VaultKeyWrap::unwrap(stored);
+  const std::optional<std::string> stored = m_keyFile.read();
+  if (m_keyFile.readOnly())
+    throw *m_keyFile.readError();
+  if (stored) {
+    key = co_await VaultKeyWrap::unwrap(QByteArray::fromStdString(*stored));
   } else {
     key = co_await m_cipher->randomKey();
-    const QByteArray stored = co_await VaultKeyWrap::wrap(key);
-    makeFillFolder();
+    const QByteArray wrapped = co_await VaultKeyWrap::wrap(key);
     // Synced before any vault.bin exists, so no crash leaves a vault without its key.
-    writeFile(keyPath(), stored);
+    writeFile(m_keyFile, wrapped);
   }
   m_key = key;
   co_return key;
@@ -235,8 +248,7 @@ QCoro::Task<void> VaultStore::persist() {
   AsyncLockGuard guard(m_writeChain);
   const QByteArray key = co_await vaultKey();
   const QByteArray sealed = co_await m_cipher->seal(key, snapshot);
-  makeFillFolder();
-  writeFile(vaultPath(), sealed);
+  writeFile(m_vaultFile, sealed);
 }
 
 quint64 VaultStore::noteChange(const QString &id) {

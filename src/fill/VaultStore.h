@@ -3,6 +3,8 @@
 
 #include "fill/VaultEntry.h"
 
+#include "base/store/StoredJson.h"
+
 #include "platform/Coroutines.h"
 
 #include <QByteArray>
@@ -35,6 +37,9 @@ public:
   // The last load failed because the keyring no longer holds the key that wrapped the vault's
   // key: the vault is intact, and a backup brings its key back.
   bool keyringKeyMissing() const { return m_keyringKeyMissing; }
+  // The last load failed because one of the files could not be read (not because it was
+  // damaged): what the screen tells the user.
+  std::optional<StoreError> readError() const;
   const QList<VaultEntry> &entries() const { return m_entries; }
 
   QCoro::Task<void> ensureLoaded();
@@ -55,10 +60,9 @@ public:
   QString keyPath() const;
   QString vaultPath() const;
 
-  // Tests: another cipher, a file writer that can fail, and a store forgotten between cases.
+  // Tests: another cipher, and a store forgotten between cases. (StoredJson's fault seam fails
+  // the reads and writes of both files.)
   void setCipherForTesting(std::shared_ptr<VaultCipher> cipher);
-  using FileWriter = std::function<void(const QString &path, const QByteArray &bytes)>;
-  void setFileWriterForTesting(FileWriter writer);
   static void resetForTesting();
 
 signals:
@@ -76,13 +80,15 @@ private:
   quint64 noteChange(const QString &id);
   bool lastChangeOf(const QString &id, quint64 change) const;
   QByteArray plaintext() const;
-  void writeFile(const QString &path, const QByteArray &bytes);
+  // Throws StoreError; a failed write leaves nothing pending.
+  void writeFile(StoredJson &file, const QByteArray &bytes);
   void makeFillFolder();
   qint64 now() const;
 
   QString m_dir;
   std::shared_ptr<VaultCipher> m_cipher;
-  FileWriter m_writer;
+  StoredJson m_keyFile;
+  StoredJson m_vaultFile;
   QList<VaultEntry> m_entries;
   // The host of each stored origin seen by matching; a pure function of the text, so it is never
   // stale, only cleared when it grows past what the vault could hold.

@@ -3,12 +3,12 @@
 #include "base/TextHelpers.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
-#include "base/store/StoreError.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceTemporaries.h"
 #include "platform/Preferences.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -58,6 +58,13 @@ QHash<QString, int> &heldLocks() {
 
 InstanceLockException::InstanceLockException(const QString &message)
     : std::runtime_error(("InstanceLockException: " + message).toStdString()), m_message(message) {}
+
+IdentityController::IdentityController()
+    : m_list([this] { return listPath(); }, QStringLiteral("Your identities"), "IdentityController") {
+  // A change a failed write left in memory is written at quit if the disk takes it by then.
+  if (auto *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_list.retryPending(); });
+}
 
 IdentityController &IdentityController::instance() {
   static IdentityController controller;
@@ -155,7 +162,7 @@ void IdentityController::resetForTesting() {
   m_records.clear();
   m_activeId.reset();
   m_loaded = false;
-  m_keepAsideBeforeSave = false;
+  m_list.reset();
 }
 
 QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanceId, bool lock,
@@ -174,9 +181,8 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
   if (settleFirst)
     settleFirst();
 
-  const QString listPath = base + kListFile;
-  if (QFileInfo::exists(listPath)) {
-    readList(listPath);
+  if (QFileInfo::exists(listPath())) {
+    readList();
     // A move from the older layout that was cut short: its record is listed, some of its
     // folders are still where the older layout kept them.
     const QString marker = base + kMigrationFile;
@@ -189,7 +195,7 @@ QCoro::Task<void> IdentityController::load(const std::optional<QString> &instanc
   } else {
     m_records.clear();
     m_activeId.reset();
-    m_keepAsideBeforeSave = false;
+    m_list.reset();
     if (!migrateOlderLayout())
       save();
   }
@@ -216,17 +222,19 @@ void IdentityController::takeLock() {
   heldLocks().insert(key, fd);
 }
 
-void IdentityController::readList(const QString &path) {
-  QByteArray bytes;
-  try {
-    bytes = platform::readFileBytes(path);
-  } catch (const platform::IoError &e) {
-    // Nothing goes on without the list: the load fails and nothing is written over it.
-    throw StoreError(StoreError::Op::read, e.what(), QStringLiteral("Your identities"));
+void IdentityController::readList() {
+  m_list.reset();
+  const std::optional<std::string> stored = m_list.read();
+  // Nothing goes on without the list: the load fails and nothing is written over it.
+  if (m_list.readOnly())
+    throw *m_list.readError();
+  if (!stored) {
+    m_records.clear();
+    m_activeId.reset();
+    return;
   }
-  m_keepAsideBeforeSave = false;
+  const std::string &text = *stored;
   try {
-    const std::string text = bytes.toStdString();
     json::PullReader r(text);
     if (r.kind() != json::PullReader::Kind::object)
       throw IdentityFormatError("identities file is not an object");
@@ -269,11 +277,14 @@ void IdentityController::readList(const QString &path) {
     m_activeId = activeId;
     if (!byId(m_activeId))
       m_activeId = m_records.isEmpty() ? std::nullopt : std::optional<QString>(m_records[0].id);
-    m_keepAsideBeforeSave = skipped;
+    // What was skipped may be all that is left of an identity: the text is kept before the
+    // next save replaces it.
+    if (skipped)
+      m_list.keepAside(text);
   } catch (const std::exception &) {
     m_records.clear();
     m_activeId.reset();
-    m_keepAsideBeforeSave = true;
+    m_list.keepAside(text);
   }
 }
 
@@ -335,18 +346,6 @@ QString IdentityController::listPath() const {
   return m_baseDir.value_or(QString()) + kListFile;
 }
 
-void IdentityController::keepUnreadableListAside() {
-  const QString path = listPath();
-  if (!m_keepAsideBeforeSave || !QFileInfo::exists(path))
-    return;
-  // The unreadable text is kept, not overwritten: it may be all that is left of the list.
-  const QString stamp = Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-  QString aside = path + QStringLiteral(".corrupt-") + stamp;
-  for (int n = 1; QFileInfo::exists(aside); ++n)
-    aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-  platform::writeFileAtomically(aside, platform::readFileBytes(path));
-}
-
 std::string IdentityController::encodeList(const QList<IdentityRecord> &records,
                                            const std::optional<QString> &activeId) const {
   std::string doc;
@@ -372,10 +371,7 @@ std::string IdentityController::encodeList(const QList<IdentityRecord> &records,
 void IdentityController::save() {
   if (!m_baseDir)
     throw std::logic_error("identities are not loaded");
-  keepUnreadableListAside();
-  const std::string doc = encodeList(m_records, m_activeId);
-  platform::writeFileAtomically(listPath(), QByteArray::fromStdString(doc));
-  m_keepAsideBeforeSave = false;
+  m_list.write(encodeList(m_records, m_activeId));
 }
 
 QCoro::Task<IdentityRecord> IdentityController::addIdentity(const QString &nickname, const QString &purpose,
@@ -427,6 +423,8 @@ QCoro::Task<void> IdentityController::addPrepared(const IdentityRecord &recordAr
   } catch (...) {
     m_records = before;
     m_activeId = activeBefore;
+    // A later retry of the write stores the list without it.
+    m_list.replacePending(encodeList(m_records, m_activeId));
     throw;
   }
   emit changed();
@@ -513,12 +511,11 @@ std::string IdentityController::listTextWith(const IdentityRecord &record) {
   if (!m_baseDir)
     throw std::logic_error("identities are not loaded");
   const QList<IdentityRecord> records = withRecord(m_records, record);
-  keepUnreadableListAside();
   return encodeList(records, record.id);
 }
 
 void IdentityController::reloadList() {
-  readList(listPath());
+  readList();
   emit changed();
 }
 

@@ -3,6 +3,8 @@
 
 #include "IdentityRecord.h"
 
+#include "base/store/StoredJson.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,7 +29,9 @@ private:
 
 // Single owner of the identities. The changes complete before their first wait (file access is
 // synchronous), so callers may pass temporaries. Every change is applied in memory, saved, then announced
-// through changed(). File-system failures throw platform::IoError.
+// through changed(). A failed save of the list throws StoreError and leaves the change in memory,
+// written at the next save (or when the disk takes it again); other file-system failures throw
+// platform::IoError. A list that cannot be read fails the load, and nothing is written over it.
 class IdentityController : public QObject {
   Q_OBJECT
 public:
@@ -59,8 +63,8 @@ public:
   // Throws std::invalid_argument for an id this program would not have made.
   QCoro::Task<void> upsertRecord(const IdentityRecord &record);
   // The text upsertRecord would store, for a caller that puts the file in place itself (a
-  // restore, all at once with other files); reloadList then reads it. An unreadable stored
-  // list is kept aside first, as every save does. Throws std::invalid_argument like upsertRecord.
+  // restore, all at once with other files); reloadList then reads it. Throws
+  // std::invalid_argument like upsertRecord.
   std::string listTextWith(const IdentityRecord &record);
   // Reads "identities.json" again and announces the change.
   void reloadList();
@@ -96,23 +100,22 @@ signals:
   void changed();
 
 private:
-  IdentityController() = default;
+  IdentityController();
   void takeLock();
   void removeStaleTemporaries();
-  void readList(const QString &path);
+  // A text that cannot be understood (or only in part) is kept aside before anything replaces it.
+  void readList();
   bool migrateOlderLayout();
   void moveOlderFolders(const QString &id);
   void migrationStep(const QString &step);
   void save();
-  void keepUnreadableListAside();
   std::string encodeList(const QList<IdentityRecord> &records, const std::optional<QString> &activeId) const;
 
   std::optional<QString> m_baseDir;
   QList<IdentityRecord> m_records;
   std::optional<QString> m_activeId;
   bool m_loaded = false;
-  // The stored list could not be read in full: keep it aside before the next save replaces it.
-  bool m_keepAsideBeforeSave = false;
+  StoredJson m_list;
   QString m_appDataDirForTesting;
   std::function<void(const QString &)> m_migrationStepHook;
 };

@@ -25,7 +25,7 @@ if(TM_UI AND TARGET tm_messaging)
   # A full disk and unreadable texts, for every store that keeps a JSON text.
   tm_add_test(tm_stores_StoreFailures_test PREFIX "stores.StoreFailures." HOME stores TIMEOUT 120
     SOURCES tests/app/base/StoreFailuresTest.cpp
-    LIBS tm_messaging tm_activity tm_lock tm_fill Qt6::Test
+    LIBS tm_messaging tm_activity tm_lock tm_fill tm_identity Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/platform
     DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
     ENV "TZ=Europe/Berlin")

@@ -75,6 +75,17 @@ QString userText(const std::exception &error, const QString &subject) {
   return text;
 }
 
+QString userText(std::exception_ptr error, const QString &subject) {
+  try {
+    if (error)
+      std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return userText(e, subject);
+  } catch (...) {
+  }
+  return QStringLiteral("unknown error");
+}
+
 StoreProblems &StoreProblems::instance() {
   static StoreProblems *p = new StoreProblems;
   return *p;

@@ -44,6 +44,9 @@ private:
 // fault (a write of the core, a platform::IoError) as a write of `subject`; anything else as its
 // text.
 QString userText(const std::exception &error, const QString &subject = QStringLiteral("your change"));
+// The same of an error carried to where it is shown; one that is no std::exception is an
+// "unknown error".
+QString userText(std::exception_ptr error, const QString &subject = QStringLiteral("your change"));
 
 // Where stores report what no caller is waiting for (a change saved in the background, a text
 // that could not be read at start); the application shows each on its message bar. Reports made

@@ -31,6 +31,7 @@ struct StoredJson::State {
   std::function<QString()> path;
   QString subject;
   const char *logName;
+  Form form = Form::text;
   std::optional<StoreError> readError;
   std::optional<std::string> pending;
   bool reported = false; // the current run of failed writes was reported
@@ -38,11 +39,12 @@ struct StoredJson::State {
   int retryMs = kFirstRetryMs;
 };
 
-StoredJson::StoredJson(std::function<QString()> path, QString subject, const char *logName)
+StoredJson::StoredJson(std::function<QString()> path, QString subject, const char *logName, Form form)
     : m(std::make_unique<State>()) {
   m->path = std::move(path);
   m->subject = std::move(subject);
   m->logName = logName;
+  m->form = form;
 }
 
 StoredJson StoredJson::preference(const QString &key, QString subject, const char *logName) {
@@ -66,7 +68,7 @@ std::optional<std::string> StoredJson::read() {
     std::string text = bytes.toStdString();
     // A text saved by an editor may begin with a byte-order mark; JSON readers refuse it or,
     // worse, read it as part of the first key.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (m->form == Form::text && text.starts_with("\xEF\xBB\xBF"))
       text.erase(0, 3);
     return text;
   } catch (const std::exception &e) {
@@ -158,6 +160,11 @@ bool StoredJson::retryPending() {
 
 bool StoredJson::hasPending() const {
   return m->pending.has_value();
+}
+
+void StoredJson::replacePending(std::optional<std::string> text) {
+  if (m->pending)
+    m->pending = std::move(text);
 }
 
 bool StoredJson::readOnly() const {

@@ -25,10 +25,13 @@ namespace tallowmark {
 
 class StoredJson {
 public:
+  // What the file holds: a text, or bytes sealed by the core around one (read as they are).
+  enum class Form { text, sealed };
+
   // path: the file, asked at every read and write (a preference key's file moves with the
   // instance prefix and the test folder). subject: the store's contents in the user's words,
   // as a sentence begins ("Your settings"). logName: the store's name in the debug log.
-  StoredJson(std::function<QString()> path, QString subject, const char *logName);
+  StoredJson(std::function<QString()> path, QString subject, const char *logName, Form form = Form::text);
   // The file of a preference key.
   static StoredJson preference(const QString &key, QString subject, const char *logName);
   ~StoredJson();
@@ -36,7 +39,8 @@ public:
   StoredJson(const StoredJson &) = delete;
   StoredJson &operator=(const StoredJson &) = delete;
 
-  // The stored text without a leading byte-order mark, or none when there is none. Never
+  // The stored text without a leading byte-order mark (sealed bytes as they are), or none when
+  // there is none. Never
   // throws: a read error makes the store read-only (see readError) and answers none.
   std::optional<std::string> read();
   // Keeps a text that the store cannot understand beside the file, under
@@ -53,6 +57,9 @@ public:
   // Writes the pending text, if any; true when nothing is left pending.
   bool retryPending();
   bool hasPending() const;
+  // A store that took a failed change back: what waits for the disk becomes text, or nothing.
+  // No effect when nothing is pending.
+  void replacePending(std::optional<std::string> text);
 
   bool readOnly() const;
   const std::optional<StoreError> &readError() const;

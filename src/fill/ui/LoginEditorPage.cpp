@@ -4,6 +4,8 @@
 
 #include "fill/PasswordGenerator.h"
 #include "fill/VaultStore.h"
+
+#include "base/store/StoreError.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
@@ -270,7 +272,7 @@ QCoro::Task<void> LoginEditorPage::save() {
     co_return;
   } catch (const std::exception &e) {
     if (self)
-      self->setError(QStringLiteral("Couldn't save: ") + QString::fromUtf8(e.what()));
+      self->setError(QStringLiteral("Couldn't save: ") + userText(e));
   }
   if (self)
     self->setSaving(false);
@@ -303,7 +305,7 @@ QCoro::Task<void> LoginEditorPage::deleteLogin() {
     co_await store.remove(id);
   } catch (const std::exception &e) {
     if (self)
-      self->setError(QStringLiteral("Couldn't delete: ") + QString::fromUtf8(e.what()));
+      self->setError(QStringLiteral("Couldn't delete: ") + userText(e));
     co_return;
   }
   if (self)

@@ -5,9 +5,10 @@
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
-#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Icons.h"
@@ -371,7 +372,7 @@ QCoro::Task<void> PairBrowserPage::pair() {
       co_await m_service.chooseVaultIdentity(identity, IdentityController::instance());
     co_await m_service.pair(name, offer);
   } catch (const std::exception &e) {
-    failure = fill::plainText(exceptionText(e));
+    failure = fill::plainText(userText(e));
   }
   if (!self)
     co_return;

@@ -5,6 +5,7 @@
 #include "fill/ui/LoginListModel.h"
 
 #include "ambrel/keys/SecureKeyStore.h"
+#include "base/store/StoreError.h"
 #include "fill/FillService.h"
 #include "fill/VaultStore.h"
 #include "lock/ConfirmActionAuth.h"
@@ -82,13 +83,13 @@ void PasswordsView::rebuild() {
     box->setObjectName(QStringLiteral("passwords-unavailable"));
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(24, 24, 24, 24);
-    auto *banner =
-        new ResultBanner(ResultKind::error,
-                         vault->store->keyringKeyMissing()
-                             ? ambrel::SecureKeyMissing::text
-                             : QStringLiteral("The password vault could not be opened. It may be damaged, "
-                                              "or its key is missing. Restore from a backup."),
-                         QStringLiteral("Passwords unavailable"));
+    QString why = QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
+                                 "missing. Restore from a backup.");
+    if (vault->store->keyringKeyMissing())
+      why = ambrel::SecureKeyMissing::text;
+    else if (const std::optional<StoreError> unread = vault->store->readError())
+      why = unread->userText();
+    auto *banner = new ResultBanner(ResultKind::error, why, QStringLiteral("Passwords unavailable"));
     banner->setObjectName(QStringLiteral("passwords-unavailable-banner"));
     auto *retryButton = new QPushButton(QStringLiteral("Try again"));
     retryButton->setObjectName(QStringLiteral("passwords-retry"));
@@ -220,7 +221,7 @@ QCoro::Task<void> PasswordsView::retry() {
     co_await store->load();
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QString::fromUtf8(e.what()));
+      showErrorSnack(self, userText(e));
   }
 }
 

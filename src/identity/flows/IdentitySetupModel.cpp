@@ -5,9 +5,10 @@
 #include "peers/PeerNodeController.h"
 #include "settings/SettingsController.h"
 
-#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 
 #include <QDebug>
 
@@ -100,7 +101,7 @@ QCoro::Task<std::optional<IdentitySetupResult>> IdentitySetupModel::submit(std::
       }
     }
     if (shown())
-      fail(exceptionText(error));
+      fail(userText(error));
     co_return std::nullopt;
   }
 

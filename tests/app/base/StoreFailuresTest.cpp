@@ -8,6 +8,8 @@
 #include "base/store/StoreJournal.h"
 #include "base/store/StoredJson.h"
 #include "fill/BrowserRegistry.h"
+#include "fill/VaultStore.h"
+#include "identity/IdentityController.h"
 #include "lock/PinAttempts.h"
 #include "messaging/MessagingStore.h"
 #include "settings/SettingsController.h"
@@ -57,6 +59,9 @@ protected:
     StoreJournal::setReadFailureForTesting(std::nullopt);
     StoreProblems::instance().setPresenter(nullptr);
     fill::BrowserRegistry::resetForTesting();
+    fill::VaultStore::resetForTesting();
+    IdentityController::instance().resetForTesting();
+    IdentityController::instance().setAppDataDirForTesting({});
   }
 
   // The disk refuses every write of a stored text from now on, as a full disk does.
@@ -180,6 +185,52 @@ TEST_F(StoreFailuresTest, AHistoryEntryOnAFullDiskFailsItsChangeAndIsWrittenLate
   EXPECT_EQ(h.auth().first(), ev);
 }
 
+TEST_F(StoreFailuresTest, APairedBrowserChangeOnAFullDiskIsNamedAndWrittenLater) {
+  QTemporaryDir identity;
+  ASSERT_TRUE(identity.isValid());
+  const QString file = identity.path() + QStringLiteral("/fill/browsers.json");
+  fill::BrowserGrant g;
+  g.grantId = QStringLiteral("g1");
+  g.extSignPub = QStringLiteral("ZXh0");
+  g.status = fill::GrantStatus::active;
+  struct Case {
+    const char *name;
+    std::function<void(fill::BrowserRegistry &)> whenSpaceReturns;
+  };
+  const std::vector<Case> cases = {
+      {"the next change",
+       [](fill::BrowserRegistry &r) { run(r.rename(QStringLiteral("g1"), QStringLiteral("Work"))); }},
+      {"the retry (also at quit)", [](fill::BrowserRegistry &r) { EXPECT_TRUE(r.flush()); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill::BrowserRegistry::resetForTesting();
+    QFile::remove(file);
+    shown.clear();
+    auto &browsers = fill::BrowserRegistry::forDir(identity.path());
+    run(browsers.add(g));
+    const QByteArray before = bytesOf(file);
+    diskFull(true);
+    try {
+      run(browsers.revoke(QStringLiteral("g1")));
+      ADD_FAILURE() << "a change that is not saved must fail";
+    } catch (const StoreError &e) {
+      EXPECT_EQ(e.userText(), QStringLiteral("The disk is full — your change was not saved."));
+    }
+    EXPECT_EQ(shown, QStringList({QStringLiteral("The disk is full — your change was not saved.")}));
+    EXPECT_EQ(browsers.byGrantId(QStringLiteral("g1"))->status, fill::GrantStatus::revoked)
+        << "the change stays in memory";
+    EXPECT_EQ(bytesOf(file), before);
+
+    diskFull(false);
+    c.whenSpaceReturns(browsers);
+    fill::BrowserRegistry::resetForTesting();
+    auto &again = fill::BrowserRegistry::forDir(identity.path());
+    run(again.load());
+    EXPECT_EQ(again.byGrantId(QStringLiteral("g1"))->status, fill::GrantStatus::revoked);
+  }
+}
+
 // ---- a stored text that cannot be read ----
 
 struct ReadErrorCase {
@@ -204,6 +255,22 @@ TEST_F(StoreFailuresTest, AnUnreadableTextLeavesEveryStoreReadOnly) {
   fill::BrowserRegistry::resetForTesting();
   auto &browsers = fill::BrowserRegistry::forDir(identity.path());
   auto &pinTries = PinAttempts::instance();
+  fill::VaultStore::resetForTesting();
+  auto &vault = fill::VaultStore::forDir(identity.path());
+  auto &identities = IdentityController::instance();
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  identities.resetForTesting();
+  identities.setAppDataDirForTesting(data.path());
+  // Fails when the store refused it.
+  const auto refused = [](auto task) {
+    try {
+      run(std::move(task));
+    } catch (const StoreError &) {
+      return true;
+    }
+    return false;
+  };
   const std::vector<ReadErrorCase> cases = {
       {"settings", fileOf(SettingsController::kStorageKey), R"({"displayName":"Ann","themeMode":"dark"})",
        [&] { run(settings.load()); }, [&] { return settings.readOnly(); },
@@ -255,6 +322,18 @@ TEST_F(StoreFailuresTest, AnUnreadableTextLeavesEveryStoreReadOnly) {
        },
        QStringLiteral("Your paired browsers could not be read (permission denied) — changes are not saved "
                       "until they can be.")},
+      {"saved passwords", vault.vaultPath(), "sealed bytes",
+       [&] { EXPECT_THROW(run(vault.load()), StoreError); }, [&] { return !vault.loaded(); },
+       [&] {
+         return refused(vault.add({QStringLiteral("a.test")}, QStringLiteral("ann"), QStringLiteral("pw")));
+       },
+       QStringLiteral("Your saved passwords could not be read (permission denied) — changes are not saved "
+                      "until they can be.")},
+      {"identities", data.path() + QStringLiteral("/identities.json"), R"({"activeId":null,"identities":[]})",
+       [&] { EXPECT_THROW(run(identities.load()), StoreError); }, [&] { return !identities.loaded(); },
+       [&] { return refused(identities.addIdentity(QStringLiteral("Ann"), QStringLiteral("personal"))); },
+       QStringLiteral("Your identities could not be read (permission denied) — changes are not saved until "
+                      "they can be.")},
       {"wrong PIN tries", fileOf(PinAttempts::kStorageKey), R"({"failures":2})", [&] { pinTries.reload(); },
        [&] { return pinTries.readOnly(); },
        [&] {

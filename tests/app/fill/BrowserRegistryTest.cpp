@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 using namespace tallowmark::fill;
+using tallowmark::StoredJson;
+using tallowmark::StoreError;
 
 namespace {
 
@@ -46,7 +50,10 @@ protected:
     BrowserRegistry::resetForTesting();
     QDir().mkpath(tmp.path() + QStringLiteral("/fill"));
   }
-  void TearDown() override { BrowserRegistry::resetForTesting(); }
+  void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
+    BrowserRegistry::resetForTesting();
+  }
 
   BrowserRegistry &registry() { return BrowserRegistry::forDir(tmp.path()); }
   QString file() const { return tmp.path() + QStringLiteral("/fill/browsers.json"); }
@@ -57,16 +64,20 @@ protected:
   }
   QByteArray fileBytes() const { return platform::readFileBytes(file()); }
   QStringList corruptCopies() const {
-    return QDir(tmp.path() + QStringLiteral("/fill")).entryList({QStringLiteral("browsers.json.corrupt-*")});
+    return QDir(tmp.path() + QStringLiteral("/fill"))
+        .entryList({QStringLiteral("browsers.json.unreadable-*")});
   }
-  // Counts the writes and fails them while `failing` is set.
+  // Counts the writes of the file and fails them, as a full disk does, while `failing` is set.
   void countWrites() {
-    registry().setFileWriterForTesting([this](const QString &path, const QByteArray &bytes) {
-      ++writes;
-      if (failing)
-        throw platform::IoError("disk full");
-      platform::writeFileAtomically(path, bytes);
-    });
+    StoredJson::setFaultForTesting(
+        [this](StoreError::Op op, const QString &path) -> std::optional<std::string> {
+          if (op != StoreError::Op::write || path != file())
+            return std::nullopt;
+          ++writes;
+          if (failing)
+            return std::string(std::strerror(ENOSPC));
+          return std::nullopt;
+        });
   }
   QCoro::Task<void> seed(QList<BrowserGrant> grants) {
     for (const BrowserGrant &g : grants)
@@ -154,6 +165,18 @@ TEST_F(BrowserRegistryTest, WritesTheStoredFormatByteForByte) {
   BrowserRegistry::resetForTesting();
   run(registry().load());
   EXPECT_EQ(registry().grants(), written);
+}
+
+// A file as this program has always written it: read, then written back unchanged.
+TEST_F(BrowserRegistryTest, TodaysFileReadsAndWritesBackByteForByte) {
+  const QByteArray today =
+      platform::readFileBytes(testpaths::path(TM_SOURCE_DIR "/tests/data/fill/browsers-golden.json"));
+  writeFile(today);
+  run(registry().load());
+  ASSERT_EQ(registry().grants().size(), 2);
+  // Resuming a grant that is not paused changes nothing, and still saves.
+  run(registry().unsuspend(QStringLiteral("g-new")));
+  EXPECT_EQ(fileBytes(), today);
 }
 
 TEST_F(BrowserRegistryTest, ThreeWrongCodesWithinTenMinutesPauseAnActiveGrant) {
@@ -257,7 +280,7 @@ TEST_F(BrowserRegistryTest, TellsListenersOnlyAfterTheWriteSucceeded) {
   EXPECT_TRUE(seen.contains("\"a\"")) << "the file held the change when listeners were told";
 
   failing = true;
-  EXPECT_THROW(run(registry().revoke(QStringLiteral("a"))), platform::IoError);
+  EXPECT_THROW(run(registry().revoke(QStringLiteral("a"))), StoreError);
   EXPECT_EQ(told, 1);
   EXPECT_EQ(registry().byGrantId(QStringLiteral("a"))->status, GrantStatus::revoked)
       << "kept for the next write";
@@ -279,14 +302,17 @@ TEST_F(BrowserRegistryTest, APairingReplacesOnlyTheNeedsRepairGrantsOfItsExtensi
   failing = true;
   EXPECT_THROW(run(registry().addPaired(
                    grant(QStringLiteral("new"), GrantStatus::active, QStringLiteral("https://r"), ext))),
-               platform::IoError);
+               StoreError);
   EXPECT_EQ(registry().grants().size(), 4) << "a pairing that was not stored changes nothing";
   EXPECT_TRUE(registry().byGrantId(QStringLiteral("old")));
-
   failing = false;
+  EXPECT_TRUE(registry().flush());
+  EXPECT_FALSE(fileBytes().contains("\"new\"")) << "the retried write is of the list without the pairing";
+  EXPECT_TRUE(fileBytes().contains("\"old\""));
+
   run(registry().addPaired(
       grant(QStringLiteral("new"), GrantStatus::active, QStringLiteral("https://r"), ext)));
-  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(writes, 3);
   QStringList ids;
   for (const BrowserGrant &g : registry().grants())
     ids << g.grantId;

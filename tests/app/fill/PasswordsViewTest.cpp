@@ -2,6 +2,7 @@
 #include "fill/ui/CopySecret.h"
 #include "fill/ui/LoginEditorPage.h"
 
+#include "base/store/StoredJson.h"
 #include "fill/FillService.h"
 #include "fill/VaultStore.h"
 #include "lock/ConfirmActionAuth.h"
@@ -35,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace tallowmark;
 using namespace tallowmark::fill;
 
@@ -60,6 +64,7 @@ protected:
     Clock::instance().setNowForTesting(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
   }
   void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
     delete nav;
     setConfirmActionAuthForTesting({});
     FillService::instance().resetForTesting();
@@ -145,28 +150,43 @@ TEST_F(PasswordsViewTest, UnavailableBannerTellsAKeyringWithoutTheKeyFromDamage)
     co_return QVariant();
   });
   struct Case {
+    const char *name;
     char keyMode;
+    bool unreadable; // the vault's file cannot be read at all
     QString says;
   };
   const QList<Case> cases = {
-      {'\1', ambrel::SecureKeyMissing::text},
-      {'\0', QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
-                            "missing. Restore from a backup.")},
+      {"keyring without the key", '\1', false, ambrel::SecureKeyMissing::text},
+      {"damaged", '\0', false,
+       QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
+                      "missing. Restore from a backup.")},
+      {"unreadable", '\0', true,
+       QStringLiteral("Your saved passwords could not be read (permission denied) — changes are not saved "
+                      "until they can be.")},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(int(c.keyMode));
+    SCOPED_TRACE(c.name);
     VaultStore::resetForTesting();
     FillService::instance().resetForTesting();
     testsupport::writeAll(dir + QStringLiteral("/fill/vault.key.wrapped"), QByteArray(1, c.keyMode) + "key");
     testsupport::writeAll(dir + QStringLiteral("/fill/vault.bin"), "sealed logins");
+    StoredJson::setFaultForTesting(
+        [&c](StoreError::Op op, const QString &path) -> std::optional<std::string> {
+          if (c.unreadable && op == StoreError::Op::read && path.endsWith(QStringLiteral("vault.bin")))
+            return std::string(std::strerror(EACCES));
+          return std::nullopt;
+        });
     attach();
     settle();
+    // The banners of earlier rebuilds are gone only once their deletion has run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto *banner = find<QWidget>("passwords-unavailable-banner");
     ASSERT_TRUE(banner);
     QStringList texts;
     for (const QLabel *label : banner->findChildren<QLabel *>())
       texts << label->text();
     EXPECT_TRUE(texts.contains(c.says)) << texts.join(QStringLiteral(" | ")).toStdString();
+    StoredJson::setFaultForTesting(nullptr);
   }
 }
 
@@ -393,12 +413,16 @@ TEST_F(PasswordsViewTest, FailedDeleteSaysSo) {
   attach();
   addLogin(QStringLiteral("a.test"), QStringLiteral("ann"));
   LoginEditorPage *page = openEditor(store().entries().first());
-  store().setFileWriterForTesting(
-      [](const QString &, const QByteArray &) { throw std::runtime_error("disk full"); });
+  StoredJson::setFaultForTesting([](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (op == StoreError::Op::write)
+      return std::string(std::strerror(ENOSPC));
+    return std::nullopt;
+  });
   Dialog::queueNextAnswerForTesting(true);
   testsupport::waitFor(page->deleteLogin());
-  EXPECT_EQ(page->error(), QStringLiteral("Couldn't delete: disk full"));
-  store().setFileWriterForTesting({});
+  EXPECT_EQ(page->error(), QStringLiteral("Couldn't delete: The disk is full — your change was not saved."))
+      << "in plain words, without the file's path";
+  StoredJson::setFaultForTesting(nullptr);
 }
 
 TEST_F(PasswordsViewTest, ClipboardClearsAfterAMinuteOnlyWhenStillOurs) {

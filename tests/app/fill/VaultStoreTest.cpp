@@ -5,6 +5,7 @@
 #include "fill/VaultKeyWrap.h"
 
 #include "ambrel/bindings/Operations.h"
+#include "base/store/StoredJson.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace tallowmark;
 using namespace tallowmark::fill;
@@ -51,7 +55,18 @@ public:
     dir = tmp.path() + QStringLiteral("/identity");
     QDir().mkpath(dir);
   }
-  void TearDown() override { Clock::instance().clearNowForTesting(); }
+  void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
+    Clock::instance().clearNowForTesting();
+  }
+
+  // Called before every write of a stored file; an answer fails the write with that reason.
+  static void onWrite(std::function<std::optional<std::string>(const QString &path)> seen) {
+    StoredJson::setFaultForTesting(
+        [seen](StoreError::Op op, const QString &path) -> std::optional<std::string> {
+          return op == StoreError::Op::write ? seen(path) : std::nullopt;
+        });
+  }
 
   VaultStore &store() { return VaultStore::forDir(dir); }
   QString keyPath() const { return dir + QStringLiteral("/fill/vault.key.wrapped"); }
@@ -77,9 +92,9 @@ public:
 
 TEST_F(VaultStoreTest, NewIdentityWritesTheKeyBeforeTheVault) {
   QStringList order;
-  store().setFileWriterForTesting([&](const QString &path, const QByteArray &bytes) {
+  onWrite([&](const QString &path) {
     order.append(QFileInfo(path).fileName());
-    platform::writeFileAtomically(path, bytes);
+    return std::nullopt;
   });
   testsupport::waitFor(store().ensureLoaded());
   EXPECT_TRUE(store().loaded());
@@ -238,23 +253,36 @@ TEST_F(VaultStoreTest, WritesRunInOrderOfTheirCalls) {
 }
 
 TEST_F(VaultStoreTest, FailedWriteTakesItsChangeBack) {
-  const VaultEntry kept = add(QStringLiteral("a.test"), QStringLiteral("ann"));
   bool fail = true;
-  store().setFileWriterForTesting([&](const QString &path, const QByteArray &bytes) {
+  onWrite([&](const QString &) -> std::optional<std::string> {
     if (fail)
-      throw platform::IoError("disk full");
-    platform::writeFileAtomically(path, bytes);
+      return std::string(std::strerror(ENOSPC));
+    return std::nullopt;
   });
+  // The first write of a new vault fails at its key: no key is kept that the vault was not
+  // sealed with.
+  try {
+    add(QStringLiteral("a.test"), QStringLiteral("ann"));
+    ADD_FAILURE() << "a login that is not saved must fail";
+  } catch (const StoreError &e) {
+    EXPECT_EQ(e.userText(), QStringLiteral("The disk is full — your change was not saved."));
+  }
+  EXPECT_TRUE(store().entries().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(keyPath()));
+  fail = false;
+  const VaultEntry kept = add(QStringLiteral("a.test"), QStringLiteral("ann"));
+
+  fail = true;
   QSignalSpy changed(&store(), &VaultStore::changed);
-  EXPECT_THROW(add(QStringLiteral("b.test"), QStringLiteral("bob")), platform::IoError);
+  EXPECT_THROW(add(QStringLiteral("b.test"), QStringLiteral("bob")), StoreError);
   EXPECT_EQ(store().entries().size(), 1);
   VaultEntry edited = kept;
   edited.username = QStringLiteral("changed");
-  EXPECT_THROW(testsupport::waitFor(store().update(edited)), platform::IoError);
+  EXPECT_THROW(testsupport::waitFor(store().update(edited)), StoreError);
   EXPECT_EQ(store().entries().first().username, QStringLiteral("ann"));
-  EXPECT_THROW(testsupport::waitFor(store().remove(kept.id)), platform::IoError);
+  EXPECT_THROW(testsupport::waitFor(store().remove(kept.id)), StoreError);
   EXPECT_EQ(store().entries().size(), 1);
-  EXPECT_THROW(testsupport::waitFor(store().touch(kept.id)), platform::IoError);
+  EXPECT_THROW(testsupport::waitFor(store().touch(kept.id)), StoreError);
   EXPECT_FALSE(store().entries().first().lastUsedAt);
   EXPECT_EQ(changed.count(), 0);
 

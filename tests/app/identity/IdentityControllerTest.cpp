@@ -1,6 +1,7 @@
 // Identities, their file, the older layout, the instance lock across processes, and a writer
 // process killed while it rotates keys and rewrites "identities.json".
 #include "identity/IdentityController.h"
+#include "base/store/StoredJson.h"
 #include "identity/TmServerClient.h"
 #include "platform/Preferences.h"
 
@@ -24,6 +25,8 @@
 
 #include "BuildPaths.h"
 #include "FileTestSupport.h"
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace tallowmark;
@@ -47,6 +50,7 @@ protected:
     spy = std::make_unique<QSignalSpy>(&ids(), &IdentityController::changed);
   }
   void TearDown() override {
+    StoredJson::setFaultForTesting(nullptr);
     ids().resetForTesting();
     ids().setAppDataDirForTesting({});
   }
@@ -144,6 +148,37 @@ TEST_F(IdentityControllerTest, AddSwitchRenameRemove) {
   EXPECT_EQ(ids().activeId(), dave.id);
 }
 
+TEST_F(IdentityControllerTest, AFailedSaveIsToldAndItsChangeWrittenAtTheNextOne) {
+  load();
+  const IdentityRecord alice = add("Alice");
+  const QByteArray before = listText();
+  bool full = true;
+  StoredJson::setFaultForTesting([&](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (op == StoreError::Op::write && full)
+      return std::string(std::strerror(ENOSPC));
+    return std::nullopt;
+  });
+  try {
+    testsupport::waitFor(ids().updateIdentity(alice.id, IdentityChanges{.nickname = QString("Ann")}));
+    ADD_FAILURE() << "a change that is not saved must fail";
+  } catch (const StoreError &e) {
+    EXPECT_EQ(e.userText(), "The disk is full — your change was not saved.");
+  }
+  EXPECT_EQ(listText(), before);
+  EXPECT_EQ(ids().byId(alice.id)->nickname, "Ann") << "the change stays in memory";
+  // A new identity whose listing was not saved is not listed at all.
+  const IdentityRecord prepared = testsupport::waitFor(ids().prepareIdentity("Bob", "personal"));
+  EXPECT_THROW(testsupport::waitFor(ids().addPrepared(prepared)), StoreError);
+  EXPECT_FALSE(ids().byId(prepared.id));
+  EXPECT_EQ(ids().activeId(), alice.id);
+
+  full = false;
+  add("Carol", false);
+  ids().resetForTesting();
+  load();
+  EXPECT_EQ(nicknames(), (QStringList{"Ann", "Carol"}));
+}
+
 TEST_F(IdentityControllerTest, ReloadReadsTheSameListWithoutWriting) {
   load();
   add("Alice");
@@ -225,15 +260,15 @@ TEST_F(IdentityControllerTest, ReadingStoredLists) {
     EXPECT_EQ(ids().activeId(), c.active) << c.what;
     EXPECT_EQ(listText(), c.text) << c.what << ": load never writes an existing list";
 
-    // The next save keeps an unreadable (or partly read) text aside instead of losing it.
+    // An unreadable (or partly read) text is kept aside, not lost to the next save.
     add("New", false);
-    const QStringList aside = QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files);
+    const QStringList aside = QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files);
     EXPECT_EQ(aside.size(), c.keptAside ? 1 : 0) << c.what;
     if (!aside.isEmpty()) {
       EXPECT_EQ(readAll(base + "/" + aside[0]), c.text) << c.what;
     }
     add("Newer", false);
-    EXPECT_EQ(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).size(), c.keptAside ? 1 : 0)
+    EXPECT_EQ(QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files).size(), c.keptAside ? 1 : 0)
         << c.what;
   }
 }
@@ -486,7 +521,7 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     ids().resetForTesting();
     testsupport::waitFor(ids().load(std::nullopt, false));
     ASSERT_EQ(ids().identities().size(), 1) << "round " << rounds;
-    ASSERT_TRUE(QDir(base).entryList({"identities.json.corrupt-*"}, QDir::Files).isEmpty());
+    ASSERT_TRUE(QDir(base).entryList({"identities.json.unreadable-*"}, QDir::Files).isEmpty());
     const IdentityRecord r = ids().identities()[0];
     const QString dir = ids().dirForId(r.id);
     for (const QString &f : QDir(dir + "/keys").entryList(QDir::Files)) {
