@@ -342,14 +342,18 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
 // the peer keeps what fits, each send past it is refused and shown as not sent, and the
-// recipient's drain takes every sent message once, however large the backlog.
+// recipient's drain takes every sent message once, however large the backlog. Then the storing
+// peer comes back with room in its quota and the recipient with a full peer of its own that
+// listens on its mailbox, while the refused sender still runs: no refused message reaches the
+// recipient by either drain, and the next ones sent do.
 TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
   constexpr int kQuota = 1500, kBurst = 2000;
   TempDir tmp("net-burst");
   const std::string &dir = tmp.str();
   ::setenv("AMBREL_CORE_MAILBOX_ITEMS", std::to_string(kQuota).c_str(), 1);
-  HeadlessPeer peer(dir, 120);
-  std::string boot = peer.address();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 180);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
   ::unsetenv("AMBREL_CORE_MAILBOX_ITEMS");
   Identity ib;
   {
@@ -396,6 +400,35 @@ TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(twice, 0u);
   EXPECT_EQ(unsent, 0u) << "messages shown as not sent arrived";
+
+  b->finish();
+  peer.reset();
+  peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+  b = driver(dir, "b3");
+  b->ok("connect " + ib.folder + " " + boot);
+  b->ok("peerstart " + ib.folder + " " + boot);
+  a->ok("redial");
+  for (const std::string body : {"after the restart", "and once more"}) {
+    json r = a->ok("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    if (std::string id = r["pending"]; !id.empty()) {
+      std::map<std::string, std::string> waiting{{id, body}};
+      retryUntilSettled(*a, ia, waiting, sent, notSent);
+    } else {
+      sent.insert(body);
+    }
+    ASSERT_TRUE(sent.count(body)) << body;
+    for (int round = 0; round < 10 && !received.count(body); ++round) {
+      b->cmd("waitstored " + ib.logId + " 5000", 10s);
+      for (const auto &m : b->ok("direct " + ib.folder, 60s))
+        ++received[m["body"].get<std::string>()];
+      drainInto(*b, ib, received);
+    }
+    EXPECT_EQ(received[body], 1) << body;
+  }
+  unsent = 0;
+  for (const auto &body : notSent)
+    unsent += received.count(body);
+  EXPECT_EQ(unsent, 0u) << "messages shown as not sent arrived once the storing peers came back";
 }
 
 // Online means connected now: a published identity alone is not presence, an announced one is

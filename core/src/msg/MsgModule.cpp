@@ -162,16 +162,22 @@ Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
   node.cancelPut(key, item.valueId);
+  Attempt outcome = Attempt::pending;
   switch (node.findStored(key, item.valueId, kConfirmTimeout)) {
   case net::DhtNode::Held::stored:
     return Attempt::sent;
   case net::DhtNode::Held::absent:
     // Storing nodes answered the put and the lookup, and none keeps it: they refused it.
-    return answered ? Attempt::refused : Attempt::pending;
+    outcome = answered ? Attempt::refused : Attempt::pending;
+    break;
   case net::DhtNode::Held::unknown:
     break;
   }
-  return Attempt::pending;
+  // This node still keeps its own copy of an answered put, and would hand it to whoever asks
+  // it, a listening full peer included, for the mailbox lifetime: a send that did not end sent
+  // must exist nowhere but in the outbox (a retry puts it again).
+  node.withdraw(key, item.valueId);
+  return outcome;
 }
 
 std::string refusedText(const std::string &recipient) {
@@ -517,6 +523,7 @@ void msgRetryPending(Call &c) {
     if (nowMs - item.firstTriedMs >
         static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(net::kMailboxLifetime).count())) {
+      node->withdraw(net::mailboxKey(item.recipient), item.valueId);
       settled =
           Update{item.itemId, false, "the message was not delivered: no storing node took it within 7 days"};
     } else {
