@@ -328,11 +328,19 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
   EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait after the peer came back";
   EXPECT_TRUE(sent.count("message 0") && sent.count("message 11"));
 
+  // The recipient comes back with a full peer that listens on its mailbox, as the application
+  // runs: both of its drains take each sent message once and no other.
   b = driver(dir, "b2");
   b->ok("connect " + ib.folder + " " + boot);
-  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+  b->ok("peerstart " + ib.folder + " " + boot);
+  auto drainBoth = [&] {
     drainInto(*b, ib, received);
-  drainInto(*b, ib, received);
+    for (const auto &m : b->ok("direct " + ib.folder, 60s))
+      ++received[m["body"].get<std::string>()];
+  };
+  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+    drainBoth();
+  drainBoth();
   for (const auto &body : sent)
     EXPECT_EQ(received[body], 1) << body << " was sent";
   for (const auto &body : notSent)
