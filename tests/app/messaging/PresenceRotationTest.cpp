@@ -121,7 +121,8 @@ TEST(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllDel
   received.sort();
   QStringList expected = bodies;
   expected.sort();
-  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(), expected.join(QStringLiteral(", ")).toStdString())
+  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
+            expected.join(QStringLiteral(", ")).toStdString())
       << a.log().toStdString();
 }
 
