@@ -351,8 +351,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   onWorkers([&](size_t i) { msg::checkSender(opened[i], keys, lookup); }, [] {});
   std::vector<msg::Incoming> fresh;
   fresh.reserve(opened.size());
-  for (auto &o : opened)
+  size_t unopened = 0;
+  for (auto &o : opened) {
+    unopened += !o.opened;
     fresh.push_back(std::move(o.message));
+  }
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
     return a.sentAtMs != b.sentAtMs ? a.sentAtMs < b.sentAtMs : a.itemId < b.itemId;
   });
@@ -365,6 +368,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
     net::Connection::instance().event("receive", std::to_string(fresh.size()) + " message(s) for " +
                                                      net::shortVlad(me.vladHex) +
                                                      (direct ? " from the full peer" : " from the network"));
+  // Handed out once like the others, with their reasons; said here too, so that the activity
+  // shows a message nobody can read (sealed to a key this identity no longer holds, say).
+  if (unopened > 0)
+    net::Connection::instance().event("receive", std::to_string(unopened) + " item(s) for " +
+                                                     net::shortVlad(me.vladHex) + " could not be opened");
   WireWriter w;
   w.length(fresh.size());
   for (const auto &m : fresh)
