@@ -283,6 +283,30 @@ TEST(NetCore, TamperedLogResolvesUnverifiedAndTamperedMessageDoesNotOpen) {
   EXPECT_TRUE(check(w.b).empty());
 }
 
+// When the recipient's log cannot be looked up again, the sender seals to the keys it knows only
+// while the network confirmed them within the mailbox lifetime: the recipient opens what is sealed
+// to any key it retired within that time, and nothing older is sure to open.
+TEST(NetCore, KeysKnownLongerThanTheMailboxLifetimeAreNotSealedTo) {
+  World &w = world();
+  Id c = generate(w.dir + "/c"); // never published: every lookup of it fails
+  std::filesystem::create_directories(w.a.folder + "/resolved");
+  const std::string cached = w.a.folder + "/resolved/" + c.vlad + ".plog";
+  std::filesystem::copy_file(c.folder + "/log/plog.bin", cached,
+                             std::filesystem::copy_options::overwrite_existing);
+  const struct {
+    std::chrono::hours age;
+    bool sealed;
+  } cases[] = {{std::chrono::hours(24 * 6), true}, {std::chrono::hours(24 * 8), false}};
+  for (const auto &k : cases) {
+    std::filesystem::last_write_time(cached, std::filesystem::file_time_type::clock::now() - k.age);
+    Frame f = send(w.a, c.vlad, "to what is known");
+    EXPECT_EQ(f.ok(), k.sealed) << k.age.count() << " h: " << f.text();
+    if (!k.sealed) {
+      EXPECT_NE(f.text().find("older than 7 days"), std::string::npos) << f.text();
+    }
+  }
+}
+
 TEST(NetCore, PreviousEncryptionKeyStillOpensAfterRotation) {
   World &w = world();
   // A knows B's current keys.

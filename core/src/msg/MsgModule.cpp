@@ -37,7 +37,10 @@ constexpr size_t kMaxContentType = 200;
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
 
-// The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
+// The recipient's current keys: a fresh cache entry, else the network, else an older cache entry
+// the network confirmed within the mailbox lifetime. The recipient opens what is sealed to any
+// key it retired within that lifetime; past it, a key the cache names may be one it no longer
+// holds, and a message sealed to it would be stored and never read.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
   std::chrono::seconds age{0};
   auto cached = net::cachedIdentity(folder, vlad, &age);
@@ -48,8 +51,11 @@ PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad,
     net::storeResolved(folder, *out.identity);
     return *out.identity;
   }
-  if (cached)
+  if (cached && age < net::kMailboxLifetime)
     return *cached;
+  if (cached)
+    throw std::runtime_error("the keys of the recipient " + net::shortVlad(vlad) +
+                             " could not be looked up again, and those known here are older than 7 days");
   if (out.found)
     throw std::runtime_error("the recipient " + net::shortVlad(vlad) +
                              " was found but its log failed verification");
