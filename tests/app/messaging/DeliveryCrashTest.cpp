@@ -176,9 +176,9 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
     const auto own = bodies(*me.d, me.peerVlad, true);
     const std::set<QString> &otherRefused = refused[1 - i];
     for (const QString &body : other.sent) {
-      if (!otherRefused.count(body))
-        EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1)
-            << body.toStdString() << " was reported sent";
+      if (otherRefused.count(body))
+        continue;
+      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1) << body.toStdString() << " was reported sent";
     }
     for (const auto &[body, n] : received) {
       EXPECT_EQ(n, 1) << body.toStdString() << " is stored twice";
