@@ -269,14 +269,17 @@ void drainInto(Proc &b, const Identity &ib, Received &received) {
 }
 
 // Puts the sender's waiting sends again, all of them each round, until none is left or the
-// rounds are over; the bodies that settled go to sent or notSent.
+// rounds are over; the bodies that settled go to sent or notSent (and why to whyNotSent).
 void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::string> &pending,
-                       std::set<std::string> &sent, std::set<std::string> &notSent) {
+                       std::set<std::string> &sent, std::set<std::string> &notSent,
+                       std::map<std::string, std::string> *whyNotSent = nullptr) {
   for (int round = 0; round < 20 && !pending.empty(); ++round)
     for (const auto &u : a.ok("retry " + ia.folder + " all", 60s)) {
       auto it = pending.find(u["itemId"].get<std::string>());
       ASSERT_NE(it, pending.end()) << "an update for a send nobody waits for: " << u.dump();
       (u["delivered"].get<bool>() ? sent : notSent).insert(it->second);
+      if (whyNotSent && !u["delivered"].get<bool>())
+        (*whyNotSent)[it->second] = u["error"].get<std::string>();
       pending.erase(it);
     }
 }
@@ -349,7 +352,8 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
 }
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
-// the peer keeps what fits, each send past it is refused and shown as not sent, and the
+// the peer keeps what fits, each send past it waits for one retry that confirms the refusal and
+// then ends not sent, and the
 // recipient's drain takes every sent message once, however large the backlog. Then the storing
 // peer comes back with room in its quota and the recipient with a full peer of its own that
 // listens on its mailbox, while the refused sender still runs: no refused message reaches the
@@ -378,17 +382,19 @@ TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
 
   json burst = a->ok("burst " + ia.folder + " " + ib.vlad + " " + std::to_string(kBurst) + " m", 240s);
   std::set<std::string> sent, notSent;
-  std::map<std::string, std::string> pending;
+  std::map<std::string, std::string> pending, why;
   for (const auto &body : burst["sent"])
     sent.insert(body.get<std::string>());
-  for (const auto &[body, error] : burst["refused"].items()) {
-    notSent.insert(body);
-    EXPECT_NE(error.get<std::string>().find("refused"), std::string::npos) << body << ": " << error;
-  }
+  for (const auto &[body, error] : burst["refused"].items())
+    why[body] = error.get<std::string>();
   for (const auto &[id, body] : burst["pending"].items())
     pending[id] = body.get<std::string>();
-  retryUntilSettled(*a, ia, pending, sent, notSent);
+  retryUntilSettled(*a, ia, pending, sent, notSent, &why);
   EXPECT_TRUE(pending.empty());
+  for (const auto &[body, error] : why) {
+    notSent.insert(body);
+    EXPECT_NE(error.find("refused"), std::string::npos) << body << ": " << error;
+  }
   EXPECT_EQ(sent.size(), static_cast<size_t>(kQuota)) << "the peer keeps its quota";
   EXPECT_EQ(sent.size() + notSent.size(), static_cast<size_t>(kBurst));
 

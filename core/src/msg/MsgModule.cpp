@@ -91,6 +91,10 @@ struct OutboxItem {
 struct RetryState {
   std::chrono::steady_clock::time_point due{};
   std::chrono::seconds backOff = kFirstRetry;
+  // The last attempt looked refused. Under load a lookup can end without the copy a storing
+  // node took a moment before (a send refused at once then arrived), so an item is refused only
+  // when two attempts in a row, a retry apart, find no stored copy.
+  bool refusedOnce = false;
 };
 
 struct Waiting {
@@ -222,12 +226,14 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
                                                 .count());
   std::string detail = "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
                        std::to_string(item.data.size()) + " bytes)";
+  bool refused = false;
   switch (attemptSend(*node, item)) {
   case Attempt::sent:
     net::Connection::instance().event("send", detail);
     return {};
   case Attempt::refused:
-    throw std::runtime_error(refusedText(recipient));
+    refused = true; // confirmed, or not, by the first retry
+    break;
   case Attempt::pending:
     break;
   }
@@ -237,7 +243,7 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   {
     std::lock_guard lock(g_outboxMutex);
     outboxOf(folder)[id] =
-        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry}};
+        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused}};
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
@@ -525,6 +531,7 @@ void msgRetryPending(Call &c) {
     if (stalled)
       break;
     OutboxItem item;
+    bool refusedBefore = false;
     {
       std::lock_guard lock(g_outboxMutex);
       auto &items = outboxOf(folder);
@@ -532,7 +539,9 @@ void msgRetryPending(Call &c) {
       if (it == items.end())
         continue;
       item = it->second.item;
+      refusedBefore = it->second.state.refusedOnce;
     }
+    bool refusedNow = false;
     std::optional<Update> settled;
     if (nowMs - item.firstTriedMs >
         static_cast<uint64_t>(
@@ -546,7 +555,9 @@ void msgRetryPending(Call &c) {
         settled = Update{item.itemId, true, {}};
         break;
       case Attempt::refused:
-        settled = Update{item.itemId, false, refusedText(item.recipient)};
+        if (refusedBefore)
+          settled = Update{item.itemId, false, refusedText(item.recipient)};
+        refusedNow = true;
         break;
       case Attempt::pending:
         stalled = true;
@@ -561,6 +572,7 @@ void msgRetryPending(Call &c) {
       updates.push_back(std::move(*settled));
     } else if (auto it = items.find(item.itemId); it != items.end()) {
       auto &state = it->second.state;
+      state.refusedOnce = refusedNow;
       state.due = std::chrono::steady_clock::now() + state.backOff;
       state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
     }
