@@ -7,15 +7,14 @@
 #include <QHash>
 
 #include <exception>
-#include <optional>
 
 namespace ambrel {
 
 namespace {
 
-// Folder -> the previous encryption secret last told to the core (none: told there is none).
-QHash<QString, std::optional<QByteArray>> &lastSent() {
-  static QHash<QString, std::optional<QByteArray>> sent;
+// Folder -> the previous encryption secrets last told to the core (none: told there are none).
+QHash<QString, QList<QByteArray>> &lastSent() {
+  static QHash<QString, QList<QByteArray>> sent;
   return sent;
 }
 
@@ -64,21 +63,13 @@ QCoro::Task<RotatedKeys> KeyRotation::rotate(const QString &dirArg) {
 
 QCoro::Task<void> KeyRotation::registerPreviousKeys(const QString &dirArg, bool force) {
   const QString dir = dirArg;
-  const QList<QByteArray> prev = co_await KeyVault::previousEncrypt(dir);
-  std::optional<QByteArray> key;
-  if (!prev.isEmpty())
-    key = QByteArray(prev.first().constData(), prev.first().size());
-  if (!force) {
-    const auto it = lastSent().constFind(dir);
-    const std::optional<QByteArray> before = it == lastSent().constEnd() ? std::nullopt : *it;
-    if (before == key)
-      co_return;
-  }
-  QList<QByteArray> told;
-  if (key)
-    told.append(*key);
-  co_await msg::msgSetPreviousEncryptKeys(dir, told);
-  lastSent().insert(dir, key);
+  // Every key retired within the mailbox lifetime: a contact that read an older log seals to
+  // any of them.
+  const QList<QByteArray> keys = co_await KeyVault::previousEncrypt(dir);
+  if (!force && lastSent().value(dir) == keys)
+    co_return;
+  co_await msg::msgSetPreviousEncryptKeys(dir, keys);
+  lastSent().insert(dir, keys);
 }
 
 void KeyRotation::resetForTesting() {

@@ -1,5 +1,5 @@
 // Replacing an identity's primary and encryption secrets, and telling the core which earlier
-// encryption secret still opens messages.
+// encryption secrets still open messages.
 #pragma once
 
 #include "ambrel/bindings/Records.h"
@@ -24,8 +24,8 @@ public:
   static constexpr qint64 previousKeyValiditySecs = 604800;
 
   static QCoro::Task<RotatedKeys> rotate(const QString &dir);
-  // Tells the core the folder's current previous encryption secret (or none) when it differs
-  // from what it was last told, or always with force.
+  // Tells the core the folder's previous encryption secrets still valid (all of them, or none)
+  // when they differ from what it was last told, or always with force.
   static QCoro::Task<void> registerPreviousKeys(const QString &dir, bool force = false);
 
   // Forgets what the core was told (as after a restart).

@@ -6,11 +6,14 @@
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -60,6 +63,44 @@ QCoro::Task<void> runInChain(const QString &dirArg, const std::function<QCoro::T
 
 bool exists(const QString &path) {
   return QFileInfo::exists(path);
+}
+
+// A key retired before the newest previous one ("encrypt.prev") keeps its own file,
+// "encrypt.prev.<expiry>", its expiry in Unix seconds in its name.
+QString olderPreviousName(qint64 expiry) {
+  return kEncryptPrev + QLatin1Char('.') + QString::number(expiry);
+}
+
+// The expiries of those files, latest first.
+QList<qint64> olderPreviousExpiries(const QString &dir) {
+  const QString suffix = QStringLiteral(".mk.wrapped");
+  const QString prefix = kEncryptPrev + QLatin1Char('.');
+  QList<qint64> out;
+  const QStringList names =
+      QDir(dir + QStringLiteral("/keys")).entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files);
+  for (const QString &name : names) {
+    bool ok = false;
+    const qint64 expiry =
+        name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&ok);
+    if (ok)
+      out.append(expiry);
+  }
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
+
+// The expiry of "encrypt.prev", 0 when it has none that reads.
+qint64 previousExpiry(const QString &dir) {
+  const QString path = KeyVault::expiryPath(dir);
+  if (!exists(path))
+    return 0;
+  bool ok = false;
+  const qint64 value = QString::fromUtf8(platform::readFileBytes(path)).trimmed().toLongLong(&ok);
+  return ok ? value : 0;
+}
+
+qint64 nowSecs() {
+  return tallowmark::Clock::instance().now().toMSecsSinceEpoch() / 1000;
 }
 
 QCoro::Task<QByteArray> decodeBlob(const QByteArray &blobArg) {
@@ -147,23 +188,28 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   const QString dir = dirArg;
   // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
-  if (!exists(wrappedPath(dir, kEncryptPrev)))
-    co_return result;
-  qint64 expiry = 0;
-  if (exists(expiryPath(dir))) {
-    bool ok = false;
-    const qint64 value =
-        QString::fromUtf8(platform::readFileBytes(expiryPath(dir))).trimmed().toLongLong(&ok);
-    if (ok)
-      expiry = value;
+  const qint64 now = nowSecs();
+  if (exists(wrappedPath(dir, kEncryptPrev))) {
+    if (now < previousExpiry(dir)) {
+      result.append(co_await load(dir, kEncryptPrev, false));
+    } else {
+      platform::removeFileDurably(wrappedPath(dir, kEncryptPrev));
+      platform::removeFileDurably(expiryPath(dir));
+    }
   }
-  const qint64 nowSecs = tallowmark::Clock::instance().now().toMSecsSinceEpoch() / 1000;
-  if (nowSecs < expiry) {
-    result.append(co_await load(dir, kEncryptPrev, false));
-    co_return result;
+  const QList<qint64> older = olderPreviousExpiries(dir);
+  for (const qint64 expiry : older) {
+    const QString name = olderPreviousName(expiry);
+    if (now >= expiry) {
+      platform::removeFileDurably(wrappedPath(dir, name));
+      continue;
+    }
+    const QByteArray key = co_await load(dir, name, false);
+    // A finish interrupted after keeping the older key and before replacing "encrypt.prev"
+    // leaves the same key in both.
+    if (!result.contains(key))
+      result.append(key);
   }
-  platform::removeFileDurably(wrappedPath(dir, kEncryptPrev));
-  platform::removeFileDurably(expiryPath(dir));
   co_return result;
 }
 
@@ -243,6 +289,15 @@ QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime
     // A finish that runs again after an interruption finds the staged secret already in
     // "encrypt"; the previous slot must keep the secret of before the rotation.
     if (current != nextEncrypt) {
+      // The key the rotation before retired stays valid until its own expiry: its file is kept
+      // under a name of its own first (byte for byte, wrapped as it is). A finish run again
+      // after an interruption finds that copy made and leaves it alone.
+      const qint64 retiredBefore = previousExpiry(dir);
+      if (exists(wrappedPath(dir, kEncryptPrev)) && retiredBefore > nowSecs()) {
+        const QString older = wrappedPath(dir, olderPreviousName(retiredBefore));
+        if (!exists(older))
+          platform::writeFileAtomically(older, platform::readFileBytes(wrappedPath(dir, kEncryptPrev)));
+      }
       co_await store(dir, kEncryptPrev, current);
       platform::writeFileAtomically(expiryPath(dir),
                                     QByteArray::number(prevExpiry.toMSecsSinceEpoch() / 1000));

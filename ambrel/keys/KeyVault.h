@@ -44,7 +44,8 @@ public:
   // platform::IoError for the file system.
   static QCoro::Task<QByteArray> primary(const QString &dir);
   static QCoro::Task<QByteArray> encrypt(const QString &dir);
-  // The previous encryption secret while it is valid (deleted once its expiry has passed).
+  // Every previous encryption secret still valid, the one retired last first: each stays valid
+  // for its own 7 days after the rotation that retired it and is deleted once they have passed.
   static QCoro::Task<QList<QByteArray>> previousEncrypt(const QString &dir);
   static QCoro::Task<ExportedKeys> exportAll(const QString &dir);
   static QCoro::Task<void> importRaw(const QString &dir, const RawKeys &keys);

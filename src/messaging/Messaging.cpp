@@ -105,10 +105,20 @@ QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incom
       if (stored)
         stored->append(handled);
     }
+    // Items the core could not open (a key this identity no longer holds, another recipient,
+    // damaged bytes) name no sender and cannot be shown in a thread; each reason is journalled
+    // with its count instead.
+    QStringList unopened;
+    QHash<QString, int> unopenedCount;
     for (const auto &m : plain) {
       const QString sender = normalisedVlad(m.sender);
-      if (sender.isEmpty())
+      if (sender.isEmpty()) {
+        const QString reason = m.error.isEmpty() ? QStringLiteral("no sender") : m.error;
+        if (!unopenedCount.contains(reason))
+          unopened.append(reason);
+        ++unopenedCount[reason];
         continue;
+      }
       if (const auto type = ControlMessageCodec::decode(m.body)) {
         // Anyone can put a control body in a mailbox; only a verified peer may move our marks.
         if (m.verified)
@@ -132,6 +142,18 @@ QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incom
       co_await store.addMessage(std::move(record));
       TypingMarks::clear(ownerId, sender);
       ++count;
+    }
+    if (!unopened.isEmpty()) {
+      QStringList parts;
+      int total = 0;
+      for (const QString &reason : unopened) {
+        parts.append(QString::number(unopenedCount.value(reason)) + QStringLiteral(": ") + reason);
+        total += unopenedCount.value(reason);
+      }
+      qDebug().noquote() << QStringLiteral(
+                                "Messaging: %1 received item(s) could not be opened and were dropped (%2)")
+                                .arg(total)
+                                .arg(parts.join(QStringLiteral("; ")));
     }
     // In the same write as the messages: after a crash the store has both or neither. Last, so
     // a handler that fails leaves no receipt for messages that were never stored.

@@ -183,6 +183,39 @@ TEST_F(KeyRotationTest, PreviousKeysAreToldOnlyWhenTheyChange) {
   EXPECT_EQ(core->told.size(), 3);
 }
 
+// Rotations in a row: each retired encryption secret stays valid for its own 7 days, so a
+// contact that still seals to any of them within that time reaches the identity.
+TEST_F(KeyRotationTest, EveryKeyRetiredWithinTheLifetimeStaysValidUntilItsOwnExpiry) {
+  const qint64 day = 86400;
+  QList<QByteArray> retired; // newest first
+  auto rotateAt = [&](qint64 secs) {
+    now = QDateTime::fromSecsSinceEpoch(1'800'000'000 + secs, Qt::UTC);
+    tallowmark::Clock::instance().setNowForTesting(now);
+    retired.prepend(testsupport::waitFor(KeyVault::encrypt(dir)));
+    testsupport::waitFor(KeyRotation::rotate(dir));
+  };
+  rotateAt(0);
+  rotateAt(2 * day);
+  rotateAt(3 * day);
+  EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), retired);
+  EXPECT_EQ(core->told.last(), retired) << "the rotation tells the core every one";
+
+  const struct {
+    qint64 at;
+    int valid; // how many of the newest are still valid
+  } cases[] = {{7 * day - 1, 3}, {7 * day, 2}, {9 * day, 1}, {10 * day, 0}};
+  for (const auto &c : cases) {
+    now = QDateTime::fromSecsSinceEpoch(1'800'000'000 + c.at, Qt::UTC);
+    tallowmark::Clock::instance().setNowForTesting(now);
+    const int toldBefore = core->told.size();
+    testsupport::waitFor(KeyRotation::registerPreviousKeys(dir));
+    EXPECT_EQ(core->told.last(), retired.mid(0, c.valid)) << "at " << c.at;
+    EXPECT_EQ(core->told.size(), toldBefore + (c.valid < 3 ? 1 : 0)) << "told only when the list changed";
+    // An expired key leaves no file behind.
+    EXPECT_EQ(keyFiles().filter("encrypt.prev").size(), c.valid == 0 ? 0 : c.valid + 1) << "at " << c.at;
+  }
+}
+
 TEST_F(KeyRotationTest, RefusedCommitLeavesTheKeysByteIdentical) {
   const QByteArray primaryBlob = readAll(file("primary"));
   const QByteArray encryptBlob = readAll(file("encrypt"));

@@ -225,6 +225,22 @@ TEST_F(KeyVaultTest, CommittedStagedRotationIsFinishedOnceBySimultaneousReads) {
   EXPECT_EQ(readAll(KeyVault::expiryPath(dir)), QByteArray::number(now.toSecsSinceEpoch() + 604800));
 }
 
+// A second rotation keeps the key the first retired. A finish interrupted after it wrote the new
+// previous key but before its expiry runs again with the older key's copy already made: that
+// copy must survive, or the contact who still seals to it is locked out.
+TEST_F(KeyVaultTest, FinishRunAgainKeepsTheKeyTheRotationBeforeRetired) {
+  testsupport::waitFor(
+      KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e1"), .primary = QByteArray("p1")}));
+  writeAll(wrapped("encrypt.prev"), plainBlob("e1")); // the new previous key, its expiry not yet
+  writeAll(KeyVault::expiryPath(dir), "1800000100");  // still the older key's
+  writeAll(wrapped("encrypt.prev.1800000100"), plainBlob("e0"));
+  stage("p2", "e2");
+  testsupport::waitFor(KeyVault::finishRotation(dir, now.addSecs(604800)));
+  EXPECT_EQ(readAll(wrapped("encrypt.prev.1800000100")), plainBlob("e0"));
+  EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), (QList<QByteArray>{"e1", "e0"}));
+  EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), "e2");
+}
+
 TEST_F(KeyVaultTest, FinishRunAgainKeepsTheSecretOfBeforeInThePreviousSlot) {
   // An earlier finish stopped after writing "encrypt": it already holds the staged secret.
   testsupport::waitFor(

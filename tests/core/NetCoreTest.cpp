@@ -283,6 +283,57 @@ TEST(NetCore, TamperedLogResolvesUnverifiedAndTamperedMessageDoesNotOpen) {
   EXPECT_TRUE(check(w.b).empty());
 }
 
+// A sender takes its own copy back by putting a withdrawal marker under the item's value id on its
+// node. Nobody can do that to a copy a storing node keeps: neither a marker nor another value under
+// that id replaces it, and the recipient still takes the message.
+TEST(NetCore, NoOtherNodeCanTakeAStoredCopyBack) {
+  World &w = world();
+  ASSERT_TRUE(send(w.a, w.b.vlad, "keep me").ok());
+  {
+    // Gone before the drain: what it put stays only where a storing node took it.
+    RawNode raw(portOf(w.boot));
+    const auto key = core::net::mailboxKey(w.b.vlad);
+    dht::Value::Id id = 0;
+    for (const auto &v : raw.get(key))
+      if (core::net::isStoredMark(v->user_type))
+        id = v->id;
+    ASSERT_NE(id, 0u) << "no storing node confirmed the send";
+    auto marker = std::make_shared<dht::Value>(core::net::kWithdrawnType, Bytes{}, id);
+    auto other = std::make_shared<dht::Value>(core::net::kMailboxType, Bytes{1, 2, 3}, id);
+    other->user_type = core::net::storedMark(0);
+    for (const auto &v : {marker, other})
+      raw.put(key, v);
+  }
+  auto got = check(w.b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "keep me");
+  EXPECT_EQ(got[0].error, "");
+}
+
+// When the recipient's log cannot be looked up again, the sender seals to the keys it knows only
+// while the network confirmed them within the mailbox lifetime: the recipient opens what is sealed
+// to any key it retired within that time, and nothing older is sure to open.
+TEST(NetCore, KeysKnownLongerThanTheMailboxLifetimeAreNotSealedTo) {
+  World &w = world();
+  Id c = generate(w.dir + "/c"); // never published: every lookup of it fails
+  std::filesystem::create_directories(w.a.folder + "/resolved");
+  const std::string cached = w.a.folder + "/resolved/" + c.vlad + ".plog";
+  std::filesystem::copy_file(c.folder + "/log/plog.bin", cached,
+                             std::filesystem::copy_options::overwrite_existing);
+  const struct {
+    std::chrono::hours age;
+    bool sealed;
+  } cases[] = {{std::chrono::hours(24 * 6), true}, {std::chrono::hours(24 * 8), false}};
+  for (const auto &k : cases) {
+    std::filesystem::last_write_time(cached, std::filesystem::file_time_type::clock::now() - k.age);
+    Frame f = send(w.a, c.vlad, "to what is known");
+    EXPECT_EQ(f.ok(), k.sealed) << k.age.count() << " h: " << f.text();
+    if (!k.sealed) {
+      EXPECT_NE(f.text().find("older than 7 days"), std::string::npos) << f.text();
+    }
+  }
+}
+
 TEST(NetCore, PreviousEncryptionKeyStillOpensAfterRotation) {
   World &w = world();
   // A knows B's current keys.

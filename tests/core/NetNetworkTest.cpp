@@ -269,14 +269,17 @@ void drainInto(Proc &b, const Identity &ib, Received &received) {
 }
 
 // Puts the sender's waiting sends again, all of them each round, until none is left or the
-// rounds are over; the bodies that settled go to sent or notSent.
+// rounds are over; the bodies that settled go to sent or notSent (and why to whyNotSent).
 void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::string> &pending,
-                       std::set<std::string> &sent, std::set<std::string> &notSent) {
+                       std::set<std::string> &sent, std::set<std::string> &notSent,
+                       std::map<std::string, std::string> *whyNotSent = nullptr) {
   for (int round = 0; round < 20 && !pending.empty(); ++round)
     for (const auto &u : a.ok("retry " + ia.folder + " all", 60s)) {
       auto it = pending.find(u["itemId"].get<std::string>());
       ASSERT_NE(it, pending.end()) << "an update for a send nobody waits for: " << u.dump();
       (u["delivered"].get<bool>() ? sent : notSent).insert(it->second);
+      if (whyNotSent && !u["delivered"].get<bool>())
+        (*whyNotSent)[it->second] = u["error"].get<std::string>();
       pending.erase(it);
     }
 }
@@ -328,11 +331,19 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
   EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait after the peer came back";
   EXPECT_TRUE(sent.count("message 0") && sent.count("message 11"));
 
+  // The recipient comes back with a full peer that listens on its mailbox, as the application
+  // runs: both of its drains take each sent message once and no other.
   b = driver(dir, "b2");
   b->ok("connect " + ib.folder + " " + boot);
-  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+  b->ok("peerstart " + ib.folder + " " + boot);
+  auto drainBoth = [&] {
     drainInto(*b, ib, received);
-  drainInto(*b, ib, received);
+    for (const auto &m : b->ok("direct " + ib.folder, 60s))
+      ++received[m["body"].get<std::string>()];
+  };
+  for (int round = 0; round < 10 && received.size() < sent.size(); ++round)
+    drainBoth();
+  drainBoth();
   for (const auto &body : sent)
     EXPECT_EQ(received[body], 1) << body << " was sent";
   for (const auto &body : notSent)
@@ -341,15 +352,20 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
 }
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
-// the peer keeps what fits, each send past it is refused and shown as not sent, and the
-// recipient's drain takes every sent message once, however large the backlog.
+// the peer keeps what fits, each send past it waits for one retry that confirms the refusal and
+// then ends not sent, and the
+// recipient's drain takes every sent message once, however large the backlog. Then the storing
+// peer comes back with room in its quota and the recipient with a full peer of its own that
+// listens on its mailbox, while the refused sender still runs: no refused message reaches the
+// recipient by either drain, and the next ones sent do.
 TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
   constexpr int kQuota = 1500, kBurst = 2000;
   TempDir tmp("net-burst");
   const std::string &dir = tmp.str();
   ::setenv("AMBREL_CORE_MAILBOX_ITEMS", std::to_string(kQuota).c_str(), 1);
-  HeadlessPeer peer(dir, 120);
-  std::string boot = peer.address();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 180);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
   ::unsetenv("AMBREL_CORE_MAILBOX_ITEMS");
   Identity ib;
   {
@@ -366,17 +382,19 @@ TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
 
   json burst = a->ok("burst " + ia.folder + " " + ib.vlad + " " + std::to_string(kBurst) + " m", 240s);
   std::set<std::string> sent, notSent;
-  std::map<std::string, std::string> pending;
+  std::map<std::string, std::string> pending, why;
   for (const auto &body : burst["sent"])
     sent.insert(body.get<std::string>());
-  for (const auto &[body, error] : burst["refused"].items()) {
-    notSent.insert(body);
-    EXPECT_NE(error.get<std::string>().find("refused"), std::string::npos) << body << ": " << error;
-  }
+  for (const auto &[body, error] : burst["refused"].items())
+    why[body] = error.get<std::string>();
   for (const auto &[id, body] : burst["pending"].items())
     pending[id] = body.get<std::string>();
-  retryUntilSettled(*a, ia, pending, sent, notSent);
+  retryUntilSettled(*a, ia, pending, sent, notSent, &why);
   EXPECT_TRUE(pending.empty());
+  for (const auto &[body, error] : why) {
+    notSent.insert(body);
+    EXPECT_NE(error.find("refused"), std::string::npos) << body << ": " << error;
+  }
   EXPECT_EQ(sent.size(), static_cast<size_t>(kQuota)) << "the peer keeps its quota";
   EXPECT_EQ(sent.size() + notSent.size(), static_cast<size_t>(kBurst));
 
@@ -396,6 +414,35 @@ TEST(NetNetwork, BurstPastTheMailboxQuotaIsSentOnceOrRefused) {
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(twice, 0u);
   EXPECT_EQ(unsent, 0u) << "messages shown as not sent arrived";
+
+  b->finish();
+  peer.reset();
+  peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+  b = driver(dir, "b3");
+  b->ok("connect " + ib.folder + " " + boot);
+  b->ok("peerstart " + ib.folder + " " + boot);
+  a->ok("redial");
+  for (const std::string body : {"after the restart", "and once more"}) {
+    json r = a->ok("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    if (std::string id = r["pending"]; !id.empty()) {
+      std::map<std::string, std::string> waiting{{id, body}};
+      retryUntilSettled(*a, ia, waiting, sent, notSent);
+    } else {
+      sent.insert(body);
+    }
+    ASSERT_TRUE(sent.count(body)) << body;
+    for (int round = 0; round < 10 && !received.count(body); ++round) {
+      b->cmd("waitstored " + ib.logId + " 5000", 10s);
+      for (const auto &m : b->ok("direct " + ib.folder, 60s))
+        ++received[m["body"].get<std::string>()];
+      drainInto(*b, ib, received);
+    }
+    EXPECT_EQ(received[body], 1) << body;
+  }
+  unsent = 0;
+  for (const auto &body : notSent)
+    unsent += received.count(body);
+  EXPECT_EQ(unsent, 0u) << "messages shown as not sent arrived once the storing peers came back";
 }
 
 // Online means connected now: a published identity alone is not presence, an announced one is

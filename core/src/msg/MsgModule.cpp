@@ -37,7 +37,10 @@ constexpr size_t kMaxContentType = 200;
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
 
-// The recipient's current keys: a fresh cache entry, else the network, else an older cache entry.
+// The recipient's current keys: a fresh cache entry, else the network, else an older cache entry
+// the network confirmed within the mailbox lifetime. The recipient opens what is sealed to any
+// key it retired within that lifetime; past it, a key the cache names may be one it no longer
+// holds, and a message sealed to it would be stored and never read.
 PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad, net::DhtNode &node) {
   std::chrono::seconds age{0};
   auto cached = net::cachedIdentity(folder, vlad, &age);
@@ -48,8 +51,11 @@ PublicIdentity recipientKeys(const std::string &folder, const std::string &vlad,
     net::storeResolved(folder, *out.identity);
     return *out.identity;
   }
-  if (cached)
+  if (cached && age < net::kMailboxLifetime)
     return *cached;
+  if (cached)
+    throw std::runtime_error("the keys of the recipient " + net::shortVlad(vlad) +
+                             " could not be looked up again, and those known here are older than 7 days");
   if (out.found)
     throw std::runtime_error("the recipient " + net::shortVlad(vlad) +
                              " was found but its log failed verification");
@@ -85,6 +91,10 @@ struct OutboxItem {
 struct RetryState {
   std::chrono::steady_clock::time_point due{};
   std::chrono::seconds backOff = kFirstRetry;
+  // The last attempt looked refused. Under load a lookup can end without the copy a storing
+  // node took a moment before (a send refused at once then arrived), so an item is refused only
+  // when two attempts in a row, a retry apart, find no stored copy.
+  bool refusedOnce = false;
 };
 
 struct Waiting {
@@ -162,16 +172,22 @@ Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
   node.cancelPut(key, item.valueId);
+  Attempt outcome = Attempt::pending;
   switch (node.findStored(key, item.valueId, kConfirmTimeout)) {
   case net::DhtNode::Held::stored:
     return Attempt::sent;
   case net::DhtNode::Held::absent:
     // Storing nodes answered the put and the lookup, and none keeps it: they refused it.
-    return answered ? Attempt::refused : Attempt::pending;
+    outcome = answered ? Attempt::refused : Attempt::pending;
+    break;
   case net::DhtNode::Held::unknown:
     break;
   }
-  return Attempt::pending;
+  // This node still keeps its own copy of an answered put, and would hand it to whoever asks
+  // it, a listening full peer included, for the mailbox lifetime: a send that did not end sent
+  // must exist nowhere but in the outbox (a retry puts it again).
+  node.withdraw(key, item.valueId);
+  return outcome;
 }
 
 std::string refusedText(const std::string &recipient) {
@@ -210,12 +226,14 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
                                                 .count());
   std::string detail = "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
                        std::to_string(item.data.size()) + " bytes)";
+  bool refused = false;
   switch (attemptSend(*node, item)) {
   case Attempt::sent:
     net::Connection::instance().event("send", detail);
     return {};
   case Attempt::refused:
-    throw std::runtime_error(refusedText(recipient));
+    refused = true; // confirmed, or not, by the first retry
+    break;
   case Attempt::pending:
     break;
   }
@@ -225,7 +243,7 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   {
     std::lock_guard lock(g_outboxMutex);
     outboxOf(folder)[id] =
-        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry}};
+        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused}};
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
@@ -345,8 +363,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   onWorkers([&](size_t i) { msg::checkSender(opened[i], keys, lookup); }, [] {});
   std::vector<msg::Incoming> fresh;
   fresh.reserve(opened.size());
-  for (auto &o : opened)
+  size_t unopened = 0;
+  for (auto &o : opened) {
+    unopened += !o.opened;
     fresh.push_back(std::move(o.message));
+  }
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
     return a.sentAtMs != b.sentAtMs ? a.sentAtMs < b.sentAtMs : a.itemId < b.itemId;
   });
@@ -359,6 +380,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
     net::Connection::instance().event("receive", std::to_string(fresh.size()) + " message(s) for " +
                                                      net::shortVlad(me.vladHex) +
                                                      (direct ? " from the full peer" : " from the network"));
+  // Handed out once like the others, with their reasons; said here too, so that the activity
+  // shows a message nobody can read (sealed to a key this identity no longer holds, say).
+  if (unopened > 0)
+    net::Connection::instance().event("receive", std::to_string(unopened) + " item(s) for " +
+                                                     net::shortVlad(me.vladHex) + " could not be opened");
   WireWriter w;
   w.length(fresh.size());
   for (const auto &m : fresh)
@@ -505,6 +531,7 @@ void msgRetryPending(Call &c) {
     if (stalled)
       break;
     OutboxItem item;
+    bool refusedBefore = false;
     {
       std::lock_guard lock(g_outboxMutex);
       auto &items = outboxOf(folder);
@@ -512,11 +539,14 @@ void msgRetryPending(Call &c) {
       if (it == items.end())
         continue;
       item = it->second.item;
+      refusedBefore = it->second.state.refusedOnce;
     }
+    bool refusedNow = false;
     std::optional<Update> settled;
     if (nowMs - item.firstTriedMs >
         static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(net::kMailboxLifetime).count())) {
+      node->withdraw(net::mailboxKey(item.recipient), item.valueId);
       settled =
           Update{item.itemId, false, "the message was not delivered: no storing node took it within 7 days"};
     } else {
@@ -525,7 +555,9 @@ void msgRetryPending(Call &c) {
         settled = Update{item.itemId, true, {}};
         break;
       case Attempt::refused:
-        settled = Update{item.itemId, false, refusedText(item.recipient)};
+        if (refusedBefore)
+          settled = Update{item.itemId, false, refusedText(item.recipient)};
+        refusedNow = true;
         break;
       case Attempt::pending:
         stalled = true;
@@ -540,6 +572,7 @@ void msgRetryPending(Call &c) {
       updates.push_back(std::move(*settled));
     } else if (auto it = items.find(item.itemId); it != items.end()) {
       auto &state = it->second.state;
+      state.refusedOnce = refusedNow;
       state.due = std::chrono::steady_clock::now() + state.backOff;
       state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
     }

@@ -237,6 +237,10 @@ std::shared_ptr<DhtNode> DhtNode::start(const NodeOptions &options) {
         uint64_t rank = presenceRank(key, v);
         return presenceStorePolicy(key, v) && rank > 0 && rank >= presenceRank(key, old);
       }));
+  node->m_runner->registerType(
+      dht::ValueType(kWithdrawnType, "tallowmark.withdrawn", kWithdrawnLifetime,
+                     [](dht::InfoHash, std::shared_ptr<dht::Value> &, const dht::InfoHash &,
+                        const dht::SockAddr &) { return false; }));
   node->m_nodeId = node->m_runner->getNodeId().toString();
   node->m_port = node->m_runner->getBoundPort(AF_INET);
   if (node->m_port == 0)
@@ -361,6 +365,16 @@ void DhtNode::cancelPut(const dht::InfoHash &key, dht::Value::Id id) {
   std::shared_lock life(m_lifeMutex);
   if (!m_stopped)
     m_runner->cancelPut(key, id);
+}
+
+void DhtNode::withdraw(const dht::InfoHash &key, dht::Value::Id id) {
+  std::shared_lock life(m_lifeMutex);
+  if (m_stopped)
+    return;
+  // Both go to the node's queue of operations in this order, so the marker's announce is
+  // normally cancelled before it is sent.
+  m_runner->put(key, std::make_shared<dht::Value>(kWithdrawnType, Bytes{}, id), dht::DoneCallbackSimple{});
+  m_runner->cancelPut(key, id);
 }
 
 void DhtNode::listen(const dht::InfoHash &key, dht::ValueType::Id type,

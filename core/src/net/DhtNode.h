@@ -74,6 +74,14 @@ public:
   // Fire and forget: nobody waits for the storing nodes.
   void putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value);
   void cancelPut(const dht::InfoHash &key, dht::Value::Id id);
+  // Takes this node's own copy of a value it put back out of its store. OpenDHT keeps a node's
+  // own puts in its store for their lifetime, hands them to every lookup and listener that asks
+  // this node, and cancelPut drops that copy only while the put is still unanswered. A local put
+  // replaces the value of the same id whatever its type, so a withdrawal marker (kWithdrawnType)
+  // takes the copy's place and is cancelled at once, which drops it too. Elsewhere the marker
+  // changes nothing: a node holding the value refuses to replace it (no edit policy), and one
+  // without it refuses to store the marker.
+  void withdraw(const dht::InfoHash &key, dht::Value::Id id);
   // The callback runs on an OpenDHT thread and must not block.
   void listen(const dht::InfoHash &key, dht::ValueType::Id type,
               std::function<void(const std::vector<std::shared_ptr<dht::Value>> &)> onValues);

@@ -35,10 +35,14 @@ inline constexpr dht::ValueType::Id kIdentityType = 0x7401;
 inline constexpr dht::ValueType::Id kMailboxType = 0x7402;
 inline constexpr dht::ValueType::Id kFullPeerType = 0x7403;
 inline constexpr dht::ValueType::Id kPresenceType = 0x7404;
+// What a sender's node puts in place of its own copy of a mailbox item it takes back (see
+// DhtNode::withdraw). No node of ours stores one sent to it, and no mailbox read matches one.
+inline constexpr dht::ValueType::Id kWithdrawnType = 0x7405;
 
 inline constexpr std::chrono::hours kIdentityLifetime{24 * 7};
 inline constexpr std::chrono::hours kMailboxLifetime{24 * 7};
 inline constexpr std::chrono::minutes kFullPeerLifetime{10};
+inline constexpr std::chrono::minutes kWithdrawnLifetime{1};
 // A presence record lives 5 minutes on the storing nodes and is re-signed every 2, so it is gone
 // a few minutes after its owner's process is. Tests shorten both with
 // AMBREL_CORE_PRESENCE_SECONDS=<lifetime> (the refresh is then a third of it).

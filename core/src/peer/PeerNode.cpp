@@ -252,9 +252,12 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
     auto key = net::mailboxKey(id->vladHex);
     node->listen(key, net::kMailboxType, [this, key](const std::vector<std::shared_ptr<dht::Value>> &values) {
       {
+        // Only what a storing node accepted, as a drain takes it: a sender's node answers a
+        // listener with its own unconfirmed copies too.
         std::lock_guard lock(m_intakeMutex);
         for (const auto &v : values)
-          m_intake.emplace_back(key, v->data);
+          if (net::acceptedCopy(v->user_type))
+            m_intake.emplace_back(key, v->data);
       }
       m_wake.notify_all();
     });

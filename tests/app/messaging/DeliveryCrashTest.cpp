@@ -71,6 +71,18 @@ std::map<QString, int> bodies(DriverProcess &d, const QString &peer, bool mine) 
   return out;
 }
 
+// My messages to the peer that ended not sent: the network refused them or took none of them in
+// time, and the record says why.
+std::set<QString> notSent(DriverProcess &d, const QString &peer) {
+  std::set<QString> out;
+  for (const auto &v : d.json(QStringLiteral("thread ") + peer)) {
+    const QJsonObject m = v.toObject();
+    if (m[QStringLiteral("mine")].toBool() && !m[QStringLiteral("error")].toString().isEmpty())
+      out.insert(m[QStringLiteral("body")].toString());
+  }
+  return out;
+}
+
 } // namespace
 
 TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
@@ -137,6 +149,8 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
         s.unknown.insert(body);
     s.pending.clear();
   }
+  // A send answered as pending may still end not sent: it is not expected to arrive, and must not.
+  std::set<QString> refused[2];
   QElapsedTimer settle;
   settle.start();
   for (;;) {
@@ -144,9 +158,10 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
     for (int i = 0; i < 2; ++i) {
       sides[i].d->ok(QStringLiteral("refresh"));
       sides[i].d->ok(QStringLiteral("direct"));
+      refused[1 - i] = notSent(*sides[1 - i].d, sides[1 - i].peerVlad);
       const auto got = bodies(*sides[i].d, sides[i].peerVlad, false);
       for (const QString &body : sides[1 - i].sent)
-        complete = complete && got.count(body);
+        complete = complete && (got.count(body) || refused[1 - i].count(body));
     }
     if (complete || settle.elapsed() > 120000)
       break;
@@ -159,13 +174,17 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
     SCOPED_TRACE(me.name.toStdString());
     const auto received = bodies(*me.d, me.peerVlad, false);
     const auto own = bodies(*me.d, me.peerVlad, true);
-    for (const QString &body : other.sent)
-      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1)
-          << body.toStdString() << " was reported sent";
+    const std::set<QString> &otherRefused = refused[1 - i];
+    for (const QString &body : other.sent) {
+      if (otherRefused.count(body))
+        continue;
+      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1) << body.toStdString() << " was reported sent";
+    }
     for (const auto &[body, n] : received) {
       EXPECT_EQ(n, 1) << body.toStdString() << " is stored twice";
       EXPECT_TRUE(other.sent.count(body) || other.unknown.count(body))
           << body.toStdString() << " was never sent";
+      EXPECT_FALSE(otherRefused.count(body)) << body.toStdString() << " ended not sent but arrived";
     }
     for (const QString &body : me.sent)
       EXPECT_EQ(own.count(body) ? own.at(body) : 0, 1) << body.toStdString() << " was shown as sent";

@@ -155,11 +155,21 @@ TEST_F(MessagingTest, SenderCaseAndBlanksMakeOneContact) {
   EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 2);
 }
 
-TEST_F(MessagingTest, EmptySenderIsNeitherStoredNorCounted) {
+// What the core could not open names no sender: never stored, but journalled with the count of
+// each reason, so that a message sealed to a key this identity no longer holds leaves a trace.
+TEST_F(MessagingTest, EmptySenderIsNeitherStoredNorCountedButJournalled) {
+  const QString noKey = QStringLiteral("the message does not open with this identity's encryption keys");
   core->mailbox = {plain(QString(), QStringLiteral("ghost")),
-                   plain(QStringLiteral("  "), QStringLiteral("ghost"))};
-  EXPECT_EQ(run(Messaging::refresh(owner())), 0);
-  EXPECT_TRUE(store().contacts(kOwner).isEmpty());
+                   plain(QStringLiteral("  "), QStringLiteral("ghost")),
+                   IncomingMessage{QString(), QString(), QStringLiteral("text/plain"), false, noKey},
+                   IncomingMessage{QString(), QString(), QStringLiteral("text/plain"), false, noKey},
+                   plain(kPeer, QStringLiteral("readable"))};
+  EXPECT_EQ(run(Messaging::refresh(owner())), 1);
+  EXPECT_EQ(store().contacts(kOwner).size(), 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("Messaging: 4 received item(s) could not be opened and were "
+                                          "dropped (2: no sender; 2: ") +
+                           noKey + QStringLiteral(")")))
+      << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MessagingTest, MessageRefreshesTheContact) {

@@ -1,9 +1,12 @@
-// Presence across a key rotation on loopback: the headless peer as bootstrap and two processes of
-// the messaging driver. A contact that reads the rotated log must still see its owner online.
+// Key rotations on loopback: the headless peer as bootstrap and two processes of the messaging
+// driver. A contact that reads the rotated log must still see its owner online, and what it
+// sealed to any key the owner held within the mailbox lifetime must still reach the owner.
 #include "BuildPaths.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,6 +68,62 @@ TEST(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsR
   ASSERT_GT(after[2], before[2]) << "the reader has the rotated log";
   const QList<qint64> presence = numbers(b.ok(QStringLiteral("presence ") + vladA));
   EXPECT_EQ(presence.value(0), 1) << "online under the new key: " << b.log().toStdString();
+}
+
+// Two rotations in a row; the contact seals one message to each of the three keys, reading the
+// rotated log before each later one. The owner's drain after the second rotation opens them all.
+TEST(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllDelivered) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
+  const QString bootstrap = peer.start(120);
+  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
+  DriverProcess a(kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")});
+  DriverProcess b(kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")});
+  QString vladA, vladB;
+  for (DriverProcess *d : {&a, &b}) {
+    d->start();
+    const auto init = d->ok(QStringLiteral("init"));
+    ASSERT_TRUE(init) << d->lastError().toStdString() << d->log().toStdString();
+    (d == &a ? vladA : vladB) = init->section(QLatin1Char(' '), 1, 1).toLower();
+    ASSERT_TRUE(d->ok(QStringLiteral("set defaultPeer ") + bootstrap));
+    ASSERT_TRUE(d->ok(QStringLiteral("publish"), 20000)) << d->lastError().toStdString();
+  }
+  ASSERT_TRUE(b.ok(QStringLiteral("add ") + vladA, 20000)) << b.lastError().toStdString();
+
+  const QStringList bodies{QStringLiteral("to the first key"), QStringLiteral("to the second key"),
+                           QStringLiteral("to the third key")};
+  for (int seq = 0; seq < bodies.size(); ++seq) {
+    if (seq > 0) {
+      ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
+      // The contact reads the log of this rotation (a lookup may meet the older record first).
+      qint64 head = -1;
+      QElapsedTimer waited;
+      waited.start();
+      while (head < seq && waited.elapsed() < 30000)
+        head = numbers(b.ok(QStringLiteral("resolve ") + vladA)).value(2, -1);
+      ASSERT_EQ(head, seq) << b.lastError().toStdString();
+    }
+    ASSERT_TRUE(b.ok(QStringLiteral("send ") + vladA + QLatin1Char(' ') + bodies[seq]))
+        << b.lastError().toStdString();
+  }
+
+  QStringList received;
+  for (int round = 0; round < 20 && received.size() < bodies.size(); ++round) {
+    ASSERT_TRUE(a.ok(QStringLiteral("refresh"))) << a.lastError().toStdString();
+    received.clear();
+    for (const auto &v : a.json(QStringLiteral("thread ") + vladB)) {
+      const QJsonObject m = v.toObject();
+      if (!m[QStringLiteral("mine")].toBool())
+        received << m[QStringLiteral("body")].toString();
+    }
+  }
+  received.sort();
+  QStringList expected = bodies;
+  expected.sort();
+  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
+            expected.join(QStringLiteral(", ")).toStdString())
+      << a.log().toStdString();
 }
 
 } // namespace

@@ -158,6 +158,9 @@ json run(const std::string &cmd, std::istringstream &in) {
     check(f);
     return f.reader().text();
   }
+  if (cmd == "redial") {
+    return check(call(36, WireWriter{}));
+  }
   if (cmd == "publish") {
     WireWriter w;
     w.text(word());
