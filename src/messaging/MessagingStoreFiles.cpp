@@ -24,9 +24,6 @@ namespace tallowmark {
 
 namespace {
 
-// The journal is compacted into the text once it passes this share of the text's size.
-constexpr size_t kCompactDivisor = 4;
-constexpr size_t kMinCompactBytes = 256 * 1024;
 // The stored list of messages is read by up to this many threads, each a part of at least
 // kMinPartBytes.
 constexpr size_t kMaxLoadThreads = 4;
@@ -440,8 +437,7 @@ std::string MessagingStore::changesLine() {
 void MessagingStore::submit() {
   if (!m_loaded || !m_readOnlyReason.isEmpty())
     return;
-  const size_t limit = std::max(kMinCompactBytes, m_textBytes->load() / kCompactDivisor);
-  if (m_needWhole || m_journalBytes > limit) {
+  if (m_needWhole || StoreJournal::compaction().due(m_journalBytes, m_textBytes->load())) {
     submitWhole("text");
     return;
   }
