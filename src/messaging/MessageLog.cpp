@@ -190,9 +190,8 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       // part's other records up within its own chunks (memory already touched) and take them.
       const size_t need = std::min(kChunk - base % kChunk, p.m_count);
       auto part = [&p](size_t i) -> MessageRecord & { return p.m_chunks[i / kChunk]->recs[i % kChunk]; };
-      std::vector<MessageRecord> &last = m_chunks.back()->recs;
       for (size_t i = 0; i < need; ++i)
-        last.push_back(std::move(part(i)));
+        push(std::move(part(i)));
       const size_t rest = p.m_count - need;
       for (size_t i = 0; i < rest; ++i)
         part(i) = std::move(part(i + need));
@@ -200,7 +199,7 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       for (size_t j = 0; j < keep; ++j)
         p.m_chunks[j]->recs.resize(std::min(kChunk, rest - j * kChunk));
       m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.begin() + std::ptrdiff_t(keep));
-      m_count += p.m_count;
+      m_count = base + p.m_count;
     }
     for (const Part::Local &l : p.m_locals) {
       auto &slot = m_threads[lastReadKey(l.ownerId, l.threadKey)];

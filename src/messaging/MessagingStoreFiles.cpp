@@ -24,9 +24,9 @@ namespace tallowmark {
 
 namespace {
 
-// The stored list of messages is read by up to this many threads, each a part of at least
-// kMinPartBytes.
-constexpr size_t kMaxLoadThreads = 4;
+// The user waits for the load: the stored list of messages is read by as many threads as the
+// machine has, up to this many, each a part of at least kMinPartBytes.
+constexpr size_t kMaxLoadThreads = 8;
 constexpr size_t kMinPartBytes = 512 * 1024;
 
 using json::PullReader;
