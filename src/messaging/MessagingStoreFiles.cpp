@@ -24,9 +24,10 @@ namespace tallowmark {
 
 namespace {
 
-// The user waits for the load: the stored list of messages is read by as many threads as the
-// machine has, up to this many, each a part of at least kMinPartBytes.
-constexpr size_t kMaxLoadThreads = 8;
+// The stored list of messages is read by up to this many threads, each a part of at least
+// kMinPartBytes. Eight were no faster on a shared machine: each new thread's memory is fresh,
+// and fresh pages are what the load waits for there.
+constexpr size_t kMaxLoadThreads = 4;
 constexpr size_t kMinPartBytes = 512 * 1024;
 
 using json::PullReader;
