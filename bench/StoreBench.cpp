@@ -1,7 +1,8 @@
 // Figures of the messaging store at a given size (not run by ctest):
 //   build/bin/tm_store_bench <messages>
-// Prints load time, the UI thread's cost of one change, bytes written per change and the
-// process's peak memory. 200 contacts share the messages evenly.
+// Prints load time beside a read of the same bytes into a buffer used before, the UI thread's
+// cost of one change, bytes written per change (over one whole cycle of the journal, beside the
+// stored size of the messages added) and the process's peak memory. 200 contacts share the messages evenly.
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace tallowmark;
@@ -67,31 +70,43 @@ int main(int argc, char **argv) {
   store.flush();
   const QString textPath =
       platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey));
+  // The anchor of the load: the same bytes read from the page cache into a buffer used before,
+  // so that neither side pays for fresh memory. Each load is preceded by one such read, in the
+  // same run; the first read warms the cache and the buffer.
   long long textBytes = 0;
-  // The anchor of the load: the same bytes read from the page cache (the first read warms it).
-  std::vector<double> reads;
-  for (int r = 0; r < 4; ++r) {
-    QElapsedTimer t;
-    t.start();
+  std::string buffer;
+  auto readText = [&] {
     const int fd = ::open(QFile::encodeName(textPath).constData(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
-    std::string all(static_cast<size_t>(st.st_size), '\0');
-    textBytes = ::read(fd, all.data(), all.size());
+    if (buffer.size() < static_cast<size_t>(st.st_size))
+      buffer.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < static_cast<size_t>(st.st_size)) {
+      const ssize_t n = ::read(fd, buffer.data() + done, static_cast<size_t>(st.st_size) - done);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
     ::close(fd);
-    if (r > 0)
-      reads.push_back(t.nsecsElapsed() / 1e6);
-  }
+    textBytes = static_cast<long long>(done);
+  };
+  readText();
 
-  // Load, three times.
-  std::vector<double> loads;
+  // Load, three times, each beside its anchor.
+  std::vector<double> reads, loads;
   for (int r = 0; r < 3; ++r) {
+    QElapsedTimer a;
+    a.start();
+    readText();
+    reads.push_back(a.nsecsElapsed() / 1e6);
     store.resetForTesting();
     QElapsedTimer t;
     t.start();
     runTask(store.load());
     loads.push_back(t.nsecsElapsed() / 1e6);
   }
+  std::string().swap(buffer);
   store.setWriteHookForTesting([&](const QString &, size_t n) {
     bytes += static_cast<long long>(n);
     ++writes;
@@ -132,31 +147,66 @@ int main(int argc, char **argv) {
   const int changeWrites = writes.load();
   const double maxCost = *std::max_element(costs.begin(), costs.end());
 
-  // Enough changes for the journal to pass a quarter of the text at least once, so the bytes
-  // per change include the compactions they cause.
-  const int many = static_cast<int>(textBytes / 4 / 300) + 2000;
-  bytes = 0;
-  writes = 0;
-  runTask(store.batch([&]() -> QCoro::Task<void> { co_return; }));
-  for (int i = 0; i < many; ++i) {
+  // Bytes written per added message over one whole cycle of the journal: from a fresh
+  // compaction until the journal has been compacted again, the compaction it causes included.
+  // The messages of the cycle are those the new text holds beyond the old one (it grows by
+  // exactly their stored objects, each with the comma before it); messages added while that
+  // text is written belong to the next cycle, and so do their journal lines, written after it.
+  // The anchor: the stored objects of the cycle's messages.
+  if (!store.flush()) {
+    std::fprintf(stderr, "the store could not be written\n");
+    return 1;
+  }
+  const long long cycleStart = QFileInfo(textPath).size();
+  std::mutex cycleMutex;
+  long long cycleJournal = 0, cycleText = 0;
+  int cycleWrites = 0;
+  std::atomic<bool> compacted{false};
+  store.setWriteHookForTesting([&](const QString &what, size_t n) {
+    std::lock_guard lock(cycleMutex);
+    if (compacted.load())
+      return;
+    ++cycleWrites;
+    if (what == QLatin1String("journal")) {
+      cycleJournal += static_cast<long long>(n);
+    } else {
+      cycleText = static_cast<long long>(n);
+      compacted = true;
+    }
+  });
+  std::vector<long long> storedPrefix{0};
+  for (int i = 0; !compacted.load(); ++i) {
     const MessageRecord m = benchsupport::message(
         owner, peers[i % kContacts],
         QStringLiteral("Another new message %1, about the plans for the weekend.").arg(i), i % 2 == 0,
         Clock::instance().stamp());
+    std::string object;
+    records::write(object, m);
+    storedPrefix.push_back(storedPrefix.back() + static_cast<long long>(object.size()) + 1);
     runTask(store.addMessage(m));
     if (i % 64 == 0)
       QCoreApplication::processEvents();
   }
   runTask(store.saved());
-  const double amortised = static_cast<double>(bytes.load()) / many;
+  // The new text is the old one, the cycle's messages and the journal header beside it.
+  const long long grown = cycleText - cycleStart;
+  const size_t many =
+      size_t(std::upper_bound(storedPrefix.begin(), storedPrefix.end(), grown) - storedPrefix.begin()) - 1;
+  const double amortised = static_cast<double>(cycleJournal + cycleText) / double(many);
+  const double perStored = static_cast<double>(storedPrefix[many]) / double(many);
 
   std::printf(
-      "messages %d: stored text %.1f MB; page-cache read median %.1f ms; load median %.1f ms (runs %.1f / "
-      "%.1f / %.1f); addMessage on the UI thread median %.3f ms, max %.3f ms; %d writes for %d changes, "
-      "%.0f bytes written per change; %d more changes: %.0f bytes per change with %d writes (compactions "
-      "included); totalUnread %.3f ms, messagesWith %.3f ms; peak memory %.0f MB (unread %d, seen %lld)\n",
-      count, textBytes / 1e6, median(reads), median(loads), loads[0], loads[1], loads[2], median(costs),
-      maxCost, changeWrites, kChanges, static_cast<double>(changeBytes) / kChanges, many, amortised,
-      writes.load(), totalUnreadMs, messagesWithMs, peakKb() / 1024.0, unread, static_cast<long long>(seen));
+      "messages %d: stored text %.1f MB; read into a used buffer median %.1f ms (runs %.1f / %.1f / %.1f); "
+      "load median %.1f ms (runs %.1f / %.1f / %.1f), %.1f x the read; addMessage on the UI thread median "
+      "%.3f ms, max %.3f ms; %d writes for %d changes, "
+      "%.0f bytes written per change; one journal cycle of %d more changes: %.0f bytes written per change "
+      "with %d writes (its "
+      "compaction included) against a stored object of %.0f bytes, %.2f x; totalUnread %.3f ms, messagesWith "
+      "%.3f ms; peak memory %.0f MB (unread %d, seen %lld)\n",
+      count, textBytes / 1e6, median(reads), reads[0], reads[1], reads[2], median(loads), loads[0], loads[1],
+      loads[2], median(loads) / median(reads), median(costs), maxCost, changeWrites, kChanges,
+      static_cast<double>(changeBytes) / kChanges, int(many), amortised, cycleWrites, perStored,
+      amortised / perStored, totalUnreadMs, messagesWithMs, peakKb() / 1024.0, unread,
+      static_cast<long long>(seen));
   return 0;
 }

@@ -98,7 +98,8 @@ void MessageLog::orderThreads() {
   for (auto &entry : m_threads) {
     Thread &t = *entry.second;
     // A replayed change may have moved a record: the arrival order is the start.
-    std::sort(t.positions.begin(), t.positions.end());
+    if (!std::is_sorted(t.positions.begin(), t.positions.end()))
+      std::sort(t.positions.begin(), t.positions.end());
     order(t);
   }
 }
@@ -123,11 +124,19 @@ void MessageLog::push(MessageRecord &&record) {
 QString MessageLog::Part::shared(std::string_view utf8) {
   if (utf8.empty())
     return QString();
+  for (int i = 0; i < 2; ++i)
+    if (m_recent[i].utf8 == utf8) {
+      m_recentHit = i;
+      return m_recent[i].text;
+    }
   auto it = m_shared.find(utf8);
   if (it == m_shared.end())
     it = m_shared
              .emplace(std::string(utf8), QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
              .first;
+  // The view is of the map's own key, which stays where it is while the map lives.
+  m_recentHit = 1 - m_recentHit;
+  m_recent[m_recentHit] = Recent{it->first, it->second};
   return it->second;
 }
 
@@ -176,12 +185,21 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       // Its chunks are the log's next ones.
       m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.end());
       m_count += p.m_count;
-    } else {
-      for (auto &chunk : p.m_chunks) {
-        for (MessageRecord &r : chunk->recs)
-          push(std::move(r));
-        chunk.reset();
-      }
+    } else if (p.m_count > 0) {
+      // The log's last chunk is short: fill it from the part's first records, then move the
+      // part's other records up within its own chunks (memory already touched) and take them.
+      const size_t need = std::min(kChunk - base % kChunk, p.m_count);
+      auto part = [&p](size_t i) -> MessageRecord & { return p.m_chunks[i / kChunk]->recs[i % kChunk]; };
+      for (size_t i = 0; i < need; ++i)
+        push(std::move(part(i)));
+      const size_t rest = p.m_count - need;
+      for (size_t i = 0; i < rest; ++i)
+        part(i) = std::move(part(i + need));
+      const size_t keep = (rest + kChunk - 1) / kChunk;
+      for (size_t j = 0; j < keep; ++j)
+        p.m_chunks[j]->recs.resize(std::min(kChunk, rest - j * kChunk));
+      m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.begin() + std::ptrdiff_t(keep));
+      m_count = base + p.m_count;
     }
     for (const Part::Local &l : p.m_locals) {
       auto &slot = m_threads[lastReadKey(l.ownerId, l.threadKey)];

@@ -84,6 +84,14 @@ public:
     Chunks m_chunks; // full but for the last
     size_t m_count = 0;
     std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> m_shared;
+    // The last two texts found: a record's owner is nearly always the one before, while its
+    // thread changes; the slot not hit last is the one replaced.
+    struct Recent {
+      std::string_view utf8;
+      QString text;
+    };
+    Recent m_recent[2];
+    int m_recentHit = 0;
     // A thread by the data of its two texts (kept alive by the thread); other texts are matched
     // by content.
     std::unordered_map<std::pair<const void *, const void *>, size_t, TextsHash> m_localOf;

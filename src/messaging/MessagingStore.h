@@ -96,9 +96,9 @@ public:
   void deliveryConfirmed(const QString &ownerId, const QString &receipt);
 
   // Saving. A change is applied at once and written in the background: as one line appended
-  // to the journal beside the stored text, or, when the journal has grown past a quarter of
-  // the text (and at flush), as a whole new text. A failed write keeps the store unsaved and is
-  // tried again as a whole text; nothing handed over is dropped.
+  // to the journal beside the stored text, or, when the journal has grown past the text's
+  // size (StoreJournal::Compaction) and at flush, as a whole new text. A failed write keeps the store unsaved
+  // and is tried again as a whole text; nothing handed over is dropped.
 
   // Completes when everything changed so far is on disk; throws the error of a failed write,
   // and the read error while the store is read-only.

@@ -24,11 +24,9 @@ namespace tallowmark {
 
 namespace {
 
-// The journal is compacted into the text once it passes this share of the text's size.
-constexpr size_t kCompactDivisor = 4;
-constexpr size_t kMinCompactBytes = 256 * 1024;
 // The stored list of messages is read by up to this many threads, each a part of at least
-// kMinPartBytes.
+// kMinPartBytes. Eight were no faster on a shared machine: each new thread's memory is fresh,
+// and fresh pages are what the load waits for there.
 constexpr size_t kMaxLoadThreads = 4;
 constexpr size_t kMinPartBytes = 512 * 1024;
 
@@ -440,8 +438,7 @@ std::string MessagingStore::changesLine() {
 void MessagingStore::submit() {
   if (!m_loaded || !m_readOnlyReason.isEmpty())
     return;
-  const size_t limit = std::max(kMinCompactBytes, m_textBytes->load() / kCompactDivisor);
-  if (m_needWhole || m_journalBytes > limit) {
+  if (m_needWhole || StoreJournal::compaction().due(m_journalBytes, m_textBytes->load())) {
     submitWhole("text");
     return;
   }

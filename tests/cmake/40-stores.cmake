@@ -6,6 +6,7 @@ if(TM_UI AND TARGET tm_messaging)
       "SettingsController|app/settings|tm_settings"
       "ActivityStore|app/activity|tm_activity"
       "MessagingStore|app/messaging|tm_messaging"
+      "MessagingJournal|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
       "ListInParts|app/base|tm_base"
       "Clock|platform|platform_base"

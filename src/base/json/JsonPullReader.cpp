@@ -61,7 +61,7 @@ void PullReader::fail(const std::string &what) const {
   throw JsonError(what + " (at byte " + std::to_string(m_p - m_begin) + ")");
 }
 
-void PullReader::ws() {
+void PullReader::skipSpace() {
   while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
     ++m_p;
 }
@@ -94,20 +94,8 @@ PullReader::Kind PullReader::kind() {
   }
 }
 
-void PullReader::expect(char c) {
-  ws();
-  if (m_p == m_end || *m_p != c)
-    fail(std::string("expected '") + c + "'");
-  ++m_p;
-}
-
-bool PullReader::take(char c) {
-  ws();
-  if (m_p < m_end && *m_p == c) {
-    ++m_p;
-    return true;
-  }
-  return false;
+void PullReader::expected(char c) const {
+  fail(std::string("expected '") + c + "'");
 }
 
 void PullReader::word(const char *w) {
@@ -121,6 +109,14 @@ void PullReader::null() {
 }
 
 bool PullReader::boolean() {
+  if (m_end - m_p >= 5 && std::memcmp(m_p, "true", 4) == 0) {
+    m_p += 4;
+    return true;
+  }
+  if (m_end - m_p >= 6 && std::memcmp(m_p, "false", 5) == 0) {
+    m_p += 5;
+    return false;
+  }
   if (m_p < m_end && *m_p == 't') {
     word("true");
     return true;

@@ -86,9 +86,28 @@ public:
   [[noreturn]] void typeFault(const char *what, std::string_view key, const char *type) const;
 
 private:
-  void ws();
-  void expect(char c);
-  bool take(char c);
+  // The common cases inline: no white space before the next token, the expected character.
+  void ws() {
+    if (m_p<m_end &&static_cast<unsigned char>(*m_p)> ' ')
+      return;
+    skipSpace();
+  }
+  void expect(char c) {
+    ws();
+    if (m_p == m_end || *m_p != c)
+      expected(c);
+    ++m_p;
+  }
+  bool take(char c) {
+    ws();
+    if (m_p < m_end && *m_p == c) {
+      ++m_p;
+      return true;
+    }
+    return false;
+  }
+  void skipSpace();
+  [[noreturn]] void expected(char c) const;
   void word(const char *w);
 
   const char *m_p;

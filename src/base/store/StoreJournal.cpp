@@ -19,6 +19,7 @@ namespace {
 
 std::mutex g_faultMutex;
 std::optional<QString> g_readFault;
+std::optional<StoreJournal::Compaction> g_compaction;
 
 [[noreturn]] void fail(const char *what, const QString &path, int err) {
   throw platform::IoError(std::string(what) + " " + path.toStdString() + ": " + std::strerror(err));
@@ -141,6 +142,16 @@ JournalText splitJournal(const std::string &bytes) {
 void StoreJournal::setReadFailureForTesting(std::optional<QString> error) {
   std::lock_guard lock(g_faultMutex);
   g_readFault = std::move(error);
+}
+
+StoreJournal::Compaction StoreJournal::compaction() {
+  std::lock_guard lock(g_faultMutex);
+  return g_compaction.value_or(Compaction{});
+}
+
+void StoreJournal::setCompactionForTesting(std::optional<Compaction> c) {
+  std::lock_guard lock(g_faultMutex);
+  g_compaction = c;
 }
 
 StoreJournal::StoreJournal(QString textPath) : m_textPath(std::move(textPath)) {

@@ -75,6 +75,22 @@ public:
   QString journalPath() const { return m_journalPath; }
   size_t journalBytes() const { return m_journalBytes; }
 
+  // When a change is written as a whole text instead of a journal line: once the journal has
+  // passed both the floor and textShare times the text's size. A whole text costs the text and
+  // the journal once more, so a share of 1 keeps the bytes a change causes, its share of the
+  // compactions included, to about three times its own line; a smaller share writes more, a
+  // larger one keeps more to replay at load.
+  struct Compaction {
+    size_t floorBytes = 256 * 1024;
+    double textShare = 1.0;
+    bool due(size_t journalBytes, size_t textBytes) const {
+      return journalBytes > floorBytes && double(journalBytes) > textShare * double(textBytes);
+    }
+  };
+  static Compaction compaction();
+  // Test seam: other thresholds until reset (none: the defaults).
+  static void setCompactionForTesting(std::optional<Compaction> c);
+
   // Test seam: a read of the stored text fails with this error.
   static void setReadFailureForTesting(std::optional<QString> error);
 

@@ -1,7 +1,7 @@
 // The messaging store's files: today's stored text read and written back byte for byte, the
 // journal of changes beside it (replay, a torn last line, compaction that equals a full
-// write), delivery receipts, the crash between a compaction's two renames, and a text that
-// cannot be read.
+// write, the thresholds that start one), delivery receipts, the crash between a compaction's two renames, and
+// a text that cannot be read.
 #include "tests/platform/ClockTestSupport.h"
 
 #include "base/store/StoreError.h"
@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 using namespace tallowmark;
 using tallowmark::testing::run;
@@ -56,6 +59,7 @@ protected:
   }
   void TearDown() override {
     StoreJournal::setReadFailureForTesting(std::nullopt);
+    StoreJournal::setCompactionForTesting(std::nullopt);
     store().resetForTesting();
     Clock::instance().clearNowForTesting();
   }
@@ -135,6 +139,48 @@ TEST_F(MessagingJournalTest, ChangesGoToTheJournalAndCompactToAFullWrite) {
   EXPECT_EQ(journal().count('\n'), 1) << "only the header is left";
   restart();
   EXPECT_EQ(QByteArray::fromStdString(store().encodeUtf8()), after);
+}
+
+// A change goes to the journal until the journal has passed both the floor and its share of the
+// text; then the text is written whole, once, and the journal starts again.
+TEST_F(MessagingJournalTest, TheJournalIsCompactedOnceItPassesItsThresholds) {
+  struct Row {
+    size_t floorBytes;
+    double textShare;
+  };
+  // A share below, at and above the text's size, and a floor above the share's bytes.
+  const Row rows[] = {{0, 0.5}, {0, 1.0}, {0, 3.0}, {6000, 0.5}};
+  // Slack for the journal's header and the one line that carries it past the threshold.
+  constexpr double kLine = 400;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(::testing::Message() << "floor " << row.floorBytes << ", share " << row.textShare);
+    tallowmark::testing::clearPrefs();
+    store().resetForTesting();
+    StoreJournal::setCompactionForTesting(StoreJournal::Compaction{row.floorBytes, row.textShare});
+    putText(fixture("stored-before.json"));
+    run(store().load());
+    int compactions = 0;
+    for (int i = 0; i < 120; ++i) {
+      const double threshold =
+          std::max(double(row.floorBytes), row.textShare * double(QFileInfo(textPath()).size()));
+      const double before = double(QFileInfo(journalPath()).size());
+      run(store().addMessage(
+          msg(kA, kB, QStringLiteral("message %1 of the journal").arg(i), false, "2026-12-16T10:30:00.000")));
+      run(store().saved());
+      if (i == 0)
+        continue; // the first change after a load without a journal writes the whole text
+      const QByteArray lines = journal();
+      if (lines.count('\n') == 1) {
+        ++compactions;
+        EXPECT_GT(before, threshold - kLine) << "compacted early, change " << i;
+      } else {
+        EXPECT_LE(double(lines.size()), threshold + kLine) << "not compacted, change " << i;
+      }
+    }
+    EXPECT_GE(compactions, 1);
+    restart();
+    EXPECT_EQ(store().messagesWith(kA, kB).size(), 4 + 120);
+  }
 }
 
 TEST_F(MessagingJournalTest, ATornLastRecordIsDroppedAndTheRestReplayed) {
