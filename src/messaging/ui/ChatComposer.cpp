@@ -72,7 +72,7 @@ ChatComposer::ChatComposer(std::function<void()> send, bool enterToSend, bool se
   row->addWidget(m_button, 0, Qt::AlignBottom);
 
   setSurface(m_edit, SurfaceRole::clear);
-  m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px 14px; }").arg(kFieldPadV));
+  m_edit->setContentsMargins(14, kFieldPadV, 14, kFieldPadV);
   setButtonKind(m_button, ButtonKind::filled);
   setSending(sending);
   setEnterToSend(enterToSend);

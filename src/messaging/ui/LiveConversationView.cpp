@@ -82,8 +82,6 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
-  // The view paints its own ground (see paintEvent), in the palette in force at each paint.
-  onThemeRebuild(this, [this] { update(); });
   rebuild();
 }
 

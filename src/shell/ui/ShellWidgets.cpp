@@ -92,8 +92,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
     p.setBrush(TmColors::danger());
     p.drawEllipse(QRectF(iconBox.right() - 4, iconBox.top() - 1, 8, 8));
   }
-  QFont f = font();
-  f.setPointSizeF(textRoleSize(TextRole::badge));
+  QFont f = roleFont(TextRole::badge, font());
   f.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
   p.setFont(f);
   p.setPen(fg);
@@ -102,6 +101,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
 
 ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("shellDrawer"));
+  setSurface(this, SurfaceRole::scrim);
   hide();
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("drawerPanel"));
@@ -209,11 +209,6 @@ bool ShellDrawer::focusNextPrevChild(bool next) {
 void ShellDrawer::place() {
   setGeometry(parentWidget()->rect());
   m_panel->setGeometry(0, 0, std::min(kWidth, width()), height());
-}
-
-void ShellDrawer::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, 80));
 }
 
 void ShellDrawer::mousePressEvent(QMouseEvent *) {
