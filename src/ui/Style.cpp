@@ -107,6 +107,8 @@ const char *surfaceName(SurfaceRole s) {
     return "warningStrip";
   case SurfaceRole::scrim:
     return "scrim";
+  case SurfaceRole::inset:
+    return "inset";
   }
   return "page";
 }
@@ -367,6 +369,8 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("%1 { background: transparent; color: %2; border: 1px solid %3; border-radius: 0;"
                       " padding: 6px 14px; font-weight: 400; }")
            .arg(segments(""), css(p.textPrimary), css(p.divider)));
+  // Neighbours share one line between them.
+  rule(QStringLiteral("%1 { border-left: none; }").arg(ends("middle", "last")));
   rule(QStringLiteral("%1 { border-top-left-radius: 16px; border-bottom-left-radius: 16px; }")
            .arg(ends("first", "only")));
   rule(QStringLiteral("%1 { border-top-right-radius: 16px; border-bottom-right-radius: 16px; }")
@@ -409,6 +413,12 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral(
       "QLineEdit[tmSurface=\"clear\"], QPlainTextEdit[tmSurface=\"clear\"],"
       " QTextEdit[tmSurface=\"clear\"] { background: transparent; border: none; padding: 0; }"));
+
+  rule(QStringLiteral(
+           "QLineEdit[tmSurface=\"inset\"], QPlainTextEdit[tmSurface=\"inset\"],"
+           " QTextEdit[tmSurface=\"inset\"] { background: transparent; border: none; padding: %1px %2px; }")
+           .arg(kInsetPadding.height())
+           .arg(kInsetPadding.width()));
 
   // Scroll areas and scroll bars: thin, no arrows, no track of their own.
   rule(QStringLiteral("QScrollArea { background: transparent; border: none; }"));

@@ -9,6 +9,7 @@
 #include "ui/Style.h"
 
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QAbstractButton;
@@ -61,7 +62,11 @@ enum class SurfaceRole {
   warningStrip, // a full-width strip tinted with the warning colour
   clear,        // no ground of its own
   scrim,        // the shade over a window under a drawer or a sheet
+  inset,        // an input in a field-coloured holder of its own: no ground, inner padding
 };
+
+// The inner padding of an inset input: horizontal, vertical.
+inline constexpr QSize kInsetPadding{14, 8};
 
 void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
 void setTone(QWidget *w, Tone tone);

@@ -88,7 +88,7 @@ protected:
       paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 10);
     paintIcon(p, settingsSectionIcon(m_section), QRectF(12, (height() - 20) / 2.0, 20, 20),
               TmColors::textSecondary());
-    QFont f = font();
+    QFont f = roleFont(TextRole::body, font());
     f.setWeight(QFont::Medium);
     p.setFont(f);
     p.setPen(TmColors::textPrimary());

@@ -179,7 +179,7 @@ void NavRow::paintEvent(QPaintEvent *) {
   const QColor iconColor = m_destructive ? TmColors::danger() : TmColors::textSecondary();
   const QColor textColor = m_destructive ? TmColors::danger() : TmColors::textPrimary();
   paintIcon(p, m_icon, QRectF(16, (height() - 22) / 2.0, 22, 22), iconColor);
-  QFont f = font();
+  QFont f = roleFont(TextRole::body, font());
   f.setWeight(QFont::Medium);
   p.setFont(f);
   p.setPen(textColor);

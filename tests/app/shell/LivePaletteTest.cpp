@@ -128,8 +128,9 @@ TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
       ASSERT_NE(card, nullptr) << c.card;
       // Inside the border, clear of the rounded corners.
       EXPECT_TRUE(near(at(img, frame.get(), card, QPoint(card->width() / 2, 3)), p.surface)) << c.card;
-      if (text)
+      if (text) {
         EXPECT_TRUE(near(inkOf(img, frame.get(), text, p.surface), p.textPrimary, 24)) << c.cardText;
+      }
     }
     if (c.emptyTitle) {
       QLabel *title = visibleLabel(c.emptyTitle);
