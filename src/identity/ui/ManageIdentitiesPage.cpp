@@ -372,6 +372,7 @@ QCoro::Task<void> ManageIdentitiesPage::switchTo(IdentityRecord record, bool ask
         dialog);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
+    setTextRole(text, TextRole::body);
     dialog->content()->addWidget(text);
     dialog->addAction(QStringLiteral("Cancel"), QStringLiteral("cancel"));
     QPushButton *go =
