@@ -198,6 +198,34 @@ TEST_F(LivePalette, APushedPageAndASheetTakeTheNewPaletteAtOnce) {
   sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
 }
 
+// The drawer: its panel takes the new surface, the scrim beside it shades the new page ground.
+TEST_F(LivePalette, TheDrawerAndItsScrimTakeTheNewPaletteAtOnce) {
+  open();
+  find<QAbstractButton>("railMenu")->click();
+  QWidget *drawer = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (drawer = find("shellDrawer")) && drawer->isVisible(); }));
+  runFor(1);
+  QWidget *panel = drawer->findChild<QWidget *>(QStringLiteral("drawerPanel"));
+  ASSERT_NE(panel, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const TmPalette &p = toggle();
+    const QImage img = shot(frame.get());
+    EXPECT_TRUE(near(at(img, frame.get(), panel, QPoint(panel->width() - 3, panel->height() - 3)), p.surface))
+        << "panel";
+    auto *title = panel->findChild<QLabel *>(QStringLiteral("drawerTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(near(inkOf(img, frame.get(), title, p.surface), p.textPrimary, 24)) << "title";
+    // Beside the panel, low on the window where the dashboard has no content: the page ground,
+    // darker.
+    const QRgb shaded = at(img, frame.get(), drawer, QPoint(drawer->width() - 3, drawer->height() - 3));
+    const QRgb ground = p.background;
+    EXPECT_LT(qGray(shaded), qGray(ground)) << "scrim";
+    EXPECT_GT(qGray(shaded), 0) << "scrim";
+    EXPECT_TRUE(std::abs((qRed(shaded) - qBlue(shaded)) - (qRed(ground) - qBlue(ground))) <= 8)
+        << "a shade of the page ground";
+  }
+}
+
 // The signing page: its card, the text on it and its buttons follow the switch.
 TEST_F(LivePalette, TheSigningPageTakesTheNewPaletteAtOnce) {
   open();
