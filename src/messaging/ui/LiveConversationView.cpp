@@ -24,7 +24,6 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
 

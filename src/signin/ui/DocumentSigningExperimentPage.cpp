@@ -20,7 +20,6 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/FormColumn.h"
