@@ -154,6 +154,8 @@ void setSurface(QWidget *w, SurfaceRole surface) {
 }
 
 void setPill(QLabel *label, Tone tone) {
+  // As large as its text, never stretched by the row it stands in.
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setTextRole(label, TextRole::badge, tone);
   setStyleProperty(label, "tmPill", toneName(tone));
 }
