@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QTextEdit>
 #include <QTimer>
@@ -56,6 +57,8 @@ public:
     auto *inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("dialogBodyInner"));
     inner->setAutoFillBackground(false);
+    // The dialog's surface shows through, in either palette.
+    setSurface(inner, SurfaceRole::clear);
     setWidget(inner);
   }
   void setScrolls(bool scrolls) {
@@ -71,7 +74,11 @@ public:
     return {inner.width(), std::min(inner.height(), 48)};
   }
   bool hasHeightForWidth() const override { return widget()->hasHeightForWidth(); }
-  int heightForWidth(int w) const override { return widget()->heightForWidth(w); }
+  // Tall enough for the content beside a scroll bar: otherwise wrapped text that just fits the
+  // whole width wraps once more when the bar appears, and then needs it.
+  int heightForWidth(int w) const override {
+    return widget()->heightForWidth(m_scrolls ? w - verticalScrollBar()->sizeHint().width() : w);
+  }
 
 protected:
   // A change inside (a banner shown) changes what the body asks of the dialog: a scroll area

@@ -2,6 +2,7 @@
 
 #include "ui/Dialog.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QKeyEvent>
@@ -45,6 +46,7 @@ class SheetScrim : public QWidget {
 public:
   SheetScrim(Sheet *sheet, QWidget *window) : QWidget(window), m_sheet(sheet) {
     setObjectName(QStringLiteral("sheetScrim"));
+    setSurface(this, SurfaceRole::scrim);
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
     hide();
@@ -93,10 +95,6 @@ protected:
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
       setGeometry(parentWidget()->rect());
     return false;
-  }
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 60));
   }
 
 private:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -104,6 +105,10 @@ const char *surfaceName(SurfaceRole s) {
     return "clear";
   case SurfaceRole::warningStrip:
     return "warningStrip";
+  case SurfaceRole::scrim:
+    return "scrim";
+  case SurfaceRole::inset:
+    return "inset";
   }
   return "page";
 }
@@ -149,8 +154,15 @@ void setSurface(QWidget *w, SurfaceRole surface) {
 }
 
 void setPill(QLabel *label, Tone tone) {
+  // As large as its text, never stretched by the row it stands in.
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setTextRole(label, TextRole::badge, tone);
   setStyleProperty(label, "tmPill", toneName(tone));
+}
+
+void setSegment(QAbstractButton *b, bool first, bool last) {
+  setStyleProperty(b, "tmSegment", first && last ? "only" : first ? "first" : last ? "last" : "middle");
+  b->setCursor(Qt::PointingHandCursor);
 }
 
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent) {
@@ -204,6 +216,26 @@ QColor toneColor(Tone tone) {
     return Qt::white;
   }
   return TmColors::textPrimary();
+}
+
+void paintFocusRing(QPainter &p, const QRectF &box, double radius) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(TmColors::accent(), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(box, radius, radius);
+  p.restore();
+}
+
+QColor insetShade() {
+  return QColor(0, 0, 0, 28);
+}
+
+QColor paperColor() {
+  return QColor(0xFF, 0xFF, 0xFF);
+}
+QColor paperInkColor() {
+  return QColor(0, 0, 0);
 }
 
 double textRoleSize(TextRole role) {
@@ -272,6 +304,8 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("*[tmSurface=\"bar\"] { background: %1; border: none; border-bottom: 1px solid %2; }")
            .arg(css(p.background), css(p.divider)));
   rule(QStringLiteral("*[tmSurface=\"clear\"] { background: transparent; }"));
+  rule(QStringLiteral("*[tmSurface=\"scrim\"] { background: %1; }")
+           .arg(css(0xFF000000, p.brightness == Brightness::light ? 0.3 : 0.5)));
   rule(QStringLiteral("*[tmSurface=\"warningStrip\"] { background: %1; color: %2; }")
            .arg(css(p.warning, 0.15), css(p.warning)));
   rule(QStringLiteral("QFrame[tmSeparator=\"true\"] { background: %1; border: none; }").arg(css(p.divider)));
@@ -319,18 +353,34 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QPushButton[tmButton=\"text\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
 
   // Segmented choices: one framed row, the chosen segment tinted.
-  rule(QStringLiteral(
-      "QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"middle\"],"
-      " QPushButton[tmSegment=\"last\"], QPushButton[tmSegment=\"only\"] { background: transparent;"
-      " border-radius: 0; padding: 6px 14px; font-weight: 400; }"));
-  rule(QStringLiteral("QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"only\"] {"
-                      " border-top-left-radius: 16px; border-bottom-left-radius: 16px; }"));
-  rule(QStringLiteral("QPushButton[tmSegment=\"last\"], QPushButton[tmSegment=\"only\"] {"
-                      " border-top-right-radius: 16px; border-bottom-right-radius: 16px; }"));
-  rule(QStringLiteral("QPushButton[tmSegment=\"first\"]:checked, QPushButton[tmSegment=\"middle\"]:checked,"
-                      " QPushButton[tmSegment=\"last\"]:checked, QPushButton[tmSegment=\"only\"]:checked {"
-                      " background: %1; font-weight: 600; }")
-           .arg(css(p.accent, 0.22)));
+  const auto segments = [](const char *state) {
+    QStringList out;
+    for (const char *kind : {"QPushButton", "QToolButton"})
+      for (const char *pos : {"first", "middle", "last", "only"})
+        out << QStringLiteral("%1[tmSegment=\"%2\"]%3")
+                   .arg(QLatin1String(kind), QLatin1String(pos), QLatin1String(state));
+    return out.join(QStringLiteral(", "));
+  };
+  const auto ends = [](const char *a, const char *b) {
+    QStringList out;
+    for (const char *kind : {"QPushButton", "QToolButton"})
+      for (const char *pos : {a, b})
+        out << QStringLiteral("%1[tmSegment=\"%2\"]").arg(QLatin1String(kind), QLatin1String(pos));
+    return out.join(QStringLiteral(", "));
+  };
+  rule(QStringLiteral("%1 { background: transparent; color: %2; border: 1px solid %3; border-radius: 0;"
+                      " padding: 6px 14px; font-weight: 400; }")
+           .arg(segments(""), css(p.textPrimary), css(p.divider)));
+  // Neighbours share one line between them.
+  rule(QStringLiteral("%1 { border-left: none; }").arg(ends("middle", "last")));
+  rule(QStringLiteral("%1 { border-top-left-radius: 16px; border-bottom-left-radius: 16px; }")
+           .arg(ends("first", "only")));
+  rule(QStringLiteral("%1 { border-top-right-radius: 16px; border-bottom-right-radius: 16px; }")
+           .arg(ends("last", "only")));
+  rule(QStringLiteral("%1 { background: %2; }").arg(segments(":hover"), css(p.textPrimary, 0.06)));
+  rule(QStringLiteral("%1 { background: %2; font-weight: 600; }")
+           .arg(segments(":checked"), css(p.accent, 0.22)));
+  rule(QStringLiteral("%1 { color: %2; }").arg(segments(":disabled"), css(p.textSecondary)));
 
   // Tool buttons: a glyph on no ground; the focus shows as a tint, not the style's frame.
   rule(QStringLiteral(
@@ -365,6 +415,12 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral(
       "QLineEdit[tmSurface=\"clear\"], QPlainTextEdit[tmSurface=\"clear\"],"
       " QTextEdit[tmSurface=\"clear\"] { background: transparent; border: none; padding: 0; }"));
+
+  rule(QStringLiteral(
+           "QLineEdit[tmSurface=\"inset\"], QPlainTextEdit[tmSurface=\"inset\"],"
+           " QTextEdit[tmSurface=\"inset\"] { background: transparent; border: none; padding: %1px %2px; }")
+           .arg(kInsetPadding.height())
+           .arg(kInsetPadding.width()));
 
   // Scroll areas and scroll bars: thin, no arrows, no track of their own.
   rule(QStringLiteral("QScrollArea { background: transparent; border: none; }"));

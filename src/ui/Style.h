@@ -9,11 +9,14 @@
 #include "ui/Style.h"
 
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QAbstractButton;
 class QFrame;
 class QLabel;
+class QPainter;
+class QRectF;
 class QPushButton;
 class QScrollArea;
 class QWidget;
@@ -58,7 +61,12 @@ enum class SurfaceRole {
   banner,       // an inset note in the field colour
   warningStrip, // a full-width strip tinted with the warning colour
   clear,        // no ground of its own
+  scrim,        // the shade over a window under a drawer or a sheet
+  inset,        // an input in a field-coloured holder of its own: no ground, inner padding
 };
+
+// The inner padding of an inset input: horizontal, vertical.
+inline constexpr QSize kInsetPadding{14, 8};
 
 void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
 void setTone(QWidget *w, Tone tone);
@@ -66,6 +74,10 @@ void setButtonKind(QAbstractButton *b, ButtonKind kind);
 void setSurface(QWidget *w, SurfaceRole surface);
 // A small pill: badge text in the tone, on the tone at low alpha, rounded.
 void setPill(QLabel *label, Tone tone);
+
+// One segment of a row of exclusive choices: the row is framed once, its ends rounded, the
+// checked segment tinted.
+void setSegment(QAbstractButton *b, bool first, bool last);
 
 // A push button of that kind.
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent = nullptr);
@@ -75,8 +87,17 @@ QFrame *makeSeparator(Qt::Orientation orientation = Qt::Horizontal, QWidget *par
 // A vertically scrolling area without a frame or a ground of its own, holding content.
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
 
+// The ring around what has the keyboard, for widgets that paint themselves.
+void paintFocusRing(QPainter &p, const QRectF &box, double radius);
+
 // The colour of a tone in the palette in force, for widgets that paint themselves.
 QColor toneColor(Tone tone);
+// The shade that sets a block inside a bubble or a card apart from the ground under it.
+QColor insetShade();
+// The ground and the marks of what must look the same in either palette (a code to scan, a
+// signature on paper).
+QColor paperColor();
+QColor paperInkColor();
 // The point size and weight of a step of the type scale, for widgets that paint themselves.
 double textRoleSize(TextRole role);
 int textRoleWeight(TextRole role);

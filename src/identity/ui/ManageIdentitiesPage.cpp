@@ -53,11 +53,8 @@ protected:
     p.setPen(Qt::NoPen);
     p.setBrush(m_active ? TmColors::accent() : withAlpha(TmColors::accent(), 0.18));
     p.drawEllipse(QRectF(rect()));
-    QFont f = font();
-    f.setPointSizeF(13);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(m_active ? QColor(Qt::white) : TmColors::accent());
+    p.setFont(roleFont(TextRole::subheading, font()));
+    p.setPen(m_active ? toneColor(Tone::onAccent) : TmColors::accent());
     p.drawText(rect(), Qt::AlignCenter, m_letter);
   }
 
@@ -375,6 +372,7 @@ QCoro::Task<void> ManageIdentitiesPage::switchTo(IdentityRecord record, bool ask
         dialog);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
+    setTextRole(text, TextRole::body);
     dialog->content()->addWidget(text);
     dialog->addAction(QStringLiteral("Cancel"), QStringLiteral("cancel"));
     QPushButton *go =

@@ -36,7 +36,7 @@ QLabel *dialogText(const QString &text, QWidget *parent) {
 // The explanation scrolls when the window is short.
 QWidget *scrollingText(const QString &text, QWidget *parent) {
   auto *scroll = new QScrollArea(parent);
-  scroll->setObjectName(QStringLiteral("rotate-keys-text"));
+  scroll->setObjectName(QStringLiteral("rotateKeysText"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,7 +63,7 @@ QString explanation(const QString &nickname) {
 // Shown without waiting: no buttons, and neither Escape nor the window's close ends it.
 Dialog *openProgress(QWidget *context) {
   auto *progress = new Dialog(QString());
-  progress->setObjectName(QStringLiteral("rotate-keys-progress"));
+  progress->setObjectName(QStringLiteral("rotateKeysProgress"));
   progress->setDismissible(false);
   progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto *row = new QHBoxLayout;
@@ -90,13 +90,13 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
     co_return;
 
   auto *ask = new Dialog(QStringLiteral("Rotate keys?"));
-  ask->setObjectName(QStringLiteral("rotate-keys-dialog"));
+  ask->setObjectName(QStringLiteral("rotateKeysDialog"));
   ask->setMinimumWidth(440);
   ask->content()->addWidget(scrollingText(explanation(record->nickname), ask));
   ask->addAction(QStringLiteral("Cancel"), QStringLiteral("cancel"));
   QPushButton *confirm =
       ask->addAction(QStringLiteral("Rotate keys"), QStringLiteral("rotate"), Dialog::ActionRole::primary);
-  confirm->setObjectName(QStringLiteral("rotate-keys-confirm"));
+  confirm->setObjectName(QStringLiteral("rotateKeysConfirm"));
   const QVariant answer = co_await ask->open(context);
   if (!context || answer.toString() != QLatin1String("rotate"))
     co_return;
@@ -126,19 +126,19 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
   Dialog *result = nullptr;
   if (failure) {
     result = new Dialog(QStringLiteral("Keys not changed"));
-    result->setObjectName(QStringLiteral("rotate-keys-failed"));
+    result->setObjectName(QStringLiteral("rotateKeysFailed"));
     result->content()->addWidget(dialogText(
         QStringLiteral("Nothing was changed; your current keys still work.\n\n") + *failure, result));
   } else {
     result = new Dialog(QStringLiteral("Keys rotated"));
-    result->setObjectName(QStringLiteral("rotate-keys-result"));
+    result->setObjectName(QStringLiteral("rotateKeysResult"));
     result->content()->addWidget(dialogText(keyRotationNotes(*outcome), result));
   }
   result->setMinimumWidth(420);
   QPushButton *ok =
       result->addAction(QStringLiteral("OK"), QStringLiteral("ok"), Dialog::ActionRole::primary);
   if (!failure)
-    ok->setObjectName(QStringLiteral("rotate-keys-done"));
+    ok->setObjectName(QStringLiteral("rotateKeysDone"));
   co_await result->open(context);
 }
 

@@ -58,7 +58,9 @@ AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
       QStringLiteral("Paste their VLAD (they can copy it from \"Share my identity\")"));
   m_vlad->setTabChangesFocus(true);
   m_vlad->setWordWrapMode(QTextOption::WrapAnywhere);
-  m_vlad->setFont(monoStyle(13 * 0.75).font);
+  setTextRole(m_vlad, TextRole::mono);
+  // The sheet's font is set once polished; the heights below need it now.
+  m_vlad->setFont(roleFont(TextRole::mono, m_vlad->font()));
   const int line = QFontMetrics(m_vlad->font()).lineSpacing();
   m_vlad->setMinimumHeight(line + 18);
   m_vlad->setMaximumHeight(3 * line + 18);

@@ -23,7 +23,6 @@ namespace tallowmark {
 
 namespace {
 constexpr int kButtonSize = 40;
-constexpr int kFieldPadV = 8;
 } // namespace
 
 ChatComposer::ChatComposer(std::function<void()> send, bool enterToSend, bool sending, const QString &hint,
@@ -71,8 +70,7 @@ ChatComposer::ChatComposer(std::function<void()> send, bool enterToSend, bool se
   m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(m_button, 0, Qt::AlignBottom);
 
-  setSurface(m_edit, SurfaceRole::clear);
-  m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px 14px; }").arg(kFieldPadV));
+  setSurface(m_edit, SurfaceRole::inset);
   setButtonKind(m_button, ButtonKind::filled);
   setSending(sending);
   setEnterToSend(enterToSend);
@@ -118,7 +116,7 @@ void ChatComposer::fitHeight() {
   // The scroll bar only once the field stops growing.
   m_edit->setVerticalScrollBarPolicy(lines >= kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, kMaxLines);
-  m_edit->setFixedHeight(int(std::ceil(lines * fm.lineSpacing())) + 2 * kFieldPadV);
+  m_edit->setFixedHeight(int(std::ceil(lines * fm.lineSpacing())) + 2 * kInsetPadding.height());
 }
 
 bool ChatComposer::eventFilter(QObject *watched, QEvent *event) {

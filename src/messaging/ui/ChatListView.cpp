@@ -60,7 +60,7 @@ public:
       p->fillRect(behind, TmColors::danger());
       if (swipe >= 32)
         paintIcon(*p, IconKind::trash, QRectF(behind.right() - 16 - 22, r.center().y() - 11, 22, 22),
-                  Qt::white);
+                  toneColor(Tone::onAccent));
       p->setClipRect(QRect(r.left(), r.top(), r.width() - swipe, r.height()));
       p->translate(-swipe, 0);
     }
@@ -107,11 +107,8 @@ public:
     // The divider leaves the avatar column free.
     p->fillRect(QRect(textLeft, r.bottom(), r.right() - textLeft, 1), TmColors::divider());
     // The row the keyboard is on.
-    if (opt.state & QStyle::State_HasFocus) {
-      p->setPen(QPen(TmColors::accent(), 2));
-      p->setBrush(Qt::NoBrush);
-      p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 8, 8);
-    }
+    if (opt.state & QStyle::State_HasFocus)
+      paintFocusRing(*p, QRectF(r).adjusted(2, 2, -2, -2), 8);
     p->restore();
   }
 };

@@ -71,7 +71,7 @@ private:
 
 QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
   auto *w = new QWidget;
-  w->setObjectName(QStringLiteral("member-") + vlad);
+  w->setObjectName(QStringLiteral("member") + vlad);
   auto *h = new QHBoxLayout(w);
   h->setContentsMargins(8, 6, 8, 6);
   h->setSpacing(12);
@@ -167,7 +167,7 @@ void GroupInfoPage::rebuild() {
       if (self)
         self->addPeople();
     });
-    add->setObjectName(QStringLiteral("group-add-people"));
+    add->setObjectName(QStringLiteral("groupAddPeople"));
     col->addWidget(add);
   }
   // Admin first, then me, then the others in roster order.
@@ -193,7 +193,7 @@ void GroupInfoPage::rebuild() {
       if (self)
         self->leave();
     });
-    row->setObjectName(QStringLiteral("group-leave"));
+    row->setObjectName(QStringLiteral("groupLeave"));
     col->addWidget(row);
   }
   col->addStretch(1);

@@ -1,6 +1,7 @@
 #include "LinkPreviewBody.h"
 
 #include "ui/Icons.h"
+#include "ui/Style.h"
 
 #include "ChatLayout.h"
 
@@ -40,7 +41,7 @@ double LinkPreviewBody::height(const LinkPreview &preview, const QImage *image, 
 void LinkPreviewBody::paint(QPainter &p, const QRectF &box, const LinkPreview &preview, const QImage *image,
                             const QColor &text, const QColor &secondary) {
   p.save();
-  p.fillRect(box, QColor(0, 0, 0, 28));
+  p.fillRect(box, insetShade());
   const double inner = std::max(1.0, box.width() - 2 * kPadding);
   double y = box.top() + kPadding;
   if (image && !image->isNull()) {
@@ -76,7 +77,7 @@ double LinkPreviewBody::chipHeight() {
 void LinkPreviewBody::paintChip(QPainter &p, const QRectF &box, bool loading, const QColor &text) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(box, QColor(0, 0, 0, 28));
+  p.fillRect(box, insetShade());
   const QRectF icon(box.left() + kPadding, box.center().y() - 9, 18, 18);
   if (loading) {
     p.setPen(QPen(text, 2, Qt::SolidLine, Qt::RoundCap));

@@ -24,7 +24,6 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/EmptyState.h"
 
@@ -82,8 +81,6 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
-  // The view paints its own ground (see paintEvent), in the palette in force at each paint.
-  onThemeRebuild(this, [this] { update(); });
   rebuild();
 }
 

@@ -6,6 +6,7 @@
 #include "base/TimeLabels.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -234,11 +235,11 @@ QColor MessageBubble::background() const {
 QColor MessageBubble::textColor() const {
   if (m_data.muted)
     return secondaryColor();
-  return m_data.mine ? QColor(Qt::white) : TmColors::textPrimary();
+  return m_data.mine ? toneColor(Tone::onAccent) : TmColors::textPrimary();
 }
 
 QColor MessageBubble::secondaryColor() const {
-  return m_data.mine ? withAlpha(Qt::white, 0.75) : TmColors::textSecondary();
+  return m_data.mine ? withAlpha(toneColor(Tone::onAccent), 0.75) : TmColors::textSecondary();
 }
 
 QPainterPath MessageBubble::shape(const QRectF &box, bool mine) {
@@ -271,7 +272,7 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
 
   const QColor text = textColor();
   const QColor secondary = secondaryColor();
-  const QColor plainText = m_data.mine ? QColor(Qt::white) : TmColors::textPrimary();
+  const QColor plainText = m_data.mine ? toneColor(Tone::onAccent) : TmColors::textPrimary();
   if (m_data.preview) {
     const auto &pv = *m_data.preview;
     if (pv.kind == BubblePreview::Kind::body)
@@ -309,16 +310,16 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
   p.drawText(QPointF(kPadH, timeTop + sm.ascent()), fmtClock(m_data.time));
   switch (m_data.status) {
   case BubbleStatus::pending:
-    paintIcon(p, IconKind::clock, m_statusRect, withAlpha(Qt::white, 0.8));
+    paintIcon(p, IconKind::clock, m_statusRect, withAlpha(toneColor(Tone::onAccent), 0.8));
     break;
   case BubbleStatus::notSent:
-    paintIcon(p, IconKind::alert, m_statusRect, Qt::white);
+    paintIcon(p, IconKind::alert, m_statusRect, toneColor(Tone::onAccent));
     break;
   case BubbleStatus::delivered:
-    paintIcon(p, IconKind::tick, m_statusRect, withAlpha(Qt::white, 0.8));
+    paintIcon(p, IconKind::tick, m_statusRect, withAlpha(toneColor(Tone::onAccent), 0.8));
     break;
   case BubbleStatus::read:
-    paintIcon(p, IconKind::doubleTick, m_statusRect, Qt::white);
+    paintIcon(p, IconKind::doubleTick, m_statusRect, toneColor(Tone::onAccent));
     break;
   case BubbleStatus::signatureVerified:
     paintIcon(p, IconKind::verified, m_statusRect, QColor::fromRgba(kChatBlue));
@@ -331,7 +332,7 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
     break;
   case BubbleStatus::history:
     // Shared history: white on my own bubble, secondary on the others'.
-    paintIcon(p, IconKind::history, m_statusRect, m_data.mine ? QColor(Qt::white) : secondary);
+    paintIcon(p, IconKind::history, m_statusRect, m_data.mine ? toneColor(Tone::onAccent) : secondary);
     break;
   case BubbleStatus::none:
     break;

@@ -53,11 +53,11 @@ void MessageTextSelection::open(int message, const MessageBubble &bubble, QPoint
   pal.setColor(QPalette::Text, bubble.textColor());
   pal.setColor(QPalette::Base, Qt::transparent);
   if (d.mine) {
-    pal.setColor(QPalette::Highlight, withAlpha(Qt::white, 0.35));
-    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::Highlight, withAlpha(toneColor(Tone::onAccent), 0.35));
+    pal.setColor(QPalette::HighlightedText, toneColor(Tone::onAccent));
   } else {
     pal.setColor(QPalette::Highlight, QColor::fromRgba(TmColors::active().bubbleOut));
-    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::HighlightedText, toneColor(Tone::onAccent));
   }
   setPalette(pal);
 

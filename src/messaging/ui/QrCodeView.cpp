@@ -1,5 +1,7 @@
 #include "QrCodeView.h"
 
+#include "ui/Style.h"
+
 #include <QPainter>
 
 #include <qrencode.h>
@@ -39,7 +41,7 @@ void QrCodeView::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
+  p.setBrush(paperColor());
   p.drawRoundedRect(QRectF(rect()), 12, 12);
   if (m_matrix.width <= 0)
     return;
@@ -48,7 +50,7 @@ void QrCodeView::paintEvent(QPaintEvent *) {
   const int cell = std::max(1, width() / modules);
   const int offset = (width() - cell * m_matrix.width) / 2;
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setBrush(Qt::black);
+  p.setBrush(paperInkColor());
   for (int y = 0; y < m_matrix.width; ++y)
     for (int x = 0; x < m_matrix.width; ++x)
       if (m_matrix.at(x, y))

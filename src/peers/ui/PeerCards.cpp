@@ -191,7 +191,7 @@ ContactPeerCard::ContactPeerCard(const Contact &contact, Presence presence, bool
   row->setContentsMargins(12, 10, 12, 10);
   auto *avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
                             QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 18);
-  avatar->setDot(presenceColor(style.tone), 11, [] { return TmColors::surface(); });
+  avatar->setDot([tone = style.tone] { return presenceColor(tone); }, 11, [] { return TmColors::surface(); });
   row->addWidget(avatar);
   auto *texts = new QVBoxLayout;
   auto *name = new OneLineLabel(contact.displayName());

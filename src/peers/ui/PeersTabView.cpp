@@ -73,16 +73,11 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   shortcut->setContext(Qt::WidgetWithChildrenShortcut);
   connect(shortcut, &QShortcut::activated, this, [this] { pull(); });
 
-  auto *scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("peersScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto *content = new QWidget;
-  scroll->setWidget(content);
   // The page's own background shows through, in either palette.
-  scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
+  auto *content = new QWidget;
+  auto *scroll = makeScrollArea(content, this);
+  scroll->setObjectName(QStringLiteral("peersScroll"));
+  outer->addWidget(scroll);
   auto *list = new QVBoxLayout(content);
   list->setContentsMargins(16, 8, 16, 24);
   m_summary = new QWidget;

@@ -57,7 +57,7 @@ void ProfileAvatar::paintEvent(QPaintEvent *) {
   f.setPixelSize(std::max(1, int(0.7 * m_radius)));
   f.setWeight(QFont::DemiBold);
   p.setFont(f);
-  p.setPen(Qt::white);
+  p.setPen(toneColor(Tone::onAccent));
   p.drawText(circle, Qt::AlignCenter, m_initials);
 }
 

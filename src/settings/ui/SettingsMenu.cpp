@@ -84,14 +84,11 @@ protected:
       p.setBrush(m_selected ? TmColors::surface() : withAlpha(TmColors::surface(), 0.5));
       p.drawRoundedRect(QRectF(rect()), 10, 10);
     }
-    if (hasFocus()) {
-      p.setPen(QPen(TmColors::accent(), 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
-    }
+    if (hasFocus())
+      paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 10);
     paintIcon(p, settingsSectionIcon(m_section), QRectF(12, (height() - 20) / 2.0, 20, 20),
               TmColors::textSecondary());
-    QFont f = font();
+    QFont f = roleFont(TextRole::body, font());
     f.setWeight(QFont::Medium);
     p.setFont(f);
     p.setPen(TmColors::textPrimary());
@@ -147,11 +144,8 @@ protected:
       p.setBrush(withAlpha(TmColors::surface(), 0.5));
     }
     p.drawRoundedRect(r, 12, 12);
-    if (hasFocus()) {
-      p.setPen(QPen(TmColors::accent(), 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
+    if (hasFocus())
+      paintFocusRing(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 12);
   }
 
 private:

@@ -89,7 +89,8 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
   row->setContentsMargins(4, 2, 4, 2);
   m_avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
                         QColor::fromRgba(Avatar::accentFor(contact.vladHex)), 20);
-  m_avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
+  m_avatar->setDot([tone = style.tone] { return presenceColor(tone); }, 13,
+                   [] { return TmColors::background(); });
   row->addWidget(m_avatar);
   auto *texts = new QVBoxLayout;
   auto *title = new QHBoxLayout;
@@ -113,7 +114,8 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
 
 void DashboardPeerTile::setPresence(Presence presence) {
   const auto style = presenceStyle(presence);
-  m_avatar->setDot(presenceColor(style.tone), 13, [] { return TmColors::background(); });
+  m_avatar->setDot([tone = style.tone] { return presenceColor(tone); }, 13,
+                   [] { return TmColors::background(); });
   m_presence->setText(style.label);
 }
 

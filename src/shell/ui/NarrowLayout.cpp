@@ -90,7 +90,7 @@ QWidget *NarrowLayout::buildBottomBar() {
   bottomRow->setContentsMargins(0, 0, 0, 0);
   for (Section s : kTabs) {
     auto *tab = new TabBarButton(sectionIcon(s), sectionIcon(s, true), sectionLabel(s), bottom);
-    tab->setObjectName(QStringLiteral("tab-") + QString::number(static_cast<int>(s) + 1));
+    tab->setObjectName(QStringLiteral("tab") + QString::number(static_cast<int>(s) + 1));
     connect(tab, &TabBarButton::clicked, this, [this, s] { m_shell.go(s); });
     m_tabs.insert(s, tab);
     bottomRow->addWidget(tab);

@@ -92,8 +92,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
     p.setBrush(TmColors::danger());
     p.drawEllipse(QRectF(iconBox.right() - 4, iconBox.top() - 1, 8, 8));
   }
-  QFont f = font();
-  f.setPointSizeF(textRoleSize(TextRole::badge));
+  QFont f = roleFont(TextRole::badge, font());
   f.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
   p.setFont(f);
   p.setPen(fg);
@@ -102,6 +101,7 @@ void TabBarButton::paintEvent(QPaintEvent *) {
 
 ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("shellDrawer"));
+  setSurface(this, SurfaceRole::scrim);
   hide();
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("drawerPanel"));
@@ -111,13 +111,15 @@ ShellDrawer::ShellDrawer(QWidget *parent) : QWidget(parent) {
   col->setSpacing(0);
   auto *title = new QLabel(QStringLiteral("Tallowmark"), m_panel);
   title->setObjectName(QStringLiteral("drawerTitle"));
-  title->setContentsMargins(20, 0, 20, 2);
   m_nickname = new QLabel(m_panel);
   m_nickname->setObjectName(QStringLiteral("drawerNickname"));
   m_nickname->setTextFormat(Qt::PlainText);
-  m_nickname->setContentsMargins(20, 0, 20, 16);
-  col->addWidget(title);
-  col->addWidget(m_nickname);
+  auto *head = new QVBoxLayout;
+  head->setContentsMargins(20, 0, 20, 16);
+  head->setSpacing(2);
+  head->addWidget(title);
+  head->addWidget(m_nickname);
+  col->addLayout(head);
   col->addWidget(makeSeparator(Qt::Horizontal, m_panel));
   col->addSpacing(4);
   m_entries = new QVBoxLayout;
@@ -209,11 +211,6 @@ bool ShellDrawer::focusNextPrevChild(bool next) {
 void ShellDrawer::place() {
   setGeometry(parentWidget()->rect());
   m_panel->setGeometry(0, 0, std::min(kWidth, width()), height());
-}
-
-void ShellDrawer::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, 80));
 }
 
 void ShellDrawer::mousePressEvent(QMouseEvent *) {

@@ -78,7 +78,6 @@ public:
   bool isOpen() const { return isVisible(); }
 
 protected:
-  void paintEvent(QPaintEvent *) override;
   void mousePressEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -90,7 +90,7 @@ QWidget *WideLayout::buildRail() {
       continue;
     auto *b = new RailButton(
         sectionIcon(s), railLabel(s, MainShell::isMac()), false, [this, s] { m_shell.go(s); }, 0, rail);
-    b->setObjectName(QStringLiteral("rail-") + QString::number(*railPosition(s)));
+    b->setObjectName(QStringLiteral("rail") + QString::number(*railPosition(s)));
     m_rail.insert(s, b);
     col->addWidget(b);
   }
@@ -98,7 +98,7 @@ QWidget *WideLayout::buildRail() {
   auto *settings = new RailButton(
       IconKind::settings, railLabel(Section::settings, MainShell::isMac()), false,
       [this] { m_shell.go(Section::settings); }, 0, rail);
-  settings->setObjectName(QStringLiteral("rail-settings"));
+  settings->setObjectName(QStringLiteral("railSettings"));
   m_rail.insert(Section::settings, settings);
   col->addWidget(settings);
   col->addSpacing(16);
@@ -177,7 +177,7 @@ QWidget *WideLayout::sectionPage(Section s) {
   if (QWidget *page = m_pages.value(s))
     return page;
   QWidget *page = (s == Section::message || s == Section::settings) ? listPane(s) : fullPane(s);
-  page->setObjectName(QStringLiteral("section-") + QString::number(static_cast<int>(s)));
+  page->setObjectName(QStringLiteral("section") + QString::number(static_cast<int>(s)));
   m_pages.insert(s, page);
   m_stack->addWidget(page);
   return page;

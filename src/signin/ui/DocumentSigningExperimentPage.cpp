@@ -1,6 +1,5 @@
 #include "DocumentSigningExperimentPage.h"
 
-#include "BusyRing.h"
 #include "ExperimentParts.h"
 #include "RequestIngestPage.h"
 #include "SignaturePadPage.h"
@@ -21,8 +20,8 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
 #include "ui/WidgetSwap.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/FormColumn.h"
 
 #include <QHBoxLayout>
@@ -38,20 +37,6 @@ namespace {
 
 SettingsController &settings() {
   return SettingsController::instance();
-}
-
-QString filledCss() {
-  return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; "
-                        "font-weight: 600; padding: 0 14px; }"
-                        "QPushButton:disabled { background: %2; }")
-      .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.45)));
-}
-
-QString outlinedCss(const QColor &ink) {
-  return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; "
-                        "border-radius: 12px; font-weight: 600; padding: 0 14px; }"
-                        "QPushButton:disabled { color: %3; }")
-      .arg(cssColor(ink), cssColor(TmColors::divider()), cssColor(TmColors::textSecondary()));
 }
 
 QString errorText(const std::exception_ptr &error) {
@@ -92,30 +77,24 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
         new QPushButton(sign ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in"));
     m_requestButton->setObjectName(QStringLiteral("signingRequestButton"));
     m_requestButton->setFixedHeight(50);
+    setButtonKind(m_requestButton, ButtonKind::filled);
+    m_requestButton->setIcon(glyphIcon(sign ? IconKind::pen : IconKind::verifiedUser, Tone::onAccent, 18));
     m_form->addWidget(m_requestButton);
     connect(m_requestButton, &QPushButton::clicked, this, [this] { handlePending(); });
-    m_requestRing = new BusyRing(m_requestButton, Qt::white);
+    m_requestBusy = new ButtonBusy(m_requestButton);
   }
   const RequestIngestAction ingest = requestIngestAction();
   m_paste = new QPushButton(ingest.icon, ingest.label);
   m_paste->setObjectName(QStringLiteral("signingPaste"));
   m_paste->setFixedHeight(46);
+  setButtonKind(m_paste, ButtonKind::tonal);
+  setTone(m_paste, Tone::accent);
   m_form->addWidget(m_paste);
   m_delete = new DeleteRpIdentityButton;
   m_form->addWidget(m_delete);
   connect(m_paste, &QPushButton::clicked, this, [this] { obtainAndHandle(); });
   connect(m_delete, &QPushButton::clicked, this, [this] { deleteIdentity(); });
 
-  onThemeRebuild(this, [this] {
-    if (m_requestButton) {
-      m_requestButton->setStyleSheet(filledCss());
-      m_requestButton->setIcon(
-          glyphIcon(m_request->isSign() ? IconKind::pen : IconKind::verifiedUser, Tone::onAccent, 18));
-    }
-    m_paste->setStyleSheet(outlinedCss(TmColors::accent()));
-    m_paste->setIcon(requestIngestAction().icon);
-    rebuildCard();
-  });
   m_settingsWatch = connect(&settings(), &SettingsController::changed, this, [this] { rebuildCard(); });
   rebuildCard();
   refresh();
@@ -174,7 +153,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
   adopt->setObjectName(QStringLiteral("signingAdopt"));
   adopt->setFixedHeight(44);
   adopt->setIcon(glyphIcon(IconKind::pen, Tone::onAccent, 18));
-  adopt->setStyleSheet(filledCss());
+  setButtonKind(adopt, ButtonKind::filled);
   row->addWidget(adopt, 1);
   connect(adopt, &QPushButton::clicked, this, [this] { adoptSignature(); });
   if (s.hasSignature()) {
@@ -182,7 +161,8 @@ void DocumentSigningExperimentPage::rebuildCard() {
     remove->setObjectName(QStringLiteral("signingRemove"));
     remove->setFixedHeight(44);
     remove->setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
-    remove->setStyleSheet(outlinedCss(TmColors::danger()));
+    setButtonKind(remove, ButtonKind::tonal);
+    setTone(remove, Tone::danger);
     row->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this] { clearSignature(); });
   }
@@ -200,10 +180,7 @@ void DocumentSigningExperimentPage::rebuildCard() {
     field->setFixedWidth(76);
     field->setPlaceholderText(initialsFrom(s.displayName));
     field->setInputMethodHints(Qt::ImhUppercaseOnly);
-    field->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
-                                        "border-radius: 8px; padding: 6px; font-weight: 700; }")
-                             .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::field()),
-                                  cssColor(TmColors::divider())));
+    setTextRole(field, TextRole::bodyStrong);
     connect(field, &QLineEdit::textChanged, this, [this](const QString &text) { m_initials = text; });
     initialsRow->addWidget(initialsNote, 1);
     initialsRow->addWidget(field);
@@ -227,11 +204,11 @@ void DocumentSigningExperimentPage::refresh() {
         m_request->isSign() ? QStringLiteral("Sign document") : QStringLiteral("Approve sign-in");
     // While busy a spinner stands in for the label and its icon.
     if (!m_busy) {
-      m_requestRing->setActive(false);
+      m_requestBusy->setActive(false);
       m_requestButton->setText(label);
-    } else if (!m_requestRing->active()) {
+    } else if (!m_requestBusy->active()) {
       m_requestButton->setText(label);
-      m_requestRing->setActive(true);
+      m_requestBusy->setActive(true);
     }
   }
   m_paste->setEnabled(!m_busy);

@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
-class BusyRing;
+class ButtonBusy;
 class FormColumn;
 
 // A page body: the main window wraps it in the page titled "Document signing". request is the
@@ -80,7 +80,7 @@ private:
   QVBoxLayout *m_cardLayout;
   ResultBanner *m_status;
   QPushButton *m_requestButton = nullptr;
-  BusyRing *m_requestRing = nullptr;
+  ButtonBusy *m_requestBusy = nullptr;
   QPushButton *m_paste;
   QPushButton *m_delete;
   QPointer<QLineEdit> m_initialsField;

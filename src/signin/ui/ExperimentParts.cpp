@@ -3,7 +3,7 @@
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +25,7 @@ protected:
     p.setPen(Qt::NoPen);
     p.setBrush(TmColors::accent());
     p.drawEllipse(QRectF(rect()));
-    paintIcon(p, IconKind::pen, QRectF(12, 12, 24, 24), Qt::white);
+    paintIcon(p, IconKind::pen, QRectF(12, 12, 24, 24), toneColor(Tone::onAccent));
   }
 };
 
@@ -46,14 +46,8 @@ ExperimentHeader::ExperimentHeader(QWidget *parent) : QWidget(parent) {
   words->addWidget(kind);
   row->addWidget(new PenBadge);
   row->addLayout(words, 1);
-  onThemeRebuild(this, [name, kind] {
-    name->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 22pt; font-weight: 800; background: transparent;")
-            .arg(cssColor(TmColors::textPrimary())));
-    kind->setStyleSheet(QStringLiteral("color: %1; font-size: 8.5pt; font-weight: 700; letter-spacing: 2px; "
-                                       "background: transparent;")
-                            .arg(cssColor(TmColors::accent())));
-  });
+  setTextRole(name, TextRole::headline);
+  setTextRole(kind, TextRole::overline, Tone::accent);
 }
 
 ExperimentCard::ExperimentCard(QWidget *content, QWidget *parent) : QWidget(parent) {
@@ -76,12 +70,8 @@ DeleteRpIdentityButton::DeleteRpIdentityButton(QWidget *parent)
   setObjectName(QStringLiteral("signingDelete"));
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(this, [this] {
-    setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
-    setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
-                                 "font-weight: 600; padding: 8px; }")
-                      .arg(cssColor(TmColors::danger())));
-  });
+  setButtonKind(this, ButtonKind::dangerText);
+  setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 18));
 }
 
 QCoro::Task<bool> confirmDeleteRpIdentity(QWidget *context) {
@@ -92,7 +82,7 @@ QCoro::Task<bool> confirmDeleteRpIdentity(QWidget *context) {
                                 "created the next time you sign. It does not remove anything stored "
                                 "on the website."));
   text->setWordWrap(true);
-  text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
+  setTextRole(text, TextRole::body, Tone::secondary);
   dialog->content()->addWidget(text);
   dialog->addAction(QStringLiteral("Cancel"), false);
   dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);

@@ -24,8 +24,9 @@ QVBoxLayout *column(QWidget *body, const std::optional<LoginRequest> &pending,
 }
 
 QWidget *emptyState(IconKind icon, const QString &title, const QString &text, std::function<void()> onPaste) {
-  const RequestIngestAction action = requestIngestAction();
+  const RequestIngestAction action = requestIngestAction(Tone::onAccent);
   auto *paste = new QPushButton(action.icon, action.label);
+  setButtonKind(paste, ButtonKind::filled);
   paste->setObjectName(QStringLiteral("historyPaste"));
   QObject::connect(paste, &QPushButton::clicked, paste, std::move(onPaste));
   return new EmptyState(icon, title, text, QMargins(24, 24, 24, 24), 48, paste);

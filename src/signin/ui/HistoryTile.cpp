@@ -1,6 +1,7 @@
 #include "HistoryTile.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QPainter>
@@ -40,8 +41,7 @@ void HistoryTile::paintEvent(QPaintEvent *) {
               TmColors::textSecondary());
     right -= 28;
   }
-  QFont small = font();
-  small.setPointSizeF(9);
+  const QFont small = roleFont(TextRole::caption, font());
   int trailingWidth = 0;
   if (!m_look.trailingTop.isEmpty() || !m_look.trailingBelow.isEmpty()) {
     const QFontMetrics fm(small);
@@ -59,17 +59,14 @@ void HistoryTile::paintEvent(QPaintEvent *) {
     right -= trailingWidth + 12;
   }
   const int left = int(badge.right()) + 14;
-  QFont titleFont = font();
-  titleFont.setPointSizeF(10.5);
-  titleFont.setWeight(QFont::DemiBold);
+  const QFont titleFont = roleFont(TextRole::bodyStrong, font());
   p.setFont(titleFont);
   p.setPen(TmColors::textPrimary());
   const QFontMetrics tm(titleFont);
   p.drawText(QPoint(left, 12 + tm.ascent()),
              tm.elidedText(m_look.title, Qt::ElideRight, std::max(0, right - left)));
-  QFont sub = m_look.monoSubtitle ? monoStyle(9).font : font();
-  if (!m_look.monoSubtitle)
-    sub.setPointSizeF(9.5);
+  // A monospace subtitle keeps the caption's size.
+  const QFont sub = roleFont(TextRole::caption, m_look.monoSubtitle ? monoStyle(9).font : font());
   p.setFont(sub);
   p.setPen(TmColors::textSecondary());
   const QFontMetrics sm(sub);

@@ -28,8 +28,8 @@
 
 namespace tallowmark {
 
-RequestIngestAction requestIngestAction() {
-  return {glyphIcon(IconKind::copy, Tone::accent, 18), QStringLiteral("Paste a request")};
+RequestIngestAction requestIngestAction(Tone tone) {
+  return {glyphIcon(IconKind::copy, tone, 18), QStringLiteral("Paste a request")};
 }
 
 QCoro::Task<std::optional<LoginRequest>> obtainRequest(QWidget *context, RequestPurpose purpose) {

@@ -7,6 +7,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
+#include "ui/Style.h"
 
 #include <QIcon>
 #include <QMetaType>
@@ -38,8 +39,9 @@ struct RequestIngestAction {
   QIcon icon;
   QString label;
 };
-// The icon and label of every control that opens the page.
-RequestIngestAction requestIngestAction();
+// The icon and label of every control that opens the page; the icon in the tone of the button's
+// text.
+RequestIngestAction requestIngestAction(Tone tone = Tone::accent);
 
 class RequestIngestPage : public Page {
   Q_OBJECT

@@ -1,6 +1,5 @@
 #include "SignaturePadPage.h"
 
-#include "BusyRing.h"
 #include "SignaturePaper.h"
 
 #include "signin/SignatureImages.h"
@@ -10,7 +9,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -128,7 +127,7 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
   m_save = new QPushButton(QStringLiteral("Save"));
   m_save->setObjectName(QStringLiteral("padSave"));
   m_save->setToolTip(modifierName() + QStringLiteral("+S"));
-  m_saveRing = new BusyRing(m_save, Qt::white);
+  m_saveBusy = new ButtonBusy(m_save);
   for (QPushButton *b : {m_cancel, m_save}) {
     b->setFixedHeight(52);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -179,44 +178,20 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
     connect(saveKey, &QShortcut::activated, this, [this] { save(); });
   }
 
-  onThemeRebuild(this, [=, this] {
-    const QColor accent = TmColors::accent();
-    setTextRole(m_hint, TextRole::bodyStrong, Tone::primary);
-    setTextRole(note, TextRole::caption, Tone::secondary);
-    setTextRole(nameLabel, TextRole::overline, Tone::secondary);
-    m_typeButton->setIcon(glyphIcon(IconKind::keyboard, Tone::primary, 18));
-    m_drawButton->setIcon(glyphIcon(IconKind::gesture, Tone::primary, 18));
-    const QString segment =
-        QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; padding: 0 12px; }"
-                       "QToolButton:checked { background: %4; }"
-                       "QToolButton:disabled { color: %5; }"
-                       "#padModeType { border-top-left-radius: 20px; border-bottom-left-radius: 20px; }"
-                       "#padModeDraw { border-top-right-radius: 20px; border-bottom-right-radius: 20px; "
-                       "border-left: none; }")
-            .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::surface()),
-                 cssColor(TmColors::divider()), cssColor(withAlpha(accent, 0.18)),
-                 cssColor(TmColors::textSecondary()));
-    modes->setStyleSheet(segment);
-    m_name->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
-                                         "border-radius: 10px; padding: 10px 12px; font-size: 12pt; }")
-                              .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::field()),
-                                   cssColor(TmColors::divider())));
-    m_cancel->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid "
-                       "%2; border-radius: 12px; font-weight: 600; }"
-                       "QPushButton:disabled { color: %3; }")
-            .arg(cssColor(accent), cssColor(TmColors::divider()), cssColor(TmColors::textSecondary())));
-    m_save->setIcon(glyphIcon(IconKind::check, Tone::onAccent, 18));
-    m_save->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
-                                         "border-radius: 12px; font-weight: 600; }"
-                                         "QPushButton:disabled { background: %2; color: %3; }")
-                              .arg(cssColor(accent), cssColor(withAlpha(accent, 0.35)),
-                                   cssColor(withAlpha(QColor(Qt::white), 0.8))));
-    m_undo->setIcon(glyphIcon(IconKind::undo, Tone::primary, 20));
-    m_clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; } "
-                                          "QToolButton:disabled { color: %2; }")
-                               .arg(cssColor(TmColors::textPrimary()), cssColor(TmColors::textSecondary())));
-  });
+  setTextRole(m_hint, TextRole::bodyStrong, Tone::primary);
+  setTextRole(note, TextRole::caption, Tone::secondary);
+  setTextRole(nameLabel, TextRole::overline, Tone::secondary);
+  setTextRole(m_name, TextRole::lead);
+  m_typeButton->setIcon(glyphIcon(IconKind::keyboard, Tone::primary, 18));
+  m_drawButton->setIcon(glyphIcon(IconKind::gesture, Tone::primary, 18));
+  setSegment(m_typeButton, true, false);
+  setSegment(m_drawButton, false, true);
+  setButtonKind(m_cancel, ButtonKind::tonal);
+  setTone(m_cancel, Tone::accent);
+  setButtonKind(m_save, ButtonKind::filled);
+  m_save->setIcon(glyphIcon(IconKind::check, Tone::onAccent, 18));
+  m_undo->setIcon(glyphIcon(IconKind::undo, Tone::primary, 20));
+  setTextRole(m_clear, TextRole::bodyStrong);
   setMode(Mode::type);
 }
 
@@ -273,7 +248,7 @@ void SignaturePadPage::refresh() {
   m_drawButton->setEnabled(!m_busy);
   m_cancel->setEnabled(!m_busy);
   m_save->setEnabled(canSave());
-  m_saveRing->setActive(m_busy);
+  m_saveBusy->setActive(m_busy);
 }
 
 void SignaturePadPage::undo() {

@@ -17,7 +17,7 @@ class QToolButton;
 
 namespace tallowmark {
 
-class BusyRing;
+class ButtonBusy;
 class SignaturePadController;
 class SignaturePaper;
 
@@ -60,7 +60,7 @@ private:
   QLineEdit *m_name;
   QPushButton *m_cancel;
   QPushButton *m_save;
-  BusyRing *m_saveRing;
+  ButtonBusy *m_saveBusy;
   QToolButton *m_undo;
   QToolButton *m_clear;
 };

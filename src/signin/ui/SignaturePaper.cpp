@@ -3,6 +3,7 @@
 #include "signin/SignatureImages.h"
 #include "signin/SignaturePadController.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -41,15 +42,14 @@ void SignaturePaper::paintEvent(QPaintEvent *) {
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(frame, 12, 12);
-  p.fillPath(shape, Qt::white);
+  p.fillPath(shape, paperColor());
   p.setPen(QPen(TmColors::divider(), 1));
   p.drawPath(shape);
 
   const QColor ink = signatureInk();
   const qreal lineY = height() * 0.72;
   p.fillRect(QRectF(kInset, lineY, width() - 2 * kInset, 1), withAlpha(ink, 0.2));
-  QFont mark = font();
-  mark.setPointSizeF(16);
+  const QFont mark = roleFont(TextRole::heading, font());
   p.setFont(mark);
   p.setPen(withAlpha(ink, 0.4));
   const QFontMetricsF markMetrics(mark);

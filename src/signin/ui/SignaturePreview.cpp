@@ -2,6 +2,7 @@
 
 #include "signin/SignatureImages.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -24,7 +25,7 @@ void SignaturePreview::paintEvent(QPaintEvent *) {
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(frame, 10, 10);
-  p.fillPath(shape, showsImage() ? QColor(Qt::white) : TmColors::field());
+  p.fillPath(shape, showsImage() ? paperColor() : TmColors::field());
   p.setPen(QPen(TmColors::divider(), 1));
   p.drawPath(shape);
   const QRectF inner = frame.adjusted(8, 8, -8, -8);

@@ -1,5 +1,7 @@
 #include "ui/widgets/Avatar.h"
 
+#include "ui/Style.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QRegularExpression>
@@ -61,8 +63,15 @@ void Avatar::set(const QString &initials, const QColor &color) {
   update();
 }
 
-void Avatar::setDot(QColor color, double size, std::function<QColor()> ring, double overhang) {
-  m_dot = color;
+std::optional<QColor> Avatar::dotColor() const {
+  if (!m_dot)
+    return std::nullopt;
+  return m_dot();
+}
+
+void Avatar::setDot(std::function<QColor()> color, double size, std::function<QColor()> ring,
+                    double overhang) {
+  m_dot = std::move(color);
   m_dotSize = size;
   m_ring = std::move(ring);
   m_overhang = overhang;
@@ -85,7 +94,7 @@ void Avatar::paint(QPainter &p, const QRectF &box, const QString &initials, cons
   f.setPointSizeF(box.width() / 2 * 0.7 * 0.75);
   f.setWeight(QFont::DemiBold);
   p.setFont(f);
-  p.setPen(Qt::white);
+  p.setPen(toneColor(Tone::onAccent));
   p.drawText(box, Qt::AlignCenter, initials);
   p.restore();
 }
@@ -100,9 +109,9 @@ void Avatar::paintEvent(QPaintEvent *) {
     const double ring = 2;
     const QRectF dot(circle.right() - m_dotSize + m_overhang, circle.bottom() - m_dotSize + m_overhang,
                      m_dotSize, m_dotSize);
-    p.setBrush(m_ring ? m_ring() : QColor(Qt::white));
+    p.setBrush(m_ring ? m_ring() : toneColor(Tone::onAccent));
     p.drawEllipse(dot);
-    p.setBrush(*m_dot);
+    p.setBrush(m_dot());
     p.drawEllipse(dot.adjusted(ring, ring, -ring, -ring));
   }
 }

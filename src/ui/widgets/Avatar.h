@@ -23,9 +23,9 @@ public:
   double radius() const { return m_radius; }
   void set(const QString &initials, const QColor &color);
   // A dot of the given size; it stands out of the circle by `overhang` on both sides and is
-  // ringed in `ring` (read at paint time, so it follows the theme).
-  void setDot(QColor color, double size, std::function<QColor()> ring, double overhang = 1);
-  std::optional<QColor> dotColor() const { return m_dot; }
+  // ringed in `ring`. Both colours are read at paint time, so they follow the palette.
+  void setDot(std::function<QColor()> color, double size, std::function<QColor()> ring, double overhang = 1);
+  std::optional<QColor> dotColor() const;
 
   // The accent colour of the avatar of an id (a peer's VLAD, a group's id), as ARGB: the same
   // id always gets the same one of a few colours.
@@ -43,7 +43,7 @@ private:
   QString m_initials;
   QColor m_color;
   double m_radius;
-  std::optional<QColor> m_dot;
+  std::function<QColor()> m_dot;
   double m_dotSize = 0;
   double m_overhang = 0;
   std::function<QColor()> m_ring;

@@ -2,6 +2,7 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -133,11 +134,8 @@ void RailButton::paintEvent(QPaintEvent *) {
     p.setBrush(TmColors::accent());
     p.drawEllipse(QRectF(iconBox.right() - 4, iconBox.top() - 2, 8, 8));
   }
-  if (hasFocus()) {
-    p.setPen(QPen(TmColors::accent(), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 10, 10);
-  }
+  if (hasFocus())
+    paintFocusRing(p, QRectF(rect()).adjusted(4, 2, -4, -2), 10);
 }
 
 void RailButton::enterEvent(QEnterEvent *e) {

@@ -109,12 +109,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
   p.setPen(Qt::NoPen);
   p.setBrush(isChecked() ? withAlpha(TmColors::accent(), 0.45) : TmColors::divider());
   p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-  if (hasFocus()) {
-    p.setPen(QPen(TmColors::accent(), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    p.setPen(Qt::NoPen);
-  }
+  if (hasFocus())
+    paintFocusRing(p, track, track.height() / 2);
   const double d = track.height() - 4;
   const double x = isChecked() ? track.right() - d - 2 : track.left() + 2;
   p.setBrush(isChecked() ? TmColors::accent() : TmColors::textSecondary());
@@ -183,7 +179,7 @@ void NavRow::paintEvent(QPaintEvent *) {
   const QColor iconColor = m_destructive ? TmColors::danger() : TmColors::textSecondary();
   const QColor textColor = m_destructive ? TmColors::danger() : TmColors::textPrimary();
   paintIcon(p, m_icon, QRectF(16, (height() - 22) / 2.0, 22, 22), iconColor);
-  QFont f = font();
+  QFont f = roleFont(TextRole::body, font());
   f.setWeight(QFont::Medium);
   p.setFont(f);
   p.setPen(textColor);
@@ -280,7 +276,7 @@ ChoiceRow::ChoiceRow(const QString &name, const QVariant &current,
     b->setCheckable(true);
     b->setChecked(value == current);
     const bool first = i == 0, last = i == choices.size() - 1;
-    b->setProperty("tmSegment", first && last ? "only" : first ? "first" : last ? "last" : "middle");
+    setSegment(b, first, last);
     m_group->addButton(b, i);
     const QVariant chosen = value;
     connect(b, &QPushButton::clicked, this, [this, b, chosen, onChosen] {

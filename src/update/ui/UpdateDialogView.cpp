@@ -2,15 +2,15 @@
 
 #include "UpdateProblemReportDialog.h"
 
-#include "update/UpdateDialogTexts.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "update/UpdateDialogTexts.h"
 #include "update/UpdateReport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,30 +18,6 @@
 namespace tallowmark {
 
 namespace {
-
-// A small circular progress indicator inside the disabled progress button.
-class ProgressRing : public QWidget {
-public:
-  ProgressRing(double value, QWidget *parent) : QWidget(parent), m_value(value) {
-    setObjectName(QStringLiteral("updateProgressRing"));
-    setFixedSize(16, 16);
-    setProperty("value", value);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(2, 2, 12, 12);
-    p.setPen(QPen(TmColors::divider(), 2.5));
-    p.drawEllipse(box);
-    p.setPen(QPen(TmColors::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box, 90 * 16, -int(m_value * 360 * 16));
-  }
-
-private:
-  double m_value;
-};
 
 // A started operation whose failure the controller shows through its own state.
 QCoro::Task<void> startDetached(std::shared_ptr<AppUpdateController> controller,
@@ -137,7 +113,10 @@ void UpdateDialogView::rebuild() {
     QPushButton *b = addButton(downloadProgressLabel(state.receivedBytes, state.totalBytes), "updateProgressButton",
                                -1, false);
     b->setEnabled(false);
-    auto *ring = new ProgressRing(downloadFraction(state.receivedBytes, state.totalBytes), b);
+    // The share received so far, as a ring inside the disabled button.
+    auto *ring = new BusyIndicator(16, Tone::accent, b, 2.5);
+    ring->setObjectName(QStringLiteral("updateProgressRing"));
+    ring->setValue(downloadFraction(state.receivedBytes, state.totalBytes));
     b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
     ring->move(10, 9);
     connect(addButton(QStringLiteral("Cancel"), "updateCancelDownloadButton", int(IconKind::close), false),

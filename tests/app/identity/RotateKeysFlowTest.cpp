@@ -104,12 +104,12 @@ TEST_F(RotateKeysFlowTest, TheQuestionExplainsTheRotation) {
   start();
   Dialog *ask = nullptr;
   ASSERT_TRUE(
-      runUntil([&] { return (ask = shownWindow<Dialog>(QStringLiteral("rotate-keys-dialog"))) != nullptr; }));
+      runUntil([&] { return (ask = shownWindow<Dialog>(QStringLiteral("rotateKeysDialog"))) != nullptr; }));
   const QString text = ask->findChild<QLabel *>(QStringLiteral("dialogText"))->text();
   EXPECT_TRUE(text.startsWith(QStringLiteral("\"Ada\" gets new signing and encryption keys.")));
   EXPECT_TRUE(text.endsWith(QStringLiteral("as routine hygiene.")));
   EXPECT_TRUE(text.contains(QStringLiteral("\n• Backups made before now restore your OLD keys.")));
-  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("rotate-keys-confirm"));
+  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("rotateKeysConfirm"));
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->text(), QStringLiteral("Rotate keys"));
   ask->finish(QStringLiteral("cancel"));
@@ -122,9 +122,9 @@ TEST_F(RotateKeysFlowTest, ARotationWhosePublishFailsShowsThreeNotes) {
   core->publishError = QStringLiteral("offline");
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  const QString text = resultText(QStringLiteral("rotate-keys-result"));
+  const QString text = resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(title, QStringLiteral("Keys rotated"));
-  EXPECT_EQ(okName, QStringLiteral("rotate-keys-done"));
+  EXPECT_EQ(okName, QStringLiteral("rotateKeysDone"));
   EXPECT_EQ(text, kInUse + "\n\n" + kOffline + "\n\n" + kBackup);
   EXPECT_NE(primary(), before);
   EXPECT_EQ(core->count("netPublishIdentity"), 1);
@@ -140,7 +140,7 @@ TEST_F(RotateKeysFlowTest, ThePublishedRotationOfAPairedIdentityAsksToPairAgain)
   });
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  const QString text = resultText(QStringLiteral("rotate-keys-result"));
+  const QString text = resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(text, kInUse +
                       "\n\nPair again: Firefox on laptop, Chrome (in the browser, open Tallowmark and choose "
                       "\"Pair again\").\n\n" +
@@ -160,7 +160,7 @@ TEST_F(RotateKeysFlowTest, TheFullPeerRestartsOnlyWhenItRuns) {
     core->trace.clear();
     Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
     start();
-    resultText(QStringLiteral("rotate-keys-result"));
+    resultText(QStringLiteral("rotateKeysResult"));
     EXPECT_EQ(core->count("peerNodeStop"), running ? 1 : 0);
     EXPECT_EQ(core->count("peerNodeStart"), running ? 1 : 0);
     if (running) {
@@ -181,7 +181,7 @@ TEST_F(RotateKeysFlowTest, AConnectedIdentitySignsItsPresenceAnewAfterThePublish
   core->trace.clear();
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  resultText(QStringLiteral("rotate-keys-result"));
+  resultText(QStringLiteral("rotateKeysResult"));
   const QByteArray after = primary();
   ASSERT_NE(after, before);
   EXPECT_EQ(core->announced, (QList<QByteArray>{before, after}));
@@ -193,7 +193,7 @@ TEST_F(RotateKeysFlowTest, AConnectedIdentitySignsItsPresenceAnewAfterThePublish
   Messaging::markDisconnected();
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  resultText(QStringLiteral("rotate-keys-result"));
+  resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(core->announced.size(), 2);
 }
 
@@ -203,7 +203,7 @@ TEST_F(RotateKeysFlowTest, AFailureBeforeTheCommitSaysNothingChanged) {
   core->prepareError = QStringLiteral("log is locked");
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  const QString text = resultText(QStringLiteral("rotate-keys-failed"));
+  const QString text = resultText(QStringLiteral("rotateKeysFailed"));
   EXPECT_EQ(title, QStringLiteral("Keys not changed"));
   EXPECT_EQ(text, QStringLiteral("Nothing was changed; your current keys still work.\n\nlog is locked"));
   EXPECT_EQ(primary(), before);
@@ -216,7 +216,7 @@ TEST_F(RotateKeysFlowTest, AFailureAfterTheCommitSaysSoAndStillPublishes) {
   core->previousKeysError = QStringLiteral("core busy");
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
-  const QString text = resultText(QStringLiteral("rotate-keys-result"));
+  const QString text = resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(title, QStringLiteral("Keys rotated"));
   EXPECT_EQ(text,
             QStringLiteral("Your keys were rotated, but finishing the rotation failed: core busy\nRestart "
@@ -234,7 +234,7 @@ TEST_F(RotateKeysFlowTest, TheProgressDialogCannotBeClosedWhileTheRotationRuns) 
   start();
   Dialog *progress = nullptr;
   ASSERT_TRUE(runUntil(
-      [&] { return (progress = shownWindow<Dialog>(QStringLiteral("rotate-keys-progress"))) != nullptr; }));
+      [&] { return (progress = shownWindow<Dialog>(QStringLiteral("rotateKeysProgress"))) != nullptr; }));
   // No action of the dialog's own; the message bar's hidden action button does not count.
   for (QPushButton *button : progress->findChildren<QPushButton *>())
     EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
@@ -244,8 +244,8 @@ TEST_F(RotateKeysFlowTest, TheProgressDialogCannotBeClosedWhileTheRotationRuns) 
   EXPECT_TRUE(progress->isVisible());
   ASSERT_EQ(core->count("commitKeyRotation"), 1);
   EXPECT_EQ(core->count("netPublishIdentity"), 0);
-  resultText(QStringLiteral("rotate-keys-result"));
-  EXPECT_EQ(shownWindow<Dialog>(QStringLiteral("rotate-keys-progress")), nullptr);
+  resultText(QStringLiteral("rotateKeysResult"));
+  EXPECT_EQ(shownWindow<Dialog>(QStringLiteral("rotateKeysProgress")), nullptr);
 }
 
 TEST_F(RotateKeysFlowTest, AKeyReadDuringTheRotationGetsTheNewPair) {

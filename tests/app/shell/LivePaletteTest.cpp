@@ -1,8 +1,10 @@
-// A palette switch with the window open: every section, a pushed page and a sheet take the new
-// palette's grounds and text colours at once, without being built again.
+// A palette switch with the window open: every section, a pushed page, the signing page and a
+// sheet take the new palette's grounds and text colours at once, without being built again.
 #include "MainShellTestSupport.h"
 
 #include "shell/Section.h"
+#include "signin/ui/DocumentSigningExperimentPage.h"
+#include "ui/Page.h"
 #include "ui/Palette.h"
 #include "ui/widgets/EmptyState.h"
 
@@ -71,16 +73,18 @@ TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
   ASSERT_EQ(TmColors::active().brightness, Brightness::light);
   struct Case {
     Section section;
+    const char *card;       // a visible card on the surface colour, or null
+    const char *cardText;   // a visible label in the primary text colour on that card, or null
     const char *emptyTitle; // a visible empty state's title, or null
   };
   const Case cases[] = {
-      {Section::dashboard, "emptyStateTitle"},
-      {Section::message, "emptyStateTitle"},
-      {Section::auth, nullptr},
-      {Section::sign, nullptr},
-      {Section::passwords, nullptr},
-      {Section::peers, nullptr},
-      {Section::settings, nullptr},
+      {Section::dashboard, "cardMessages", nullptr, "emptyStateTitle"},
+      {Section::message, nullptr, nullptr, "emptyStateTitle"},
+      {Section::auth, nullptr, nullptr, "emptyStateTitle"},
+      {Section::sign, nullptr, nullptr, "emptyStateTitle"},
+      {Section::passwords, nullptr, nullptr, nullptr},
+      {Section::peers, "thisPeerCard", nullptr, nullptr},
+      {Section::settings, "settingsCard", "rowTitle", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(sectionLabel(c.section).toStdString());
@@ -106,6 +110,27 @@ TEST_F(LivePalette, EverySectionPageAndSheetTakesTheNewPaletteAtOnce) {
       auto *list = visibleLabel("emptyStateTitle")->parentWidget();
       EXPECT_TRUE(near(at(img, frame.get(), list, QPoint(2, 2)), p.surface) ||
                   near(at(img, frame.get(), list, QPoint(2, 2)), p.background));
+    }
+    if (c.card) {
+      // The first visible card, holding the label when one is named.
+      QWidget *card = nullptr;
+      QLabel *text = nullptr;
+      for (auto *w : frame->findChildren<QWidget *>(QString::fromLatin1(c.card))) {
+        if (card || !w->isVisible())
+          continue;
+        if (c.cardText)
+          for (auto *l : w->findChildren<QLabel *>(QString::fromLatin1(c.cardText)))
+            if (!text && l->isVisible())
+              text = l;
+        if (!c.cardText || text)
+          card = w;
+      }
+      ASSERT_NE(card, nullptr) << c.card;
+      // Inside the border, clear of the rounded corners.
+      EXPECT_TRUE(near(at(img, frame.get(), card, QPoint(card->width() / 2, 3)), p.surface)) << c.card;
+      if (text) {
+        EXPECT_TRUE(near(inkOf(img, frame.get(), text, p.surface), p.textPrimary, 24)) << c.cardText;
+      }
     }
     if (c.emptyTitle) {
       QLabel *title = visibleLabel(c.emptyTitle);
@@ -171,6 +196,68 @@ TEST_F(LivePalette, APushedPageAndASheetTakeTheNewPaletteAtOnce) {
     EXPECT_TRUE(near(inkOf(img, sheet, done, p.surface), p.accent, 24)) << "text action";
   }
   sheet->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
+}
+
+// The drawer: its panel takes the new surface, the scrim beside it shades the new page ground.
+TEST_F(LivePalette, TheDrawerAndItsScrimTakeTheNewPaletteAtOnce) {
+  open();
+  find<QAbstractButton>("railMenu")->click();
+  QWidget *drawer = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (drawer = find("shellDrawer")) && drawer->isVisible(); }));
+  runFor(1);
+  QWidget *panel = drawer->findChild<QWidget *>(QStringLiteral("drawerPanel"));
+  ASSERT_NE(panel, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const TmPalette &p = toggle();
+    const QImage img = shot(frame.get());
+    EXPECT_TRUE(near(at(img, frame.get(), panel, QPoint(panel->width() - 3, panel->height() - 3)), p.surface))
+        << "panel";
+    auto *title = panel->findChild<QLabel *>(QStringLiteral("drawerTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(near(inkOf(img, frame.get(), title, p.surface), p.textPrimary, 24)) << "title";
+    // Beside the panel, low on the window where the dashboard has no content: the page ground,
+    // darker.
+    const QRgb shaded = at(img, frame.get(), drawer, QPoint(drawer->width() - 3, drawer->height() - 3));
+    const QRgb ground = p.background;
+    EXPECT_LT(qGray(shaded), qGray(ground)) << "scrim";
+    EXPECT_GT(qGray(shaded), 0) << "scrim";
+    EXPECT_TRUE(std::abs((qRed(shaded) - qBlue(shaded)) - (qRed(ground) - qBlue(ground))) <= 8)
+        << "a shade of the page ground";
+  }
+}
+
+// The signing page: its card, the text on it and its buttons follow the switch.
+TEST_F(LivePalette, TheSigningPageTakesTheNewPaletteAtOnce) {
+  open();
+  frame->navigator()->push(
+      new Page(QStringLiteral("Document signing"), new DocumentSigningExperimentPage(std::nullopt, [] {})));
+  ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
+  runFor(1);
+  QWidget *page = frame->navigator()->top();
+  for (int i = 0; i < 2; ++i) {
+    const int built = widgetCount();
+    const TmPalette &p = toggle();
+    EXPECT_EQ(widgetCount(), built) << "the switch made new widgets";
+    const QImage img = shot(frame.get());
+    auto *card = page->findChild<QWidget *>(QStringLiteral("experimentCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(near(at(img, frame.get(), card, QPoint(card->width() / 2, 3)), p.surface)) << "card";
+    auto *heading = page->findChild<QLabel *>(QStringLiteral("signingCardHeading"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(near(inkOf(img, frame.get(), heading, p.surface), p.textPrimary, 24)) << "card heading";
+    auto *brand = page->findChild<QLabel *>(QStringLiteral("experimentBrand"));
+    ASSERT_NE(brand, nullptr);
+    EXPECT_TRUE(near(inkOf(img, frame.get(), brand, p.background), p.textPrimary, 24)) << "brand";
+    // A filled button keeps its white label on the accent; a tonal one takes the accent as text.
+    auto *adopt = page->findChild<QPushButton *>(QStringLiteral("signingAdopt"));
+    ASSERT_NE(adopt, nullptr);
+    EXPECT_TRUE(near(at(img, frame.get(), adopt, QPoint(4, adopt->height() / 2)), p.accent)) << "filled";
+    auto *paste = page->findChild<QPushButton *>(QStringLiteral("signingPaste"));
+    ASSERT_NE(paste, nullptr);
+    const QRgb pasteGround = at(img, frame.get(), paste, QPoint(paste->width() / 2, 3));
+    EXPECT_TRUE(near(pasteGround, p.background)) << "tonal ground";
+    EXPECT_TRUE(near(inkOf(img, frame.get(), paste, pasteGround), p.accent, 24)) << "tonal text";
+  }
 }
 
 } // namespace

@@ -46,13 +46,13 @@ TEST_F(MainShellLayout, RailLabelsAndShortcutTexts) {
     const char *button;
     const char *label;
   };
-  const Case cases[] = {{"rail-1", "Home (Ctrl+1)"},
-                        {"rail-2", "Messages (Ctrl+2)"},
-                        {"rail-3", "Sign-In (Ctrl+3)"},
-                        {"rail-4", "Sign Docs (Ctrl+4)"},
-                        {"rail-5", "Vault (Passwords) (Ctrl+5)"},
-                        {"rail-6", "Peers (Ctrl+6)"},
-                        {"rail-settings", "Settings (Ctrl+,)"},
+  const Case cases[] = {{"rail1", "Home (Ctrl+1)"},
+                        {"rail2", "Messages (Ctrl+2)"},
+                        {"rail3", "Sign-In (Ctrl+3)"},
+                        {"rail4", "Sign Docs (Ctrl+4)"},
+                        {"rail5", "Vault (Passwords) (Ctrl+5)"},
+                        {"rail6", "Peers (Ctrl+6)"},
+                        {"railSettings", "Settings (Ctrl+,)"},
                         {"railMenu", "Menu"}};
   for (const Case &c : cases) {
     RailButton *b = rail(QString::fromLatin1(c.button));
@@ -90,8 +90,8 @@ TEST_F(MainShellLayout, ShortcutsChooseTheSections) {
     EXPECT_EQ(shell->section(), section) << sectionLabel(section).toStdString();
     EXPECT_EQ(wideTitle(), sectionLabel(section));
     EXPECT_TRUE(rail(section == Section::settings
-                         ? QStringLiteral("rail-settings")
-                         : QStringLiteral("rail-") + QString::number(*railPosition(section)))
+                         ? QStringLiteral("railSettings")
+                         : QStringLiteral("rail") + QString::number(*railPosition(section)))
                     ->isSelected());
   }
   // Ctrl+F goes to Messages and, a frame later, into the search field.
@@ -134,13 +134,13 @@ TEST_F(MainShellLayout, BadgesFollowUnreadAndPending) {
         on << b->objectName();
     return on;
   };
-  EXPECT_EQ(badges(), QStringList{"rail-2"});
+  EXPECT_EQ(badges(), QStringList{"rail2"});
   const auto request = LoginRequest::tryParse(
       QStringLiteral(R"({"v":1,"sid":"s1","nonce":"n1","cb":"https://example.org/cb","rp":"Example"})"));
   ASSERT_TRUE(request);
   shell->setPending(*request, QStringLiteral("Pasted"));
   EXPECT_EQ(shell->section(), Section::auth);
-  QStringList expected{"rail-2", "rail-3"};
+  QStringList expected{"rail2", "rail3"};
   QStringList got = badges();
   got.sort();
   EXPECT_EQ(got, expected);
@@ -153,7 +153,7 @@ TEST_F(MainShellLayout, BadgesFollowUnreadAndPending) {
     if (t->badgeShown())
       tabs << t->objectName();
   tabs.sort();
-  EXPECT_EQ(tabs, (QStringList{"tab-2", "tab-3"}));
+  EXPECT_EQ(tabs, (QStringList{"tab2", "tab3"}));
 }
 
 TEST_F(MainShellLayout, WidthChoosesTheLayoutAndKeepsTheSection) {
@@ -166,7 +166,7 @@ TEST_F(MainShellLayout, WidthChoosesTheLayoutAndKeepsTheSection) {
   EXPECT_EQ(shown("shellWide"), nullptr);
   ASSERT_NE(shown("shellNarrow"), nullptr);
   EXPECT_EQ(find<QLabel>("topBarTitle")->text(), "Home");
-  EXPECT_TRUE(frame->findChild<TabBarButton *>("tab-1")->isSelected());
+  EXPECT_TRUE(frame->findChild<TabBarButton *>("tab1")->isSelected());
   EXPECT_EQ(shell->section(), Section::settings) << "the stored section stays";
   frame->resize(900, 700);
   runFor(1);
@@ -176,11 +176,11 @@ TEST_F(MainShellLayout, WidthChoosesTheLayoutAndKeepsTheSection) {
   // The narrow layout's tabs and bar.
   frame->resize(899, 700);
   runFor(1);
-  QTest::mouseClick(frame->findChild<TabBarButton *>("tab-2"), Qt::LeftButton);
+  QTest::mouseClick(frame->findChild<TabBarButton *>("tab2"), Qt::LeftButton);
   EXPECT_EQ(shell->section(), Section::message);
   EXPECT_EQ(find<QLabel>("topBarTitle")->text(), "Messages");
   EXPECT_NE(shown("new-group"), nullptr);
-  QTest::mouseClick(frame->findChild<TabBarButton *>("tab-3"), Qt::LeftButton);
+  QTest::mouseClick(frame->findChild<TabBarButton *>("tab3"), Qt::LeftButton);
   EXPECT_NE(shown("topBarPaste"), nullptr);
 }
 

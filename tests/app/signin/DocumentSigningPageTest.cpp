@@ -23,6 +23,7 @@
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -383,13 +384,12 @@ TEST_F(DocumentSigningPageTest, Screenshots) {
     GTEST_SKIP() << "TM_SHOTS not set";
   const auto shoot = [&](const QString &name) {
     for (const Brightness b : {Brightness::light, Brightness::dark}) {
-      TmColors::setActive(TmPalette::of(b));
-      repaintAllWindows();
+      applyKitStyle(TmPalette::of(b));
       QTest::qWait(80);
       ASSERT_TRUE(window.grab().save(dir + "/signing-" + name +
                                      (b == Brightness::light ? "-light" : "-dark") + ".png"));
     }
-    TmColors::setActive(TmPalette::light());
+    applyKitStyle(TmPalette::light());
     repaintAllWindows();
   };
   open(std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -252,8 +253,7 @@ TEST_F(SignaturePadPageTest, Screenshots) {
   if (dir.isEmpty())
     GTEST_SKIP() << "TM_SHOTS not set";
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
-    repaintAllWindows();
+    applyKitStyle(TmPalette::of(b));
     const QString suffix = b == Brightness::light ? "light" : "dark";
     find<QToolButton>("padModeType")->click();
     find<QLineEdit>("padName")->setText(QStringLiteral("Ada Lovelace"));
@@ -268,7 +268,7 @@ TEST_F(SignaturePadPageTest, Screenshots) {
     QTest::qWait(50);
     ASSERT_TRUE(window.grab().save(dir + "/pad-draw-" + suffix + ".png"));
   }
-  TmColors::setActive(TmPalette::light());
+  applyKitStyle(TmPalette::light());
 }
 
 int main(int argc, char **argv) {

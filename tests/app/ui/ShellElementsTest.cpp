@@ -21,8 +21,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -281,6 +284,38 @@ TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
   EXPECT_EQ(actions[0]->text(), "Close");
   actions[0]->click();
   QCoro::waitFor(task2);
+}
+
+// A dialog of a few wrapped lines has room for them: it shows them whole, without a scroll bar,
+// whatever the length of the text (a text that just fills the width is the case that wrapped once
+// more beside the bar and then needed it).
+TEST(ShellElements, DialogShowsShortWrappedTextWholeWithoutScrolling) {
+  applyKitStyle(TmPalette::light());
+  const QString words = QStringLiteral(
+      "Signatures, sign-ins and messages will use this identity until you switch again, and the "
+      "contacts of the other identity stay where they are");
+  QWidget opener;
+  opener.resize(900, 700);
+  opener.show();
+  for (qsizetype cut = 40; cut <= words.size(); cut += 7) {
+    const QString text = words.left(cut);
+    SCOPED_TRACE(text.toStdString());
+    auto *dialog = new Dialog(QStringLiteral("Switch to \"Ada\"?"));
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    dialog->content()->addWidget(label);
+    dialog->addAction(QStringLiteral("Cancel"), false);
+    dialog->addAction(QStringLiteral("Switch"), true, Dialog::ActionRole::primary);
+    auto answer = dialog->open(&opener);
+    QApplication::processEvents();
+    auto *body = dialog->findChild<QScrollArea *>(QStringLiteral("dialogBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_FALSE(body->verticalScrollBar()->isVisible());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut short";
+    dialog->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
+    QCoro::waitFor(answer);
+  }
 }
 
 TEST(AvatarLook, AccentForTable) {

@@ -17,6 +17,7 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -296,7 +297,7 @@ TEST_F(ContactScreens, DISABLED_Screens) {
     bytes.append(char(i * 29 + 3));
   for (const auto &[name, palette] :
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
-    TmColors::setActive(palette());
+    applyKitStyle(palette());
     auto *page = new AddContactPage(kActing);
     nav->push(page);
     repaintWholeTree(root.get());
@@ -309,7 +310,7 @@ TEST_F(ContactScreens, DISABLED_Screens) {
       sheet->grab().save(dir + QStringLiteral("/share-identity-%1.png").arg(QLatin1String(name)));
     });
   }
-  TmColors::setActive(TmPalette::light());
+  applyKitStyle(TmPalette::light());
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "settings/SettingsController.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -468,14 +469,14 @@ TEST_F(LiveConversation, DISABLED_Screens) {
           QStringLiteral("the message was not delivered: the network refused it"));
   for (const auto &[name, palette] :
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
-    TmColors::setActive(palette());
+    applyKitStyle(palette());
     open(alice);
     repaintWholeTree(view.get());
     settle();
     view->grab().save(dir + QStringLiteral("/conversation-%1.png").arg(QLatin1String(name)));
     view.reset();
   }
-  TmColors::setActive(TmPalette::light());
+  applyKitStyle(TmPalette::light());
 }
 
 } // namespace
