@@ -2,6 +2,7 @@
 
 #include "ui/Dialog.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QKeyEvent>
@@ -96,7 +97,7 @@ protected:
   }
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 60));
+    p.fillRect(rect(), scrimColor());
   }
 
 private:

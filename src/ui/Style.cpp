@@ -82,6 +82,8 @@ const char *buttonName(ButtonKind kind) {
     return "dangerText";
   case ButtonKind::icon:
     return "icon";
+  case ButtonKind::choice:
+    return "choice";
   }
   return "tonal";
 }
@@ -120,6 +122,9 @@ void setStyleProperty(QWidget *w, const char *name, const char *value) {
   }
 }
 
+const QString kMonoFamilies =
+    QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
+
 QString css(QRgb v) {
   return cssColor(QColor::fromRgba(v));
 }
@@ -151,6 +156,24 @@ void setSurface(QWidget *w, SurfaceRole surface) {
 void setPill(QLabel *label, Tone tone) {
   setTextRole(label, TextRole::badge, tone);
   setStyleProperty(label, "tmPill", toneName(tone));
+}
+
+void setFieldRole(QWidget *field, FieldRole role) {
+  switch (role) {
+  case FieldRole::standard:
+    setStyleProperty(field, "tmField", "standard");
+    break;
+  case FieldRole::pin:
+    setStyleProperty(field, "tmField", "pin");
+    break;
+  case FieldRole::code:
+    setStyleProperty(field, "tmField", "code");
+    break;
+  }
+}
+
+void setChoiceConfirmed(QAbstractButton *b, bool confirmed) {
+  setStyleProperty(b, "tmConfirmed", confirmed ? "true" : "false");
 }
 
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent) {
@@ -204,6 +227,11 @@ QColor toneColor(Tone tone) {
     return Qt::white;
   }
   return TmColors::textPrimary();
+}
+
+QColor scrimColor() {
+  // The dark page needs a deeper shade for the sheet to stand apart from what lies under it.
+  return QColor(0, 0, 0, TmColors::active().brightness == Brightness::dark ? 110 : 60);
 }
 
 double textRoleSize(TextRole role) {
@@ -318,6 +346,18 @@ QString kitStyleSheet(const TmPalette &p) {
            .arg(css(p.accent)));
   rule(QStringLiteral("QPushButton[tmButton=\"text\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
 
+  // Choices of equal weight in a row (codes to pick): monospace on the field colour; the one
+  // confirmed keeps a thicker frame in the success colour.
+  rule(QStringLiteral(
+           "QPushButton[tmButton=\"choice\"] { color: %1; background: %2; border: 1px solid %3;"
+           " border-radius: 10px; min-height: 44px; padding: 0 8px; font-family: %4; font-size: 14pt;"
+           " font-weight: 700; }")
+           .arg(css(p.textPrimary), css(p.field), css(p.divider), kMonoFamilies));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"]:focus { border-color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"][tmConfirmed=\"true\"] { border: 3px solid %1; }")
+           .arg(css(p.online)));
+
   // Segmented choices: one framed row, the chosen segment tinted.
   rule(QStringLiteral(
       "QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"middle\"],"
@@ -361,6 +401,27 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %1; }")
            .arg(css(p.accent)));
   rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(css(p.textSecondary)));
+  // Hidden text shows one bullet a character, the same in every password and PIN field.
+  rule(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+  // A PIN: large spaced bullets centred on the field colour, no frame line.
+  rule(QStringLiteral(
+      "QLineEdit[tmField=\"pin\"] { font-size: 24px; letter-spacing: 8px; border: 1px solid"
+      " transparent; border-radius: 12px; padding: 8px 12px; lineedit-password-character: 8226; }"));
+  rule(QStringLiteral("QLineEdit[tmField=\"pin\"]:focus { border-color: %1; }").arg(css(p.accent, 0.6)));
+  rule(QStringLiteral("QLineEdit[tmField=\"code\"] { font-family: %1; font-size: 16pt; font-weight: 700;"
+                      " letter-spacing: 4px; }")
+           .arg(kMonoFamilies));
+
+  // Drop-downs like the inputs; their list opens in a window of its own, on the surface colour.
+  rule(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+                      " padding: 6px 10px; }")
+           .arg(css(p.textPrimary), css(p.field), css(p.divider)));
+  rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
+                      " selection-background-color: %4; selection-color: %1; outline: none; }")
+           .arg(css(p.textPrimary), css(p.surface), css(p.divider), css(p.accent, 0.25)));
+
   // An input inside a field-coloured holder of its own.
   rule(QStringLiteral(
       "QLineEdit[tmSurface=\"clear\"], QPlainTextEdit[tmSurface=\"clear\"],"

@@ -47,6 +47,14 @@ enum class ButtonKind {
   danger,     // a destructive action, filled
   dangerText, // a destructive action in a list or a menu, text only
   icon,       // a glyph only
+  choice,     // one of several equal options, its label in monospace (a code to pick)
+};
+
+// How a single-line input shows what is typed.
+enum class FieldRole {
+  standard, // the kit's filled input
+  pin,      // the digits of a PIN: large, spaced, centred on the field colour
+  code,     // a short code: monospace, bold, spaced
 };
 
 enum class SurfaceRole {
@@ -66,6 +74,9 @@ void setButtonKind(QAbstractButton *b, ButtonKind kind);
 void setSurface(QWidget *w, SurfaceRole surface);
 // A small pill: badge text in the tone, on the tone at low alpha, rounded.
 void setPill(QLabel *label, Tone tone);
+void setFieldRole(QWidget *field, FieldRole role);
+// Marks a choice button as the confirmed one: a thicker frame in the success colour.
+void setChoiceConfirmed(QAbstractButton *b, bool confirmed);
 
 // A push button of that kind.
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent = nullptr);
@@ -77,6 +88,8 @@ QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
 
 // The colour of a tone in the palette in force, for widgets that paint themselves.
 QColor toneColor(Tone tone);
+// The shade a modal sheet lays over the window under it, for the palette in force.
+QColor scrimColor();
 // The point size and weight of a step of the type scale, for widgets that paint themselves.
 double textRoleSize(TextRole role);
 int textRoleWeight(TextRole role);
