@@ -2,15 +2,14 @@
 
 #include "UpdateProblemReportDialog.h"
 
-#include "update/UpdateDialogTexts.h"
 #include "ui/Icons.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "update/UpdateDialogTexts.h"
 #include "update/UpdateReport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,30 +17,6 @@
 namespace tallowmark {
 
 namespace {
-
-// A small circular progress indicator inside the disabled progress button.
-class ProgressRing : public QWidget {
-public:
-  ProgressRing(double value, QWidget *parent) : QWidget(parent), m_value(value) {
-    setObjectName(QStringLiteral("updateProgressRing"));
-    setFixedSize(16, 16);
-    setProperty("value", value);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(2, 2, 12, 12);
-    p.setPen(QPen(TmColors::divider(), 2.5));
-    p.drawEllipse(box);
-    p.setPen(QPen(TmColors::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box, 90 * 16, -int(m_value * 360 * 16));
-  }
-
-private:
-  double m_value;
-};
 
 // A started operation whose failure the controller shows through its own state.
 QCoro::Task<void> startDetached(std::shared_ptr<AppUpdateController> controller,
@@ -63,26 +38,19 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
   m_text->setObjectName(QStringLiteral("updateDialogText"));
   m_text->setWordWrap(true);
   m_text->setTextFormat(Qt::PlainText);
+  setTextRole(m_text, TextRole::body, Tone::secondary);
   content()->addWidget(m_text);
-  onThemeRebuild(m_text, [this] {
-    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
   connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
-  onThemeRebuild(this, [this] { rebuild(); });
+  rebuild();
 }
 
 QPushButton *UpdateDialogView::addButton(const QString &label, const char *name, int icon, bool primary) {
-  auto *b = new QPushButton(label, m_buttons);
+  auto *b = makeButton(label, primary ? ButtonKind::filled : ButtonKind::tonal, m_buttons);
   b->setObjectName(QString::fromLatin1(name));
-  if (icon >= 0)
+  if (icon >= 0) {
     b->setIcon(glyphIcon(IconKind(icon), primary ? Tone::onAccent : Tone::accent, 18));
-  b->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 6px;"
-                     " padding: 7px 14px; font-weight: 600; } QPushButton:disabled { color: %4; }")
-          .arg(primary ? QStringLiteral("white") : cssColor(TmColors::accent()),
-               primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent"),
-               primary ? QStringLiteral("none") : QStringLiteral("1px solid ") + cssColor(TmColors::divider()),
-               cssColor(TmColors::textSecondary())));
+    b->setIconSize(QSize(18, 18));
+  }
   m_buttonRow->addWidget(b);
   return b;
 }
@@ -137,9 +105,9 @@ void UpdateDialogView::rebuild() {
     QPushButton *b = addButton(downloadProgressLabel(state.receivedBytes, state.totalBytes), "updateProgressButton",
                                -1, false);
     b->setEnabled(false);
-    auto *ring = new ProgressRing(downloadFraction(state.receivedBytes, state.totalBytes), b);
-    b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
-    ring->move(10, 9);
+    const double fraction = downloadFraction(state.receivedBytes, state.totalBytes);
+    b->setIcon(BusyIndicator::ring(fraction, Tone::accent, 16, 2.5));
+    b->setIconSize(QSize(16, 16));
     connect(addButton(QStringLiteral("Cancel"), "updateCancelDownloadButton", int(IconKind::close), false),
             &QPushButton::clicked, this, [c] { c->cancelDownload(); });
     break;
@@ -195,6 +163,7 @@ void UpdateDialogView::confirmRestart() {
                           confirm);
   text->setObjectName(QStringLiteral("updateRestartConfirmationText"));
   text->setWordWrap(true);
+  setTextRole(text, TextRole::body, Tone::secondary);
   confirm->content()->addWidget(text);
   confirm->setDismissible(!mandatory);
   QPushButton *first =
