@@ -55,8 +55,9 @@ public:
     viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("dialogBodyInner"));
-    inner->setAutoFillBackground(false);
     setWidget(inner);
+    // After setWidget, which turns the filling on: the content lies on the dialog's surface.
+    inner->setAutoFillBackground(false);
   }
   void setScrolls(bool scrolls) {
     m_scrolls = scrolls;

@@ -84,6 +84,8 @@ const char *buttonName(ButtonKind kind) {
     return "icon";
   case ButtonKind::choice:
     return "choice";
+  case ButtonKind::row:
+    return "row";
   }
   return "tonal";
 }
@@ -358,6 +360,13 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QPushButton[tmButton=\"choice\"][tmConfirmed=\"true\"] { border: 3px solid %1; }")
            .arg(css(p.online)));
 
+  // Rows of a list of choices (a sheet's actions): the label at the start, a tint under the pointer.
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"] { text-align: left; min-height: 44px; padding: 0 12px;"
+                      " border: 1px solid transparent; background: transparent; font-weight: 500; }"));
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"]:hover { background: %1; }")
+           .arg(css(p.textPrimary, 0.06)));
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"]:focus { border-color: %1; }").arg(css(p.accent)));
+
   // Segmented choices: one framed row, the chosen segment tinted.
   rule(QStringLiteral(
       "QPushButton[tmSegment=\"first\"], QPushButton[tmSegment=\"middle\"],"
@@ -417,6 +426,8 @@ QString kitStyleSheet(const TmPalette &p) {
                       " padding: 6px 10px; }")
            .arg(css(p.textPrimary), css(p.field), css(p.divider)));
   rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
+  // The arrow on the field itself, not in a box of the native style.
+  rule(QStringLiteral("QComboBox::drop-down { border: none; background: transparent; width: 24px; }"));
   rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
   rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
                       " selection-background-color: %4; selection-color: %1; outline: none; }")

@@ -48,6 +48,7 @@ enum class ButtonKind {
   dangerText, // a destructive action in a list or a menu, text only
   icon,       // a glyph only
   choice,     // one of several equal options, its label in monospace (a code to pick)
+  row,        // a full-width row of a list of choices: glyph and label at its start
 };
 
 // How a single-line input shows what is typed.
