@@ -140,6 +140,8 @@ QWidget *PasswordsView::buildLoaded() {
   m_list->setUniformItemSizes(true);
   m_list->setMouseTracking(true);
   m_list->setFrameShape(QFrame::NoFrame);
+  // The rows lie on the page ground; a pane of their own would stand empty under a short list.
+  setSurface(m_list, SurfaceRole::clear);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
     const QRect rowRect = m_list->visualRect(index);

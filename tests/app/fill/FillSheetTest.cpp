@@ -426,6 +426,26 @@ TEST_F(FillSheetTest, AccountChoiceFollowsTheTheme) {
   qApp->setStyleSheet(QString());
 }
 
+// The confirmed code keeps its frame in the success colour, in the palette in force; the other
+// codes keep the divider's.
+TEST_F(FillSheetTest, TheConfirmedCodeIsFramedInTheSuccessColour) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  for (const Brightness b : {Brightness::light, Brightness::dark}) {
+    applyKitStyle(TmPalette::of(b));
+    if (b == Brightness::light)
+      QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+    settle();
+    const auto edge = [this](const char *code) {
+      QPushButton *b = button(QString::fromLatin1(code));
+      return QColor(b->grab().toImage().pixel(0, b->height() / 2)).name();
+    };
+    EXPECT_EQ(edge("fill-code-42-17"), TmColors::online().name());
+    EXPECT_EQ(edge("fill-code-08-93"), TmColors::divider().name());
+  }
+  TmColors::setActive(TmPalette::light());
+  qApp->setStyleSheet(QString());
+}
+
 // Once the typed code is checked its field is disabled: the keyboard goes on to the account.
 TEST_F(FillSheetTest, KeyboardGoesOnToTheAccountAfterTheCode) {
   open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice")),
