@@ -426,8 +426,6 @@ QString kitStyleSheet(const TmPalette &p) {
                       " padding: 6px 10px; }")
            .arg(css(p.textPrimary), css(p.field), css(p.divider)));
   rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
-  // The arrow on the field itself, not in a box of the native style.
-  rule(QStringLiteral("QComboBox::drop-down { border: none; background: transparent; width: 24px; }"));
   rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
   rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
                       " selection-background-color: %4; selection-color: %1; outline: none; }")
