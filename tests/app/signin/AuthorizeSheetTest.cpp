@@ -16,6 +16,7 @@
 #include "activity/ActivityStore.h"
 #include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ambrel/Ambrel.h"
 #include "ambrel/keys/KeyVault.h"
@@ -453,7 +454,8 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   auto running = open(*request);
   ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
+    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    applyKitStyle(TmPalette::of(b));
     repaintAllWindows();
     QTest::qWait(250);
     const QString name = b == Brightness::light ? "light" : "dark";
@@ -463,13 +465,15 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   }
   approve();
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
+    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    applyKitStyle(TmPalette::of(b));
     repaintAllWindows();
     QTest::qWait(100);
     const QString name = b == Brightness::light ? "light" : "dark";
     ASSERT_TRUE(sheet()->grab().toImage().save("/tmp/authorize-sheet-failed-" + name + ".png"));
   }
   TmColors::setActive(TmPalette::dark());
+  qApp->setStyleSheet(QString());
 }
 
 int main(int argc, char **argv) {
