@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -353,6 +354,8 @@ TEST_F(AuthorizeSheetTest, ALongErrorPageKeepsTheSheetOnTheScreen) {
   ASSERT_TRUE(errorText().startsWith("Sign-in was not accepted by 127.0.0.1 (HTTP 500). <!DOCTYPE html>"))
       << errorText().left(200).toStdString();
   ASSERT_GT(errorText().size(), 1500) << "a long page";
+  // Where the sheet stays once its slide up has ended.
+  ASSERT_TRUE(waitFor([] { return !sheet()->findChild<QPropertyAnimation *>(); }));
   QApplication::processEvents();
   const QRect screen = sheet()->screen()->availableGeometry();
   const QRect placed = sheet()->frameGeometry();
