@@ -56,10 +56,11 @@ public:
     viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("dialogBodyInner"));
-    inner->setAutoFillBackground(false);
     // The dialog's surface shows through, in either palette.
     setSurface(inner, SurfaceRole::clear);
     setWidget(inner);
+    // After setWidget, which turns the filling on: the content lies on the dialog's surface.
+    inner->setAutoFillBackground(false);
   }
   void setScrolls(bool scrolls) {
     m_scrolls = scrolls;

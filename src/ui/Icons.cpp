@@ -453,6 +453,15 @@ void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &colo
       p.drawLine(QPointF(5, 19), QPointF(19, 5));
     break;
   }
+  case IconKind::fingerprint:
+    // Ridges as arcs around the centre line, open at the bottom.
+    p.drawArc(QRectF(3, 2.5, 18, 18), 25 * 16, 130 * 16);
+    p.drawArc(QRectF(6, 6, 12, 12), -20 * 16, 220 * 16);
+    p.drawArc(QRectF(9, 9.5, 6, 6), 0, 180 * 16);
+    p.drawLine(QPointF(9, 12.5), QPointF(9, 20));
+    p.drawLine(QPointF(15, 12.5), QPointF(15, 17));
+    p.drawLine(QPointF(12, 13), QPointF(12, 21));
+    break;
   }
 }
 

@@ -78,6 +78,7 @@ enum class IconKind {
   save,
   visibility,
   visibilityOff,
+  fingerprint,
 };
 
 void paintIcon(QPainter &p, IconKind kind, const QRectF &box, const QColor &color);

@@ -83,6 +83,10 @@ const char *buttonName(ButtonKind kind) {
     return "dangerText";
   case ButtonKind::icon:
     return "icon";
+  case ButtonKind::choice:
+    return "choice";
+  case ButtonKind::row:
+    return "row";
   }
   return "tonal";
 }
@@ -125,6 +129,9 @@ void setStyleProperty(QWidget *w, const char *name, const char *value) {
   }
 }
 
+const QString kMonoFamilies =
+    QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
+
 QString css(QRgb v) {
   return cssColor(QColor::fromRgba(v));
 }
@@ -163,6 +170,24 @@ void setPill(QLabel *label, Tone tone) {
 void setSegment(QAbstractButton *b, bool first, bool last) {
   setStyleProperty(b, "tmSegment", first && last ? "only" : first ? "first" : last ? "last" : "middle");
   b->setCursor(Qt::PointingHandCursor);
+}
+
+void setFieldRole(QWidget *field, FieldRole role) {
+  switch (role) {
+  case FieldRole::standard:
+    setStyleProperty(field, "tmField", "standard");
+    break;
+  case FieldRole::pin:
+    setStyleProperty(field, "tmField", "pin");
+    break;
+  case FieldRole::code:
+    setStyleProperty(field, "tmField", "code");
+    break;
+  }
+}
+
+void setChoiceConfirmed(QAbstractButton *b, bool confirmed) {
+  setStyleProperty(b, "tmConfirmed", confirmed ? "true" : "false");
 }
 
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent) {
@@ -352,6 +377,25 @@ QString kitStyleSheet(const TmPalette &p) {
            .arg(css(p.accent)));
   rule(QStringLiteral("QPushButton[tmButton=\"text\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
 
+  // Choices of equal weight in a row (codes to pick): monospace on the field colour; the one
+  // confirmed keeps a thicker frame in the success colour.
+  rule(QStringLiteral(
+           "QPushButton[tmButton=\"choice\"] { color: %1; background: %2; border: 1px solid %3;"
+           " border-radius: 10px; min-height: 44px; padding: 0 8px; font-family: %4; font-size: 14pt;"
+           " font-weight: 700; }")
+           .arg(css(p.textPrimary), css(p.field), css(p.divider), kMonoFamilies));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"]:focus { border-color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"]:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QPushButton[tmButton=\"choice\"][tmConfirmed=\"true\"] { border: 3px solid %1; }")
+           .arg(css(p.online)));
+
+  // Rows of a list of choices (a sheet's actions): the label at the start, a tint under the pointer.
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"] { text-align: left; min-height: 44px; padding: 0 12px;"
+                      " border: 1px solid transparent; background: transparent; font-weight: 500; }"));
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"]:hover { background: %1; }")
+           .arg(css(p.textPrimary, 0.06)));
+  rule(QStringLiteral("QPushButton[tmButton=\"row\"]:focus { border-color: %1; }").arg(css(p.accent)));
+
   // Segmented choices: one framed row, the chosen segment tinted.
   const auto segments = [](const char *state) {
     QStringList out;
@@ -411,6 +455,27 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %1; }")
            .arg(css(p.accent)));
   rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(css(p.textSecondary)));
+  // Hidden text shows one bullet a character, the same in every password and PIN field.
+  rule(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+  // A PIN: large spaced bullets centred on the field colour, no frame line.
+  rule(QStringLiteral(
+      "QLineEdit[tmField=\"pin\"] { font-size: 24px; letter-spacing: 8px; border: 1px solid"
+      " transparent; border-radius: 12px; padding: 8px 12px; lineedit-password-character: 8226; }"));
+  rule(QStringLiteral("QLineEdit[tmField=\"pin\"]:focus { border-color: %1; }").arg(css(p.accent, 0.6)));
+  rule(QStringLiteral("QLineEdit[tmField=\"code\"] { font-family: %1; font-size: 16pt; font-weight: 700;"
+                      " letter-spacing: 4px; }")
+           .arg(kMonoFamilies));
+
+  // Drop-downs like the inputs; their list opens in a window of its own, on the surface colour.
+  rule(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+                      " padding: 6px 10px; }")
+           .arg(css(p.textPrimary), css(p.field), css(p.divider)));
+  rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
+  rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
+  rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
+                      " selection-background-color: %4; selection-color: %1; outline: none; }")
+           .arg(css(p.textPrimary), css(p.surface), css(p.divider), css(p.accent, 0.25)));
+
   // An input inside a field-coloured holder of its own.
   rule(QStringLiteral(
       "QLineEdit[tmSurface=\"clear\"], QPlainTextEdit[tmSurface=\"clear\"],"

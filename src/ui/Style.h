@@ -50,6 +50,15 @@ enum class ButtonKind {
   danger,     // a destructive action, filled
   dangerText, // a destructive action in a list or a menu, text only
   icon,       // a glyph only
+  choice,     // one of several equal options, its label in monospace (a code to pick)
+  row,        // a full-width row of a list of choices: glyph and label at its start
+};
+
+// How a single-line input shows what is typed.
+enum class FieldRole {
+  standard, // the kit's filled input
+  pin,      // the digits of a PIN: large, spaced, centred on the field colour
+  code,     // a short code: monospace, bold, spaced
 };
 
 enum class SurfaceRole {
@@ -74,6 +83,9 @@ void setButtonKind(QAbstractButton *b, ButtonKind kind);
 void setSurface(QWidget *w, SurfaceRole surface);
 // A small pill: badge text in the tone, on the tone at low alpha, rounded.
 void setPill(QLabel *label, Tone tone);
+void setFieldRole(QWidget *field, FieldRole role);
+// Marks a choice button as the confirmed one: a thicker frame in the success colour.
+void setChoiceConfirmed(QAbstractButton *b, bool confirmed);
 
 // One segment of a row of exclusive choices: the row is framed once, its ends rounded, the
 // checked segment tinted.

@@ -146,7 +146,7 @@ protected:
     pump(500);
     clickAt(82, 276);
     shoot(mainWindow, "e2e-browsers-empty.png");
-    clickAt(457, 173);
+    clickAt(457, 187);
     x.type(code);
     key("Return");
     pump(1500);
@@ -260,7 +260,7 @@ TEST_F(FillE2E, BrowserRequestIsAnsweredInTheFillSheetWithTheTypedCodeAndTheChos
 
   // Tapping instead, set on Settings → Browsers (still shown): a wrong code tapped with the
   // keyboard, the sheet says so, and closing it as a window manager does answers the browser.
-  clickAt(631, 262);
+  clickAt(631, 286);
   shoot(mainWindow, "e2e-browsers-tap.png");
   QProcess *wrong = harness("request", {"--code", "42-17", "--codes", "42-17,13-58,77-02"});
   sheet = waitForSheet();

@@ -10,8 +10,7 @@
 #include "settings/SettingsController.h"
 #include "ui/Icons.h"
 #include "ui/Navigator.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/WidgetSwap.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/SettingsRows.h"
@@ -26,17 +25,12 @@ namespace tallowmark {
 
 namespace {
 
-QLabel *secondary(const QString &text, const QString &name, int pointSize = 0) {
+QLabel *secondary(const QString &text, const QString &name, TextRole role = TextRole::body) {
   auto *label = new QLabel(text);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  onThemeRebuild(label, [label, pointSize] {
-    QString css = QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary()));
-    if (pointSize)
-      css += QStringLiteral(" font-size: %1pt;").arg(pointSize);
-    label->setStyleSheet(css);
-  });
+  setTextRole(label, role, Tone::secondary);
   return label;
 }
 
@@ -89,16 +83,10 @@ void BrowsersPage::rebuild() {
                                "stores no passwords; each fill is approved here."),
                 QStringLiteral("browsers-intro")));
   body->add(secondary(QStringLiteral("Vault identity: ") + fill::plainText(vault->nickname),
-                      QStringLiteral("browsers-vault-identity"), 9));
-  auto *pair = new QPushButton(QStringLiteral("Pair a browser"));
+                      QStringLiteral("browsers-vault-identity"), TextRole::caption));
+  auto *pair = makeButton(QStringLiteral("Pair a browser"), ButtonKind::filled);
   pair->setObjectName(QStringLiteral("browsers-pair"));
-  pair->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(pair, [pair] {
-    pair->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 17px;"
-                       " font-weight: 600; padding: 8px 18px; min-height: 18px; }")
-            .arg(cssColor(TmColors::accent())));
-  });
+  pair->setIcon(glyphIcon(IconKind::add, Tone::onAccent, 18));
   connect(pair, &QPushButton::clicked, this, [this] { openPairing(); });
   auto *pairRow = new QWidget;
   auto *pairLayout = new QHBoxLayout(pairRow);
@@ -147,6 +135,7 @@ void CodeEntrySetting::rebuild() {
   col->setSpacing(6);
   auto *heading = new QLabel(QStringLiteral("Confirm each sign-in by"));
   heading->setObjectName(QStringLiteral("fill-code-entry-heading"));
+  setTextRole(heading, TextRole::bodyStrong);
   col->addWidget(heading);
   const QString current = SettingsController::instance().fillCodeEntry;
   const QList<std::pair<QVariant, QString>> choices = {
@@ -166,7 +155,7 @@ void CodeEntrySetting::rebuild() {
           : QStringLiteral(
                 "Pick your browser's code from three. Quick, and it stops you approving a request you "
                 "didn't start (a blind guess works 1 in 3).");
-  col->addWidget(secondary(explanation, QStringLiteral("fill-code-entry-explanation"), 9));
+  col->addWidget(secondary(explanation, QStringLiteral("fill-code-entry-explanation"), TextRole::caption));
   replaceContent(this, m_content, box);
 }
 

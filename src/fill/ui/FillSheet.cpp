@@ -1,14 +1,13 @@
 #include "FillSheet.h"
 
-#include "FillGlyphs.h"
 #include "FirstVisitBadge.h"
 
 #include "fill/FillSheetModel.h"
 #include "fill/PasswordGenerator.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Icons.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
+#include "ui/widgets/DecisionRow.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAction>
@@ -27,7 +26,6 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,10 +35,12 @@ namespace tallowmark::fill {
 
 namespace {
 
-QLabel *plainLabel(const QString &name, QWidget *parent) {
+QLabel *plainLabel(const QString &name, QWidget *parent, TextRole role = TextRole::caption,
+                   Tone tone = Tone::secondary) {
   auto *label = new QLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
+  setTextRole(label, role, tone);
   return label;
 }
 
@@ -60,18 +60,11 @@ FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent
       [outcome = m_outcome](FillChoice choice) { outcome->fallback = choice; }, this);
   setWindowTitle(m_model->titleLine() + u' ' + m_model->site());
   build();
-  m_spinner = new QTimer(this);
-  m_spinner->setInterval(80);
-  connect(m_spinner, &QTimer::timeout, this, [this] {
-    ++m_spinnerStep;
-    updateApproveIcon();
-  });
   connect(m_model, &FillSheetModel::changed, this, &FillSheet::refresh);
   connect(m_model, &FillSheetModel::loginAdded, this, [this] {
     m_addPassword->clear();
     m_addUsername->clear();
   });
-  onThemeRebuild(this, [this] { restyle(); });
   refresh();
 }
 
@@ -86,28 +79,20 @@ FillChoice FillSheetOutcome::choice() const {
 }
 
 void FillSheet::build() {
-  auto *scroll = new QScrollArea(this);
-  m_scroll = scroll;
-  scroll->setObjectName(QStringLiteral("fill-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto *body = new QWidget(scroll);
+  auto *body = new QWidget;
   body->setObjectName(QStringLiteral("fill-body"));
-  body->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
 
-  m_titleLine = plainLabel(QStringLiteral("fill-title"), body);
+  m_titleLine = plainLabel(QStringLiteral("fill-title"), body, TextRole::body);
   m_titleLine->setText(m_model->titleLine());
   column->addWidget(m_titleLine);
-  m_site = plainLabel(QStringLiteral("fill-site"), body);
+  m_site = plainLabel(QStringLiteral("fill-site"), body, TextRole::headline, Tone::primary);
   m_site->setText(m_model->site());
   m_site->setWordWrap(true);
   column->addWidget(m_site);
-  m_punycode = plainLabel(QStringLiteral("fill-punycode"), body);
+  m_punycode = plainLabel(QStringLiteral("fill-punycode"), body, TextRole::mono, Tone::warning);
   m_punycode->setText(m_model->punycodeNote().value_or(QString()));
   m_punycode->setVisible(m_model->punycodeNote().has_value());
   m_punycode->setWordWrap(true);
@@ -115,10 +100,10 @@ void FillSheet::build() {
 
   auto *originRow = new QHBoxLayout;
   originRow->setSpacing(6);
-  m_origin = plainLabel(QStringLiteral("fill-origin"), body);
+  m_origin = plainLabel(QStringLiteral("fill-origin"), body, TextRole::caption, Tone::primary);
   m_origin->setText(m_model->originText());
   originRow->addWidget(m_origin);
-  m_originAce = plainLabel(QStringLiteral("fill-origin-ace"), body);
+  m_originAce = plainLabel(QStringLiteral("fill-origin-ace"), body, TextRole::mono, Tone::warning);
   m_originAce->setText(m_model->originAceHost().value_or(QString()));
   m_originAce->setVisible(m_model->originAceHost().has_value());
   m_originAce->setWordWrap(true);
@@ -154,39 +139,29 @@ void FillSheet::build() {
   m_error->setObjectName(QStringLiteral("fill-error"));
   column->addWidget(m_error);
   column->addStretch(1);
-  scroll->setWidget(body);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea#fill-scroll, QWidget#fill-body { background: transparent; }"));
+  m_scroll = makeScrollArea(body, this);
+  m_scroll->setObjectName(QStringLiteral("fill-scroll"));
   // The body scrolls on its own (see fitHeight); the buttons and the countdown stay in view.
   setContentScrolls(false);
-  content()->addWidget(scroll, 1);
+  content()->addWidget(m_scroll, 1);
 
-  auto *buttons = new QHBoxLayout;
-  buttons->setSpacing(12);
-  m_deny = new QPushButton(this);
+  m_decision = new DecisionRow(this);
+  m_deny = m_decision->deny();
   m_deny->setObjectName(QStringLiteral("fill-deny"));
-  m_deny->setAutoDefault(false);
-  m_approve = new QPushButton(this);
+  m_approve = m_decision->approve();
   m_approve->setObjectName(QStringLiteral("fill-approve"));
-  m_approve->setAutoDefault(false);
-  m_approve->setIconSize(QSize(18, 18));
-  for (QPushButton *b : {m_deny, m_approve}) {
-    b->setMinimumHeight(40);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    buttons->addWidget(b, 1);
-  }
-  content()->addLayout(buttons);
+  content()->addWidget(m_decision);
   m_countdown = plainLabel(QStringLiteral("fill-countdown"), this);
   m_countdown->setAlignment(Qt::AlignHCenter);
   content()->addWidget(m_countdown);
 
-  connect(m_deny, &QPushButton::clicked, this, [this] { m_model->deny(); });
-  connect(m_approve, &QPushButton::clicked, this, [this] { m_model->approve(); });
+  connect(m_decision, &DecisionRow::denied, this, [this] { m_model->deny(); });
+  connect(m_decision, &DecisionRow::approved, this, [this] { m_model->approve(); });
 }
 
 void FillSheet::buildCodePrompt(QVBoxLayout *column) {
   QWidget *body = column->parentWidget();
-  m_codePrompt = plainLabel(QStringLiteral("fill-code-prompt"), body);
+  m_codePrompt = plainLabel(QStringLiteral("fill-code-prompt"), body, TextRole::body);
   m_codePrompt->setWordWrap(true);
   column->addWidget(m_codePrompt);
   if (m_model->codeEntry() == FillCodeEntry::tap) {
@@ -194,11 +169,10 @@ void FillSheet::buildCodePrompt(QVBoxLayout *column) {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     for (const QString &code : m_model->prompt().request.codes) {
-      auto *b = new QPushButton(plainText(code), body);
+      auto *b = makeButton(plainText(code), ButtonKind::choice, body);
       b->setObjectName(QStringLiteral("fill-code-") + code);
       b->setProperty("code", code);
       b->setAutoDefault(false);
-      b->setMinimumHeight(44);
       b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       connect(b, &QPushButton::clicked, this, [this, code] { m_model->tapCode(code); });
       row->addWidget(b, 1);
@@ -214,6 +188,7 @@ void FillSheet::buildCodePrompt(QVBoxLayout *column) {
   m_codeInput->setObjectName(QStringLiteral("fill-code-input"));
   m_codeInput->setPlaceholderText(QStringLiteral("• • • •"));
   m_codeInput->setAlignment(Qt::AlignCenter);
+  setFieldRole(m_codeInput, FieldRole::code);
   m_codeInput->setFixedWidth(150);
   m_codeInput->setMinimumHeight(44);
   connect(m_codeInput, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -223,7 +198,7 @@ void FillSheet::buildCodePrompt(QVBoxLayout *column) {
       m_codeInput->setText(m_model->typedDigits());
   });
   row->addWidget(m_codeInput);
-  m_codeOk = new IconView(IconKind::checkCircle, 24, &TmColors::online, body);
+  m_codeOk = new IconView(IconKind::checkCircle, 24, Tone::online, body);
   m_codeOk->setObjectName(QStringLiteral("fill-code-ok"));
   row->addWidget(m_codeOk);
   row->addStretch(1);
@@ -241,7 +216,8 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   auto *save = new QVBoxLayout(m_savePart);
   save->setContentsMargins(0, 0, 0, 0);
   save->setSpacing(4);
-  m_saveTitle = plainLabel(QStringLiteral("fill-save-title"), m_savePart);
+  m_saveTitle =
+      plainLabel(QStringLiteral("fill-save-title"), m_savePart, TextRole::bodyStrong, Tone::primary);
   m_saveTitle->setWordWrap(true);
   m_saveUser = plainLabel(QStringLiteral("fill-save-username"), m_savePart);
   m_saveUser->setText(QStringLiteral("Username: ") + m_model->saveUsername());
@@ -258,7 +234,7 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   m_accountCaption = plainLabel(QStringLiteral("fill-account-caption"), m_accountPart);
   m_accountCaption->setText(QStringLiteral("Account"));
   account->addWidget(m_accountCaption);
-  m_account = plainLabel(QStringLiteral("fill-account"), m_accountPart);
+  m_account = plainLabel(QStringLiteral("fill-account"), m_accountPart, TextRole::bodyStrong, Tone::primary);
   account->addWidget(m_account);
   m_accountChoice = new QComboBox(m_accountPart);
   m_accountChoice->setObjectName(QStringLiteral("fill-account"));
@@ -274,11 +250,12 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   auto *noMatch = new QVBoxLayout(m_noMatchPart);
   noMatch->setContentsMargins(0, 0, 0, 0);
   noMatch->setSpacing(8);
-  m_noMatch = plainLabel(QStringLiteral("fill-no-match"), m_noMatchPart);
+  m_noMatch = plainLabel(QStringLiteral("fill-no-match"), m_noMatchPart, TextRole::bodyStrong, Tone::primary);
   m_noMatch->setText(QStringLiteral("No saved login for ") + m_model->site());
   m_noMatch->setWordWrap(true);
   noMatch->addWidget(m_noMatch);
-  m_addLogin = new QPushButton(QStringLiteral("Add login for this site"), m_noMatchPart);
+  m_addLogin = makeButton(QStringLiteral("Add login for this site"), ButtonKind::tonal, m_noMatchPart);
+  m_addLogin->setIcon(glyphIcon(IconKind::add, Tone::accent, 18));
   m_addLogin->setObjectName(QStringLiteral("fill-add-login"));
   m_addLogin->setAutoDefault(false);
   connect(m_addLogin, &QPushButton::clicked, this, [this] {
@@ -296,7 +273,7 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   auto *form = new QVBoxLayout(m_addForm);
   form->setContentsMargins(0, 0, 0, 0);
   form->setSpacing(8);
-  m_addTitle = plainLabel(QStringLiteral("fill-add-title"), m_addForm);
+  m_addTitle = plainLabel(QStringLiteral("fill-add-title"), m_addForm, TextRole::bodyStrong, Tone::primary);
   m_addTitle->setText(QStringLiteral("Add login for ") + m_model->site());
   form->addWidget(m_addTitle);
   m_addUsername = new QLineEdit(m_addForm);
@@ -309,12 +286,18 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   m_addPassword->setEchoMode(QLineEdit::Password);
   m_showPassword = m_addPassword->addAction(QIcon(), QLineEdit::TrailingPosition);
   m_showPassword->setObjectName(QStringLiteral("fill-add-show"));
-  connect(m_showPassword, &QAction::triggered, this, [this] {
-    m_passwordShown = !m_passwordShown;
+  const auto showShown = [this] {
     m_addPassword->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
-    restyle();
+    m_showPassword->setIcon(
+        glyphIcon(m_passwordShown ? IconKind::visibilityOff : IconKind::visibility, Tone::secondary));
+    m_showPassword->setToolTip(m_passwordShown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+  };
+  connect(m_showPassword, &QAction::triggered, this, [this, showShown] {
+    m_passwordShown = !m_passwordShown;
+    showShown();
   });
-  m_generate = m_addPassword->addAction(QIcon(), QLineEdit::TrailingPosition);
+  showShown();
+  m_generate = m_addPassword->addAction(glyphIcon(IconKind::add, Tone::accent), QLineEdit::TrailingPosition);
   m_generate->setObjectName(QStringLiteral("fill-add-generate"));
   m_generate->setText(QStringLiteral("Generate"));
   m_generate->setToolTip(QStringLiteral("Generate"));
@@ -323,9 +306,9 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   form->addWidget(m_addPassword);
   auto *row = new QHBoxLayout;
   row->addStretch(1);
-  m_addCancel = new QPushButton(QStringLiteral("Cancel"), m_addForm);
+  m_addCancel = makeButton(QStringLiteral("Cancel"), ButtonKind::tonal, m_addForm);
   m_addCancel->setObjectName(QStringLiteral("fill-add-cancel"));
-  m_addSave = new QPushButton(QStringLiteral("Save login"), m_addForm);
+  m_addSave = makeButton(QStringLiteral("Save login"), ButtonKind::filled, m_addForm);
   m_addSave->setObjectName(QStringLiteral("fill-add-save"));
   for (QPushButton *b : {m_addCancel, m_addSave}) {
     b->setAutoDefault(false);
@@ -356,8 +339,10 @@ void FillSheet::refresh() {
   const bool codeHadFocus =
       focused && !m.codeButtonsEnabled() &&
       (focused == m_codeInput || m_codeButtons.contains(qobject_cast<QPushButton *>(focused)));
-  for (QPushButton *b : m_codeButtons)
+  for (QPushButton *b : m_codeButtons) {
     b->setEnabled(m.codeButtonsEnabled());
+    setChoiceConfirmed(b, m.codeConfirmed() && b->property("code").toString() == m.prompt().request.code);
+  }
   if (m_codeInput) {
     m_codeInput->setEnabled(m.codeButtonsEnabled());
     m_codeOk->setVisible(m.codeConfirmed());
@@ -389,10 +374,10 @@ void FillSheet::refresh() {
   m_error->setVisible(m.error().has_value());
   if (m.error())
     m_error->set(ResultKind::error, *m.error());
-  m_deny->setText(m.leftLabel());
-  m_deny->setEnabled(!m.busy() && !m.done());
-  m_approve->setText(m.rightLabel());
-  m_approve->setEnabled(m.canApprove() && !m.done());
+  m_decision->setDeny(m.leftLabel(), !m.busy() && !m.done());
+  m_decision->setApprove(m.rightLabel(), m.isSave() ? IconKind::save : IconKind::check,
+                         m.canApprove() && !m.done());
+  m_decision->setBusy(m.busy());
   m_countdown->setText(m.countdownText());
   if (codeHadFocus) {
     if (m_accountChoice->isVisibleTo(this))
@@ -402,97 +387,13 @@ void FillSheet::refresh() {
     else
       m_deny->setFocus(Qt::OtherFocusReason);
   }
-  if (m.busy() && !m_spinner->isActive())
-    m_spinner->start();
-  else if (!m.busy())
-    m_spinner->stop();
   if (m_pageTitle->isVisible() || !m.pageTitle().isEmpty()) {
     const QString title = QStringLiteral("Page title: ") + m.pageTitle();
     const int width = std::max(120, m_pageTitle->width());
     m_pageTitle->setText(m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, width));
     m_pageTitle->setToolTip(title);
   }
-  restyle();
   fitHeight();
-}
-
-void FillSheet::updateApproveIcon() {
-  const QColor onAccent(Qt::white);
-  if (m_model->busy())
-    m_approve->setIcon(fillGlyphIcon(FillGlyph::check, onAccent, m_spinnerStep));
-  else
-    m_approve->setIcon(fillGlyphIcon(m_model->isSave() ? FillGlyph::save : FillGlyph::check, onAccent));
-}
-
-void FillSheet::restyle() {
-  const QString primary = cssColor(TmColors::textPrimary());
-  const QString secondary = cssColor(TmColors::textSecondary());
-  const QString warning = cssColor(TmColors::warning());
-  m_titleLine->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(secondary));
-  m_site->setStyleSheet(QStringLiteral("color: %1; font-size: 22pt; font-weight: 700;").arg(primary));
-  m_punycode->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
-  m_origin->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
-  m_originAce->setStyleSheet(monoStyle(9.5, TmColors::warning()).css());
-  for (QLabel *l :
-       {m_source, m_pageTitle, m_codePrompt, m_saveUser, m_savePassword, m_accountCaption, m_usernameOnly})
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(secondary));
-  for (QLabel *l : {m_saveTitle, m_account, m_noMatch, m_addTitle})
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt; font-weight: 600;").arg(primary));
-  m_countdown->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(secondary));
-  const QString field = cssColor(TmColors::field());
-  const QString divider = cssColor(TmColors::divider());
-  const QString mono = monoFamilies().join(QStringLiteral("\", \""));
-  for (QPushButton *b : m_codeButtons) {
-    const bool right =
-        m_model->codeConfirmed() && b->property("code").toString() == m_model->prompt().request.code;
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: %3px solid %4;"
-                       " border-radius: 10px; font-family: \"%5\"; font-size: 14pt; font-weight: 700; }"
-                       " QPushButton:disabled { color: %6; }")
-            .arg(primary, field, right ? QStringLiteral("3") : QStringLiteral("1"),
-                 right ? cssColor(TmColors::online()) : divider, mono, secondary));
-  }
-  const QString edit = QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
-                                      " border-radius: 8px; padding: 6px 10px; }")
-                           .arg(primary, field, divider);
-  if (m_codeInput)
-    m_codeInput->setStyleSheet(edit + QStringLiteral(" QLineEdit { font-family: \"%1\"; font-size: 16pt;"
-                                                     " font-weight: 700; letter-spacing: 4px; }")
-                                          .arg(mono));
-  m_addUsername->setStyleSheet(edit);
-  m_addPassword->setStyleSheet(edit);
-  // Styled from the palette of the theme like the fields: its list opens in a window of its own
-  // that would otherwise keep the colours it was made with.
-  m_accountChoice->setStyleSheet(
-      QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
-                     " padding: 6px 10px; }"
-                     " QComboBox QAbstractItemView { color: %1; background: %4; border: 1px solid %3;"
-                     " selection-background-color: %5; selection-color: %1; outline: none; }")
-          .arg(primary, field, divider, cssColor(TmColors::surface()),
-               cssColor(withAlpha(TmColors::accent(), 0.25))));
-  m_showPassword->setIcon(
-      fillGlyphIcon(m_passwordShown ? FillGlyph::eyeOff : FillGlyph::eye, TmColors::textSecondary()));
-  m_showPassword->setToolTip(m_passwordShown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-  m_generate->setIcon(fillGlyphIcon(FillGlyph::plus, TmColors::accent()));
-  const QString flat =
-      QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                     " border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
-                     " QPushButton:disabled { color: %3; border-color: %4; }")
-          .arg(primary, divider, secondary, cssColor(withAlpha(TmColors::divider(), 0.6)));
-  m_deny->setStyleSheet(flat);
-  m_addCancel->setStyleSheet(flat);
-  m_addLogin->setStyleSheet(flat);
-  m_addLogin->setIcon(fillGlyphIcon(FillGlyph::plus, TmColors::accent()));
-  const QString strong =
-      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
-                     " padding: 8px 16px; font-weight: 600; }"
-                     " QPushButton:disabled { background: %2; color: %3; }")
-          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.3)),
-               cssColor(withAlpha(QColor(Qt::white), 0.6)));
-  m_approve->setStyleSheet(strong);
-  m_addSave->setStyleSheet(strong);
-  updateApproveIcon();
-  update();
 }
 
 void FillSheet::reject() {

@@ -19,10 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace tallowmark {
+class DecisionRow;
 class IconView;
 class ResultBanner;
 } // namespace tallowmark
@@ -67,8 +67,6 @@ private:
   void buildLoginPart(QVBoxLayout *column);
   void buildAddForm(QVBoxLayout *column);
   void refresh();
-  void restyle();
-  void updateApproveIcon();
   void placeOnce();
   void fitHeight();
 
@@ -113,11 +111,10 @@ private:
   QPushButton *m_addCancel = nullptr;
   QPushButton *m_addSave = nullptr;
   ResultBanner *m_error = nullptr;
+  DecisionRow *m_decision = nullptr;
   QPushButton *m_deny = nullptr;
   QPushButton *m_approve = nullptr;
   QLabel *m_countdown = nullptr;
-  QTimer *m_spinner = nullptr;
-  int m_spinnerStep = 0;
   bool m_passwordShown = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "ui/Icons.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,24 +15,21 @@ FirstVisitBadge::FirstVisitBadge(QWidget *parent) : QWidget(parent) {
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(6, 2, 8, 2);
   row->setSpacing(4);
-  row->addWidget(new IconView(IconKind::flag, 14, &TmColors::warning, this));
+  row->addWidget(new IconView(IconKind::flag, 14, Tone::warning, this));
   m_text = new QLabel(this);
   m_text->setObjectName(QStringLiteral("fill-first-visit-text"));
   m_text->setTextFormat(Qt::PlainText);
   m_text->setText(QStringLiteral("first visit"));
+  setTextRole(m_text, TextRole::badge, Tone::warning);
   row->addWidget(m_text);
-  onThemeRebuild(this, [this] {
-    m_text->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 9pt; font-weight: 600;").arg(cssColor(TmColors::warning())));
-    update();
-  });
 }
 
 void FirstVisitBadge::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(withAlpha(TmColors::warning(), 0.14));
+  // The tint of the kit's pills, around the flag as well as the words.
+  p.setBrush(withAlpha(toneColor(Tone::warning), 0.15));
   p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
 }
 

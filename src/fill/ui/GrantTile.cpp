@@ -13,7 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -34,32 +34,31 @@ using fill::GrantStatus;
 namespace {
 
 QPushButton *actionButton(const QString &text, const QString &name, bool danger) {
-  auto *b = new QPushButton(text);
+  auto *b = makeButton(text, danger ? ButtonKind::dangerText : ButtonKind::text);
   b->setObjectName(name);
-  b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b, danger] {
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                    " font-weight: 600; padding: 6px 10px; }")
-                         .arg(cssColor(danger ? TmColors::danger() : TmColors::accent())));
-  });
   return b;
 }
 
-QLabel *coloured(const QString &text, const QString &name, std::function<QColor()> colour, int pointSize = 0,
-                 bool bold = false) {
+QLabel *roleLabel(const QString &text, const QString &name, TextRole role, Tone tone) {
   auto *label = new QLabel(text);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  onThemeRebuild(label, [label, colour, pointSize, bold] {
-    QString css = QStringLiteral("color: %1;").arg(cssColor(colour()));
-    if (pointSize)
-      css += QStringLiteral(" font-size: %1pt;").arg(pointSize);
-    if (bold)
-      css += QStringLiteral(" font-weight: 600;");
-    label->setStyleSheet(css);
-  });
+  setTextRole(label, role, tone);
   return label;
+}
+
+Tone statusTone(GrantStatus status) {
+  switch (status) {
+  case GrantStatus::active:
+    return Tone::online;
+  case GrantStatus::suspended:
+  case GrantStatus::needsRepair:
+    return Tone::warning;
+  case GrantStatus::revoked:
+    return Tone::danger;
+  }
+  return Tone::secondary;
 }
 
 } // namespace
@@ -79,16 +78,7 @@ QString GrantTile::statusLabel(GrantStatus status) {
 }
 
 QColor GrantTile::statusColor(GrantStatus status) {
-  switch (status) {
-  case GrantStatus::active:
-    return TmColors::online();
-  case GrantStatus::suspended:
-  case GrantStatus::needsRepair:
-    return TmColors::warning();
-  case GrantStatus::revoked:
-    return TmColors::danger();
-  }
-  return TmColors::textSecondary();
+  return toneColor(statusTone(status));
 }
 
 QString GrantTile::detailLine(const fill::BrowserGrant &grant) {
@@ -108,36 +98,32 @@ GrantTile::GrantTile(fill::BrowserGrant grant, fill::BrowserRegistry &registry, 
   const QString id = m_grant.grantId;
   setObjectName(QStringLiteral("browser-tile-") + id);
   const GrantStatus status = m_grant.status;
+  setSurface(this, SurfaceRole::card);
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 12, 12, 8);
   outer->setSpacing(4);
 
   auto *top = new QHBoxLayout;
   top->setSpacing(10);
-  top->addWidget(new IconView(IconKind::link, 22, [] { return TmColors::textSecondary(); }));
-  QLabel *name = coloured(
-      fill::plainText(m_grant.label), QStringLiteral("browser-label-") + id,
-      [] { return TmColors::textPrimary(); }, 0, true);
+  top->addWidget(new IconView(IconKind::link, 22, Tone::secondary));
+  QLabel *name = roleLabel(fill::plainText(m_grant.label), QStringLiteral("browser-label-") + id,
+                           TextRole::bodyStrong, Tone::primary);
   name->setWordWrap(false);
   top->addWidget(name, 1);
-  top->addWidget(coloured(
-      statusLabel(status), QStringLiteral("browser-status-") + id, [status] { return statusColor(status); },
-      0, true));
+  top->addWidget(roleLabel(statusLabel(status), QStringLiteral("browser-status-") + id, TextRole::bodyStrong,
+                           statusTone(status)));
   outer->addLayout(top);
 
-  outer->addWidget(coloured(
-      detailLine(m_grant), QStringLiteral("browser-detail-") + id, [] { return TmColors::textSecondary(); },
-      9));
+  outer->addWidget(roleLabel(detailLine(m_grant), QStringLiteral("browser-detail-") + id, TextRole::caption,
+                             Tone::secondary));
   if (status == GrantStatus::suspended)
-    outer->addWidget(coloured(
-        QStringLiteral("Paused after repeated wrong codes."), QStringLiteral("browser-note-") + id,
-        [] { return TmColors::warning(); }, 9));
+    outer->addWidget(roleLabel(QStringLiteral("Paused after repeated wrong codes."),
+                               QStringLiteral("browser-note-") + id, TextRole::caption, Tone::warning));
   if (status == GrantStatus::needsRepair)
-    outer->addWidget(coloured(
-        QStringLiteral("Your identity's keys changed, so this browser can't check its replies "
-                       "anymore. In the browser, open Tallowmark and pair again; this entry is "
-                       "replaced."),
-        QStringLiteral("browser-note-") + id, [] { return TmColors::warning(); }, 9));
+    outer->addWidget(roleLabel(QStringLiteral("Your identity's keys changed, so this browser can't check its "
+                                              "replies anymore. In the browser, open Tallowmark and pair "
+                                              "again; this entry is replaced."),
+                               QStringLiteral("browser-note-") + id, TextRole::caption, Tone::warning));
 
   auto *actions = new QHBoxLayout;
   actions->setSpacing(4);
@@ -162,14 +148,6 @@ GrantTile::GrantTile(fill::BrowserGrant grant, fill::BrowserRegistry &registry, 
     actions->addWidget(b);
   }
   outer->addLayout(actions);
-}
-
-void GrantTile::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  p.fillPath(path, TmColors::surface());
 }
 
 // Every action works on members copied before its first wait: the registry's change rebuilds the

@@ -34,9 +34,6 @@ public:
   QCoro::Task<void> revoke();
   QCoro::Task<void> remove();
 
-protected:
-  void paintEvent(QPaintEvent *) override;
-
 private:
   fill::BrowserGrant m_grant;
   fill::BrowserRegistry &m_registry;

@@ -9,12 +9,11 @@
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
-#include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +38,8 @@ QWidget *labelled(const QString &label, QWidget *field) {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(4);
   auto *caption = new QLabel(label);
+  caption->setTextFormat(Qt::PlainText);
+  setTextRole(caption, TextRole::caption, Tone::secondary);
   col->addWidget(caption);
   col->addWidget(field);
   return box;
@@ -48,7 +49,9 @@ QToolButton *iconButton(const char *name, IconKind icon, const QString &tip) {
   auto *b = new QToolButton;
   b->setObjectName(QString::fromLatin1(name));
   b->setIcon(glyphIcon(icon, Tone::secondary));
+  b->setIconSize(QSize(20, 20));
   b->setToolTip(tip);
+  b->setAccessibleName(tip);
   b->setAutoRaise(true);
   return b;
 }
@@ -93,7 +96,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   form->addWidget(labelled(QStringLiteral("Website"), m_site));
   form->addWidget(labelled(QStringLiteral("Username or email"), m_user));
 
-  m_reveal = iconButton("login-reveal", IconKind::lockOutline, QString());
+  m_reveal = iconButton("login-reveal", IconKind::visibility, QString());
   m_copy = iconButton("login-copy", IconKind::copy, QStringLiteral("Copy"));
   auto *passRow = new QWidget;
   auto *passLayout = new QHBoxLayout(passRow);
@@ -106,10 +109,12 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   connect(m_copy, &QToolButton::clicked, this, [this] { copyPassword(); });
 
   auto *genRow = new QHBoxLayout;
-  auto *generateButton = new QPushButton(QStringLiteral("Generate"));
+  auto *generateButton = makeButton(QStringLiteral("Generate"), ButtonKind::tonal);
+  generateButton->setIcon(glyphIcon(IconKind::refresh, Tone::primary, 18));
   generateButton->setObjectName(QStringLiteral("login-generate"));
   m_lengthLabel = new QLabel;
   m_lengthLabel->setObjectName(QStringLiteral("login-length-label"));
+  setTextRole(m_lengthLabel, TextRole::body, Tone::secondary);
   m_slider = new QSlider(Qt::Horizontal);
   m_slider->setObjectName(QStringLiteral("login-length"));
   // 26 steps of two from 12 to 64: the slider counts pairs.
@@ -141,15 +146,20 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   m_errorBanner->setObjectName(QStringLiteral("login-error"));
   m_errorBanner->hide();
   form->addWidget(m_errorBanner);
-  m_save = new QPushButton(QStringLiteral("Save"));
+  m_save = makeButton(QStringLiteral("Save"), ButtonKind::filled);
+  m_save->setIcon(glyphIcon(IconKind::save, Tone::onAccent, 18));
   m_save->setObjectName(QStringLiteral("login-save"));
   m_save->setDefault(true);
   connect(m_save, &QPushButton::clicked, this, [this] { save(); });
   form->addWidget(m_save);
 
   if (m_entry) {
-    m_delete = iconButton("login-delete", IconKind::deleteOutline, QStringLiteral("Delete"));
-    connect(m_delete, &QToolButton::clicked, this, [this] { deleteLogin(); });
+    m_delete = makeButton(QStringLiteral("Delete"), ButtonKind::dangerText);
+    m_delete->setObjectName(QStringLiteral("login-delete"));
+    m_delete->setToolTip(QStringLiteral("Delete"));
+    m_delete->setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 20));
+    m_delete->setIconSize(QSize(20, 20));
+    connect(m_delete, &QPushButton::clicked, this, [this] { deleteLogin(); });
     addAction(m_delete);
   }
   // The keyboard starts in the first field, and Return in a field saves as the button does.
@@ -164,8 +174,11 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
 
 void LoginEditorPage::showRevealed() {
   m_pass->setEchoMode(m_revealed ? QLineEdit::Normal : QLineEdit::Password);
-  m_pass->setFont(m_revealed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
+  // Shown, the password reads in monospace, so that l, 1 and I differ.
+  setTextRole(m_pass, m_revealed ? TextRole::mono : TextRole::body);
+  m_reveal->setIcon(glyphIcon(m_revealed ? IconKind::visibilityOff : IconKind::visibility, Tone::secondary));
   m_reveal->setToolTip(m_revealed ? QStringLiteral("Hide") : QStringLiteral("Show"));
+  m_reveal->setAccessibleName(m_reveal->toolTip());
 }
 
 void LoginEditorPage::setError(std::optional<QString> error) {
@@ -287,6 +300,7 @@ QCoro::Task<void> LoginEditorPage::deleteLogin() {
                           QStringLiteral(" will be removed."));
   text->setObjectName(QStringLiteral("login-delete-text"));
   text->setTextFormat(Qt::PlainText);
+  setTextRole(text, TextRole::body, Tone::secondary);
   text->setWordWrap(true);
   dialog->content()->addWidget(text);
   dialog->addAction(QStringLiteral("Cancel"), false);

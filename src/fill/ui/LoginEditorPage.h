@@ -60,7 +60,7 @@ private:
   QLabel *m_lengthLabel;
   ResultBanner *m_errorBanner;
   QPushButton *m_save;
-  QToolButton *m_delete = nullptr;
+  QPushButton *m_delete = nullptr;
   fill::MatchMode m_match = fill::MatchMode::etld1;
   bool m_revealed;
   int m_length = 20;

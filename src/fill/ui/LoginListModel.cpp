@@ -56,36 +56,34 @@ void LoginRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
   p->setRenderHint(QPainter::Antialiasing);
   const QRect r = option.rect;
   if (option.state & QStyle::State_MouseOver)
-    p->fillRect(r, withAlpha(TmColors::textPrimary(), 0.05));
+    p->fillRect(r, withAlpha(toneColor(Tone::primary), 0.05));
   // The row the keyboard is on.
   if (option.state & QStyle::State_HasFocus) {
-    p->setPen(QPen(TmColors::accent(), 2));
+    p->setPen(QPen(toneColor(Tone::accent), 2));
     p->setBrush(Qt::NoBrush);
     p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 8, 8);
   }
   const QString site = index.data(LoginListModel::SiteRole).toString();
   const QRect badge(r.left() + 16, r.top() + (r.height() - 36) / 2, 36, 36);
   p->setPen(Qt::NoPen);
-  p->setBrush(withAlpha(TmColors::accent(), 0.18));
+  p->setBrush(withAlpha(toneColor(Tone::accent), 0.18));
   p->drawEllipse(badge);
-  QFont font = option.font;
-  font.setBold(true);
-  p->setFont(font);
-  p->setPen(TmColors::accent());
+  const QFont title = roleFont(TextRole::bodyStrong, option.font);
+  p->setFont(title);
+  p->setPen(toneColor(Tone::accent));
   p->drawText(badge, Qt::AlignCenter, badgeText(site));
   const int textLeft = badge.right() + 12;
   const QRect textBox(textLeft, r.top() + 8, copyRect(r).left() - textLeft - 8, r.height() - 16);
-  font.setBold(false);
-  p->setFont(font);
-  p->setPen(TmColors::textPrimary());
-  const QFontMetrics fm(font);
+  p->setPen(toneColor(Tone::primary));
   p->drawText(textBox.adjusted(0, 0, 0, -textBox.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
-              fm.elidedText(site, Qt::ElideRight, textBox.width()));
-  p->setPen(TmColors::textSecondary());
-  p->drawText(
-      textBox.adjusted(0, textBox.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-      fm.elidedText(index.data(LoginListModel::UserRole).toString(), Qt::ElideRight, textBox.width()));
-  paintIcon(*p, IconKind::copy, QRectF(copyRect(r)).adjusted(6, 6, -6, -6), TmColors::textSecondary());
+              QFontMetrics(title).elidedText(site, Qt::ElideRight, textBox.width()));
+  const QFont caption = roleFont(TextRole::caption, option.font);
+  p->setFont(caption);
+  p->setPen(toneColor(Tone::secondary));
+  p->drawText(textBox.adjusted(0, textBox.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+              QFontMetrics(caption).elidedText(index.data(LoginListModel::UserRole).toString(),
+                                               Qt::ElideRight, textBox.width()));
+  paintIcon(*p, IconKind::copy, QRectF(copyRect(r)).adjusted(6, 6, -6, -6), toneColor(Tone::secondary));
   p->restore();
 }
 

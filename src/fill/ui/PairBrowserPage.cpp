@@ -14,8 +14,7 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -39,12 +38,14 @@ namespace tallowmark {
 
 namespace {
 
-QLabel *textLabel(const QString &text, const QString &name = QString()) {
+QLabel *textLabel(const QString &text, const QString &name = QString(), TextRole role = TextRole::body,
+                  Tone tone = Tone::primary) {
   auto *label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   if (!name.isEmpty())
     label->setObjectName(name);
+  setTextRole(label, role, tone);
   return label;
 }
 
@@ -63,18 +64,8 @@ QList<IdentityRecord> vaultCandidates() {
 }
 
 QPushButton *button(const QString &text, const QString &name, bool primary) {
-  auto *b = new QPushButton(text);
+  auto *b = makeButton(text, primary ? ButtonKind::filled : ButtonKind::tonal);
   b->setObjectName(name);
-  b->setCursor(Qt::PointingHandCursor);
-  onThemeRebuild(b, [b, primary] {
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 17px;"
-                       " font-weight: 600; padding: 8px 18px; min-height: 18px; }"
-                       " QPushButton:disabled { color: %3; }")
-            .arg(primary ? QStringLiteral("white") : cssColor(TmColors::textPrimary()),
-                 cssColor(primary ? TmColors::accent() : TmColors::surface()),
-                 cssColor(TmColors::textSecondary())));
-  });
   return b;
 }
 
@@ -90,7 +81,6 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
     : Page(QStringLiteral("Pair a browser"), new FormColumn, parent), m_service(service) {
   setObjectName(QStringLiteral("pair-browser-page"));
   auto *form = static_cast<FormColumn *>(body());
-  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
   m_step1 = new QWidget;
   m_step1->setObjectName(QStringLiteral("pair-step-code"));
@@ -102,9 +92,9 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   m_code = new QPlainTextEdit;
   m_code->setObjectName(QStringLiteral("pair-paste"));
   m_code->setPlaceholderText(QStringLiteral("tm-pair:…"));
-  m_code->setFont(mono);
+  setTextRole(m_code, TextRole::mono);
   m_code->setTabChangesFocus(true);
-  const int line = QFontMetrics(mono).lineSpacing();
+  const int line = QFontMetrics(roleFont(TextRole::mono)).lineSpacing();
   m_code->setMinimumHeight(line * 2 + 16);
   m_code->setMaximumHeight(line * 4 + 16);
   m_code->installEventFilter(this);
@@ -125,39 +115,25 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   auto *s2 = new QVBoxLayout(m_step2);
   s2->setContentsMargins(0, 0, 0, 0);
   s2->setSpacing(10);
-  m_browser = textLabel(QString(), QStringLiteral("pair-browser"));
-  QFont big = m_browser->font();
-  big.setPointSizeF(big.pointSizeF() * 1.5);
-  big.setBold(true);
-  m_browser->setFont(big);
+  m_browser = textLabel(QString(), QStringLiteral("pair-browser"), TextRole::heading);
   s2->addWidget(m_browser);
-  m_relay = textLabel(QString(), QStringLiteral("pair-relay"));
-  onThemeRebuild(m_relay, [l = m_relay] {
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
+  m_relay = textLabel(QString(), QStringLiteral("pair-relay"), TextRole::body, Tone::secondary);
   s2->addWidget(m_relay);
 
   auto *frame = new QWidget;
   frame->setObjectName(QStringLiteral("pair-sas-box"));
-  frame->setAttribute(Qt::WA_StyledBackground);
-  onThemeRebuild(frame, [frame] {
-    frame->setStyleSheet(QStringLiteral("#pair-sas-box { border: 1px solid %1; border-radius: 12px; }")
-                             .arg(cssColor(TmColors::divider())));
-  });
+  setSurface(frame, SurfaceRole::card);
   auto *fb = new QVBoxLayout(frame);
   fb->setContentsMargins(16, 12, 16, 12);
   fb->setSpacing(6);
   fb->addWidget(textLabel(QStringLiteral("After pairing, your browser should show")));
-  m_sasLabel = textLabel(QStringLiteral("…"), QStringLiteral("pair-sas"));
-  QFont digits = mono;
-  digits.setPointSizeF(QFont().pointSizeF() * 2.2);
-  digits.setBold(true);
-  m_sasLabel->setFont(digits);
+  m_sasLabel = textLabel(QStringLiteral("…"), QStringLiteral("pair-sas"), TextRole::display);
   fb->addWidget(m_sasLabel);
-  fb->addWidget(textLabel(QStringLiteral("If it shows a different number, unpair it right away.")));
+  fb->addWidget(textLabel(QStringLiteral("If it shows a different number, unpair it right away."), {},
+                          TextRole::caption, Tone::secondary));
   s2->addWidget(frame);
 
-  s2->addWidget(textLabel(QStringLiteral("Name this browser")));
+  s2->addWidget(textLabel(QStringLiteral("Name this browser"), {}, TextRole::caption, Tone::secondary));
   m_name = new QLineEdit;
   m_name->setObjectName(QStringLiteral("pair-label"));
   m_name->setPlaceholderText(QStringLiteral("Work Chrome"));
@@ -170,7 +146,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   m_chooserBox = new QWidget;
   auto *cb = new QVBoxLayout(m_chooserBox);
   cb->setContentsMargins(0, 0, 0, 0);
-  cb->addWidget(textLabel(QStringLiteral("Passwords belong to")));
+  cb->addWidget(textLabel(QStringLiteral("Passwords belong to"), {}, TextRole::caption, Tone::secondary));
   m_chooser = new QComboBox;
   m_chooser->setObjectName(QStringLiteral("pair-identity"));
   connect(m_chooser, &QComboBox::activated, this,

@@ -12,6 +12,7 @@
 #include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/ResultBanner.h"
@@ -120,7 +121,8 @@ QWidget *PasswordsView::buildLoaded() {
   search->editor()->setObjectName(QStringLiteral("passwords-search-edit"));
   // The query outlives a rebuild (a change of the vault or of its logins).
   search->editor()->setText(m_query);
-  auto *addButton = new QPushButton(QStringLiteral("Add"));
+  auto *addButton = makeButton(QStringLiteral("Add"), ButtonKind::filled);
+  addButton->setIcon(glyphIcon(IconKind::add, Tone::onAccent, 18));
   addButton->setObjectName(QStringLiteral("passwords-add"));
   connect(addButton, &QPushButton::clicked, this, [this] { addLogin(); });
   top->addWidget(search, 1);
@@ -129,10 +131,7 @@ QWidget *PasswordsView::buildLoaded() {
   auto *holder = new QLabel(QStringLiteral("Held by ") + fill::FillService::instance().vault()->nickname);
   holder->setObjectName(QStringLiteral("passwords-holder"));
   holder->setTextFormat(Qt::PlainText);
-  QFont small = holder->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  holder->setFont(small);
-  holder->setStyleSheet(QStringLiteral("color: %1").arg(TmColors::textSecondary().name()));
+  setTextRole(holder, TextRole::caption, Tone::secondary);
   col->addWidget(holder);
 
   m_list = new QListView;
@@ -142,6 +141,8 @@ QWidget *PasswordsView::buildLoaded() {
   m_list->setUniformItemSizes(true);
   m_list->setMouseTracking(true);
   m_list->setFrameShape(QFrame::NoFrame);
+  // The rows lie on the page ground; a pane of their own would stand empty under a short list.
+  setSurface(m_list, SurfaceRole::clear);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
     const QRect rowRect = m_list->visualRect(index);

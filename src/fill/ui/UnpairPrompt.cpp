@@ -29,7 +29,7 @@ QCoro::Task<void> promptUnpairSuspended(QObject *context, fill::BrowserGrant gra
   dialog->setObjectName(QStringLiteral("unpair-suspended"));
   auto *row = new QHBoxLayout;
   row->setSpacing(12);
-  row->addWidget(new IconView(IconKind::warning, 28, [] { return TmColors::warning(); }), 0, Qt::AlignTop);
+  row->addWidget(new IconView(IconKind::warning, 28, Tone::warning), 0, Qt::AlignTop);
   auto *text =
       new QLabel(QStringLiteral("Three sign-in requests in a row showed the wrong code, so this browser has "
                                 "been paused. If you didn't start them, unpair it."));

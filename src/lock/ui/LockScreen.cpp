@@ -38,6 +38,7 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
     : QWidget(parent), m_onUnlock(std::move(onUnlock)) {
   setObjectName(QStringLiteral("lockScreen"));
   setAutoFillBackground(false);
+  setSurface(this, SurfaceRole::page);
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 24, 24, 24);
   auto *column = new QWidget(this);
@@ -50,8 +51,7 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   outer->addWidget(column, 0, Qt::AlignHCenter);
   outer->addStretch(1);
 
-  auto *icon = new IconView(
-      IconKind::lockOutline, 56, [] { return TmColors::accent(); }, column);
+  auto *icon = new IconView(IconKind::lockOutline, 56, Tone::accent, column);
   icon->setObjectName(QStringLiteral("lockIcon"));
   layout->addWidget(icon, 0, Qt::AlignHCenter);
   auto *title = new QLabel(QStringLiteral("Tallowmark is locked"), column);
@@ -84,6 +84,8 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   m_unlockButton = new QPushButton(QStringLiteral("Unlock"), m_unlockMode);
   m_unlockButton->setObjectName(QStringLiteral("lockUnlock"));
   styleFilled(m_unlockButton);
+  m_unlockButton->setIcon(glyphIcon(IconKind::fingerprint, Tone::onAccent, 18));
+  m_unlockButton->setIconSize(QSize(18, 18));
   connect(m_unlockButton, &QPushButton::clicked, this, [this] { tryBiometric(); });
   u->addWidget(m_unlockButton);
   m_usePin = new QPushButton(QStringLiteral("Use PIN"), m_unlockMode);
@@ -100,6 +102,8 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   m_useBiometrics = new QPushButton(QStringLiteral("Use biometrics"));
   m_useBiometrics->setObjectName(QStringLiteral("lockUseBiometrics"));
   styleText(m_useBiometrics);
+  m_useBiometrics->setIcon(glyphIcon(IconKind::fingerprint, Tone::accent, 18));
+  m_useBiometrics->setIconSize(QSize(18, 18));
   connect(m_useBiometrics, &QPushButton::clicked, this, [this] { tryBiometric(); });
   m_pad = new PinPad([this](QString pin) { submitPin(pin); }, m_useBiometrics, m_modes);
   m_modes->addWidget(m_pad);
@@ -165,11 +169,6 @@ void LockScreen::showEvent(QShowEvent *e) {
     if (self)
       self->bootstrap();
   });
-}
-
-void LockScreen::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.fillRect(rect(), TmColors::background());
 }
 
 QCoro::Task<void> LockScreen::bootstrap() {

@@ -30,7 +30,6 @@ public:
 
 protected:
   void showEvent(QShowEvent *e) override;
-  void paintEvent(QPaintEvent *) override;
 
 private:
   QCoro::Task<void> bootstrap();

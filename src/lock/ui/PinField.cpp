@@ -1,7 +1,6 @@
 #include "PinField.h"
 
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 
 #include <QLabel>
 #include <QRegularExpressionValidator>
@@ -20,6 +19,7 @@ PinField::PinField(Options options, std::function<void()> onEnter, QWidget *pare
     m_label = new QLabel(m_options.label, this);
     m_label->setObjectName(QStringLiteral("pinFieldLabel"));
     m_label->setTextFormat(Qt::PlainText);
+    setTextRole(m_label, TextRole::caption, Tone::secondary);
     layout->addWidget(m_label);
   }
   m_edit = new QLineEdit(this);
@@ -36,6 +36,7 @@ PinField::PinField(Options options, std::function<void()> onEnter, QWidget *pare
   if (m_options.large) {
     m_edit->setAlignment(Qt::AlignCenter);
     m_edit->setMinimumHeight(52);
+    setFieldRole(m_edit, FieldRole::pin);
   }
   connect(m_edit, &QLineEdit::returnPressed, this, [onEnter] {
     if (onEnter)
@@ -47,27 +48,9 @@ PinField::PinField(Options options, std::function<void()> onEnter, QWidget *pare
   m_error->setTextFormat(Qt::PlainText);
   m_error->setWordWrap(true);
   m_error->setAlignment(m_options.large ? Qt::AlignHCenter : Qt::AlignLeft);
+  setTextRole(m_error, TextRole::caption, Tone::danger);
   m_error->hide();
   layout->addWidget(m_error);
-  onThemeRebuild(this, [this] { restyle(); });
-}
-
-void PinField::restyle() {
-  QString css = QStringLiteral("QLineEdit { color: %1; lineedit-password-character: 8226; ")
-                    .arg(cssColor(TmColors::textPrimary()));
-  if (m_options.large)
-    css += QStringLiteral("font-size: 24px; letter-spacing: 8px; background: %1; border: none;"
-                          " border-radius: 12px; padding: 8px 12px; }")
-               .arg(cssColor(TmColors::field()));
-  else
-    css += QStringLiteral("font-size: 14px; background: %1; border: 1px solid %2; border-radius: 6px;"
-                          " padding: 6px 8px; }")
-               .arg(cssColor(TmColors::field()), cssColor(TmColors::divider()));
-  m_edit->setStyleSheet(css);
-  m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::danger())));
-  if (m_label)
-    m_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(TmColors::textSecondary())));
 }
 
 void PinField::setError(const QString &error) {

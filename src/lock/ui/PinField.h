@@ -32,7 +32,6 @@ protected:
   void showEvent(QShowEvent *e) override;
 
 private:
-  void restyle();
   Options m_options;
   QLabel *m_label = nullptr;
   QLineEdit *m_edit;

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tallowmark {
 
 namespace {
@@ -32,9 +34,9 @@ QPushButton *sheetRow(Sheet *sheet, IconKind icon, const QString &text, const QS
   auto *b = new QPushButton(text, sheet);
   b->setObjectName(choice == QLatin1String("change") ? QStringLiteral("pinSheetChange")
                                                      : QStringLiteral("pinSheetRemove"));
-  setButtonKind(b, danger ? ButtonKind::dangerText : ButtonKind::text);
-  if (!danger)
-    setTone(b, Tone::primary);
+  setButtonKind(b, ButtonKind::row);
+  setTone(b, danger ? Tone::danger : Tone::primary);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   b->setIconSize(QSize(22, 22));
   b->setIcon(glyphIcon(icon, danger ? Tone::danger : Tone::secondary, 22));
   QObject::connect(b, &QPushButton::clicked, sheet, [sheet, choice] { sheet->finish(choice); });
@@ -93,6 +95,8 @@ QCoro::Task<bool> showChangePinFlow(QWidget *context) {
 
   auto *sheet = new Sheet(QString(), 420);
   sheet->setObjectName(QStringLiteral("pinSheet"));
+  // A bottom sheet as wide as it may be, its rows across it.
+  sheet->setMinimumWidth(std::min(sheet->maximumWidth(), alive->window()->width() - 32));
   sheetRow(sheet, IconKind::key, QStringLiteral("Change PIN"), QStringLiteral("change"), false);
   sheetRow(sheet, IconKind::deleteOutline, QStringLiteral("Remove PIN"), QStringLiteral("remove"), true);
   const QVariant choice = co_await sheet->open(alive);

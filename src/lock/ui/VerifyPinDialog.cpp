@@ -5,9 +5,8 @@
 
 #include "lock/DeviceAuth.h"
 #include "lock/PinAttempts.h"
-#include "ui/Palette.h"
+#include "ui/Icons.h"
 #include "ui/Style.h"
-#include "ui/Theme.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -38,6 +37,8 @@ VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
   content()->addWidget(wait);
   m_biometrics = addAction(QStringLiteral("Use biometrics"), {});
   m_biometrics->setObjectName(QStringLiteral("verifyPinBiometrics"));
+  m_biometrics->setIcon(glyphIcon(IconKind::fingerprint, Tone::accent, 18));
+  m_biometrics->setIconSize(QSize(18, 18));
   disconnect(m_biometrics, &QPushButton::clicked, this, nullptr);
   connect(m_biometrics, &QPushButton::clicked, this, [this] { biometric(); });
   m_biometrics->hide();

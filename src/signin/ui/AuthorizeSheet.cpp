@@ -5,6 +5,7 @@
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/widgets/DecisionRow.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace tallowmark {
 
 namespace {
 
-enum class Glyph { shield, pen, check };
+enum class Glyph { shield, pen };
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color, qreal stroke) {
   p.save();
@@ -69,30 +70,8 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color
     p.drawLine(at(0.15, 0.9), at(0.85, 0.9));
     break;
   }
-  case Glyph::check:
-    p.setPen(pen);
-    p.drawPolyline(QList<QPointF>{at(0.18, 0.52), at(0.4, 0.74), at(0.82, 0.28)});
-    break;
   }
   p.restore();
-}
-
-QIcon glyphIcon(Glyph glyph, const QColor &color) {
-  QPixmap pm(QSize(36, 36));
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintGlyph(p, glyph, QRectF(0, 0, 36, 36), color, 3.5);
-  return QIcon(pm);
-}
-
-QIcon spinnerIcon(int step, const QColor &color) {
-  QPixmap pm(QSize(36, 36));
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(5, 5, 26, 26), -step * 30 * 16, 270 * 16);
-  return QIcon(pm);
 }
 
 class GlyphView : public QWidget {
@@ -198,37 +177,22 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   m_successBanner->setSizePolicy(keepHeight);
   column->addWidget(m_successBanner);
 
-  auto *buttons = new QHBoxLayout;
-  buttons->setSpacing(12);
-  m_deny = new QPushButton(this);
+  m_decision = new DecisionRow(this);
+  m_deny = m_decision->deny();
   m_deny->setObjectName(QStringLiteral("authorizeDeny"));
-  m_deny->setAutoDefault(false);
-  m_approve = new QPushButton(this);
+  m_approve = m_decision->approve();
   m_approve->setObjectName(QStringLiteral("authorizeApprove"));
   m_approve->setAutoDefault(true);
   m_approve->setDefault(true);
-  m_approve->setIconSize(QSize(18, 18));
-  for (QPushButton *b : {m_deny, m_approve}) {
-    b->setMinimumHeight(40);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    buttons->addWidget(b, 1);
-  }
   // Outside the scrolling content: the buttons stay reachable under a long error.
   footer()->addSpacing(4);
-  footer()->addLayout(buttons);
+  footer()->addWidget(m_decision);
 
-  m_spinner = new QTimer(this);
-  m_spinner->setInterval(80);
-  connect(m_spinner, &QTimer::timeout, this, [this] {
-    ++m_spinnerStep;
-    updateApproveIcon();
-  });
-
-  connect(m_deny, &QPushButton::clicked, this, [this] {
+  connect(m_decision, &DecisionRow::denied, this, [this] {
     if (const auto outcome = m_model->dismiss())
       closeWith(*outcome);
   });
-  connect(m_approve, &QPushButton::clicked, this, [this] { m_model->approve(); });
+  connect(m_decision, &DecisionRow::approved, this, [this] { m_model->approve(); });
   connect(m_model, &AuthorizeSheetModel::changed, this, &AuthorizeSheet::refresh);
   connect(m_model, &AuthorizeSheetModel::closeRequested, this, &AuthorizeSheet::closeWith);
 
@@ -249,30 +213,7 @@ void AuthorizeSheet::restyle() {
     else
       value->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
   }
-  m_deny->setStyleSheet(
-      QStringLiteral(
-          "QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 10px;"
-          " padding: 8px 16px; font-weight: 600; }"
-          " QPushButton:disabled { color: %3; border-color: %4; }")
-          .arg(primary, cssColor(TmColors::divider()), secondary,
-               cssColor(withAlpha(TmColors::divider(), 0.6))));
-  m_approve->setStyleSheet(
-      QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px;"
-                     " padding: 8px 16px; font-weight: 600; }"
-                     " QPushButton:disabled { background: %2; color: %3; }"
-                     " QPushButton:focus { border: 2px solid %4; }")
-          .arg(cssColor(TmColors::accent()), cssColor(withAlpha(TmColors::accent(), 0.45)),
-               cssColor(withAlpha(QColor(Qt::white), 0.85)), cssColor(withAlpha(TmColors::accent(), 0.5))));
-  updateApproveIcon();
   update();
-}
-
-void AuthorizeSheet::updateApproveIcon() {
-  const QColor onAccent(Qt::white);
-  if (m_model->busy())
-    m_approve->setIcon(spinnerIcon(m_spinnerStep, onAccent));
-  else
-    m_approve->setIcon(glyphIcon(m_model->request().isSign() ? Glyph::pen : Glyph::check, onAccent));
 }
 
 void AuthorizeSheet::refresh() {
@@ -287,16 +228,11 @@ void AuthorizeSheet::refresh() {
   } else if (!m_model->sent()) {
     m_successBanner->setVisible(false);
   }
-  m_deny->setText(m_model->leftLabel());
-  m_approve->setText(m_model->rightLabel());
-  m_deny->setEnabled(m_model->buttonsEnabled());
-  m_approve->setEnabled(m_model->buttonsEnabled());
+  m_decision->setDeny(m_model->leftLabel(), m_model->buttonsEnabled());
+  m_decision->setApprove(m_model->rightLabel(), m_model->request().isSign() ? IconKind::pen : IconKind::check,
+                         m_model->buttonsEnabled());
+  m_decision->setBusy(m_model->busy());
   setDismissible(m_model->dismissible());
-  if (m_model->busy() && !m_spinner->isActive())
-    m_spinner->start();
-  else if (!m_model->busy())
-    m_spinner->stop();
-  updateApproveIcon();
   if (isVisible())
     fitHeight();
 }

@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
+class DecisionRow;
 class ResultBanner;
 
 // Opens the sheet over the context's window for the identity whose keys sign; completes with
@@ -50,7 +51,6 @@ private:
   void refresh();
   void restyle();
   void closeWith(AuthOutcome outcome);
-  void updateApproveIcon();
   void fitHeight();
   QPoint placeFor(int sheetHeight) const;
 
@@ -64,10 +64,9 @@ private:
   QList<QLabel *> m_factValues;
   ResultBanner *m_errorBanner;
   ResultBanner *m_successBanner;
+  DecisionRow *m_decision;
   QPushButton *m_deny;
   QPushButton *m_approve;
-  QTimer *m_spinner;
-  int m_spinnerStep = 0;
   bool m_placed = false;
   QRect m_area;
   QPointer<QPropertyAnimation> m_slide;

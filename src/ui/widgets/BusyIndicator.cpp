@@ -60,20 +60,33 @@ QIcon BusyIndicator::frame(int step, Tone tone, int size, double stroke) {
   });
 }
 
+void BusyIndicator::paintRing(QPainter &p, const QRectF &box, double fraction, const QColor &color,
+                              double stroke) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const double w = strokeFor(stroke, std::min(box.width(), box.height()));
+  const QRectF ring = box.adjusted(w / 2 + 1, w / 2 + 1, -w / 2 - 1, -w / 2 - 1);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(TmColors::divider(), w));
+  p.drawEllipse(ring);
+  p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(ring, 90 * 16, -int(std::clamp(fraction, 0.0, 1.0) * 360 * 16));
+  p.restore();
+}
+
+QIcon BusyIndicator::ring(double fraction, Tone tone, int size, double stroke) {
+  return GlyphPainter::liveIcon(size, [fraction, tone, stroke](QPainter &p, const QRectF &box) {
+    paintRing(p, box, fraction, toneColor(tone), stroke);
+  });
+}
+
 void BusyIndicator::paintEvent(QPaintEvent *) {
   QPainter p(this);
   const QColor color = toneColor(m_tone);
-  if (!m_value) {
+  if (!m_value)
     paintFrame(p, QRectF(rect()), m_step, color, m_stroke);
-    return;
-  }
-  p.setRenderHint(QPainter::Antialiasing);
-  const double w = strokeFor(m_stroke, width());
-  const QRectF box = QRectF(rect()).adjusted(w / 2 + 1, w / 2 + 1, -w / 2 - 1, -w / 2 - 1);
-  p.setPen(QPen(TmColors::divider(), w));
-  p.drawEllipse(box);
-  p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(box, 90 * 16, -int(*m_value * 360 * 16));
+  else
+    paintRing(p, QRectF(rect()), *m_value, color, m_stroke);
 }
 
 void BusyIndicator::showEvent(QShowEvent *) {

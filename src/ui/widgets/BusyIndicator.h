@@ -33,6 +33,10 @@ public:
   static void paintFrame(QPainter &p, const QRectF &box, int step, const QColor &color, double stroke);
   // One frame as an icon whose colour is read when it is drawn.
   static QIcon frame(int step, Tone tone, int size, double stroke = 0);
+  // A ring filled to a fraction from 0 to 1, on a divider-coloured track.
+  static void paintRing(QPainter &p, const QRectF &box, double fraction, const QColor &color, double stroke);
+  // The same as an icon whose colours are read when it is drawn.
+  static QIcon ring(double fraction, Tone tone, int size, double stroke = 0);
 
 protected:
   void paintEvent(QPaintEvent *) override;

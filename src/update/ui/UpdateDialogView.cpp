@@ -3,8 +3,7 @@
 #include "UpdateProblemReportDialog.h"
 
 #include "ui/Icons.h"
-#include "ui/Palette.h"
-#include "ui/Theme.h"
+#include "ui/Style.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "update/UpdateDialogTexts.h"
 #include "update/UpdateReport.h"
@@ -39,26 +38,19 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
   m_text->setObjectName(QStringLiteral("updateDialogText"));
   m_text->setWordWrap(true);
   m_text->setTextFormat(Qt::PlainText);
+  setTextRole(m_text, TextRole::body, Tone::secondary);
   content()->addWidget(m_text);
-  onThemeRebuild(m_text, [this] {
-    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TmColors::textSecondary())));
-  });
   connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
-  onThemeRebuild(this, [this] { rebuild(); });
+  rebuild();
 }
 
 QPushButton *UpdateDialogView::addButton(const QString &label, const char *name, int icon, bool primary) {
-  auto *b = new QPushButton(label, m_buttons);
+  auto *b = makeButton(label, primary ? ButtonKind::filled : ButtonKind::tonal, m_buttons);
   b->setObjectName(QString::fromLatin1(name));
-  if (icon >= 0)
+  if (icon >= 0) {
     b->setIcon(glyphIcon(IconKind(icon), primary ? Tone::onAccent : Tone::accent, 18));
-  b->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 6px;"
-                     " padding: 7px 14px; font-weight: 600; } QPushButton:disabled { color: %4; }")
-          .arg(primary ? QStringLiteral("white") : cssColor(TmColors::accent()),
-               primary ? cssColor(TmColors::accent()) : QStringLiteral("transparent"),
-               primary ? QStringLiteral("none") : QStringLiteral("1px solid ") + cssColor(TmColors::divider()),
-               cssColor(TmColors::textSecondary())));
+    b->setIconSize(QSize(18, 18));
+  }
   m_buttonRow->addWidget(b);
   return b;
 }
@@ -113,12 +105,9 @@ void UpdateDialogView::rebuild() {
     QPushButton *b = addButton(downloadProgressLabel(state.receivedBytes, state.totalBytes), "updateProgressButton",
                                -1, false);
     b->setEnabled(false);
-    // The share received so far, as a ring inside the disabled button.
-    auto *ring = new BusyIndicator(16, Tone::accent, b, 2.5);
-    ring->setObjectName(QStringLiteral("updateProgressRing"));
-    ring->setValue(downloadFraction(state.receivedBytes, state.totalBytes));
-    b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { padding-left: 32px; }"));
-    ring->move(10, 9);
+    const double fraction = downloadFraction(state.receivedBytes, state.totalBytes);
+    b->setIcon(BusyIndicator::ring(fraction, Tone::accent, 16, 2.5));
+    b->setIconSize(QSize(16, 16));
     connect(addButton(QStringLiteral("Cancel"), "updateCancelDownloadButton", int(IconKind::close), false),
             &QPushButton::clicked, this, [c] { c->cancelDownload(); });
     break;
@@ -174,6 +163,7 @@ void UpdateDialogView::confirmRestart() {
                           confirm);
   text->setObjectName(QStringLiteral("updateRestartConfirmationText"));
   text->setWordWrap(true);
+  setTextRole(text, TextRole::body, Tone::secondary);
   confirm->content()->addWidget(text);
   confirm->setDismissible(!mandatory);
   QPushButton *first =

@@ -164,14 +164,14 @@ TEST_F(BrowsersPageTest, EachStatusHasItsLabelColourLineAndActions) {
   const struct {
     const char *id;
     const char *label;
-    QColor colour;
+    const char *tone; // the kit's tone of the status
     bool rename, resume, revoke, remove;
     const char *note;
   } rows[] = {
-      {"act", "Active", TmColors::online(), true, false, true, false, nullptr},
-      {"sus", "Paused", TmColors::warning(), true, true, true, false, "Paused after repeated wrong codes."},
-      {"rev", "Revoked", TmColors::danger(), false, false, false, true, nullptr},
-      {"rep", "Needs re-pair", TmColors::warning(), true, false, true, false,
+      {"act", "Active", "online", true, false, true, false, nullptr},
+      {"sus", "Paused", "warning", true, true, true, false, "Paused after repeated wrong codes."},
+      {"rev", "Revoked", "danger", false, false, false, true, nullptr},
+      {"rep", "Needs re-pair", "warning", true, false, true, false,
        "Your identity's keys changed, so this browser can't check its replies anymore. In the browser, open "
        "Tallowmark and pair again; this entry is replaced."},
   };
@@ -179,8 +179,8 @@ TEST_F(BrowsersPageTest, EachStatusHasItsLabelColourLineAndActions) {
     const QString id = QString::fromLatin1(row.id);
     SCOPED_TRACE(row.id);
     EXPECT_EQ(text(QStringLiteral("browser-status-") + id), QString::fromLatin1(row.label));
-    EXPECT_TRUE(
-        find<QLabel>(QStringLiteral("browser-status-") + id)->styleSheet().contains(cssColor(row.colour)));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("browser-status-") + id)->property("tmTone").toString(),
+              QString::fromLatin1(row.tone));
     EXPECT_EQ(bool(find(QStringLiteral("browser-rename-") + id)), row.rename);
     EXPECT_EQ(bool(find(QStringLiteral("browser-resume-") + id)), row.resume);
     EXPECT_EQ(bool(find(QStringLiteral("browser-revoke-") + id)), row.revoke);

@@ -11,6 +11,7 @@
 #include "platform/Coroutines.h"
 #include "platform/Timer.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -406,9 +407,10 @@ TEST_F(FillSheetTest, AccountChoiceFollowsTheTheme) {
     const QImage image = choice->grab().toImage();
     return QColor(image.pixel(image.width() / 2, 3)).name();
   };
+  applyKitStyle(TmPalette::light());
+  settle();
   EXPECT_EQ(background(), TmColors::field().name());
-  TmColors::setActive(TmPalette::dark());
-  repaintAllWindows();
+  applyKitStyle(TmPalette::dark());
   settle();
   EXPECT_EQ(background(), TmColors::field().name());
   EXPECT_NE(background(), QColor::fromRgba(TmPalette::light().field).name());
@@ -419,8 +421,29 @@ TEST_F(FillSheetTest, AccountChoiceFollowsTheTheme) {
   const QImage popup = list->grab().toImage();
   EXPECT_EQ(QColor(popup.pixel(popup.width() - 3, popup.height() - 3)).name(), TmColors::surface().name());
   choice->hidePopup();
+  // Back to no application sheet, as the other cases run.
   TmColors::setActive(TmPalette::light());
-  repaintAllWindows();
+  qApp->setStyleSheet(QString());
+}
+
+// The confirmed code keeps its frame in the success colour, in the palette in force; the other
+// codes keep the divider's.
+TEST_F(FillSheetTest, TheConfirmedCodeIsFramedInTheSuccessColour) {
+  open(prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))}));
+  for (const Brightness b : {Brightness::light, Brightness::dark}) {
+    applyKitStyle(TmPalette::of(b));
+    if (b == Brightness::light)
+      QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
+    settle();
+    const auto edge = [this](const char *code) {
+      QPushButton *b = button(QString::fromLatin1(code));
+      return QColor(b->grab().toImage().pixel(0, b->height() / 2)).name();
+    };
+    EXPECT_EQ(edge("fill-code-42-17"), TmColors::online().name());
+    EXPECT_EQ(edge("fill-code-08-93"), TmColors::divider().name());
+  }
+  TmColors::setActive(TmPalette::light());
+  qApp->setStyleSheet(QString());
 }
 
 // Once the typed code is checked its field is disabled: the keyboard goes on to the account.
@@ -602,7 +625,7 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
   const QList<VaultEntry> two{login(QStringLiteral("a"), QStringLiteral("alice@example.com"), kNow - 100),
                               login(QStringLiteral("b"), QStringLiteral("bob"))};
   for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(brightness));
+    applyKitStyle(TmPalette::of(brightness));
     const QString suffix =
         brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
     const auto shoot = [&](const QString &name) {
@@ -639,6 +662,7 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
     shoot(QStringLiteral("fill-punycode"));
   }
   TmColors::setActive(TmPalette::light());
+  qApp->setStyleSheet(QString());
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include "platform/Clock.h"
@@ -395,8 +396,9 @@ TEST_F(LockScreenTest, RemovingThePinTurnsScreenLockOff) {
 }
 
 // With device authentication available the dialog gets a third action; every action keeps its
-// whole label.
+// whole label and icon, in the kit's style as the program shows it.
 TEST_F(LockScreenTest, TheVerifyDialogMakesRoomForUseBiometrics) {
+  applyKitStyle(TmPalette::light());
   setPin(QStringLiteral("1234"));
   auth->available = true;
   makeGate();
@@ -407,6 +409,7 @@ TEST_F(LockScreenTest, TheVerifyDialogMakesRoomForUseBiometrics) {
   auto *biometrics = verify->findChild<QPushButton *>(QStringLiteral("verifyPinBiometrics"));
   ASSERT_TRUE(waitUntil([&] { return biometrics->isVisible(); }));
   QApplication::processEvents();
+  EXPECT_FALSE(biometrics->icon().isNull());
   for (const char *name : {"verifyPinBiometrics", "verifyPinCancel", "verifyPinContinue"}) {
     auto *b = verify->findChild<QPushButton *>(QString::fromLatin1(name));
     EXPECT_GE(b->width(), b->sizeHint().width()) << name;
@@ -414,6 +417,7 @@ TEST_F(LockScreenTest, TheVerifyDialogMakesRoomForUseBiometrics) {
   }
   QTest::mouseClick(verify->findChild<QPushButton *>(QStringLiteral("verifyPinCancel")), Qt::LeftButton);
   EXPECT_EQ(run(std::move(asking)), std::optional<bool>(false));
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(LockScreenTest, ThePinDialogOfAConfirmationCancelsToNo) {
@@ -448,7 +452,8 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
                         {"pin", false, true, LockScreen::Mode::pin},
                         {"pin-and-device", true, true, LockScreen::Mode::pin}};
   for (Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
+    applyKitStyle(TmPalette::of(b));
+    const QString palette = b == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
     for (const Case &c : cases) {
       auth->available = c.deviceAuth;
       auth->answer = false;
@@ -469,6 +474,28 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
       delete gate;
       gate = nullptr;
     }
+    // The PIN dialog with its biometric action, then the sheet of the PIN's choices.
+    setPin(QStringLiteral("1234"));
+    settings(false);
+    auth->available = true;
+    makeGate();
+    auto flow = showChangePinFlow(gate);
+    VerifyPinDialog *verify = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+    ASSERT_TRUE(waitUntil([&] { return verify->canUseBiometrics(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(verify->grab().save(dir + QStringLiteral("/lock-verify-%1.png").arg(palette)));
+    typeAndEnter(verify->field()->edit(), QStringLiteral("1234"));
+    Sheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(sheet->grab().save(dir + QStringLiteral("/lock-pin-sheet-%1.png").arg(palette)));
+    sheet->finish({});
+    run(std::move(flow));
+    delete gate;
+    gate = nullptr;
   }
   TmColors::setActive(TmPalette::light());
+  qApp->setStyleSheet(QString());
 }

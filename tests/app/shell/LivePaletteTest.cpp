@@ -1,12 +1,17 @@
-// A palette switch with the window open: every section, a pushed page, the signing page and a
-// sheet take the new palette's grounds and text colours at once, without being built again.
+// A palette switch with the window open: every section, a pushed page, the signing page, sheets
+// and dialogs take the new palette's grounds and text colours at once, without being built again.
 #include "MainShellTestSupport.h"
 
+#include "../update/FakeUpdateController.h"
+
+#include "fill/FillEncoding.h"
+#include "fill/ui/FillSheet.h"
 #include "shell/Section.h"
 #include "signin/ui/DocumentSigningExperimentPage.h"
 #include "ui/Page.h"
 #include "ui/Palette.h"
 #include "ui/widgets/EmptyState.h"
+#include "update/ui/UpdateDialogView.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -59,6 +64,12 @@ protected:
     for (QWidget *w : frame->findChildren<QWidget *>())
       n += w->objectName() != QLatin1String("themeFade");
     return n;
+  }
+  static QWidget *shownWindow(const char *name) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String(name) && w->isVisible())
+        return w;
+    return nullptr;
   }
   QLabel *visibleLabel(const char *name) const {
     for (auto *l : frame->findChildren<QLabel *>(QString::fromLatin1(name)))
@@ -258,6 +269,81 @@ TEST_F(LivePalette, TheSigningPageTakesTheNewPaletteAtOnce) {
     EXPECT_TRUE(near(pasteGround, p.background)) << "tonal ground";
     EXPECT_TRUE(near(inkOf(img, frame.get(), paste, pasteGround), p.accent, 24)) << "tonal text";
   }
+}
+
+// The fill sheet and the update dialog, open while the palette switches: their grounds and texts
+// take the new palette, their buttons the new button colours.
+TEST_F(LivePalette, TheFillSheetAndTheUpdateDialogTakeTheNewPaletteAtOnce) {
+  open();
+  fill::FillPrompt prompt;
+  prompt.request.kind = QStringLiteral("fill");
+  prompt.request.requestId = QByteArray(16, 'r');
+  prompt.request.origin = QStringLiteral("https://login.example.com");
+  prompt.request.secondOrigin = prompt.request.origin;
+  prompt.request.thirdOrigin = prompt.request.origin;
+  prompt.request.site = QStringLiteral("example.com");
+  prompt.request.expires = fill::systemNowSeconds() + 120;
+  prompt.request.code = QStringLiteral("42-17");
+  prompt.request.codes = {QStringLiteral("08-93"), QStringLiteral("42-17"), QStringLiteral("61-25")};
+  prompt.grant.label = QStringLiteral("Firefox");
+  prompt.vaultNickname = QStringLiteral("Alice");
+  fill::VaultEntry login;
+  login.id = QStringLiteral("a");
+  login.origins = {QStringLiteral("https://example.com")};
+  login.username = QStringLiteral("alice");
+  prompt.matches = {login};
+  prompt.clock = fill::systemNowSeconds;
+  auto fillTask = fill::showFillSheet(frame.get(), prompt, fill::FillCodeEntry::tap);
+  QWidget *sheet = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (sheet = shownWindow("fillSheet")) != nullptr; }));
+  runFor(1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TmPalette &p = toggle();
+    const QImage img = shot(sheet);
+    EXPECT_TRUE(near(img.pixel(3, sheet->height() - 3), p.surface)) << "sheet ground";
+    EXPECT_TRUE(near(inkOf(img, sheet, sheet->findChild<QLabel *>(QStringLiteral("fill-site")), p.surface),
+                     p.textPrimary, 24))
+        << "site";
+    EXPECT_TRUE(near(inkOf(img, sheet, sheet->findChild<QLabel *>(QStringLiteral("fill-title")), p.surface),
+                     p.textSecondary, 24))
+        << "title line";
+    auto *code = sheet->findChild<QPushButton *>(QStringLiteral("fill-code-42-17"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(near(at(img, sheet, code, QPoint(code->width() / 2, 4)), p.field)) << "code button";
+    auto *deny = sheet->findChild<QPushButton *>(QStringLiteral("fill-deny"));
+    EXPECT_TRUE(near(inkOf(img, sheet, deny, p.surface), p.textPrimary, 24)) << "deny";
+  }
+  sheet->findChild<QPushButton *>(QStringLiteral("fill-deny"))->click();
+  ASSERT_TRUE(runUntil([&] { return fillTask.isReady(); }));
+
+  auto controller = std::make_shared<testsupport::FakeUpdateController>();
+  controller->current.kind = UpdateStateKind::available;
+  auto *dialog = new UpdateDialogView(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst);
+  auto updateTask = dialog->open(frame.get());
+  ASSERT_TRUE(runUntil([&] { return dialog->isVisible(); }));
+  runFor(1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TmPalette &p = toggle();
+    const QImage img = shot(dialog);
+    EXPECT_TRUE(near(img.pixel(3, dialog->height() - 3), p.surface)) << "dialog ground";
+    QLabel *title = nullptr;
+    for (auto *l : dialog->findChildren<QLabel *>())
+      if (!title && l->isVisible() && l->text() == dialog->titleText())
+        title = l;
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(near(inkOf(img, dialog, title, p.surface), p.textPrimary, 24)) << "title";
+    EXPECT_TRUE(
+        near(inkOf(img, dialog, dialog->findChild<QLabel *>(QStringLiteral("updateDialogText")), p.surface),
+             p.textSecondary, 24))
+        << "text";
+    auto *download = dialog->findChild<QPushButton *>(QStringLiteral("updateDownloadButton"));
+    ASSERT_NE(download, nullptr);
+    EXPECT_TRUE(near(at(img, dialog, download, QPoint(4, download->height() / 2)), p.accent)) << "download";
+  }
+  dialog->finish({});
+  ASSERT_TRUE(runUntil([&] { return updateTask.isReady(); }));
 }
 
 } // namespace

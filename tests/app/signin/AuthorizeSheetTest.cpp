@@ -16,6 +16,7 @@
 #include "activity/ActivityStore.h"
 #include "ui/widgets/ResultBanner.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ambrel/Ambrel.h"
 #include "ambrel/keys/KeyVault.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -352,6 +354,8 @@ TEST_F(AuthorizeSheetTest, ALongErrorPageKeepsTheSheetOnTheScreen) {
   ASSERT_TRUE(errorText().startsWith("Sign-in was not accepted by 127.0.0.1 (HTTP 500). <!DOCTYPE html>"))
       << errorText().left(200).toStdString();
   ASSERT_GT(errorText().size(), 1500) << "a long page";
+  // Where the sheet stays once its slide up has ended.
+  ASSERT_TRUE(waitFor([] { return !sheet()->findChild<QPropertyAnimation *>(); }));
   QApplication::processEvents();
   const QRect screen = sheet()->screen()->availableGeometry();
   const QRect placed = sheet()->frameGeometry();
@@ -453,7 +457,8 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   auto running = open(*request);
   ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
+    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    applyKitStyle(TmPalette::of(b));
     repaintAllWindows();
     QTest::qWait(250);
     const QString name = b == Brightness::light ? "light" : "dark";
@@ -463,13 +468,15 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   }
   approve();
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    TmColors::setActive(TmPalette::of(b));
+    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    applyKitStyle(TmPalette::of(b));
     repaintAllWindows();
     QTest::qWait(100);
     const QString name = b == Brightness::light ? "light" : "dark";
     ASSERT_TRUE(sheet()->grab().toImage().save("/tmp/authorize-sheet-failed-" + name + ".png"));
   }
   TmColors::setActive(TmPalette::dark());
+  qApp->setStyleSheet(QString());
 }
 
 int main(int argc, char **argv) {

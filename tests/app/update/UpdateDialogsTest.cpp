@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -450,8 +451,7 @@ TEST_F(UpdateDialogs, Screenshots) {
   };
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
     const QString suffix = b == Brightness::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png");
-    TmColors::setActive(TmPalette::of(b));
-    QApplication::setPalette(buildTmTheme(b).palette);
+    applyKitStyle(TmPalette::of(b));
     for (const auto &[name, state] : states) {
       controller->current = state;
       UpdateDialogView view(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst);
@@ -474,6 +474,7 @@ TEST_F(UpdateDialogs, Screenshots) {
     }
   }
   TmColors::setActive(TmPalette::of(Brightness::light));
+  qApp->setStyleSheet(QString());
 }
 
 } // namespace
