@@ -359,28 +359,33 @@ protected:
     const QImage img = x.grab(w.id);
     x.click(w.id, img.width() - 40, img.height() - 30);
   }
-  // The outlined buttons of the dialog's bottom row, right to left: their labels are in the
-  // accent colour, the gaps between buttons wider than those within a label.
+  // The outlined buttons of the dialog's bottom row, right to left, found by their frames: a
+  // column of the row where a frame's side runs taller than any letter or glyph.
   std::vector<int> buttonCentresFromTheRight(const XWin &w) {
     const QImage img = x.grab(w.id);
     std::vector<int> centres;
-    int spanEnd = -1, spanStart = -1, gap = 0;
+    if (img.isNull())
+      return centres;
+    const QRgb ground = img.pixel(img.width() - 3, img.height() - 3);
+    const auto differs = [ground](QRgb c) {
+      return std::abs(qRed(c) - qRed(ground)) + std::abs(qGreen(c) - qGreen(ground)) +
+                 std::abs(qBlue(c) - qBlue(ground)) >
+             24;
+    };
+    std::vector<int> sides;
     for (int px = img.width() - 1; px >= 0; --px) {
-      bool coloured = false;
-      for (int py = img.height() - 40; py < img.height() - 18 && !coloured; ++py)
-        coloured = saturated(img.pixel(px, py));
-      if (coloured) {
-        if (spanEnd < 0)
-          spanEnd = px;
-        spanStart = px;
-        gap = 0;
-      } else if (spanEnd >= 0 && ++gap > 15) {
-        centres.push_back((spanStart + spanEnd) / 2);
-        spanEnd = -1;
+      int run = 0, longest = 0;
+      for (int py = img.height() - 60; py < img.height() - 8; ++py) {
+        run = differs(img.pixel(px, py)) ? run + 1 : 0;
+        longest = std::max(longest, run);
       }
+      // A side is a pixel or two wide: one column stands for it.
+      if (longest >= 20 && (sides.empty() || sides.back() - px > 2))
+        sides.push_back(px);
     }
-    if (spanEnd >= 0)
-      centres.push_back((spanStart + spanEnd) / 2);
+    // Right side, then left side, button after button.
+    for (size_t i = 0; i + 1 < sides.size(); i += 2)
+      centres.push_back((sides[i] + sides[i + 1]) / 2);
     return centres;
   }
 
