@@ -116,7 +116,12 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
     m_paste->setIcon(requestIngestAction().icon);
     rebuildCard();
   });
-  m_settingsWatch = connect(&settings(), &SettingsController::changed, this, [this] { rebuildCard(); });
+  // The card shows the saved signature and offers initials from the name.
+  m_settingsWatch =
+      connect(&settings(), &SettingsController::changed, this, [this](const SettingsFields &fields) {
+        if (fields.any({SettingsField::signaturePng, SettingsField::displayName}))
+          rebuildCard();
+      });
   rebuildCard();
   refresh();
   checkAccount();
