@@ -257,16 +257,58 @@ bool readSettings(const std::string &text, SettingsValues &values) {
   return wrong.empty();
 }
 
+// The fields in the order of their enumeration, by their stored keys.
+constexpr std::array<const char *, 28> kFieldNames{
+    "displayName",        "themeMode",           "messageTextScale", "compactChatList",  "enterToSend",
+    "linkPreviews",       "mediaAutoDownload",   "notifyMessages",   "notifyAuth",       "notifySign",
+    "notificationSound",  "notificationPreview", "readReceipts",     "typingIndicators", "screenLock",
+    "biometricPerAction", "fillCodeEntry",       "pinHash",          "pinSalt",          "runFullPeer",
+    "lowDataMode",        "downloadOnWifiOnly",  "backupsEnabled",   "lastBackupAt",     "activeExperiment",
+    "signaturePng",       "avatarPng",           "defaultPeer"};
+static_assert(kFieldNames.size() == size_t(SettingsField::defaultPeer) + 1);
+
+std::optional<SettingsField> fieldNamed(std::string_view name) {
+  for (size_t i = 0; i < kFieldNames.size(); ++i)
+    if (name == kFieldNames[i])
+      return SettingsField(i);
+  return std::nullopt;
+}
+
 } // namespace
+
+QStringList SettingsFields::names() const {
+  QStringList out;
+  for (size_t i = 0; i < kFieldNames.size(); ++i)
+    if (has(SettingsField(i)))
+      out.append(QString::fromLatin1(kFieldNames[i]));
+  return out;
+}
+
+std::vector<std::string> SettingsController::storedForms() const {
+  StoredSettings s;
+  static_cast<SettingsValues &>(s) = *this;
+  return store::writtenForms(s, kSettingsFields);
+}
+
+SettingsFields SettingsController::changedSince(const std::vector<std::string> &before) const {
+  const std::vector<std::string> after = storedForms();
+  SettingsFields fields;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i])
+      if (const std::optional<SettingsField> f = fieldNamed(kSettingsFields[i].name))
+        fields.add(*f);
+  return fields;
+}
 
 QCoro::Task<void> SettingsController::load() {
   m_loaded = true;
   m_file.reset();
+  const std::vector<std::string> before = storedForms();
   const std::optional<std::string> stored = m_file.read();
   // The next save replaces the text; what could not be read is kept beside it.
   if (stored && !readSettings(*stored, *this))
     m_file.keepAside(*stored);
-  emit changed();
+  emit changed(changedSince(before));
   co_return;
 }
 
@@ -291,8 +333,9 @@ std::optional<StoreError> SettingsController::write() {
 
 std::optional<StoreError>
 SettingsController::mutate(const std::function<void(SettingsController &)> &change) {
+  const std::vector<std::string> before = storedForms();
   change(*this);
-  emit changed();
+  emit changed(changedSince(before));
   return write();
 }
 

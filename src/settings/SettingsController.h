@@ -6,16 +6,74 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tallowmark {
 
 enum class ThemeMode { system, light, dark };
+
+// One stored setting; its name is its stored key.
+enum class SettingsField : quint8 {
+  displayName,
+  themeMode,
+  messageTextScale,
+  compactChatList,
+  enterToSend,
+  linkPreviews,
+  mediaAutoDownload,
+  notifyMessages,
+  notifyAuth,
+  notifySign,
+  notificationSound,
+  notificationPreview,
+  readReceipts,
+  typingIndicators,
+  screenLock,
+  biometricPerAction,
+  fillCodeEntry,
+  pinHash,
+  pinSalt,
+  runFullPeer,
+  lowDataMode,
+  downloadOnWifiOnly,
+  backupsEnabled,
+  lastBackupAt,
+  activeExperiment,
+  signaturePng,
+  avatarPng,
+  defaultPeer,
+};
+
+// The settings one change touched.
+class SettingsFields {
+public:
+  SettingsFields() = default;
+  SettingsFields(std::initializer_list<SettingsField> fields) {
+    for (SettingsField f : fields)
+      add(f);
+  }
+  void add(SettingsField f) { m_bits |= bit(f); }
+  bool has(SettingsField f) const { return (m_bits & bit(f)) != 0; }
+  // Whether the change touched any of these.
+  bool any(const SettingsFields &of) const { return (m_bits & of.m_bits) != 0; }
+  bool isEmpty() const { return m_bits == 0; }
+  bool operator==(const SettingsFields &o) const { return m_bits == o.m_bits; }
+  // The stored keys, in the order of the fields.
+  QStringList names() const;
+
+private:
+  static quint32 bit(SettingsField f) { return quint32(1) << static_cast<int>(f); }
+  quint32 m_bits = 0;
+};
 
 // The stored values, with their defaults.
 struct SettingsValues {
@@ -74,6 +132,9 @@ public:
   bool hasAvatar() const { return !avatarPng.isEmpty(); }
   QString initials() const;
 
+  // Every notification names the fields whose stored form the change altered (none when it
+  // altered nothing).
+
   // Reads the stored text over the values in memory, then notifies; never fails because of
   // the stored text. From now on every mutate writes. A text that cannot be read (not one that
   // is absent) leaves the settings read-only: the values stay as they are and nothing is
@@ -102,11 +163,14 @@ public:
   void resetForTesting();
 
 signals:
-  void changed();
+  void changed(const tallowmark::SettingsFields &fields);
 
 private:
   SettingsController();
   std::optional<StoreError> write();
+  // The fields whose stored form differs from the one given (from storedForms before a change).
+  SettingsFields changedSince(const std::vector<std::string> &before) const;
+  std::vector<std::string> storedForms() const;
 
   bool m_loaded = false; // until load, changes live only in memory
   StoredJson m_file;

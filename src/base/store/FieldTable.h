@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmark::store {
 
@@ -116,63 +117,80 @@ inline void quotedTime(std::string &out, const LocalTime &t) {
   out += '"';
 }
 
+// Writes one member of the record (nothing for a member never written, or one written only
+// when set that is not).
+template <typename R> void writeField(json::ObjectWriter &o, const R &rec, const Field<R> &f) {
+  using K = typename Field<R>::Kind;
+  if (f.when == When<R>::never)
+    return;
+  const bool ifSet = f.when == When<R>::ifSet;
+  switch (f.kind) {
+  case K::text:
+    if (!ifSet || !(rec.*f.text).isEmpty())
+      o.text(f.name, rec.*f.text);
+    break;
+  case K::flag:
+    if (!ifSet || rec.*f.flag)
+      o.flag(f.name, rec.*f.flag);
+    break;
+  case K::number:
+    json::appendNumber(o.key(f.name), rec.*f.number);
+    break;
+  case K::time:
+    quotedTime(o.key(f.name), rec.*f.time);
+    break;
+  case K::texts: {
+    std::string &s = o.key(f.name);
+    s += '[';
+    const QStringList &list = rec.*f.texts;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      if (i)
+        s += ',';
+      json::appendString(s, list[i]);
+    }
+    s += ']';
+    break;
+  }
+  case K::optText: {
+    const std::optional<QString> &v = rec.*f.optText;
+    if (v)
+      o.text(f.name, *v);
+    else if (!ifSet)
+      o.key(f.name) += "null";
+    break;
+  }
+  case K::optTime: {
+    const std::optional<LocalTime> &v = rec.*f.optTime;
+    if (v)
+      quotedTime(o.key(f.name), *v);
+    else if (!ifSet)
+      o.key(f.name) += "null";
+    break;
+  }
+  case K::custom:
+    if (!ifSet || !f.isSet || f.isSet(rec))
+      f.write(o.key(f.name), rec);
+    break;
+  }
+}
+
 template <typename R, size_t N>
 void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &fields) {
-  using K = typename Field<R>::Kind;
   json::ObjectWriter o(out);
-  for (const Field<R> &f : fields) {
-    if (f.when == When<R>::never)
-      continue;
-    const bool ifSet = f.when == When<R>::ifSet;
-    switch (f.kind) {
-    case K::text:
-      if (!ifSet || !(rec.*f.text).isEmpty())
-        o.text(f.name, rec.*f.text);
-      break;
-    case K::flag:
-      if (!ifSet || rec.*f.flag)
-        o.flag(f.name, rec.*f.flag);
-      break;
-    case K::number:
-      json::appendNumber(o.key(f.name), rec.*f.number);
-      break;
-    case K::time:
-      quotedTime(o.key(f.name), rec.*f.time);
-      break;
-    case K::texts: {
-      std::string &s = o.key(f.name);
-      s += '[';
-      const QStringList &list = rec.*f.texts;
-      for (qsizetype i = 0; i < list.size(); ++i) {
-        if (i)
-          s += ',';
-        json::appendString(s, list[i]);
-      }
-      s += ']';
-      break;
-    }
-    case K::optText: {
-      const std::optional<QString> &v = rec.*f.optText;
-      if (v)
-        o.text(f.name, *v);
-      else if (!ifSet)
-        o.key(f.name) += "null";
-      break;
-    }
-    case K::optTime: {
-      const std::optional<LocalTime> &v = rec.*f.optTime;
-      if (v)
-        quotedTime(o.key(f.name), *v);
-      else if (!ifSet)
-        o.key(f.name) += "null";
-      break;
-    }
-    case K::custom:
-      if (!ifSet || !f.isSet || f.isSet(rec))
-        f.write(o.key(f.name), rec);
-      break;
-    }
+  for (const Field<R> &f : fields)
+    writeField(o, rec, f);
+}
+
+// Each member's stored form, one per row of the table: two records differ in what they store
+// for a member exactly where these differ.
+template <typename R, size_t N>
+std::vector<std::string> writtenForms(const R &rec, const std::array<Field<R>, N> &fields) {
+  std::vector<std::string> out(N);
+  for (size_t i = 0; i < N; ++i) {
+    json::ObjectWriter o(out[i]);
+    writeField(o, rec, fields[i]);
   }
+  return out;
 }
 
 // What a read saw: for each row of the table, whether the text held a value other than null.

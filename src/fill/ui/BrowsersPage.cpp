@@ -124,7 +124,11 @@ CodeEntrySetting::CodeEntrySetting(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("fill-code-entry-setting"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
-  connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
+  connect(&SettingsController::instance(), &SettingsController::changed, this,
+          [this](const SettingsFields &fields) {
+            if (fields.has(SettingsField::fillCodeEntry))
+              rebuild();
+          });
   rebuild();
 }
 

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace tallowmark {
 
@@ -30,16 +32,33 @@ QFont chatFont(double px, QFont::Weight weight, bool italic) {
   return f;
 }
 
-// Lays the text out in at most maxLines lines; the last line shown ends with an ellipsis when
-// text is left over. Returns the height used, and paints when a painter is given.
-double paintLines(QPainter *p, const QString &text, const QFont &font, double width, int maxLines,
-                  QPointF origin) {
+namespace {
+
+struct LinesKey {
+  QString text, font;
+  double width;
+  int maxLines;
+  bool operator==(const LinesKey &o) const {
+    return width == o.width && maxLines == o.maxLines && text == o.text && font == o.font;
+  }
+};
+
+size_t qHash(const LinesKey &k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.font, k.width, k.maxLines);
+}
+
+// The lines of a text as painted: shaped once, then drawn from their glyphs.
+struct Lines {
+  std::vector<QStaticText> pieces;
+  double ascent = 0, lineSpacing = 0;
+};
+
+Lines layOut(const QString &text, const QFont &font, double width, int maxLines) {
   QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   const QFontMetricsF fm(font);
-  double y = 0;
   int lines = 0;
   layout.beginLayout();
   QList<std::pair<int, int>> ranges;
@@ -53,16 +72,49 @@ double paintLines(QPainter *p, const QString &text, const QFont &font, double wi
       break;
   }
   layout.endLayout();
+  Lines out;
+  out.ascent = fm.ascent();
+  out.lineSpacing = fm.lineSpacing();
   for (int i = 0; i < ranges.size(); ++i) {
     QString piece = text.mid(ranges[i].first, ranges[i].second);
     const bool last = i == ranges.size() - 1;
     if (last && ranges[i].first + ranges[i].second < text.size())
       piece = fm.elidedText(piece.trimmed() + QStringLiteral("…"), Qt::ElideRight, width);
-    if (p)
-      p->drawText(origin + QPointF(0, y + fm.ascent()), piece.trimmed());
-    y += fm.lineSpacing();
+    QStaticText line(piece.trimmed());
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), font);
+    out.pieces.push_back(std::move(line));
   }
-  return y;
+  return out;
+}
+
+} // namespace
+
+// Lays the text out in at most maxLines lines; the last line shown ends with an ellipsis when
+// text is left over. Returns the height used, and paints when a painter is given. A list paints
+// the same few texts in every frame: their lines are kept, and found again by text, font and
+// width.
+double paintLines(QPainter *p, const QString &text, const QFont &font, double width, int maxLines,
+                  QPointF origin) {
+  static QHash<LinesKey, Lines> kept;
+  constexpr qsizetype kKeptTexts = 2048;
+  LinesKey key{text, font.key(), width, maxLines};
+  auto it = kept.constFind(key);
+  if (it == kept.constEnd()) {
+    if (kept.size() >= kKeptTexts)
+      kept.clear();
+    it = kept.insert(std::move(key), layOut(text, font, width, maxLines));
+  }
+  const Lines &lines = *it;
+  if (p) {
+    double y = 0;
+    for (const QStaticText &line : lines.pieces) {
+      p->drawStaticText(origin + QPointF(0, y), line);
+      y += lines.lineSpacing;
+    }
+  }
+  return lines.lineSpacing * double(lines.pieces.size());
 }
 
 } // namespace tallowmark

@@ -212,7 +212,10 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   col->addStretch(1);
   m_stack->addWidget(scroll);
   connect(&SettingsController::instance(), &SettingsController::changed, m_list,
-          [this] { m_list->doItemsLayout(); });
+          [this](const SettingsFields &fields) {
+            if (fields.has(SettingsField::compactChatList))
+              m_list->doItemsLayout();
+          });
   apply();
 }
 

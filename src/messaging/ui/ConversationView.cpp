@@ -51,7 +51,11 @@ ConversationView::ConversationView(const Conversation &conversation, std::functi
                                 QStringLiteral("Signed message"), {}, this);
   m_composer->setEnabled(false);
   col->addWidget(m_composer);
-  connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
+  connect(&SettingsController::instance(), &SettingsController::changed, this,
+          [this](const SettingsFields &fields) {
+            if (fields.any({SettingsField::enterToSend, SettingsField::messageTextScale}))
+              rebuild();
+          });
   rebuild();
   m_list->scrollToEndLater();
 }

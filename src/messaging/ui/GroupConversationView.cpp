@@ -100,7 +100,14 @@ GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId
   missing->setObjectName(QStringLiteral("groupNotFound"));
   m_pages->addWidget(missing);
 
-  connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
+  connect(&SettingsController::instance(), &SettingsController::changed, this,
+          [this](const SettingsFields &fields) {
+            const auto &settings = SettingsController::instance();
+            if (fields.has(SettingsField::enterToSend))
+              m_composer->setEnterToSend(settings.enterToSend);
+            if (fields.has(SettingsField::messageTextScale))
+              m_list->setTextScale(settings.messageTextScale);
+          });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
   info->setIcon(glyphIcon(IconKind::infoOutline, Tone::secondary, 22));

@@ -38,6 +38,8 @@ public:
   void setCard(int message, const QString &url, bool trusted);
   void removeFrom(int message);
   const Card *card(int message) const;
+  // The messages that have a card.
+  QList<int> messages() const { return m_cards.keys(); }
 
   // What the bubble shows now; no side effects.
   std::optional<BubblePreview> element(int message) const;

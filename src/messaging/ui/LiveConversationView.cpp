@@ -77,7 +77,8 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
   // A draft outlives the view: it is kept per conversation while the program runs.
   m_composer->setText(ConversationDrafts::instance().draft(m_owner.id, m_threadKey));
 
-  connect(&SettingsController::instance(), &SettingsController::changed, this, [this] { rebuild(); });
+  connect(&SettingsController::instance(), &SettingsController::changed, this,
+          [this](const SettingsFields &fields) { applySettings(fields); });
   connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
@@ -195,6 +196,21 @@ void LiveConversationView::rebuild() {
   m_list->setTextScale(settings.messageTextScale);
   rebuildHeader();
   rebuildMessages();
+}
+
+void LiveConversationView::applySettings(const SettingsFields &fields) {
+  const auto &settings = SettingsController::instance();
+  if (fields.has(SettingsField::enterToSend))
+    m_composer->setEnterToSend(settings.enterToSend);
+  if (fields.has(SettingsField::messageTextScale))
+    m_list->setTextScale(settings.messageTextScale);
+  if (fields.has(SettingsField::typingIndicators))
+    rebuildHeader();
+  // What a card shows follows the data settings: its row is measured again.
+  if (fields.any({SettingsField::linkPreviews, SettingsField::mediaAutoDownload, SettingsField::lowDataMode,
+                  SettingsField::downloadOnWifiOnly}))
+    for (int message : m_cards->messages())
+      m_list->messageModel()->invalidateMessage(message);
 }
 
 void LiveConversationView::rebuildHeader() {

@@ -17,6 +17,7 @@ namespace tallowmark {
 
 struct BubbleData;
 class LinkPreviewCards;
+class SettingsFields;
 
 class LiveConversationView : public ChatThreadView {
   Q_OBJECT
@@ -47,6 +48,7 @@ private:
   void onEdited(const QString &text);
   void rebuild();
   void rebuildHeader();
+  void applySettings(const SettingsFields &fields);
   // The whole thread, read again.
   void rebuildMessages();
   // The rows from `from` on, after the thread grew.

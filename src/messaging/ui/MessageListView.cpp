@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -18,6 +19,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace tallowmark {
 
@@ -69,7 +72,8 @@ void MessageListModel::setRows(QList<BubbleData> messages, QList<MessageRow> row
   m_rowOfMessage.clear();
   m_rowOfMessage.reserve(m_messages.size());
   indexRows(0);
-  m_heights.assign(size_t(m_rows.size()), Height());
+  m_measured.assign(size_t(m_rows.size()), false);
+  m_offsets.assign(estimates(0));
   endResetModel();
 }
 
@@ -81,7 +85,9 @@ void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> 
   m_messages.append(std::move(messages));
   m_rows.append(std::move(rows));
   indexRows(first);
-  m_heights.resize(size_t(m_rows.size()));
+  m_measured.resize(size_t(m_rows.size()), false);
+  for (int h : estimates(first))
+    m_offsets.append(h);
   endInsertRows();
 }
 
@@ -126,13 +132,17 @@ void MessageListModel::setLayoutWidth(double rowWidth, double listWidth, double 
     return;
   const bool changed = bubbleWidth != m_bubbleWidth || textScale != m_textScale;
   m_listWidth = rowWidth;
+  if (changed && !m_rows.isEmpty()) {
+    emit layoutAboutToBeChanged();
+    m_bubbleWidth = bubbleWidth;
+    m_textScale = textScale;
+    m_measured.assign(size_t(m_rows.size()), false);
+    m_offsets.assign(estimates(0));
+    emit layoutChanged();
+    return;
+  }
   m_bubbleWidth = bubbleWidth;
   m_textScale = textScale;
-  if (changed && !m_rows.isEmpty()) {
-    m_heights.assign(size_t(m_rows.size()), Height());
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-  }
 }
 
 BubbleData MessageListModel::sized(int row) const {
@@ -159,60 +169,53 @@ int MessageListModel::estimate(int row) const {
          MessageListView::kGap;
 }
 
-QSize MessageListModel::rowSize(int row) const {
-  Height &h = m_heights[size_t(row)];
-  if (h.value == 0)
-    h.value = estimate(row);
-  return QSize(1, h.value);
+std::vector<int> MessageListModel::estimates(int from) const {
+  std::vector<int> out;
+  out.reserve(size_t(m_rows.size() - from));
+  for (int row = from; row < m_rows.size(); ++row)
+    out.push_back(estimate(row));
+  return out;
+}
+
+int MessageListModel::measuredHeight(int row) const {
+  const MessageRow &r = m_rows.at(row);
+  if (r.kind == MessageRow::Kind::day)
+    return DayLabel::rowHeight();
+  const std::optional<BubblePreview> preview =
+      m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
+  return int(MessageBubble::measureHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
+                                          preview ? &*preview : nullptr)) +
+         MessageListView::kGap;
 }
 
 bool MessageListModel::measure(int row) {
-  Height &h = m_heights[size_t(row)];
-  if (h.measured)
+  if (m_measured[size_t(row)])
     return false;
-  const int before = rowSize(row).height();
-  const MessageRow &r = m_rows.at(row);
-  if (r.kind == MessageRow::Kind::day) {
-    h.value = DayLabel::rowHeight();
-  } else {
-    const std::optional<BubblePreview> preview =
-        m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
-    h.value = int(MessageBubble::measureHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
-                                               preview ? &*preview : nullptr)) +
-              MessageListView::kGap;
-  }
-  h.measured = true;
-  return h.value != before;
+  m_measured[size_t(row)] = true;
+  const int h = measuredHeight(row);
+  if (h == m_offsets.height(row))
+    return false;
+  m_offsets.setHeight(row, h);
+  return true;
 }
 
 void MessageListModel::invalidateMessage(int message) {
   if (message < 0 || message >= m_rowOfMessage.size())
     return;
   const int row = m_rowOfMessage.at(message);
-  Height &h = m_heights[size_t(row)];
-  if (!h.measured) {
-    const int before = h.value;
-    h.value = 0;
-    if (before != 0 && rowSize(row).height() != before) {
-      // Laid out with the old estimate: the rows below move.
-      emit layoutAboutToBeChanged();
-      emit layoutChanged();
-    } else {
-      emit dataChanged(index(row), index(row));
-    }
+  // A row laid out with its estimate gets a new estimate; a measured one is measured again.
+  const int h = m_measured[size_t(row)] ? measuredHeight(row) : estimate(row);
+  if (h == m_offsets.height(row)) {
+    emit dataChanged(index(row), index(row));
     return;
   }
-  h.measured = false;
-  if (measure(row)) {
-    // Another height moves every row below it.
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-  } else {
-    emit dataChanged(index(row), index(row));
-  }
+  // The rows below move.
+  emit layoutAboutToBeChanged();
+  m_offsets.setHeight(row, h);
+  emit layoutChanged();
 }
 
-MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
+MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
   setObjectName(QStringLiteral("messageList"));
   m_model = new MessageListModel(this);
   setModel(m_model);
@@ -239,7 +242,6 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setResizeMode(QListView::Adjust);
   setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
   setSurface(this, SurfaceRole::clear);
@@ -254,6 +256,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent) {
       m_anchorTop = visualRect(top).top();
     }
   });
+  connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { layoutLater(); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (!m_adjusting)
       m_followEnd = isNearBottom(this);
@@ -379,9 +382,133 @@ void MessageListView::keepEnd() {
 void MessageListView::updateGeometries() {
   // A new range clamps the position; what counts is whether the reader was at the end before.
   ++m_adjusting;
-  QListView::updateGeometries();
+  QScrollBar *bar = verticalScrollBar();
+  const int h = viewport()->height();
+  bar->setPageStep(h);
+  bar->setRange(0, std::max(0, m_model->totalHeight() - h));
+  QAbstractItemView::updateGeometries();
   --m_adjusting;
   keepEnd();
+}
+
+int MessageListView::verticalOffset() const {
+  return verticalScrollBar()->value();
+}
+
+QRect MessageListView::visualRect(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != m_model || index.row() >= m_model->rowCount())
+    return {};
+  const int row = index.row();
+  return QRect(0, m_model->rowTop(row) - verticalOffset(), viewport()->width(),
+               m_model->rowSize(row).height());
+}
+
+QModelIndex MessageListView::indexAt(const QPoint &point) const {
+  if (point.x() < 0 || point.x() >= viewport()->width())
+    return {};
+  const int row = m_model->rowAt(point.y() + verticalOffset());
+  return row >= 0 ? m_model->index(row) : QModelIndex();
+}
+
+void MessageListView::scrollTo(const QModelIndex &index, ScrollHint hint) {
+  const QRect rect = visualRect(index);
+  if (rect.isNull())
+    return;
+  QScrollBar *bar = verticalScrollBar();
+  const int h = viewport()->height();
+  switch (hint) {
+  case PositionAtTop:
+    bar->setValue(bar->value() + rect.top());
+    break;
+  case PositionAtBottom:
+    bar->setValue(bar->value() + rect.bottom() + 1 - h);
+    break;
+  case PositionAtCenter:
+    bar->setValue(bar->value() + rect.center().y() - h / 2);
+    break;
+  case EnsureVisible:
+    if (rect.top() < 0 || rect.height() > h)
+      bar->setValue(bar->value() + rect.top());
+    else if (rect.bottom() >= h)
+      bar->setValue(bar->value() + rect.bottom() + 1 - h);
+    break;
+  }
+}
+
+QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+  const int count = m_model->rowCount();
+  if (count == 0)
+    return {};
+  const QModelIndex current = currentIndex();
+  const int row = current.isValid() ? current.row() : m_model->rowAt(verticalOffset());
+  const int page = viewport()->height();
+  auto rowNear = [&](int y) {
+    return y < 0 ? 0 : (y >= m_model->totalHeight() ? count - 1 : m_model->rowAt(y));
+  };
+  switch (action) {
+  case MoveUp:
+  case MovePrevious:
+    return m_model->index(std::max(0, row - 1));
+  case MoveDown:
+  case MoveNext:
+    return m_model->index(std::min(count - 1, row + 1));
+  case MovePageUp:
+    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) - page));
+  case MovePageDown:
+    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) + page));
+  case MoveHome:
+    return m_model->index(0);
+  case MoveEnd:
+    return m_model->index(count - 1);
+  case MoveLeft:
+  case MoveRight:
+    break;
+  }
+  return current;
+}
+
+void MessageListView::rowsInserted(const QModelIndex &parent, int start, int end) {
+  QAbstractItemView::rowsInserted(parent, start, end);
+  layoutLater();
+}
+
+void MessageListView::reset() {
+  QAbstractItemView::reset();
+  layoutLater();
+}
+
+void MessageListView::layoutLater() {
+  m_layoutPending = true;
+  scheduleDelayedItemsLayout();
+}
+
+void MessageListView::paintEvent(QPaintEvent *e) {
+  // A change not laid out yet is laid out before it is painted (the layout's timer comes after
+  // the paint in the event loop).
+  if (m_layoutPending) {
+    const int before = verticalOffset();
+    m_paintLayout = true;
+    layoutNow();
+    m_paintLayout = false;
+    // Only the region of this paint is drawn at the new place.
+    if (verticalOffset() != before && e->rect() != viewport()->rect())
+      viewport()->update();
+  }
+  QPainter p(viewport());
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QRect area = e->rect();
+  const int offset = verticalOffset();
+  const int width = viewport()->width();
+  int row = m_model->rowAt(std::max(0, offset + area.top()));
+  if (row < 0)
+    return;
+  for (int top = m_model->rowTop(row) - offset; row < m_model->rowCount() && top <= area.bottom(); ++row) {
+    const int h = m_model->rowSize(row).height();
+    option.rect = QRect(0, top, width, h);
+    itemDelegate()->paint(&p, option, m_model->index(row));
+    top += h;
+  }
 }
 
 void MessageListView::scrollToEndLater() {
@@ -397,7 +524,16 @@ void MessageListView::scrollToEndLater() {
 }
 
 void MessageListView::doItemsLayout() {
-  QListView::doItemsLayout();
+  const bool pending = std::exchange(m_layoutPending, false);
+  layoutNow();
+  // Painted already when the paint came first and laid the change out.
+  if (pending)
+    viewport()->update();
+}
+
+void MessageListView::layoutNow() {
+  m_layoutPending = false;
+  updateGeometries();
   const int anchor = std::exchange(m_anchorRow, -1);
   if (anchor >= 0 && !m_followEnd && anchor < m_model->rowCount()) {
     ++m_adjusting;
@@ -409,8 +545,16 @@ void MessageListView::doItemsLayout() {
   placeSelection();
 }
 
+void MessageListView::showEvent(QShowEvent *e) {
+  QAbstractItemView::showEvent(e);
+  // Rows that came while the list was hidden are measured before its first frame, so that frame
+  // neither moves nor paints twice.
+  layoutNow();
+}
+
 void MessageListView::scrollContentsBy(int dx, int dy) {
-  QListView::scrollContentsBy(dx, dy);
+  if (!m_paintLayout)
+    QAbstractItemView::scrollContentsBy(dx, dy);
   if (dy != 0)
     settle();
   placeSelection();
@@ -453,7 +597,7 @@ void MessageListView::mousePressEvent(QMouseEvent *e) {
   }
   if (m_selection->isOpen() && e->button() == Qt::LeftButton)
     m_selection->close();
-  QListView::mousePressEvent(e);
+  QAbstractItemView::mousePressEvent(e);
 }
 
 void MessageListView::mouseMoveEvent(QMouseEvent *e) {
@@ -461,7 +605,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent *e) {
     forwardToSelection(e);
     return;
   }
-  QListView::mouseMoveEvent(e);
+  QAbstractItemView::mouseMoveEvent(e);
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
@@ -472,7 +616,7 @@ void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
     QCoreApplication::sendEvent(m_selection->viewport(), &mapped);
     return;
   }
-  QListView::contextMenuEvent(e);
+  QAbstractItemView::contextMenuEvent(e);
 }
 
 void MessageListView::forwardToSelection(QMouseEvent *e) {
@@ -510,7 +654,7 @@ void MessageListView::settle() {
     }
     if (!changed)
       break;
-    QListView::doItemsLayout();
+    updateGeometries();
     if (atEnd)
       bar->setValue(bar->maximum());
     else
@@ -522,7 +666,9 @@ void MessageListView::settle() {
 
 void MessageListView::resizeEvent(QResizeEvent *e) {
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
-  QListView::resizeEvent(e);
+  QAbstractItemView::resizeEvent(e);
+  // Rows that come into view at the new size are measured.
+  layoutLater();
   viewport()->update();
 }
 
@@ -549,7 +695,7 @@ bool MessageListView::viewportEvent(QEvent *e) {
     e->ignore();
     return true;
   }
-  return QListView::viewportEvent(e);
+  return QAbstractItemView::viewportEvent(e);
 }
 
 void MessageListView::mouseReleaseEvent(QMouseEvent *e) {
@@ -559,7 +705,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *e) {
       m_forwarding = false;
     return;
   }
-  QListView::mouseReleaseEvent(e);
+  QAbstractItemView::mouseReleaseEvent(e);
   if (e->button() != Qt::LeftButton)
     return;
   const QModelIndex index = indexAt(e->position().toPoint());

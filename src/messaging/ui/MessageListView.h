@@ -1,13 +1,16 @@
 // The message list of a conversation: a model of rows (day separators and messages) and a view
 // that paints each row. Rows are measured when they come into view (the others are laid out
 // with an estimate), so opening a thread of thousands of messages neither builds a widget per
-// message nor shapes the text of messages nobody sees.
+// message nor shapes the text of messages nobody sees. The model keeps the running sums of the
+// row heights: a new message, a row measured or a card that grows costs its own row, whatever
+// the length of the thread.
 #pragma once
 
 #include "MessageBubble.h"
+#include "RowOffsets.h"
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 
 #include <functional>
 #include <optional>
@@ -46,8 +49,12 @@ public:
 
   // The height a row is laid out with: measured once it has been shown, estimated from its
   // text before (a long thread is never measured as a whole).
-  QSize rowSize(int row) const;
-  bool isMeasured(int row) const { return m_heights[size_t(row)].measured; }
+  QSize rowSize(int row) const { return QSize(1, m_offsets.height(row)); }
+  // Where the row starts in the list, the list's height, and the row at a position (-1 outside).
+  int rowTop(int row) const { return m_offsets.top(row); }
+  int totalHeight() const { return m_offsets.total(); }
+  int rowAt(int y) const { return m_offsets.rowAt(y); }
+  bool isMeasured(int row) const { return m_measured[size_t(row)]; }
   // Measures the row at the current width; true when that changed its height.
   bool measure(int row);
   // rowWidth: the viewport's; listWidth: the whole list's, which the bubble width follows.
@@ -66,7 +73,8 @@ public:
     if (m_paintHook)
       m_paintHook(message);
   }
-  // A message's preview changed: measure it again.
+  // A message's preview changed: measure it again. A row that changes height is announced as a
+  // layout change, before its height changes, so a view can note where its rows stood.
   void invalidateMessage(int message);
   // The row of a message, or -1.
   int rowOfMessage(int message) const {
@@ -75,18 +83,17 @@ public:
   int messageCount() const { return int(m_rowOfMessage.size()); }
 
 private:
-  struct Height {
-    int value = 0; // 0: not worked out yet
-    bool measured = false;
-  };
   BubbleData sized(int row) const;
   int estimate(int row) const;
+  int measuredHeight(int row) const;
+  std::vector<int> estimates(int from) const;
   void indexRows(int from);
 
   QList<BubbleData> m_messages;
   QList<MessageRow> m_rows;
   QList<int> m_rowOfMessage;
-  mutable std::vector<Height> m_heights;
+  std::vector<char> m_measured;
+  RowOffsets m_offsets;
   double m_listWidth = 0;
   double m_bubbleWidth = 120;
   double m_textScale = 1.0;
@@ -97,7 +104,7 @@ private:
 // Whether two messages look the same in a list.
 bool sameBubble(const BubbleData &a, const BubbleData &b);
 
-class MessageListView : public QListView {
+class MessageListView : public QAbstractItemView {
   Q_OBJECT
 public:
   static constexpr int kSideMargin = 12;
@@ -134,11 +141,25 @@ public:
   // first row shown keeps its place (or the end stays in view).
   void doItemsLayout() override;
 
+  QRect visualRect(const QModelIndex &index) const override;
+  QModelIndex indexAt(const QPoint &point) const override;
+  void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
   std::function<void(int message)> onPreviewClicked;
   // The selectable text over the pressed bubble (hidden while none is open).
   MessageTextSelection *textSelection() const { return m_selection; }
 
 protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override { return 0; }
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex &) const override { return false; }
+  void setSelection(const QRect &, QItemSelectionModel::SelectionFlags) override {}
+  QRegion visualRegionForSelection(const QItemSelection &) const override { return {}; }
+  void rowsInserted(const QModelIndex &parent, int start, int end) override;
+  void reset() override;
+  void paintEvent(QPaintEvent *e) override;
+  void showEvent(QShowEvent *e) override;
   void resizeEvent(QResizeEvent *e) override;
   bool viewportEvent(QEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
@@ -161,6 +182,11 @@ private:
   void forwardToSelection(QMouseEvent *e);
   // Puts the end in view again when the list follows it.
   void keepEnd();
+  // Rows came, went or changed height: laid out before the next paint.
+  void layoutLater();
+  // The scroll range from the rows' heights, the reader's place kept, the rows near the
+  // viewport measured.
+  void layoutNow();
 
   MessageListModel *m_model;
   double m_textScale = 1.0;
@@ -172,6 +198,9 @@ private:
   // The list moves its own scroll position: that is no reader scrolling.
   int m_adjusting = 0;
   bool m_settling = false;
+  bool m_layoutPending = false;
+  // Laying out inside a paint: the pixels are not moved, the paint draws them at their new place.
+  bool m_paintLayout = false;
   MessageTextSelection *m_selection = nullptr;
   // A press opened the selection: the drag that follows selects in it.
   bool m_forwarding = false;

@@ -52,7 +52,10 @@ SettingsDetail::SettingsDetail(SettingsSection section, QWidget *parent)
   m_layout->setContentsMargins(0, 0, 0, 0);
   new MessageBarHost(this);
   connect(&SettingsController::instance(), &SettingsController::changed, this,
-          &SettingsDetail::scheduleRebuild);
+          [this](const SettingsFields &fields) {
+            if (!fields.isEmpty())
+              scheduleRebuild();
+          });
   rebuild();
 }
 

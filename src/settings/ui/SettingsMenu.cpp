@@ -166,7 +166,12 @@ SettingsMenu::SettingsMenu(std::optional<SettingsSection> selected,
   setObjectName(QStringLiteral("settingsMenu"));
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
-  connect(&SettingsController::instance(), &SettingsController::changed, this, &SettingsMenu::rebuild);
+  // The profile card shows the name, the initials and the photo.
+  connect(&SettingsController::instance(), &SettingsController::changed, this,
+          [this](const SettingsFields &fields) {
+            if (fields.any({SettingsField::displayName, SettingsField::avatarPng}))
+              rebuild();
+          });
   rebuild();
 }
 

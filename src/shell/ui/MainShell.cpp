@@ -109,8 +109,12 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   auto &ids = IdentityController::instance();
   d->listeners << connect(&ids, &IdentityController::changed, this, &MainShell::onIdentityChanged);
   d->listeners << connect(&ActivityStore::instance(), &ActivityStore::changed, this, &MainShell::rebuild);
+  // The window's own content shows no setting but the bootstrap peer that conversations get.
   d->listeners << connect(&SettingsController::instance(), &SettingsController::changed, this,
-                          &MainShell::rebuild);
+                          [this](const SettingsFields &fields) {
+                            if (fields.has(SettingsField::defaultPeer))
+                              rebuild();
+                          });
   d->chatsLoaded = MessagingStore::instance().loaded();
   d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
                           [this](const MessagingChanges &changes) {

@@ -95,7 +95,12 @@ DocumentSigningExperimentPage::DocumentSigningExperimentPage(std::optional<Login
   connect(m_paste, &QPushButton::clicked, this, [this] { obtainAndHandle(); });
   connect(m_delete, &QPushButton::clicked, this, [this] { deleteIdentity(); });
 
-  m_settingsWatch = connect(&settings(), &SettingsController::changed, this, [this] { rebuildCard(); });
+  // The card shows the saved signature and offers initials from the name.
+  m_settingsWatch =
+      connect(&settings(), &SettingsController::changed, this, [this](const SettingsFields &fields) {
+        if (fields.any({SettingsField::signaturePng, SettingsField::displayName}))
+          rebuildCard();
+      });
   rebuildCard();
   refresh();
   checkAccount();

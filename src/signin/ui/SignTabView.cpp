@@ -6,7 +6,6 @@
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
 #include "base/TimeLabels.h"
-#include "settings/SettingsController.h"
 #include "signin/HistoryLabels.h"
 #include "ui/DetailsDialog.h"
 #include "ui/Palette.h"
@@ -65,15 +64,12 @@ SignTabView::SignTabView(QString folder, std::optional<LoginRequest> pending, st
   setFrameShape(QFrame::NoFrame);
   viewport()->setAutoFillBackground(false);
   m_activity = connect(&ActivityStore::instance(), &ActivityStore::changed, this, &SignTabView::build);
-  m_settings =
-      connect(&SettingsController::instance(), &SettingsController::changed, this, &SignTabView::build);
   build();
   load();
 }
 
 SignTabView::~SignTabView() {
   disconnect(m_activity);
-  disconnect(m_settings);
 }
 
 void SignTabView::setInputs(const QString &folder, std::optional<LoginRequest> pending) {

@@ -45,7 +45,6 @@ private:
   std::optional<QString> m_error;
   quint64 m_readSeq = 0;
   QMetaObject::Connection m_activity;
-  QMetaObject::Connection m_settings;
 };
 
 } // namespace tallowmark

@@ -250,6 +250,148 @@ TEST_F(SettingsTest, MutateNotifiesAndWritesOnlyAfterLoad) {
   EXPECT_EQ(settings().defaultPeer, "");
 }
 
+// What each notification names: the fields whose stored form the change altered, once per
+// change, whatever made it (a screen's change, the PIN operations, a load).
+TEST_F(SettingsTest, EachChangeAnnouncesExactlyItsFields) {
+  using Change = std::function<void()>;
+  auto mutate = [](std::function<void(SettingsController &)> f) -> Change {
+    return [f] { settings().mutate(f); };
+  };
+  auto loadText = [](const char *text) -> Change {
+    return [text] {
+      prefs().setString(kKey, QString::fromUtf8(text));
+      run(settings().load());
+    };
+  };
+  struct Case {
+    const char *name;
+    Change change;
+    SettingsFields fields;
+    Change before = {}; // not watched
+    size_t notifications = 1;
+  };
+  const QString salt = QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA==");
+  const QString oldHash = QString::fromLatin1(
+      QCryptographicHash::hash((salt + QStringLiteral("4711")).toUtf8(), QCryptographicHash::Sha256).toHex());
+  const std::vector<Case> cases = {
+      // One of each, so each field is named by its own key.
+      {"displayName", mutate([](auto &s) { s.displayName = "Ada"; }), {SettingsField::displayName}},
+      {"themeMode", mutate([](auto &s) { s.themeMode = ThemeMode::dark; }), {SettingsField::themeMode}},
+      {"messageTextScale",
+       mutate([](auto &s) { s.messageTextScale = 1.15; }),
+       {SettingsField::messageTextScale}},
+      {"compactChatList",
+       mutate([](auto &s) { s.compactChatList = true; }),
+       {SettingsField::compactChatList}},
+      {"enterToSend", mutate([](auto &s) { s.enterToSend = false; }), {SettingsField::enterToSend}},
+      {"linkPreviews", mutate([](auto &s) { s.linkPreviews = false; }), {SettingsField::linkPreviews}},
+      {"mediaAutoDownload",
+       mutate([](auto &s) { s.mediaAutoDownload = true; }),
+       {SettingsField::mediaAutoDownload}},
+      {"notifyMessages", mutate([](auto &s) { s.notifyMessages = false; }), {SettingsField::notifyMessages}},
+      {"notifyAuth", mutate([](auto &s) { s.notifyAuth = false; }), {SettingsField::notifyAuth}},
+      {"notifySign", mutate([](auto &s) { s.notifySign = false; }), {SettingsField::notifySign}},
+      {"notificationSound",
+       mutate([](auto &s) { s.notificationSound = false; }),
+       {SettingsField::notificationSound}},
+      {"notificationPreview",
+       mutate([](auto &s) { s.notificationPreview = false; }),
+       {SettingsField::notificationPreview}},
+      {"readReceipts", mutate([](auto &s) { s.readReceipts = true; }), {SettingsField::readReceipts}},
+      {"typingIndicators",
+       mutate([](auto &s) { s.typingIndicators = true; }),
+       {SettingsField::typingIndicators}},
+      {"screenLock", mutate([](auto &s) { s.screenLock = true; }), {SettingsField::screenLock}},
+      {"biometricPerAction",
+       mutate([](auto &s) { s.biometricPerAction = true; }),
+       {SettingsField::biometricPerAction}},
+      {"fillCodeEntry", mutate([](auto &s) { s.fillCodeEntry = "type"; }), {SettingsField::fillCodeEntry}},
+      {"runFullPeer", mutate([](auto &s) { s.runFullPeer = false; }), {SettingsField::runFullPeer}},
+      {"lowDataMode", mutate([](auto &s) { s.lowDataMode = true; }), {SettingsField::lowDataMode}},
+      {"downloadOnWifiOnly",
+       mutate([](auto &s) { s.downloadOnWifiOnly = true; }),
+       {SettingsField::downloadOnWifiOnly}},
+      {"backupsEnabled", mutate([](auto &s) { s.backupsEnabled = true; }), {SettingsField::backupsEnabled}},
+      {"lastBackupAt",
+       mutate([](auto &s) { s.lastBackupAt = "2026-12-17T10:00:00Z"; }),
+       {SettingsField::lastBackupAt}},
+      {"activeExperiment",
+       mutate([](auto &s) { s.activeExperiment = "demo"; }),
+       {SettingsField::activeExperiment}},
+      {"signaturePng",
+       mutate([](auto &s) { s.signaturePng = "data:image/png;base64,AA"; }),
+       {SettingsField::signaturePng}},
+      {"avatarPng", mutate([](auto &s) { s.avatarPng = "AA=="; }), {SettingsField::avatarPng}},
+      {"defaultPeer", mutate([](auto &s) { s.defaultPeer.clear(); }), {SettingsField::defaultPeer}},
+      // Several at once, and none.
+      {"two fields in one change",
+       mutate([](auto &s) {
+         s.compactChatList = true;
+         s.displayName = "Ada";
+       }),
+       {SettingsField::displayName, SettingsField::compactChatList}},
+      {"a value set to what it was", mutate([](auto &s) { s.enterToSend = true; }), {}},
+      {"a field changed and changed back",
+       mutate([](auto &s) {
+         s.screenLock = true;
+         s.screenLock = false;
+       }),
+       {}},
+      // The PIN operations.
+      {"setPin",
+       [] { run(settings().setPin(QStringLiteral("1234"))); },
+       {SettingsField::pinHash, SettingsField::pinSalt}},
+      {"clearPin without a PIN", [] { settings().clearPin(); }, {}},
+      {"clearPin",
+       [] { settings().clearPin(); },
+       {SettingsField::pinHash, SettingsField::pinSalt},
+       [] { run(settings().setPin(QStringLiteral("1234"))); }},
+      {"a wrong PIN checked: no change",
+       [] { run(settings().verifyPin(QStringLiteral("4712"))); },
+       {},
+       mutate([&](SettingsController &s) {
+         s.pinHash = oldHash;
+         s.pinSalt = salt;
+       }),
+       0},
+      {"an older PIN form upgraded by its check",
+       [] { run(settings().verifyPin(QStringLiteral("4711"))); },
+       {SettingsField::pinHash, SettingsField::pinSalt},
+       mutate([&](SettingsController &s) {
+         s.pinHash = oldHash;
+         s.pinSalt = salt;
+       })},
+      // Loads: what the stored text changed over the values in memory.
+      {"load of a text with two values",
+       loadText(R"({"themeMode":"dark","notifySign":false})"),
+       {SettingsField::themeMode, SettingsField::notifySign}},
+      {"load of a text with the default values",
+       loadText(R"({"themeMode":"system","enterToSend":true})"),
+       {}},
+      {"load of extras without their marker", loadText(R"({"readReceipts":true})"), {}},
+      {"load of the older experiment key",
+       loadText(R"({"demoMode":true})"),
+       {SettingsField::activeExperiment}},
+      {"load of no text", [] { run(settings().load()); }, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tallowmark::testing::clearPrefs();
+    settings().resetForTesting();
+    if (c.before)
+      c.before();
+    std::vector<SettingsFields> announced;
+    auto watch = QObject::connect(&settings(), &SettingsController::changed,
+                                  [&](const SettingsFields &f) { announced.push_back(f); });
+    c.change();
+    QObject::disconnect(watch);
+    ASSERT_EQ(announced.size(), c.notifications);
+    if (!announced.empty()) {
+      EXPECT_EQ(announced.front(), c.fields) << announced.front().names().join(',').toStdString();
+    }
+  }
+}
+
 TEST_F(SettingsTest, Initials) {
   const std::vector<std::pair<QString, QString>> cases = {
       {QStringLiteral("  ada   lovelace  "), QStringLiteral("AL")},

@@ -406,10 +406,35 @@ TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
   settle();
   ASSERT_TRUE(view->cards()->element(1));
   EXPECT_EQ(view->cards()->element(1)->kind, BubblePreview::Kind::chip);
+  const MessageListModel *rows = view->list()->messageModel();
+  const int withChip = rows->rowSize(rows->rowOfMessage(1)).height();
   set([](SettingsController &s) { s.linkPreviews = false; });
   EXPECT_FALSE(view->cards()->element(0));
   EXPECT_FALSE(view->cards()->element(1));
+  settle();
+  EXPECT_LT(rows->rowSize(rows->rowOfMessage(1)).height(), withChip)
+      << "the row is laid out without its chip";
   EXPECT_FALSE(LinkPreviewService::instance().isCached(QStringLiteral("https://own.example/")));
+}
+
+// The settings the conversation shows reach it where they show: the composer's Enter key and
+// the size of the message text.
+TEST_F(LiveConversation, ShownSettingsApplyAsTheyChange) {
+  const Contact alice = contact();
+  for (int i = 0; i < 5; ++i)
+    message(QStringLiteral("hello there, message %1 ").arg(i).repeated(3));
+  open(alice);
+  const int height = view->list()->bubbleRect(4).height();
+  set([](SettingsController &s) { s.notifySign = false; });
+  settle();
+  EXPECT_EQ(view->list()->bubbleRect(4).height(), height);
+  EXPECT_TRUE(view->composer()->enterToSend());
+  set([](SettingsController &s) { s.enterToSend = false; });
+  EXPECT_FALSE(view->composer()->enterToSend());
+  set([](SettingsController &s) { s.messageTextScale = 1.15; });
+  settle();
+  EXPECT_GT(view->list()->bubbleRect(4).height(), height);
+  EXPECT_LE(view->list()->bubbleRect(4).bottom(), view->list()->viewport()->height()) << "still at the end";
 }
 
 // A signed message from someone the user never added says only that its sender holds a key:

@@ -5,6 +5,7 @@
 #include "messaging/ui/MessageListView.h"
 #include "messaging/ui/ChatLayout.h"
 #include "messaging/ui/MessageTextSelection.h"
+#include "messaging/ui/RowOffsets.h"
 
 #include "ChatTestSupport.h"
 #include "WaitFor.h"
@@ -20,6 +21,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
 
 using namespace tallowmark;
 
@@ -59,6 +63,57 @@ QPoint textPoint(MessageListView &list, int message, double along) {
 }
 
 } // namespace
+
+// The running sums against a plain list of heights, over appends, height changes (rows of height
+// 0 among them) and refills, at every count from one row on, so every shape of the tree is met.
+TEST(MessageList, RowOffsetsAgreeWithPlainSums) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  RowOffsets offsets;
+  std::vector<int> heights;
+  auto check = [&](const char *after) {
+    SCOPED_TRACE(after);
+    ASSERT_EQ(offsets.count(), int(heights.size()));
+    int top = 0;
+    for (int row = 0; row < int(heights.size()); ++row) {
+      ASSERT_EQ(offsets.top(row), top) << row;
+      ASSERT_EQ(offsets.height(row), heights[size_t(row)]) << row;
+      for (int y = top; y < top + heights[size_t(row)]; ++y)
+        ASSERT_EQ(offsets.rowAt(y), row) << y;
+      top += heights[size_t(row)];
+    }
+    ASSERT_EQ(offsets.total(), top);
+    ASSERT_EQ(offsets.top(int(heights.size())), top);
+    EXPECT_EQ(offsets.rowAt(-1), -1);
+    EXPECT_EQ(offsets.rowAt(top), -1);
+  };
+  check("empty");
+  for (int step = 0; step < 300; ++step) {
+    const int h = pick(4) == 0 ? 0 : 1 + pick(9);
+    const int op = heights.empty() ? 0 : pick(10);
+    if (op < 6) {
+      offsets.append(h);
+      heights.push_back(h);
+      check("append");
+    } else if (op < 9) {
+      const int row = pick(int(heights.size()));
+      offsets.setHeight(row, h);
+      heights[size_t(row)] = h;
+      check("a height changed");
+    } else {
+      for (int &v : heights)
+        v = 1 + pick(5);
+      offsets.assign(heights);
+      check("refilled");
+    }
+  }
+  offsets.clear();
+  heights.clear();
+  check("cleared");
+  offsets.append(5);
+  heights.push_back(5);
+  check("appended after clearing");
+}
 
 TEST(MessageList, MeasuresOnlyTheRowsInViewAndKeepsTheTopRowInPlace) {
   MessageListView list;
