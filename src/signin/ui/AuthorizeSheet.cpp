@@ -2,8 +2,10 @@
 
 #include "lock/ConfirmActionAuth.h"
 #include "signin/SignInAuthorize.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/DecisionRow.h"
 #include "ui/widgets/ResultBanner.h"
@@ -16,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -27,68 +28,6 @@
 namespace tallowmark {
 
 namespace {
-
-enum class Glyph { shield, pen };
-
-void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color, qreal stroke) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = std::min(box.width(), box.height());
-  const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
-  const auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
-  QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  switch (glyph) {
-  case Glyph::shield: {
-    // A shield with a check mark: the identity vouches for this sign-in.
-    QPainterPath shield;
-    shield.moveTo(at(0.5, 0.06));
-    shield.lineTo(at(0.88, 0.2));
-    shield.cubicTo(at(0.88, 0.55), at(0.72, 0.8), at(0.5, 0.95));
-    shield.cubicTo(at(0.28, 0.8), at(0.12, 0.55), at(0.12, 0.2));
-    shield.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(shield);
-    QPen mark(Qt::white, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(mark);
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(QList<QPointF>{at(0.33, 0.5), at(0.45, 0.62), at(0.68, 0.38)});
-    break;
-  }
-  case Glyph::pen: {
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    QPainterPath body;
-    body.moveTo(at(0.2, 0.8));
-    body.lineTo(at(0.25, 0.6));
-    body.lineTo(at(0.7, 0.15));
-    body.lineTo(at(0.85, 0.3));
-    body.lineTo(at(0.4, 0.75));
-    body.closeSubpath();
-    p.drawPath(body);
-    p.drawLine(at(0.62, 0.23), at(0.77, 0.38));
-    p.drawLine(at(0.15, 0.9), at(0.85, 0.9));
-    break;
-  }
-  }
-  p.restore();
-}
-
-class GlyphView : public QWidget {
-public:
-  GlyphView(Glyph glyph, int size, QWidget *parent) : QWidget(parent), m_glyph(glyph) {
-    setFixedSize(size, size);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    paintGlyph(p, m_glyph, QRectF(rect()), TmColors::accent(), width() * 0.09);
-  }
-
-private:
-  Glyph m_glyph;
-};
 
 // The panel of request facts: one row per fact, a caption and a selectable value.
 class FactsPanel : public QWidget {
@@ -120,7 +59,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   QVBoxLayout *column = content();
   column->setSpacing(12);
 
-  m_icon = new GlyphView(request.isSign() ? Glyph::pen : Glyph::shield, 44, this);
+  m_icon = new IconView(request.isSign() ? IconKind::pen : IconKind::verifiedUser, 44, Tone::accent, this);
   m_icon->setObjectName(QStringLiteral("authorizeIcon"));
   column->addWidget(m_icon, 0, Qt::AlignHCenter);
 
@@ -128,6 +67,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   m_title->setObjectName(QStringLiteral("authorizeTitle"));
   m_title->setTextFormat(Qt::PlainText);
   m_title->setAlignment(Qt::AlignHCenter);
+  setTextRole(m_title, TextRole::title);
   column->addWidget(m_title);
 
   m_question = new QLabel(m_model->question(), this);
@@ -135,6 +75,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   m_question->setTextFormat(Qt::PlainText);
   m_question->setWordWrap(true);
   m_question->setAlignment(Qt::AlignHCenter);
+  setTextRole(m_question, TextRole::body, Tone::secondary);
   column->addWidget(m_question);
 
   m_facts = new FactsPanel(this);
@@ -149,16 +90,15 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
     auto *label = new QLabel(fact.label, m_facts);
     label->setObjectName(QStringLiteral("factLabel"));
     label->setTextFormat(Qt::PlainText);
+    setTextRole(label, TextRole::caption, Tone::secondary);
     auto *value = new QLabel(fact.value, m_facts);
     value->setObjectName(QStringLiteral("factValue"));
-    value->setProperty("mono", fact.mono);
+    setTextRole(value, fact.mono ? TextRole::mono : TextRole::caption);
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     grid->addWidget(label, row, 0, Qt::AlignTop);
     grid->addWidget(value, row, 1, Qt::AlignTop);
-    m_factLabels.append(label);
-    m_factValues.append(value);
     ++row;
   }
   // The facts and the banners keep their full height: the sheet grows instead.
@@ -196,24 +136,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   connect(m_model, &AuthorizeSheetModel::changed, this, &AuthorizeSheet::refresh);
   connect(m_model, &AuthorizeSheetModel::closeRequested, this, &AuthorizeSheet::closeWith);
 
-  onThemeRebuild(this, [this] { restyle(); });
   refresh();
-}
-
-void AuthorizeSheet::restyle() {
-  const QString primary = cssColor(TmColors::textPrimary());
-  const QString secondary = cssColor(TmColors::textSecondary());
-  m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 19pt; font-weight: 700;").arg(primary));
-  m_question->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(secondary));
-  for (QLabel *label : m_factLabels)
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(secondary));
-  for (QLabel *value : m_factValues) {
-    if (value->property("mono").toBool())
-      value->setStyleSheet(monoStyle(10).css());
-    else
-      value->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(primary));
-  }
-  update();
 }
 
 void AuthorizeSheet::refresh() {

@@ -49,7 +49,6 @@ protected:
 
 private:
   void refresh();
-  void restyle();
   void closeWith(AuthOutcome outcome);
   void fitHeight();
   QPoint placeFor(int sheetHeight) const;
@@ -60,8 +59,6 @@ private:
   QLabel *m_title;
   QLabel *m_question;
   QWidget *m_facts;
-  QList<QLabel *> m_factLabels;
-  QList<QLabel *> m_factValues;
   ResultBanner *m_errorBanner;
   ResultBanner *m_successBanner;
   DecisionRow *m_decision;
