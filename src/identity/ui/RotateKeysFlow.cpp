@@ -96,7 +96,7 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
   ask->addAction(QStringLiteral("Cancel"), QStringLiteral("cancel"));
   QPushButton *confirm =
       ask->addAction(QStringLiteral("Rotate keys"), QStringLiteral("rotate"), Dialog::ActionRole::primary);
-  confirm->setObjectName(QStringLiteral("rotateKeysConfirm"));
+  confirm->setObjectName(QStringLiteral("rotate-keys-confirm"));
   const QVariant answer = co_await ask->open(context);
   if (!context || answer.toString() != QLatin1String("rotate"))
     co_return;
@@ -138,7 +138,7 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
   QPushButton *ok =
       result->addAction(QStringLiteral("OK"), QStringLiteral("ok"), Dialog::ActionRole::primary);
   if (!failure)
-    ok->setObjectName(QStringLiteral("rotateKeysDone"));
+    ok->setObjectName(QStringLiteral("rotate-keys-done"));
   co_await result->open(context);
 }
 

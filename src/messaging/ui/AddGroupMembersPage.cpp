@@ -73,7 +73,7 @@ AddGroupMembersPage::AddGroupMembersPage(OwnerContext owner, QString groupId, QW
   const int count = shareableCount(m_owner.id, m_groupId);
   m_share = new QCheckBox(QStringLiteral("Share chat history"));
   themeCheckBox(m_share);
-  m_share->setObjectName(QStringLiteral("shareHistory"));
+  m_share->setObjectName(QStringLiteral("share-history"));
   m_share->setEnabled(count > 0);
   form->addWidget(m_share);
   form->addWidget(chatform::secondaryText(
@@ -86,7 +86,7 @@ AddGroupMembersPage::AddGroupMembersPage(OwnerContext owner, QString groupId, QW
   m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't add people"),
                                      QStringLiteral("addMembersError"));
   m_button = new BusyButton(QStringLiteral("Add people"), IconKind::personAdd);
-  m_button->setObjectName(QStringLiteral("addMembers"));
+  m_button->setObjectName(QStringLiteral("add-members"));
   m_button->setBusyText(QStringLiteral("Adding…"));
   connect(m_button, &QPushButton::clicked, this, [this] { add(); });
   form->addWidget(m_button);

@@ -39,7 +39,7 @@ private:
 QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle, QCheckBox **boxOut) {
   auto *box = new QCheckBox;
   auto *w = new PickRow(box, nullptr);
-  w->setObjectName(QStringLiteral("pick") + c.vladHex);
+  w->setObjectName(QStringLiteral("pick-") + c.vladHex);
   auto *h = new QHBoxLayout(w);
   h->setContentsMargins(8, 6, 8, 6);
   h->setSpacing(12);

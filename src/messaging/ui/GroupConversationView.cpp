@@ -71,7 +71,7 @@ GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId
   col->setSpacing(0);
   newSubtitle();
   auto *info = new QToolButton;
-  info->setObjectName(QStringLiteral("groupInfo"));
+  info->setObjectName(QStringLiteral("group-info"));
   info->setToolTip(QStringLiteral("Group info"));
   info->setAutoRaise(true);
   info->setCursor(Qt::PointingHandCursor);

@@ -167,7 +167,7 @@ void GroupInfoPage::rebuild() {
       if (self)
         self->addPeople();
     });
-    add->setObjectName(QStringLiteral("groupAddPeople"));
+    add->setObjectName(QStringLiteral("group-add-people"));
     col->addWidget(add);
   }
   // Admin first, then me, then the others in roster order.
@@ -193,7 +193,7 @@ void GroupInfoPage::rebuild() {
       if (self)
         self->leave();
     });
-    row->setObjectName(QStringLiteral("groupLeave"));
+    row->setObjectName(QStringLiteral("group-leave"));
     col->addWidget(row);
   }
   col->addStretch(1);

@@ -33,7 +33,7 @@ NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
 
   form->addWidget(chatform::secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel")));
   m_name = new QLineEdit;
-  m_name->setObjectName(QStringLiteral("groupName"));
+  m_name->setObjectName(QStringLiteral("group-name"));
   m_name->setPlaceholderText(QStringLiteral("e.g. Weekend plans"));
   m_name->setMaxLength(kMaxNameLength);
   m_name->setMinimumHeight(38);
@@ -61,7 +61,7 @@ NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
   m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't create group"),
                                      QStringLiteral("createGroupError"));
   m_button = new BusyButton(QStringLiteral("Create group"), IconKind::groupAdd);
-  m_button->setObjectName(QStringLiteral("createGroup"));
+  m_button->setObjectName(QStringLiteral("create-group"));
   m_button->setBusyText(QStringLiteral("Inviting members…"));
   connect(m_button, &QPushButton::clicked, this, [this] { create(); });
   form->addWidget(m_button);

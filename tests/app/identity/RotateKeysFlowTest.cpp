@@ -109,7 +109,7 @@ TEST_F(RotateKeysFlowTest, TheQuestionExplainsTheRotation) {
   EXPECT_TRUE(text.startsWith(QStringLiteral("\"Ada\" gets new signing and encryption keys.")));
   EXPECT_TRUE(text.endsWith(QStringLiteral("as routine hygiene.")));
   EXPECT_TRUE(text.contains(QStringLiteral("\n• Backups made before now restore your OLD keys.")));
-  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("rotateKeysConfirm"));
+  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("rotate-keys-confirm"));
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->text(), QStringLiteral("Rotate keys"));
   ask->finish(QStringLiteral("cancel"));
@@ -124,7 +124,7 @@ TEST_F(RotateKeysFlowTest, ARotationWhosePublishFailsShowsThreeNotes) {
   start();
   const QString text = resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(title, QStringLiteral("Keys rotated"));
-  EXPECT_EQ(okName, QStringLiteral("rotateKeysDone"));
+  EXPECT_EQ(okName, QStringLiteral("rotate-keys-done"));
   EXPECT_EQ(text, kInUse + "\n\n" + kOffline + "\n\n" + kBackup);
   EXPECT_NE(primary(), before);
   EXPECT_EQ(core->count("netPublishIdentity"), 1);

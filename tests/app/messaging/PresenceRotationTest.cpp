@@ -28,25 +28,33 @@ QList<qint64> numbers(const std::optional<QString> &answer) {
   return out;
 }
 
-TEST(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsRotation) {
-  QTemporaryDir tmp;
-  ASSERT_TRUE(tmp.isValid());
-  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
-  const QString bootstrap = peer.start(120);
-  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
-  DriverProcess a(kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")});
-  DriverProcess b(kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")});
-  QString vladA;
-  for (DriverProcess *d : {&a, &b}) {
-    d->start();
-    const auto init = d->ok(QStringLiteral("init"));
-    ASSERT_TRUE(init) << d->lastError().toStdString() << d->log().toStdString();
-    if (d == &a)
-      vladA = init->section(QLatin1Char(' '), 1, 1).toLower();
-    ASSERT_TRUE(d->ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    // Connecting announces the presence; publishing puts the identity record.
-    ASSERT_TRUE(d->ok(QStringLiteral("publish"), 20000)) << d->lastError().toStdString();
+// The headless peer and two drivers on it, "a" the owner and "b" its contact, each with a
+// published identity.
+class PresenceRotationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    const QString bootstrap = peer.start(120);
+    ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
+    for (DriverProcess *d : {&a, &b}) {
+      d->start();
+      const auto init = d->ok(QStringLiteral("init"));
+      ASSERT_TRUE(init) << d->lastError().toStdString() << d->log().toStdString();
+      (d == &a ? vladA : vladB) = init->section(QLatin1Char(' '), 1, 1).toLower();
+      ASSERT_TRUE(d->ok(QStringLiteral("set defaultPeer ") + bootstrap));
+      // Connecting announces the presence; publishing puts the identity record.
+      ASSERT_TRUE(d->ok(QStringLiteral("publish"), 20000)) << d->lastError().toStdString();
+    }
   }
+
+  QTemporaryDir tmp;
+  HeadlessPeer peer{kPeer, tmp.filePath(QStringLiteral("peer"))};
+  DriverProcess a{kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")}};
+  DriverProcess b{kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")}};
+  QString vladA, vladB;
+};
+
+TEST_F(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsRotation) {
   const QList<qint64> before = numbers(b.ok(QStringLiteral("resolve ") + vladA));
   ASSERT_EQ(before.size(), 3) << b.lastError().toStdString();
   ASSERT_EQ(before[1], 1) << "verified";
@@ -72,23 +80,7 @@ TEST(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsR
 
 // Two rotations in a row; the contact seals one message to each of the three keys, reading the
 // rotated log before each later one. The owner's drain after the second rotation opens them all.
-TEST(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllDelivered) {
-  QTemporaryDir tmp;
-  ASSERT_TRUE(tmp.isValid());
-  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
-  const QString bootstrap = peer.start(120);
-  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
-  DriverProcess a(kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")});
-  DriverProcess b(kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")});
-  QString vladA, vladB;
-  for (DriverProcess *d : {&a, &b}) {
-    d->start();
-    const auto init = d->ok(QStringLiteral("init"));
-    ASSERT_TRUE(init) << d->lastError().toStdString() << d->log().toStdString();
-    (d == &a ? vladA : vladB) = init->section(QLatin1Char(' '), 1, 1).toLower();
-    ASSERT_TRUE(d->ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    ASSERT_TRUE(d->ok(QStringLiteral("publish"), 20000)) << d->lastError().toStdString();
-  }
+TEST_F(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllDelivered) {
   ASSERT_TRUE(b.ok(QStringLiteral("add ") + vladA, 20000)) << b.lastError().toStdString();
 
   const QStringList bodies{QStringLiteral("to the first key"), QStringLiteral("to the second key"),

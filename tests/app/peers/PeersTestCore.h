@@ -15,6 +15,8 @@ class PeersCore : public ScriptedCore {
 public:
   // Lookups
   int resolveDelayMs = 0;
+  // While set, every lookup waits (however long the machine takes) until the test clears it.
+  bool holdLookups = false;
   // Moves the test clock by this much during each lookup.
   qint64 resolveAdvanceMs = 0;
   int resolvesInFlight = 0;
@@ -40,6 +42,8 @@ public:
     ++resolvesInFlight;
     maxResolvesInFlight = std::max(maxResolvesInFlight, resolvesInFlight);
     co_await pause(resolveDelayMs);
+    while (holdLookups)
+      co_await pause(5);
     if (resolveAdvanceMs)
       tallowmark::Clock::instance().advanceForTesting(resolveAdvanceMs * 1000);
     --resolvesInFlight;

@@ -110,11 +110,11 @@ TEST_F(DashboardViewTest, OnlineAndOfflineRows) {
   const auto a = addContact(QStringLiteral("Ann"), 'a', true);
   const auto b = addContact(QStringLiteral("Bob"), 'b');
   net->resolve.insert(a.vladHex, found(true));
-  net->resolveDelayMs = 400;
+  net->holdLookups = true;
   QList<Contact> opened;
   actions.onOpenContact = [&](const Contact &c) { opened.append(c); };
   auto *view = open(boot());
-  // The first refresh starts after the first frame; meanwhile both rows check.
+  // The first refresh starts after the first frame; while its lookups wait both rows check.
   ASSERT_TRUE(runUntil([] { return PresenceController::instance().refreshing(); }, 2000));
   runFor(10);
   EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),
@@ -124,6 +124,7 @@ TEST_F(DashboardViewTest, OnlineAndOfflineRows) {
   EXPECT_FALSE(button->isEnabled());
   EXPECT_NE(view->findChild<QWidget *>(QStringLiteral("presenceSpinner")), nullptr);
 
+  net->holdLookups = false;
   settle(view);
   EXPECT_EQ(net->maxResolvesInFlight, 1);
   EXPECT_EQ(textsOf(view, QStringLiteral("peerPresence")),

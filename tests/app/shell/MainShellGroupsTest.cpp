@@ -138,11 +138,11 @@ protected:
     auto *page = qobject_cast<NewGroupPage *>(frame->navigator()->top());
     if (!page)
       return {};
-    page->findChild<QLineEdit *>("groupName")->setText(QStringLiteral("Team"));
+    page->findChild<QLineEdit *>("group-name")->setText(QStringLiteral("Team"));
     for (const QString &vlad : {kBob, kDan})
-      page->findChild<QWidget *>(QStringLiteral("pick") + vlad)->findChild<QCheckBox *>()->setChecked(true);
+      page->findChild<QWidget *>(QStringLiteral("pick-") + vlad)->findChild<QCheckBox *>()->setChecked(true);
     QPointer<NewGroupPage> alive(page);
-    QTest::mouseClick(page->findChild<QPushButton *>("createGroup"), Qt::LeftButton);
+    QTest::mouseClick(page->findChild<QPushButton *>("create-group"), Qt::LeftButton);
     EXPECT_TRUE(runUntil([&] { return !alive && shown("groupConversationView"); }));
     runFor(20);
     for (auto *host : frame->findChildren<MessageBarHost *>())
@@ -165,10 +165,10 @@ TEST_F(MainShellGroups, ANewGroupFromMessagesIsListedAndOpened) {
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
   auto *page = qobject_cast<NewGroupPage *>(frame->navigator()->top());
   ASSERT_NE(page, nullptr);
-  page->findChild<QLineEdit *>("groupName")->setText(QStringLiteral("Team"));
-  page->findChild<QWidget *>(QStringLiteral("pick") + kBob)->findChild<QCheckBox *>()->setChecked(true);
+  page->findChild<QLineEdit *>("group-name")->setText(QStringLiteral("Team"));
+  page->findChild<QWidget *>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
   groupCore->held.insert(kBob);
-  QTest::mouseClick(page->findChild<QPushButton *>("createGroup"), Qt::LeftButton);
+  QTest::mouseClick(page->findChild<QPushButton *>("create-group"), Qt::LeftButton);
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 1; }));
 
   const auto groups = MessagingStore::instance().groups(me.id);
@@ -263,17 +263,17 @@ TEST_F(MainShellGroups, TheHeaderCountsMembersAfterAddAndLeave) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->subtitle()->text(), "2 members · You're the admin");
 
-  QTest::mouseClick(qobject_cast<QAbstractButton *>(shown("groupInfo")), Qt::LeftButton);
+  QTest::mouseClick(qobject_cast<QAbstractButton *>(shown("group-info")), Qt::LeftButton);
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
-  QWidget *add = frame->navigator()->top()->findChild<QWidget *>("groupAddPeople");
+  QWidget *add = frame->navigator()->top()->findChild<QWidget *>("group-add-people");
   ASSERT_NE(add, nullptr);
   QTest::mouseClick(add, Qt::LeftButton);
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 3; }));
-  QWidget *picker = frame->navigator()->top()->findChild<QWidget *>(QStringLiteral("pick") + kDan);
+  QWidget *picker = frame->navigator()->top()->findChild<QWidget *>(QStringLiteral("pick-") + kDan);
   ASSERT_NE(picker, nullptr);
   picker->findChild<QCheckBox *>()->setChecked(true);
   groupCore->held << kBob << kDan;
-  QTest::mouseClick(frame->navigator()->top()->findChild<QPushButton *>("addMembers"), Qt::LeftButton);
+  QTest::mouseClick(frame->navigator()->top()->findChild<QPushButton *>("add-members"), Qt::LeftButton);
   ASSERT_TRUE(runUntil([this] { return frame->navigator()->depth() == 2; }));
   EXPECT_EQ(MessagingStore::instance().group(me.id, kGid)->members.size(), 3);
   frame->navigator()->pop();

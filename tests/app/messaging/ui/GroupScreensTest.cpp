@@ -116,7 +116,7 @@ TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
   EXPECT_EQ(view->subtitle()->text(), QStringLiteral("3 members · Unverified invite"));
   EXPECT_EQ(view->subtitle()->property("tmTone").toString(), "warning");
   ASSERT_TRUE(find(QStringLiteral("groupEmpty")));
-  EXPECT_TRUE(find(QStringLiteral("groupInfo")));
+  EXPECT_TRUE(find(QStringLiteral("group-info")));
 
   putGroup(group({kAdmin, kBob}, kAdmin, true));
   runFor(10);
@@ -209,16 +209,16 @@ TEST_F(GroupScreensTest, BubblesNameSendersAndMarkSharedHistory) {
 TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited) {
   auto *page = push(new NewGroupPage(ownerContext()));
   EXPECT_TRUE(find(QStringLiteral("noContacts")));
-  EXPECT_FALSE(find<QPushButton>(QStringLiteral("createGroup"))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("create-group"))->isEnabled());
   frame->navigator()->pop();
   runFor(20);
 
   addContact(kBob, QStringLiteral("Bob"));
   addContact(kDan, QStringLiteral("Dan"));
   page = push(new NewGroupPage(ownerContext()));
-  auto *name = find<QLineEdit>(QStringLiteral("groupName"));
-  auto *create = find<QPushButton>(QStringLiteral("createGroup"));
-  find<QWidget>(QStringLiteral("pick") + kBob)->findChild<QCheckBox *>()->setChecked(true);
+  auto *name = find<QLineEdit>(QStringLiteral("group-name"));
+  auto *create = find<QPushButton>(QStringLiteral("create-group"));
+  find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
   name->setFocus();
   QTest::keyClicks(name, QStringLiteral("   "));
   EXPECT_FALSE(create->isEnabled()) << "a name of spaces";
@@ -228,7 +228,7 @@ TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited)
   EXPECT_TRUE(create->isEnabled());
   EXPECT_EQ(find<QLabel>(QStringLiteral("addPeopleLabel"))->text(),
             QStringLiteral("ADD PEOPLE (1 SELECTED)"));
-  find<QWidget>(QStringLiteral("pick") + kDan)->findChild<QCheckBox *>()->setChecked(true);
+  find<QWidget>(QStringLiteral("pick-") + kDan)->findChild<QCheckBox *>()->setChecked(true);
 
   name->setText(QStringLiteral("Team"));
   reachable({kBob});
@@ -245,14 +245,14 @@ TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited)
 TEST_F(GroupScreensTest, NewGroupShowsTheErrorOfAFailedCreate) {
   addContact(kBob, QStringLiteral("Bob"));
   push(new NewGroupPage(ownerContext(QString())));
-  find<QWidget>(QStringLiteral("pick") + kBob)->findChild<QCheckBox *>()->setChecked(true);
-  find<QLineEdit>(QStringLiteral("groupName"))->setText(QStringLiteral("Team"));
-  QTest::mouseClick(find<QPushButton>(QStringLiteral("createGroup")), Qt::LeftButton);
+  find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
+  find<QLineEdit>(QStringLiteral("group-name"))->setText(QStringLiteral("Team"));
+  QTest::mouseClick(find<QPushButton>(QStringLiteral("create-group")), Qt::LeftButton);
   auto *banner = find<ResultBanner>(QStringLiteral("createGroupError"));
   ASSERT_TRUE(runUntil([&] { return banner->isVisible(); }));
   EXPECT_EQ(banner->message(), QStringLiteral("Not connected — check your network and try again."));
   EXPECT_EQ(banner->title(), QStringLiteral("Couldn't create group"));
-  EXPECT_TRUE(find<QPushButton>(QStringLiteral("createGroup"))->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("create-group"))->isEnabled());
 }
 
 TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
@@ -261,10 +261,10 @@ TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
   addMessages(3, QStringLiteral("unreadable"));
   push(new AddGroupMembersPage(ownerContext(), kGid));
   EXPECT_TRUE(find(QStringLiteral("noCandidates")));
-  EXPECT_FALSE(find<QCheckBox>(QStringLiteral("shareHistory"))->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>(QStringLiteral("share-history"))->isEnabled());
   EXPECT_EQ(find<QLabel>(QStringLiteral("shareHistoryNote"))->text(),
             QStringLiteral("There are no messages to share yet."));
-  EXPECT_FALSE(find<QPushButton>(QStringLiteral("addMembers"))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("add-members"))->isEnabled());
   frame->navigator()->pop();
   runFor(20);
 
@@ -275,12 +275,12 @@ TEST_F(GroupScreensTest, AddMembersOffersTheHistoryOnlyWhenThereIsSome) {
             QStringLiteral(
                 "Send the new members the last 500 messages on this device. They'll see them as shared by "
                 "you."));
-  auto *add = find<QPushButton>(QStringLiteral("addMembers"));
+  auto *add = find<QPushButton>(QStringLiteral("add-members"));
   EXPECT_EQ(add->text(), QStringLiteral("Add people"));
-  find<QWidget>(QStringLiteral("pick") + kDan)->findChild<QCheckBox *>()->setChecked(true);
+  find<QWidget>(QStringLiteral("pick-") + kDan)->findChild<QCheckBox *>()->setChecked(true);
   EXPECT_EQ(add->text(), QStringLiteral("Add 1"));
   EXPECT_TRUE(add->isEnabled());
-  find<QCheckBox>(QStringLiteral("shareHistory"))->setChecked(true);
+  find<QCheckBox>(QStringLiteral("share-history"))->setChecked(true);
   reachable({kBob, kDan});
   QPointer<AddGroupMembersPage> alive(page);
   QTest::mouseClick(add, Qt::LeftButton);
@@ -293,19 +293,19 @@ TEST_F(GroupScreensTest, InfoPageOffersAddPeopleOnlyToTheAdmin) {
   putGroup(group(kThree));
   addContact(kBob, QStringLiteral("Bob"));
   push(new GroupInfoPage(ownerContext(), kGid));
-  EXPECT_FALSE(find(QStringLiteral("groupAddPeople")));
-  EXPECT_TRUE(find(QStringLiteral("groupLeave")));
+  EXPECT_FALSE(find(QStringLiteral("group-add-people")));
+  EXPECT_TRUE(find(QStringLiteral("group-leave")));
   EXPECT_EQ(find<QLabel>(QStringLiteral("memberCount"))->text(), QStringLiteral("3 MEMBERS"));
   EXPECT_TRUE(find(QStringLiteral("member") + kAdmin)->findChild<QLabel *>(QStringLiteral("adminBadge")));
 
   putGroup(group(kThree, kMe));
   runFor(10);
-  EXPECT_TRUE(find(QStringLiteral("groupAddPeople")));
+  EXPECT_TRUE(find(QStringLiteral("group-add-people")));
   putGroup(group(kThree, kMe, true));
   runFor(10);
-  EXPECT_FALSE(find(QStringLiteral("groupAddPeople"))) << "not once the group is left";
+  EXPECT_FALSE(find(QStringLiteral("group-add-people"))) << "not once the group is left";
   EXPECT_TRUE(find(QStringLiteral("groupLeftRow")));
-  EXPECT_FALSE(find(QStringLiteral("groupLeave")));
+  EXPECT_FALSE(find(QStringLiteral("group-leave")));
 }
 
 TEST_F(GroupScreensTest, LeavingTellsTheAdminWhoTakesOver) {
@@ -393,11 +393,11 @@ TEST_F(GroupScreensTest, DISABLED_Screenshots) {
     putGroup(group({kMe, kBob, kAdmin}, kMe));
     shot(push(new GroupInfoPage(ownerContext(), kGid)), QStringLiteral("info"));
     auto *newGroup = push(new NewGroupPage(ownerContext()));
-    find<QLineEdit>(QStringLiteral("groupName"))->setText(QStringLiteral("Weekend plans"));
-    find<QWidget>(QStringLiteral("pick") + kBob)->findChild<QCheckBox *>()->setChecked(true);
+    find<QLineEdit>(QStringLiteral("group-name"))->setText(QStringLiteral("Weekend plans"));
+    find<QWidget>(QStringLiteral("pick-") + kBob)->findChild<QCheckBox *>()->setChecked(true);
     shot(newGroup, QStringLiteral("new"));
     putGroup(group({kMe, kBob}, kMe));
-    shot(push(new AddGroupMembersPage(ownerContext(), kGid)), QStringLiteral("addMembers"));
+    shot(push(new AddGroupMembersPage(ownerContext(), kGid)), QStringLiteral("add-members"));
   }
 }
 
