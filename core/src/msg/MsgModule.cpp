@@ -401,8 +401,12 @@ void readDrainArgs(Call &c, std::string &folder, Bytes &primary, Bytes &encrypt)
   identity::requireSecretSize(encrypt, "encryption secret");
 }
 
-// Past this many items a mailbox is read a part at a time (see net::kMailboxParts).
-constexpr size_t kWholeMailboxItems = 1000;
+// Past this many items a mailbox is read a part at a time (see net::kMailboxParts). A storing
+// node sends its whole answer at once; on a loaded machine the socket is read late and what does
+// not fit its buffer (a few hundred items) is dropped, the rest still reported complete. So an
+// answer this large may be the start of a longer one, and the parts, each well inside a buffer,
+// are read instead.
+constexpr size_t kWholeMailboxItems = 256;
 std::mutex g_partsMutex;
 std::set<std::string> g_readByParts; // folders whose mailbox is read a part at a time
 

@@ -135,10 +135,12 @@ TEST_F(FillRelayClientTest, WaitIsClampedAndChoosesTheTimeout) {
 }
 
 TEST_F(FillRelayClientTest, DeadlinesAbortForTheAnswerAndForTheBody) {
+  FillRelayClient c = client();
+  // Registered under the ordinary deadlines: a loaded machine may take longer than the short
+  // ones below to set up the connection.
+  registerAt(c);
   // The long poll's deadline well above the delay: a new TLS connection on a loaded machine.
   FillRelayClient::setTimeoutsForTesting(300ms, 1500ms);
-  FillRelayClient c = client();
-  registerAt(c);
   Fault slow = fault("/v1/inbox", 204);
   slow.delay = 600ms;
   m_relay.addFault(slow);
