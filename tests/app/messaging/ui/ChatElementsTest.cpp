@@ -389,20 +389,20 @@ TEST_F(ChatListFixture, SwipeAsksAndSpringsBackOrRemoves) {
   list->setConversations(given, std::nullopt);
   runFor(10);
 
+  const auto swipe = [this] { return list->listView()->model()->index(0, 0).data(ChatListModel::SwipeRole).toInt(); };
   // A short drag springs back without asking.
   drag(0, -40);
-  runFor(20);
-  EXPECT_EQ(list->listView()->model()->index(0, 0).data(ChatListModel::SwipeRole).toInt(), 0);
+  EXPECT_TRUE(runUntil([&] { return swipe() == 0; }));
   EXPECT_EQ(names(), (QStringList{"Alice", "Bob"}));
   EXPECT_TRUE(opened.isEmpty()) << "a drag is no tap";
 
-  // Declined: the row comes back.
+  // Declined: the row comes back once the answer is in.
   Dialog::queueNextAnswerForTesting(false);
   drag(0, -200);
-  runFor(30);
+  EXPECT_TRUE(runUntil([&] { return Dialog::lastTitleForTesting() == "Remove from chat list?" && swipe() == 0; }));
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Remove from chat list?");
   EXPECT_EQ(names(), (QStringList{"Alice", "Bob"}));
-  EXPECT_EQ(list->listView()->model()->index(0, 0).data(ChatListModel::SwipeRole).toInt(), 0);
+  EXPECT_EQ(swipe(), 0);
   EXPECT_TRUE(deleted.isEmpty());
 
   // Confirmed: the row goes at once and stays hidden while it is still given.
