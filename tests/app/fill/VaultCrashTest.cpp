@@ -70,11 +70,20 @@ TEST(VaultCrashTest, KilledWriterLeavesTheVaultBeforeOrAfterItsLastSave) {
     writer.start(testpaths::path(TM_CRASHWRITER), {QStringLiteral("vault"), dir});
     ASSERT_EQ(nextLine(writer), "ready " + QByteArray::number(saves))
         << writer.readAllStandardError().toStdString();
-    // The first rounds die within the first save (the key file and the first "vault.bin").
-    QThread::usleep(round < 4 ? random.bounded(0, 3000) : random.bounded(0, 40000));
+    qint64 reported = saves;
+    if (round < 4) {
+      // The first rounds die within the first save (the key file and the first "vault.bin").
+      QThread::usleep(random.bounded(0, 3000));
+    } else {
+      // The rest once a save of the round is done, however slowly a loaded machine got there,
+      // then anywhere in the saves after it.
+      const QByteArray first = nextLine(writer);
+      ASSERT_TRUE(first.startsWith("saved ")) << first.toStdString();
+      reported = first.mid(6).toLongLong();
+      QThread::usleep(random.bounded(0, 40000));
+    }
     writer.kill();
     ASSERT_TRUE(writer.waitForFinished(10000));
-    qint64 reported = saves;
     for (const QByteArray &line : writer.readAllStandardOutput().split('\n'))
       if (line.startsWith("saved "))
         reported = line.mid(6).toLongLong();
