@@ -30,12 +30,14 @@ TEST(CoreShutdown, NothingIsPostedOnceShutdownHasReturned) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(g_posts.load(), 1);
 
-  ambrel_dispatch(36, 2, nullptr); // held back 200 ms in the core
+  // Held back 200 ms in the core, counted from when the call starts, so at least that long
+  // from here however late a loaded machine runs this thread again.
+  const auto dispatched = std::chrono::steady_clock::now();
+  ambrel_dispatch(36, 2, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto start = std::chrono::steady_clock::now();
   ambrel_shutdown();
   g_returned = true;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150))
+  EXPECT_GE(std::chrono::steady_clock::now() - dispatched, std::chrono::milliseconds(200))
       << "waits for the call in flight";
 
   ambrel_dispatch(26, 3, nullptr);

@@ -160,6 +160,8 @@ TEST_F(PairBrowserPageTest, RefusedConfirmationOrNoNameChangesNothing) {
   testsupport::waitFor(page->pair());
   EXPECT_EQ(reasons, QStringList{QStringLiteral("Pair Laptop")});
   EXPECT_TRUE(page->hasOffer());
+  // The browser's own wait, however late a loaded machine lets it reach the relay.
+  spinUntil([this] { return !m_relay.exchanges().empty(); }, 20000);
   EXPECT_EQ(m_relay.exchanges().size(), 1u) << "only the browser's own wait reached the relay";
   EXPECT_FALSE(service().vault()) << "nothing attached";
   EXPECT_FALSE(FillIdentity::storedId());
