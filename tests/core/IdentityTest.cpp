@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
+#include <time.h>
 
 using namespace idtest;
 namespace fs = std::filesystem;
@@ -226,6 +229,95 @@ TEST_F(IdentityTest, RotationPrepareChangesNothingAndCommitSwitchesTheKeys) {
   WireReader lr = logId.reader();
   ASSERT_TRUE(lr.present());
   EXPECT_EQ(lr.text(), g.plog.vlad.substr(g.plog.vlad.size() - 64));
+}
+
+// The core keeps a folder's identity once read; a change of its files by any writer is seen by
+// the next call. The files are dated an hour back, so that the kept copy is trusted.
+TEST_F(IdentityTest, TheKeptIdentityFollowsItsFiles) {
+  auto age = [](const std::string &folder, const struct timespec *at = nullptr) {
+    struct timespec times[2];
+    if (at) {
+      times[0] = times[1] = *at;
+    } else {
+      ::clock_gettime(CLOCK_REALTIME, &times[0]);
+      times[0].tv_sec -= 3600;
+      times[1] = times[0];
+    }
+    for (const std::string &path : {plogFile(folder), vladFile(folder)})
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  auto mtimeOf = [](const std::string &path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim;
+  };
+  struct Change {
+    const char *name;
+    // Applied to a folder whose log has one rotation (`older` is the log before it, `current`
+    // the primary secret now); answers the primary public key the next call must name, or
+    // nothing when it must fail with `error`.
+    std::function<Bytes(const std::string &f, const Bytes &older, const Generated &g, const Bytes &current)>
+        apply;
+    const char *error;
+  };
+  std::vector<Change> changes = {
+      {"rotated again through the core",
+       [&](const std::string &f, const Bytes &, const Generated &, const Bytes &current) {
+         Prepared p = prepare(f, current);
+         EXPECT_EQ(commit(f, p.entry, p.seq).action, kOk);
+         age(f);
+         return publicKeyOf(p.newPrimary);
+       },
+       nullptr},
+      {"log replaced by another writer's rename",
+       [&](const std::string &f, const Bytes &older, const Generated &g, const Bytes &) {
+         writeAll(plogFile(f) + ".other", older);
+         fs::rename(plogFile(f) + ".other", plogFile(f));
+         age(f);
+         return publicKeyOf(g.primary);
+       },
+       nullptr},
+      {"log damaged in place, same size and time",
+       [&](const std::string &f, const Bytes &, const Generated &, const Bytes &) {
+         const struct timespec before = mtimeOf(plogFile(f));
+         std::fstream io(plogFile(f), std::ios::binary | std::ios::in | std::ios::out);
+         io.seekg(-1, std::ios::end);
+         const char last = static_cast<char>(io.get());
+         io.seekp(-1, std::ios::end);
+         io.put(static_cast<char>(last ^ 0x80));
+         io.close();
+         age(f, &before);
+         return Bytes{};
+       },
+       "does not verify"},
+      {"VLAD removed",
+       [&](const std::string &f, const Bytes &, const Generated &, const Bytes &) {
+         fs::remove(vladFile(f));
+         return Bytes{};
+       },
+       "no identity"},
+  };
+  int n = 0;
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::string f = tmp.sub("kept" + std::to_string(n++));
+    Generated g = generate(f);
+    Bytes older = readAll(plogFile(f));
+    Prepared p = prepare(f, g.primary);
+    ASSERT_EQ(commit(f, p.entry, p.seq).action, kOk);
+    age(f);
+    ASSERT_EQ(currentKeys(f).primaryPublic, publicKeyOf(p.newPrimary)); // read and kept
+    ASSERT_EQ(currentKeys(f).primaryPublic, publicKeyOf(p.newPrimary)); // from memory
+    Bytes expected = c.apply(f, older, g, p.newPrimary);
+    Frame keys = callFolder(IdentityCurrentKeys, f);
+    if (c.error) {
+      ASSERT_EQ(keys.action, kError);
+      EXPECT_NE(keys.text().find(c.error), std::string::npos) << keys.text();
+    } else {
+      ASSERT_EQ(keys.action, kOk) << keys.text();
+      EXPECT_EQ(currentKeys(f).primaryPublic, expected);
+    }
+  }
 }
 
 TEST_F(IdentityTest, RefusedCommitsLeaveTheLogByteIdentical) {

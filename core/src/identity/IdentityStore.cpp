@@ -3,6 +3,7 @@
 #include "crypto/Crypto.h"
 #include "util/Files.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -56,6 +57,21 @@ void cleanFolderOnce(const std::string &folder) {
     files::removeStaleTemporaries(files::join(folder, sub));
 }
 
+// The identities read so far, by folder, with the stamps their two files had before they were
+// read: a call finds its folder's identity here when neither file changed since (two stats),
+// and reads and verifies them again otherwise. Only verified identities are kept.
+struct Known {
+  files::Stamp vlad, plog;
+  PublicIdentity id;
+};
+std::mutex g_knownMutex;
+std::map<std::string, Known> g_known;
+
+void forget(const std::string &folder) {
+  std::lock_guard lock(g_knownMutex);
+  g_known.erase(folder);
+}
+
 } // namespace
 
 std::string logFolder(const std::string &folder) {
@@ -71,12 +87,24 @@ std::string plogFile(const std::string &folder) {
 std::optional<PublicIdentity> loadIdentity(const std::string &folder) {
   requireFolder(folder);
   cleanFolderOnce(folder);
+  // Stamped before the read: a file replaced while it is read leaves a stamp that no longer
+  // matches, so the next call reads it again.
+  const files::Stamp vladStamp = files::stampOf(vladFile(folder));
+  const files::Stamp plogStamp = vladStamp.present ? files::stampOf(plogFile(folder)) : files::Stamp{};
+  if (vladStamp.present && plogStamp.present) {
+    std::lock_guard lock(g_knownMutex);
+    auto it = g_known.find(folder);
+    if (it != g_known.end() && it->second.vlad == vladStamp && it->second.plog == plogStamp)
+      return it->second.id;
+  }
   std::optional<Bytes> vlad;
   std::optional<Bytes> log;
   try {
     vlad = files::readFile(vladFile(folder));
-    if (!vlad)
+    if (!vlad) {
+      forget(folder);
       return std::nullopt;
+    }
     log = files::readFile(plogFile(folder));
   } catch (const files::FileError &e) {
     throw IdentityError(std::string("cannot read the identity's log: ") + e.what());
@@ -91,6 +119,10 @@ std::optional<PublicIdentity> loadIdentity(const std::string &folder) {
   auto id = fromEntries(*vlad, std::move(*entries), std::move(*log));
   if (!id)
     throw IdentityError("the identity's log does not verify against its VLAD: " + plogFile(folder));
+  if (vladStamp.present && plogStamp.present && files::settled(vladStamp) && files::settled(plogStamp)) {
+    std::lock_guard lock(g_knownMutex);
+    g_known[folder] = Known{vladStamp, plogStamp, *id};
+  }
   return id;
 }
 
@@ -189,6 +221,7 @@ PublicIdentity generateIdentity(const std::string &folder, GeneratedSecrets &sec
   } catch (const files::FileError &e) {
     throw IdentityError(std::string("cannot write the identity's log: ") + e.what());
   }
+  forget(folder);
   auto id = fromEntries(vlad, std::move(entries), std::move(log));
   if (!id)
     throw std::logic_error("a freshly made log does not verify");
@@ -235,8 +268,10 @@ PublicIdentity commitRotation(const std::string &folder, const Bytes &entryBytes
   try {
     files::writeFileAtomically(plogFile(folder), log);
   } catch (const files::FileError &e) {
+    forget(folder);
     throw IdentityError(std::string("cannot write the identity's log: ") + e.what());
   }
+  forget(folder);
   return std::move(*next);
 }
 

@@ -49,7 +49,8 @@ std::string logFolder(const std::string &folder); // folder + "/log"
 std::string vladFile(const std::string &folder);  // folder + "/log/vlad.bin"
 std::string plogFile(const std::string &folder);  // folder + "/log/plog.bin"
 
-// nullopt when the folder holds no identity (no "log/vlad.bin"). Throws IdentityError with a
+// nullopt when the folder holds no identity (no "log/vlad.bin"). Kept in memory per folder once
+// verified, and read again when either file changed (one stat each). Throws IdentityError with a
 // clear text for an empty folder path and for a VLAD or log file that is damaged, truncated,
 // missing next to the VLAD or does not verify.
 std::optional<PublicIdentity> loadIdentity(const std::string &folder);

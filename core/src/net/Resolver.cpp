@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <time.h>
 
 namespace core::net {
 
@@ -58,11 +60,25 @@ namespace {
 std::string cachePath(const std::string &folder, const std::string &vladHex) {
   return files::join(files::join(folder, "resolved"), vladHex + ".plog");
 }
-} // namespace
 
-std::optional<identity::PublicIdentity> cachedIdentity(const std::string &folder, const std::string &vladHex,
-                                                       std::chrono::seconds *age) {
-  std::string path = cachePath(folder, vladHex);
+// The cache files read so far, with the stamp each had before it was read: a sender looks its
+// recipient up, and a drain each sender, with one stat while the file stays as it was.
+struct Read {
+  files::Stamp stamp;
+  std::optional<identity::PublicIdentity> id;
+};
+constexpr size_t kReadFiles = 4096;
+std::mutex g_readMutex;
+std::map<std::string, Read> g_read; // cache file -> what it held
+
+std::optional<identity::PublicIdentity> readCached(const std::string &path, const std::string &vladHex,
+                                                   const files::Stamp &stamp) {
+  {
+    std::lock_guard lock(g_readMutex);
+    auto it = g_read.find(path);
+    if (it != g_read.end() && it->second.stamp == stamp)
+      return it->second.id;
+  }
   std::optional<Bytes> bytes;
   try {
     bytes = files::readFile(path);
@@ -72,11 +88,28 @@ std::optional<identity::PublicIdentity> cachedIdentity(const std::string &folder
   if (!bytes)
     return std::nullopt;
   auto id = identity::verifyLog(vladHex, *bytes);
+  if (files::settled(stamp)) {
+    std::lock_guard lock(g_readMutex);
+    if (g_read.size() >= kReadFiles)
+      g_read.clear();
+    g_read[path] = Read{stamp, id};
+  }
+  return id;
+}
+} // namespace
+
+std::optional<identity::PublicIdentity> cachedIdentity(const std::string &folder, const std::string &vladHex,
+                                                       std::chrono::seconds *age) {
+  std::string path = cachePath(folder, vladHex);
+  const files::Stamp stamp = files::stampOf(path);
+  if (!stamp.present)
+    return std::nullopt;
+  auto id = readCached(path, vladHex, stamp);
   if (id && age) {
-    std::error_code ec;
-    auto mtime = std::filesystem::last_write_time(path, ec);
-    auto now = std::filesystem::file_time_type::clock::now();
-    *age = ec ? std::chrono::seconds::max() : std::chrono::duration_cast<std::chrono::seconds>(now - mtime);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t nowNs = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    *age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds(nowNs - stamp.mtimeNs));
   }
   return id;
 }

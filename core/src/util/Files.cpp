@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace core::files {
@@ -135,6 +136,29 @@ void removeStaleTemporaries(const std::string &folder) {
     ::unlink(join(folder, name).c_str());
   }
   ::closedir(dir);
+}
+
+Stamp stampOf(const std::string &path) {
+  struct stat st {};
+  Stamp s;
+  if (::stat(path.c_str(), &st) != 0)
+    return s;
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+bool settled(const Stamp &stamp) {
+  constexpr int64_t kTickNs = 100'000'000;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  // A later write in place sets a newer modification time, and a rename another inode.
+  return stamp.present && nowNs - stamp.mtimeNs > kTickNs;
 }
 
 std::string join(const std::string &folder, const std::string &name) {

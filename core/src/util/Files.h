@@ -4,6 +4,7 @@
 
 #include "bridge/Wire.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,24 @@ void removeFile(const std::string &path);
 // Removes the temporaries `<name>.tmp.<pid>.<n>` that writeFileAtomically left in `folder`
 // when another process was killed mid-write. Those of this process may be in use and stay.
 void removeStaleTemporaries(const std::string &folder);
+
+// What one stat says of a file, to tell whether it changed since: a file replaced by a rename
+// (as writeFileAtomically does) has another inode, one changed in place another size or time.
+struct Stamp {
+  bool present = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const Stamp &) const = default;
+};
+// Not present when the file cannot be stat'ed.
+Stamp stampOf(const std::string &path);
+// Whether a stamp can be trusted to change with the file: a file changed within the last moments
+// may be changed again in place within the same tick of the file system's clock, which leaves its
+// stamp as it was (as git treats a racily clean index).
+bool settled(const Stamp &stamp);
 
 // `folder` + "/" + `name`, without doubling a trailing slash.
 std::string join(const std::string &folder, const std::string &name);
