@@ -4,5 +4,6 @@
 set(AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/Exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/Dispatcher.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/TestHooks.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/TestHooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/util/WorkerPool.cpp)
 set(AMBREL_CORE_LIBS platform_bridge_abi ambrel_generated Threads::Threads OpenSSL::Crypto)

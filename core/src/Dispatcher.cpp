@@ -2,6 +2,7 @@
 
 #include "Modules.h"
 #include "TestHooks.h"
+#include "util/WorkerPool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,8 @@ void Dispatcher::shutdown() {
   for (auto &s : m_strands)
     if (s.thread.joinable())
       s.thread.join();
+  // After the strands: a call in flight may still have handed work to the pool.
+  util::WorkerPool::instance().stop();
   while (m_posting.load() != 0)
     std::this_thread::yield();
 }

@@ -11,12 +11,12 @@
 #include "net/Resolver.h"
 #include "peer/PeerNode.h"
 #include "util/Files.h"
+#include "util/WorkerPool.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +33,8 @@ namespace crypto = core::crypto;
 constexpr auto kFreshCache = std::chrono::minutes(10);
 constexpr auto kSendTimeout = std::chrono::milliseconds(5000);
 constexpr size_t kMaxContentType = 200;
+// A drain opens this many items per thread: a smaller one is opened on the calling thread alone.
+constexpr size_t kItemsPerThread = 64;
 
 std::mutex g_previousMutex;
 std::map<std::string, std::vector<Bytes>> g_previous; // folder -> previous encryption secrets
@@ -312,55 +314,54 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
     ids.push_back(id);
     todo.push_back(&data);
   }
-  // Opening is public-key work for each item: a large mailbox is opened on a thread per core.
-  // The workers first decrypt; this thread meanwhile looks up each sender they come upon, so
-  // that the signatures can then be checked without waiting for the network.
+  // Opening is public-key work for each item: a large mailbox is opened on the core's worker
+  // pool, one thread per core, and a small one here. The items are first decrypted; this thread
+  // meanwhile looks up each sender found so far (and, with nothing to look up, opens items
+  // itself), so that the signatures can then be checked without waiting for the network.
   std::vector<msg::Opened> opened(todo.size());
   msg::DrainKeys keys(secrets);
-  size_t workers = std::min<size_t>(todo.size() / 64 + 1, std::max(1u, std::thread::hardware_concurrency()));
-  auto onWorkers = [&](const std::function<void(size_t)> &work, const std::function<void()> &meanwhile) {
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < workers; ++t)
-      pool.emplace_back([&, t] {
-        for (size_t i = t; i < todo.size(); i += workers)
-          work(i);
-      });
-    meanwhile();
-    for (auto &th : pool)
-      th.join();
-  };
+  const size_t helpers =
+      std::min<size_t>(todo.size() / kItemsPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1);
   std::mutex sendersMutex;
   std::condition_variable sendersCv;
   std::set<std::string> senders;
   std::vector<std::string> toLookUp;
   size_t decrypted = 0;
-  onWorkers(
-      [&](size_t i) {
-        opened[i] = msg::openSealed(me, keys, *todo[i]);
-        std::lock_guard lock(sendersMutex);
-        if (opened[i].opened && senders.insert(opened[i].message.sender).second)
-          toLookUp.push_back(opened[i].message.sender);
-        ++decrypted;
-        sendersCv.notify_one();
-      },
-      [&] {
+  {
+    util::WorkerPool::Batch decrypting(todo.size(), helpers, [&](size_t i) {
+      opened[i] = msg::openSealed(me, keys, *todo[i]);
+      std::lock_guard lock(sendersMutex);
+      if (opened[i].opened && senders.insert(opened[i].message.sender).second)
+        toLookUp.push_back(opened[i].message.sender);
+      ++decrypted;
+      sendersCv.notify_one();
+    });
+    for (;;) {
+      std::string vlad;
+      {
         std::unique_lock lock(sendersMutex);
-        for (;;) {
+        if (toLookUp.empty()) {
+          lock.unlock();
+          if (decrypting.runOne())
+            continue;
+          lock.lock();
           sendersCv.wait(lock, [&] { return !toLookUp.empty() || decrypted == todo.size(); });
           if (toLookUp.empty())
             break;
-          std::string vlad = std::move(toLookUp.back());
-          toLookUp.pop_back();
-          lock.unlock();
-          try {
-            lookup(vlad, false);
-          } catch (const std::exception &) {
-            // Tried again, and reported, when its signature is checked.
-          }
-          lock.lock();
         }
-      });
-  onWorkers([&](size_t i) { msg::checkSender(opened[i], keys, lookup); }, [] {});
+        vlad = std::move(toLookUp.back());
+        toLookUp.pop_back();
+      }
+      try {
+        lookup(vlad, false);
+      } catch (const std::exception &) {
+        // Tried again, and reported, when its signature is checked.
+      }
+    }
+  }
+  util::WorkerPool::Batch(todo.size(), helpers, [&](size_t i) {
+    msg::checkSender(opened[i], keys, lookup);
+  }).finish();
   std::vector<msg::Incoming> fresh;
   fresh.reserve(opened.size());
   size_t unopened = 0;
