@@ -163,9 +163,10 @@ QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incom
 }
 
 // Exactly once across crashes: the core holds what a drain handed out until we confirm it, and
-// we confirm only what our store has on disk. At the first drain of a folder in a process the
-// receipts the store still holds are confirmed first: their messages were stored before the
-// last exit, whether or not the core heard of it.
+// we confirm only what our store has on disk. The core syncs what a confirm marks behind its
+// answer, so the store keeps a receipt until a later confirm of the folder has answered. At the
+// first drain of a folder in a process the receipts the store still holds are confirmed first:
+// their messages were stored before the last exit, whether or not the core heard of it.
 QCoro::Task<void> reconcile(const QString &ownerId, const QString &ownerDir) {
   auto &s = state();
   if (s.reconciled.contains(ownerDir))

@@ -546,9 +546,15 @@ QStringList MessagingStore::deliveryReceipts(const QString &ownerId) const {
 }
 
 void MessagingStore::deliveryConfirmed(const QString &ownerId, const QString &receipt) {
-  for (Receipt &r : m_receipts)
-    if (r.ownerId == ownerId && r.receipt == receipt)
+  for (Receipt &r : m_receipts) {
+    if (r.ownerId != ownerId)
+      continue;
+    if (r.receipt == receipt) {
       r.confirmed = true;
+    } else if (r.confirmed) {
+      r.durable = true;
+    }
+  }
 }
 
 // ---- saving

@@ -92,7 +92,10 @@ public:
   void addDeliveryReceipt(const QString &ownerId, const QString &receipt);
   // The owner's receipts not yet confirmed in this process, oldest first.
   QStringList deliveryReceipts(const QString &ownerId) const;
-  // The core has the receipt; the next compaction leaves it out.
+  // The core has the receipt. The core syncs a confirm's ids behind its answer, and answers a
+  // confirm only once those of the confirms before it are on disk: so the receipts of the owner
+  // confirmed before this one are left out of the next compaction, this one goes on until the
+  // owner's next confirm (or the next start confirms it again).
   void deliveryConfirmed(const QString &ownerId, const QString &receipt);
 
   // Saving. A change is applied at once and written in the background: as one line appended
@@ -130,6 +133,7 @@ private:
   struct Receipt {
     QString ownerId, receipt;
     bool confirmed = false;
+    bool durable = false; // a later confirm of its owner answered: the core has it on disk
   };
 
   MessagingStore();

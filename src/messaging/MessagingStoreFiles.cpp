@@ -459,10 +459,10 @@ void MessagingStore::submitWhole(const char *reason) {
   snap->contacts = m_contacts;
   snap->groups = m_groups;
   snap->lastRead = m_lastRead;
-  // Receipts the core has not confirmed yet go on into the new journal's header.
+  // Receipts the core may not have on disk yet go on into the new journal's header.
   std::vector<Receipt> open;
   for (const Receipt &r : m_receipts)
-    if (!r.confirmed)
+    if (!r.durable)
       open.push_back(r);
   m_receipts = open;
   std::string header;

@@ -15,5 +15,6 @@ tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 90 COST 25
 # The seen-set log and the file helpers on their own.
 tm_add_test(core_seen_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 30
   SOURCES tests/core/SeenSetTest.cpp core/src/msg/SeenSet.cpp core/src/util/Files.cpp
+    core/src/util/WorkerPool.cpp
   LIBS platform_bridge_abi PkgConfig::OPENDHT
   INCLUDES ${CMAKE_SOURCE_DIR}/core/src)

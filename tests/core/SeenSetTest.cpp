@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -88,8 +89,9 @@ TEST(SeenSet, LoadDropsATornLineAndRewritesOnlyLiveEntries) {
 TEST(SeenSet, ConfirmedDeliveryHoldsItemsUntilConfirmed) {
   std::string folder = freshFolder("confirm");
   auto seen = SeenSet::forFolder(folder);
-  seen->handedOut({id(1)}); // without confirmation: written at once
+  seen->handedOut({id(1)}); // without confirmation: written and synced at once
   EXPECT_EQ(seen->logLines(), 1u);
+  EXPECT_EQ(seen->unsyncedLines(), 0u);
   seen->requireConfirmation();
   seen->handedOut({id(2), id(3)});
   EXPECT_TRUE(seen->contains(id(2))) << "a held item is not handed out again in this process";
@@ -103,6 +105,38 @@ TEST(SeenSet, ConfirmedDeliveryHoldsItemsUntilConfirmed) {
   EXPECT_EQ(seen->logLines(), 3u);
   std::string text = readText(folder + "/net/seen");
   EXPECT_EQ(text.find(id(4)), std::string::npos) << "an unconfirmed item is not on disk";
+}
+
+// A confirm's own lines are synced behind its answer; what earlier confirms and an earlier
+// process appended is on disk before a confirm answers, so the owner may forget their receipts.
+TEST(SeenSet, ConfirmAnswersOnceEarlierConfirmsAreOnDisk) {
+  std::string folder = freshFolder("lazy");
+  std::ofstream(folder + "/net/seen") << id(1) << " " << now() << "\n"; // an earlier process's
+  auto seen = SeenSet::forFolder(folder);
+  seen->requireConfirmation();
+  struct Behind {
+    Behind() { SeenSet::setSyncBehindForTesting(false); }
+    ~Behind() { SeenSet::setSyncBehindForTesting(true); }
+  } behind;
+  EXPECT_EQ(seen->unsyncedLines(), 1u) << "what was read may be in the page cache only";
+  seen->confirm({});
+  EXPECT_EQ(seen->unsyncedLines(), 0u) << "even an empty confirm syncs what came before it";
+
+  seen->handedOut({id(2)});
+  seen->confirm({id(2)});
+  EXPECT_EQ(seen->logLines(), 2u);
+  EXPECT_EQ(seen->unsyncedLines(), 1u) << "a confirm's own lines are not synced before it answers";
+  seen->confirm({id(2)}); // the same receipt again
+  EXPECT_EQ(seen->unsyncedLines(), 0u);
+
+  SeenSet::setSyncBehindForTesting(true);
+  seen->handedOut({id(3)});
+  seen->confirm({id(3)});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen->unsyncedLines() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(seen->unsyncedLines(), 0u) << "the worker pool syncs them behind the answer";
+  EXPECT_NE(readText(folder + "/net/seen").find(id(3)), std::string::npos);
 }
 
 TEST(SeenSet, StaleTemporariesOfOtherProcessesAreRemoved) {

@@ -2,8 +2,10 @@
 
 #include "net/Protocol.h"
 #include "util/Files.h"
+#include "util/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,6 +31,8 @@ bool isItemId(const std::string &s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+std::atomic<bool> g_syncBehind{true};
+
 [[noreturn]] void fail(const std::string &what, const std::string &path, int err) {
   throw files::FileError(what + " " + path + ": " + std::strerror(err));
 }
@@ -37,20 +41,26 @@ bool isItemId(const std::string &s) {
 std::shared_ptr<SeenSet> SeenSet::forFolder(const std::string &folder) {
   static std::mutex mutex;
   static auto *sets = new std::map<std::string, std::shared_ptr<SeenSet>>();
-  // One set per folder however its path is spelt ("a/b", "a/b/", "a/./b").
+  // One set per folder however its path is spelt ("a/b", "a/b/", "a/./b"); each spelling is
+  // resolved once per process.
+  static auto *spellings = new std::map<std::string, std::shared_ptr<SeenSet>>();
+  std::lock_guard lock(mutex);
+  auto known = spellings->find(folder);
+  if (known != spellings->end())
+    return known->second;
   std::error_code ec;
   std::string canonical = std::filesystem::weakly_canonical(folder, ec).string();
   if (ec || canonical.empty())
     canonical = std::filesystem::path(folder).lexically_normal().string();
   while (canonical.size() > 1 && canonical.back() == '/')
     canonical.pop_back();
-  std::lock_guard lock(mutex);
   auto &s = (*sets)[canonical];
   if (!s) {
     std::shared_ptr<SeenSet> fresh(new SeenSet(files::join(files::join(folder, "net"), "seen")));
     fresh->load();
     s = std::move(fresh);
   }
+  (*spellings)[folder] = s;
   return s;
 }
 
@@ -93,6 +103,9 @@ void SeenSet::load() {
         untidy = true;
     }
   }
+  // Lines an earlier process appended may still be only in the page cache.
+  m_appended = m_lines;
+  m_synced = 0;
   m_lastPrune = now;
   if (untidy)
     compact(now);
@@ -111,6 +124,7 @@ void SeenSet::compact(int64_t now) {
     m_fd = -1;
   }
   m_lines = m_items.size();
+  m_synced = m_appended; // the rewritten log holds them all, and was synced
 }
 
 void SeenSet::openLog() {
@@ -127,9 +141,7 @@ bool SeenSet::contains(const std::string &itemId) {
   return m_items.count(itemId) != 0 || m_held.count(itemId) != 0;
 }
 
-void SeenSet::addAll(const std::vector<std::string> &itemIds) {
-  std::lock_guard lock(m_mutex);
-  int64_t now = nowSeconds();
+std::set<std::string> SeenSet::appendLocked(const std::vector<std::string> &itemIds, int64_t now) {
   const std::string stamp = " " + std::to_string(now) + "\n";
   std::string text;
   std::set<std::string> added;
@@ -137,10 +149,10 @@ void SeenSet::addAll(const std::vector<std::string> &itemIds) {
     if (!m_items.count(id) && added.insert(id).second)
       text += id + stamp;
   if (added.empty())
-    return;
+    return added;
   openLog();
-  // One write and one sync for the whole batch; a crash mid-write leaves a torn last line
-  // that the next load drops.
+  // One write for the whole batch; a crash mid-write leaves a torn last line that the next load
+  // drops.
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
@@ -154,12 +166,11 @@ void SeenSet::addAll(const std::vector<std::string> &itemIds) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fdatasync(m_fd) != 0) {
-    int err = errno;
-    ::close(m_fd);
-    m_fd = -1;
-    fail("cannot flush", m_path, err);
-  }
+  m_appended += added.size();
+  return added;
+}
+
+void SeenSet::afterAppendLocked(const std::set<std::string> &added, int64_t now) {
   for (const auto &id : added)
     m_items.emplace(id, now);
   m_lines += added.size();
@@ -171,9 +182,51 @@ void SeenSet::addAll(const std::vector<std::string> &itemIds) {
     try {
       compact(now);
     } catch (const files::FileError &) {
-      // The appended log is complete and synced; compaction is tried again later.
+      // The appended log is complete; compaction is tried again later.
     }
   }
+}
+
+void SeenSet::addAll(const std::vector<std::string> &itemIds) {
+  std::lock_guard lock(m_mutex);
+  int64_t now = nowSeconds();
+  auto added = appendLocked(itemIds, now);
+  if (added.empty())
+    return;
+  // One sync for the whole batch, before the caller answers.
+  if (::fdatasync(m_fd) != 0) {
+    int err = errno;
+    ::close(m_fd);
+    m_fd = -1;
+    fail("cannot flush", m_path, err);
+  }
+  m_synced = m_appended;
+  afterAppendLocked(added, now);
+}
+
+void SeenSet::syncThrough(uint64_t through) {
+  std::lock_guard syncing(m_syncMutex);
+  int fd = -1;
+  uint64_t upTo = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_synced >= through)
+      return;
+    openLog();
+    // A copy of the descriptor: a compaction may close the log's meanwhile.
+    fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+      fail("cannot flush", m_path, errno);
+    upTo = m_appended;
+  }
+  if (::fdatasync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail("cannot flush", m_path, err);
+  }
+  ::close(fd);
+  std::lock_guard lock(m_mutex);
+  m_synced = std::max(m_synced, upTo);
 }
 
 void SeenSet::requireConfirmation() {
@@ -208,10 +261,46 @@ std::vector<std::string> SeenSet::lastHeld() {
 }
 
 void SeenSet::confirm(const std::vector<std::string> &itemIds) {
-  addAll(itemIds);
+  if (!confirming()) {
+    addAll(itemIds);
+    std::lock_guard lock(m_mutex);
+    for (const auto &id : itemIds)
+      m_held.erase(id);
+    return;
+  }
+  uint64_t before = 0, after = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    before = m_appended;
+    int64_t now = nowSeconds();
+    afterAppendLocked(appendLocked(itemIds, now), now);
+    for (const auto &id : itemIds)
+      m_held.erase(id);
+    after = m_synced < m_appended ? m_appended : 0;
+  }
+  // The owner forgets the receipts of earlier confirms once this one has answered.
+  syncThrough(before);
+  if (after > 0 && g_syncBehind.load()) {
+    std::weak_ptr<SeenSet> self = weak_from_this();
+    util::WorkerPool::instance().post([self, after] {
+      if (auto seen = self.lock()) {
+        try {
+          seen->syncThrough(after);
+        } catch (const std::exception &) {
+          // The next confirm syncs, and reports a failure.
+        }
+      }
+    });
+  }
+}
+
+size_t SeenSet::unsyncedLines() {
   std::lock_guard lock(m_mutex);
-  for (const auto &id : itemIds)
-    m_held.erase(id);
+  return static_cast<size_t>(m_appended - m_synced);
+}
+
+void SeenSet::setSyncBehindForTesting(bool on) {
+  g_syncBehind.store(on);
 }
 
 size_t SeenSet::logLines() {

@@ -250,12 +250,29 @@ TEST_F(MessagingJournalTest, DeliveryReceiptsTravelWithTheirMessages) {
   restart();
   EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r1", "r2"}));
   EXPECT_TRUE(store().deliveryReceipts(kB).isEmpty());
-  // A confirmed receipt is left out of the next compaction; an open one goes on.
+  // The core syncs a confirm's ids behind its answer: the latest confirmed receipt of an owner
+  // goes on into the next compaction, and only those confirmed before another confirm of the
+  // same owner answered are left out.
   store().deliveryConfirmed(kA, QStringLiteral("r1"));
   ASSERT_TRUE(store().flush());
   restart();
+  EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r1", "r2"}));
+  // Each round journals a message, so that the flush compacts.
+  auto compactAfter = [&](const char *text, const char *time) {
+    run(store().addMessage(msg(kA, kB, QString::fromLatin1(text), false, time)));
+    run(store().saved());
+    ASSERT_TRUE(store().flush());
+    restart();
+  };
+  store().deliveryConfirmed(kA, QStringLiteral("r1"));
+  store().deliveryConfirmed(kB, QString()); // another owner's confirm settles nothing of kA's
+  compactAfter("third", "2026-12-16T09:00:02.000");
+  EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r1", "r2"}));
+  store().deliveryConfirmed(kA, QStringLiteral("r1"));
+  store().deliveryConfirmed(kA, QStringLiteral("r2"));
+  compactAfter("fourth", "2026-12-16T09:00:03.000");
   EXPECT_EQ(store().deliveryReceipts(kA), QStringList({"r2"}));
-  EXPECT_EQ(store().messagesWith(kA, kB).size(), 2);
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), 4);
 }
 
 TEST_F(MessagingJournalTest, AnUnreadableTextLeavesTheStoreReadOnly) {
