@@ -9,7 +9,9 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace core::crypto {
 
@@ -143,14 +145,40 @@ Bytes hkdfSha256(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t 
 }
 
 Bytes ed25519PublicFromSecret(const Bytes &secret32) {
-  Pkey k = privateKey(EVP_PKEY_ED25519, secret32, "an Ed25519 secret");
-  return rawPublic(k.get());
+  return Ed25519Secret::of(secret32)->publicKey();
 }
 
 Bytes ed25519Sign(const Bytes &secret32, const Bytes &message) {
-  Pkey k = privateKey(EVP_PKEY_ED25519, secret32, "an Ed25519 secret");
+  return Ed25519Secret::of(secret32)->sign(message);
+}
+
+Ed25519Secret::Ed25519Secret(const Bytes &secret32)
+    : m_key(sharedKey(privateKey(EVP_PKEY_ED25519, secret32, "an Ed25519 secret"))),
+      m_public(rawPublic(m_key.get())) {}
+
+std::shared_ptr<const Ed25519Secret> Ed25519Secret::of(const Bytes &secret32) {
+  constexpr size_t kKept = 32;
+  static std::mutex mutex;
+  static auto *kept = new std::map<Bytes, std::shared_ptr<const Ed25519Secret>>();
+  requireSize(secret32, kSecretSize, "an Ed25519 secret");
+  Bytes digest = sha256(secret32);
+  {
+    std::lock_guard lock(mutex);
+    auto it = kept->find(digest);
+    if (it != kept->end())
+      return it->second;
+  }
+  auto made = std::make_shared<const Ed25519Secret>(secret32);
+  std::lock_guard lock(mutex);
+  if (kept->size() >= kKept)
+    kept->clear();
+  kept->emplace(std::move(digest), made);
+  return made;
+}
+
+Bytes Ed25519Secret::sign(const Bytes &message) const {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) != 1)
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) != 1)
     fail("Ed25519 signing failed");
   Bytes sig(kSignatureSize);
   size_t len = sig.size();

@@ -62,6 +62,24 @@ private:
   Bytes m_public;
 };
 
+// An Ed25519 secret made into OpenSSL's key object once, with its public key, for signing many
+// times. Const use is safe from several threads.
+class Ed25519Secret {
+public:
+  // Throws for a secret of the wrong length.
+  explicit Ed25519Secret(const Bytes &secret32);
+  // The key object of the secret, kept for its next use: a call signs with the same few secrets
+  // again and again, and making the object costs as much as a signature. A few are kept, by
+  // the SHA-256 of the secret.
+  static std::shared_ptr<const Ed25519Secret> of(const Bytes &secret32);
+  const Bytes &publicKey() const { return m_public; }
+  Bytes sign(const Bytes &message) const;
+
+private:
+  std::shared_ptr<evp_pkey_st> m_key;
+  Bytes m_public;
+};
+
 // An Ed25519 public key made into OpenSSL's key object once, for checking many signatures.
 // Const use is safe from several threads.
 class Ed25519PublicKey {

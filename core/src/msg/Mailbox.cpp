@@ -1,6 +1,9 @@
 #include "msg/Mailbox.h"
 
 #include "crypto/Crypto.h"
+#include "util/WorkerPool.h"
+
+#include <exception>
 
 #include <chrono>
 #include <stdexcept>
@@ -48,20 +51,40 @@ Bytes sealMessage(const identity::PublicIdentity &sender, const Bytes &primarySe
   content.sentAtMs = nowMs();
   content.messageId = crypto::randomBytes(16);
   content.body = body;
-  content.signature =
-      crypto::ed25519Sign(primarySecret, net::messageSigningInput(content, recipient.vladHex, contentType));
-
-  Bytes ephemeral = crypto::randomBytes(crypto::kSecretSize);
   net::MailboxEnvelope env;
   env.recipientVlad = recipient.vladHex;
   env.contentType = contentType;
-  env.ephemeralPublic = crypto::x25519PublicFromSecret(ephemeral);
   env.nonce = crypto::randomBytes(crypto::kGcmNonceSize);
-  Bytes key = sealKey(crypto::x25519Shared(ephemeral, recipient.encryptPublic), env.ephemeralPublic,
+  const Bytes ephemeral = crypto::randomBytes(crypto::kSecretSize);
+  // The signature and the key agreement do not depend on each other, and each costs a few
+  // scalar multiplications: the signature is made on a thread of the core's pool meanwhile.
+  const Bytes signingInput = net::messageSigningInput(content, recipient.vladHex, contentType);
+  std::exception_ptr failures[2];
+  Bytes key;
+  util::WorkerPool::Batch(2, 1, [&](size_t part) {
+    try {
+      if (part == 0) {
+        content.signature = crypto::ed25519Sign(primarySecret, signingInput);
+      } else {
+        const crypto::X25519Secret ephemeralKey(ephemeral); // its public key and the agreement
+        env.ephemeralPublic = ephemeralKey.publicKey();
+        key = sealKey(ephemeralKey.shared(recipient.encryptPublic), env.ephemeralPublic,
                       recipient.encryptPublic);
+      }
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  }).finish();
+  for (const auto &failure : failures)
+    if (failure)
+      std::rethrow_exception(failure);
   env.sealed = crypto::aesGcmSeal(key, env.nonce, net::encodeSealedContent(content), aadOf(env));
   return net::encodeEnvelope(env);
 }
+
+namespace {
+constexpr size_t kKeptSenders = 4096;
+} // namespace
 
 DrainKeys::DrainKeys(const std::vector<Bytes> &encryptSecrets) {
   for (const auto &s : encryptSecrets) {
@@ -76,6 +99,8 @@ bool DrainKeys::verify(const Bytes &primaryPublic, const Bytes &message, const B
   std::shared_ptr<const crypto::Ed25519PublicKey> key;
   {
     std::lock_guard lock(m_mutex);
+    if (m_senders.size() >= kKeptSenders && !m_senders.count(primaryPublic))
+      m_senders.clear(); // kept across drains: bounded
     auto &slot = m_senders[primaryPublic];
     if (!slot)
       slot = std::make_shared<const crypto::Ed25519PublicKey>(primaryPublic);

@@ -251,6 +251,26 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   return id;
 }
 
+// The key objects of a folder's drains, made again when its secrets change: making them costs
+// as much as opening a message, and each sender's key is made once per process, not per drain.
+std::shared_ptr<msg::DrainKeys> drainKeysFor(const std::string &folder, const std::vector<Bytes> &secrets) {
+  struct Kept {
+    Bytes digest;
+    std::shared_ptr<msg::DrainKeys> keys;
+  };
+  static std::mutex mutex;
+  static auto *kept = new std::map<std::string, Kept>();
+  Bytes all;
+  for (const auto &s : secrets)
+    all.insert(all.end(), s.begin(), s.end());
+  Bytes digest = crypto::sha256(all);
+  std::lock_guard lock(mutex);
+  auto &k = (*kept)[folder];
+  if (!k.keys || k.digest != digest)
+    k = Kept{std::move(digest), std::make_shared<msg::DrainKeys>(secrets)};
+  return k.keys;
+}
+
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
   w.text(m.sender);
   w.text(m.body);
@@ -319,7 +339,8 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   // meanwhile looks up each sender found so far (and, with nothing to look up, opens items
   // itself), so that the signatures can then be checked without waiting for the network.
   std::vector<msg::Opened> opened(todo.size());
-  msg::DrainKeys keys(secrets);
+  const auto keysOfFolder = drainKeysFor(folder, secrets);
+  msg::DrainKeys &keys = *keysOfFolder;
   const size_t helpers =
       std::min<size_t>(todo.size() / kItemsPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1);
   std::mutex sendersMutex;
