@@ -1,5 +1,6 @@
-// Loopback latency of one-to-one delivery through the full peer: from Messaging::send returning
-// at A to the message being in B's store, where B runs a full peer and never polls.
+// Loopback latency of one-to-one delivery through the full peer: from the call of
+// Messaging::send at A to the message being durably in B's store, where B runs a full peer and
+// never polls; and the time A's send takes until it returns.
 //
 //   bench/tm_messaging_bench [count]   (default 200)
 //
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<double> ms;
+  std::vector<double> ms, sendMs;
   int lost = 0;
   for (int i = 0; i < count; ++i) {
     const QString body = QStringLiteral("bench message %1").arg(i);
@@ -67,19 +68,26 @@ int main(int argc, char **argv) {
       ++lost;
       continue;
     }
-    ms.push_back(double(stored->section(QLatin1Char(' '), 0, 0).toLongLong() - sent->toLongLong()) / 1e6);
+    const qint64 returned = sent->section(QLatin1Char(' '), 0, 0).toLongLong();
+    const qint64 called = sent->section(QLatin1Char(' '), 1, 1).toLongLong();
+    sendMs.push_back(double(returned - called) / 1e6);
+    ms.push_back(double(stored->section(QLatin1Char(' '), 0, 0).toLongLong() - called) / 1e6);
   }
   if (ms.empty()) {
     std::fprintf(stderr, "nothing arrived\n");
     return 1;
   }
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
+  std::sort(sendMs.begin(), sendMs.end());
+  auto at = [](const std::vector<double> &v, double q) {
+    return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+  };
   std::printf("messages: %d delivered, %d not within 10 s\n", int(ms.size()), lost);
-  std::printf("send returned -> durably in recipient's store via its full peer: median %.1f ms, p95 %.1f ms, "
-              "min %.1f ms, "
-              "max %.1f ms\n",
-              at(0.5), at(0.95), ms.front(), ms.back());
+  std::printf("send called -> durably in recipient's store via its full peer: median %.2f ms, p95 %.2f ms, "
+              "min %.2f ms, max %.2f ms\n",
+              at(ms, 0.5), at(ms, 0.95), ms.front(), ms.back());
+  std::printf("send called -> send returned: median %.2f ms, p95 %.2f ms, min %.2f ms, max %.2f ms\n",
+              at(sendMs, 0.5), at(sendMs, 0.95), sendMs.front(), sendMs.back());
   a.stop();
   b.stop();
   peer.stop();

@@ -231,10 +231,12 @@ struct Driver {
         reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok"));
       } else if (cmd == QLatin1String("send") && words.size() >= 3) {
         const QString peer = words.at(1);
+        // "ok <returned> <called>": when the send returned, and when it was called.
         const QString text = rest(words, 2);
+        const qint64 called = monotonicNs();
         const auto failure = co_await Messaging::send(owner(), peer, text);
         const qint64 t = monotonicNs();
-        reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok %1").arg(t));
+        reply(failure ? QStringLiteral("err ") + *failure : QStringLiteral("ok %1 %2").arg(t).arg(called));
       } else if (cmd == QLatin1String("markread") && words.size() == 2) {
         // What an open conversation does once it has shown new incoming messages.
         if (SettingsController::instance().readReceipts) {
