@@ -341,8 +341,9 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   std::vector<msg::Opened> opened(todo.size());
   const auto keysOfFolder = drainKeysFor(folder, secrets);
   msg::DrainKeys &keys = *keysOfFolder;
-  const size_t helpers =
-      std::min<size_t>(todo.size() / kItemsPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  // Read once: the C library reads a file of the system for it on each call.
+  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min<size_t>(todo.size() / kItemsPerThread, cores - 1);
   std::mutex sendersMutex;
   std::condition_variable sendersCv;
   std::set<std::string> senders;
