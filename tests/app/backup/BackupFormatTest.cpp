@@ -1,4 +1,5 @@
 // The backup file's two texts against the bytes this program has always written, and read back.
+#include "backup/BackupCrypto.h"
 #include "backup/BackupFormat.h"
 
 #include "BuildPaths.h"
@@ -45,6 +46,14 @@ TEST(BackupFormat, WritesTodaysBytes) {
   const std::string envelope = backupformat::writeEnvelope(kCreated, 600000, QByteArray(16, 's'),
                                                            QByteArray(12, 'n'), QByteArray("sealed bytes"));
   EXPECT_EQ(QByteArray::fromStdString(envelope), fixture("envelope.json"));
+}
+
+// A whole file: the payload above sealed under a fixed key and nonce.
+TEST(BackupFormat, SealsIntoTodaysFile) {
+  const QByteArray key(32, 'k'), nonce(12, 'n');
+  const std::string file = backupformat::writeEnvelope(kCreated, 600000, QByteArray(16, 's'), nonce,
+                                                       backupcrypto::seal(key, nonce, fixture("payload.json")));
+  EXPECT_EQ(QByteArray::fromStdString(file), fixture("sealed.tmbackup"));
 }
 
 TEST(BackupFormat, ReadsTodaysBytes) {
