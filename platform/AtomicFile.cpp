@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -106,15 +107,21 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
   off_t written = 0, handed = 0;
   try {
     produce([&](std::string_view piece) {
-      if (!posix::writeAll(fd.get(), piece.data(), piece.size()))
-        fail("cannot write", tmpPath, errno);
-      written += static_cast<off_t>(piece.size());
+      // A piece of tens of megabytes goes in parts too, so its first ones are on their way
+      // to the disk while the rest is copied.
+      while (!piece.empty()) {
+        const size_t part = std::min(piece.size(), static_cast<size_t>(kEarlyWrite));
+        if (!posix::writeAll(fd.get(), piece.data(), part))
+          fail("cannot write", tmpPath, errno);
+        piece.remove_prefix(part);
+        written += static_cast<off_t>(part);
 #ifdef __linux__
-      if (written - handed >= kEarlyWrite) {
-        ::sync_file_range(fd.get(), handed, written - handed, SYNC_FILE_RANGE_WRITE);
-        handed = written;
-      }
+        if (written - handed >= kEarlyWrite) {
+          ::sync_file_range(fd.get(), handed, written - handed, SYNC_FILE_RANGE_WRITE);
+          handed = written;
+        }
 #endif
+      }
     });
   } catch (...) {
     ::unlink(nativeTmp.constData());
