@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +78,17 @@ void writeFileAtomically(const QString &path, const QByteArray &data, QFileDevic
 
 void writeFileAtomically(const QString &path, const std::vector<std::string_view> &pieces,
                          QFileDevice::Permissions perms) {
+  writeFileAtomically(
+      path,
+      [&pieces](const PieceWriter &write) {
+        for (const std::string_view piece : pieces)
+          write(piece);
+      },
+      perms);
+}
+
+void writeFileAtomically(const QString &path, const std::function<void(const PieceWriter &write)> &produce,
+                         QFileDevice::Permissions perms) {
   const QString tmpPath = path + QStringLiteral(".tmp");
   const QByteArray nativeTmp = QFile::encodeName(tmpPath);
   const QByteArray nativePath = QFile::encodeName(path);
@@ -89,12 +101,32 @@ void writeFileAtomically(const QString &path, const std::vector<std::string_view
   if (::fchmod(fd.get(), mode) != 0)
     fail("cannot set permissions of", tmpPath, errno);
 
-  for (const std::string_view piece : pieces)
-    if (!posix::writeAll(fd.get(), piece.data(), piece.size())) {
-      const int err = errno;
-      ::unlink(nativeTmp.constData());
-      fail("cannot write", tmpPath, err);
-    }
+  // Of a long file the disk gets each part as soon as it is written, while the next is being
+  // made: the sync at the end then waits only for the last part.
+  constexpr off_t kEarlyWrite = 4 << 20;
+  off_t written = 0, handed = 0;
+  try {
+    produce([&](std::string_view piece) {
+      // A piece of tens of megabytes goes in parts too, so its first ones are on their way
+      // to the disk while the rest is copied.
+      while (!piece.empty()) {
+        const size_t part = std::min(piece.size(), static_cast<size_t>(kEarlyWrite));
+        if (!posix::writeAll(fd.get(), piece.data(), part))
+          fail("cannot write", tmpPath, errno);
+        piece.remove_prefix(part);
+        written += static_cast<off_t>(part);
+#ifdef __linux__
+        if (written - handed >= kEarlyWrite) {
+          ::sync_file_range(fd.get(), handed, written - handed, SYNC_FILE_RANGE_WRITE);
+          handed = written;
+        }
+#endif
+      }
+    });
+  } catch (...) {
+    ::unlink(nativeTmp.constData());
+    throw;
+  }
   if (::fsync(fd.get()) != 0) {
     const int err = errno;
     ::unlink(nativeTmp.constData());

@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ void writeFileAtomically(const QString &path, const QByteArray &data,
 // The same of data given as pieces, written one after the other: a text made of parts of
 // others (tens of megabytes) is never joined into one buffer first.
 void writeFileAtomically(const QString &path, const std::vector<std::string_view> &pieces,
+                         QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// The same of bytes made as they are written: produce hands each piece in turn to the writer it
+// is given, so a file of tens of megabytes is never held whole. A throw from produce leaves the
+// old file as it was and is passed on.
+using PieceWriter = std::function<void(std::string_view piece)>;
+void writeFileAtomically(const QString &path, const std::function<void(const PieceWriter &write)> &produce,
                          QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
 // Flushes a folder's entries (a rename or a removal inside it) to disk.

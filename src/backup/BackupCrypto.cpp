@@ -8,8 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace tallowmark::backupcrypto {
@@ -89,6 +91,52 @@ QByteArray seal(const QByteArray &key, const QByteArray &nonce, const QByteArray
   return out;
 }
 
+void SealingEncoder::CtxFree::operator()(EVP_CIPHER_CTX *c) const {
+  EVP_CIPHER_CTX_free(c);
+}
+
+SealingEncoder::SealingEncoder(const QByteArray &key, const QByteArray &nonce, Sink sink, size_t blockBytes)
+    : m_ctx(gcmContext(key, nonce, true).release()), m_sink(std::move(sink)),
+      m_block(std::max<size_t>(blockBytes / 3 * 3, 3)), m_sealed(new unsigned char[m_block + kTagBytes]) {
+  m_text.resize((m_block + kTagBytes + 2) / 3 * 4 + 1);
+}
+
+SealingEncoder::~SealingEncoder() = default;
+
+void SealingEncoder::add(std::string_view plain) {
+  while (!plain.empty()) {
+    const size_t n = std::min(plain.size(), m_block - m_held);
+    int len = 0;
+    if (EVP_EncryptUpdate(m_ctx.get(), m_sealed.get() + m_held, &len,
+                          reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(len) != n)
+      throw CryptoError("encryption failed");
+    m_held += n;
+    plain.remove_prefix(n);
+    if (m_held == m_block)
+      encodeHeld(false);
+  }
+}
+
+void SealingEncoder::finish() {
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(m_ctx.get(), m_sealed.get() + m_held, &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, m_sealed.get() + m_held) != 1)
+    throw CryptoError("encryption failed");
+  m_held += kTagBytes;
+  encodeHeld(true);
+}
+
+void SealingEncoder::encodeHeld(bool last) {
+  // Base64 takes three bytes at a time: up to two wait for the next block.
+  const size_t take = last ? m_held : m_held / 3 * 3;
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(m_text.data()), m_sealed.get(),
+                                static_cast<int>(take));
+  m_sink(std::string_view(m_text.data(), static_cast<size_t>(n)));
+  std::memmove(m_sealed.get(), m_sealed.get() + take, m_held - take);
+  m_held -= take;
+}
+
 std::optional<std::span<char>> openInPlace(const QByteArray &key, const QByteArray &nonce,
                                            std::span<char> sealed) {
   if (sealed.size() < static_cast<size_t>(kTagBytes) || key.size() != kKeyBytes ||
@@ -117,11 +165,11 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, Q
   return sealed;
 }
 
-std::optional<size_t> decodeStrictBase64InPlace(std::span<char> text) {
+std::optional<size_t> decodeStrictBase64(std::string_view text, char *out) {
   if (text.size() % 4 != 0)
     return std::nullopt;
   // Only the canonical text of some bytes: the alphabet, padding only at the end, and no stray
-  // bits in the character before it. Checked in place; the text may be tens of megabytes.
+  // bits in the character before it. One pass over the text, which may be tens of megabytes.
   static const std::array<signed char, 256> values = [] {
     std::array<signed char, 256> t{};
     t.fill(-1);
@@ -135,43 +183,42 @@ std::optional<size_t> decodeStrictBase64InPlace(std::span<char> text) {
   if (!text.empty() && text.back() == '=')
     padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const size_t body = text.size() - padding;
-  // One test for the whole text: any character outside the alphabet sets the sign bit.
+  const size_t whole = body / 4 * 4;
+  // Any character outside the alphabet sets the sign bit; tested once, at the end. Four
+  // characters are read before their three bytes are written, which never reach past them.
   signed char any = 0;
-  for (size_t i = 0; i < body; ++i)
-    any = static_cast<signed char>(any | value(text[i]));
+  size_t n = 0;
+  for (size_t i = 0; i < whole; i += 4) {
+    const signed char a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]),
+                      d = value(text[i + 3]);
+    any = static_cast<signed char>(any | a | b | c | d);
+    const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                            static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+    out[n] = static_cast<char>(v >> 16);
+    out[n + 1] = static_cast<char>(v >> 8);
+    out[n + 2] = static_cast<char>(v);
+    n += 3;
+  }
+  if (padding) {
+    const signed char a = value(text[whole]), b = value(text[whole + 1]);
+    const signed char c = padding == 1 ? value(text[whole + 2]) : 0;
+    any = static_cast<signed char>(any | a | b | c);
+    if (any < 0 || (padding == 2 && (b & 0x0F)) || (padding == 1 && (c & 0x03)))
+      return std::nullopt;
+    const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                            static_cast<std::uint32_t>(c) << 6;
+    out[n++] = static_cast<char>(v >> 16);
+    if (padding == 1)
+      out[n++] = static_cast<char>(v >> 8);
+  }
   if (any < 0)
     return std::nullopt;
-  if (padding) {
-    const int last = value(text[body - 1]);
-    if ((padding == 2 && (last & 0x0F)) || (padding == 1 && (last & 0x03)))
-      return std::nullopt;
-  }
-  // Group by group: four characters read before their three bytes are written, which never
-  // reach past what has been read, so the text can take its own bytes.
-  auto bits = [&](size_t i) { return static_cast<std::uint32_t>(value(text[i])); };
-  const size_t whole = body / 4 * 4;
-  size_t out = 0;
-  for (size_t i = 0; i < whole; i += 4) {
-    const std::uint32_t v = bits(i) << 18 | bits(i + 1) << 12 | bits(i + 2) << 6 | bits(i + 3);
-    text[out++] = static_cast<char>(v >> 16);
-    text[out++] = static_cast<char>(v >> 8);
-    text[out++] = static_cast<char>(v);
-  }
-  if (padding) {
-    std::uint32_t v = bits(whole) << 18 | bits(whole + 1) << 12;
-    if (padding == 1)
-      v |= bits(whole + 2) << 6;
-    text[out++] = static_cast<char>(v >> 16);
-    if (padding == 1)
-      text[out++] = static_cast<char>(v >> 8);
-  }
-  return out;
+  return n;
 }
 
 std::optional<QByteArray> fromStrictBase64(std::string_view text) {
-  QByteArray out(text.data(), static_cast<qsizetype>(text.size()));
-  const std::optional<size_t> n =
-      decodeStrictBase64InPlace(std::span<char>(out.data(), static_cast<size_t>(out.size())));
+  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
+  const std::optional<size_t> n = decodeStrictBase64(text, out.data());
   if (!n)
     return std::nullopt;
   out.truncate(static_cast<qsizetype>(*n));

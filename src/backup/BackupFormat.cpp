@@ -129,16 +129,58 @@ bool isIdentityId(const Json *value) {
   return IdentityController::isValidId(id);
 }
 
+// The iteration count of an envelope: the default when absent or null, none when it is not a
+// whole number in the range (a huge count would hold the restore for hours).
+std::optional<int> iterationsOf(const Json &envelope) {
+  const Json *it = member(envelope, "iterations");
+  if (!it || it->is_null())
+    return BackupService::kIterations;
+  qint64 n = 0;
+  if (it->is_number_unsigned())
+    n = it->get<std::uint64_t>() > static_cast<std::uint64_t>(BackupService::kMaxIterations)
+            ? -1
+            : it->get<qint64>();
+  else if (it->is_number_integer())
+    n = it->get<qint64>();
+  if (n < BackupService::kMinIterations || n > BackupService::kMaxIterations)
+    return std::nullopt;
+  return static_cast<int>(n);
+}
+
 } // namespace
 
 // ---- reading
 
-Envelope readEnvelope(const QByteArray &file) {
+std::optional<Derivation> leadingDerivation(std::string_view head) {
+  struct AtCiphertext {};
+  Json members = Json::object();
+  try {
+    json::PullReader r(head);
+    if (r.kind() != json::PullReader::Kind::object)
+      return std::nullopt;
+    try {
+      r.eachMember([&](std::string_view key) {
+        if (key == "ciphertext")
+          throw AtCiphertext{};
+        members[std::string(key)] = Json::parse(r.rawValue());
+      });
+    } catch (const AtCiphertext &) {
+    }
+  } catch (const std::exception &) {
+    return std::nullopt; // cut off before the ciphertext, or not JSON: the whole read decides
+  }
+  const std::optional<QByteArray> salt = base64Member(members, "salt");
+  const std::optional<int> iterations = iterationsOf(members);
+  if (!salt || !iterations)
+    return std::nullopt;
+  return Derivation{*salt, *iterations};
+}
+
+Envelope readEnvelope(std::string_view file) {
   Json envelope;
   std::map<std::string, std::string_view> big;
   try {
-    envelope = objectKeeping(std::string_view(file.constData(), static_cast<size_t>(file.size())),
-                             {"ciphertext"}, big);
+    envelope = objectKeeping(file, {"ciphertext"}, big);
   } catch (const std::exception &) {
     throw BackupException(kUnreadable);
   }
@@ -149,20 +191,10 @@ Envelope readEnvelope(const QByteArray &file) {
   const std::optional<QByteArray> salt = base64Member(envelope, "salt");
   const std::optional<QByteArray> nonce = base64Member(envelope, "iv");
   Envelope out;
-  out.iterations = BackupService::kIterations;
-  if (const Json *it = member(envelope, "iterations"); it && !it->is_null()) {
-    // Only whole numbers in the range: a huge count would hold the restore for hours.
-    qint64 n = 0;
-    if (it->is_number_unsigned())
-      n = it->get<std::uint64_t>() > static_cast<std::uint64_t>(BackupService::kMaxIterations)
-              ? -1
-              : it->get<qint64>();
-    else if (it->is_number_integer())
-      n = it->get<qint64>();
-    if (n < BackupService::kMinIterations || n > BackupService::kMaxIterations)
-      throw BackupException(kCorrupt);
-    out.iterations = static_cast<int>(n);
-  }
+  const std::optional<int> iterations = iterationsOf(envelope);
+  if (!iterations)
+    throw BackupException(kCorrupt);
+  out.iterations = *iterations;
   if (!salt || !nonce)
     throw BackupException(kCorrupt);
   out.salt = *salt;
@@ -189,7 +221,8 @@ std::optional<std::span<char>> decodeCiphertext(QByteArray &file, std::string_vi
     std::memcpy(at(value.data()), unescaped.data(), unescaped.size());
     text = std::span<char>(at(value.data()), unescaped.size());
   }
-  const std::optional<size_t> n = backupcrypto::decodeStrictBase64InPlace(text);
+  const std::optional<size_t> n =
+      backupcrypto::decodeStrictBase64(std::string_view(text.data(), text.size()), text.data());
   if (!n)
     return std::nullopt;
   return text.first(*n);
@@ -276,15 +309,14 @@ std::string objectTextOrNull(std::optional<std::string> text) {
   return std::move(*text);
 }
 
-std::string writePayload(const QString &createdAt, const IdentityRecord &record,
-                         const std::map<QString, QString> &files,
-                         const QList<QPair<QString, QByteArray>> &keys, const std::string &settings,
-                         const std::string &messaging) {
+std::string payloadHead(const QString &createdAt, const IdentityRecord &record,
+                        const std::map<QString, QString> &files,
+                        const QList<QPair<QString, QByteArray>> &keys, const std::string &settings) {
   std::string payload;
   size_t fileBytes = 0;
   for (const auto &[rel, encoded] : files)
     fileBytes += static_cast<size_t>(rel.size() + encoded.size()) + 8;
-  payload.reserve(settings.size() + messaging.size() + fileBytes + 4096);
+  payload.reserve(settings.size() + fileBytes + 4096);
   {
     json::ObjectWriter o(payload);
     o.text("format", kFormat);
@@ -316,15 +348,30 @@ std::string writePayload(const QString &createdAt, const IdentityRecord &record,
         k.text(name.toStdString(), QString::fromLatin1(secret.toBase64()));
     }
     o.key("settings") += settings;
-    o.key("messaging") += messaging;
+    o.key("messaging");
   }
+  payload.resize(payload.size() - kPayloadEnd.size()); // the writer's closing brace comes last
   return payload;
 }
 
-std::string writeEnvelope(const QString &createdAt, int iterations, const QByteArray &salt,
-                          const QByteArray &nonce, const QByteArray &sealed) {
+std::string writePayload(const QString &createdAt, const IdentityRecord &record,
+                         const std::map<QString, QString> &files,
+                         const QList<QPair<QString, QByteArray>> &keys, const std::string &settings,
+                         const std::string &messaging) {
+  std::string payload = payloadHead(createdAt, record, files, keys, settings);
+  payload += messaging;
+  payload += kPayloadEnd;
+  return payload;
+}
+
+namespace {
+
+constexpr std::string_view kEnvelopeEnd = "\"}";
+
+// The envelope's text up to the ciphertext's base64: `…,"ciphertext":"`.
+std::string envelopeHead(const QString &createdAt, int iterations, const QByteArray &salt,
+                         const QByteArray &nonce) {
   std::string envelope;
-  envelope.reserve(static_cast<size_t>(sealed.size()) / 3 * 4 + 512);
   {
     json::ObjectWriter o(envelope);
     o.text("format", kFormat);
@@ -334,14 +381,39 @@ std::string writeEnvelope(const QString &createdAt, int iterations, const QByteA
     o.key("iterations") += std::to_string(iterations);
     o.text("cipher", QStringLiteral("AES-256-GCM"));
     // Base64 needs no escaping: written as it is, without a detour through UTF-16.
-    for (const auto &[name, bytes] : {std::pair{"salt", &salt}, {"iv", &nonce}, {"ciphertext", &sealed}}) {
+    for (const auto &[name, bytes] : {std::pair{"salt", &salt}, {"iv", &nonce}}) {
       std::string &out = o.key(name);
       out += '"';
       backupcrypto::appendBase64(out, *bytes);
       out += '"';
     }
+    o.key("ciphertext") += '"';
   }
+  envelope.pop_back(); // the writer's closing brace: kEnvelopeEnd ends the file
   return envelope;
+}
+
+} // namespace
+
+std::string writeEnvelope(const QString &createdAt, int iterations, const QByteArray &salt,
+                          const QByteArray &nonce, const QByteArray &sealed) {
+  std::string envelope = envelopeHead(createdAt, iterations, salt, nonce);
+  envelope.reserve(envelope.size() + static_cast<size_t>(sealed.size() + 2) / 3 * 4 + kEnvelopeEnd.size());
+  backupcrypto::appendBase64(envelope, sealed);
+  envelope += kEnvelopeEnd;
+  return envelope;
+}
+
+void writeSealed(const platform::PieceWriter &write, const QString &createdAt, int iterations,
+                 const QByteArray &salt, const QByteArray &nonce, const QByteArray &key,
+                 const std::vector<std::string_view> &payload, size_t blockBytes) {
+  write(envelopeHead(createdAt, iterations, salt, nonce));
+  backupcrypto::SealingEncoder sealing(key, nonce, write,
+                                       blockBytes ? blockBytes : backupcrypto::SealingEncoder::kBlockBytes);
+  for (const std::string_view piece : payload)
+    sealing.add(piece);
+  sealing.finish();
+  write(kEnvelopeEnd);
 }
 
 } // namespace tallowmark::backupformat

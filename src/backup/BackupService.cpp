@@ -10,7 +10,9 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/json/JsonPullReader.h"
 #include "base/store/StoreError.h"
+#include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "platform/AtomicFile.h"
@@ -20,6 +22,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <qcoro/qcorofuture.h>
@@ -67,14 +70,42 @@ std::optional<RestoreNotice> BackupService::settleInterruptedRestore() {
 
 namespace {
 
-// A chat store's text (an object or "null") with only the owner's contacts, messages, groups
-// and last-read times.
-std::string ownerChatsText(const std::string &stored, const QString &owner) {
-  if (stored == "null")
-    return stored;
-  const ChatIndex all = ChatIndex::of(stored);
-  return mergeOwnerChats(nullptr, all, owner.toStdString()).text();
-}
+// The owner's contacts, messages, groups and last-read times of the stored chats, as pieces of
+// the stored text itself (mapped from its file, never copied): "null" when there is no text
+// that is a JSON object.
+class OwnerChats {
+public:
+  OwnerChats(const QString &path, const QString &owner) {
+    m_stored = StoreJournal::readText(path);
+    if (!m_stored)
+      return;
+    // As stored: no byte-order mark, nothing but the object.
+    const std::string_view text = m_stored->view();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{')
+      return;
+    try {
+      m_index = ChatIndex::of(text);
+    } catch (const json::JsonError &) {
+      return;
+    }
+    m_merged = mergeOwnerChats(nullptr, m_index, owner.toStdString());
+    m_object = true;
+  }
+
+  void appendTo(std::vector<std::string_view> &pieces) const {
+    if (!m_object)
+      pieces.push_back("null");
+    else
+      pieces.insert(pieces.end(), m_merged.pieces().begin(), m_merged.pieces().end());
+  }
+
+private:
+  std::optional<StoreJournal::Text> m_stored;
+  ChatIndex m_index;
+  MergedChats m_merged;
+  bool m_object = false;
+};
 
 } // namespace
 
@@ -134,25 +165,24 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
     const std::string settingsText =
         backupformat::objectTextOrNull(storedbytes::read(SettingsController::kStorageKey));
     // Only this identity's chats: the other identities' are not the backup's to carry.
-    const std::string messagingText =
-        ownerChatsText(backupformat::objectTextOrNull(storedbytes::read(MessagingStore::kStorageKey)), id);
+    const OwnerChats chats(storedbytes::pathOf(MessagingStore::kStorageKey), id);
 
     const QDateTime created = Clock::instance().now().toUTC();
     const QString createdAt = created.toString(Qt::ISODateWithMs);
-    const std::string payload =
-        backupformat::writePayload(createdAt, *active, files, keys, settingsText, messagingText);
+    const std::string head = backupformat::payloadHead(createdAt, *active, files, keys, settingsText);
+    std::vector<std::string_view> payload{head};
+    chats.appendTo(payload);
+    payload.push_back(backupformat::kPayloadEnd);
 
     const QByteArray key = co_await deriving;
-    const QByteArray sealed = backupcrypto::seal(
-        key, nonce, QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())));
-    const std::string envelope = backupformat::writeEnvelope(createdAt, kIterations, salt, nonce, sealed);
-
     const std::optional<QString> base = ids.baseDir();
     if (!base)
       throw BackupException(QStringLiteral("Could not resolve a location for the backup."));
+    // The payload goes through the cipher and the encoding as it lies, block by block.
     const QString path = *base + QLatin1Char('/') + fileNameFor(id, created);
-    platform::writeFileAtomically(
-        path, QByteArray::fromRawData(envelope.data(), static_cast<qsizetype>(envelope.size())));
+    platform::writeFileAtomically(path, [&](const platform::PieceWriter &write) {
+      backupformat::writeSealed(write, createdAt, kIterations, salt, nonce, key, payload);
+    });
     co_return path;
   } catch (const BackupException &) {
     throw;
@@ -163,6 +193,13 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
 
 // ---- restore
 
+namespace {
+
+// Enough of a backup file for the members before its ciphertext.
+constexpr qint64 kEnvelopeHeadBytes = 4096;
+
+} // namespace
+
 QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QString passphraseArg) {
   const QString path = pathArg;
   const QString passphrase = passphraseArg;
@@ -172,6 +209,21 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   // The stored chats are read and indexed on a worker meanwhile, for the merge.
   QFuture<std::shared_ptr<const IndexedChats>> currentChats =
       indexChatsAhead(storedbytes::pathOf(MessagingStore::kStorageKey));
+  // The derivation runs on its worker while the file is read and its ciphertext decoded here:
+  // started from the envelope's first bytes, and again should the whole envelope name another
+  // salt or count.
+  std::optional<backupformat::Derivation> early;
+  {
+    QFile head(path);
+    if (head.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = head.read(kEnvelopeHeadBytes);
+      early = backupformat::leadingDerivation(
+          std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    }
+  }
+  QFuture<QByteArray> deriving;
+  if (early)
+    deriving = backupcrypto::startDeriveKey(passphrase, early->salt, early->iterations);
   QByteArray file;
   try {
     file = platform::readFileBytes(path);
@@ -181,10 +233,10 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   // The ciphertext is decoded and decrypted in the file's own bytes: no further buffers of
   // tens of megabytes. Unshared first, so the views into it stay where they are.
   file.detach();
-  const backupformat::Envelope envelope = backupformat::readEnvelope(file);
-
-  // The derivation runs on its worker while the ciphertext is decoded here.
-  QFuture<QByteArray> deriving = backupcrypto::startDeriveKey(passphrase, envelope.salt, envelope.iterations);
+  const backupformat::Envelope envelope =
+      backupformat::readEnvelope(std::string_view(file.constData(), static_cast<size_t>(file.size())));
+  if (!early || *early != backupformat::Derivation{envelope.salt, envelope.iterations})
+    deriving = backupcrypto::startDeriveKey(passphrase, envelope.salt, envelope.iterations);
   const std::optional<std::span<char>> sealed = backupformat::decodeCiphertext(file, envelope.ciphertext);
   if (!sealed)
     throw BackupException(backupformat::kCorrupt);

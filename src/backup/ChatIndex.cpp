@@ -1,13 +1,16 @@
 #include "ChatIndex.h"
 
+#include "base/json/ListInParts.h"
 #include "platform/AtomicFile.h"
 
 #include <QFile>
 
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,10 @@ namespace {
 
 using json::PullReader;
 using Kind = PullReader::Kind;
+
+// The lists are read by up to this many threads, each a part of at least kMinPartBytes.
+constexpr size_t kMaxThreads = 4;
+constexpr size_t kMinPartBytes = 512 * 1024;
 
 // The next value's text, skipped over at the given depth.
 std::string_view rawAt(PullReader &r, std::string_view text, int depth) {
@@ -52,6 +59,8 @@ ChatIndex ChatIndex::of(std::string_view text) {
 ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth) {
   ChatIndex out;
   out.m_object = true;
+  r.kind();
+  const size_t begin = r.offset();
   r.eachMember([&](std::string_view key) {
     int list = -1;
     if (key == "contacts")
@@ -65,27 +74,44 @@ ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth)
       items.clear();
       if (r.kind() != Kind::array)
         return r.skipValue(memberDepth);
-      r.eachElement([&] {
-        const Kind k = r.kind();
-        const size_t begin = r.offset();
+      // Side by side in parts: a list of 100,000s of entries is most of the text.
+      struct Part {
+        std::vector<Item> items;
+        std::deque<std::string> decodedOwners;
+      };
+      const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+      std::vector<Part> parts(threads);
+      const size_t used = json::readListInParts(r, threads, kMinPartBytes, [&](PullReader &p, size_t k) {
+        Part &part = parts[k];
+        const Kind kind = p.kind();
+        const size_t begin = p.offset();
         Item item;
-        if (k == Kind::object) {
-          r.eachMember([&](std::string_view name) {
-            if (name != "ownerId" || r.kind() != Kind::string)
-              return r.skipValue(memberDepth + 2);
+        if (kind == Kind::object) {
+          p.eachMember([&](std::string_view name) {
+            if (name != "ownerId" || p.kind() != Kind::string)
+              return p.skipValue(memberDepth + 2);
             std::string scratch;
-            const std::string_view owner = r.string(scratch);
+            const std::string_view owner = p.string(scratch);
             if (!scratch.empty() && owner.data() == scratch.data())
-              item.owner = out.m_decodedOwners.emplace_back(std::move(scratch));
+              item.owner = part.decodedOwners.emplace_back(std::move(scratch));
             else
               item.owner = owner;
           });
         } else {
-          r.skipValue(memberDepth + 1);
+          p.skipValue(memberDepth + 1);
         }
-        item.text = text.substr(begin, r.offset() - begin);
-        items.push_back(item);
+        item.text = text.substr(begin, p.offset() - begin);
+        part.items.push_back(item);
       });
+      size_t count = 0;
+      for (size_t k = 0; k < used; ++k)
+        count += parts[k].items.size();
+      items.reserve(count);
+      for (size_t k = 0; k < used; ++k) {
+        items.insert(items.end(), parts[k].items.begin(), parts[k].items.end());
+        // A deque's texts stay where they are when it moves: the owners' views hold.
+        out.m_decodedOwners.push_back(std::move(parts[k].decodedOwners));
+      }
       return;
     }
     if (key == "lastRead") {
@@ -99,6 +125,7 @@ ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth)
     }
     keepLast(out.m_others, key, rawAt(r, text, memberDepth));
   });
+  out.m_text = text.substr(begin, r.offset() - begin);
   return out;
 }
 

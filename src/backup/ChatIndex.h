@@ -47,6 +47,8 @@ public:
   static ChatIndex read(json::PullReader &r, std::string_view text, int memberDepth);
 
   bool isObject() const { return m_object; }
+  // The object's text as read (empty when it is not an object).
+  std::string_view text() const { return m_text; }
   // The elements of the list when its (last) value is a list, else none.
   const std::vector<Item> &items(List list) const { return m_lists[list]; }
   // The members of "lastRead" when its value is an object.
@@ -56,9 +58,11 @@ public:
 
 private:
   bool m_object = false;
+  std::string_view m_text;
   std::array<std::vector<Item>, 3> m_lists;
   Members m_lastRead, m_others;
-  std::deque<std::string> m_decodedOwners; // owners written with escapes; deque: they never move
+  // Owners written with escapes, those of each list's part together; deques: they never move.
+  std::deque<std::deque<std::string>> m_decodedOwners;
 };
 
 // A chat store's text read from its file, with its index. The file stays open, so that it can

@@ -87,6 +87,21 @@ std::string MergedChats::text() const {
   return out;
 }
 
+std::optional<std::string_view> MergedChats::sameAs(std::string_view whole) const {
+  size_t at = 0;
+  for (const std::string_view p : m_pieces) {
+    if (p.size() > whole.size() - at)
+      return std::nullopt;
+    // A piece borrowed from that very place is the same without comparing its megabytes.
+    if (p.data() != whole.data() + at && whole.compare(at, p.size(), p) != 0)
+      return std::nullopt;
+    at += p.size();
+  }
+  if (at != whole.size() || !m_open.empty())
+    return std::nullopt;
+  return whole;
+}
+
 MergedChats mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, std::string_view owner) {
   const ChatIndex *now = current && current->isObject() ? current : nullptr;
   MergedChats out;

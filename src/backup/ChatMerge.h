@@ -27,6 +27,10 @@ public:
 
   const std::vector<std::string_view> &pieces() const { return m_pieces; }
   std::string text() const;
+  // The merged text as a view of `whole` when it is that text byte for byte (a restore over
+  // chats of none but the identity restored merges into the backup's chats as they are); else
+  // none. The pieces must be complete.
+  std::optional<std::string_view> sameAs(std::string_view whole) const;
 
 private:
   std::vector<std::string_view> m_pieces;

@@ -204,6 +204,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   // come between the texts written here and the swap.
   std::optional<std::string> currentChats;
   std::optional<ChatIndex> currentIndex;
+  std::optional<MergedChats> merged;
   const LockSettings lockBefore = lockSettingsNow();
   try {
     // Changes in flight would otherwise land over the restored text, or be lost with it.
@@ -215,8 +216,8 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
         const std::string text = p.settings.dump();
         writeStaged(live, {text});
       } else if (part.name == QStringLiteral("messaging")) {
-        const MergedChats merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);
-        writeStaged(live, merged.pieces());
+        merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);
+        writeStaged(live, merged->pieces());
       } else if (part.name == QStringLiteral("record")) {
         const std::string text = ids.listTextWith(p.record);
         writeStaged(live, {text});
@@ -242,16 +243,27 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   }
   step(QStringLiteral("committed"));
 
-  // 3. The running application takes the restored values. What the merge needed goes first:
-  // the stores' load then reuses its memory instead of faulting in fresh pages.
+  // 3. The running application takes the restored values. The chats written are handed to
+  // their store when they are the backup's own text (no other identity had chats here), which
+  // spares it reading back what was just written; else it reads them from their file. What
+  // the merge needed goes first: the stores' load then reuses its memory instead of faulting
+  // in fresh pages.
+  const std::optional<std::string_view> handed =
+      merged ? merged->sameAs(p.chats->text()) : std::optional<std::string_view>();
+  merged.reset();
   ahead.reset();
   currentIndex.reset();
   currentChats.reset();
   p.chats.reset();
-  p.plain = QByteArray();
+  if (!handed)
+    p.plain = QByteArray();
   ids.reloadList();
   co_await SettingsController::instance().load();
-  co_await MessagingStore::instance().load();
+  if (handed)
+    co_await MessagingStore::instance().load(*handed);
+  else
+    co_await MessagingStore::instance().load();
+  p.plain = QByteArray();
   // Last, so that a restore cut short while the stores are read still says so at the next start.
   try {
     restorejournal::cleanUp(intent);

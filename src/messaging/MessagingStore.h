@@ -38,6 +38,10 @@ public:
   // Replaces the whole content with the stored text and notifies. Writes still pending from
   // before are dropped first, since the stored text is now what counts.
   QCoro::Task<void> load();
+  // load() with the stored text handed over instead of read back from its file: the bytes the
+  // caller has just written there (a restore holds the chats it wrote). The same content, the
+  // same notification; the text must outlive the task.
+  QCoro::Task<void> load(std::string_view storedText);
   // Whether the stored text was read: until then every query answers empty, which the screens
   // must not show as an empty store.
   bool loaded() const { return m_loaded; }
@@ -140,6 +144,7 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
+  QCoro::Task<void> loadStored(std::optional<std::string_view> given);
   QCoro::Task<void> dropOrphanOwners();
   void readText(std::string_view text);
   void readMessages(json::PullReader &r, const LocalTime &now);

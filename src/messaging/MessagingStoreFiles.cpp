@@ -123,6 +123,14 @@ template <typename F> void readReceipts(PullReader &r, std::string_view key, F &
 // ---- loading: the stored text, then the journal
 
 QCoro::Task<void> MessagingStore::load() {
+  return loadStored(std::nullopt);
+}
+
+QCoro::Task<void> MessagingStore::load(std::string_view storedText) {
+  return loadStored(storedText);
+}
+
+QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> given) {
   // A write still waiting holds the old content; the stored text replaces it.
   m_writer->dropPending();
   m_loaded = true;
@@ -136,7 +144,7 @@ QCoro::Task<void> MessagingStore::load() {
     m_journal = std::make_shared<StoreJournal>(prefs.filePathOf(QString::fromLatin1(kStorageKey)));
   StoreJournal::Loaded stored;
   try {
-    stored = m_journal->load();
+    stored = m_journal->load(given);
   } catch (const std::exception &e) {
     // Not a malformed text but one that could not be read: writing now would replace chats
     // that are still on the disk.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include <sys/stat.h>
 #include "FileTestSupport.h"
 
@@ -58,6 +61,34 @@ TEST(AtomicFile, FailureThrowsAndKeepsTheOldFile) {
   ASSERT_TRUE(QDir(tmp.path()).mkdir("kept.tmp"));
   EXPECT_THROW(writeFileAtomically(path, "new"), IoError);
   EXPECT_EQ(readAll(path), "old");
+}
+
+// Bytes made as they are written, past the size at which the disk is handed the first parts
+// early; a producer that fails half way leaves the old file and no temporary one.
+TEST(AtomicFile, BytesMadeWhileWritingReplaceTheFileOnlyWhenComplete) {
+  QTemporaryDir tmp;
+  const QString path = tmp.filePath("made");
+  writeFileAtomically(path, "old");
+  const std::string block(1 << 20, 'b');
+  auto produce = [&](int blocks, bool failAtTheEnd) {
+    return [&block, blocks, failAtTheEnd](const PieceWriter &write) {
+      for (int i = 0; i < blocks; ++i) {
+        write(block);
+        write(std::to_string(i));
+      }
+      if (failAtTheEnd)
+        throw std::runtime_error("the producer failed");
+    };
+  };
+  EXPECT_THROW(writeFileAtomically(path, produce(5, true)), std::runtime_error);
+  EXPECT_EQ(readAll(path), "old");
+  EXPECT_FALSE(QFile::exists(path + ".tmp"));
+
+  writeFileAtomically(path, produce(9, false));
+  const QByteArray made = readAll(path);
+  ASSERT_EQ(made.size(), 9 * (1 << 20) + 9);
+  EXPECT_TRUE(made.endsWith(QByteArray(block.data() + block.size() - 3, 3) + "8"));
+  EXPECT_FALSE(QFile::exists(path + ".tmp"));
 }
 
 TEST(AtomicFile, MakeDirectoriesCreatesOwnerOnlyFolders) {

@@ -170,20 +170,21 @@ void StoreJournal::closeJournal() {
 }
 
 StoreJournal::Text::~Text() {
-  if (m_map)
+  if (m_map && m_mapped)
     ::munmap(const_cast<char *>(m_map), m_size);
 }
 
 StoreJournal::Text::Text(Text &&other) noexcept
     : m_map(std::exchange(other.m_map, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_bytes(std::move(other.m_bytes)) {}
+      m_mapped(std::exchange(other.m_mapped, false)), m_bytes(std::move(other.m_bytes)) {}
 
 StoreJournal::Text &StoreJournal::Text::operator=(Text &&other) noexcept {
   if (this != &other) {
-    if (m_map)
+    if (m_map && m_mapped)
       ::munmap(const_cast<char *>(m_map), m_size);
     m_map = std::exchange(other.m_map, nullptr);
     m_size = std::exchange(other.m_size, 0);
+    m_mapped = std::exchange(other.m_mapped, false);
     m_bytes = std::move(other.m_bytes);
   }
   return *this;
@@ -209,6 +210,7 @@ std::optional<StoreJournal::Text> StoreJournal::readText(const QString &path) {
       ::close(fd);
       out.m_map = static_cast<const char *>(map);
       out.m_size = size;
+      out.m_mapped = true;
       return out;
     }
   }
@@ -220,7 +222,7 @@ std::optional<StoreJournal::Text> StoreJournal::readText(const QString &path) {
   return out;
 }
 
-StoreJournal::Loaded StoreJournal::load() {
+StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given) {
   closeJournal();
   {
     std::lock_guard lock(g_faultMutex);
@@ -228,7 +230,14 @@ StoreJournal::Loaded StoreJournal::load() {
       throw platform::IoError("cannot read " + m_textPath.toStdString() + ": " + g_readFault->toStdString());
   }
   Loaded out;
-  out.text = readText(m_textPath);
+  if (given) {
+    out.text.emplace();
+    // An empty text is the empty string: a null pointer would read as no mapping.
+    out.text->m_map = given->empty() ? "" : given->data();
+    out.text->m_size = given->size();
+  } else {
+    out.text = readText(m_textPath);
+  }
   uint64_t inode = 0, size = 0;
   if (out.text) {
     struct stat st {};

@@ -52,6 +52,7 @@ public:
     friend class StoreJournal;
     const char *m_map = nullptr;
     size_t m_size = 0;
+    bool m_mapped = false; // else m_map borrows the caller's bytes
     std::string m_bytes;
   };
 
@@ -62,8 +63,12 @@ public:
     bool matches = false;             // the journal belongs to this text (else its records are stale)
     bool untidy = false;              // torn, stale or missing: the next write should be whole
   };
-  // Throws platform::IoError when a file exists but cannot be read.
-  Loaded load();
+  // Throws platform::IoError when a file exists but cannot be read. given: the text's bytes as
+  // the caller holds them, in place of a read of its file, when they are the file's bytes now
+  // (the caller has just written them there); they must outlive the result.
+  Loaded load(std::optional<std::string_view> given = std::nullopt);
+  // The text's file as load() reads it; none when it does not exist. Throws platform::IoError.
+  static std::optional<Text> readText(const QString &path);
 
   // Replaces text and journal (see above); `header` is the journal header's JSON object
   // without its base, e.g. "{\"receipts\":[]}". Throws platform::IoError.
@@ -95,7 +100,6 @@ public:
   static void setReadFailureForTesting(std::optional<QString> error);
 
 private:
-  static std::optional<Text> readText(const QString &path);
   void closeJournal();
 
   QString m_textPath;

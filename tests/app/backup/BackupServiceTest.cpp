@@ -543,6 +543,36 @@ TEST_F(BackupServiceTest, FolderLeftByARestoreWithoutJournalIsSettledAtTheNextSt
   }
 }
 
+// The envelope's first bytes start the key's derivation early; a file whose envelope names
+// another salt or count further on (the last of a repeated key counts) is opened with those.
+TEST_F(BackupServiceTest, AnEnvelopeNamingItsSaltAgainLaterIsOpenedWithTheLastOne) {
+  addChat(me.id, "aa01", "salted twice");
+  const QString path = backUp();
+  const QByteArray raw = readAll(path);
+  const Json envelope = Json::parse(raw.constBegin(), raw.constEnd());
+  const QByteArray salt =
+      "\"salt\":\"" + QByteArray::fromStdString(envelope["salt"].get<std::string>()) + "\"";
+  const QByteArray count = "\"iterations\":150000";
+  // The member before the ciphertext says one thing, the same member after it another.
+  auto namedAgain = [&](const QByteArray &member, const QByteArray &before) {
+    QByteArray file = raw;
+    file.replace(member, before);
+    file.insert(file.size() - 1, "," + member);
+    return file;
+  };
+  const std::vector<QByteArray> files = {
+      namedAgain(salt, "\"salt\":\"" + QByteArray(16, 'x').toBase64() + "\""),
+      namedAgain(count, "\"iterations\":100001"),
+  };
+  for (const QByteArray &file : files) {
+    SCOPED_TRACE(file.left(240).toStdString());
+    testsupport::writeAll(path, file);
+    addChat(me.id, "aa01", "after the backup");
+    restore(path);
+    EXPECT_EQ(bodies(me.id, "aa01"), QStringList{"salted twice"});
+  }
+}
+
 // The decryptor in Python knows only the envelope: it opens what the program writes, and the
 // program restores what it writes.
 TEST_F(BackupServiceTest, IndependentDecryptorOpensAndMakesBackups) {
@@ -598,6 +628,41 @@ TEST(ChatMergeTest, TakesTheOwnersChatsFromTheBackupAndKeepsTheRest) {
             R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
   EXPECT_THROW(mergeOwnerChats(std::string("{\"contacts\":[}"), backup, QStringLiteral("me")),
                json::JsonError);
+}
+
+// A restore over chats of the owner alone merges into the backup's chats byte for byte, and
+// only then is the merge the backup's text itself.
+TEST(ChatMergeTest, AMergeIsTheBackupsTextOnlyWhenNothingElseJoinsIt) {
+  const std::string backup = R"({"contacts":[{"ownerId":"me","vladHex":"a"}],"messages":[{"ownerId":"me"},)"
+                             R"({"ownerId":"me"}],"groups":[],"lastRead":{"me|a":"t"}})";
+  const ChatIndex from = ChatIndex::of(backup);
+  struct Case {
+    const char *name;
+    std::optional<std::string> current;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"no stored chats", std::nullopt, true},
+      {"the owner's own, replaced",
+       R"({"contacts":[],"messages":[{"ownerId":"me"}],"lastRead":{"me|b":"u"}})", true},
+      {"another owner's contact", R"({"contacts":[{"ownerId":"you"}]})", false},
+      {"another owner's last read", R"({"lastRead":{"you|a":"t"}})", false},
+      {"a key that is no chats", R"({"extra":1})", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ChatIndex> now;
+    if (c.current)
+      now = ChatIndex::of(*c.current);
+    const MergedChats merged = mergeOwnerChats(now ? &*now : nullptr, from, "me");
+    const std::optional<std::string_view> same = merged.sameAs(from.text());
+    EXPECT_EQ(same.has_value(), c.same) << merged.text();
+    if (same) {
+      EXPECT_EQ(same->data(), from.text().data());
+      EXPECT_EQ(merged.text(), backup);
+    }
+  }
+  EXPECT_FALSE(mergeOwnerChats(nullptr, from, "me").sameAs(backup.substr(1)));
 }
 
 TEST(BackupCryptoTest, StrictBase64TakesOnlyTheCanonicalText) {

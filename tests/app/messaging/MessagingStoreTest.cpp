@@ -822,6 +822,7 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
     return store().addMessage(msg(kAlice, thread, QStringLiteral("m"), mine, time));
   };
   const QString ab = kAlice + "|" + kBob, ag = kAlice + "|" + gthread;
+  std::string handed;
   struct Case {
     const char *name;
     std::function<QCoro::Task<void>()> change;
@@ -861,6 +862,13 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
        "group " + kAlice + "|" + gid + "; lastRead " + ag + "; removed " + ag},
       {"an owner deleted", [&] { return store().removeOwner(kAlice); }, "reloaded"},
       {"the chats read again", [&] { return store().load(); }, "reloaded"},
+      {"the chats handed over as written",
+       [&] {
+         store().flush();
+         handed = store().encodeUtf8();
+         return store().load(handed);
+       },
+       "reloaded"},
       {"a change that changes nothing", [&] { return store().setContactVerified(kAlice, kBob, true); }, ""},
       {"a batch that changes nothing",
        [&] { return store().batch([]() -> QCoro::Task<void> { co_return; }); }, ""},
@@ -885,6 +893,43 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
     EXPECT_EQ(told.size(), c.expected.isEmpty() ? 0 : 1);
     EXPECT_EQ(told.join(QLatin1Char('\n')).toStdString(), c.expected.toStdString());
   }
+}
+
+// A text handed over by the one who just wrote it to the file (a restore) loads as a read of
+// that file would: the content, the receipts in the header of the journal beside it, and a
+// next write that is whole, since the journal names the text that was there before.
+TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
+  run(store().load());
+  fill();
+  store().addDeliveryReceipt(kAlice, QStringLiteral("r1"));
+  ASSERT_TRUE(store().flush());
+  const QString written = QStringLiteral(
+      R"({"contacts":[],"messages":[{"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2",)"
+      R"("body":"restored","mine":false,"time":"2026-12-01T10:00:00.000"}],"groups":[],"lastRead":{}})");
+  const std::string bytes = written.toStdString();
+  struct Loaded {
+    QString content;
+    QStringList receipts;
+    QString afterAChange;
+  };
+  auto loadWith = [&](bool handOver) {
+    prefs().setString(kKey, written);
+    store().resetForTesting();
+    run(handOver ? store().load(bytes) : store().load());
+    Loaded out{store().encode(), store().deliveryReceipts(kAlice), {}};
+    run(store().addMessage(msg(kAlice, kBob, QStringLiteral("after"), true, "2026-12-16T09:30:00.000")));
+    EXPECT_TRUE(store().flush());
+    out.afterAChange = stored();
+    return out;
+  };
+  const Loaded read = loadWith(false);
+  const Loaded handed = loadWith(true);
+  EXPECT_TRUE(read.content.contains(QStringLiteral("\"restored\"")));
+  EXPECT_EQ(read.receipts, QStringList{QStringLiteral("r1")});
+  EXPECT_TRUE(read.afterAChange.contains(QStringLiteral("\"after\"")));
+  EXPECT_EQ(handed.content, read.content);
+  EXPECT_EQ(handed.receipts, read.receipts);
+  EXPECT_EQ(handed.afterAChange, read.afterAChange);
 }
 
 // The counts kept as messages arrive agree with a count from scratch.
