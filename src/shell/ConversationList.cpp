@@ -15,31 +15,50 @@ QString chatMessageText(const QString &body, const QString &error) {
   return body;
 }
 
+namespace {
+
+Conversation contactConversation(const MessagingStore &store, const QString &ownerId, const Contact &c,
+                                 const LocalTime &now) {
+  Conversation conv;
+  if (const auto last = store.lastMessageWith(ownerId, c.vladHex)) {
+    conv.messages.append(ChatMessage{chatMessageText(last->body, last->error), last->time, last->mine});
+  } else {
+    conv.messages.append(ChatMessage{QStringLiteral("No messages yet"), now, false});
+  }
+  const QString nick = c.nickname.trimmed();
+  conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
+  conv.verified = c.trusted();
+  conv.threadKey = c.vladHex;
+  conv.ownerId = ownerId;
+  return conv;
+}
+
+} // namespace
+
 QList<Conversation> liveConversations(const MessagingStore &store, const QString &ownerId) {
   QList<Conversation> out;
   if (ownerId.isEmpty())
     return out;
   const LocalTime now = Clock::instance().nowPrecise();
-  for (const Contact &c : store.chatContacts(ownerId)) {
-    Conversation conv;
-    if (const auto last = store.lastMessageWith(ownerId, c.vladHex)) {
-      conv.messages.append(ChatMessage{chatMessageText(last->body, last->error), last->time, last->mine});
-    } else {
-      conv.messages.append(ChatMessage{QStringLiteral("No messages yet"), now, false});
-    }
-    const QString nick = c.nickname.trimmed();
-    conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
-    conv.verified = c.trusted();
-    conv.threadKey = c.vladHex;
-    conv.ownerId = ownerId;
-    out.append(std::move(conv));
-  }
+  for (const Contact &c : store.chatContacts(ownerId))
+    out.append(contactConversation(store, ownerId, c, now));
   for (const GroupChat &g : store.groups(ownerId))
     out.append(groupConversationLast(store, g));
   std::stable_sort(out.begin(), out.end(), [](const Conversation &a, const Conversation &b) {
     return a.updatedAt() > b.updatedAt();
   });
   return out;
+}
+
+std::optional<Conversation> liveConversation(const MessagingStore &store, const Conversation &row) {
+  if (row.groupId) {
+    const auto g = store.group(row.ownerId, *row.groupId);
+    return g ? std::optional(groupConversationLast(store, *g)) : std::nullopt;
+  }
+  const auto c = store.contact(row.ownerId, row.threadKey);
+  if (!c || !c->inChatList)
+    return std::nullopt;
+  return contactConversation(store, row.ownerId, *c, Clock::instance().nowPrecise());
 }
 
 QList<Conversation> filterConversations(const QList<Conversation> &all, const QString &searchText) {

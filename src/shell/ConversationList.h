@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace tallowmark {
 
 class MessagingStore;
@@ -15,6 +17,8 @@ class MessagingStore;
 // building the list does not read every message; a thread without messages carries the
 // placeholder "No messages yet" at now.
 QList<Conversation> liveConversations(const MessagingStore &store, const QString &ownerId);
+// One row of that list read again as it is now; none when its thread is no longer listed.
+std::optional<Conversation> liveConversation(const MessagingStore &store, const Conversation &row);
 
 // The conversations whose name contains the trimmed, lower-cased query; all for a blank one.
 QList<Conversation> filterConversations(const QList<Conversation> &all, const QString &searchText);

@@ -132,6 +132,30 @@ void ChatListModel::setRows(QList<Conversation> rows, std::optional<QString> sel
   endResetModel();
 }
 
+namespace {
+// Where a row is once the row at `from` moved to `to`.
+int movedRow(int row, int from, int to) {
+  if (row == from)
+    return to;
+  if (from < row && row <= to)
+    return row - 1;
+  if (to <= row && row < from)
+    return row + 1;
+  return row;
+}
+} // namespace
+
+void ChatListModel::replaceRow(int from, int to, Conversation c) {
+  if (from != to) {
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    m_rows.move(from, to);
+    m_swipeRow = m_swipeRow < 0 ? -1 : movedRow(m_swipeRow, from, to);
+    endMoveRows();
+  }
+  m_rows[to] = std::move(c);
+  emit dataChanged(index(to), index(to));
+}
+
 int ChatListModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -244,6 +268,37 @@ void ChatListView::setConversations(const QList<Conversation> &conversations,
   });
   m_selected = selected;
   apply();
+}
+
+bool ChatListView::updateConversation(const Conversation &c) {
+  const QString id = rowId(c);
+  const auto was =
+      std::find_if(m_given.cbegin(), m_given.cend(), [&id](const Conversation &g) { return rowId(g) == id; });
+  if (was == m_given.cend())
+    return false;
+  m_given.erase(was);
+  // Newest first; a row changed now goes before the others of its time.
+  const auto place = std::find_if(m_given.cbegin(), m_given.cend(),
+                                  [&c](const Conversation &g) { return !(g.updatedAt() > c.updatedAt()); });
+  const qsizetype givenAt = place - m_given.cbegin();
+  m_given.insert(givenAt, c);
+  if (m_hidden.contains(id))
+    return true;
+  int from = -1;
+  for (int i = 0; i < m_model->rowCount(); ++i)
+    if (rowId(m_model->at(i)) == id) {
+      from = i;
+      break;
+    }
+  if (from < 0)
+    return true;
+  int to = 0;
+  for (qsizetype i = 0; i < givenAt; ++i)
+    to += !m_hidden.contains(rowId(m_given.at(i)));
+  m_model->replaceRow(from, to, c);
+  if (m_pressRow >= 0)
+    m_pressRow = movedRow(m_pressRow, from, to);
+  return true;
 }
 
 void ChatListView::apply() {

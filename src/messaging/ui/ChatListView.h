@@ -37,6 +37,8 @@ public:
   using QAbstractListModel::QAbstractListModel;
 
   void setRows(QList<Conversation> rows, std::optional<QString> selectedThread);
+  // The row at `from` becomes c and moves to `to` (counted before the move).
+  void replaceRow(int from, int to, Conversation c);
   // The row being swiped towards the leading edge, and how far (0: none).
   void setSwipe(int row, int offset);
   int swipeRow() const { return m_swipeRow; }
@@ -61,6 +63,9 @@ public:
   // Sorted here, newest last message first; hidden rows stay hidden while they are given.
   void setConversations(const QList<Conversation> &conversations,
                         const std::optional<Conversation> &selected);
+  // One row given anew (its last message changed), moved to its place by time; the list is not
+  // built again. False when no row of that conversation was given.
+  bool updateConversation(const Conversation &c);
   // The shown rows.
   QList<Conversation> rows() const;
   bool showsPlaceholder() const;

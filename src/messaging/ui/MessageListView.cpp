@@ -2,11 +2,13 @@
 
 #include "ChatLayout.h"
 #include "DayLabel.h"
+#include "MessageListAccessible.h"
 #include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
 #include "ui/Style.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHelpEvent>
@@ -60,6 +62,11 @@ private:
 } // namespace
 
 MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(messageListAccessible);
+    return true;
+  }();
+  Q_UNUSED(accessible);
   setObjectName(QStringLiteral("messageList"));
   m_model = new MessageListModel(this);
   setModel(m_model);

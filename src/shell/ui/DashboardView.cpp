@@ -22,9 +22,12 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmark {
 
@@ -82,10 +85,15 @@ void DashboardView::onStoreChange(const MessagingChanges &changes) {
     return;
   // Messages that came or were read change the figure and the order, not the rows.
   const bool arrivals = !changes.anyContactOf(m_ownerId) && changes.removed.isEmpty();
-  if (arrivals && isVisible() && !m_rebuildWaits && m_unreadCard && m_chatsLoaded)
+  if (!isVisible() || m_rebuildWaits || !m_content) {
+    onChange();
+    return;
+  }
+  // The summary above the online list shows nothing of the chats but the unread figure.
+  if (arrivals && m_chatsLoaded)
     showArrivals();
   else
-    onChange();
+    showChats();
 }
 
 QWidget *DashboardView::unreadCard() const {
@@ -109,7 +117,7 @@ void DashboardView::showArrivals() {
   for (const auto &[vlad, tile] : m_tiles)
     byVlad.insert(vlad, tile);
   if (byVlad.size() != contacts.size() || m_tiles.isEmpty()) {
-    rebuild();
+    showChats();
     return;
   }
   // The rows keep their widgets and move to their new places.
@@ -120,7 +128,7 @@ void DashboardView::showArrivals() {
   for (const Contact &c : contacts) {
     DashboardPeerTile *tile = byVlad.value(c.vladHex);
     if (!tile) {
-      rebuild();
+      showChats();
       return;
     }
     m_list->insertWidget(first + int(tiles.size()), tile);
@@ -196,12 +204,10 @@ void DashboardView::rebuild() {
     discardLater(old);
   m_content = new QWidget;
   auto *list = new QVBoxLayout(m_content);
-  m_list = list;
   list->setContentsMargins(16, 16, 16, 24);
   list->setSpacing(0);
-  auto &store = MessagingStore::instance();
   // Without an identity there are no chats to wait for.
-  m_chatsLoaded = store.loaded() || m_ownerId.isEmpty();
+  m_chatsLoaded = MessagingStore::instance().loaded() || m_ownerId.isEmpty();
 
   list->addWidget(new SectionLabel(QStringLiteral("Summary")));
   list->addSpacing(10);
@@ -252,8 +258,37 @@ void DashboardView::rebuild() {
   }
 
   list->addSpacing(28);
+  // Where the list will start is not known yet: as if what is above it took no room.
+  m_peers = peersSection(scrolled + viewHeight());
+  list->addWidget(m_peers);
+  list->addStretch(1);
+  m_scroll->setWidget(m_content);
+  // After setWidget, which turns the background on.
+  m_content->setAutoFillBackground(false);
+  m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void DashboardView::showChats() {
+  m_chatsLoaded = MessagingStore::instance().loaded() || m_ownerId.isEmpty();
+  swapIn(m_unreadCard, unreadCard());
+  // The list starts where the one it replaces starts: the parts above it stay.
+  swapIn(m_peers, peersSection(m_scroll->verticalScrollBar()->value() + viewHeight() - m_peers->y()));
+}
+
+int DashboardView::viewHeight() const {
+  return std::max(window()->height(), m_scroll->viewport()->height());
+}
+
+QWidget *DashboardView::peersSection(int reach) {
+  auto *section = new QWidget;
+  section->setObjectName(QStringLiteral("peersSection"));
+  auto *list = new QVBoxLayout(section);
+  m_list = list;
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(0);
   m_tiles.clear();
-  m_contacts = m_ownerId.isEmpty() || !m_chatsLoaded ? QList<Contact>() : store.chatContacts(m_ownerId);
+  m_contacts = m_ownerId.isEmpty() || !m_chatsLoaded ? QList<Contact>()
+                                                     : MessagingStore::instance().chatContacts(m_ownerId);
   if (!m_chatsLoaded) {
     m_presenceHeader = nullptr;
     list->addWidget(new SectionLabel(QStringLiteral("Online peers")));
@@ -267,15 +302,25 @@ void DashboardView::rebuild() {
     list->addWidget(m_presenceHeader);
   }
   list->addSpacing(4);
-  auto &presence = PresenceController::instance();
-  for (const auto &c : m_contacts) {
-    const Contact contact = c;
-    auto *tile = new DashboardPeerTile(contact, presence.presenceOf(contact.vladHex), [this, contact] {
-      if (m_actions.onOpenContact)
-        m_actions.onOpenContact(contact);
-    });
-    m_tiles.append({contact.vladHex, tile});
+  ++m_build;
+  m_firstTile = list->count();
+  m_tilesToCome = nullptr;
+  // Only the rows that can be in view are built now, the others after the frame that shows these.
+  int height = 0;
+  for (const Contact &c : m_contacts) {
+    if (!m_tiles.isEmpty() && height > reach)
+      break;
+    DashboardPeerTile *tile = peerTile(c);
     list->addWidget(tile);
+    m_tileHeight = std::max(1, tile->sizeHint().height());
+    height += m_tileHeight;
+  }
+  if (m_tiles.size() < m_contacts.size()) {
+    m_tilesToCome = new QSpacerItem(0, int(m_contacts.size() - m_tiles.size()) * m_tileHeight,
+                                    QSizePolicy::Minimum, QSizePolicy::Fixed);
+    list->addItem(m_tilesToCome);
+    // They come once the list was drawn, and not while nothing of it shows.
+    section->installEventFilter(this);
   }
   if (m_chatsLoaded && m_contacts.isEmpty()) {
     auto *empty =
@@ -285,11 +330,45 @@ void DashboardView::rebuild() {
     empty->setObjectName(QStringLiteral("noPeers"));
     list->addWidget(empty);
   }
-  list->addStretch(1);
-  m_scroll->setWidget(m_content);
-  // After setWidget, which turns the background on.
-  m_content->setAutoFillBackground(false);
-  m_scroll->verticalScrollBar()->setValue(scrolled);
+  return section;
+}
+
+DashboardPeerTile *DashboardView::peerTile(const Contact &contact) {
+  auto *tile = new DashboardPeerTile(contact, PresenceController::instance().presenceOf(contact.vladHex),
+                                     [this, contact] {
+                                       if (m_actions.onOpenContact)
+                                         m_actions.onOpenContact(contact);
+                                     });
+  m_tiles.append({contact.vladHex, tile});
+  return tile;
+}
+
+bool DashboardView::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Paint && watched == m_peers) {
+    m_peers->removeEventFilter(this);
+    addTilesLater();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DashboardView::addTilesLater() {
+  QTimer::singleShot(0, this, [this, build = m_build] {
+    if (build != m_build || !m_tilesToCome)
+      return;
+    const qsizetype end = std::min(m_tiles.size() + kTilesPerPass, m_contacts.size());
+    while (m_tiles.size() < end)
+      m_list->insertWidget(m_firstTile + int(m_tiles.size()), peerTile(m_contacts.at(m_tiles.size())));
+    const int left = int(m_contacts.size() - m_tiles.size());
+    if (left > 0) {
+      m_tilesToCome->changeSize(0, left * m_tileHeight, QSizePolicy::Minimum, QSizePolicy::Fixed);
+      m_list->invalidate();
+      addTilesLater();
+      return;
+    }
+    m_list->removeItem(m_tilesToCome);
+    delete m_tilesToCome;
+    m_tilesToCome = nullptr;
+  });
 }
 
 // The heading of the online list with its figure, spinner or refresh button, and the banner

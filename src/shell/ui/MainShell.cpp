@@ -14,20 +14,21 @@
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
 #include "messaging/Inbox.h"
+#include "messaging/MessagingChanges.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNodeController.h"
-#include "settings/SettingsController.h"
 #include "platform/AppFocus.h"
+#include "settings/SettingsController.h"
 #include "shell/NotificationService.h"
 #include "signin/PendingRequest.h"
 #include "signin/ui/PendingReview.h"
 #include "signin/ui/RequestIngestPage.h"
-#include "ui/Style.h"
-#include "ui/widgets/BusyIndicator.h"
 #include "ui/ErrorSnack.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
+#include "ui/Style.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/CenterHint.h"
 
 #include <QApplication>
@@ -117,13 +118,7 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
                           });
   d->chatsLoaded = MessagingStore::instance().loaded();
   d->listeners << connect(&MessagingStore::instance(), &MessagingStore::changed, this,
-                          [this](const MessagingChanges &changes) {
-                            d->chatsLoaded = MessagingStore::instance().loaded();
-                            // The window shows the active identity's chats only.
-                            const auto id = activeId();
-                            if (id && changes.touches(*id))
-                              rebuild();
-                          });
+                          &MainShell::onChatsChanged);
   init();
   d->inbox->pollDirect();
 }
@@ -185,6 +180,19 @@ bool MainShell::isMac() {
 int MainShell::unreadCount() const {
   const auto id = activeId();
   return id ? MessagingStore::instance().totalUnread(*id) : 0;
+}
+
+int MainShell::badgeCount(Section s) const {
+  switch (s) {
+  case Section::sign:
+    return signPendingCount();
+  case Section::auth:
+    return authPendingCount();
+  case Section::message:
+    return unreadCount();
+  default:
+    return 0;
+  }
 }
 
 const std::optional<LoginRequest> &MainShell::pendingRequest() const {
@@ -259,6 +267,35 @@ void MainShell::onIdentityChanged() {
   rebuild();
   d->inbox->refreshLogId();
   d->fill->attach();
+}
+
+void MainShell::onChatsChanged(const MessagingChanges &changes) {
+  const bool loaded = MessagingStore::instance().loaded();
+  const bool loadedNow = loaded != d->chatsLoaded;
+  d->chatsLoaded = loaded;
+  // The window shows the active identity's chats only.
+  const auto id = activeId();
+  if (id && changes.touches(*id) && (loadedNow || !applyInPlace(changes, *id)))
+    rebuild();
+}
+
+// New messages and read marks change no section but Messages, and there only the rows of their
+// threads; every other change builds the window again.
+bool MainShell::applyInPlace(const MessagingChanges &changes, const QString &ownerId) {
+  if (changes.anyContactOf(ownerId) || changes.anyGroupOf(ownerId) || !m_activeFolder)
+    return false;
+  for (const MessagingChanges::Key &k : changes.removed)
+    if (k.ownerId == ownerId)
+      return false;
+  const bool wide = isWide();
+  QWidget *layout = wide ? static_cast<QWidget *>(d->wide) : static_cast<QWidget *>(d->narrow);
+  if (!layout || d->root->currentWidget() != layout)
+    return false;
+  if (wide)
+    d->wide->updateBadges();
+  else
+    d->narrow->updateBadges();
+  return m_section != Section::message || d->messages->applyMessages(changes, ownerId);
 }
 
 QCoro::Task<void> MainShell::openIdentitySetup() {

@@ -21,6 +21,7 @@
 namespace tallowmark {
 
 struct Contact;
+struct MessagingChanges;
 
 class MainShell : public QWidget {
   Q_OBJECT
@@ -56,6 +57,8 @@ public:
   bool isWide() const;
   static bool isMac();
   int unreadCount() const;
+  // The count a section's rail button or tab shows: unread messages, pending requests.
+  int badgeCount(Section s) const;
   std::optional<LoginRequest> authPending() const;
   std::optional<LoginRequest> signPending() const;
   int authPendingCount() const { return authPending() ? 1 : 0; }
@@ -92,6 +95,9 @@ private:
   QCoro::Task<void> init();
   QCoro::Task<void> loadIdentities();
   void onIdentityChanged();
+  void onChatsChanged(const MessagingChanges &changes);
+  // Applies a change of messages and read marks to what shows; false when it takes a rebuild.
+  bool applyInPlace(const MessagingChanges &changes, const QString &ownerId);
   void buildFrame();
   void showLoadError(const QString &error);
 

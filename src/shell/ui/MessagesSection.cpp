@@ -7,6 +7,7 @@
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
+#include "messaging/MessagingChanges.h"
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/AddContactPage.h"
 #include "messaging/ui/ChatListView.h"
@@ -16,14 +17,14 @@
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/NewGroupPage.h"
 #include "platform/Clock.h"
-#include "shell/ConversationList.h"
 #include "platform/Timer.h"
-#include "ui/Style.h"
+#include "shell/ConversationList.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/CenterHint.h"
 #include "ui/widgets/EmptyState.h"
@@ -37,6 +38,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmark {
 
@@ -110,11 +113,40 @@ void MessagesSection::updateLists() {
     if (placeholder)
       placeholder->setCurrentIndex(m_shell.chatsLoaded() ? 0 : 1);
   const QList<Conversation> all = conversations();
+  m_listed = all;
+  m_listedOwner = m_shell.activeId().value_or(QString());
   // The wide list is filtered and shows the selection; the narrow tab lists everything.
   if (m_wideChats && m_shell.isWide())
     m_wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
   if (m_narrowChats && !m_shell.isWide())
     m_narrowChats->setConversations(all, std::nullopt);
+}
+
+bool MessagesSection::applyMessages(const MessagingChanges &changes, const QString &ownerId) {
+  ChatListView *list = m_shell.isWide() ? m_wideChats : m_narrowChats;
+  if (!list || ownerId != m_listedOwner)
+    return false;
+  QStringList threads;
+  for (const MessagingChanges::Appended &a : changes.appended)
+    if (a.ownerId == ownerId && !threads.contains(a.threadKey))
+      threads.append(a.threadKey);
+  for (const MessagingChanges::Changed &c : changes.messages)
+    if (c.ownerId == ownerId && !threads.contains(c.threadKey))
+      threads.append(c.threadKey);
+  const auto &store = MessagingStore::instance();
+  for (const QString &thread : threads) {
+    const auto listed = std::find_if(m_listed.begin(), m_listed.end(),
+                                     [&thread](const Conversation &c) { return c.threadKey == thread; });
+    if (listed == m_listed.end())
+      return false;
+    const auto now = liveConversation(store, *listed);
+    if (!now)
+      return false;
+    *listed = *now;
+    // A row the search leaves out stays out: its name did not change.
+    list->updateConversation(*now);
+  }
+  return true;
 }
 
 void MessagesSection::updateDetail() {

@@ -24,6 +24,7 @@ class ChatListView;
 class ListSearchField;
 class MainShell;
 struct Contact;
+struct MessagingChanges;
 
 class MessagesSection : public QObject {
   Q_OBJECT
@@ -44,6 +45,9 @@ public:
   QList<QWidget *> actions();
   // The lists of the layout shown, with their placeholder while the chats are read.
   void updateLists();
+  // The rows of the threads that got or changed messages, in the list shown, each moved to its
+  // place; false when the list must be built again (a thread it does not hold).
+  bool applyMessages(const MessagingChanges &changes, const QString &ownerId);
   // The wide detail: the selected conversation, or the hint to select one.
   void updateDetail();
   void focusSearch();
@@ -70,6 +74,9 @@ private:
   MainShell &m_shell;
   std::optional<Conversation> m_selected;
   QString m_searchText;
+  // Every conversation as the lists were last given them, of the owner of m_listedOwner.
+  QList<Conversation> m_listed;
+  QString m_listedOwner;
   ListSearchField *m_search = nullptr;
   ChatListView *m_wideChats = nullptr;
   ChatListView *m_narrowChats = nullptr;

@@ -105,23 +105,20 @@ void NarrowLayout::showSection() {
   m_title->setText(sectionLabel(shown));
   m_actions->setCurrentIndex(index);
   m_body->setCurrentIndex(index);
-  for (auto it = m_tabs.begin(); it != m_tabs.end(); ++it) {
+  for (auto it = m_tabs.begin(); it != m_tabs.end(); ++it)
     it.value()->setSelected(it.key() == shown);
-    int badge = 0;
-    if (it.key() == Section::sign)
-      badge = m_shell.signPendingCount();
-    else if (it.key() == Section::auth)
-      badge = m_shell.authPendingCount();
-    else if (it.key() == Section::message)
-      badge = m_shell.unreadCount();
-    it.value()->setBadgeCount(badge);
-  }
+  updateBadges();
   // The four tabs stay alive once built.
   for (Section s : {Section::dashboard, Section::auth, Section::sign})
     if (s == shown || m_slots[s].built)
       m_panes.place(m_slots[s], s, m_hosts.value(s));
   if (shown == Section::message)
     m_messages.updateLists();
+}
+
+void NarrowLayout::updateBadges() {
+  for (auto it = m_tabs.begin(); it != m_tabs.end(); ++it)
+    it.value()->setBadgeCount(m_shell.badgeCount(it.key()));
 }
 
 } // namespace tallowmark

@@ -26,6 +26,8 @@ public:
 
   // Shows the window's section as it is now; a section that is no tab shows Home.
   void showSection();
+  // The tabs' counts as they are now; nothing else changes.
+  void updateBadges();
 
 private:
   QWidget *buildTopBar();

@@ -162,15 +162,13 @@ void WideLayout::updateRail() {
   for (auto it = m_rail.begin(); it != m_rail.end(); ++it) {
     it.value()->setSelected(it.key() == current);
     it.value()->setIcon(sectionIcon(it.key(), it.key() == current));
-    int badge = 0;
-    if (it.key() == Section::sign)
-      badge = m_shell.signPendingCount();
-    else if (it.key() == Section::auth)
-      badge = m_shell.authPendingCount();
-    else if (it.key() == Section::message)
-      badge = m_shell.unreadCount();
-    it.value()->setBadgeCount(badge);
   }
+  updateBadges();
+}
+
+void WideLayout::updateBadges() {
+  for (auto it = m_rail.begin(); it != m_rail.end(); ++it)
+    it.value()->setBadgeCount(m_shell.badgeCount(it.key()));
 }
 
 QWidget *WideLayout::sectionPage(Section s) {

@@ -26,6 +26,8 @@ public:
 
   // Shows the window's section as it is now.
   void showSection();
+  // The rail's counts as they are now; nothing else changes.
+  void updateBadges();
 
 private:
   QWidget *buildRail();

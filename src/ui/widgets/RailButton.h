@@ -23,6 +23,7 @@ public:
   bool isSelected() const { return m_selected; }
   void setBadgeCount(int count);
   bool badgeShown() const { return m_badge > 0; }
+  int badgeCount() const { return m_badge; }
   QString label() const { return m_label; }
   QSize sizeHint() const override { return {56, 52}; }
   // The fill now painted (animates between transparent and the surface colour).

@@ -12,6 +12,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -287,6 +289,72 @@ TEST_F(DashboardViewTest, ChatsNotReadYetShowAsLoading) {
   EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
             QStringLiteral("0"));
   EXPECT_EQ(net->resolveCalls, 1);
+}
+
+// A long online list: the frame that shows the chats has every row that is in view, the room of
+// the others is kept from then on, and every row comes, in the list's order, also when a message
+// reorders them while they come.
+TEST_F(DashboardViewTest, ALongListShowsTheRowsInViewAtOnceAndThenEveryRow) {
+  identities.activate();
+  constexpr int kPeers = 60;
+  for (int i = 0; i < kPeers; ++i) {
+    Contact c;
+    c.ownerId = identities.id();
+    c.vladHex = QStringLiteral("%1").arg(i + 1, 98, 16, QLatin1Char('0'));
+    c.nickname = QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0'));
+    c.added = true;
+    run(store().addOrUpdateContact(c));
+  }
+  ASSERT_TRUE(store().flush());
+  store().resetForTesting();
+  auto *view = open(boot());
+  runFor(20);
+  auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("dashboardScroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto tilesByPlace = [view] {
+    auto tiles = view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"));
+    std::sort(tiles.begin(), tiles.end(), [view](QWidget *a, QWidget *b) {
+      return a->mapTo(view, QPoint()).y() < b->mapTo(view, QPoint()).y();
+    });
+    return tiles;
+  };
+
+  // What the first paint after the read finds: the lowest row's bottom, and the scroll range.
+  struct FirstPaint : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Paint && seen)
+        std::exchange(seen, nullptr)();
+      return false;
+    }
+  } firstPaint;
+  int lowest = -1, rangeThen = -1;
+  firstPaint.seen = [&] {
+    const auto tiles = tilesByPlace();
+    lowest =
+        tiles.isEmpty() ? -1 : tiles.last()->mapTo(scroll->viewport(), QPoint(0, tiles.last()->height())).y();
+    rangeThen = scroll->verticalScrollBar()->maximum();
+  };
+  run(store().load());
+  scroll->viewport()->installEventFilter(&firstPaint);
+  ASSERT_TRUE(runUntil([&] { return lowest >= 0; }));
+  EXPECT_GE(lowest, scroll->viewport()->height()) << "no room without rows in view";
+
+  // The one that sent last goes first.
+  const QString lastOne = store().chatContacts(identities.id()).last().vladHex;
+  run(store().addMessage(MessageRecord{identities.id(), lastOne, QStringLiteral("hi"), false,
+                                       Clock::instance().stamp(), true, QString(), false, QString(), false}));
+  ASSERT_TRUE(runUntil([&] { return tilesByPlace().size() == kPeers; }));
+  settle(view);
+  QStringList expected, shown;
+  for (const Contact &c : store().chatContacts(identities.id()))
+    expected << c.nickname;
+  for (auto *t : tilesByPlace())
+    shown << textOf(t, QStringLiteral("peerName"));
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shown.first(), QStringLiteral("Peer %1").arg(kPeers - 1, 2, 10, QLatin1Char('0')));
+  EXPECT_NEAR(scroll->verticalScrollBar()->maximum(), rangeThen, tilesByPlace().first()->height())
+      << "the rows still to come had their room";
 }
 
 TEST_F(DashboardViewTest, NetworkBanners) {

@@ -209,7 +209,15 @@ TEST_F(MainShellGroups, GroupRowsTakeTheirPlaceAndOpenInEitherLayout) {
   EXPECT_EQ(model->index(1, 0).data(ChatListModel::KeyRole).toString(),
             "chat-" + me.id + "|" + groupThreadKey(kGid));
 
-  shell->openConversation(*group);
+  // A message to the group takes its row to the top.
+  addGroupMessage(kDan, QStringLiteral("running late"), 0);
+  names.clear();
+  for (const Conversation &c : shownList()->rows())
+    names << c.name;
+  EXPECT_EQ(names, (QStringList{"Team", "Bob", "Dan"}));
+  EXPECT_EQ(row(QStringLiteral("Team"))->last().text, "Dan: running late");
+
+  shell->openConversation(*row(QStringLiteral("Team")));
   runFor(1);
   ASSERT_TRUE(shell->selectedConversation());
   EXPECT_EQ(shell->selectedConversation()->threadKey, groupThreadKey(kGid));

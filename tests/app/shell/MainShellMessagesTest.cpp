@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QSignalSpy>
 
 #include <tuple>
 
@@ -169,6 +170,72 @@ TEST_F(MainShellMessages, ACoveredConversationIsCurrentWhenShownAgain) {
     EXPECT_EQ(store.unreadWith(me.id, bob), 0);
     EXPECT_EQ(receipts.size(), n + 1) << "one receipt for the message";
   }
+}
+
+// An arrival moves its one row to the top and a read mark changes only the counts: the list is
+// never built again for them, so the keyboard's row, the search and the rows stay as they were.
+TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
+  for (const auto &[vlad, name, ago] :
+       {std::tuple{"aa01", "Alice", 300}, {"bb02", "Bob", 200}, {"cc03", "Cy", 100}}) {
+    addContact(me.id, QString::fromLatin1(vlad), QString::fromLatin1(name));
+    addMessage(me.id, QString::fromLatin1(vlad), QStringLiteral("hi"), false, ago);
+  }
+  open();
+  shell->go(Section::message);
+  ASSERT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"}));
+  shell->openConversation(wideList()->rows()[1]);
+  ASSERT_TRUE(runUntil([this] { return shown("liveConversationView") != nullptr; }));
+  QListView *list = wideList()->listView();
+  list->selectionModel()->setCurrentIndex(list->model()->index(2, 0), QItemSelectionModel::NoUpdate);
+  QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+  auto *railBadge = qobject_cast<RailButton *>(shown("rail2"));
+  ASSERT_NE(railBadge, nullptr);
+  EXPECT_EQ(railBadge->badgeCount(), 2) << "Bob's message was read when his conversation opened";
+
+  struct Case {
+    const char *thread, *body;
+    qint64 secondsAgo;
+    QStringList order;
+    int unread;
+  };
+  const Case cases[] = {
+      {"aa01", "from Alice", 50, {"Alice", "Cy", "Bob"}, 3},
+      // The open conversation reads its message at once: a read mark that changes no row.
+      {"bb02", "from Bob", 40, {"Bob", "Alice", "Cy"}, 3},
+      {"cc03", "from Cy", 30, {"Cy", "Bob", "Alice"}, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    addMessage(me.id, QString::fromLatin1(c.thread), QString::fromLatin1(c.body), false, c.secondsAgo);
+    EXPECT_EQ(names(), c.order);
+    EXPECT_EQ(wideList()->rows().first().last().text, QString::fromLatin1(c.body));
+    EXPECT_EQ(list->model()->index(0, 0).data(ChatListModel::PreviewRole).toString(),
+              QString::fromLatin1(c.body));
+    EXPECT_EQ(railBadge->badgeCount(), c.unread);
+    EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data(Qt::DisplayRole).toString(), "Alice")
+        << "the keyboard stays on its row";
+    ASSERT_TRUE(shell->selectedConversation());
+    EXPECT_EQ(shell->selectedConversation()->name, "Bob");
+  }
+  run(MessagingStore::instance().markThreadRead(me.id, QStringLiteral("cc03")));
+  EXPECT_EQ(railBadge->badgeCount(), 2);
+  EXPECT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"}));
+  EXPECT_TRUE(resets.isEmpty()) << "the list was not built again";
+
+  // A row the search leaves out stays out as its thread grows; a shown one moves.
+  search(QStringLiteral("b"));
+  ASSERT_EQ(names(), QStringList{"Bob"});
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("hidden by the search"), false, 20);
+  EXPECT_EQ(names(), QStringList{"Bob"});
+  search(QString());
+  EXPECT_EQ(names(), (QStringList{"Alice", "Cy", "Bob"}));
+
+  // The narrow list takes arrivals the same way.
+  frame->resize(600, 820);
+  runFor(20);
+  ASSERT_FALSE(shell->isWide());
+  addMessage(me.id, QStringLiteral("bb02"), QStringLiteral("to the narrow list"), false, 10);
+  EXPECT_EQ(names(), (QStringList{"Bob", "Alice", "Cy"}));
 }
 
 TEST_F(MainShellMessages, EmptyListShowsThePlaceholder) {

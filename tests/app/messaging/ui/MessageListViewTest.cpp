@@ -11,6 +11,7 @@
 #include "WaitFor.h"
 #include "platform/Clock.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -173,6 +174,44 @@ TEST(MessageList, AMessageAddedAtTheEndIsMeasuredAndShownAtTheEnd) {
   EXPECT_GT(box.height(), 60) << "measured, several lines";
   EXPECT_LE(box.bottom(), list.viewport()->height());
   EXPECT_GE(box.top(), 0);
+}
+
+// A screen reader reaches every row through the list: the day separators and the messages, each
+// named by its text, where the row is drawn; a message that comes is one more.
+TEST(MessageList, EveryRowIsAnAccessibleItemOfTheList) {
+  MessageListView list;
+  list.resize(500, 400);
+  list.show();
+  QList<BubbleData> messages = {msg(QStringLiteral("yesterday's"), minutesAgo(60 * 30)),
+                                msg(QStringLiteral("first today"), minutesAgo(2)),
+                                msg(QStringLiteral("second today"), minutesAgo(1), true)};
+  list.setMessages(messages);
+  list.scrollToEnd();
+  runFor(20);
+  QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&list);
+  ASSERT_NE(node, nullptr);
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i)
+      out << node->child(i)->text(QAccessible::Name);
+    return out;
+  };
+  const MessageListModel *model = list.messageModel();
+  QStringList expected;
+  for (int row = 0; row < model->rowCount(); ++row)
+    expected << (model->at(row).kind == MessageRow::Kind::day ? model->at(row).day.toUpper()
+                                                              : messages.at(model->at(row).message).text);
+  ASSERT_EQ(model->rowCount(), 5) << "two days, each with its separator";
+  EXPECT_EQ(names(), expected);
+  QAccessibleInterface *last = node->child(node->childCount() - 1);
+  EXPECT_EQ(last->parent(), node);
+  const QRect bubble = list.bubbleRect(2);
+  EXPECT_TRUE(last->rect().contains(list.viewport()->mapToGlobal(bubble.center())));
+
+  list.appendMessages({msg(QStringLiteral("third today"), minutesAgo(0))});
+  runFor(20);
+  ASSERT_EQ(node->childCount(), 6);
+  EXPECT_EQ(node->child(5)->text(QAccessible::Name), "third today");
 }
 
 // Rows that grow after they were shown (a preview card with its image): a list at its end stays
