@@ -429,6 +429,33 @@ TEST_F(MessagingStoreTest, DamagedTextsNeverCrashTheLoad) {
   qInstallMessageHandler(nullptr);
 }
 
+// Texts written with escapes are the same texts as their plain forms: the records of one thread
+// stay one thread, and what a query hands out is decoded.
+TEST_F(MessagingStoreTest, EscapedTextsReadAsTheirPlainForms) {
+  run(store().load());
+  const QString plain = QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2",)"
+                                       R"("body":"one","mine":false,"time":"2026-12-16T09:00:00.000",)"
+                                       R"("verified":true,"error":"","read":false})");
+  const QString escaped =
+      QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a\u0031","peerVladHex":"b2b2b2b2b2b2b2\u00622",)"
+                     R"("body":"t\u0077o\n","mine":false,"time":"2026-12-16T08:30:00.000",)"
+                     R"("verified":true,"error":"e\/1","read":false,"sender":"\u0063","pending":"p\"")"
+                     R"(,"sentAt":"2026-12-16T08:29:00.000"})");
+  loadFrom(QStringLiteral(R"({"messages":[%1,%2,%1]})").arg(plain, escaped));
+
+  const QList<MessageRecord> thread = store().messagesWith(kAlice, kBob);
+  ASSERT_EQ(thread.size(), 3);
+  EXPECT_EQ(thread[0].body, QStringLiteral("two\n"));
+  EXPECT_EQ(thread[0].error, QStringLiteral("e/1"));
+  EXPECT_EQ(thread[0].sender, QStringLiteral("c"));
+  EXPECT_EQ(thread[0].pending, QStringLiteral("p\""));
+  EXPECT_EQ(thread[0].sentAt, at("2026-12-16T08:29:00.000"));
+  EXPECT_EQ(thread[1].body, QStringLiteral("one"));
+  EXPECT_EQ(store().messageAt(kAlice, kBob, 2), thread[1]);
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 3);
+  EXPECT_EQ(store().messageCount(kAlice, kBob), 3);
+}
+
 TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
   run(store().load());
   for (const QString &owner : {QStringLiteral("ab"), QStringLiteral("abc")}) {
