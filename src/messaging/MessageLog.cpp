@@ -183,6 +183,8 @@ MessageLog::Stored MessageLog::make(const MessageRecord &m, const ThreadText *th
 void MessageLog::replace(size_t pos, const MessageRecord &m) {
   Chunk &c = mutableChunk(pos);
   Stored &old = c.recs[pos % kChunk];
+  if (old.thread->index)
+    old.thread->index->mayBeUnordered = true;
   Extra extra;
   bool hasExtra = false;
   Stored s = make(m, old.thread, extra, hasExtra);
@@ -260,6 +262,10 @@ void MessageLog::order(Thread &t) const {
   // Positions are in arrival order, so equal times keep it.
   if (!std::is_sorted(t.positions.begin(), t.positions.end(), byTime))
     std::stable_sort(t.positions.begin(), t.positions.end(), byTime);
+  forget(t);
+}
+
+void MessageLog::forget(Thread &t) {
   t.unread = -1;
   t.incoming = -1;
   t.unreadMine.clear();
@@ -269,10 +275,15 @@ void MessageLog::order(Thread &t) const {
 void MessageLog::orderThreads() {
   for (auto &entry : m_threads) {
     Thread &t = *entry.second;
-    // A replayed change may have moved a record: the arrival order is the start.
-    if (!std::is_sorted(t.positions.begin(), t.positions.end()))
-      std::sort(t.positions.begin(), t.positions.end());
-    order(t);
+    if (t.mayBeUnordered) {
+      // A replayed change may have moved a record: the arrival order is the start.
+      if (!std::is_sorted(t.positions.begin(), t.positions.end()))
+        std::sort(t.positions.begin(), t.positions.end());
+      order(t);
+      t.mayBeUnordered = false;
+    } else {
+      forget(t);
+    }
   }
 }
 
@@ -300,24 +311,36 @@ void MessageLog::push(const Stored &s, const Extra *extra) {
 
 // ---- reading a stored list in parts
 
+size_t MessageLog::Part::TailHash::operator()(std::string_view s) const noexcept {
+  // Keys end in hex digits that differ from key to key; the last 16 bytes are hash enough.
+  uint64_t a = 0, b = 0;
+  const size_t n = std::min<size_t>(s.size(), 16);
+  std::memcpy(&a, s.data() + s.size() - n, std::min<size_t>(n, 8));
+  if (n > 8)
+    std::memcpy(&b, s.data() + s.size() - n + 8, n - 8);
+  return size_t((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size());
+}
+
 MessageLog::Part::Local &MessageLog::Part::localFor(const TextSlice &owner, const TextSlice &thread) {
-  const std::string_view o(owner.data ? owner.data : "", owner.size),
-      t(thread.data ? thread.data : "", thread.size);
-  if (!m_locals.empty() && o == m_lastOwner && t == m_lastThread)
+  const std::string_view o(owner.data ? owner.data : "", owner.size);
+  const std::string_view t(thread.data ? thread.data : "", thread.size);
+  auto same = [&](const Local &l) {
+    return l.owner == o && l.thread == t && l.ownerEscaped == owner.escaped &&
+           l.threadEscaped == thread.escaped;
+  };
+  if (!m_locals.empty() && same(m_locals[m_last]))
     return m_locals[m_last];
+  std::vector<size_t> &candidates = m_localsOf[t];
+  for (size_t i : candidates)
+    if (same(m_locals[i])) {
+      m_last = i;
+      return m_locals[i];
+    }
   // Escaped and plain forms of one text are two entries here and meet in one thread at adopt().
-  m_key.assign(o);
-  m_key += owner.escaped ? '\\' : '|';
-  m_key += t;
-  m_key += thread.escaped ? '\\' : '|';
-  auto [it, fresh] = m_localOf.try_emplace(m_key, m_locals.size());
-  if (fresh) {
-    m_threadTexts.push_back(std::make_unique<ThreadText>(ThreadText{owner.text(), thread.text(), nullptr}));
-    m_locals.push_back(Local{m_threadTexts.back().get(), {}, 0, false});
-  }
-  m_last = it->second;
-  m_lastOwner = o;
-  m_lastThread = t;
+  m_threadTexts.push_back(std::make_unique<ThreadText>(ThreadText{owner.text(), thread.text(), nullptr}));
+  m_last = m_locals.size();
+  candidates.push_back(m_last);
+  m_locals.push_back(Local{m_threadTexts.back().get(), o, t, owner.escaped, thread.escaped, {}, 0, false});
   return m_locals[m_last];
 }
 
@@ -333,7 +356,120 @@ void MessageLog::Part::append(Stored s, const Extra *extra) {
   ++m_count;
 }
 
+namespace {
+
+// `"name":` of each member of a stored message.
+struct MemberKeys {
+  std::string keys[size_t(records::MessageMember::unknown)];
+  MemberKeys() {
+    for (size_t i = 0; i < std::size(keys); ++i)
+      keys[i] = '"' + std::string(records::messageMemberName(records::MessageMember(i))) + "\":";
+  }
+};
+
+} // namespace
+
+// The form the store writes: members in the table's order, no white space, texts without
+// escapes. Anything else (and every fault) is left to the general reader: false, and the
+// reader has not moved.
+bool MessageLog::Part::readWritten(json::PullReader &r, const LocalTime &now) {
+  using M = records::MessageMember;
+  static const MemberKeys names;
+  const std::string_view whole = r.whole();
+  const char *const end = whole.data() + whole.size();
+  const char *p = whole.data() + r.offset();
+  Stored s;
+  s.time = now;
+  Extra x;
+  TextSlice owner, thread, body;
+  bool first = true;
+  for (size_t i = 0; i < std::size(names.keys); ++i) {
+    const std::string &key = names.keys[i];
+    // A member left out is one the record has its default for.
+    if (size_t(end - p) <= key.size() + 1 || *p != (first ? '{' : ',') ||
+        std::memcmp(p + 1, key.data(), key.size()) != 0)
+      continue;
+    const char *v = p + 1 + key.size();
+    const M m = M(i);
+    switch (m) {
+    case M::mine:
+    case M::verified:
+    case M::read:
+    case M::forwarded: {
+      bool on;
+      if (end - v >= 4 && std::memcmp(v, "true", 4) == 0) {
+        on = true;
+        v += 4;
+      } else if (end - v >= 5 && std::memcmp(v, "false", 5) == 0) {
+        on = false;
+        v += 5;
+      } else {
+        return false;
+      }
+      s.set(m == M::mine       ? Stored::mine
+            : m == M::verified ? Stored::verified
+            : m == M::read     ? Stored::read
+                               : Stored::forwarded,
+            on);
+      break;
+    }
+    default: {
+      if (*v != '"')
+        return false;
+      const char *t = v + 1;
+      const char *q = json::plainRunEnd(t, end);
+      if (q == end || *q != '"')
+        return false;
+      const std::string_view text(t, size_t(q - t));
+      v = q + 1;
+      if (m == M::time || m == M::sentAt) {
+        if (auto time = LocalTime::parse(text))
+          (m == M::time ? s.time : x.sentAt.emplace()) = *time;
+        break;
+      }
+      const TextSlice slice = text.empty() ? TextSlice{} : TextSlice{text.data(), sizeOf(text.size()), false};
+      (m == M::ownerId       ? owner
+       : m == M::peerVladHex ? thread
+       : m == M::body        ? body
+       : m == M::error       ? x.error
+       : m == M::sender      ? x.sender
+                             : x.pending) = slice;
+    }
+    }
+    p = v;
+    first = false;
+  }
+  if (first || p == end || *p != '}')
+    return false;
+  r.seek(size_t(p + 1 - whole.data()));
+  take(s, owner, thread, body, x);
+  return true;
+}
+
+void MessageLog::Part::take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
+                            const Extra &x) {
+  s.body = body.data;
+  s.bodySize = body.size;
+  s.set(Stored::bodyEscaped, body.escaped);
+  Local &l = localFor(owner, thread);
+  s.thread = l.text;
+  const qint64 instant = s.time.instantMicros();
+  if (l.positions.empty())
+    l.first = instant;
+  else if (instant < l.last)
+    l.inOrder = false;
+  l.last = instant;
+  l.positions.push_back(static_cast<quint32>(m_count));
+  if (!l.hasNewest || instant > l.newest) {
+    l.newest = instant;
+    l.hasNewest = true;
+  }
+  append(s, empty(x) ? nullptr : &x);
+}
+
 void MessageLog::Part::read(json::PullReader &r, const LocalTime &now) {
+  if (r.kind() == json::PullReader::Kind::object && readWritten(r, now))
+    return;
   using K = json::PullReader::Kind;
   using M = records::MessageMember;
   if (r.kind() != K::object)
@@ -406,18 +542,7 @@ void MessageLog::Part::read(json::PullReader &r, const LocalTime &now) {
       return;
     }
   });
-  s.body = body.data;
-  s.bodySize = body.size;
-  s.set(Stored::bodyEscaped, body.escaped);
-  Local &l = localFor(owner, thread);
-  s.thread = l.text;
-  l.positions.push_back(static_cast<quint32>(m_count));
-  const qint64 instant = s.time.instantMicros();
-  if (!l.hasNewest || instant > l.newest) {
-    l.newest = instant;
-    l.hasNewest = true;
-  }
-  append(s, empty(x) ? nullptr : &x);
+  take(s, owner, thread, body, x);
 }
 
 void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
@@ -439,6 +564,8 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
     }
     for (const Part::Local &l : p.m_locals) {
       Thread &t = threadFor(l.text);
+      if (!l.inOrder || (!t.positions.empty() && l.first < at(t.positions.back()).time.instantMicros()))
+        t.mayBeUnordered = true;
       t.positions.reserve(t.positions.size() + l.positions.size());
       for (quint32 pos : l.positions)
         t.positions.push_back(static_cast<quint32>(base + pos));

@@ -116,6 +116,7 @@ public:
     std::vector<quint32> positions;
     qint64 newest = 0; // instant of the newest message, in µs
     bool hasNewest = false;
+    bool mayBeUnordered = false; // orderThreads must look at it
     // Counted once when first asked, then kept as messages arrive; -1: not counted yet.
     mutable int unread = -1;   // left to the store, which knows the last-read time
     mutable int incoming = -1; // messages not mine
@@ -138,20 +139,27 @@ public:
     friend class MessageLog;
     struct Local {
       ThreadText *text;
+      std::string_view owner, thread; // as stored
+      bool ownerEscaped, threadEscaped;
       std::vector<quint32> positions; // in this part
-      qint64 newest = 0;
+      qint64 newest = 0, first = 0, last = 0;
       bool hasNewest = false;
+      bool inOrder = true; // of time
     };
+    bool readWritten(json::PullReader &r, const LocalTime &now);
+    void take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
+              const Extra &x);
     Local &localFor(const TextSlice &owner, const TextSlice &thread);
     void append(Stored s, const Extra *extra);
 
     Chunks m_chunks; // full but for the last
     size_t m_count = 0;
-    // Threads by the bytes of their owner and key as stored; the last one found is tried first
-    // (a record's thread mostly repeats).
-    std::unordered_map<std::string, size_t> m_localOf;
-    std::string m_key;
-    std::string_view m_lastOwner, m_lastThread;
+    // Threads by the bytes of their key as stored (views of the stored text), each entry the
+    // threads of that key's owners; the thread found last is tried first.
+    struct TailHash {
+      size_t operator()(std::string_view s) const noexcept;
+    };
+    std::unordered_map<std::string_view, std::vector<size_t>, TailHash> m_localsOf;
     size_t m_last = 0;
     std::vector<Local> m_locals;
     std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
@@ -212,6 +220,8 @@ private:
   Thread &threadFor(const ThreadText *text);
   void rebuildIndex();
   void order(Thread &t) const;
+  // Forgets the thread's counts.
+  static void forget(Thread &t);
   // Appends to the chunks only; the caller keeps the thread index.
   void push(const Stored &s, const Extra *extra);
 

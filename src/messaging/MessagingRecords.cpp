@@ -184,6 +184,10 @@ MessageMember messageMember(std::string_view key, MessageMember before) {
   return MessageMember::unknown;
 }
 
+std::string_view messageMemberName(MessageMember m) {
+  return m == MessageMember::unknown ? std::string_view() : kMessageFields[size_t(m)].name;
+}
+
 void read(json::PullReader &r, GroupChat &g) {
   store::readFields(r, g, kGroupFields, "a group");
   g.name = plainText(g.name);

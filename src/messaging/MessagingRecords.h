@@ -136,6 +136,7 @@ enum class MessageMember : uint8_t {
 // The member named key; the one after `before` (the member read last) is tried first, since
 // stored members come in the table's order.
 MessageMember messageMember(std::string_view key, MessageMember before);
+std::string_view messageMemberName(MessageMember m);
 
 } // namespace records
 
