@@ -1,8 +1,75 @@
 #include "MessageLog.h"
 
+#include "base/json/JsonPullReader.h"
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace tallowmark {
+
+namespace {
+
+constexpr size_t kArenaBlock = 64 * 1024;
+
+uint32_t sizeOf(size_t n) {
+  if (n > std::numeric_limits<uint32_t>::max())
+    throw json::JsonError("a text of more than 4 GB in a message");
+  return static_cast<uint32_t>(n);
+}
+
+bool empty(const MessageLog::Extra &x) {
+  return x.error.empty() && x.sender.empty() && x.pending.empty() && !x.sentAt;
+}
+
+} // namespace
+
+// ---- texts
+
+QString MessageLog::TextSlice::text() const {
+  if (size == 0)
+    return QString();
+  if (!escaped)
+    return QString::fromUtf8(data, static_cast<qsizetype>(size));
+  // The quotes around the run are the stored text's own.
+  std::string scratch;
+  json::PullReader r(std::string_view(data - 1, size_t(size) + 2));
+  const std::string_view v = r.string(scratch);
+  return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+MessageLog::TextSlice MessageLog::Backing::copy(std::string_view utf8) {
+  if (utf8.empty())
+    return {};
+  const uint32_t n = sizeOf(utf8.size());
+  if (n > m_left) {
+    // A text larger than a block gets one of its own; the rest of the current block stays in use.
+    const size_t block = std::max<size_t>(kArenaBlock, n);
+    m_blocks.push_back(std::make_unique<char[]>(block));
+    m_free = m_blocks.back().get();
+    m_left = block;
+  }
+  std::memcpy(m_free, utf8.data(), n);
+  TextSlice s{m_free, n, false};
+  m_free += n;
+  m_left -= n;
+  return s;
+}
+
+MessageLog::TextSlice MessageLog::Backing::copy(const QString &text) {
+  if (text.isEmpty())
+    return {};
+  const QByteArray utf8 = text.toUtf8();
+  return copy(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+const MessageLog::ThreadText *MessageLog::Backing::threadText(const QString &ownerId,
+                                                              const QString &threadKey) {
+  m_threadTexts.push_back(std::make_unique<ThreadText>(ThreadText{ownerId, threadKey, nullptr}));
+  return m_threadTexts.back().get();
+}
+
+// ---- chunks
 
 const std::string &MessageLog::Chunk::encodedText() {
   std::lock_guard lock(m_encMutex);
@@ -11,7 +78,7 @@ const std::string &MessageLog::Chunk::encodedText() {
     for (size_t i = 0; i < recs.size(); ++i) {
       if (i)
         m_enc += ',';
-      records::write(m_enc, recs[i]);
+      records::write(m_enc, recordOf(*this, recs[i]));
     }
     m_encoded = true;
   }
@@ -23,6 +90,50 @@ bool MessageLog::Chunk::isEncoded() {
   return m_encoded;
 }
 
+MessageLog::Extra &MessageLog::Chunk::extraFor(Stored &s) {
+  if (!s.extra) {
+    extras.emplace_back();
+    s.extra = static_cast<uint16_t>(extras.size());
+  }
+  return extras[s.extra - 1u];
+}
+
+MessageRecord MessageLog::recordOf(const Chunk &chunk, const Stored &s) {
+  MessageRecord m;
+  m.ownerId = s.thread->ownerId;
+  m.peerVladHex = s.thread->threadKey;
+  m.body = TextSlice{s.body, s.bodySize, s.is(Stored::bodyEscaped)}.text();
+  m.mine = s.is(Stored::mine);
+  m.time = s.time;
+  m.verified = s.is(Stored::verified);
+  m.read = s.is(Stored::read);
+  m.forwarded = s.is(Stored::forwarded);
+  if (const Extra *x = chunk.extraOf(s)) {
+    m.error = x->error.text();
+    m.sender = x->sender.text();
+    m.pending = x->pending.text();
+    m.sentAt = x->sentAt;
+  }
+  return m;
+}
+
+MessageRecord MessageLog::record(size_t pos) const {
+  const Chunk &c = *m_chunks[pos / kChunk];
+  return recordOf(c, c.recs[pos % kChunk]);
+}
+
+QString MessageLog::pendingAt(size_t pos) const {
+  const Chunk &c = *m_chunks[pos / kChunk];
+  const Extra *x = c.extraOf(c.recs[pos % kChunk]);
+  return x ? x->pending.text() : QString();
+}
+
+bool MessageLog::hasPending(size_t pos) const {
+  const Chunk &c = *m_chunks[pos / kChunk];
+  const Extra *x = c.extraOf(c.recs[pos % kChunk]);
+  return x && !x->pending.empty();
+}
+
 void MessageLog::intern(QString &s) {
   auto it = m_intern.constFind(s);
   if (it != m_intern.constEnd())
@@ -31,13 +142,59 @@ void MessageLog::intern(QString &s) {
     m_intern.insert(s);
 }
 
-MessageRecord &MessageLog::mutableAt(size_t pos) {
+MessageLog::Chunk &MessageLog::mutableChunk(size_t pos) {
   auto &chunk = m_chunks[pos / kChunk];
   // The writer may be reading this chunk, or holds its encoded text: change a copy.
   if (chunk.use_count() > 1 || chunk->isEncoded())
-    chunk = std::make_shared<Chunk>(chunk->recs);
-  return chunk->recs[pos % kChunk];
+    chunk = std::make_shared<Chunk>(*chunk);
+  return *chunk;
 }
+
+void MessageLog::setRead(size_t pos) {
+  mutableChunk(pos).recs[pos % kChunk].set(Stored::read, true);
+}
+
+void MessageLog::settle(size_t pos, const std::optional<QString> &error) {
+  Chunk &c = mutableChunk(pos);
+  Stored &s = c.recs[pos % kChunk];
+  Extra &x = c.extraFor(s);
+  x.pending = {};
+  if (error)
+    x.error = m_backing->copy(*error);
+}
+
+MessageLog::Stored MessageLog::make(const MessageRecord &m, const ThreadText *thread, Extra &extra,
+                                    bool &hasExtra) {
+  Stored s;
+  s.time = m.time;
+  s.thread = thread;
+  const TextSlice body = m_backing->copy(m.body);
+  s.body = body.data;
+  s.bodySize = body.size;
+  s.set(Stored::mine, m.mine);
+  s.set(Stored::verified, m.verified);
+  s.set(Stored::read, m.read);
+  s.set(Stored::forwarded, m.forwarded);
+  extra = Extra{m_backing->copy(m.error), m_backing->copy(m.sender), m_backing->copy(m.pending), m.sentAt};
+  hasExtra = !empty(extra);
+  return s;
+}
+
+void MessageLog::replace(size_t pos, const MessageRecord &m) {
+  Chunk &c = mutableChunk(pos);
+  Stored &old = c.recs[pos % kChunk];
+  if (old.thread->index)
+    old.thread->index->mayBeUnordered = true;
+  Extra extra;
+  bool hasExtra = false;
+  Stored s = make(m, old.thread, extra, hasExtra);
+  s.extra = old.extra; // its row stays taken; an emptied one is written as empty
+  old = s;
+  if (hasExtra || old.extra)
+    c.extraFor(old) = extra;
+}
+
+// ---- the thread index
 
 MessageLog::Thread *MessageLog::thread(const QString &key) {
   auto it = m_threads.find(key);
@@ -49,14 +206,28 @@ const MessageLog::Thread *MessageLog::thread(const QString &key) const {
   return it == m_threads.end() ? nullptr : it->second.get();
 }
 
-int MessageLog::append(MessageRecord &&record) {
-  intern(record.ownerId);
-  intern(record.peerVladHex);
-  if (!record.sender.isEmpty())
-    intern(record.sender);
-  auto &slot = m_threads[lastReadKey(record.ownerId, record.peerVladHex)];
-  if (!slot)
+MessageLog::Thread &MessageLog::threadFor(const ThreadText *text) {
+  if (text->index)
+    return *text->index;
+  auto &slot = m_threads[lastReadKey(text->ownerId, text->threadKey)];
+  if (!slot) {
     slot = std::make_unique<Thread>();
+    slot->text = text;
+  }
+  const_cast<ThreadText *>(text)->index = slot.get();
+  return *slot;
+}
+
+int MessageLog::append(const MessageRecord &record) {
+  const QString key = lastReadKey(record.ownerId, record.peerVladHex);
+  auto &slot = m_threads[key];
+  if (!slot) {
+    QString owner = record.ownerId;
+    intern(owner);
+    slot = std::make_unique<Thread>();
+    slot->text = m_backing->threadText(owner, record.peerVladHex);
+    const_cast<ThreadText *>(slot->text)->index = slot.get();
+  }
   Thread &t = *slot;
   const quint32 pos = static_cast<quint32>(m_count);
   // Messages arrive mostly in time order: the new one is nearly always the last.
@@ -79,7 +250,10 @@ int MessageLog::append(MessageRecord &&record) {
     ++t.incoming;
   if (t.unreadMineKnown && record.mine && !record.read)
     t.unreadMine.push_back(int(row));
-  push(std::move(record));
+  Extra extra;
+  bool hasExtra = false;
+  const Stored s = make(record, t.text, extra, hasExtra);
+  push(s, hasExtra ? &extra : nullptr);
   return int(row);
 }
 
@@ -88,6 +262,10 @@ void MessageLog::order(Thread &t) const {
   // Positions are in arrival order, so equal times keep it.
   if (!std::is_sorted(t.positions.begin(), t.positions.end(), byTime))
     std::stable_sort(t.positions.begin(), t.positions.end(), byTime);
+  forget(t);
+}
+
+void MessageLog::forget(Thread &t) {
   t.unread = -1;
   t.incoming = -1;
   t.unreadMine.clear();
@@ -97,14 +275,19 @@ void MessageLog::order(Thread &t) const {
 void MessageLog::orderThreads() {
   for (auto &entry : m_threads) {
     Thread &t = *entry.second;
-    // A replayed change may have moved a record: the arrival order is the start.
-    if (!std::is_sorted(t.positions.begin(), t.positions.end()))
-      std::sort(t.positions.begin(), t.positions.end());
-    order(t);
+    if (t.mayBeUnordered) {
+      // A replayed change may have moved a record: the arrival order is the start.
+      if (!std::is_sorted(t.positions.begin(), t.positions.end()))
+        std::sort(t.positions.begin(), t.positions.end());
+      order(t);
+      t.mayBeUnordered = false;
+    } else {
+      forget(t);
+    }
   }
 }
 
-void MessageLog::push(MessageRecord &&record) {
+void MessageLog::push(const Stored &s, const Extra *extra) {
   if (m_count % kChunk == 0) {
     m_chunks.push_back(std::make_shared<Chunk>());
     m_chunks.back()->recs.reserve(kChunk);
@@ -114,63 +297,252 @@ void MessageLog::push(MessageRecord &&record) {
       auto copy = std::make_shared<Chunk>();
       copy->recs.reserve(kChunk);
       copy->recs = chunk->recs;
+      copy->extras = chunk->extras;
       chunk = std::move(copy);
     }
   }
-  m_chunks.back()->recs.push_back(std::move(record));
+  Chunk &c = *m_chunks.back();
+  c.recs.push_back(s);
+  c.recs.back().extra = 0;
+  if (extra)
+    c.extraFor(c.recs.back()) = *extra;
   ++m_count;
 }
 
-QString MessageLog::Part::shared(std::string_view utf8) {
-  if (utf8.empty())
-    return QString();
-  for (int i = 0; i < 2; ++i)
-    if (m_recent[i].utf8 == utf8) {
-      m_recentHit = i;
-      return m_recent[i].text;
+// ---- reading a stored list in parts
+
+size_t MessageLog::Part::TailHash::operator()(std::string_view s) const noexcept {
+  // Keys end in hex digits that differ from key to key; the last 16 bytes are hash enough.
+  uint64_t a = 0, b = 0;
+  const size_t n = std::min<size_t>(s.size(), 16);
+  std::memcpy(&a, s.data() + s.size() - n, std::min<size_t>(n, 8));
+  if (n > 8)
+    std::memcpy(&b, s.data() + s.size() - n + 8, n - 8);
+  return size_t((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size());
+}
+
+MessageLog::Part::Local &MessageLog::Part::localFor(const TextSlice &owner, const TextSlice &thread) {
+  const std::string_view o(owner.data ? owner.data : "", owner.size);
+  const std::string_view t(thread.data ? thread.data : "", thread.size);
+  auto same = [&](const Local &l) {
+    return l.owner == o && l.thread == t && l.ownerEscaped == owner.escaped &&
+           l.threadEscaped == thread.escaped;
+  };
+  if (!m_locals.empty() && same(m_locals[m_last]))
+    return m_locals[m_last];
+  std::vector<size_t> &candidates = m_localsOf[t];
+  for (size_t i : candidates)
+    if (same(m_locals[i])) {
+      m_last = i;
+      return m_locals[i];
     }
-  auto it = m_shared.find(utf8);
-  if (it == m_shared.end())
-    it = m_shared
-             .emplace(std::string(utf8), QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
-             .first;
-  // The view is of the map's own key, which stays where it is while the map lives.
-  m_recentHit = 1 - m_recentHit;
-  m_recent[m_recentHit] = Recent{it->first, it->second};
-  return it->second;
+  // Escaped and plain forms of one text are two entries here and meet in one thread at adopt().
+  m_threadTexts.push_back(std::make_unique<ThreadText>(ThreadText{owner.text(), thread.text(), nullptr}));
+  m_last = m_locals.size();
+  candidates.push_back(m_last);
+  m_locals.push_back(Local{m_threadTexts.back().get(), o, t, owner.escaped, thread.escaped, {}, 0, false});
+  return m_locals[m_last];
 }
 
-MessageLog::Part::Local &MessageLog::Part::localFor(const MessageRecord &record) {
-  const std::pair<const void *, const void *> texts{record.ownerId.constData(),
-                                                    record.peerVladHex.constData()};
-  if (auto it = m_localOf.find(texts); it != m_localOf.end())
-    return m_locals[it->second];
-  size_t i = 0;
-  while (i < m_locals.size() &&
-         !(m_locals[i].ownerId == record.ownerId && m_locals[i].threadKey == record.peerVladHex))
-    ++i;
-  if (i < m_locals.size())
-    return m_locals[i]; // equal texts of other data (not from shared())
-  // The thread keeps its texts, so their data stays theirs while the map names it.
-  m_locals.push_back(Local{record.ownerId, record.peerVladHex, {}, 0, false});
-  m_localOf.emplace(texts, i);
-  return m_locals[i];
-}
-
-void MessageLog::Part::append(MessageRecord &&record) {
-  Local &l = localFor(record);
-  l.positions.push_back(static_cast<quint32>(m_count));
-  const qint64 instant = record.time.instantMicros();
-  if (!l.hasNewest || instant > l.newest) {
-    l.newest = instant;
-    l.hasNewest = true;
-  }
+void MessageLog::Part::append(Stored s, const Extra *extra) {
   if (m_count % kChunk == 0) {
     m_chunks.push_back(std::make_shared<Chunk>());
     m_chunks.back()->recs.reserve(kChunk);
   }
-  m_chunks.back()->recs.push_back(std::move(record));
+  Chunk &c = *m_chunks.back();
+  c.recs.push_back(s);
+  if (extra)
+    c.extraFor(c.recs.back()) = *extra;
   ++m_count;
+}
+
+namespace {
+
+// `"name":` of each member of a stored message.
+struct MemberKeys {
+  std::string keys[size_t(records::MessageMember::unknown)];
+  MemberKeys() {
+    for (size_t i = 0; i < std::size(keys); ++i)
+      keys[i] = '"' + std::string(records::messageMemberName(records::MessageMember(i))) + "\":";
+  }
+};
+
+} // namespace
+
+// The form the store writes: members in the table's order, no white space, texts without
+// escapes. Anything else (and every fault) is left to the general reader: false, and the
+// reader has not moved.
+bool MessageLog::Part::readWritten(json::PullReader &r, const LocalTime &now) {
+  using M = records::MessageMember;
+  static const MemberKeys names;
+  const std::string_view whole = r.whole();
+  const char *const end = whole.data() + whole.size();
+  const char *p = whole.data() + r.offset();
+  Stored s;
+  s.time = now;
+  Extra x;
+  TextSlice owner, thread, body;
+  bool first = true;
+  for (size_t i = 0; i < std::size(names.keys); ++i) {
+    const std::string &key = names.keys[i];
+    // A member left out is one the record has its default for.
+    if (size_t(end - p) <= key.size() + 1 || *p != (first ? '{' : ',') ||
+        std::memcmp(p + 1, key.data(), key.size()) != 0)
+      continue;
+    const char *v = p + 1 + key.size();
+    const M m = M(i);
+    switch (m) {
+    case M::mine:
+    case M::verified:
+    case M::read:
+    case M::forwarded: {
+      bool on;
+      if (end - v >= 4 && std::memcmp(v, "true", 4) == 0) {
+        on = true;
+        v += 4;
+      } else if (end - v >= 5 && std::memcmp(v, "false", 5) == 0) {
+        on = false;
+        v += 5;
+      } else {
+        return false;
+      }
+      s.set(m == M::mine       ? Stored::mine
+            : m == M::verified ? Stored::verified
+            : m == M::read     ? Stored::read
+                               : Stored::forwarded,
+            on);
+      break;
+    }
+    default: {
+      if (*v != '"')
+        return false;
+      const char *t = v + 1;
+      const char *q = json::plainRunEnd(t, end);
+      if (q == end || *q != '"')
+        return false;
+      const std::string_view text(t, size_t(q - t));
+      v = q + 1;
+      if (m == M::time || m == M::sentAt) {
+        if (auto time = LocalTime::parse(text))
+          (m == M::time ? s.time : x.sentAt.emplace()) = *time;
+        break;
+      }
+      const TextSlice slice = text.empty() ? TextSlice{} : TextSlice{text.data(), sizeOf(text.size()), false};
+      (m == M::ownerId       ? owner
+       : m == M::peerVladHex ? thread
+       : m == M::body        ? body
+       : m == M::error       ? x.error
+       : m == M::sender      ? x.sender
+                             : x.pending) = slice;
+    }
+    }
+    p = v;
+    first = false;
+  }
+  if (first || p == end || *p != '}')
+    return false;
+  r.seek(size_t(p + 1 - whole.data()));
+  take(s, owner, thread, body, x);
+  return true;
+}
+
+void MessageLog::Part::take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
+                            const Extra &x) {
+  s.body = body.data;
+  s.bodySize = body.size;
+  s.set(Stored::bodyEscaped, body.escaped);
+  Local &l = localFor(owner, thread);
+  s.thread = l.text;
+  const qint64 instant = s.time.instantMicros();
+  if (l.positions.empty())
+    l.first = instant;
+  else if (instant < l.last)
+    l.inOrder = false;
+  l.last = instant;
+  l.positions.push_back(static_cast<quint32>(m_count));
+  if (!l.hasNewest || instant > l.newest) {
+    l.newest = instant;
+    l.hasNewest = true;
+  }
+  append(s, empty(x) ? nullptr : &x);
+}
+
+void MessageLog::Part::read(json::PullReader &r, const LocalTime &now) {
+  if (r.kind() == json::PullReader::Kind::object && readWritten(r, now))
+    return;
+  using K = json::PullReader::Kind;
+  using M = records::MessageMember;
+  if (r.kind() != K::object)
+    r.fail("a message is not an object");
+  const std::string_view whole = r.whole();
+  Stored s;
+  s.time = now;
+  Extra x;
+  TextSlice owner, thread, body;
+  M before = M::unknown;
+  std::string scratch;
+  auto slice = [&]() -> TextSlice {
+    const size_t start = r.offset(); // at the opening quote
+    const std::string_view v = r.string(scratch);
+    if (v.empty())
+      return {};
+    if (v.data() >= whole.data() && v.data() < whole.data() + whole.size())
+      return TextSlice{v.data(), sizeOf(v.size()), false};
+    return TextSlice{whole.data() + start + 1, sizeOf(r.offset() - start - 2), true};
+  };
+  r.eachMember([&](std::string_view key) {
+    const M m = records::messageMember(key, before);
+    if (m == M::unknown)
+      return r.skipValue();
+    before = m;
+    const K k = r.kind();
+    if (k == K::null) {
+      if (m == M::sentAt)
+        x.sentAt.reset();
+      return r.null();
+    }
+    switch (m) {
+    case M::ownerId:
+    case M::peerVladHex:
+    case M::body:
+    case M::error:
+    case M::sender:
+    case M::pending: {
+      if (k != K::string)
+        r.typeFault("a message", key, "a text");
+      const TextSlice t = slice();
+      (m == M::ownerId       ? owner
+       : m == M::peerVladHex ? thread
+       : m == M::body        ? body
+       : m == M::error       ? x.error
+       : m == M::sender      ? x.sender
+                             : x.pending) = t;
+      return;
+    }
+    case M::mine:
+    case M::verified:
+    case M::read:
+    case M::forwarded:
+      if (k != K::boolean)
+        r.typeFault("a message", key, "a boolean");
+      s.set(m == M::mine       ? Stored::mine
+            : m == M::verified ? Stored::verified
+            : m == M::read     ? Stored::read
+                               : Stored::forwarded,
+            r.boolean());
+      return;
+    case M::time:
+    case M::sentAt:
+      if (k != K::string)
+        r.typeFault("a message", key, "a text");
+      if (auto t = LocalTime::parse(r.string(scratch)))
+        (m == M::time ? s.time : x.sentAt.emplace()) = *t;
+      return;
+    case M::unknown:
+      return;
+    }
+  });
+  take(s, owner, thread, body, x);
 }
 
 void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
@@ -185,27 +557,15 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       // Its chunks are the log's next ones.
       m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.end());
       m_count += p.m_count;
-    } else if (p.m_count > 0) {
-      // The log's last chunk is short: fill it from the part's first records, then move the
-      // part's other records up within its own chunks (memory already touched) and take them.
-      const size_t need = std::min(kChunk - base % kChunk, p.m_count);
-      auto part = [&p](size_t i) -> MessageRecord & { return p.m_chunks[i / kChunk]->recs[i % kChunk]; };
-      for (size_t i = 0; i < need; ++i)
-        push(std::move(part(i)));
-      const size_t rest = p.m_count - need;
-      for (size_t i = 0; i < rest; ++i)
-        part(i) = std::move(part(i + need));
-      const size_t keep = (rest + kChunk - 1) / kChunk;
-      for (size_t j = 0; j < keep; ++j)
-        p.m_chunks[j]->recs.resize(std::min(kChunk, rest - j * kChunk));
-      m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.begin() + std::ptrdiff_t(keep));
-      m_count = base + p.m_count;
+    } else {
+      for (const auto &c : p.m_chunks)
+        for (const Stored &s : c->recs)
+          push(s, c->extraOf(s));
     }
     for (const Part::Local &l : p.m_locals) {
-      auto &slot = m_threads[lastReadKey(l.ownerId, l.threadKey)];
-      if (!slot)
-        slot = std::make_unique<Thread>();
-      Thread &t = *slot;
+      Thread &t = threadFor(l.text);
+      if (!l.inOrder || (!t.positions.empty() && l.first < at(t.positions.back()).time.instantMicros()))
+        t.mayBeUnordered = true;
       t.positions.reserve(t.positions.size() + l.positions.size());
       for (quint32 pos : l.positions)
         t.positions.push_back(static_cast<quint32>(base + pos));
@@ -215,9 +575,11 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       }
       t.unread = -1;
     }
-    for (const auto &entry : p.m_shared)
-      if (!m_intern.contains(entry.second))
-        m_intern.insert(entry.second);
+    for (auto &text : p.m_threadTexts) {
+      intern(text->ownerId);
+      m_backing->m_threadTexts.push_back(std::move(text));
+    }
+    p.m_threadTexts.clear();
     p.m_chunks.clear();
     p.m_count = 0;
   }
@@ -225,37 +587,32 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
 
 void MessageLog::rebuildIndex() {
   m_threads.clear();
+  for (auto &text : m_backing->m_threadTexts)
+    text->index = nullptr;
   for (size_t pos = 0; pos < m_count; ++pos) {
-    const MessageRecord &r = at(pos);
-    auto &slot = m_threads[lastReadKey(r.ownerId, r.peerVladHex)];
-    if (!slot)
-      slot = std::make_unique<Thread>();
-    slot->positions.push_back(static_cast<quint32>(pos));
-    const qint64 instant = r.time.instantMicros();
-    if (!slot->hasNewest || instant > slot->newest) {
-      slot->newest = instant;
-      slot->hasNewest = true;
+    const Stored &s = at(pos);
+    Thread &t = threadFor(s.thread);
+    t.positions.push_back(static_cast<quint32>(pos));
+    const qint64 instant = s.time.instantMicros();
+    if (!t.hasNewest || instant > t.newest) {
+      t.newest = instant;
+      t.hasNewest = true;
     }
   }
   for (auto &entry : m_threads)
     order(*entry.second);
 }
 
-void MessageLog::keepOnly(const std::function<bool(const MessageRecord &)> &keep) {
+void MessageLog::keepOnly(const std::function<bool(const ThreadText &)> &keep) {
   Chunks old;
   old.swap(m_chunks);
   const size_t oldCount = m_count;
   m_count = 0;
   for (size_t pos = 0; pos < oldCount; ++pos) {
-    const MessageRecord &r = old[pos / kChunk]->recs[pos % kChunk];
-    if (!keep(r))
-      continue;
-    if (m_count % kChunk == 0) {
-      m_chunks.push_back(std::make_shared<Chunk>());
-      m_chunks.back()->recs.reserve(kChunk);
-    }
-    m_chunks.back()->recs.push_back(r);
-    ++m_count;
+    const Chunk &c = *old[pos / kChunk];
+    const Stored &s = c.recs[pos % kChunk];
+    if (keep(*s.thread))
+      push(s, c.extraOf(s));
   }
   rebuildIndex();
 }
@@ -265,6 +622,8 @@ void MessageLog::clear() {
   m_count = 0;
   m_threads.clear();
   m_intern.clear();
+  // A write still encoding the old records holds the old texts.
+  m_backing = std::make_shared<Backing>();
 }
 
 qint64 MessageLog::newestIn(const QString &key) const {
@@ -281,8 +640,8 @@ int MessageLog::unread(const QString &key, const QMap<QString, LocalTime> &lastR
     const bool hasLastRead = lr != lastRead.constEnd();
     int n = 0;
     for (quint32 pos : t->positions) {
-      const MessageRecord &m = at(pos);
-      if (!m.mine && !m.forwarded && (!hasLastRead || m.time > *lr))
+      const Stored &m = at(pos);
+      if (!m.is(Stored::mine) && !m.is(Stored::forwarded) && (!hasLastRead || m.time > *lr))
         ++n;
     }
     t->unread = n;
@@ -297,7 +656,7 @@ int MessageLog::incoming(const QString &key) const {
   if (t->incoming < 0) {
     int n = 0;
     for (quint32 pos : t->positions)
-      n += !at(pos).mine;
+      n += !at(pos).is(Stored::mine);
     t->incoming = n;
   }
   return t->incoming;
@@ -310,8 +669,8 @@ std::vector<int> *MessageLog::unreadMine(const QString &key) {
   if (!t->unreadMineKnown) {
     t->unreadMine.clear();
     for (size_t row = 0; row < t->positions.size(); ++row) {
-      const MessageRecord &m = at(t->positions[row]);
-      if (m.mine && !m.read)
+      const Stored &m = at(t->positions[row]);
+      if (m.is(Stored::mine) && !m.is(Stored::read))
         t->unreadMine.push_back(int(row));
     }
     t->unreadMineKnown = true;
@@ -330,7 +689,7 @@ QSet<QString> MessageLog::threadOwners() const {
   QSet<QString> owners;
   for (const auto &entry : m_threads)
     if (!entry.second->positions.empty())
-      owners.insert(entry.first.section(QLatin1Char('|'), 0, 0));
+      owners.insert(entry.second->text->ownerId);
   return owners;
 }
 

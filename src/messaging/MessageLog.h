@@ -2,6 +2,11 @@
 // key): each thread's messages in time order and its counts, kept as messages arrive. Records sit in chunks:
 // a change copies at most one chunk while a write still holds it, and an unchanged chunk keeps its encoded
 // text.
+//
+// A record keeps no text of its own: its texts are runs of UTF-8 in the stored text it was read
+// from (kept mapped while a record points into it) or in the log's arena (messages added or
+// replayed later), and its thread is one shared pair of owner and thread key. A MessageRecord
+// is made from it only when one is handed out.
 #pragma once
 
 #include "MessagingRecords.h"
@@ -11,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,17 +28,80 @@
 
 namespace tallowmark {
 
+namespace json {
+class PullReader;
+}
+
 class MessageLog {
 public:
   static constexpr size_t kChunk = 256;
 
+  struct Thread;
+
+  // A text of a record. A run of the stored text that holds JSON escapes is kept as written
+  // (between its quotes) and decoded when the record is made.
+  struct TextSlice {
+    const char *data = nullptr;
+    uint32_t size = 0;
+    bool escaped = false;
+    bool empty() const { return size == 0; }
+    QString text() const;
+  };
+
+  // The owner and key of a thread, shared by its records. Never changed once made, so a writer
+  // on another thread reads it while the log goes on.
+  struct ThreadText {
+    QString ownerId, threadKey;
+    Thread *index = nullptr; // the log's thread, for the UI thread only
+  };
+
+  struct Stored {
+    enum Flag : uint16_t { mine = 1, verified = 2, read = 4, forwarded = 8, bodyEscaped = 16 };
+    LocalTime time;
+    const char *body = nullptr;
+    const ThreadText *thread = nullptr;
+    uint32_t bodySize = 0;
+    uint16_t extra = 0; // 1 + the row of its Extra in the chunk; 0: none
+    uint16_t flags = 0;
+
+    bool is(Flag f) const { return (flags & f) != 0; }
+    void set(Flag f, bool on) { flags = on ? uint16_t(flags | f) : uint16_t(flags & ~f); }
+    const QString &ownerId() const { return thread->ownerId; }
+    const QString &threadKey() const { return thread->threadKey; }
+  };
+  // What few records have: an error, a group sender, a waiting send, the writer's time.
+  struct Extra {
+    TextSlice error, sender, pending;
+    std::optional<LocalTime> sentAt;
+  };
+
+  // The texts the records point into: the stored text they were read from and the arena of the
+  // later ones. A write on another thread holds it with the chunks it encodes.
+  class Backing {
+  public:
+    TextSlice copy(std::string_view utf8);
+    TextSlice copy(const QString &text);
+    const ThreadText *threadText(const QString &ownerId, const QString &threadKey);
+    std::shared_ptr<const void> source; // keeps the stored text where the records read it
+
+  private:
+    friend class MessageLog;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_free = nullptr;
+    size_t m_left = 0;
+    std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
+  };
+
   struct Chunk {
-    std::vector<MessageRecord> recs;
+    std::vector<Stored> recs;
+    std::vector<Extra> extras;
     Chunk() = default;
-    explicit Chunk(const std::vector<MessageRecord> &r) : recs(r) {}
+    Chunk(const Chunk &other) : recs(other.recs), extras(other.extras) {}
     // The records' stored objects joined by commas, made once by whichever thread asks first.
     const std::string &encodedText();
     bool isEncoded();
+    const Extra *extraOf(const Stored &s) const { return s.extra ? &extras[s.extra - 1u] : nullptr; }
+    Extra &extraFor(Stored &s);
 
   private:
     std::mutex m_encMutex;
@@ -42,10 +111,12 @@ public:
   using Chunks = std::vector<std::shared_ptr<Chunk>>;
 
   struct Thread {
+    const ThreadText *text = nullptr;
     // Positions in the message list, in time order; equal times keep their arrival order.
     std::vector<quint32> positions;
     qint64 newest = 0; // instant of the newest message, in µs
     bool hasNewest = false;
+    bool mayBeUnordered = false; // orderThreads must look at it
     // Counted once when first asked, then kept as messages arrive; -1: not counted yet.
     mutable int unread = -1;   // left to the store, which knows the last-read time
     mutable int incoming = -1; // messages not mine
@@ -58,59 +129,68 @@ public:
   // adopt() appends parts to the log in their order.
   class Part {
   public:
-    // One copy of each text that repeats in the records (owner ids, VLADs), found by its UTF-8.
-    QString shared(std::string_view utf8);
-    void append(MessageRecord &&record);
+    // Reads one stored message object of the text (the reader's whole text, which the log's
+    // backing keeps) into the part. A member that is missing or null keeps its default (the
+    // time: now), an unknown member is skipped and a member of another type throws
+    // json::JsonError.
+    void read(json::PullReader &r, const LocalTime &now);
 
   private:
     friend class MessageLog;
     struct Local {
-      QString ownerId, threadKey;
+      ThreadText *text;
+      std::string_view owner, thread; // as stored
+      bool ownerEscaped, threadEscaped;
       std::vector<quint32> positions; // in this part
-      qint64 newest = 0;
+      qint64 newest = 0, first = 0, last = 0;
       bool hasNewest = false;
+      bool inOrder = true; // of time
     };
-    struct BytesHash {
-      using is_transparent = void;
-      size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    struct TextsHash {
-      size_t operator()(const std::pair<const void *, const void *> &p) const {
-        return std::hash<const void *>()(p.first) * 31 + std::hash<const void *>()(p.second);
-      }
-    };
-    Local &localFor(const MessageRecord &record);
+    bool readWritten(json::PullReader &r, const LocalTime &now);
+    void take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
+              const Extra &x);
+    Local &localFor(const TextSlice &owner, const TextSlice &thread);
+    void append(Stored s, const Extra *extra);
 
     Chunks m_chunks; // full but for the last
     size_t m_count = 0;
-    std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> m_shared;
-    // The last two texts found: a record's owner is nearly always the one before, while its
-    // thread changes; the slot not hit last is the one replaced.
-    struct Recent {
-      std::string_view utf8;
-      QString text;
+    // Threads by the bytes of their key as stored (views of the stored text), each entry the
+    // threads of that key's owners; the thread found last is tried first.
+    struct TailHash {
+      size_t operator()(std::string_view s) const noexcept;
     };
-    Recent m_recent[2];
-    int m_recentHit = 0;
-    // A thread by the data of its two texts (kept alive by the thread); other texts are matched
-    // by content.
-    std::unordered_map<std::pair<const void *, const void *>, size_t, TextsHash> m_localOf;
+    std::unordered_map<std::string_view, std::vector<size_t>, TailHash> m_localsOf;
+    size_t m_last = 0;
     std::vector<Local> m_locals;
+    std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
   };
-  // The parts 0 … count − 1 appended in order; their records are moved out.
+  // The parts 0 … count − 1 appended in order.
   void adopt(std::vector<Part> &parts, size_t count);
+  // The stored text that records read from now on point into; held as long as they live.
+  void keepSource(std::shared_ptr<const void> source) { m_backing->source = std::move(source); }
 
   size_t size() const { return m_count; }
-  const MessageRecord &at(size_t pos) const { return m_chunks[pos / kChunk]->recs[pos % kChunk]; }
-  // A record to change in place (its chunk is copied first when a write may be reading it).
-  // Its thread and time stay (a replay that changes a time calls orderThreads after).
-  MessageRecord &mutableAt(size_t pos);
+  const Stored &at(size_t pos) const { return m_chunks[pos / kChunk]->recs[pos % kChunk]; }
+  // The record handed out: its texts made from the runs it points to.
+  MessageRecord record(size_t pos) const;
+  static MessageRecord recordOf(const Chunk &chunk, const Stored &s);
+  // The outbox id my message waits under; empty when none.
+  QString pendingAt(size_t pos) const;
+  bool hasPending(size_t pos) const;
+
+  // Changes of one record in place (its chunk is copied first when a write may be reading it).
+  void setRead(size_t pos);
+  // A waiting send settled: no longer pending, with the reason when it was refused.
+  void settle(size_t pos, const std::optional<QString> &error);
+  // Replaces the record by m, which keeps the old one's thread (a replay that changes a time
+  // calls orderThreads after).
+  void replace(size_t pos, const MessageRecord &m);
   // Appends the record; yields its row in its thread (the end, unless it is older than others).
-  int append(MessageRecord &&record);
+  int append(const MessageRecord &record);
   // Puts every thread in time order and forgets its counts (after reading from disk).
   void orderThreads();
-  // Keeps only the records for which keep is true, in their order.
-  void keepOnly(const std::function<bool(const MessageRecord &)> &keep);
+  // Keeps only the records of the threads for which keep is true, in their order.
+  void keepOnly(const std::function<bool(const ThreadText &)> &keep);
   void clear();
 
   const Thread *thread(const QString &lastReadKey) const;
@@ -120,7 +200,6 @@ public:
   int unread(const QString &lastReadKey, const QMap<QString, LocalTime> &lastRead) const;
   // Messages of the thread that are not mine (cached).
   int incoming(const QString &lastReadKey) const;
-  // The rows of my messages in the thread without a read receipt (cached).
   // The rows of my messages in the thread without a read receipt (found once, then kept); null
   // without the thread.
   std::vector<int> *unreadMine(const QString &lastReadKey);
@@ -129,19 +208,26 @@ public:
   // The owner of every thread that holds a message.
   QSet<QString> threadOwners() const;
 
-  // The chunks as they are now, for a writer on another thread.
+  // The chunks as they are now, and the texts they point into, for a writer on another thread.
   const Chunks &chunks() const { return m_chunks; }
-  // One shared copy of equal texts (owner ids and VLADs repeat in every record).
+  const std::shared_ptr<Backing> &backing() const { return m_backing; }
+  // One shared copy of equal texts (owner ids repeat in every contact).
   void intern(QString &s);
 
 private:
+  Chunk &mutableChunk(size_t pos);
+  Stored make(const MessageRecord &m, const ThreadText *thread, Extra &extra, bool &hasExtra);
+  Thread &threadFor(const ThreadText *text);
   void rebuildIndex();
   void order(Thread &t) const;
+  // Forgets the thread's counts.
+  static void forget(Thread &t);
   // Appends to the chunks only; the caller keeps the thread index.
-  void push(MessageRecord &&record);
+  void push(const Stored &s, const Extra *extra);
 
   Chunks m_chunks;
   size_t m_count = 0;
+  std::shared_ptr<Backing> m_backing = std::make_shared<Backing>();
   struct KeyHash {
     size_t operator()(const QString &s) const { return qHash(s); }
   };

@@ -172,6 +172,22 @@ void read(json::PullReader &r, MessageRecord &m, const std::function<QString(std
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   });
 }
+MessageMember messageMember(std::string_view key, MessageMember before) {
+  constexpr size_t n = std::tuple_size_v<decltype(kMessageFields)>;
+  static_assert(n == size_t(MessageMember::unknown));
+  size_t i = before == MessageMember::unknown ? 0 : size_t(before) + 1;
+  if (i < n && kMessageFields[i].name == key)
+    return MessageMember(i);
+  for (i = 0; i < n; ++i)
+    if (kMessageFields[i].name == key)
+      return MessageMember(i);
+  return MessageMember::unknown;
+}
+
+std::string_view messageMemberName(MessageMember m) {
+  return m == MessageMember::unknown ? std::string_view() : kMessageFields[size_t(m)].name;
+}
+
 void read(json::PullReader &r, GroupChat &g) {
   store::readFields(r, g, kGroupFields, "a group");
   g.name = plainText(g.name);

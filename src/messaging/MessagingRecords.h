@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -114,6 +115,28 @@ void read(json::PullReader &r, MessageRecord &m);
 // every record, so a long list keeps one copy of each.
 void read(json::PullReader &r, MessageRecord &m, const std::function<QString(std::string_view)> &shared);
 void read(json::PullReader &r, GroupChat &g);
+
+// The members of a stored message, in the order of its table, for a reader that keeps the texts
+// where they lie in the stored text instead of making a MessageRecord.
+enum class MessageMember : uint8_t {
+  ownerId,
+  peerVladHex,
+  body,
+  mine,
+  time,
+  verified,
+  error,
+  read,
+  sender,
+  forwarded,
+  sentAt,
+  pending,
+  unknown
+};
+// The member named key; the one after `before` (the member read last) is tried first, since
+// stored members come in the table's order.
+MessageMember messageMember(std::string_view key, MessageMember before);
+std::string_view messageMemberName(MessageMember m);
 
 } // namespace records
 

@@ -139,9 +139,11 @@ QCoro::Task<void> MessagingStore::batch(std::function<QCoro::Task<void>()> actio
 
 QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const QString &threadKey) const {
   QList<MessageRecord> out;
-  if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey)))
+  if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey))) {
     out.reserve(static_cast<qsizetype>(t->positions.size()));
-  forEachMessageWith(ownerId, threadKey, [&out](const MessageRecord &m) { out.append(m); });
+    for (quint32 pos : t->positions)
+      out.append(m_log.record(pos));
+  }
   return out;
 }
 
@@ -152,7 +154,7 @@ void MessagingStore::forEachMessageWith(const QString &ownerId, const QString &t
   if (!t)
     return;
   for (size_t row = size_t(std::max(from, 0)); row < t->positions.size(); ++row)
-    visit(m_log.at(t->positions[row]));
+    visit(m_log.record(t->positions[row]));
 }
 
 int MessagingStore::messageCount(const QString &ownerId, const QString &threadKey) const {
@@ -160,9 +162,8 @@ int MessagingStore::messageCount(const QString &ownerId, const QString &threadKe
   return t ? int(t->positions.size()) : 0;
 }
 
-const MessageRecord &MessagingStore::messageAt(const QString &ownerId, const QString &threadKey,
-                                               int row) const {
-  return m_log.at(m_log.thread(lastReadKey(ownerId, threadKey))->positions.at(size_t(row)));
+MessageRecord MessagingStore::messageAt(const QString &ownerId, const QString &threadKey, int row) const {
+  return m_log.record(m_log.thread(lastReadKey(ownerId, threadKey))->positions.at(size_t(row)));
 }
 
 int MessagingStore::incomingWith(const QString &ownerId, const QString &threadKey) const {
@@ -175,7 +176,7 @@ std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &owne
   if (!t || t->positions.empty())
     return std::nullopt;
   // Of equal times the one that came last is last.
-  return m_log.at(t->positions.back());
+  return m_log.record(t->positions.back());
 }
 
 std::optional<Contact> MessagingStore::contact(const QString &ownerId, const QString &vladHex) const {
@@ -263,7 +264,7 @@ QCoro::Task<void> MessagingStore::addMessage(MessageRecord record) {
   const QString key = lastReadKey(ownerId, threadKey);
   const bool counts = !record.mine && !record.forwarded;
   const LocalTime time = record.time;
-  const int row = m_log.append(std::move(record));
+  const int row = m_log.append(record);
   if (const MessageLog::Thread *t = m_log.thread(key); t && t->unread >= 0 && counts) {
     const auto lr = m_lastRead.constFind(key);
     if (lr == m_lastRead.constEnd() || time > *lr)
@@ -352,10 +353,10 @@ QCoro::Task<void> MessagingStore::markThreadRead(const QString &ownerId, const Q
       // Only a message stamped later (a history item's own time) stays unread: it is at the end.
       int n = 0;
       for (auto it = t->positions.rbegin(); it != t->positions.rend(); ++it) {
-        const MessageRecord &m = m_log.at(*it);
+        const MessageLog::Stored &m = m_log.at(*it);
         if (!(m.time > stamp))
           break;
-        n += !m.mine && !m.forwarded;
+        n += !m.is(MessageLog::Stored::mine) && !m.is(MessageLog::Stored::forwarded);
       }
       t->unread = n;
     }
@@ -374,7 +375,7 @@ QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QSt
   const MessageLog::Thread *t = m_log.thread(key);
   for (int row : *rows) {
     const quint32 pos = t->positions[size_t(row)];
-    m_log.mutableAt(pos).read = true;
+    m_log.setRead(pos);
     if (pos < m_savedCount)
       m_changedPositions.insert(pos);
     m_announce.addChanged(ownerId, peerVladHex, row);
@@ -388,18 +389,15 @@ QCoro::Task<void> MessagingStore::settleSends(const QString &ownerId,
   size_t left = size_t(outcomes.size());
   // Waiting sends are among the newest records.
   for (size_t pos = m_log.size(); left > 0 && pos-- > 0;) {
-    const MessageRecord &m = m_log.at(pos);
-    if (m.pending.isEmpty() || !m.mine || m.ownerId != ownerId)
+    const MessageLog::Stored &m = m_log.at(pos);
+    if (!m.is(MessageLog::Stored::mine) || !m_log.hasPending(pos) || m.ownerId() != ownerId)
       continue;
-    const auto outcome = outcomes.constFind(m.pending);
+    const auto outcome = outcomes.constFind(m_log.pendingAt(pos));
     if (outcome == outcomes.constEnd())
       continue;
     --left;
-    const QString peer = m.peerVladHex;
-    MessageRecord &changed = m_log.mutableAt(pos);
-    changed.pending.clear();
-    if (*outcome)
-      changed.error = **outcome;
+    const QString peer = m.threadKey();
+    m_log.settle(pos, *outcome);
     if (pos < m_savedCount)
       m_changedPositions.insert(quint32(pos));
     if (const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, peer))) {
@@ -416,9 +414,9 @@ QCoro::Task<void> MessagingStore::settleSends(const QString &ownerId,
 QStringList MessagingStore::pendingSends(const QString &ownerId) const {
   QStringList out;
   for (size_t pos = 0; pos < m_log.size(); ++pos) {
-    const MessageRecord &m = m_log.at(pos);
-    if (m.isPending() && m.ownerId == ownerId)
-      out.append(m.pending);
+    const MessageLog::Stored &m = m_log.at(pos);
+    if (m.is(MessageLog::Stored::mine) && m_log.hasPending(pos) && m.ownerId() == ownerId)
+      out.append(m_log.pendingAt(pos));
   }
   return out;
 }
@@ -449,7 +447,7 @@ QCoro::Task<void> MessagingStore::removeFromChatList(const QString &ownerId, con
     co_return;
   if (hasMessages)
     m_log.keepOnly(
-        [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == vladHex); });
+        [&](const MessageLog::ThreadText &t) { return !(t.ownerId == ownerId && t.threadKey == vladHex); });
   m_lastRead.remove(key);
   if (it != m_contacts.end()) {
     *it = it->copyWith(std::nullopt, std::nullopt, false);
@@ -467,7 +465,7 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
   const QString key = lastReadKey(ownerId, threadKey);
   if (const MessageLog::Thread *t = m_log.thread(key); t && !t->positions.empty())
     m_log.keepOnly(
-        [&](const MessageRecord &m) { return !(m.ownerId == ownerId && m.peerVladHex == threadKey); });
+        [&](const MessageLog::ThreadText &t) { return !(t.ownerId == ownerId && t.threadKey == threadKey); });
   m_lastRead.remove(key);
   MessagingChanges::addKey(m_announce.groups, ownerId, groupId);
   MessagingChanges::addKey(m_announce.removed, ownerId, threadKey);
@@ -512,7 +510,7 @@ QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {
   const size_t before = m_log.size();
   const QString prefix = ownerId + QLatin1Char('|');
   if (m_log.anyThreadStartingWith(prefix))
-    m_log.keepOnly([&](const MessageRecord &m) { return m.ownerId != ownerId; });
+    m_log.keepOnly([&](const MessageLog::ThreadText &t) { return t.ownerId != ownerId; });
   for (auto it = m_lastRead.begin(); it != m_lastRead.end();) {
     if (it.key().startsWith(prefix))
       it = m_lastRead.erase(it);

@@ -51,13 +51,12 @@ public:
 
   QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey) const;
   // The messages of messagesWith from the row `from` on, in its order, handed to the visitor
-  // without copying them. The store must not be changed from inside the visitor.
+  // one by one without a list of them. The store must not be changed from inside the visitor.
   void forEachMessageWith(const QString &ownerId, const QString &threadKey,
                           const std::function<void(const MessageRecord &)> &visit, int from = 0) const;
-  // The thread's length, and one of its rows (0 ≤ row < messageCount) without a copy; the
-  // reference holds until the store changes.
+  // The thread's length, and one of its rows (0 ≤ row < messageCount).
   int messageCount(const QString &ownerId, const QString &threadKey) const;
-  const MessageRecord &messageAt(const QString &ownerId, const QString &threadKey, int row) const;
+  MessageRecord messageAt(const QString &ownerId, const QString &threadKey, int row) const;
   // The thread's messages that are not mine.
   int incomingWith(const QString &ownerId, const QString &threadKey) const;
   // The last of messagesWith, found through the thread index without reading the thread.
@@ -146,7 +145,10 @@ private:
   void clearAll();
   QCoro::Task<void> loadStored(std::optional<std::string_view> given);
   QCoro::Task<void> dropOrphanOwners();
+  // Rebuilds the content from a stored text; the records point into it, so a text that the
+  // caller does not keep (no holder) is copied first.
   void readText(std::string_view text);
+  void readText(std::string_view text, std::shared_ptr<const void> holder);
   void readMessages(json::PullReader &r, const LocalTime &now);
   void readHeader(const std::string &header);
   void replay(const std::string &line);

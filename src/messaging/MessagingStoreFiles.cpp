@@ -34,6 +34,7 @@ using json::PullReader;
 
 struct Snapshot {
   MessageLog::Chunks chunks;
+  std::shared_ptr<MessageLog::Backing> texts; // what the chunks' records point into
   QList<Contact> contacts;
   QList<GroupChat> groups;
   QMap<QString, LocalTime> lastRead;
@@ -160,7 +161,11 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   }
   if (stored.text) {
     m_textBytes->store(stored.text->size());
-    readText(stored.text->view());
+    auto text = std::make_shared<StoreJournal::Text>(std::move(*stored.text));
+    readText(text->view(), text);
+    // The records read their texts from the page cache when they are shown; until then the
+    // text's pages need not stay in this process.
+    text->releasePages();
   }
   if (!stored.header.empty())
     readHeader(stored.header); // receipts count also when the records are stale
@@ -192,6 +197,11 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
 }
 
 void MessagingStore::readText(std::string_view text) {
+  auto copy = std::make_shared<const std::string>(text);
+  readText(*copy, copy);
+}
+
+void MessagingStore::readText(std::string_view text, std::shared_ptr<const void> holder) {
   try {
     PullReader r(text);
     const LocalTime now = Clock::instance().nowPrecise();
@@ -210,6 +220,7 @@ void MessagingStore::readText(std::string_view text) {
         });
       } else if (key == "messages") {
         m_log.clear();
+        m_log.keepSource(holder);
         if (!r.listField("store", key))
           return;
         readMessages(r, now);
@@ -259,13 +270,8 @@ void MessagingStore::readText(std::string_view text) {
 void MessagingStore::readMessages(PullReader &r, const LocalTime &now) {
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLoadThreads);
   std::vector<MessageLog::Part> parts(threads);
-  const size_t used = json::readListInParts(r, threads, kMinPartBytes, [&](PullReader &p, size_t k) {
-    MessageLog::Part &part = parts[k];
-    MessageRecord m;
-    m.time = now;
-    records::read(p, m, [&part](std::string_view utf8) { return part.shared(utf8); });
-    part.append(std::move(m));
-  });
+  const size_t used = json::readListInParts(r, threads, kMinPartBytes,
+                                            [&](PullReader &p, size_t k) { parts[k].read(p, now); });
   m_log.adopt(parts, used);
 }
 
@@ -295,7 +301,7 @@ void MessagingStore::replay(const std::string &line) {
         MessageRecord m;
         m.time = now;
         records::read(r, m);
-        m_log.append(std::move(m));
+        m_log.append(m);
       });
     } else if (key == "set") {
       if (!r.listField("journal", key))
@@ -313,10 +319,7 @@ void MessagingStore::replay(const std::string &line) {
             records::read(r, m);
             if (pos >= m_log.size())
               r.fail("a changed message that does not exist");
-            MessageRecord &slot = m_log.mutableAt(pos);
-            m.ownerId = slot.ownerId; // the thread a record sits in never changes
-            m.peerVladHex = slot.peerVladHex;
-            slot = std::move(m);
+            m_log.replace(pos, m); // the thread a record sits in never changes
           } else {
             r.skipValue();
           }
@@ -372,7 +375,7 @@ std::string MessagingStore::changesLine() {
       for (size_t pos = m_savedCount; pos < m_log.size(); ++pos) {
         if (pos > m_savedCount)
           out += ',';
-        records::write(out, m_log.at(pos));
+        records::write(out, m_log.record(pos));
       }
       out += ']';
       any = true;
@@ -386,7 +389,7 @@ std::string MessagingStore::changesLine() {
         if (i)
           out += ',';
         out += '[' + std::to_string(positions[i]) + ',';
-        records::write(out, m_log.at(positions[i]));
+        records::write(out, m_log.record(positions[i]));
         out += ']';
       }
       out += ']';
@@ -464,6 +467,7 @@ void MessagingStore::submitWhole(const char *reason) {
     return;
   auto snap = std::make_shared<Snapshot>();
   snap->chunks = m_log.chunks();
+  snap->texts = m_log.backing();
   snap->contacts = m_contacts;
   snap->groups = m_groups;
   snap->lastRead = m_lastRead;
@@ -519,6 +523,7 @@ bool MessagingStore::flush() {
 std::string MessagingStore::encodeUtf8() const {
   Snapshot s;
   s.chunks = m_log.chunks();
+  s.texts = m_log.backing();
   s.contacts = m_contacts;
   s.groups = m_groups;
   s.lastRead = m_lastRead;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowmark::json {
 
 namespace {
@@ -125,11 +129,9 @@ bool PullReader::boolean() {
   return false;
 }
 
-std::string_view PullReader::string(std::string &scratch) {
-  expect('"');
-  const char *start = m_p;
+const char *plainRunEnd(const char *p, const char *end) {
   // The characters that end the plain run of a text: the quote, a backslash, a control
-  // character. Texts of the stores are megabytes long; one table look-up a byte.
+  // character. Texts of the stores are megabytes long; one table look-up a byte at most.
   static const auto stops = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 0x20; ++c)
@@ -137,20 +139,40 @@ std::string_view PullReader::string(std::string &scratch) {
     t['"'] = t['\\'] = true;
     return t;
   }();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the quote, the backslash, and every byte up to 0x1F (the unsigned
+  // minimum with 0x1F is the byte itself).
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int mask = _mm_movemask_epi8(stop))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
   // Eight bytes at a time while none of them is a stop.
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  while (m_end - m_p >= 8) {
+  while (end - p >= 8) {
     uint64_t w;
-    std::memcpy(&w, m_p, 8);
-    const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    const uint64_t stop =
-        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    std::memcpy(&w, p, 8);
+    const uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+    const uint64_t stop = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w);
     if (stop & highs)
       break;
-    m_p += 8;
+    p += 8;
   }
-  while (m_p < m_end && !stops[static_cast<unsigned char>(*m_p)])
-    ++m_p;
+#endif
+  while (p < end && !stops[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
+std::string_view PullReader::string(std::string &scratch) {
+  expect('"');
+  const char *start = m_p;
+  m_p = plainRunEnd(m_p, m_end);
   if (m_p < m_end && static_cast<unsigned char>(*m_p) < 0x20)
     fail("a control character in a text");
   if (m_p == m_end)

@@ -20,6 +20,9 @@ public:
 
 // A number's text as a double, whatever the locale; none when it does not fit.
 std::optional<double> numberValue(std::string_view text);
+// The end of the plain run of a text's bytes from p on: the first quote, backslash or control
+// character, or end.
+const char *plainRunEnd(const char *p, const char *end);
 
 class PullReader {
 public:

@@ -169,6 +169,11 @@ void StoreJournal::closeJournal() {
   m_fd = -1;
 }
 
+void StoreJournal::Text::releasePages() {
+  if (m_map)
+    ::madvise(const_cast<char *>(m_map), m_size, MADV_DONTNEED);
+}
+
 StoreJournal::Text::~Text() {
   if (m_map && m_mapped)
     ::munmap(const_cast<char *>(m_map), m_size);

@@ -47,6 +47,9 @@ public:
       return m_map ? std::string_view(m_map, m_size) : std::string_view(m_bytes);
     }
     size_t size() const { return view().size(); }
+    // Lets a mapped text's pages leave the process (they stay in the page cache and come back
+    // when read again); the view stays valid.
+    void releasePages();
 
   private:
     friend class StoreJournal;

@@ -429,6 +429,108 @@ TEST_F(MessagingStoreTest, DamagedTextsNeverCrashTheLoad) {
   qInstallMessageHandler(nullptr);
 }
 
+// Texts written with escapes are the same texts as their plain forms: the records of one thread
+// stay one thread, and what a query hands out is decoded.
+TEST_F(MessagingStoreTest, EscapedTextsReadAsTheirPlainForms) {
+  run(store().load());
+  const QString plain = QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2",)"
+                                       R"("body":"one","mine":false,"time":"2026-12-16T09:00:00.000",)"
+                                       R"("verified":true,"error":"","read":false})");
+  const QString escaped =
+      QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a\u0031","peerVladHex":"b2b2b2b2b2b2b2\u00622",)"
+                     R"("body":"t\u0077o\n","mine":false,"time":"2026-12-16T08:30:00.000",)"
+                     R"("verified":true,"error":"e\/1","read":false,"sender":"\u0063","pending":"p\"")"
+                     R"(,"sentAt":"2026-12-16T08:29:00.000"})");
+  loadFrom(QStringLiteral(R"({"messages":[%1,%2,%1]})").arg(plain, escaped));
+
+  const QList<MessageRecord> thread = store().messagesWith(kAlice, kBob);
+  ASSERT_EQ(thread.size(), 3);
+  EXPECT_EQ(thread[0].body, QStringLiteral("two\n"));
+  EXPECT_EQ(thread[0].error, QStringLiteral("e/1"));
+  EXPECT_EQ(thread[0].sender, QStringLiteral("c"));
+  EXPECT_EQ(thread[0].pending, QStringLiteral("p\""));
+  EXPECT_EQ(thread[0].sentAt, at("2026-12-16T08:29:00.000"));
+  EXPECT_EQ(thread[1].body, QStringLiteral("one"));
+  EXPECT_EQ(store().messageAt(kAlice, kBob, 2), thread[1]);
+  EXPECT_EQ(store().unreadWith(kAlice, kBob), 3);
+  EXPECT_EQ(store().messageCount(kAlice, kBob), 3);
+}
+
+// The form the store writes is read on a road of its own; every other form of the same members
+// must read the same, and what only looks like the written form must not read differently.
+TEST_F(MessagingStoreTest, AMessageReadsAlikeInEveryForm) {
+  MessageRecord full = msg(kAlice, kBob, QStringLiteral("hi"), true, "2026-12-16T09:00:00.000");
+  full.error = QStringLiteral("refused");
+  full.read = true;
+  full.sender = QStringLiteral("c3");
+  full.forwarded = true;
+  full.sentAt = at("2026-12-16T08:00:00.000");
+  full.pending = QStringLiteral("out-1");
+  MessageRecord defaults = msg(kAlice, kBob, QString(), false, "2026-12-16T10:00:00.000"); // now
+  defaults.verified = false;
+  MessageRecord later = full;
+  later.body = QStringLiteral("second");
+  const char *written = R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":"hi",)"
+                        R"("mine":true,"time":"2026-12-16T09:00:00.000","verified":true,"error":"refused",)"
+                        R"("read":true,"sender":"c3","forwarded":true,"sentAt":"2026-12-16T08:00:00.000",)"
+                        R"("pending":"out-1"})";
+  const struct {
+    const char *name;
+    QString object;
+    MessageRecord expected;
+  } cases[] = {
+      {"the written form", QString::fromUtf8(written), full},
+      {"spaced", QString::fromUtf8(written).replace(QStringLiteral(","), QStringLiteral(" , ")), full},
+      {"members in another order",
+       QStringLiteral(
+           R"({"pending":"out-1","sentAt":"2026-12-16T08:00:00.000","forwarded":true,"sender":"c3",)"
+           R"("read":true,"error":"refused","verified":true,"time":"2026-12-16T09:00:00.000",)"
+           R"("mine":true,"body":"hi","peerVladHex":"b2b2b2b2b2b2b2b2","ownerId":"a1a1a1a1a1a1a1a1"})"),
+       full},
+      {"a member twice: the last counts",
+       QString::fromUtf8(written).replace(QStringLiteral(R"("pending":"out-1")"),
+                                          QStringLiteral(R"("pending":"out-1","body":"second")")),
+       later},
+      {"an unknown member",
+       QString::fromUtf8(written).replace(QStringLiteral(R"("read":true,)"),
+                                          QStringLiteral(R"("read":true,"x":[1,{}],)")),
+       full},
+      {"nulls and missing members",
+       QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":null,)"
+                      R"("mine":null,"time":null,"sentAt":null})"),
+       defaults},
+      {"a time that does not read",
+       QStringLiteral(R"({"ownerId":"a1a1a1a1a1a1a1a1",)"
+                      R"("peerVladHex":"b2b2b2b2b2b2b2b2","time":"soon"})"),
+       defaults},
+  };
+  run(store().load());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    loadFrom(QStringLiteral(R"({"messages":[%1]})").arg(c.object));
+    const QList<MessageRecord> thread = store().messagesWith(kAlice, kBob);
+    ASSERT_EQ(thread.size(), 1);
+    EXPECT_EQ(thread[0], c.expected);
+    EXPECT_EQ(thread[0].sentAt, c.expected.sentAt);
+  }
+
+  // Written forms with a fault in them are unreadable, as any other form would be.
+  qInstallMessageHandler(captureLog);
+  const QString faults[] = {
+      QString::fromUtf8(written).replace(QStringLiteral("\"mine\":true"), QStringLiteral("\"mine\":1")),
+      QString::fromUtf8(written).replace(QStringLiteral("\"mine\":true"), QStringLiteral("\"mine\":truex")),
+      QString::fromUtf8(written).replace(QStringLiteral("\"hi\""), QStringLiteral("\"h\x01i\"")),
+      QString::fromUtf8(written).replace(QStringLiteral("\"hi\""), QStringLiteral("\"hi")),
+  };
+  for (const QString &fault : faults) {
+    SCOPED_TRACE(fault.toStdString());
+    g_log.clear();
+    loadFrom(QStringLiteral(R"({"messages":[%1]})").arg(fault));
+    EXPECT_TRUE(store().messagesWith(kAlice, kBob).isEmpty());
+    EXPECT_TRUE(g_log.join('\n').contains(QStringLiteral("discarding unreadable store")));
+  }
+}
+
 TEST_F(MessagingStoreTest, RemoveOwnerKeepsOwnersWithALongerId) {
   run(store().load());
   for (const QString &owner : {QStringLiteral("ab"), QStringLiteral("abc")}) {
