@@ -260,7 +260,7 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   ids.reloadList();
   co_await SettingsController::instance().load();
   if (handed)
-    co_await MessagingStore::instance().load(*handed);
+    co_await MessagingStore::instance().load(std::exchange(p.plain, QByteArray()), *handed);
   else
     co_await MessagingStore::instance().load();
   p.plain = QByteArray();

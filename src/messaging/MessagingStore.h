@@ -40,8 +40,9 @@ public:
   QCoro::Task<void> load();
   // load() with the stored text handed over instead of read back from its file: the bytes the
   // caller has just written there (a restore holds the chats it wrote). The same content, the
-  // same notification; the text must outlive the task.
-  QCoro::Task<void> load(std::string_view storedText);
+  // same notification. storedText lies in `bytes`, which the store keeps from then on: its
+  // records point into the text.
+  QCoro::Task<void> load(QByteArray bytes, std::string_view storedText);
   // Whether the stored text was read: until then every query answers empty, which the screens
   // must not show as an empty store.
   bool loaded() const { return m_loaded; }
@@ -143,7 +144,7 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
-  QCoro::Task<void> loadStored(std::optional<std::string_view> given);
+  QCoro::Task<void> loadStored(std::optional<std::string_view> given, std::shared_ptr<const void> owner);
   QCoro::Task<void> dropOrphanOwners();
   // Rebuilds the content from a stored text; the records point into it, so a text that the
   // caller does not keep (no holder) is copied first.

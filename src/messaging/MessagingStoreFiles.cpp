@@ -124,14 +124,15 @@ template <typename F> void readReceipts(PullReader &r, std::string_view key, F &
 // ---- loading: the stored text, then the journal
 
 QCoro::Task<void> MessagingStore::load() {
-  return loadStored(std::nullopt);
+  return loadStored(std::nullopt, {});
 }
 
-QCoro::Task<void> MessagingStore::load(std::string_view storedText) {
-  return loadStored(storedText);
+QCoro::Task<void> MessagingStore::load(QByteArray bytes, std::string_view storedText) {
+  return loadStored(storedText, std::make_shared<const QByteArray>(std::move(bytes)));
 }
 
-QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> given) {
+QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> given,
+                                             std::shared_ptr<const void> owner) {
   // A write still waiting holds the old content; the stored text replaces it.
   m_writer->dropPending();
   m_loaded = true;
@@ -145,7 +146,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     m_journal = std::make_shared<StoreJournal>(prefs.filePathOf(QString::fromLatin1(kStorageKey)));
   StoreJournal::Loaded stored;
   try {
-    stored = m_journal->load(given);
+    stored = m_journal->load(given, std::move(owner));
   } catch (const std::exception &e) {
     // Not a malformed text but one that could not be read: writing now would replace chats
     // that are still on the disk.

@@ -170,7 +170,8 @@ void StoreJournal::closeJournal() {
 }
 
 void StoreJournal::Text::releasePages() {
-  if (m_map)
+  // Only a mapping: the pages of bytes held in memory would be lost, not released.
+  if (m_map && m_mapped)
     ::madvise(const_cast<char *>(m_map), m_size, MADV_DONTNEED);
 }
 
@@ -181,7 +182,8 @@ StoreJournal::Text::~Text() {
 
 StoreJournal::Text::Text(Text &&other) noexcept
     : m_map(std::exchange(other.m_map, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapped(std::exchange(other.m_mapped, false)), m_bytes(std::move(other.m_bytes)) {}
+      m_mapped(std::exchange(other.m_mapped, false)), m_owner(std::move(other.m_owner)),
+      m_bytes(std::move(other.m_bytes)) {}
 
 StoreJournal::Text &StoreJournal::Text::operator=(Text &&other) noexcept {
   if (this != &other) {
@@ -190,6 +192,7 @@ StoreJournal::Text &StoreJournal::Text::operator=(Text &&other) noexcept {
     m_map = std::exchange(other.m_map, nullptr);
     m_size = std::exchange(other.m_size, 0);
     m_mapped = std::exchange(other.m_mapped, false);
+    m_owner = std::move(other.m_owner);
     m_bytes = std::move(other.m_bytes);
   }
   return *this;
@@ -227,7 +230,7 @@ std::optional<StoreJournal::Text> StoreJournal::readText(const QString &path) {
   return out;
 }
 
-StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given) {
+StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given, std::shared_ptr<const void> owner) {
   closeJournal();
   {
     std::lock_guard lock(g_faultMutex);
@@ -240,6 +243,7 @@ StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given) {
     // An empty text is the empty string: a null pointer would read as no mapping.
     out.text->m_map = given->empty() ? "" : given->data();
     out.text->m_size = given->size();
+    out.text->m_owner = std::move(owner);
   } else {
     out.text = readText(m_textPath);
   }

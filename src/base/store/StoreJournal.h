@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,8 @@ public:
     friend class StoreJournal;
     const char *m_map = nullptr;
     size_t m_size = 0;
-    bool m_mapped = false; // else m_map borrows the caller's bytes
+    bool m_mapped = false; // else m_map points into the bytes m_owner keeps
+    std::shared_ptr<const void> m_owner;
     std::string m_bytes;
   };
 
@@ -68,8 +70,8 @@ public:
   };
   // Throws platform::IoError when a file exists but cannot be read. given: the text's bytes as
   // the caller holds them, in place of a read of its file, when they are the file's bytes now
-  // (the caller has just written them there); they must outlive the result.
-  Loaded load(std::optional<std::string_view> given = std::nullopt);
+  // (the caller has just written them there); the result's text keeps `owner`, which holds them.
+  Loaded load(std::optional<std::string_view> given = std::nullopt, std::shared_ptr<const void> owner = {});
   // The text's file as load() reads it; none when it does not exist. Throws platform::IoError.
   static std::optional<Text> readText(const QString &path);
 

@@ -924,7 +924,6 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
     return store().addMessage(msg(kAlice, thread, QStringLiteral("m"), mine, time));
   };
   const QString ab = kAlice + "|" + kBob, ag = kAlice + "|" + gthread;
-  std::string handed;
   struct Case {
     const char *name;
     std::function<QCoro::Task<void>()> change;
@@ -967,8 +966,9 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
       {"the chats handed over as written",
        [&] {
          store().flush();
-         handed = store().encodeUtf8();
-         return store().load(handed);
+         QByteArray handed = QByteArray::fromStdString(store().encodeUtf8());
+         const std::string_view text(handed.constData(), size_t(handed.size()));
+         return store().load(std::move(handed), text);
        },
        "reloaded"},
       {"a change that changes nothing", [&] { return store().setContactVerified(kAlice, kBob, true); }, ""},
@@ -1008,7 +1008,6 @@ TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
   const QString written = QStringLiteral(
       R"({"contacts":[],"messages":[{"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2",)"
       R"("body":"restored","mine":false,"time":"2026-12-01T10:00:00.000"}],"groups":[],"lastRead":{}})");
-  const std::string bytes = written.toStdString();
   struct Loaded {
     QString content;
     QStringList receipts;
@@ -1017,7 +1016,14 @@ TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
   auto loadWith = [&](bool handOver) {
     prefs().setString(kKey, written);
     store().resetForTesting();
-    run(handOver ? store().load(bytes) : store().load());
+    if (handOver) {
+      // The bytes go with the store: it must not read them once their first holder lets go.
+      QByteArray bytes = written.toUtf8();
+      const std::string_view text(bytes.constData(), size_t(bytes.size()));
+      run(store().load(std::move(bytes), text));
+    } else {
+      run(store().load());
+    }
     Loaded out{store().encode(), store().deliveryReceipts(kAlice), {}};
     run(store().addMessage(msg(kAlice, kBob, QStringLiteral("after"), true, "2026-12-16T09:30:00.000")));
     EXPECT_TRUE(store().flush());
