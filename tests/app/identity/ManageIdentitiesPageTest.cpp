@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -179,16 +180,18 @@ TEST_F(ManageIdentitiesPageTest, RenameTrimsAndWritesNothingForTheSameName) {
 }
 
 TEST_F(ManageIdentitiesPageTest, TheRenameDialogStartsWithTheNameAndSavesOnEnter) {
-  RenameDialog dialog(QStringLiteral("Ada"));
-  auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("renameField"));
+  // Made as the page makes it: an open dialog deletes itself once answered.
+  QPointer<RenameDialog> dialog = new RenameDialog(QStringLiteral("Ada"));
+  auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("renameField"));
   EXPECT_EQ(field->text(), QStringLiteral("Ada"));
   std::optional<QVariant> answer;
-  auto waiting = [&]() -> QCoro::Task<void> { answer = co_await dialog.open(nullptr); };
+  auto waiting = [&]() -> QCoro::Task<void> { answer = co_await dialog->open(nullptr); };
   auto task = waiting();
   field->setText(QStringLiteral("Grace"));
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(answer->toString(), QStringLiteral("Grace"));
+  EXPECT_TRUE(runUntil([&] { return dialog.isNull(); }));
 }
 
 TEST_F(ManageIdentitiesPageTest, DeletingTheActiveOfThreeMakesTheFirstRemainingActive) {
