@@ -54,6 +54,14 @@ void PeerNode::queueEvent(EventKind kind, std::string logId, std::string text1, 
       m_events.push_back(std::move(e));
   }
   m_events.push_back({kind, std::move(logId), std::move(text1), std::move(text2)});
+  wakeWorker();
+}
+
+void PeerNode::wakeWorker() {
+  {
+    std::lock_guard lock(m_intakeMutex);
+    m_wakeAsked = true;
+  }
   m_wake.notify_all();
 }
 
@@ -424,17 +432,18 @@ void PeerNode::watch(const std::shared_ptr<net::DhtNode> &node) {
 
 void PeerNode::workerLoop() {
   auto lastWatch = Clock::now() - std::chrono::seconds(1);
+  bool closed = false;
   for (;;) {
-    {
-      std::unique_lock lock(m_mutex);
-      m_wake.wait_for(lock, std::chrono::milliseconds(250), [&] {
-        std::lock_guard in(m_intakeMutex);
-        return m_closed || !m_events.empty() || !m_intake.empty();
-      });
-    }
+    // Under the intake's mutex only, which whoever fills the intake or asks for a wake holds
+    // while doing so: no wake falls between the check and the sleep. Once closed, the events
+    // left are sent without sleeping.
     std::vector<std::pair<dht::InfoHash, Bytes>> in;
     {
-      std::lock_guard lock(m_intakeMutex);
+      std::unique_lock lock(m_intakeMutex);
+      if (!closed)
+        m_wake.wait_for(lock, std::chrono::milliseconds(250),
+                        [&] { return m_wakeAsked || !m_intake.empty(); });
+      m_wakeAsked = false;
       in.swap(m_intake);
     }
     for (auto &[k, d] : in)
@@ -445,7 +454,6 @@ void PeerNode::workerLoop() {
         watch(n);
     }
     std::deque<Event> events;
-    bool closed;
     {
       std::lock_guard lock(m_mutex);
       events.swap(m_events);
@@ -478,7 +486,7 @@ void PeerNode::shutdown() {
     queueEvent(EventKind::ModeChanged, {}, m_mode);
     queueEvent(EventKind::Stopped);
   }
-  m_wake.notify_all();
+  wakeWorker();
   std::thread worker;
   {
     std::lock_guard lock(m_mutex);

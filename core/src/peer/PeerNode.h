@@ -80,6 +80,7 @@ private:
     std::string logId, text1, text2;
   };
   void queueEvent(EventKind kind, std::string logId = {}, std::string text1 = {}, std::string text2 = {});
+  void wakeWorker();
   void ensureWorker();
   void workerLoop();
   void takeIn(const dht::InfoHash &key, const Bytes &data);
@@ -99,9 +100,12 @@ private:
   std::map<std::string, Bytes> m_recordKeys; // folder -> primary secret
   std::chrono::steady_clock::time_point m_lastRecord{};
 
-  // Filled from OpenDHT threads.
+  // Filled from OpenDHT threads. The worker sleeps on m_wake under this mutex alone (OpenDHT's
+  // threads call in holding OpenDHT's own lock, so they must never wait for m_mutex), until the
+  // intake has items or m_wakeAsked is set (by a queued event or the shutdown).
   std::mutex m_intakeMutex;
   std::vector<std::pair<dht::InfoHash, Bytes>> m_intake;
+  bool m_wakeAsked = false;
 
   // Stored mailbox items: key -> item id -> data, and the order they came in.
   std::map<dht::InfoHash, std::map<std::string, Bytes>> m_stored;
@@ -111,7 +115,7 @@ private:
   std::set<std::string> m_knownPeers;
   std::set<std::string> m_knownAddrs;
 
-  std::condition_variable m_wake;
+  std::condition_variable m_wake; // with m_intakeMutex
   std::thread m_worker;
   net::EventSinks m_sinks;
 };
