@@ -253,8 +253,12 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   const QString dir = dirArg;
   // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
+  const bool hasPrevious = exists(wrappedPath(dir, kEncryptPrev));
+  const QList<qint64> older = olderPreviousExpiries(dir);
+  if (!hasPrevious && older.isEmpty())
+    co_return result;
   const qint64 now = nowSecs();
-  if (exists(wrappedPath(dir, kEncryptPrev))) {
+  if (hasPrevious) {
     if (now < previousExpiry(dir)) {
       result.append(co_await load(dir, kEncryptPrev, false));
     } else {
@@ -263,7 +267,6 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
       platform::removeFileDurably(expiryPath(dir));
     }
   }
-  const QList<qint64> older = olderPreviousExpiries(dir);
   for (const qint64 expiry : older) {
     const QString name = olderPreviousName(expiry);
     if (now >= expiry) {
