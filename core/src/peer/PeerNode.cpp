@@ -258,17 +258,27 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
   }
   if (id) {
     auto key = net::mailboxKey(id->vladHex);
-    node->listen(key, net::kMailboxType, [this, key](const std::vector<std::shared_ptr<dht::Value>> &values) {
-      {
-        // Only what a storing node accepted, as a drain takes it: a sender's node answers a
-        // listener with its own unconfirmed copies too.
-        std::lock_guard lock(m_intakeMutex);
-        for (const auto &v : values)
-          if (net::acceptedCopy(v->user_type))
-            m_intake.emplace_back(key, v->data);
-      }
-      m_wake.notify_all();
-    });
+    node->listen(key, net::kMailboxType,
+                 [this, key, folder](const std::vector<std::shared_ptr<dht::Value>> &values) {
+                   std::function<void(const std::string &, const Bytes &)> early;
+                   std::vector<const Bytes *> unconfirmed;
+                   {
+                     // Only what a storing node accepted, as a drain takes it: a sender's node
+                     // answers a listener with its own unconfirmed copies too, which are only
+                     // opened ahead.
+                     std::lock_guard lock(m_intakeMutex);
+                     for (const auto &v : values)
+                       if (net::acceptedCopy(v->user_type))
+                         m_intake.emplace_back(key, v->data);
+                       else
+                         unconfirmed.push_back(&v->data);
+                     early = m_onEarlyCopy;
+                   }
+                   m_wake.notify_all();
+                   if (early)
+                     for (const Bytes *data : unconfirmed)
+                       early(folder, *data);
+                 });
   }
   if (!socks.empty()) {
     auto deadline = Clock::now() + kStartWait;
@@ -299,6 +309,12 @@ void PeerNode::stop() {
   m_mode = "Stopped";
   queueEvent(EventKind::ModeChanged, {}, m_mode);
   queueEvent(EventKind::Stopped);
+}
+
+void PeerNode::setEarlyCopyHandler(
+    std::function<void(const std::string &folder, const Bytes &data)> handler) {
+  std::lock_guard lock(m_intakeMutex);
+  m_onEarlyCopy = std::move(handler);
 }
 
 void PeerNode::setRecordKey(const std::string &folder, const Bytes &recordKey) {

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
                  const std::vector<std::string> &bootstrap);
   void stop();
   void setRecordKey(const std::string &folder, const Bytes &recordKey);
+  // Set once, before a node starts: the messaging module opens the sender's own copies of the
+  // node's own items ahead of the drain that takes the storing node's copies.
+  void setEarlyCopyHandler(std::function<void(const std::string &folder, const Bytes &data)> handler);
   std::vector<std::string> fullPeers(const std::vector<std::string> &vlads);
   bool addSink(int64_t port);
 
@@ -106,6 +110,9 @@ private:
   std::mutex m_intakeMutex;
   std::vector<std::pair<dht::InfoHash, Bytes>> m_intake;
   bool m_wakeAsked = false;
+  // Called on OpenDHT's thread with each unconfirmed copy the listen of the node's own mailbox
+  // hears (a sender's own copy); it must not block.
+  std::function<void(const std::string &folder, const Bytes &data)> m_onEarlyCopy;
 
   // Stored mailbox items: key -> item id -> data, and the order they came in.
   std::map<dht::InfoHash, std::map<std::string, Bytes>> m_stored;
