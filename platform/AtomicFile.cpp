@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -52,6 +53,29 @@ QString folderOf(const QString &path) {
 }
 
 } // namespace
+
+FileStamp fileStamp(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  FileStamp stamp;
+  if (::stat(native.constData(), &st) != 0)
+    return stamp;
+  stamp.present = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool stampSettled(const FileStamp &stamp) {
+  constexpr std::int64_t kTickNs = 100'000'000;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return stamp.present && nowNs - std::max(stamp.mtimeNs, stamp.ctimeNs) > kTickNs;
+}
 
 QByteArray readFileBytes(const QString &path) {
   QFile file(path);

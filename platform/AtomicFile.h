@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +21,27 @@ public:
 
 // The whole file. Throws IoError, naming the path, when it cannot be opened or read.
 QByteArray readFileBytes(const QString &path);
+
+// What one stat says of a file, to tell whether it changed since: a file replaced by a rename
+// (as writeFileAtomically does) has another inode, one changed in place another size or time
+// (a modification time put back still leaves a new change time).
+struct FileStamp {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  bool operator==(const FileStamp &) const = default;
+};
+
+// Not present when the file cannot be stat'ed.
+FileStamp fileStamp(const QString &path);
+
+// Whether a stamp can be trusted to change with the file's next change: a file changed within
+// the last 100 ms may be written again in place within the same tick of the file system's
+// clock, which leaves its stamp as it was.
+bool stampSettled(const FileStamp &stamp);
 
 // Writes data to path + ".tmp", flushes it to disk, renames it over path and flushes the folder,
 // so that after a crash at any point the file holds either its old or its new bytes. The file

@@ -71,13 +71,66 @@ QString olderPreviousName(qint64 expiry) {
   return kEncryptPrev + QLatin1Char('.') + QString::number(expiry);
 }
 
+// Secrets as read from their files, by file path, each with the stamp its file had just before
+// it was read: a read that finds the file with that stamp again answers from here, in memory
+// only. An entry is kept only when its file had settled (platform::stampSettled), and every
+// write or removal of a key file by this process drops it.
+struct KnownSecret {
+  platform::FileStamp stamp;
+  QByteArray secret;
+};
+
+QHash<QString, KnownSecret> &knownSecrets() {
+  static QHash<QString, KnownSecret> known;
+  return known;
+}
+
+void forgetSecret(const QString &path) {
+  knownSecrets().remove(path);
+}
+
+// The names of the older previous keys of a folder's "keys" folder, with the stamp the folder
+// had just before it was listed: a rename or removal inside it changes the folder's times.
+struct KnownListing {
+  platform::FileStamp stamp;
+  QStringList names;
+};
+
+QHash<QString, KnownListing> &knownListings() {
+  static QHash<QString, KnownListing> known;
+  return known;
+}
+
+// Every secret of the folder, and its listing of older previous keys.
+void forgetFolder(const QString &dir) {
+  const QString prefix = dir + QStringLiteral("/keys/");
+  auto &secrets = knownSecrets();
+  for (auto it = secrets.begin(); it != secrets.end();)
+    it = it.key().startsWith(prefix) ? secrets.erase(it) : std::next(it);
+  knownListings().remove(dir);
+}
+
+QStringList olderPreviousNames(const QString &dir, const QString &pattern) {
+  const QString keys = dir + QStringLiteral("/keys");
+  const platform::FileStamp stamp = platform::fileStamp(keys);
+  auto &known = knownListings();
+  const auto it = known.constFind(dir);
+  if (stamp.present && it != known.cend() && it->stamp == stamp)
+    return it->names;
+  const QStringList names = QDir(keys).entryList({pattern}, QDir::Files);
+  if (platform::stampSettled(stamp))
+    known.insert(dir, KnownListing{stamp, names});
+  else
+    known.remove(dir);
+  return names;
+}
+
 // The expiries of those files, latest first.
 QList<qint64> olderPreviousExpiries(const QString &dir) {
   const QString suffix = QStringLiteral(".mk.wrapped");
   const QString prefix = kEncryptPrev + QLatin1Char('.');
   QList<qint64> out;
-  const QStringList names =
-      QDir(dir + QStringLiteral("/keys")).entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files);
+  const QStringList names = olderPreviousNames(dir, prefix + QLatin1Char('*') + suffix);
   for (const QString &name : names) {
     bool ok = false;
     const qint64 expiry =
@@ -137,11 +190,22 @@ QCoro::Task<QByteArray> KeyVault::load(const QString &dirArg, const QString &nam
   const QString dir = dirArg;
   const QString name = nameArg;
   const QString wrapped = wrappedPath(dir, name);
-  if (exists(wrapped)) {
+  // Stamped before the read: a file replaced while it is read leaves a stamp that no longer
+  // matches, so the next read reads it again.
+  const platform::FileStamp stamp = platform::fileStamp(wrapped);
+  if (stamp.present) {
+    const auto it = knownSecrets().constFind(wrapped);
+    if (it != knownSecrets().cend() && it->stamp == stamp)
+      co_return it->secret;
+    forgetSecret(wrapped);
     const QByteArray blob = platform::readFileBytes(wrapped);
     const QByteArray secret = co_await decodeBlob(blob);
+    // A write of this process during the unwrap dropped the entry; the stamp tells it apart.
+    if (platform::stampSettled(stamp) && platform::fileStamp(wrapped) == stamp)
+      knownSecrets().insert(wrapped, KnownSecret{stamp, secret});
     co_return secret;
   }
+  forgetSecret(wrapped);
   const QString legacy = legacyPath(dir, name);
   if (legacyToo && exists(legacy)) {
     const QString text = QString::fromUtf8(platform::readFileBytes(legacy));
@@ -166,6 +230,7 @@ QCoro::Task<void> KeyVault::store(const QString &dirArg, const QString &nameArg,
     blob.append(secret);
   }
   // Written beside and renamed over, so a crash never leaves a truncated key.
+  forgetSecret(wrappedPath(dir, name));
   platform::writeFileAtomically(wrappedPath(dir, name), blob);
   platform::removeFileDurably(legacyPath(dir, name));
 }
@@ -188,19 +253,24 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   const QString dir = dirArg;
   // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
+  const bool hasPrevious = exists(wrappedPath(dir, kEncryptPrev));
+  const QList<qint64> older = olderPreviousExpiries(dir);
+  if (!hasPrevious && older.isEmpty())
+    co_return result;
   const qint64 now = nowSecs();
-  if (exists(wrappedPath(dir, kEncryptPrev))) {
+  if (hasPrevious) {
     if (now < previousExpiry(dir)) {
       result.append(co_await load(dir, kEncryptPrev, false));
     } else {
+      forgetSecret(wrappedPath(dir, kEncryptPrev));
       platform::removeFileDurably(wrappedPath(dir, kEncryptPrev));
       platform::removeFileDurably(expiryPath(dir));
     }
   }
-  const QList<qint64> older = olderPreviousExpiries(dir);
   for (const qint64 expiry : older) {
     const QString name = olderPreviousName(expiry);
     if (now >= expiry) {
+      forgetSecret(wrappedPath(dir, name));
       platform::removeFileDurably(wrappedPath(dir, name));
       continue;
     }
@@ -263,6 +333,7 @@ bool KeyVault::hasStagedRotation(const QString &dir) {
 
 QCoro::Task<void> KeyVault::discardStagedRotation(const QString &dirArg) {
   const QString dir = dirArg;
+  forgetFolder(dir);
   platform::removeFileDurably(wrappedPath(dir, kPrimaryNext));
   platform::removeFileDurably(wrappedPath(dir, kEncryptNext));
   co_return;
@@ -282,6 +353,8 @@ QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime
   const QDateTime prevExpiry = expiryArg;
   if (!hasStagedRotation(dir))
     co_return;
+  // Whatever this finish leaves, nothing read of the folder before it is answered again.
+  forgetFolder(dir);
   const QByteArray nextPrimary = co_await load(dir, kPrimaryNext, false);
   const QByteArray nextEncrypt = co_await load(dir, kEncryptNext, false);
   if (exists(wrappedPath(dir, kEncrypt)) || exists(legacyPath(dir, kEncrypt))) {

@@ -38,6 +38,9 @@ using ExportedKeys = QList<QPair<QString, QByteArray>>;
 // atomically and readable by the owner only. A rotation is staged ("primary.next",
 // "encrypt.next") before the core commits it and settled by the next read of "primary" or
 // "encrypt": finished when the core's log names the staged key, discarded otherwise.
+// What a read took from a key file is kept in memory and answered again while a stat shows the
+// file unchanged (inode, size, times; a file changed within the last 100 ms is always read
+// again); this process's own writes, rotations and settles drop it.
 class KeyVault {
 public:
   // Failures: SecureKeyException (missing key, bad blob), the platform's and the core's errors,

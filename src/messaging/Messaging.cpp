@@ -15,6 +15,7 @@
 
 #include <QDebug>
 
+#include <exception>
 #include <memory>
 
 namespace tallowmark {
@@ -198,21 +199,43 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
   QList<ambrel::IncomingMessage> incoming;
   QString receipt;
   try {
+    QByteArray primary;
+    QByteArray encrypt;
     if (from == Mailbox::network) {
-      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
+      primary = co_await ambrel::KeyVault::primary(ownerDir);
+      encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
       co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
-      co_await reconcile(ownerId, ownerDir);
-      incoming = co_await ambrel::msg::msgCheck(ownerDir, primary, encrypt);
     } else {
       co_await ambrel::KeyRotation::registerPreviousKeys(ownerDir);
-      const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-      const QByteArray encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
-      co_await reconcile(ownerId, ownerDir);
-      incoming = co_await ambrel::msg::msgCheckDirect(ownerDir, primary, encrypt);
+      primary = co_await ambrel::KeyVault::primary(ownerDir);
+      encrypt = co_await ambrel::KeyVault::encrypt(ownerDir);
     }
-    if (!incoming.isEmpty())
-      receipt = co_await ambrel::msg::msgDeliveryReceipt(ownerDir);
+    co_await reconcile(ownerId, ownerDir);
+    // The receipt is asked right behind the drain: the module answers its calls in the order they
+    // were dispatched, so it is this drain's, and both answers come back in one delivery instead
+    // of one round trip after the other. A failed or empty drain's receipt is not used.
+    QCoro::Task<QList<ambrel::IncomingMessage>> drained =
+        from == Mailbox::network ? ambrel::msg::msgCheck(ownerDir, primary, encrypt)
+                                 : ambrel::msg::msgCheckDirect(ownerDir, primary, encrypt);
+    QCoro::Task<QString> drainReceipt = ambrel::msg::msgDeliveryReceipt(ownerDir);
+    std::exception_ptr drainError;
+    try {
+      incoming = co_await drained;
+    } catch (...) {
+      drainError = std::current_exception();
+    }
+    std::exception_ptr receiptError;
+    try {
+      receipt = co_await drainReceipt;
+    } catch (...) {
+      receiptError = std::current_exception();
+    }
+    if (drainError)
+      std::rethrow_exception(drainError);
+    if (incoming.isEmpty())
+      receipt.clear();
+    else if (receiptError)
+      std::rethrow_exception(receiptError);
   } catch (const std::exception &e) {
     qDebug().noquote() << (from == Mailbox::network ? QStringLiteral("Messaging: drain failed: ")
                                                     : QStringLiteral("Messaging: direct drain failed: ")) +

@@ -16,10 +16,14 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "EventWaits.h"
 #include "FakeCore.h"
 #include "FileTestSupport.h"
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace ambrel;
@@ -383,4 +387,87 @@ TEST_F(SecureKeyStoreTest, UnwrapAndWrapFailures) {
   EXPECT_EQ(SecureKeyStore::config(), SecureKeyConfig{});
   EXPECT_EQ(SecureKeyConfig{}.wrapLabel, "tallowmark.wrap.v1");
   EXPECT_EQ(SecureKeyConfig{}.deviceLabel, "tallowmark.device.v1");
+}
+
+// What a read took from a key file is answered from memory only while the file is as it was:
+// each change below must be seen by the next read. The platform wraps here, so a read from
+// memory shows as a read without an unwrap.
+TEST_F(SecureKeyStoreTest, ReadsFromMemoryFollowEveryChangeOfTheFiles) {
+  // Another process's write: the bytes beside, then renamed over.
+  auto renameOver = [](const QString &path, const QByteArray &bytes) {
+    writeAll(path + ".other", bytes);
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".other").constData(), QFile::encodeName(path).constData()),
+              0);
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    std::string primary;             // what the next read of "primary" answers, or its error
+    QList<QByteArray> previous = {}; // what the next read of the previous keys answers
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, "p0"},
+      {"rotation of this process",
+       [&] {
+         stage("p1", "e1");
+         testsupport::waitFor(KeyVault::finishRotation(dir, now.addSecs(604800)));
+       },
+       "p1",
+       {"e0"}},
+      {"staged rotation settled by the read",
+       [&] {
+         stage("p1", "e1");
+         core->logPrimary = "p1";
+       },
+       "p1",
+       {"e0"}},
+      {"staged rotation discarded by the read", [&] { stage("p1", "e1"); }, "p0"},
+      {"another process renamed a key over it", [&] { renameOver(wrapped("primary"), "\x01Wp7"); }, "p7"},
+      {"another process renamed an older previous key in",
+       [&] { renameOver(wrapped("encrypt.prev.1800000100"), "\x01We9"); },
+       "p0",
+       {"e9"}},
+      {"damaged in place, its modification time put back",
+       [&] {
+         const QString path = wrapped("primary");
+         struct stat before {};
+         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+         writeAll(path, QByteArray("\x05Wp0", 4)); // the same size
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+       },
+       "SecureKeyException: unknown key blob mode: 5"},
+      {"removed", [&] { QFile::remove(wrapped("primary")); },
+       ("SecureKeyException: missing key \"primary\" for " + dir).toStdString()},
+  };
+  auto readPrimary = [&]() -> std::string {
+    try {
+      return testsupport::waitFor(KeyVault::primary(dir)).toStdString();
+    } catch (const std::exception &e) {
+      return e.what();
+    }
+  };
+  auto settled = [&] {
+    const QStringList files = QDir(dir + "/keys").entryList(QDir::Files);
+    for (const QString &name : files)
+      if (!platform::stampSettled(platform::fileStamp(dir + "/keys/" + name)))
+        return false;
+    return platform::stampSettled(platform::fileStamp(dir + "/keys"));
+  };
+  for (const Case &c : cases) {
+    QDir(dir + "/keys").removeRecursively();
+    core->logPrimary = "p0";
+    testsupport::waitFor(
+        KeyVault::importRaw(dir, RawKeys{.encrypt = QByteArray("e0"), .primary = QByteArray("p0")}));
+    ASSERT_TRUE(testsupport::runUntil(settled, 10000)) << c.what;
+    EXPECT_EQ(readPrimary(), "p0") << c.what;
+    EXPECT_TRUE(testsupport::waitFor(KeyVault::previousEncrypt(dir)).isEmpty()) << c.what;
+    calls.clear();
+    EXPECT_EQ(readPrimary(), "p0") << c.what << " (from memory)";
+    EXPECT_FALSE(calls.contains("unwrap")) << c.what << " (from memory)";
+
+    c.change();
+    EXPECT_EQ(readPrimary(), c.primary) << c.what;
+    EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), c.previous) << c.what;
+  }
 }

@@ -182,6 +182,20 @@ TEST(NetNetwork, FullPeerInRecipientProcessReportsAndHandsOverStoredMessages) {
   EXPECT_TRUE(b->ok("check " + ib.folder).empty());
   EXPECT_TRUE(b->ok("direct " + ib.folder).empty());
 
+  // Later ones are opened ahead from A's own copy, with the keys of the drains before: each is
+  // still handed out once, whole and checked, by the drain that takes the stored copy.
+  for (const std::string body : {"opened ahead", "and again", "once more"}) {
+    a->ok("send " + ia.folder + " " + ib.vlad + " " + body);
+    b->ok("waitstored " + ib.logId + " 5000");
+    json next = b->ok("direct " + ib.folder);
+    ASSERT_EQ(next.size(), 1u) << body;
+    EXPECT_EQ(next[0]["sender"], ia.vlad) << body;
+    EXPECT_EQ(next[0]["body"], body);
+    EXPECT_EQ(next[0]["verified"], true) << body;
+    EXPECT_TRUE(b->ok("direct " + ib.folder).empty()) << body;
+    EXPECT_TRUE(b->ok("check " + ib.folder).empty()) << body;
+  }
+
   // B's full peer announced itself for B's identity; A is not one.
   json fulls = a->ok("fullpeers " + ib.vlad + " " + ia.vlad);
   ASSERT_EQ(fulls.size(), 1u);

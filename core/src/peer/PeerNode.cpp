@@ -54,6 +54,14 @@ void PeerNode::queueEvent(EventKind kind, std::string logId, std::string text1, 
       m_events.push_back(std::move(e));
   }
   m_events.push_back({kind, std::move(logId), std::move(text1), std::move(text2)});
+  wakeWorker();
+}
+
+void PeerNode::wakeWorker() {
+  {
+    std::lock_guard lock(m_intakeMutex);
+    m_wakeAsked = true;
+  }
   m_wake.notify_all();
 }
 
@@ -250,17 +258,27 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
   }
   if (id) {
     auto key = net::mailboxKey(id->vladHex);
-    node->listen(key, net::kMailboxType, [this, key](const std::vector<std::shared_ptr<dht::Value>> &values) {
-      {
-        // Only what a storing node accepted, as a drain takes it: a sender's node answers a
-        // listener with its own unconfirmed copies too.
-        std::lock_guard lock(m_intakeMutex);
-        for (const auto &v : values)
-          if (net::acceptedCopy(v->user_type))
-            m_intake.emplace_back(key, v->data);
-      }
-      m_wake.notify_all();
-    });
+    node->listen(key, net::kMailboxType,
+                 [this, key, folder](const std::vector<std::shared_ptr<dht::Value>> &values) {
+                   std::function<void(const std::string &, const Bytes &)> early;
+                   std::vector<const Bytes *> unconfirmed;
+                   {
+                     // Only what a storing node accepted, as a drain takes it: a sender's node
+                     // answers a listener with its own unconfirmed copies too, which are only
+                     // opened ahead.
+                     std::lock_guard lock(m_intakeMutex);
+                     for (const auto &v : values)
+                       if (net::acceptedCopy(v->user_type))
+                         m_intake.emplace_back(key, v->data);
+                       else
+                         unconfirmed.push_back(&v->data);
+                     early = m_onEarlyCopy;
+                   }
+                   m_wake.notify_all();
+                   if (early)
+                     for (const Bytes *data : unconfirmed)
+                       early(folder, *data);
+                 });
   }
   if (!socks.empty()) {
     auto deadline = Clock::now() + kStartWait;
@@ -291,6 +309,12 @@ void PeerNode::stop() {
   m_mode = "Stopped";
   queueEvent(EventKind::ModeChanged, {}, m_mode);
   queueEvent(EventKind::Stopped);
+}
+
+void PeerNode::setEarlyCopyHandler(
+    std::function<void(const std::string &folder, const Bytes &data)> handler) {
+  std::lock_guard lock(m_intakeMutex);
+  m_onEarlyCopy = std::move(handler);
 }
 
 void PeerNode::setRecordKey(const std::string &folder, const Bytes &recordKey) {
@@ -424,17 +448,18 @@ void PeerNode::watch(const std::shared_ptr<net::DhtNode> &node) {
 
 void PeerNode::workerLoop() {
   auto lastWatch = Clock::now() - std::chrono::seconds(1);
+  bool closed = false;
   for (;;) {
-    {
-      std::unique_lock lock(m_mutex);
-      m_wake.wait_for(lock, std::chrono::milliseconds(250), [&] {
-        std::lock_guard in(m_intakeMutex);
-        return m_closed || !m_events.empty() || !m_intake.empty();
-      });
-    }
+    // Under the intake's mutex only, which whoever fills the intake or asks for a wake holds
+    // while doing so: no wake falls between the check and the sleep. Once closed, the events
+    // left are sent without sleeping.
     std::vector<std::pair<dht::InfoHash, Bytes>> in;
     {
-      std::lock_guard lock(m_intakeMutex);
+      std::unique_lock lock(m_intakeMutex);
+      if (!closed)
+        m_wake.wait_for(lock, std::chrono::milliseconds(250),
+                        [&] { return m_wakeAsked || !m_intake.empty(); });
+      m_wakeAsked = false;
       in.swap(m_intake);
     }
     for (auto &[k, d] : in)
@@ -445,7 +470,6 @@ void PeerNode::workerLoop() {
         watch(n);
     }
     std::deque<Event> events;
-    bool closed;
     {
       std::lock_guard lock(m_mutex);
       events.swap(m_events);
@@ -478,7 +502,7 @@ void PeerNode::shutdown() {
     queueEvent(EventKind::ModeChanged, {}, m_mode);
     queueEvent(EventKind::Stopped);
   }
-  m_wake.notify_all();
+  wakeWorker();
   std::thread worker;
   {
     std::lock_guard lock(m_mutex);

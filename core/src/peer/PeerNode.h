@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
                  const std::vector<std::string> &bootstrap);
   void stop();
   void setRecordKey(const std::string &folder, const Bytes &recordKey);
+  // Set once, before a node starts: the messaging module opens the sender's own copies of the
+  // node's own items ahead of the drain that takes the storing node's copies.
+  void setEarlyCopyHandler(std::function<void(const std::string &folder, const Bytes &data)> handler);
   std::vector<std::string> fullPeers(const std::vector<std::string> &vlads);
   bool addSink(int64_t port);
 
@@ -80,6 +84,7 @@ private:
     std::string logId, text1, text2;
   };
   void queueEvent(EventKind kind, std::string logId = {}, std::string text1 = {}, std::string text2 = {});
+  void wakeWorker();
   void ensureWorker();
   void workerLoop();
   void takeIn(const dht::InfoHash &key, const Bytes &data);
@@ -99,9 +104,15 @@ private:
   std::map<std::string, Bytes> m_recordKeys; // folder -> primary secret
   std::chrono::steady_clock::time_point m_lastRecord{};
 
-  // Filled from OpenDHT threads.
+  // Filled from OpenDHT threads. The worker sleeps on m_wake under this mutex alone (OpenDHT's
+  // threads call in holding OpenDHT's own lock, so they must never wait for m_mutex), until the
+  // intake has items or m_wakeAsked is set (by a queued event or the shutdown).
   std::mutex m_intakeMutex;
   std::vector<std::pair<dht::InfoHash, Bytes>> m_intake;
+  bool m_wakeAsked = false;
+  // Called on OpenDHT's thread with each unconfirmed copy the listen of the node's own mailbox
+  // hears (a sender's own copy); it must not block.
+  std::function<void(const std::string &folder, const Bytes &data)> m_onEarlyCopy;
 
   // Stored mailbox items: key -> item id -> data, and the order they came in.
   std::map<dht::InfoHash, std::map<std::string, Bytes>> m_stored;
@@ -111,7 +122,7 @@ private:
   std::set<std::string> m_knownPeers;
   std::set<std::string> m_knownAddrs;
 
-  std::condition_variable m_wake;
+  std::condition_variable m_wake; // with m_intakeMutex
   std::thread m_worker;
   net::EventSinks m_sinks;
 };
