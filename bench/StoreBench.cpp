@@ -201,8 +201,10 @@ int main(int argc, char **argv) {
     records::write(object, m);
     storedPrefix.push_back(storedPrefix.back() + static_cast<long long>(object.size()) + 1);
     runTask(store.addMessage(m));
-    if (i % 64 == 0)
-      QCoreApplication::processEvents();
+    // Each 64 messages the writer catches up, so the cycle ends within 64 messages of its
+    // compaction, before the journal could pass its threshold once more.
+    if (i % 64 == 63)
+      runTask(store.saved());
   }
   runTask(store.saved());
   // The new text is the old one and the cycle's messages.

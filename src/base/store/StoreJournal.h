@@ -123,13 +123,15 @@ public:
   size_t journalBytes() const { return m_journalBytes; }
 
   // When a change is written as a whole text instead of a journal line: once the journal has
-  // passed both the floor and textShare times the bytes a whole write would write, which are
+  // passed both the floor and textShare times the bytes a whole write would rewrite, which are
   // the text's from the first part that changes to its end (rewriteBytes). A whole write costs
-  // those bytes and the journal once more, so a share of 1 keeps the bytes a change causes,
-  // its share of the compactions included, to about twice its own line; a smaller share writes
-  // more, a larger one keeps more to replay at load.
+  // those bytes and what the journal added once more, so an added message costs its line and
+  // its stored object, and its share of the rewritten bytes: with a floor of four parts about
+  // an eighth of its line while only the last parts change (they are half a part on average),
+  // and at most its line again (a share of 1) when the head changed. A lower floor or share
+  // writes more, a higher one keeps more to replay at load.
   struct Compaction {
-    size_t floorBytes = 256 * 1024;
+    size_t floorBytes = 4 * kPartBytes;
     double textShare = 1.0;
     bool due(size_t journalBytes, size_t rewriteBytes) const {
       return journalBytes > floorBytes && double(journalBytes) > textShare * double(rewriteBytes);
