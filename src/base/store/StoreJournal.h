@@ -28,7 +28,9 @@
 // At load, with no single file, a "<name>.journal.next" whose header is complete and whose parts
 // all exist is the journal (the crash fell after step 2); otherwise it is dropped and the
 // journal is the one in place. Before step 3 the single file and its journal are still the
-// text. A text that is mapped stays as it was read: parts are deleted or replaced, never
+// text; with the single file, a "<name>.journal.next" that names it is its journal (an older
+// whole write, which renamed a new single file into place, stopped before its journal's rename).
+// A text that is mapped stays as it was read: parts are deleted or replaced, never
 // written in place. The last line of a journal may be torn by a crash; it is dropped.
 #pragma once
 
