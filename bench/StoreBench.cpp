@@ -3,6 +3,7 @@
 // Prints load time beside a read of the same bytes into a buffer used before, the UI thread's
 // cost of one change, bytes written per change (over one whole cycle of the journal, beside the
 // stored size of the messages added) and the process's peak memory. 200 contacts share the messages evenly.
+#include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
@@ -10,6 +11,7 @@
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -72,24 +74,39 @@ int main(int argc, char **argv) {
       platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey));
   // The anchor of the load: the same bytes read from the page cache into a buffer used before,
   // so that neither side pays for fresh memory. Each load is preceded by one such read, in the
-  // same run; the first read warms the cache and the buffer.
+  // same run; the first read warms the cache and the buffer. The bytes are the text's file or,
+  // once the store has written it, its parts one after the other.
+  const StoreJournal paths(textPath);
   long long textBytes = 0;
   std::string buffer;
   auto readText = [&] {
-    const int fd = ::open(QFile::encodeName(textPath).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    ::fstat(fd, &st);
-    if (buffer.size() < static_cast<size_t>(st.st_size))
-      buffer.resize(static_cast<size_t>(st.st_size));
+    QStringList files;
+    if (QFileInfo::exists(textPath))
+      files.append(textPath);
+    else
+      for (const QString &name : QDir(paths.partsPath()).entryList(QDir::Files, QDir::Name))
+        files.append(paths.partsPath() + QLatin1Char('/') + name);
     size_t done = 0;
-    while (done < static_cast<size_t>(st.st_size)) {
-      const ssize_t n = ::read(fd, buffer.data() + done, static_cast<size_t>(st.st_size) - done);
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
+    for (const QString &file : files) {
+      const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      ::fstat(fd, &st);
+      const size_t end = done + static_cast<size_t>(st.st_size);
+      if (buffer.size() < end)
+        buffer.resize(end);
+      while (done < end) {
+        const ssize_t n = ::read(fd, buffer.data() + done, end - done);
+        if (n <= 0)
+          break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
     }
-    ::close(fd);
     textBytes = static_cast<long long>(done);
+  };
+  auto storedSize = [&]() -> long long {
+    const auto text = StoreJournal::readStored(textPath);
+    return text ? static_cast<long long>(text->size()) : 0;
   };
   readText();
 
@@ -157,7 +174,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the store could not be written\n");
     return 1;
   }
-  const long long cycleStart = QFileInfo(textPath).size();
+  const long long cycleStart = storedSize();
   std::mutex cycleMutex;
   long long cycleJournal = 0, cycleText = 0;
   int cycleWrites = 0;
@@ -170,7 +187,7 @@ int main(int argc, char **argv) {
     if (what == QLatin1String("journal")) {
       cycleJournal += static_cast<long long>(n);
     } else {
-      cycleText = static_cast<long long>(n);
+      cycleText = static_cast<long long>(n); // the bytes the compaction writes
       compacted = true;
     }
   });
@@ -184,12 +201,14 @@ int main(int argc, char **argv) {
     records::write(object, m);
     storedPrefix.push_back(storedPrefix.back() + static_cast<long long>(object.size()) + 1);
     runTask(store.addMessage(m));
-    if (i % 64 == 0)
-      QCoreApplication::processEvents();
+    // Each 64 messages the writer catches up, so the cycle ends within 64 messages of its
+    // compaction, before the journal could pass its threshold once more.
+    if (i % 64 == 63)
+      runTask(store.saved());
   }
   runTask(store.saved());
-  // The new text is the old one, the cycle's messages and the journal header beside it.
-  const long long grown = cycleText - cycleStart;
+  // The new text is the old one and the cycle's messages.
+  const long long grown = storedSize() - cycleStart;
   const size_t many =
       size_t(std::upper_bound(storedPrefix.begin(), storedPrefix.end(), grown) - storedPrefix.begin()) - 1;
   const double amortised = static_cast<double>(cycleJournal + cycleText) / double(many);

@@ -71,12 +71,12 @@ std::optional<RestoreNotice> BackupService::settleInterruptedRestore() {
 namespace {
 
 // The owner's contacts, messages, groups and last-read times of the stored chats, as pieces of
-// the stored text itself (mapped from its file, never copied): "null" when there is no text
+// the stored text itself (mapped from its file or parts, never copied): "null" when there is no text
 // that is a JSON object.
 class OwnerChats {
 public:
   OwnerChats(const QString &path, const QString &owner) {
-    m_stored = StoreJournal::readText(path);
+    m_stored = StoreJournal::readStored(path);
     if (!m_stored)
       return;
     // As stored: no byte-order mark, nothing but the object.

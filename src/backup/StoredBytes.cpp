@@ -1,13 +1,24 @@
 #include "StoredBytes.h"
 
+#include "base/store/StoreJournal.h"
+#include "messaging/MessagingStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
 
+#include <cstring>
+
 namespace tallowmark::storedbytes {
 
 std::optional<std::string> read(const char *key) {
+  // The chats may be kept in parts beside their file: read as the one text they join into.
+  if (std::strcmp(key, MessagingStore::kStorageKey) == 0) {
+    const std::optional<StoreJournal::Text> text = StoreJournal::readStored(pathOf(key));
+    if (!text)
+      return std::nullopt;
+    return std::string(text->view());
+  }
   return readFile(pathOf(key));
 }
 

@@ -12,7 +12,8 @@
 
 namespace tallowmark::storedbytes {
 
-// The UTF-8 bytes of the preference store's file of the key, none when it has none. Throws
+// The UTF-8 bytes of the preference store's file of the key, none when it has none; for the
+// chats, their stored text whatever its layout (StoreJournal::readStored). Throws
 // platform::IoError.
 std::optional<std::string> read(const char *key);
 // The file read() reads, and the reading itself, which a worker thread may do.

@@ -29,7 +29,7 @@ MessagingStore &MessagingStore::instance() {
 }
 
 MessagingStore::MessagingStore()
-    : m_textBytes(std::make_shared<std::atomic<size_t>>(0)),
+    : m_textBytes(std::make_shared<std::atomic<size_t>>(0)), m_layout(std::make_shared<TextLayout>()),
       m_writeHook(std::make_shared<std::function<void(const QString &, size_t)>>()),
       m_writer(std::make_unique<BackgroundWriter>(this)) {
   m_writer->setRetry([this] {

@@ -16,8 +16,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +170,8 @@ private:
   void submitWhole(const char *reason);
   std::string changesLine();
   void clearChanges();
+  // The bytes at the start of the text on disk that the next whole text repeats as they are.
+  size_t unchangedPrefix() const;
 
   bool m_loaded = false;
   MessageLog m_log;
@@ -191,6 +195,20 @@ private:
   size_t m_journalBytes = 0;
   bool m_journalRecords = false; // the journal holds changes that the text does not
   std::shared_ptr<std::atomic<size_t>> m_textBytes;
+  // Where the text on disk holds what, for what a whole write would rewrite: the offset of
+  // each chunk of messages and of the end of the list. Known for a text this store wrote.
+  struct TextLayout {
+    std::mutex mutex;
+    bool known = false;
+    size_t count = 0; // the messages it holds
+    std::vector<size_t> chunkStarts;
+    size_t messagesEnd = 0;
+  };
+  std::shared_ptr<TextLayout> m_layout;
+  // What changed since the last whole text was handed over: contacts (they come first), and
+  // the first message added or changed.
+  bool m_headChangedSinceWhole = false;
+  size_t m_firstChangeSinceWhole = SIZE_MAX;
 
   std::shared_ptr<class StoreJournal> m_journal;
   std::shared_ptr<std::function<void(const QString &, size_t)>> m_writeHook;

@@ -39,7 +39,30 @@ struct Snapshot {
   QList<GroupChat> groups;
   QMap<QString, LocalTime> lastRead;
 
-  std::string encode() const {
+  // The tail of the text after the list of messages.
+  static void encodeTail(std::string &out, const QList<GroupChat> &groups,
+                         const QMap<QString, LocalTime> &lastRead) {
+    out += "],\"groups\":[";
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+      if (i)
+        out += ',';
+      records::write(out, groups[i]);
+    }
+    out += "],\"lastRead\":{";
+    bool first = true;
+    for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
+      if (!first)
+        out += ',';
+      json::appendString(out, it.key());
+      out += ':';
+      records::writeTime(out, it.value());
+      first = false;
+    }
+    out += "}}";
+  }
+
+  // chunkStarts, messagesEnd: where each chunk's records begin and where the list ends.
+  std::string encode(std::vector<size_t> *chunkStarts = nullptr, size_t *messagesEnd = nullptr) const {
     size_t estimate = 64;
     for (const auto &c : chunks)
       estimate += c->recs.size() * 320;
@@ -54,30 +77,21 @@ struct Snapshot {
     out += "],\"messages\":[";
     bool first = true;
     for (const auto &c : chunks) {
-      if (c->recs.empty())
+      if (c->recs.empty()) {
+        if (chunkStarts)
+          chunkStarts->push_back(out.size());
         continue;
+      }
       if (!first)
         out += ',';
+      if (chunkStarts)
+        chunkStarts->push_back(out.size());
       out += c->encodedText();
       first = false;
     }
-    out += "],\"groups\":[";
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-      if (i)
-        out += ',';
-      records::write(out, groups[i]);
-    }
-    out += "],\"lastRead\":{";
-    first = true;
-    for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
-      if (!first)
-        out += ',';
-      json::appendString(out, it.key());
-      out += ':';
-      records::writeTime(out, it.value());
-      first = false;
-    }
-    out += "}}";
+    if (messagesEnd)
+      *messagesEnd = out.size();
+    encodeTail(out, groups, lastRead);
     return out;
   }
 };
@@ -141,6 +155,13 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   clearAll();
   m_needWhole = true;
   m_journalBytes = 0;
+  m_headChangedSinceWhole = false;
+  m_firstChangeSinceWhole = SIZE_MAX;
+  {
+    std::lock_guard lock(m_layout->mutex);
+    m_layout->known = false;
+    m_layout->chunkStarts.clear();
+  }
   auto &prefs = platform::Preferences::instance();
   if (!m_journal || m_journal->textPath() != prefs.filePathOf(QString::fromLatin1(kStorageKey)))
     m_journal = std::make_shared<StoreJournal>(prefs.filePathOf(QString::fromLatin1(kStorageKey)));
@@ -167,6 +188,16 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     // The records read their texts from the page cache when they are shown; until then the
     // text's pages need not stay in this process.
     text->releasePages();
+    if (stored.inParts) {
+      // Written by this store: the list of messages ends where the groups begin. The offsets
+      // of its chunks are known once this store writes the text again.
+      std::string tail;
+      Snapshot::encodeTail(tail, m_groups, m_lastRead);
+      std::lock_guard lock(m_layout->mutex);
+      m_layout->known = tail.size() <= text->size();
+      m_layout->count = m_log.size();
+      m_layout->messagesEnd = text->size() - std::min(tail.size(), text->size());
+    }
   }
   if (!stored.header.empty())
     readHeader(stored.header); // receipts count also when the records are stale
@@ -302,6 +333,7 @@ void MessagingStore::replay(const std::string &line) {
         MessageRecord m;
         m.time = now;
         records::read(r, m);
+        m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_log.size());
         m_log.append(m);
       });
     } else if (key == "set") {
@@ -320,6 +352,7 @@ void MessagingStore::replay(const std::string &line) {
             records::read(r, m);
             if (pos >= m_log.size())
               r.fail("a changed message that does not exist");
+            m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, pos);
             m_log.replace(pos, m); // the thread a record sits in never changes
           } else {
             r.skipValue();
@@ -330,6 +363,7 @@ void MessagingStore::replay(const std::string &line) {
     } else if (key == "contacts") {
       if (!r.listField("journal", key))
         return;
+      m_headChangedSinceWhole = true;
       r.eachElement([&] {
         Contact c;
         records::read(r, c);
@@ -447,10 +481,29 @@ std::string MessagingStore::changesLine() {
   return line;
 }
 
+size_t MessagingStore::unchangedPrefix() const {
+  if (m_headChangedSinceWhole)
+    return 0;
+  std::lock_guard lock(m_layout->mutex);
+  if (!m_layout->known)
+    return 0;
+  if (m_firstChangeSinceWhole >= m_layout->count)
+    return m_layout->messagesEnd; // only added messages, groups and last-read times
+  const size_t chunk = m_firstChangeSinceWhole / MessageLog::kChunk;
+  return chunk < m_layout->chunkStarts.size() ? m_layout->chunkStarts[chunk] : 0;
+}
+
 void MessagingStore::submit() {
   if (!m_loaded || !m_readOnlyReason.isEmpty())
     return;
-  if (m_needWhole || StoreJournal::compaction().due(m_journalBytes, m_textBytes->load())) {
+  if (m_savedCount < m_log.size())
+    m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_savedCount);
+  for (quint32 pos : m_changedPositions)
+    m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, size_t(pos));
+  if (!m_changedContacts.isEmpty())
+    m_headChangedSinceWhole = true;
+  const size_t rewrite = StoreJournal::rewriteBytes(m_textBytes->load(), unchangedPrefix());
+  if (m_needWhole || StoreJournal::compaction().due(m_journalBytes, rewrite)) {
     submitWhole("text");
     return;
   }
@@ -487,16 +540,29 @@ void MessagingStore::submitWhole(const char *reason) {
   m_needWhole = false;
   m_journalBytes = header.size() + 64;
   m_journalRecords = false;
+  m_headChangedSinceWhole = false;
+  m_firstChangeSinceWhole = SIZE_MAX;
   auto journal = m_journal;
   auto hook = m_writeHook;
   auto textBytes = m_textBytes;
+  auto layout = m_layout;
+  const size_t count = m_log.size();
   const QString what = QString::fromLatin1(reason);
-  m_writer->submitWhole([snap, header = std::move(header), journal, hook, textBytes, what] {
-    const std::string text = snap->encode();
-    if (*hook)
-      (*hook)(what, text.size() + header.size());
-    journal->writeWhole(text, header);
+  m_writer->submitWhole([snap, header = std::move(header), journal, hook, textBytes, layout, count, what] {
+    std::vector<size_t> chunkStarts;
+    size_t messagesEnd = 0;
+    const std::string text = snap->encode(&chunkStarts, &messagesEnd);
+    // Told the bytes it writes: the parts that changed and the journal's header.
+    journal->writeWhole(text, header, [&](size_t bytes) {
+      if (*hook)
+        (*hook)(what, bytes);
+    });
     textBytes->store(text.size());
+    std::lock_guard lock(layout->mutex);
+    layout->known = true;
+    layout->count = count;
+    layout->chunkStarts = std::move(chunkStarts);
+    layout->messagesEnd = messagesEnd;
   });
 }
 

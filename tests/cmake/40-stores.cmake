@@ -9,6 +9,7 @@ if(TM_UI AND TARGET tm_messaging)
       "MessagingJournal|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
       "ListInParts|app/base|tm_base"
+      "StoreJournal|app/base|tm_base"
       "Clock|platform|platform_base"
       "NotificationService|app/shell|tm_shell")
     string(REPLACE "|" ";" _cols "${_row}")

@@ -1,21 +1,45 @@
 // A stored text with a journal beside it. The text is the store's whole content in its fixed
 // form; each later change is appended to the journal as one line, so a change costs what it
-// changes. A whole write (compaction) replaces both:
-//   1. the text goes to "<text>.tmp" and is synced;
-//   2. a fresh journal whose header names that file (inode and size) goes to
-//      "<journal>.next" and is synced;
-//   3. the text is renamed into place, then the journal, and the folder is synced.
-// At load the journal counts only when its header names the text on disk; a "<journal>.next"
-// that names it is the journal (the crash fell between the two renames). A journal that names
-// another text (a compaction that did not finish, a text written by someone else, as a backup
-// restore does) has its records ignored. The last line of a journal may be torn by a crash;
-// it is dropped.
+// changes. The journal's first line (its header) names the text it belongs to; the lines after
+// it are the changes made since that text was written.
+//
+// On disk, beside the text's file "<name>.<ext>":
+//   "<name>.journal"        the journal;
+//   "<name>.parts/<g>-<i>"  the text in parts once a whole write has been made: part i holds
+//                           the text's bytes from i * kPartBytes on, kPartBytes of them (the
+//                           last part fewer). Each part file is written once, by the whole write
+//                           of generation g, and never changed; a later whole write keeps the
+//                           parts whose bytes it still has and writes new ones for the rest.
+//   "<name>.<ext>"          the text as one file: an installation that has not written since
+//                           it was made this way, or a text written by someone else (a backup
+//                           restore). While it exists it is the text, and the journal counts
+//                           only when its header names this file (its inode and size).
+// A journal of parts has the header {"journal":1,"parts":[["<g>-<i>",bytes],...],"size":S,...}
+// and counts when the text's file does not exist; a part that is missing or of another size
+// makes the store unreadable (an error, never an empty store).
+//
+// A whole write (compaction):
+//   1. the parts whose bytes differ from the current text's are written under new names and
+//      synced, then the parts' folder;
+//   2. a fresh journal naming all the parts goes to "<name>.journal.next" and is synced;
+//   3. the text's single file, when there is one, is unlinked and the folder synced;
+//   4. "<name>.journal.next" is renamed into place and the folder synced;
+//   5. the parts no journal names are deleted.
+// At load, with no single file, a "<name>.journal.next" whose header is complete and whose parts
+// all exist is the journal (the crash fell after step 2); otherwise it is dropped and the
+// journal is the one in place. Before step 3 the single file and its journal are still the
+// text; with the single file, a "<name>.journal.next" that names it is its journal (an older
+// whole write, which renamed a new single file into place, stopped before its journal's rename).
+// A text that is mapped stays as it was read: parts are deleted or replaced, never
+// written in place. The last line of a journal may be torn by a crash; it is dropped.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +57,13 @@ public:
   StoreJournal(const StoreJournal &) = delete;
   StoreJournal &operator=(const StoreJournal &) = delete;
 
-  // The stored text as read: its file mapped from the page cache (a text of tens of megabytes
-  // costs no copy and no fresh memory), or its bytes where it cannot be mapped.
+  // The bytes of each part of a text kept in parts: a multiple of the page size, so that the
+  // parts map side by side into one range.
+  static constexpr size_t kPartBytes = 256 * 1024;
+
+  // The stored text as read: its file, or its parts side by side in one range, mapped from the
+  // page cache (a text of tens of megabytes costs no copy and no fresh memory), or its bytes
+  // where it cannot be mapped.
   class Text {
   public:
     Text() = default;
@@ -56,7 +85,9 @@ public:
     friend class StoreJournal;
     const char *m_map = nullptr;
     size_t m_size = 0;
-    bool m_mapped = false; // else m_map points into the bytes m_owner keeps
+    // The mapped range (m_size rounded up to whole pages); 0: m_map points into the bytes
+    // m_owner keeps.
+    size_t m_mapped = 0;
     std::shared_ptr<const void> m_owner;
     std::string m_bytes;
   };
@@ -67,48 +98,82 @@ public:
     std::vector<std::string> records; // the journal's complete lines after the header
     bool matches = false;             // the journal belongs to this text (else its records are stale)
     bool untidy = false;              // torn, stale or missing: the next write should be whole
+    bool inParts = false;             // the text was read from its parts (written by writeWhole)
   };
-  // Throws platform::IoError when a file exists but cannot be read. given: the text's bytes as
-  // the caller holds them, in place of a read of its file, when they are the file's bytes now
-  // (the caller has just written them there); the result's text keeps `owner`, which holds them.
+  // Throws platform::IoError when a file exists but cannot be read. given: the bytes of the
+  // text's single file as the caller holds them, in place of a read of that file, when they are
+  // the file's bytes now (the caller has just written them there); the result's text keeps
+  // `owner`, which holds them.
   Loaded load(std::optional<std::string_view> given = std::nullopt, std::shared_ptr<const void> owner = {});
-  // The text's file as load() reads it; none when it does not exist. Throws platform::IoError.
-  static std::optional<Text> readText(const QString &path);
+
+  // The stored text whatever its layout (the single file or the parts), as load() would read
+  // it, without settling what a crash left; none when there is none. Throws platform::IoError.
+  static std::optional<Text> readStored(const QString &textPath);
 
   // Replaces text and journal (see above); `header` is the journal header's JSON object
-  // without its base, e.g. "{\"receipts\":[]}". Throws platform::IoError.
-  void writeWhole(std::string_view text, std::string_view header);
+  // without its base, e.g. "{\"receipts\":[]}". Answers the bytes written: the new parts
+  // and the journal's header; beforeWriting is told them before the first is written. Throws
+  // platform::IoError.
+  size_t writeWhole(std::string_view text, std::string_view header,
+                    const std::function<void(size_t)> &beforeWriting = {});
   // Appends complete lines to the journal and syncs it. Throws platform::IoError.
   void append(std::string_view lines);
 
   QString textPath() const { return m_textPath; }
   QString journalPath() const { return m_journalPath; }
+  QString partsPath() const { return m_partsPath; }
   size_t journalBytes() const { return m_journalBytes; }
 
   // When a change is written as a whole text instead of a journal line: once the journal has
-  // passed both the floor and textShare times the text's size. A whole text costs the text and
-  // the journal once more, so a share of 1 keeps the bytes a change causes, its share of the
-  // compactions included, to about three times its own line; a smaller share writes more, a
-  // larger one keeps more to replay at load.
+  // passed both the floor and textShare times the bytes a whole write would rewrite, which are
+  // the text's from the first part that changes to its end (rewriteBytes). A whole write costs
+  // those bytes and what the journal added once more, so an added message costs its line and
+  // its stored object, and its share of the rewritten bytes: with a floor of four parts about
+  // an eighth of its line while only the last parts change (they are half a part on average),
+  // and at most its line again (a share of 1) when the head changed. A lower floor or share
+  // writes more, a higher one keeps more to replay at load.
   struct Compaction {
-    size_t floorBytes = 256 * 1024;
+    size_t floorBytes = 4 * kPartBytes;
     double textShare = 1.0;
-    bool due(size_t journalBytes, size_t textBytes) const {
-      return journalBytes > floorBytes && double(journalBytes) > textShare * double(textBytes);
+    bool due(size_t journalBytes, size_t rewriteBytes) const {
+      return journalBytes > floorBytes && double(journalBytes) > textShare * double(rewriteBytes);
     }
   };
+  // What a whole write of a text of textBytes writes when its first unchangedBytes are those
+  // of the text on disk: the parts from the one that holds the first change on.
+  static size_t rewriteBytes(size_t textBytes, size_t unchangedBytes) {
+    const size_t kept = std::min(unchangedBytes, textBytes) / kPartBytes * kPartBytes;
+    return textBytes - kept;
+  }
   static Compaction compaction();
   // Test seam: other thresholds until reset (none: the defaults).
   static void setCompactionForTesting(std::optional<Compaction> c);
 
   // Test seam: a read of the stored text fails with this error.
   static void setReadFailureForTesting(std::optional<QString> error);
+  // Test seam: a whole write stops as a crash would, throwing platform::IoError, once it has
+  // made this many of its steps: 1 one new part written, 2 all of them, 3 the fresh journal
+  // under its temporary name, 4 the single file unlinked, 5 the fresh journal in place.
+  static void setWholeWriteStopForTesting(std::optional<int> afterStep);
+
+  struct Part {
+    std::string name;
+    size_t size = 0;
+  };
 
 private:
+  struct Found;
+  static std::optional<Text> readText(const QString &path);
+  static Text mapParts(const QString &dir, const std::vector<Part> &parts, bool populate);
+  static Found find(const QString &textPath, const QString &journalPath, const QString &partsPath,
+                    bool settle, std::optional<std::string_view> given = std::nullopt,
+                    std::shared_ptr<const void> owner = {});
   void closeJournal();
 
   QString m_textPath;
   QString m_journalPath;
+  QString m_partsPath;
+  std::vector<Part> m_parts; // the text's parts on disk; empty when it is one file or none
   int m_fd = -1;
   size_t m_journalBytes = 0;
 };

@@ -1,7 +1,7 @@
 // The messaging store's files: today's stored text read and written back byte for byte, the
 // journal of changes beside it (replay, a torn last line, compaction that equals a full
-// write, the thresholds that start one), delivery receipts, the crash between a compaction's two renames, and
-// a text that cannot be read.
+// write, the thresholds that start one and what they weigh the journal against), delivery receipts, the crash
+// between a compaction's two renames, and a text that cannot be read.
 #include "tests/platform/ClockTestSupport.h"
 
 #include "base/store/StoreError.h"
@@ -66,7 +66,11 @@ protected:
   static MessagingStore &store() { return MessagingStore::instance(); }
   static QString textPath() { return platform::Preferences::instance().filePathOf(kKey); }
   static QString journalPath() { return StoreJournal(textPath()).journalPath(); }
-  static QByteArray text() { return readFile(textPath()); }
+  // The text as stored, whatever its layout on disk.
+  static QByteArray text() {
+    const auto t = StoreJournal::readStored(textPath());
+    return t ? QByteArray(t->view().data(), qsizetype(t->size())) : QByteArray();
+  }
   static QByteArray journal() { return readFile(journalPath()); }
   static void putText(const QByteArray &bytes) { platform::writeFileAtomically(textPath(), bytes); }
   // A fresh process: the store forgets everything and loads its files.
@@ -161,8 +165,7 @@ TEST_F(MessagingJournalTest, TheJournalIsCompactedOnceItPassesItsThresholds) {
     run(store().load());
     int compactions = 0;
     for (int i = 0; i < 120; ++i) {
-      const double threshold =
-          std::max(double(row.floorBytes), row.textShare * double(QFileInfo(textPath()).size()));
+      const double threshold = std::max(double(row.floorBytes), row.textShare * double(text().size()));
       const double before = double(QFileInfo(journalPath()).size());
       run(store().addMessage(
           msg(kA, kB, QStringLiteral("message %1 of the journal").arg(i), false, "2026-12-16T10:30:00.000")));
@@ -181,6 +184,52 @@ TEST_F(MessagingJournalTest, TheJournalIsCompactedOnceItPassesItsThresholds) {
     restart();
     EXPECT_EQ(store().messagesWith(kA, kB).size(), 4 + 120);
   }
+}
+
+// A compaction rewrites the text from its first part that changed: a journal of added messages
+// is compacted once it passes what that costs, however long the text is, and after a change at
+// the text's head (a contact) it is weighed against the whole text again.
+TEST_F(MessagingJournalTest, TheJournalIsWeighedAgainstThePartsACompactionRewrites) {
+  StoreJournal::setCompactionForTesting(StoreJournal::Compaction{0, 1.0});
+  constexpr size_t kPart = StoreJournal::kPartBytes;
+  run(store().load());
+  int added = 0;
+  auto add = [&](int many) {
+    run(store().batch([&]() -> QCoro::Task<void> {
+      for (int i = 0; i < many; ++i, ++added)
+        co_await store().addMessage(msg(kA, kB,
+                                        QStringLiteral("message %1, long enough that a few thousand of them "
+                                                       "fill a text of several parts")
+                                            .arg(added),
+                                        false, "2026-12-16T10:30:00.000"));
+    }));
+    run(store().saved());
+  };
+  add(10000);
+  ASSERT_TRUE(store().flush());
+  ASSERT_GT(size_t(text().size()), 8 * kPart);
+
+  // Only added messages: compacted once the journal passes the last parts and the tail.
+  size_t largest = 0;
+  bool compacted = false;
+  for (int b = 0; b < 200 && !compacted; ++b) {
+    add(50);
+    compacted = journal().count('\n') == 1;
+    if (!compacted)
+      largest = std::max(largest, size_t(journal().size()));
+  }
+  EXPECT_TRUE(compacted);
+  EXPECT_LT(largest, 3 * kPart) << "weighed against more than the last parts";
+
+  // A contact changed: the whole text is rewritten, so the journal grows on past that.
+  run(store().addOrUpdateContact(Contact{kA, kB, QStringLiteral("Bob"), true, true}));
+  while (size_t(journal().size()) < 4 * kPart) {
+    add(50);
+    ASSERT_GT(journal().count('\n'), 1) << "compacted at " << journal().size() << " bytes of journal";
+  }
+  restart();
+  EXPECT_EQ(store().messagesWith(kA, kB).size(), added);
+  EXPECT_EQ(store().contact(kA, kB)->nickname, QStringLiteral("Bob"));
 }
 
 TEST_F(MessagingJournalTest, ATornLastRecordIsDroppedAndTheRestReplayed) {

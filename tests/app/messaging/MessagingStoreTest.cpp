@@ -3,6 +3,7 @@
 #include "EventWaits.h"
 
 #include "base/TextHelpers.h"
+#include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 
@@ -86,7 +87,11 @@ protected:
   }
   static MessagingStore &store() { return MessagingStore::instance(); }
   static platform::Preferences &prefs() { return platform::Preferences::instance(); }
-  static QString stored() { return prefs().getString(kKey).value_or(QString()); }
+  // The text as stored, whatever its layout on disk.
+  static QString stored() {
+    const auto text = StoreJournal::readStored(prefs().filePathOf(kKey));
+    return text ? QString::fromUtf8(text->view().data(), qsizetype(text->size())) : QString();
+  }
   // As a backup restore does: the store's own writes first, then the text, then a load.
   static void loadFrom(const QString &text) {
     store().flush();
@@ -881,11 +886,14 @@ TEST_F(MessagingStoreTest, StoredFileIsOwnerOnly) {
   run(store().load());
   run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), false, true}));
   ASSERT_TRUE(store().flush());
-  const QStringList files =
-      QDir(tallowmark::testing::prefsDir()).entryList({QStringLiteral("*tm_messaging_v1*")}, QDir::Files);
-  ASSERT_EQ(files.size(), 2) << "the text and its journal";
+  const QString dir = tallowmark::testing::prefsDir() + QLatin1Char('/');
+  QStringList files = QDir(dir).entryList({QStringLiteral("*tm_messaging_v1*")}, QDir::Files | QDir::Dirs);
+  const QString parts = StoreJournal(prefs().filePathOf(kKey)).partsPath();
+  for (const QString &part : QDir(parts).entryList(QDir::Files))
+    files.append(QFileInfo(parts).fileName() + QLatin1Char('/') + part);
+  ASSERT_EQ(files.size(), 3) << "the journal, the parts' folder and the text's one part";
   for (const QString &name : files) {
-    const auto perms = QFile(tallowmark::testing::prefsDir() + QLatin1Char('/') + name).permissions();
+    const auto perms = QFile(dir + name).permissions();
     EXPECT_EQ(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                        QFileDevice::WriteOther),
               QFileDevice::Permissions())

@@ -3,6 +3,7 @@
 #include "FakeCore.h"
 #include "MessagingTestSupport.h"
 
+#include "base/store/StoreJournal.h"
 #include "messaging/ControlMessageCodec.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -468,8 +469,12 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
   for (const FullDiskCase &c : cases) {
     SCOPED_TRACE(c.name);
     store().resetForTesting();
-    QFile::remove(
+    // An empty store: its text, journal and parts gone.
+    const StoreJournal files(
         platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey)));
+    QFile::remove(files.textPath());
+    QFile::remove(files.journalPath());
+    QDir(files.partsPath()).removeRecursively();
     run(store().load());
     core->resolve.insert(kPeer, ambrel::ResolveResult{true, 0, 0, {}, true, {}});
     std::atomic<bool> full{c.storeFull};
