@@ -5,6 +5,8 @@
 // receipts on). Every wait is bounded; every process started here is killed at the end.
 #include "AppE2E.h"
 
+#include "base/store/StoreJournal.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,15 +19,20 @@ namespace {
 
 class ChatE2E : public AppE2E {
 protected:
-  // The instance's chat store as stored: the text and the journal beside it.
+  // The instance's chat store as stored: the text, whether one file or in parts, and the
+  // journal beside it.
   QByteArray storeBytes(const QString &instance) {
+    const QString text = dataDir() + "/preferences/tm.inst." + instance + ".tm_messaging_v1.value";
     QByteArray all;
-    const QDir prefs(dataDir() + "/preferences");
-    for (const QString &name : prefs.entryList({"tm.inst." + instance + ".tm_messaging_v1*"}, QDir::Files)) {
-      QFile f(prefs.filePath(name));
-      if (f.open(QIODevice::ReadOnly))
-        all += f.readAll();
+    try {
+      if (auto stored = tallowmark::StoreJournal::readStored(text))
+        all += QByteArray(stored->view().data(), qsizetype(stored->size()));
+    } catch (const std::exception &) {
+      // Read while the program replaces its parts: the next try reads them.
     }
+    QFile journal(tallowmark::StoreJournal(text).journalPath());
+    if (journal.open(QIODevice::ReadOnly))
+      all += journal.readAll();
     return all;
   }
   bool waitForStore(const QString &instance, const QRegularExpression &what, int ms) {
