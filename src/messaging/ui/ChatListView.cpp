@@ -156,6 +156,16 @@ void ChatListModel::replaceRow(int from, int to, Conversation c) {
   emit dataChanged(index(to), index(to));
 }
 
+void ChatListModel::retime(const QSet<QString> &rowIds, const LocalTime &at) {
+  for (int i = 0; i < m_rows.size(); ++i) {
+    ChatMessage &last = m_rows[i].messages.last();
+    if (last.time == at || !rowIds.contains(ChatListView::rowId(m_rows.at(i))))
+      continue;
+    last.time = at;
+    emit dataChanged(index(i), index(i), {TimeRole});
+  }
+}
+
 int ChatListModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -299,6 +309,13 @@ bool ChatListView::updateConversation(const Conversation &c) {
   if (m_pressRow >= 0)
     m_pressRow = movedRow(m_pressRow, from, to);
   return true;
+}
+
+void ChatListView::retime(const QSet<QString> &rowIds, const LocalTime &at) {
+  for (Conversation &g : m_given)
+    if (rowIds.contains(rowId(g)))
+      g.messages.last().time = at;
+  m_model->retime(rowIds, at);
 }
 
 void ChatListView::apply() {

@@ -158,10 +158,15 @@ void DashboardView::onPresenceChange() {
 
 void DashboardView::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
-  if (m_rebuildWaits)
+  const bool tilesWait = std::exchange(m_tilesWait, false);
+  if (m_rebuildWaits) {
     rebuild();
-  else if (m_presenceWaits)
+    return;
+  }
+  if (m_presenceWaits)
     showPresence();
+  if (tilesWait)
+    addTilesLater();
 }
 
 void DashboardView::onFocus() {
@@ -355,6 +360,11 @@ void DashboardView::addTilesLater() {
   QTimer::singleShot(0, this, [this, build = m_build] {
     if (build != m_build || !m_tilesToCome)
       return;
+    // A hidden view does not build rows nobody sees: the section shown instead would pay for them.
+    if (!isVisible()) {
+      m_tilesWait = true;
+      return;
+    }
     const qsizetype end = std::min(m_tiles.size() + kTilesPerPass, m_contacts.size());
     while (m_tiles.size() < end)
       m_list->insertWidget(m_firstTile + int(m_tiles.size()), peerTile(m_contacts.at(m_tiles.size())));

@@ -102,6 +102,8 @@ private:
   // Changes that came while the view was hidden: shown once it shows again.
   bool m_rebuildWaits = false;
   bool m_presenceWaits = false;
+  // Rows still to come while the view is hidden: added once it shows again.
+  bool m_tilesWait = false;
 };
 
 } // namespace tallowmark

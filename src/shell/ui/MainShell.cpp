@@ -275,12 +275,17 @@ void MainShell::onChatsChanged(const MessagingChanges &changes) {
   d->chatsLoaded = loaded;
   // The window shows the active identity's chats only.
   const auto id = activeId();
-  if (id && changes.touches(*id) && (loadedNow || !applyInPlace(changes, *id)))
+  if (!id || !changes.touches(*id))
+    return;
+  // Kept until the chat list shows, also while another section covers it.
+  d->messages->noteChanges(changes, *id, loadedNow);
+  if (loadedNow || !applyInPlace(changes, *id))
     rebuild();
 }
 
 // New messages and read marks change no section but Messages, and there only the rows of their
-// threads; every other change builds the window again.
+// threads (taken when Messages shows again, if another section covers it); every other change
+// builds the window again.
 bool MainShell::applyInPlace(const MessagingChanges &changes, const QString &ownerId) {
   if (changes.anyContactOf(ownerId) || changes.anyGroupOf(ownerId) || !m_activeFolder)
     return false;
@@ -295,7 +300,7 @@ bool MainShell::applyInPlace(const MessagingChanges &changes, const QString &own
     d->wide->updateBadges();
   else
     d->narrow->updateBadges();
-  return m_section != Section::message || d->messages->applyMessages(changes, ownerId);
+  return m_section != Section::message || d->messages->applyMessages();
 }
 
 QCoro::Task<void> MainShell::openIdentitySetup() {

@@ -115,6 +115,9 @@ void MessagesSection::updateLists() {
   const QList<Conversation> all = conversations();
   m_listed = all;
   m_listedOwner = m_shell.activeId().value_or(QString());
+  m_listedKey = listingKey();
+  m_staleAll = false;
+  m_staleThreads.clear();
   // The wide list is filtered and shows the selection; the narrow tab lists everything.
   if (m_wideChats && m_shell.isWide())
     m_wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
@@ -122,31 +125,79 @@ void MessagesSection::updateLists() {
     m_narrowChats->setConversations(all, std::nullopt);
 }
 
-bool MessagesSection::applyMessages(const MessagingChanges &changes, const QString &ownerId) {
-  ChatListView *list = m_shell.isWide() ? m_wideChats : m_narrowChats;
-  if (!list || ownerId != m_listedOwner)
-    return false;
-  QStringList threads;
+void MessagesSection::showLists() {
+  ChatListView *list = shownList();
+  if (!list || !applyMessages()) {
+    updateLists();
+    return;
+  }
+  retimeEmptyRows(*list);
+  // The rows' times are labelled against today as they are painted.
+  list->listView()->viewport()->update();
+}
+
+void MessagesSection::noteChanges(const MessagingChanges &changes, const QString &ownerId, bool everything) {
+  if (ownerId != m_listedOwner || everything || changes.anyContactOf(ownerId) ||
+      changes.anyGroupOf(ownerId) ||
+      std::any_of(changes.removed.cbegin(), changes.removed.cend(),
+                  [&ownerId](const MessagingChanges::Key &k) { return k.ownerId == ownerId; })) {
+    m_staleAll = true;
+    return;
+  }
+  auto note = [this, &ownerId](const QString &owner, const QString &thread) {
+    if (owner == ownerId && !m_staleThreads.contains(thread))
+      m_staleThreads.append(thread);
+  };
   for (const MessagingChanges::Appended &a : changes.appended)
-    if (a.ownerId == ownerId && !threads.contains(a.threadKey))
-      threads.append(a.threadKey);
+    note(a.ownerId, a.threadKey);
   for (const MessagingChanges::Changed &c : changes.messages)
-    if (c.ownerId == ownerId && !threads.contains(c.threadKey))
-      threads.append(c.threadKey);
+    note(c.ownerId, c.threadKey);
+}
+
+bool MessagesSection::applyMessages() {
+  ChatListView *list = shownList();
+  if (!list || m_staleAll || listingKey() != m_listedKey)
+    return false;
   const auto &store = MessagingStore::instance();
-  for (const QString &thread : threads) {
+  while (!m_staleThreads.isEmpty()) {
+    const QString thread = m_staleThreads.takeFirst();
     const auto listed = std::find_if(m_listed.begin(), m_listed.end(),
                                      [&thread](const Conversation &c) { return c.threadKey == thread; });
-    if (listed == m_listed.end())
+    const auto now = listed == m_listed.end() ? std::nullopt : liveConversation(store, *listed);
+    if (!now) {
+      m_staleAll = true;
       return false;
-    const auto now = liveConversation(store, *listed);
-    if (!now)
-      return false;
+    }
     *listed = *now;
     // A row the search leaves out stays out: its name did not change.
     list->updateConversation(*now);
   }
   return true;
+}
+
+ChatListView *MessagesSection::shownList() const {
+  return m_shell.isWide() ? m_wideChats : m_narrowChats;
+}
+
+QString MessagesSection::listingKey() const {
+  const QChar sep(u'|');
+  return m_shell.activeId().value_or(QString()) + sep + QString::number(m_shell.identitySeq()) + sep +
+         (m_shell.isWide() ? QStringLiteral("wide") : QStringLiteral("narrow")) + sep +
+         (m_shell.chatsLoaded() ? QStringLiteral("loaded") : QStringLiteral("loading")) + sep +
+         (m_selected ? m_selected->ownerId + sep + m_selected->threadKey : QString()) + sep + m_searchText;
+}
+
+void MessagesSection::retimeEmptyRows(ChatListView &list) {
+  const auto &store = MessagingStore::instance();
+  const LocalTime now = Clock::instance().nowPrecise();
+  QSet<QString> rows;
+  for (Conversation &c : m_listed)
+    if (!c.groupId && c.messages.size() == 1 && !store.lastMessageWith(c.ownerId, c.threadKey)) {
+      c.messages.last().time = now;
+      rows.insert(ChatListView::rowId(c));
+    }
+  if (!rows.isEmpty())
+    list.retime(rows, now);
 }
 
 void MessagesSection::updateDetail() {

@@ -43,11 +43,18 @@ public:
   QWidget *buildNarrow();
   // Share my identity, Add contact, New group chat.
   QList<QWidget *> actions();
-  // The lists of the layout shown, with their placeholder while the chats are read.
+  // The lists of the layout shown, built again, with their placeholder while the chats are read.
   void updateLists();
-  // The rows of the threads that got or changed messages, in the list shown, each moved to its
-  // place; false when the list must be built again (a thread it does not hold).
-  bool applyMessages(const MessagingChanges &changes, const QString &ownerId);
+  // The list of the layout shown as the store is now: what changed since it was last built is
+  // applied to its rows in place, unless more changed than messages of threads it holds.
+  void showLists();
+  // Keeps what a change of the store did to the owner's conversations until the list takes it:
+  // the threads that got or changed messages, or everything (contacts, groups, deletions, a
+  // reload, or `everything`). Read marks change no row.
+  void noteChanges(const MessagingChanges &changes, const QString &ownerId, bool everything);
+  // The rows of the threads noted since the list shown was built, each read again and moved to
+  // its place; false when the list must be built again (a thread it does not hold, or more noted).
+  bool applyMessages();
   // The wide detail: the selected conversation, or the hint to select one.
   void updateDetail();
   void focusSearch();
@@ -70,6 +77,11 @@ private:
   QWidget *conversationPane(const Conversation &c);
   // Yields true when it showed that the group could not be told.
   QCoro::Task<bool> removeGroup(Conversation c);
+  ChatListView *shownList() const;
+  // What the shown list was built for besides the store: owner, layout, selection, search.
+  QString listingKey() const;
+  // Rows of contacts without messages carry the time they were listed at: they take now.
+  void retimeEmptyRows(ChatListView &list);
 
   MainShell &m_shell;
   std::optional<Conversation> m_selected;
@@ -77,6 +89,10 @@ private:
   // Every conversation as the lists were last given them, of the owner of m_listedOwner.
   QList<Conversation> m_listed;
   QString m_listedOwner;
+  QString m_listedKey;
+  // Noted since the list shown was built.
+  bool m_staleAll = true;
+  QStringList m_staleThreads;
   ListSearchField *m_search = nullptr;
   ChatListView *m_wideChats = nullptr;
   ChatListView *m_narrowChats = nullptr;

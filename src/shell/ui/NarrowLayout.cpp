@@ -113,7 +113,7 @@ void NarrowLayout::showSection() {
     if (s == shown || m_slots[s].built)
       m_panes.place(m_slots[s], s, m_hosts.value(s));
   if (shown == Section::message)
-    m_messages.updateLists();
+    m_messages.showLists();
 }
 
 void NarrowLayout::updateBadges() {

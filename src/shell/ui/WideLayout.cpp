@@ -261,7 +261,7 @@ void WideLayout::showSection() {
   m_stack->setCurrentWidget(sectionPage(s));
   switch (s) {
   case Section::message:
-    m_messages.updateLists();
+    m_messages.showLists();
     m_messages.updateDetail();
     break;
   case Section::settings:

@@ -357,6 +357,34 @@ TEST_F(DashboardViewTest, ALongListShowsTheRowsInViewAtOnceAndThenEveryRow) {
       << "the rows still to come had their room";
 }
 
+// The rows still to come are not built while Home is hidden (the section shown instead would pay
+// for them); they come once it shows again.
+TEST_F(DashboardViewTest, RowsStillToComeWaitWhileHomeIsHidden) {
+  identities.activate();
+  constexpr int kPeers = 150;
+  for (int i = 0; i < kPeers; ++i) {
+    Contact c;
+    c.ownerId = identities.id();
+    c.vladHex = QStringLiteral("%1").arg(i + 1, 98, 16, QLatin1Char('0'));
+    c.nickname = QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0'));
+    c.added = true;
+    run(store().addOrUpdateContact(c));
+  }
+  auto *view = open(boot());
+  auto tiles = [view] { return view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")).size(); };
+  ASSERT_TRUE(runUntil([&] { return tiles() > 0; }));
+  const qsizetype inView = tiles();
+  // Hidden once the rows after the first frame started coming.
+  ASSERT_TRUE(runUntil([&] { return tiles() > inView; }));
+  view->hide();
+  const qsizetype hidden = tiles();
+  ASSERT_LT(hidden, kPeers);
+  runFor(50);
+  EXPECT_EQ(tiles(), hidden);
+  view->show();
+  ASSERT_TRUE(runUntil([&] { return tiles() == kPeers; }));
+}
+
 TEST_F(DashboardViewTest, NetworkBanners) {
   identities.activate();
   addContact(QStringLiteral("Ann"), 'a');

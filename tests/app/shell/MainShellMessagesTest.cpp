@@ -3,6 +3,7 @@
 #include "MainShellTestSupport.h"
 
 #include "base/TextHelpers.h"
+#include "base/TimeLabels.h"
 #include "messaging/ChatTransport.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/ui/ChatListView.h"
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <functional>
 #include <tuple>
 
 using namespace shelltest;
@@ -236,6 +238,72 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
   ASSERT_FALSE(shell->isWide());
   addMessage(me.id, QStringLiteral("bb02"), QStringLiteral("to the narrow list"), false, 10);
   EXPECT_EQ(names(), (QStringList{"Bob", "Alice", "Cy"}));
+}
+
+// While another section covers the list, the store's changes are kept and the list takes just
+// those when Messages shows again: an arrival moves its row, a read mark sets the counts, and the
+// rows of contacts without messages are labelled at the time they show; a new contact builds the
+// list again.
+TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
+  for (const auto &[vlad, name, ago] : {std::tuple{"aa01", "Alice", 300}, {"bb02", "Bob", 200}}) {
+    addContact(me.id, QString::fromLatin1(vlad), QString::fromLatin1(name));
+    addMessage(me.id, QString::fromLatin1(vlad), QStringLiteral("hi"), false, ago);
+  }
+  addContact(me.id, QStringLiteral("dd04"), QStringLiteral("Nell"));
+  open();
+  shell->go(Section::message);
+  ASSERT_EQ(names(), (QStringList{"Nell", "Bob", "Alice"}));
+  QListView *list = wideList()->listView();
+  QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+  auto *railBadge = qobject_cast<RailButton *>(shown("rail2"));
+  ASSERT_NE(railBadge, nullptr);
+  auto timeOf = [list](int row) {
+    return list->model()->index(row, 0).data(ChatListModel::TimeRole).toString();
+  };
+
+  struct Case {
+    const char *what;
+    std::function<void()> whileCovered;
+    int unread;
+    QStringList order;
+    int resets;
+  };
+  const Case cases[] = {
+      {"an arrival",
+       [this] { addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("from Alice"), false, 50); },
+       3,
+       {"Nell", "Alice", "Bob"},
+       0},
+      {"a read mark, two hours on",
+       [this] {
+         Clock::instance().advanceForTesting(qint64(2) * 3600 * 1000000);
+         run(MessagingStore::instance().markThreadRead(me.id, QStringLiteral("aa01")));
+       },
+       1,
+       {"Nell", "Alice", "Bob"},
+       0},
+      {"a new contact",
+       [this] { addContact(me.id, QStringLiteral("ee05"), QStringLiteral("Eve")); },
+       1,
+       // Built again: the rows without messages take now.
+       {"Nell", "Eve", "Alice", "Bob"},
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    shell->go(Section::dashboard);
+    runFor(1);
+    c.whileCovered();
+    EXPECT_EQ(railBadge->badgeCount(), c.unread) << "the counts change while covered";
+    shell->go(Section::message);
+    ASSERT_TRUE(runUntil([this] { return wideList() != nullptr; }));
+    EXPECT_EQ(names(), c.order);
+    EXPECT_EQ(resets.size(), c.resets);
+    EXPECT_EQ(railBadge->badgeCount(), c.unread);
+    EXPECT_EQ(timeOf(0), fmtListTime(Clock::instance().nowPrecise())) << "Nell's row is labelled now";
+  }
+  EXPECT_EQ(wideList()->rows().at(2).last().text, "from Alice");
+  EXPECT_EQ(list->model()->index(2, 0).data(ChatListModel::PreviewRole).toString(), "from Alice");
 }
 
 TEST_F(MainShellMessages, EmptyListShowsThePlaceholder) {
