@@ -31,6 +31,18 @@ class DashboardViewTest : public PeersFixture {
 protected:
   QString boot() const { return QStringLiteral("/ip4/127.0.0.1/udp/4000/quic-v1"); }
 
+  // Contacts "Peer 00", "Peer 01", … added by the user, in that order.
+  void addPeers(int count) {
+    for (int i = 0; i < count; ++i) {
+      Contact c;
+      c.ownerId = identities.id();
+      c.vladHex = QStringLiteral("%1").arg(i + 1, 98, 16, QLatin1Char('0'));
+      c.nickname = QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0'));
+      c.added = true;
+      run(store().addOrUpdateContact(c));
+    }
+  }
+
   // The view inside a window with a message bar, as the main window holds it.
   DashboardView *open(const QString &bootstrap, int auth = 0, int sign = 0) {
     window = std::make_unique<QWidget>();
@@ -297,14 +309,7 @@ TEST_F(DashboardViewTest, ChatsNotReadYetShowAsLoading) {
 TEST_F(DashboardViewTest, ALongListShowsTheRowsInViewAtOnceAndThenEveryRow) {
   identities.activate();
   constexpr int kPeers = 60;
-  for (int i = 0; i < kPeers; ++i) {
-    Contact c;
-    c.ownerId = identities.id();
-    c.vladHex = QStringLiteral("%1").arg(i + 1, 98, 16, QLatin1Char('0'));
-    c.nickname = QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0'));
-    c.added = true;
-    run(store().addOrUpdateContact(c));
-  }
+  addPeers(kPeers);
   ASSERT_TRUE(store().flush());
   store().resetForTesting();
   auto *view = open(boot());
@@ -362,14 +367,7 @@ TEST_F(DashboardViewTest, ALongListShowsTheRowsInViewAtOnceAndThenEveryRow) {
 TEST_F(DashboardViewTest, RowsStillToComeWaitWhileHomeIsHidden) {
   identities.activate();
   constexpr int kPeers = 150;
-  for (int i = 0; i < kPeers; ++i) {
-    Contact c;
-    c.ownerId = identities.id();
-    c.vladHex = QStringLiteral("%1").arg(i + 1, 98, 16, QLatin1Char('0'));
-    c.nickname = QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0'));
-    c.added = true;
-    run(store().addOrUpdateContact(c));
-  }
+  addPeers(kPeers);
   auto *view = open(boot());
   auto tiles = [view] { return view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")).size(); };
   ASSERT_TRUE(runUntil([&] { return tiles() > 0; }));
