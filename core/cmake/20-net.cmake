@@ -16,6 +16,7 @@ list(APPEND AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/SeenSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/Mailbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/MsgModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/msg/OpenedAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/peer/PeerNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/peer/PeerNodeModule.cpp)
 list(APPEND AMBREL_CORE_LIBS PkgConfig::OPENDHT)
