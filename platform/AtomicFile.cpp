@@ -81,7 +81,24 @@ QByteArray readFileBytes(const QString &path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-  QByteArray bytes = file.readAll();
+  // Read into one block of the file's size: grown as it is read, a file of megabytes would be
+  // copied and its pages faulted in several times over.
+  const qint64 expected = file.size();
+  QByteArray bytes;
+  if (expected > 0) {
+    bytes = QByteArray(expected, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < expected) {
+      const qint64 n = file.read(bytes.data() + got, expected - got);
+      if (n <= 0)
+        break;
+      got += n;
+    }
+    bytes.truncate(got);
+  }
+  // A file that grew since its size was taken, or one whose size says nothing (a pipe).
+  if (file.error() == QFileDevice::NoError)
+    bytes.append(file.readAll());
   if (file.error() != QFileDevice::NoError)
     throw IoError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
   return bytes;
