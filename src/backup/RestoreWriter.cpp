@@ -205,6 +205,9 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   std::optional<std::string> currentChats;
   std::optional<ChatIndex> currentIndex;
   std::optional<MergedChats> merged;
+  // The merged chats as their store reads them, when they are the backup's own text: read
+  // while the files are written and synced, taken only once the swap has committed.
+  QFuture<std::shared_ptr<MessagingStore::TextRead>> chatsRead;
   const LockSettings lockBefore = lockSettingsNow();
   try {
     // Changes in flight would otherwise land over the restored text, or be lost with it.
@@ -217,6 +220,8 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
         writeStaged(live, {text});
       } else if (part.name == QStringLiteral("messaging")) {
         merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);
+        if (const std::optional<std::string_view> own = merged->sameAs(p.chats->text()))
+          chatsRead = MessagingStore::readAhead(p.plain, *own);
         writeStaged(live, merged->pieces());
       } else if (part.name == QStringLiteral("record")) {
         const std::string text = ids.listTextWith(p.record);
@@ -244,26 +249,24 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   step(QStringLiteral("committed"));
 
   // 3. The running application takes the restored values. The chats written are handed to
-  // their store when they are the backup's own text (no other identity had chats here), which
-  // spares it reading back what was just written; else it reads them from their file. What
-  // the merge needed goes first: the stores' load then reuses its memory instead of faulting
-  // in fresh pages.
-  const std::optional<std::string_view> handed =
-      merged ? merged->sameAs(p.chats->text()) : std::optional<std::string_view>();
+  // their store, read already, when they are the backup's own text (no other identity had
+  // chats here), which spares it reading back what was just written; else it reads them from
+  // their file. What the merge needed goes first: the stores' load then reuses its memory
+  // instead of faulting in fresh pages. The read keeps the bytes its records point into.
   merged.reset();
   ahead.reset();
   currentIndex.reset();
   currentChats.reset();
   p.chats.reset();
-  if (!handed)
-    p.plain = QByteArray();
+  p.plain = QByteArray();
   ids.reloadList();
   co_await SettingsController::instance().load();
-  if (handed)
-    co_await MessagingStore::instance().load(std::exchange(p.plain, QByteArray()), *handed);
-  else
+  if (chatsRead.isValid()) {
+    std::shared_ptr<MessagingStore::TextRead> read = co_await chatsRead;
+    co_await MessagingStore::instance().load(std::move(read));
+  } else {
     co_await MessagingStore::instance().load();
-  p.plain = QByteArray();
+  }
   // Last, so that a restore cut short while the stores are read still says so at the next start.
   try {
     restorejournal::cleanUp(intent);

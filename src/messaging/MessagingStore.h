@@ -6,6 +6,7 @@
 #include "MessagingChanges.h"
 #include "MessagingRecords.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -45,6 +46,13 @@ public:
   // same notification. storedText lies in `bytes`, which the store keeps from then on: its
   // records point into the text.
   QCoro::Task<void> load(QByteArray bytes, std::string_view storedText);
+  // What load(bytes, storedText) reads from the text, read on a worker without touching the
+  // store: a restore reads the chats it writes while their files are written and synced, and
+  // hands them over once they are the text on disk. Dropped unused, it changes nothing.
+  class TextRead;
+  static QFuture<std::shared_ptr<TextRead>> readAhead(QByteArray bytes, std::string_view storedText);
+  // load(bytes, storedText) of the text read ahead; each read is loaded at most once.
+  QCoro::Task<void> load(std::shared_ptr<TextRead> read);
   // Whether the stored text was read: until then every query answers empty, which the screens
   // must not show as an empty store.
   bool loaded() const { return m_loaded; }
@@ -146,13 +154,15 @@ private:
   ~MessagingStore() override;
 
   void clearAll();
-  QCoro::Task<void> loadStored(std::optional<std::string_view> given, std::shared_ptr<const void> owner);
+  QCoro::Task<void> loadStored(std::optional<std::string_view> given, std::shared_ptr<const void> owner,
+                               std::shared_ptr<TextRead> read = {});
   QCoro::Task<void> dropOrphanOwners();
   // Rebuilds the content from a stored text; the records point into it, so a text that the
   // caller does not keep (no holder) is copied first.
   void readText(std::string_view text);
   void readText(std::string_view text, std::shared_ptr<const void> holder);
-  void readMessages(json::PullReader &r, const LocalTime &now);
+  // The content of a read text, or what could not be read of it.
+  void take(TextRead &read);
   void readHeader(const std::string &header);
   void replay(const std::string &line);
   void upsertContact(Contact c);

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <stdexcept>
@@ -146,7 +147,7 @@ QCoro::Task<void> MessagingStore::load(QByteArray bytes, std::string_view stored
 }
 
 QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> given,
-                                             std::shared_ptr<const void> owner) {
+                                             std::shared_ptr<const void> owner, std::shared_ptr<TextRead> read) {
   // A write still waiting holds the old content; the stored text replaces it.
   m_writer->dropPending();
   m_loaded = true;
@@ -184,7 +185,10 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   if (stored.text) {
     m_textBytes->store(stored.text->size());
     auto text = std::make_shared<StoreJournal::Text>(std::move(*stored.text));
-    readText(text->view(), text);
+    if (read)
+      take(*read);
+    else
+      readText(text->view(), text);
     // The records read their texts from the page cache when they are shown; until then the
     // text's pages need not stay in this process.
     text->releasePages();
@@ -228,46 +232,62 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   notify();
 }
 
-void MessagingStore::readText(std::string_view text) {
-  auto copy = std::make_shared<const std::string>(text);
-  readText(*copy, copy);
-}
+// The content read from a stored text, apart from the store: the records point into `text`,
+// which `holder` keeps.
+class MessagingStore::TextRead {
+public:
+  TextRead(std::string_view t, std::shared_ptr<const void> h) : text(t), holder(std::move(h)) {}
 
-void MessagingStore::readText(std::string_view text, std::shared_ptr<const void> holder) {
+  // Needs no store: runs on any thread. now: the time of records stored without one.
+  void read(const LocalTime &now);
+
+  const std::string_view text;
+  const std::shared_ptr<const void> holder;
+  MessageLog log;
+  QList<Contact> contacts;
+  QList<GroupChat> groups;
+  QMap<QString, LocalTime> lastRead;
+  std::optional<std::string> fault; // why the text cannot be read; then none of it counts
+  bool taken = false;
+
+private:
+  void readMessages(PullReader &r, const LocalTime &now);
+};
+
+void MessagingStore::TextRead::read(const LocalTime &now) {
   try {
     PullReader r(text);
-    const LocalTime now = Clock::instance().nowPrecise();
     if (r.kind() != PullReader::Kind::object)
       r.fail("the stored text is not an object");
     r.eachMember([&](std::string_view key) {
       if (key == "contacts") {
-        m_contacts.clear();
+        contacts.clear();
         if (!r.listField("store", key))
           return;
         r.eachElement([&] {
           Contact c;
           records::read(r, c);
-          m_log.intern(c.ownerId);
-          m_contacts.append(std::move(c));
+          log.intern(c.ownerId);
+          contacts.append(std::move(c));
         });
       } else if (key == "messages") {
-        m_log.clear();
-        m_log.keepSource(holder);
+        log.clear();
+        log.keepSource(holder);
         if (!r.listField("store", key))
           return;
         readMessages(r, now);
       } else if (key == "groups") {
-        m_groups.clear();
+        groups.clear();
         if (!r.listField("store", key))
           return;
         r.eachElement([&] {
           GroupChat g;
           g.createdAt = now;
           records::read(r, g);
-          m_groups.append(std::move(g));
+          groups.append(std::move(g));
         });
       } else if (key == "lastRead") {
-        m_lastRead.clear();
+        lastRead.clear();
         if (!r.objectField("store", key)) {
           return;
         }
@@ -281,7 +301,7 @@ void MessagingStore::readText(std::string_view text, std::shared_ptr<const void>
             r.fail("a last-read time is not a text");
           std::string scratch;
           if (auto t = LocalTime::parse(r.string(scratch)))
-            m_lastRead.insert(keyText, *t);
+            lastRead.insert(keyText, *t);
         });
       } else {
         r.skipValue();
@@ -290,21 +310,68 @@ void MessagingStore::readText(std::string_view text, std::shared_ptr<const void>
     if (!r.atEnd())
       r.fail("text after the stored object");
   } catch (const std::exception &e) {
-    qDebug().noquote() << "MessagingStore: discarding unreadable store:" << e.what();
-    clearAll();
-    // The next write would replace the text for good: keep it beside the store first.
-    keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey),
-                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "MessagingStore");
+    fault = e.what();
+    log.clear();
+    contacts.clear();
+    groups.clear();
+    lastRead.clear();
   }
 }
 
 // The list of messages, tens of megabytes, in parts side by side.
-void MessagingStore::readMessages(PullReader &r, const LocalTime &now) {
+void MessagingStore::TextRead::readMessages(PullReader &r, const LocalTime &now) {
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLoadThreads);
   std::vector<MessageLog::Part> parts(threads);
   const size_t used = json::readListInParts(r, threads, kMinPartBytes,
                                             [&](PullReader &p, size_t k) { parts[k].read(p, now); });
-  m_log.adopt(parts, used);
+  log.adopt(parts, used);
+}
+
+QFuture<std::shared_ptr<MessagingStore::TextRead>> MessagingStore::readAhead(QByteArray bytes,
+                                                                          std::string_view storedText) {
+  auto read = std::make_shared<TextRead>(storedText, std::make_shared<const QByteArray>(std::move(bytes)));
+  const LocalTime now = Clock::instance().nowPrecise();
+  return QtConcurrent::run([read, now] {
+    read->read(now);
+    return read;
+  });
+}
+
+QCoro::Task<void> MessagingStore::load(std::shared_ptr<TextRead> read) {
+  if (!read || read->taken)
+    throw std::logic_error("MessagingStore: a text read ahead is loaded once");
+  // Taken apart before the read itself moves on: arguments are evaluated in no set order.
+  const std::string_view text = read->text;
+  std::shared_ptr<const void> holder = read->holder;
+  return loadStored(text, std::move(holder), std::move(read));
+}
+
+void MessagingStore::readText(std::string_view text) {
+  auto copy = std::make_shared<const std::string>(text);
+  readText(*copy, copy);
+}
+
+void MessagingStore::readText(std::string_view text, std::shared_ptr<const void> holder) {
+  TextRead read(text, std::move(holder));
+  read.read(Clock::instance().nowPrecise());
+  take(read);
+}
+
+void MessagingStore::take(TextRead &read) {
+  read.taken = true;
+  if (read.fault) {
+    qDebug().noquote() << "MessagingStore: discarding unreadable store:" << read.fault->c_str();
+    clearAll();
+    // The next write would replace the text for good: keep it beside the store first.
+    keepUnreadableText(platform::Preferences::instance(), QString::fromLatin1(kStorageKey),
+                       QString::fromUtf8(read.text.data(), static_cast<qsizetype>(read.text.size())),
+                       "MessagingStore");
+    return;
+  }
+  m_log = std::move(read.log);
+  m_contacts = std::move(read.contacts);
+  m_groups = std::move(read.groups);
+  m_lastRead = std::move(read.lastRead);
 }
 
 void MessagingStore::readHeader(const std::string &header) {

@@ -1005,9 +1005,10 @@ TEST_F(MessagingStoreTest, ChangesAnnounceTheirRowsOncePerBatch) {
   }
 }
 
-// A text handed over by the one who just wrote it to the file (a restore) loads as a read of
-// that file would: the content, the receipts in the header of the journal beside it, and a
-// next write that is whole, since the journal names the text that was there before.
+// A text handed over by the one who just wrote it to the file (a restore), as bytes or read
+// ahead on a worker, loads as a read of that file would: the content, the receipts in the
+// header of the journal beside it, and a next write that is whole, since the journal names the
+// text that was there before.
 TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
   run(store().load());
   fill();
@@ -1021,16 +1022,21 @@ TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
     QStringList receipts;
     QString afterAChange;
   };
-  auto loadWith = [&](bool handOver) {
+  enum class How { read, handed, readAhead };
+  auto loadWith = [&](How how) {
     prefs().setString(kKey, written);
     store().resetForTesting();
-    if (handOver) {
+    if (how == How::read) {
+      run(store().load());
+    } else {
       // The bytes go with the store: it must not read them once their first holder lets go.
       QByteArray bytes = written.toUtf8();
       const std::string_view text(bytes.constData(), size_t(bytes.size()));
-      run(store().load(std::move(bytes), text));
-    } else {
-      run(store().load());
+      if (how == How::handed) {
+        run(store().load(std::move(bytes), text));
+      } else {
+        run(store().load(MessagingStore::readAhead(std::exchange(bytes, QByteArray()), text).result()));
+      }
     }
     Loaded out{store().encode(), store().deliveryReceipts(kAlice), {}};
     run(store().addMessage(msg(kAlice, kBob, QStringLiteral("after"), true, "2026-12-16T09:30:00.000")));
@@ -1038,14 +1044,45 @@ TEST_F(MessagingStoreTest, AHandedTextLoadsAsItsFileWould) {
     out.afterAChange = stored();
     return out;
   };
-  const Loaded read = loadWith(false);
-  const Loaded handed = loadWith(true);
+  const Loaded read = loadWith(How::read);
   EXPECT_TRUE(read.content.contains(QStringLiteral("\"restored\"")));
   EXPECT_EQ(read.receipts, QStringList{QStringLiteral("r1")});
   EXPECT_TRUE(read.afterAChange.contains(QStringLiteral("\"after\"")));
-  EXPECT_EQ(handed.content, read.content);
-  EXPECT_EQ(handed.receipts, read.receipts);
-  EXPECT_EQ(handed.afterAChange, read.afterAChange);
+  for (const How how : {How::handed, How::readAhead}) {
+    SCOPED_TRACE(how == How::handed ? "handed" : "read ahead");
+    const Loaded handed = loadWith(how);
+    EXPECT_EQ(handed.content, read.content);
+    EXPECT_EQ(handed.receipts, read.receipts);
+    EXPECT_EQ(handed.afterAChange, read.afterAChange);
+  }
+}
+
+// A text read ahead changes nothing until it is loaded: one dropped, or not yet taken, leaves
+// the store as it was. One that is not a store's text loads as such a file would: empty, the
+// text kept beside.
+TEST_F(MessagingStoreTest, ATextReadAheadCountsOnlyOnceLoaded) {
+  run(store().load());
+  fill();
+  ASSERT_TRUE(store().flush());
+  const QString before = store().encode();
+  auto ahead = [](const char *text) {
+    QByteArray bytes(text);
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    return MessagingStore::readAhead(bytes, view).result();
+  };
+  std::shared_ptr<MessagingStore::TextRead> kept = ahead(R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
+  ahead(R"({"contacts":[],"messages":[]})").reset();
+  EXPECT_EQ(store().encode(), before);
+
+  std::shared_ptr<MessagingStore::TextRead> broken = ahead(R"({"contacts":[{"ownerId":7}],"messages":[]})");
+  EXPECT_EQ(store().encode(), before);
+  prefs().setString(kKey, QStringLiteral(R"({"contacts":[{"ownerId":7}],"messages":[]})"));
+  run(store().load(broken));
+  EXPECT_EQ(store().contacts(kAlice).size(), 0);
+  EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 0);
+  EXPECT_EQ(keptAsideFiles().size(), 1);
+  EXPECT_THROW(run(store().load(broken)), std::logic_error);
+  kept.reset();
 }
 
 // The counts kept as messages arrive agree with a count from scratch.
