@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,20 @@ QString folderOf(const QString &path) {
   return dir.isEmpty() ? QStringLiteral(".") : dir;
 }
 
+// From this size on a block filled at once is worth large pages.
+constexpr qint64 kLargeBlockBytes = qint64(4) << 20;
+
+// Asks the system to back the whole large pages inside a fresh block, not yet written, with
+// large pages: one fault per 2 MiB instead of one per 4 KiB, which on a virtual machine costs
+// more than the reading. Only a hint, which changes nothing when refused.
+void adviseLargePages(void *data, size_t size) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin)
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 FileStamp fileStamp(const QString &path) {
@@ -87,6 +102,8 @@ QByteArray readFileBytes(const QString &path) {
   QByteArray bytes;
   if (expected > 0) {
     bytes = QByteArray(expected, Qt::Uninitialized);
+    if (expected >= kLargeBlockBytes)
+      adviseLargePages(bytes.data(), size_t(expected));
     qint64 got = 0;
     while (got < expected) {
       const qint64 n = file.read(bytes.data() + got, expected - got);
