@@ -217,7 +217,9 @@ int main(int argc, char **argv) {
     anchorSeal(payloadPath, sealedPath, pass, salt, nonce);
   }
 
-  std::vector<double> bare, worker, sealAnchor, create, openAnchor, restore;
+  // The anchors' syncs of their output, timed apart: a backup or a restore that is done has its
+  // bytes on the disk, so one sync of them is the least either must wait for beyond the anchor.
+  std::vector<double> bare, worker, sealAnchor, sealSync, create, openAnchor, openSync, restore;
   // Where the restore's time goes: the moments of its steps, first of each name.
   const std::vector<QString> marks = {QStringLiteral("file"), QStringLiteral("messaging"),
                                       QStringLiteral("committed")};
@@ -233,7 +235,9 @@ int main(int argc, char **argv) {
     t.restart();
     anchorSeal(payloadPath, anchorOut, pass, salt, nonce);
     sealAnchor.push_back(msSince(t));
+    t.restart();
     settle(anchorOut);
+    sealSync.push_back(msSince(t));
     t.restart();
     path = runTask(BackupService::instance().createBackup(pass));
     create.push_back(msSince(t));
@@ -241,7 +245,9 @@ int main(int argc, char **argv) {
     if (!anchorOpen(sealedPath, anchorOut, pass, salt, nonce))
       qFatal("the anchor's ciphertext does not open");
     openAnchor.push_back(msSince(t));
+    t.restart();
     settle(anchorOut);
+    openSync.push_back(msSince(t));
     t.restart();
     std::vector<double> seen(marks.size(), -1);
     BackupService::instance().setStepHookForTesting([&](const QString &step) {
@@ -274,12 +280,16 @@ int main(int argc, char **argv) {
               100.0 * median(worker) / anchor, *std::min_element(worker.begin(), worker.end()));
   std::printf("anchor: derive, seal, encode      median %.1f ms (%s)\n", median(sealAnchor),
               all(sealAnchor).c_str());
-  std::printf("createBackup                      median %.1f ms (%s): %.2f x the anchor\n", median(create),
-              all(create).c_str(), median(create) / median(sealAnchor));
+  std::printf("  its output synced               median %.1f ms (%s)\n", median(sealSync), all(sealSync).c_str());
+  std::printf("createBackup                      median %.1f ms (%s): %.2f x the anchor, %.2f x with its sync\n",
+              median(create), all(create).c_str(), median(create) / median(sealAnchor),
+              median(create) / (median(sealAnchor) + median(sealSync)));
   std::printf("anchor: derive, decode, open      median %.1f ms (%s)\n", median(openAnchor),
               all(openAnchor).c_str());
-  std::printf("restoreBackup                     median %.1f ms (%s): %.2f x the anchor\n", median(restore),
-              all(restore).c_str(), median(restore) / median(openAnchor));
+  std::printf("  its output synced               median %.1f ms (%s)\n", median(openSync), all(openSync).c_str());
+  std::printf("restoreBackup                     median %.1f ms (%s): %.2f x the anchor, %.2f x with its sync\n",
+              median(restore), all(restore).c_str(), median(restore) / median(openAnchor),
+              median(restore) / (median(openAnchor) + median(openSync)));
   const char *parts[] = {"read, derive, decrypt, parse", "keys, chats merged and written",
                          "record, journal, swap", "stores reloaded, clean-up"};
   for (size_t m = 0; m < at.size(); ++m)
