@@ -196,6 +196,18 @@ void MessageLog::replace(size_t pos, const MessageRecord &m) {
 
 // ---- the thread index
 
+std::optional<size_t> MessageLog::earlierInThread(size_t pos) const {
+  const Thread *t = at(pos).thread->index;
+  if (!t)
+    return std::nullopt;
+  const std::vector<quint32> &p = t->positions;
+  const size_t look = std::min<size_t>(p.size(), 16);
+  for (size_t i = 1; i <= look; ++i)
+    if (p[p.size() - i] < pos)
+      return p[p.size() - i];
+  return std::nullopt;
+}
+
 MessageLog::Thread *MessageLog::thread(const QString &key) {
   auto it = m_threads.find(key);
   return it == m_threads.end() ? nullptr : it->second.get();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,9 @@ public:
   // The record handed out: its texts made from the runs it points to.
   MessageRecord record(size_t pos) const;
   static MessageRecord recordOf(const Chunk &chunk, const Stored &s);
+  // A message before pos in pos's thread, looked for among the thread's newest few; none when
+  // none is at hand.
+  std::optional<size_t> earlierInThread(size_t pos) const;
   // The outbox id my message waits under; empty when none.
   QString pendingAt(size_t pos) const;
   bool hasPending(size_t pos) const;

@@ -148,6 +148,10 @@ void write(std::string &out, const Contact &c) {
 void write(std::string &out, const MessageRecord &m) {
   store::writeFields(out, m, kMessageFields);
 }
+void writeInThread(std::string &out, const MessageRecord &m) {
+  static_assert(size_t(MessageMember::ownerId) == 0 && size_t(MessageMember::peerVladHex) == 1);
+  store::writeFields(out, m, kMessageFields, size_t(MessageMember::body));
+}
 void write(std::string &out, const GroupChat &g) {
   store::writeFields(out, g, kGroupFields);
 }

@@ -104,6 +104,9 @@ namespace records {
 void write(std::string &out, const Contact &c);
 void write(std::string &out, const MessageRecord &m);
 void write(std::string &out, const GroupChat &g);
+// The stored object of a message without its owner and thread, for a journal line that names
+// them by an earlier message of the same thread.
+void writeInThread(std::string &out, const MessageRecord &m);
 void writeTime(std::string &out, const LocalTime &t);
 
 // Reads one stored object into the record; a member that is missing or null keeps the value

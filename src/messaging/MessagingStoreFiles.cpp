@@ -396,10 +396,32 @@ void MessagingStore::replay(const std::string &line) {
     if (key == "add") {
       if (!r.listField("journal", key))
         return;
+      // Each message is its stored object, or [an earlier message of its thread, its object
+      // without owner and thread].
       r.eachElement([&] {
         MessageRecord m;
         m.time = now;
-        records::read(r, m);
+        if (r.kind() != PullReader::Kind::array) {
+          records::read(r, m);
+        } else {
+          int i = 0;
+          r.eachElement([&] {
+            if (i == 0) {
+              const size_t earlier = static_cast<size_t>(std::stoull(std::string(r.number())));
+              if (earlier >= m_log.size())
+                r.fail("an added message names one that does not exist");
+              m.ownerId = m_log.at(earlier).ownerId();
+              m.peerVladHex = m_log.at(earlier).threadKey();
+            } else if (i == 1) {
+              records::read(r, m);
+            } else {
+              r.skipValue();
+            }
+            ++i;
+          });
+          if (i < 2)
+            r.fail("an added message without its object");
+        }
         m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_log.size());
         m_log.append(m);
       });
@@ -477,7 +499,15 @@ std::string MessagingStore::changesLine() {
       for (size_t pos = m_savedCount; pos < m_log.size(); ++pos) {
         if (pos > m_savedCount)
           out += ',';
-        records::write(out, m_log.record(pos));
+        // The owner and thread are half of a message's bytes: a message whose thread has an
+        // earlier one names them by that message's position.
+        if (const auto earlier = m_log.earlierInThread(pos)) {
+          out += '[' + std::to_string(*earlier) + ',';
+          records::writeInThread(out, m_log.record(pos));
+          out += ']';
+        } else {
+          records::write(out, m_log.record(pos));
+        }
       }
       out += ']';
       any = true;

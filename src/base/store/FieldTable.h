@@ -175,10 +175,10 @@ template <typename R> void writeField(json::ObjectWriter &o, const R &rec, const
 }
 
 template <typename R, size_t N>
-void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &fields) {
+void writeFields(std::string &out, const R &rec, const std::array<Field<R>, N> &fields, size_t fromRow = 0) {
   json::ObjectWriter o(out);
-  for (const Field<R> &f : fields)
-    writeField(o, rec, f);
+  for (size_t i = fromRow; i < N; ++i)
+    writeField(o, rec, fields[i]);
 }
 
 // Each member's stored form, one per row of the table: two records differ in what they store

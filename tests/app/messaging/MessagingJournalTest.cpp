@@ -1,7 +1,8 @@
 // The messaging store's files: today's stored text read and written back byte for byte, the
-// journal of changes beside it (replay, a torn last line, compaction that equals a full
-// write, the thresholds that start one and what they weigh the journal against), delivery receipts, the crash
-// between a compaction's two renames, and a text that cannot be read.
+// journal of changes beside it (replay, a torn last line, the short form of an added message,
+// compaction that equals a full write, the thresholds that start one and what they weigh the
+// journal against), delivery receipts, the crash between a compaction's two renames, and a text
+// that cannot be read.
 #include "tests/platform/ClockTestSupport.h"
 
 #include "base/store/StoreError.h"
@@ -255,6 +256,65 @@ TEST_F(MessagingJournalTest, ATornLastRecordIsDroppedAndTheRestReplayed) {
   restart();
   ASSERT_EQ(store().messagesWith(kA, kB).size(), 7);
   EXPECT_EQ(store().messagesWith(kA, kB)[6].body, QStringLiteral("fourth"));
+}
+
+// A line names an added message's owner and thread by an earlier message of the thread, which
+// may be in the same line; lines written before name them in full. A line whose message names
+// no message cannot be read, and is dropped with the rest as any such line.
+TEST_F(MessagingJournalTest, AddedMessagesNameTheirThreadByAnEarlierMessage) {
+  const QString kE = QStringLiteral("e5e5e5e5");
+  putText(fixture("stored-before.json"));
+  run(store().load());
+  run(store().addMessage(msg(kA, kB, QStringLiteral("written whole"), false, "2026-12-16T10:29:00.000")));
+  run(store().addMessage(msg(kA, kB, QStringLiteral("in b's thread"), false, "2026-12-16T10:30:00.000")));
+  run(store().batch([&]() -> QCoro::Task<void> {
+    const MessageRecord first = msg(kA, kE, QStringLiteral("a new thread"), false, "2026-12-16T10:31:00.000");
+    const MessageRecord second = msg(kA, kE, QStringLiteral("and more"), true, "2026-12-16T10:32:00.000");
+    co_await store().addMessage(first);
+    co_await store().addMessage(second);
+  }));
+  run(store().saved());
+  const QList<QByteArray> lines = journal().split('\n');
+  ASSERT_EQ(lines.size(), 4) << journal().toStdString(); // the header, two lines, the last newline
+  EXPECT_TRUE(lines[1].startsWith(R"({"add":[[)")) << lines[1].toStdString();
+  EXPECT_FALSE(lines[1].contains("peerVladHex")) << lines[1].toStdString();
+  EXPECT_EQ(lines[2].count("peerVladHex"), 1) << "the new thread's first message names it";
+  restart();
+  ASSERT_EQ(store().messagesWith(kA, kB).size(), 6);
+  EXPECT_EQ(store().messagesWith(kA, kB).last().body, QStringLiteral("in b's thread"));
+  const auto inE = store().messagesWith(kA, kE);
+  ASSERT_EQ(inE.size(), 2);
+  EXPECT_EQ(inE[1].body, QStringLiteral("and more"));
+  EXPECT_TRUE(inE[1].mine);
+
+  // Hand-written lines on the same text (its four messages with b, then "written whole").
+  const QByteArray header = lines[0];
+  const struct {
+    const char *what;
+    const char *line;
+    const char *lastBody; // of b's thread once replayed
+  } cases[] = {
+      {"written before, in full",
+       R"({"add":[{"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":"in full","mine":false,"time":"2026-12-16T10:40:00.000","verified":true,"error":"","read":false}]})",
+       "in full"},
+      {"naming an earlier message",
+       R"({"add":[[1,{"body":"named","mine":false,"time":"2026-12-16T10:40:00.000","verified":true,"error":"","read":false}]]})",
+       "named"},
+      {"naming no message",
+       R"({"add":[[99,{"body":"lost","mine":false,"time":"2026-12-16T10:40:00.000","verified":true,"error":"","read":false}]]})",
+       "written whole"},
+      {"without its object", R"({"add":[[1]]})", "written whole"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::writeFileAtomically(journalPath(), header + '\n' + c.line + '\n');
+    restart();
+    const auto inB = store().messagesWith(kA, kB);
+    ASSERT_FALSE(inB.isEmpty());
+    EXPECT_EQ(inB.last().body, QString::fromUtf8(c.lastBody));
+    EXPECT_EQ(inB.last().ownerId, kA);
+    EXPECT_TRUE(store().messagesWith(kA, kE).isEmpty());
+  }
 }
 
 TEST_F(MessagingJournalTest, AJournalOfAnotherTextIsIgnored) {
