@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -113,6 +114,9 @@ int main(int argc, char **argv) {
   // Load, three times, each beside its anchor.
   std::vector<double> reads, loads;
   for (int r = 0; r < 3; ++r) {
+    // The store drops the pages of the text it has read on a pool thread after its load; the
+    // anchor's read waits until that is done.
+    QThreadPool::globalInstance()->waitForDone();
     QElapsedTimer a;
     a.start();
     readText();

@@ -570,9 +570,26 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
       m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.end());
       m_count += p.m_count;
     } else {
-      for (const auto &c : p.m_chunks)
-        for (const Stored &s : c->recs)
-          push(s, c->extraOf(s));
+      // Its records are shifted against the log's chunks: each run that fits the log's last
+      // chunk goes in at once, after the push that makes that chunk writable.
+      for (const auto &c : p.m_chunks) {
+        const size_t n = c->recs.size();
+        for (size_t i = 0; i < n;) {
+          push(c->recs[i], c->extraOf(c->recs[i]));
+          ++i;
+          Chunk &last = *m_chunks.back();
+          const size_t room = m_count % kChunk == 0 ? 0 : kChunk - m_count % kChunk;
+          const size_t take = std::min(room, n - i);
+          for (size_t j = i; j < i + take; ++j) {
+            last.recs.push_back(c->recs[j]);
+            last.recs.back().extra = 0;
+            if (const Extra *x = c->extraOf(c->recs[j]))
+              last.extraFor(last.recs.back()) = *x;
+          }
+          m_count += take;
+          i += take;
+        }
+      }
     }
     for (const Part::Local &l : p.m_locals) {
       Thread &t = threadFor(l.text);
