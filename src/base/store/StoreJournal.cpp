@@ -456,9 +456,22 @@ StoreJournal::Found StoreJournal::find(const QString &textPath, const QString &j
                                        std::shared_ptr<const void> owner) {
   Found f;
   const QString nextPath = journalPath + QStringLiteral(".next");
-  auto promote = [&] {
-    if (settle && ::rename(native(nextPath).c_str(), native(journalPath).c_str()) != 0)
-      fail("cannot replace", journalPath, errno);
+  // The journal: a "<journal>.next" whose header `complete` takes (renamed into place when
+  // settling, which drops one it does not take), else the one in place.
+  auto readJournal = [&](const std::function<bool(const std::string &header)> &complete) {
+    if (auto next = readAll(nextPath)) {
+      JournalText n = splitJournal(*next);
+      if (complete(n.header)) {
+        if (settle && ::rename(native(nextPath).c_str(), native(journalPath).c_str()) != 0)
+          fail("cannot replace", journalPath, errno);
+        f.take(std::move(n));
+      } else if (settle) {
+        ::unlink(native(nextPath).c_str());
+      }
+    }
+    if (!f.have)
+      if (auto bytes = readAll(journalPath))
+        f.take(splitJournal(*bytes));
   };
   if (given) {
     f.text.emplace();
@@ -475,39 +488,19 @@ StoreJournal::Found StoreJournal::find(const QString &textPath, const QString &j
     if (::stat(native(textPath).c_str(), &st) != 0)
       fail("cannot read", textPath, errno);
     const uint64_t inode = static_cast<uint64_t>(st.st_ino), size = static_cast<uint64_t>(st.st_size);
-    if (auto next = readAll(nextPath)) {
-      JournalText n = splitJournal(*next);
-      if (headerNames(n.header, inode, size)) {
-        // The text was renamed into place, the journal not yet: finish the compaction.
-        promote();
-        f.take(std::move(n));
-      } else if (settle) {
-        // A compaction into parts that stopped before the file was unlinked, or one of
-        // another text.
-        ::unlink(native(nextPath).c_str());
-      }
-    }
-    if (!f.have)
-      if (auto bytes = readAll(journalPath))
-        f.take(splitJournal(*bytes));
+    // A "<journal>.next" that names it: the text was renamed into place, the journal not yet.
+    // One that does not is of a compaction into parts that stopped before the file was
+    // unlinked, or of another text.
+    readJournal([&](const std::string &header) { return headerNames(header, inode, size); });
     f.matches = f.have && headerNames(f.header, inode, size);
     return f;
   }
-  if (auto next = readAll(nextPath)) {
-    // Written after its parts were synced: with its header whole and its parts there, it is
-    // the journal.
-    JournalText n = splitJournal(*next);
+  // A "<journal>.next" is written after its parts were synced: with its header whole and its
+  // parts there, it is the journal.
+  readJournal([&](const std::string &header) {
     std::vector<Part> parts;
-    if (partsOf(n.header, parts) == PartsHeader::parts && allPresent(partsPath, parts)) {
-      promote();
-      f.take(std::move(n));
-    } else if (settle) {
-      ::unlink(native(nextPath).c_str());
-    }
-  }
-  if (!f.have)
-    if (auto bytes = readAll(journalPath))
-      f.take(splitJournal(*bytes));
+    return partsOf(header, parts) == PartsHeader::parts && allPresent(partsPath, parts);
+  });
   if (!f.have)
     return f;
   switch (partsOf(f.header, f.parts)) {
@@ -530,7 +523,8 @@ std::optional<StoreJournal::Text> StoreJournal::readStored(const QString &textPa
   return find(paths.m_textPath, paths.m_journalPath, paths.m_partsPath, false).text;
 }
 
-StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given, std::shared_ptr<const void> owner) {
+StoreJournal::Loaded StoreJournal::load(std::optional<std::string_view> given,
+                                        std::shared_ptr<const void> owner) {
   closeJournal();
   {
     std::lock_guard lock(g_faultMutex);
