@@ -47,6 +47,8 @@ public:
     bool escaped = false;
     bool empty() const { return size == 0; }
     QString text() const;
+    // The size of a text of n bytes as a slice keeps it; throws json::JsonError past 4 GB.
+    static uint32_t sizeOf(size_t n);
   };
 
   // The owner and key of a thread, shared by its records. Never changed once made, so a writer
@@ -74,6 +76,7 @@ public:
   struct Extra {
     TextSlice error, sender, pending;
     std::optional<LocalTime> sentAt;
+    bool empty() const;
   };
 
   // The texts the records point into: the stored text they were read from and the arena of the
