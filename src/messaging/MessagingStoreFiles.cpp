@@ -1,11 +1,13 @@
 // MessagingStore, its files: loading the stored text and replaying the journal beside it, and
-// writing changes as journal lines or whole texts. The queries and changes are in MessagingStore.cpp.
+// writing changes as journal lines or whole texts. The queries and changes are in
+// MessagingStore.cpp, the reading of a text's content in MessagingTextRead.cpp.
 #include "MessagingStore.h"
+
+#include "MessagingTextRead.h"
 
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
-#include "base/json/ListInParts.h"
 #include "base/store/BackgroundWriter.h"
 #include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
@@ -15,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,14 +27,16 @@ namespace tallowmark {
 
 namespace {
 
-// The stored list of messages is read by up to this many threads (no more than the cores the
-// process may run on), each a part of at least kMinPartBytes. Six read 100,000 messages in
-// about a fifth less time than four; eight were no faster on a shared machine: each new
-// thread's memory is fresh, and fresh pages are what the load waits for there.
-constexpr size_t kMaxLoadThreads = 6;
-constexpr size_t kMinPartBytes = 512 * 1024;
-
 using json::PullReader;
+
+// The records' stored objects, joined by commas.
+template <typename Record> void writeJoined(std::string &out, const QList<Record> &items) {
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (i)
+      out += ',';
+    records::write(out, items[i]);
+  }
+}
 
 struct Snapshot {
   MessageLog::Chunks chunks;
@@ -46,11 +49,7 @@ struct Snapshot {
   static void encodeTail(std::string &out, const QList<GroupChat> &groups,
                          const QMap<QString, LocalTime> &lastRead) {
     out += "],\"groups\":[";
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-      if (i)
-        out += ',';
-      records::write(out, groups[i]);
-    }
+    writeJoined(out, groups);
     out += "],\"lastRead\":{";
     bool first = true;
     for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
@@ -72,11 +71,7 @@ struct Snapshot {
     std::string out;
     out.reserve(estimate);
     out += "{\"contacts\":[";
-    for (qsizetype i = 0; i < contacts.size(); ++i) {
-      if (i)
-        out += ',';
-      records::write(out, contacts[i]);
-    }
+    writeJoined(out, contacts);
     out += "],\"messages\":[";
     bool first = true;
     for (const auto &c : chunks) {
@@ -134,6 +129,23 @@ template <typename F> void readReceipts(PullReader &r, std::string_view key, F &
     });
     take(owner, receipt);
   });
+}
+
+// An element `[position, object]` of a journal line: position() is told the position, then
+// object() reads the object; elements after these are skipped. False when the object is missing.
+template <typename Position, typename Object>
+bool readPositioned(PullReader &r, Position &&position, Object &&object) {
+  int i = 0;
+  r.eachElement([&] {
+    if (i == 0)
+      position(static_cast<size_t>(std::stoull(std::string(r.number()))));
+    else if (i == 1)
+      object();
+    else
+      r.skipValue();
+    ++i;
+  });
+  return i >= 2;
 }
 
 } // namespace
@@ -236,102 +248,6 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   notify();
 }
 
-// The content read from a stored text, apart from the store: the records point into `text`,
-// which `holder` keeps.
-class MessagingStore::TextRead {
-public:
-  TextRead(std::string_view t, std::shared_ptr<const void> h) : text(t), holder(std::move(h)) {}
-
-  // Needs no store: runs on any thread. now: the time of records stored without one.
-  void read(const LocalTime &now);
-
-  const std::string_view text;
-  const std::shared_ptr<const void> holder;
-  MessageLog log;
-  QList<Contact> contacts;
-  QList<GroupChat> groups;
-  QMap<QString, LocalTime> lastRead;
-  std::optional<std::string> fault; // why the text cannot be read; then none of it counts
-  bool taken = false;
-
-private:
-  void readMessages(PullReader &r, const LocalTime &now);
-};
-
-void MessagingStore::TextRead::read(const LocalTime &now) {
-  try {
-    PullReader r(text);
-    if (r.kind() != PullReader::Kind::object)
-      r.fail("the stored text is not an object");
-    r.eachMember([&](std::string_view key) {
-      if (key == "contacts") {
-        contacts.clear();
-        if (!r.listField("store", key))
-          return;
-        r.eachElement([&] {
-          Contact c;
-          records::read(r, c);
-          log.intern(c.ownerId);
-          contacts.append(std::move(c));
-        });
-      } else if (key == "messages") {
-        log.clear();
-        log.keepSource(holder);
-        if (!r.listField("store", key))
-          return;
-        readMessages(r, now);
-      } else if (key == "groups") {
-        groups.clear();
-        if (!r.listField("store", key))
-          return;
-        r.eachElement([&] {
-          GroupChat g;
-          g.createdAt = now;
-          records::read(r, g);
-          groups.append(std::move(g));
-        });
-      } else if (key == "lastRead") {
-        lastRead.clear();
-        if (!r.objectField("store", key)) {
-          return;
-        }
-        r.eachMember([&](std::string_view threadKey) {
-          const QString keyText =
-              QString::fromUtf8(threadKey.data(), static_cast<qsizetype>(threadKey.size()));
-          const PullReader::Kind vk = r.kind();
-          if (vk == PullReader::Kind::null)
-            return r.null();
-          if (vk != PullReader::Kind::string)
-            r.fail("a last-read time is not a text");
-          std::string scratch;
-          if (auto t = LocalTime::parse(r.string(scratch)))
-            lastRead.insert(keyText, *t);
-        });
-      } else {
-        r.skipValue();
-      }
-    });
-    if (!r.atEnd())
-      r.fail("text after the stored object");
-  } catch (const std::exception &e) {
-    fault = e.what();
-    log.clear();
-    contacts.clear();
-    groups.clear();
-    lastRead.clear();
-  }
-}
-
-// The list of messages, tens of megabytes, in parts side by side.
-void MessagingStore::TextRead::readMessages(PullReader &r, const LocalTime &now) {
-  const size_t threads =
-      std::clamp<size_t>(size_t(std::max(QThread::idealThreadCount(), 1)), 1, kMaxLoadThreads);
-  std::vector<MessageLog::Part> parts(threads);
-  const size_t used = json::readListInParts(r, threads, kMinPartBytes,
-                                            [&](PullReader &p, size_t k) { parts[k].read(p, now); });
-  log.adopt(parts, used);
-}
-
 QFuture<std::shared_ptr<MessagingStore::TextRead>> MessagingStore::readAhead(QByteArray bytes,
                                                                              std::string_view storedText) {
   auto read = std::make_shared<TextRead>(storedText, std::make_shared<const QByteArray>(std::move(bytes)));
@@ -409,22 +325,16 @@ void MessagingStore::replay(const std::string &line) {
         if (r.kind() != PullReader::Kind::array) {
           records::read(r, m);
         } else {
-          int i = 0;
-          r.eachElement([&] {
-            if (i == 0) {
-              const size_t earlier = static_cast<size_t>(std::stoull(std::string(r.number())));
-              if (earlier >= m_log.size())
-                r.fail("an added message names one that does not exist");
-              m.ownerId = m_log.at(earlier).ownerId();
-              m.peerVladHex = m_log.at(earlier).threadKey();
-            } else if (i == 1) {
-              records::read(r, m);
-            } else {
-              r.skipValue();
-            }
-            ++i;
-          });
-          if (i < 2)
+          const bool whole = readPositioned(
+              r,
+              [&](size_t earlier) {
+                if (earlier >= m_log.size())
+                  r.fail("an added message names one that does not exist");
+                m.ownerId = m_log.at(earlier).ownerId();
+                m.peerVladHex = m_log.at(earlier).threadKey();
+              },
+              [&] { records::read(r, m); });
+          if (!whole)
             r.fail("an added message without its object");
         }
         m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_log.size());
@@ -434,25 +344,18 @@ void MessagingStore::replay(const std::string &line) {
       if (!r.listField("journal", key))
         return;
       r.eachElement([&] {
-        int i = 0;
         size_t pos = 0;
-        r.eachElement([&] {
-          if (i == 0) {
-            const std::string_view n = r.number();
-            pos = static_cast<size_t>(std::stoull(std::string(n)));
-          } else if (i == 1) {
-            MessageRecord m;
-            m.time = now;
-            records::read(r, m);
-            if (pos >= m_log.size())
-              r.fail("a changed message that does not exist");
-            m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, pos);
-            m_log.replace(pos, m); // the thread a record sits in never changes
-          } else {
-            r.skipValue();
-          }
-          ++i;
-        });
+        readPositioned(
+            r, [&](size_t p) { pos = p; },
+            [&] {
+              MessageRecord m;
+              m.time = now;
+              records::read(r, m);
+              if (pos >= m_log.size())
+                r.fail("a changed message that does not exist");
+              m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, pos);
+              m_log.replace(pos, m); // the thread a record sits in never changes
+            });
       });
     } else if (key == "contacts") {
       if (!r.listField("journal", key))
@@ -535,22 +438,14 @@ std::string MessagingStore::changesLine() {
     if (!m_changedContacts.isEmpty()) {
       std::string &out = o.key("contacts");
       out += '[';
-      for (qsizetype i = 0; i < m_changedContacts.size(); ++i) {
-        if (i)
-          out += ',';
-        records::write(out, m_changedContacts[i]);
-      }
+      writeJoined(out, m_changedContacts);
       out += ']';
       any = true;
     }
     if (!m_changedGroups.isEmpty()) {
       std::string &out = o.key("groups");
       out += '[';
-      for (qsizetype i = 0; i < m_changedGroups.size(); ++i) {
-        if (i)
-          out += ',';
-        records::write(out, m_changedGroups[i]);
-      }
+      writeJoined(out, m_changedGroups);
       out += ']';
       any = true;
     }
