@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,6 +148,69 @@ void writeFileAtomically(const QString &path, const std::vector<std::string_view
       perms);
 }
 
+namespace {
+
+// Flushes a long file on a thread of its own while it is still being written: each flush
+// takes what was written before it began, so the flush at the end has only the last part to
+// wait for. A flush's error is reported to one caller only, so the first is kept for the end.
+class EarlyFlush {
+public:
+  explicit EarlyFlush(int fd) : m_fd(fd) {}
+  ~EarlyFlush() { stop(); }
+  EarlyFlush(const EarlyFlush &) = delete;
+  EarlyFlush &operator=(const EarlyFlush &) = delete;
+
+  // More is written that no flush has taken yet.
+  void more() {
+    {
+      const std::lock_guard lock(m_mutex);
+      ++m_written;
+    }
+    if (!m_thread.joinable())
+      m_thread = std::thread([this] { run(); });
+    else
+      m_wake.notify_one();
+  }
+  // Waits for the flush under way: the errno of the first that failed, else 0.
+  int stop() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+      m_thread.join();
+    return m_error;
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stopping || m_flushed != m_written; });
+      if (m_stopping)
+        return;
+      const unsigned upTo = m_written;
+      lock.unlock();
+      const int err = ::fdatasync(m_fd) == 0 ? 0 : errno;
+      lock.lock();
+      m_flushed = upTo;
+      if (err && !m_error)
+        m_error = err;
+    }
+  }
+
+  const int m_fd;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  unsigned m_written = 0, m_flushed = 0;
+  bool m_stopping = false;
+  int m_error = 0;
+  std::thread m_thread;
+};
+
+} // namespace
+
 void writeFileAtomically(const QString &path, const std::function<void(const PieceWriter &write)> &produce,
                          QFileDevice::Permissions perms) {
   const QString tmpPath = path + QStringLiteral(".tmp");
@@ -159,10 +225,11 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
   if (::fchmod(fd.get(), mode) != 0)
     fail("cannot set permissions of", tmpPath, errno);
 
-  // Of a long file the disk gets each part as soon as it is written, while the next is being
-  // made: the sync at the end then waits only for the last part.
+  // Of a long file the disk gets each part as soon as it is written, and is flushed of it,
+  // while the next is being made: the sync at the end then waits only for the last part.
   constexpr off_t kEarlyWrite = 4 << 20;
   off_t written = 0, handed = 0;
+  EarlyFlush early(fd.get());
   try {
     produce([&](std::string_view piece) {
       // A piece of tens of megabytes goes in parts too, so its first ones are on their way
@@ -177,6 +244,7 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
         if (written - handed >= kEarlyWrite) {
           ::sync_file_range(fd.get(), handed, written - handed, SYNC_FILE_RANGE_WRITE);
           handed = written;
+          early.more();
         }
 #endif
       }
@@ -185,8 +253,9 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
     ::unlink(nativeTmp.constData());
     throw;
   }
-  if (::fsync(fd.get()) != 0) {
-    const int err = errno;
+  const int earlyError = early.stop();
+  if (earlyError || ::fsync(fd.get()) != 0) {
+    const int err = earlyError ? earlyError : errno;
     ::unlink(nativeTmp.constData());
     fail("cannot flush", tmpPath, err);
   }
