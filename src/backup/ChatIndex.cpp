@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,8 @@ ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth)
 }
 
 IndexedChats::~IndexedChats() {
+  if (m_map)
+    ::munmap(const_cast<char *>(m_map), m_size);
   if (m_fd >= 0)
     ::close(m_fd);
 }
@@ -169,22 +172,33 @@ std::shared_ptr<const IndexedChats> IndexedChats::read(const QString &path) {
   out->m_device = stamp.device;
   out->m_inode = stamp.inode;
   out->m_mtimeNs = stamp.mtimeNs;
-  // Not zeroed first: the read fills it, and a text of tens of megabytes costs its page faults
-  // once only.
   const size_t size = static_cast<size_t>(stamp.size);
-  out->m_bytes.reset(new char[size ? size : 1]);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, out->m_bytes.get() + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      fail(path, errno);
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
+  // Mapped with its pages at once: tens of megabytes need no copy, and no fresh pages to
+  // fault in. The stores replace their texts by a rename, never in place, so the mapping
+  // keeps the bytes read.
+  if (S_ISREG(st.st_mode) && size > 0) {
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      out->m_map = static_cast<const char *>(map);
+      out->m_size = size;
+    }
   }
-  out->m_size = done;
+  if (!out->m_map) {
+    // Not zeroed first: the read fills it.
+    out->m_bytes.reset(new char[size ? size : 1]);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd, out->m_bytes.get() + done, size - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        fail(path, errno);
+      if (n == 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    out->m_size = done;
+  }
   out->m_index = ChatIndex::of(out->text());
   return out;
 }

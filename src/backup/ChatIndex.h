@@ -78,7 +78,7 @@ public:
   // not JSON.
   static std::shared_ptr<const IndexedChats> read(const QString &path);
 
-  std::string_view text() const { return {m_bytes.get(), m_size}; }
+  std::string_view text() const { return {m_map ? m_map : m_bytes.get(), m_size}; }
   const ChatIndex &index() const { return m_index; }
   // The file at path is still the one read, unchanged (the stores replace theirs by renaming
   // a new one over it, which makes it another file).
@@ -86,6 +86,8 @@ public:
 
 private:
   int m_fd = -1;
+  // The file mapped, or where it cannot be, read.
+  const char *m_map = nullptr;
   std::unique_ptr<char[]> m_bytes;
   size_t m_size = 0;
   std::int64_t m_device = 0, m_inode = 0, m_mtimeNs = 0;
