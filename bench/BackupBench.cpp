@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
 
   // The anchors' syncs of their output, timed apart: a backup or a restore that is done has its
   // bytes on the disk, so one sync of them is the least either must wait for beyond the anchor.
-  std::vector<double> bare, worker, sealAnchor, sealSync, create, openAnchor, openSync, restore;
+  std::vector<double> bare, worker, sealAnchor, sealSync, create, openAnchor, openSync, restore, cleanUp;
   // Where the restore's time goes: the moments of its steps, first of each name.
   const std::vector<QString> marks = {QStringLiteral("file"), QStringLiteral("messaging"),
                                       QStringLiteral("committed")};
@@ -258,6 +258,9 @@ int main(int argc, char **argv) {
     runTask(BackupService::instance().restoreBackup(path, pass));
     restore.push_back(msSince(t));
     BackupService::instance().setStepHookForTesting({});
+    // What the restore replaced is removed after it has returned; not in the next round's way.
+    BackupService::instance().cleaningUp().waitForFinished();
+    cleanUp.push_back(msSince(t) - restore.back());
     double last = 0;
     for (size_t m = 0; m <= marks.size(); ++m) {
       const double now = m < marks.size() ? seen[m] : restore.back();
@@ -291,9 +294,10 @@ int main(int argc, char **argv) {
               median(restore), all(restore).c_str(), median(restore) / median(openAnchor),
               median(restore) / (median(openAnchor) + median(openSync)));
   const char *parts[] = {"read, derive, decrypt, parse", "keys, chats merged and written",
-                         "record, journal, swap", "stores reloaded, clean-up"};
+                         "record, journal, swap", "stores reloaded"};
   for (size_t m = 0; m < at.size(); ++m)
     std::printf("  restore: %-39s median %.1f ms\n", parts[m], median(at[m]));
+  std::printf("  after it returned: the old parts removed  median %.1f ms\n", median(cleanUp));
   std::printf(
       "messages after restore            %d\n",
       static_cast<int>(MessagingStore::instance().messagesWith(me.id, QStringLiteral("100000")).size()) *

@@ -253,10 +253,15 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   backupformat::Payload payload =
       backupformat::readPayload(std::move(file), std::string_view(plain->data(), plain->size()));
 
-  QCoro::Task<RestoreOutcome> writing =
+  // The journal of the restore before, if its clean-up is still under way, is this one's too.
+  QFuture<void> cleaning = m_cleaning;
+  co_await cleaning;
+  QCoro::Task<restorewriter::Written> writing =
       restorewriter::write(*this, std::move(payload), std::move(currentChats));
-  const RestoreOutcome outcome = co_await writing;
-  co_return outcome;
+  const restorewriter::Written written = co_await writing;
+  // Only now: a restore cut short while the stores were read still says so at the next start.
+  m_cleaning = restorewriter::cleanUp(written.committed);
+  co_return written.outcome;
 }
 
 } // namespace tallowmark

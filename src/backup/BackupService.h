@@ -5,6 +5,7 @@
 #include "BackupException.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -36,8 +37,11 @@ public:
   // The full path of the written file. Throws BackupException.
   QCoro::Task<QString> createBackup(QString passphrase);
   // Throws BackupException; on failure the identity's folder, its record and the stores are as
-  // before.
+  // before. Once it has returned, what the restore replaced is removed on a worker
+  // (cleaningUp); a restore that follows waits for that first.
   QCoro::Task<RestoreOutcome> restoreBackup(QString path, QString passphrase);
+  // The removal of what the last restore replaced; finished when there is none under way.
+  QFuture<void> cleaningUp() const { return m_cleaning; }
 
   // "tallowmark-backup-<first 8 of id>-<YYYYMMDD>-<HHMM>.tmbackup" of a UTC time.
   static QString fileNameFor(const QString &id, const QDateTime &utc);
@@ -49,7 +53,7 @@ public:
 
   // Tests: called after each step of a restore's write phase, in order: "journal", "file" (each),
   // "key" (each), the staged texts ("settings", "messaging", "record"), "journal", per part
-  // "aside" (when it had a live one) and "swapped", "committed", "cleaned". A throw before
+  // "aside" (when it had a live one) and "swapped", "committed". A throw before
   // "committed" fails the restore there.
   void setStepHookForTesting(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
   // Runs the test hook of a step.
@@ -59,6 +63,7 @@ private:
   BackupService() = default;
 
   std::function<void(const QString &)> m_stepHook;
+  QFuture<void> m_cleaning = QtFuture::makeReadyFuture();
 };
 
 } // namespace tallowmark

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <array>
 #include <stdexcept>
 
 namespace tallowmark::restorejournal {
@@ -43,10 +44,19 @@ bool exists(const QString &path) {
 }
 
 // The new one of a part, with what an atomic write of it leaves when cut short.
-void removeStaged(const QString &live) {
+std::array<QString, 2> stagedTrees(const QString &live) {
   const QString staged = restorefolder::stagingPath(live);
-  restorefolder::removeTree(staged + kTmpSuffix);
-  restorefolder::removeTree(staged);
+  return {staged + kTmpSuffix, staged};
+}
+
+void removeStaged(const QString &live) {
+  for (const QString &tree : stagedTrees(live))
+    restorefolder::removeTree(tree);
+}
+
+void removeJournal(const QString &journal) {
+  platform::removeFileDurably(journal + kTmpSuffix);
+  platform::removeFileDurably(journal);
 }
 
 Intent read(const std::string &text) {
@@ -123,8 +133,7 @@ void write(const Intent &intent) {
 }
 
 void remove() {
-  platform::removeFileDurably(journalPath() + kTmpSuffix);
-  platform::removeFileDurably(journalPath());
+  removeJournal(journalPath());
 }
 
 void swapAll(const Intent &intent, const std::function<void(const QString &)> &step) {
@@ -161,12 +170,22 @@ void rollBack(const Intent &intent) {
   }
 }
 
-void cleanUp(const Intent &intent) {
-  for (const Part &part : intent.parts) {
-    const QString live = livePath(intent.id, part.name);
-    restorefolder::removeTree(restorefolder::asidePath(live));
-    removeStaged(live);
+Leftovers leftovers(const Intent &committed) {
+  Leftovers out;
+  for (const Part &part : committed.parts) {
+    const QString live = livePath(committed.id, part.name);
+    out.trees.push_back(restorefolder::asidePath(live));
+    for (const QString &tree : stagedTrees(live))
+      out.trees.push_back(tree);
   }
+  out.journal = journalPath();
+  return out;
+}
+
+void removeLeftovers(const Leftovers &leftovers) {
+  for (const QString &tree : leftovers.trees)
+    restorefolder::removeTree(tree);
+  removeJournal(leftovers.journal);
 }
 
 std::optional<bool> settle() {
@@ -189,12 +208,12 @@ std::optional<bool> settle() {
   const bool restored = intent.stage == Stage::committed;
   if (restored) {
     qDebug().noquote() << "Backup: completing a restore that had committed";
-    cleanUp(intent);
+    removeLeftovers(leftovers(intent));
   } else {
     qDebug().noquote() << "Backup: undoing a restore that was cut short";
     rollBack(intent);
+    remove();
   }
-  remove();
   return restored;
 }
 

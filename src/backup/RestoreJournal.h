@@ -48,8 +48,16 @@ void swapAll(const Intent &intent, const std::function<void(const QString &step)
 
 // Every part back to its old bytes, new ones removed; safe to run again after it was cut short.
 void rollBack(const Intent &intent);
-// The old parts aside and any new one left over are removed.
-void cleanUp(const Intent &intent);
+// What a committed restore leaves to remove, its paths resolved on the caller's thread: the
+// old parts aside, any new one left over, and the journal itself.
+struct Leftovers {
+  std::vector<QString> trees;
+  QString journal;
+};
+Leftovers leftovers(const Intent &committed);
+// Removes the trees, then the journal. Needs nothing else of the application, so it can run on
+// a worker. Throws platform::IoError; the journal then stays, and the next start finishes it.
+void removeLeftovers(const Leftovers &leftovers);
 
 // The journal of a restore the last run did not finish, settled: true when the restore
 // stands (it had committed), false when the installation was put back. None when there was

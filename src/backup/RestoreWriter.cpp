@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
 
@@ -137,8 +138,8 @@ void writeStaged(const QString &live, const std::vector<std::string_view> &piece
 
 } // namespace
 
-QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Payload p,
-                                  QFuture<std::shared_ptr<const IndexedChats>> currentAhead) {
+QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p,
+                           QFuture<std::shared_ptr<const IndexedChats>> currentAhead) {
   IdentityController &ids = IdentityController::instance();
   if (!ids.loaded())
     throw BackupException(QStringLiteral("Failed to write restored files: the identities are not loaded"));
@@ -267,17 +268,21 @@ QCoro::Task<RestoreOutcome> write(const BackupService &service, backupformat::Pa
   } else {
     co_await MessagingStore::instance().load();
   }
-  // Last, so that a restore cut short while the stores are read still says so at the next start.
-  try {
-    restorejournal::cleanUp(intent);
-    restorejournal::remove();
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "Backup: cannot remove what the restore replaced; the next start does:" << e.what();
-  }
-  step(QStringLiteral("cleaned"));
-  RestoreOutcome outcome;
-  outcome.lockSettingsChanged = !(lockSettingsNow() == lockBefore);
-  co_return outcome;
+  Written written;
+  written.outcome.lockSettingsChanged = !(lockSettingsNow() == lockBefore);
+  written.committed = std::move(intent);
+  co_return written;
+}
+
+QFuture<void> cleanUp(const restorejournal::Intent &committed) {
+  return QtConcurrent::run([leftovers = restorejournal::leftovers(committed)] {
+    try {
+      restorejournal::removeLeftovers(leftovers);
+    } catch (const std::exception &e) {
+      qDebug().noquote() << "Backup: cannot remove what the restore replaced; the next start does:"
+                         << e.what();
+    }
+  });
 }
 
 } // namespace tallowmark::restorewriter

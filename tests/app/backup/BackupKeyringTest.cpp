@@ -97,6 +97,7 @@ TEST_F(BackupKeyringTest, RestoreWhereTheKeyringHoldsNoKeyWrapsEverySecretAgain)
   forgetKeyringItem();
   Installation fresh;
   testsupport::waitFor(BackupService::instance().restoreBackup(path, kPass));
+  BackupService::instance().cleaningUp().waitForFinished();
   expectRestored(fresh.dirOf(me.id), '\1');
 }
 
@@ -109,6 +110,7 @@ TEST_F(BackupKeyringTest, RestoreWithoutAKeyringKeepsTheSecretsAsBefore) {
   {
     Installation fresh;
     testsupport::waitFor(BackupService::instance().restoreBackup(path, kPass));
+    BackupService::instance().cleaningUp().waitForFinished();
     expectRestored(fresh.dirOf(me.id), '\0');
   }
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus);

@@ -118,6 +118,7 @@ protected:
     me = inst->addIdentity(QStringLiteral("me"));
   }
   void TearDown() override {
+    BackupService::instance().cleaningUp().waitForFinished();
     BackupService::instance().setStepHookForTesting({});
     Clock::instance().clearNowForTesting();
     MessagingStore::instance().resetForTesting();
@@ -271,8 +272,11 @@ TEST_F(BackupServiceTest, RestoreOverTheIdentityBringsItBackAndLeavesOtherChats)
   SettingsController::instance().clearPin();
   testsupport::waitFor(IdentityController::instance().setActive(other.id));
 
-  const RestoreOutcome outcome = restore(path);
-  EXPECT_TRUE(outcome.lockSettingsChanged);
+  EXPECT_TRUE(restore(path).lockSettingsChanged);
+  // Restoring the same again changes no lock setting. It starts while what the first replaced
+  // may still be being removed.
+  EXPECT_FALSE(restore(path).lockSettingsChanged);
+  BackupService::instance().cleaningUp().waitForFinished();
   EXPECT_EQ(tree(dir), before);
   EXPECT_FALSE(QFileInfo::exists(restorefolder::stagingPath(dir)));
   EXPECT_FALSE(QFileInfo::exists(restorefolder::asidePath(dir)));
@@ -282,9 +286,6 @@ TEST_F(BackupServiceTest, RestoreOverTheIdentityBringsItBackAndLeavesOtherChats)
   EXPECT_TRUE(SettingsController::instance().hasPin());
   EXPECT_EQ(testsupport::waitFor(ambrel::KeyVault::primary(dir)),
             testsupport::FakeCore::secretOf("primary", 0));
-
-  // Restoring the same again changes no lock setting.
-  EXPECT_FALSE(restore(path).lockSettingsChanged);
 }
 
 // The stored chats are read ahead while the backup is opened; a chat that arrives meanwhile
