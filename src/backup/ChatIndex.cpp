@@ -71,7 +71,7 @@ ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth)
     else if (key == "groups")
       list = groups;
     if (list >= 0) {
-      std::vector<Item> &items = out.m_lists[static_cast<size_t>(list)];
+      std::vector<std::vector<Item>> &items = out.m_lists[static_cast<size_t>(list)].m_parts;
       items.clear();
       if (r.kind() != Kind::array)
         return r.skipValue(memberDepth);
@@ -104,12 +104,9 @@ ChatIndex ChatIndex::read(PullReader &r, std::string_view text, int memberDepth)
         item.text = text.substr(begin, p.offset() - begin);
         part.items.push_back(item);
       });
-      size_t count = 0;
-      for (size_t k = 0; k < used; ++k)
-        count += parts[k].items.size();
-      items.reserve(count);
+      // Kept as read: one list of 100,000s is not copied again into fresh memory.
       for (size_t k = 0; k < used; ++k) {
-        items.insert(items.end(), parts[k].items.begin(), parts[k].items.end());
+        items.push_back(std::move(parts[k].items));
         // A deque's texts stay where they are when it moves: the owners' views hold.
         out.m_decodedOwners.push_back(std::move(parts[k].decodedOwners));
       }

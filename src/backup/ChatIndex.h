@@ -28,6 +28,19 @@ public:
     // The element's "ownerId" when it is an object with a text there (the last such counts).
     std::optional<std::string_view> owner;
   };
+  // A list's elements in order, kept in the parts they were read in side by side.
+  class Items {
+  public:
+    template <typename F> void forEach(F &&f) const {
+      for (const std::vector<Item> &part : m_parts)
+        for (const Item &item : part)
+          f(item);
+    }
+
+  private:
+    friend class ChatIndex;
+    std::vector<std::vector<Item>> m_parts;
+  };
   // Keys as read, in the order first seen, each with its last value (as a parser keeps them).
   using Members = std::vector<std::pair<std::string, std::string_view>>;
   enum List { contacts, messages, groups };
@@ -50,7 +63,7 @@ public:
   // The object's text as read (empty when it is not an object).
   std::string_view text() const { return m_text; }
   // The elements of the list when its (last) value is a list, else none.
-  const std::vector<Item> &items(List list) const { return m_lists[list]; }
+  const Items &items(List list) const { return m_lists[list]; }
   // The members of "lastRead" when its value is an object.
   const Members &lastRead() const { return m_lastRead; }
   // The members other than the chats' four.
@@ -59,7 +72,7 @@ public:
 private:
   bool m_object = false;
   std::string_view m_text;
-  std::array<std::vector<Item>, 3> m_lists;
+  std::array<Items, 3> m_lists;
   Members m_lastRead, m_others;
   // Owners written with escapes, those of each list's part together; deques: they never move.
   std::deque<std::deque<std::string>> m_decodedOwners;

@@ -113,12 +113,14 @@ MergedChats mergeOwnerChats(const ChatIndex *current, const ChatIndex &backup, s
       o.key(key);
       ListWriter w(out);
       if (now)
-        for (const ChatIndex::Item &item : now->items(list))
+        now->items(list).forEach([&](const ChatIndex::Item &item) {
           if (!owns(item, owner))
             w.put(item.text);
-      for (const ChatIndex::Item &item : backup.items(list))
+        });
+      backup.items(list).forEach([&](const ChatIndex::Item &item) {
         if (owns(item, owner))
           w.put(item.text);
+      });
     }
     // Last-read keys are "<owner>|<thread>".
     const std::string prefix = std::string(owner) + '|';
