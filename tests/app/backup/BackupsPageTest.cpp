@@ -57,6 +57,8 @@ protected:
     window.show();
   }
   void TearDown() override {
+    // What a restore replaced is removed after it returns, inside this test's installation.
+    BackupService::instance().cleaningUp().waitForFinished();
     delete detail;
     for (QWidget *w : QApplication::topLevelWidgets())
       if (qobject_cast<Dialog *>(w))
