@@ -5,7 +5,9 @@
 #include "base/json/JsonPullReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace tallowmark {
 
@@ -56,14 +58,40 @@ void MessageLog::Part::append(Stored s, const Extra *extra) {
 
 namespace {
 
-// `"name":` of each member of a stored message.
+// `{"name":` and `,"name":` of each member of a stored message: its first member and the
+// others. Each is 8 to 16 bytes long, so that two loads of eight bytes (overlapping when it is
+// shorter) compare it; a call of memcmp for each member tried costs more than the member's read.
 struct MemberKeys {
-  std::string keys[size_t(records::MessageMember::unknown)];
+  struct Key {
+    uint64_t head = 0, tail = 0;
+    size_t size = 0;
+
+    bool at(const char *p) const {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + size - 8, 8);
+      return a == head && b == tail;
+    }
+  };
+  Key keys[2][size_t(records::MessageMember::unknown)];
+
   MemberKeys() {
-    for (size_t i = 0; i < std::size(keys); ++i)
-      keys[i] = '"' + std::string(records::messageMemberName(records::MessageMember(i))) + "\":";
+    for (size_t first = 0; first < 2; ++first)
+      for (size_t i = 0; i < std::size(keys[first]); ++i) {
+        const std::string text = (first ? "{\"" : ",\"") +
+                                 std::string(records::messageMemberName(records::MessageMember(i))) + "\":";
+        if (text.size() < 8 || text.size() > 16)
+          throw std::logic_error("a stored message's member name does not fit its key");
+        Key &k = keys[first][i];
+        k.size = text.size();
+        std::memcpy(&k.head, text.data(), 8);
+        std::memcpy(&k.tail, text.data() + text.size() - 8, 8);
+      }
   }
 };
+
+// How far ahead of the message being read its text is prefetched: three or four messages.
+constexpr size_t kAhead = 1024;
 
 // Where a text member of a stored message is kept.
 MessageLog::TextSlice &textOf(records::MessageMember m, MessageLog::TextSlice &owner,
@@ -96,18 +124,24 @@ bool MessageLog::Part::readWritten(json::PullReader &r, const LocalTime &now) {
   const std::string_view whole = r.whole();
   const char *const end = whole.data() + whole.size();
   const char *p = whole.data() + r.offset();
+  // The text comes from the page cache, mapped: a page's bytes are asked for before its turn
+  // (a few messages ahead), since the processor's own prefetching stops at each page's end.
+  if (size_t(end - p) > kAhead + 320) {
+    __builtin_prefetch(p + kAhead);
+    __builtin_prefetch(p + kAhead + 128);
+    __builtin_prefetch(p + kAhead + 256);
+  }
   Stored s;
   s.time = now;
   Extra x;
   TextSlice owner, thread, body;
   bool first = true;
-  for (size_t i = 0; i < std::size(names.keys); ++i) {
-    const std::string &key = names.keys[i];
+  for (size_t i = 0; i < std::size(names.keys[0]); ++i) {
+    const MemberKeys::Key &key = names.keys[first][i];
     // A member left out is one the record has its default for.
-    if (size_t(end - p) <= key.size() + 1 || *p != (first ? '{' : ',') ||
-        std::memcmp(p + 1, key.data(), key.size()) != 0)
+    if (size_t(end - p) <= key.size || !key.at(p))
       continue;
-    const char *v = p + 1 + key.size();
+    const char *v = p + key.size;
     const M m = M(i);
     switch (m) {
     case M::mine:
