@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,6 +166,10 @@ public:
     };
     std::unordered_map<std::string_view, std::vector<size_t>, TailHash> m_localsOf;
     size_t m_last = 0;
+    // In front of the table: by a few bits of a key's hash, the thread of that key found last
+    // (its index + 1; 0: none). The messages of many chats come mixed.
+    static constexpr size_t kRecent = 1024;
+    std::array<quint32, kRecent> m_recent{};
     std::vector<Local> m_locals;
     std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
   };

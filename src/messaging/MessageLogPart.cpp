@@ -25,20 +25,28 @@ MessageLog::Part::Local &MessageLog::Part::localFor(const TextSlice &owner, cons
   const std::string_view o(owner.data ? owner.data : "", owner.size);
   const std::string_view t(thread.data ? thread.data : "", thread.size);
   auto same = [&](const Local &l) {
-    return l.owner == o && l.thread == t && l.ownerEscaped == owner.escaped &&
+    return l.thread == t && l.owner == o && l.ownerEscaped == owner.escaped &&
            l.threadEscaped == thread.escaped;
   };
   if (!m_locals.empty() && same(m_locals[m_last]))
     return m_locals[m_last];
+  const size_t hash = TailHash{}(t);
+  quint32 &recent = m_recent[(hash ^ (hash >> 32)) % kRecent];
+  if (recent != 0 && same(m_locals[recent - 1])) {
+    m_last = recent - 1;
+    return m_locals[m_last];
+  }
   std::vector<size_t> &candidates = m_localsOf[t];
   for (size_t i : candidates)
     if (same(m_locals[i])) {
       m_last = i;
+      recent = static_cast<quint32>(i + 1);
       return m_locals[i];
     }
   // Escaped and plain forms of one text are two entries here and meet in one thread at adopt().
   m_threadTexts.push_back(std::make_unique<ThreadText>(ThreadText{owner.text(), thread.text(), nullptr}));
   m_last = m_locals.size();
+  recent = static_cast<quint32>(m_last + 1);
   candidates.push_back(m_last);
   m_locals.push_back(Local{m_threadTexts.back().get(), o, t, owner.escaped, thread.escaped, {}, 0, false});
   return m_locals[m_last];
