@@ -59,10 +59,14 @@ struct ZoneCache {
   std::unordered_map<qint64, int> byWallDay; // wall day -> offset seconds, or kMixedDay
   std::unordered_map<qint64, int> byWall;    // wall bucket -> offset seconds
   std::unordered_map<qint64, int> byUtc;     // utc bucket -> offset seconds
+  // The wall day asked last and its entry: stored times come in order, many to a day.
+  qint64 lastDay = 0;
+  int lastDayOffset = kMixedDay;
 
   void check() {
     const int e = g_zoneEpoch.load(std::memory_order_acquire);
     if (e != epoch) {
+      lastDayOffset = kMixedDay;
       byWallDay.clear();
       byWall.clear();
       byUtc.clear();
@@ -95,6 +99,8 @@ int offsetAtWallBucket(qint64 bucket) {
 int offsetAtWall(qint64 wallUs) {
   t_zone.check();
   const qint64 day = floorDiv(wallUs, kUsPerDay);
+  if (day == t_zone.lastDay && t_zone.lastDayOffset != kMixedDay)
+    return t_zone.lastDayOffset;
   auto it = t_zone.byWallDay.find(day);
   if (it == t_zone.byWallDay.end()) {
     const qint64 first = day * (kUsPerDay / kBucketUs);
@@ -102,6 +108,8 @@ int offsetAtWall(qint64 wallUs) {
     const int atLast = offsetAtWallBucket(first + kUsPerDay / kBucketUs - 1);
     it = t_zone.byWallDay.emplace(day, atFirst == atLast ? atFirst : kMixedDay).first;
   }
+  t_zone.lastDay = day;
+  t_zone.lastDayOffset = it->second;
   if (it->second != kMixedDay)
     return it->second;
   return offsetAtWallBucket(floorDiv(wallUs, kBucketUs));
@@ -159,14 +167,54 @@ private:
   const Char *m_end;
 };
 
+// The digits of the form appendTo() writes, "2024-03-01T09:30:00.250" with three more digits
+// when the microseconds are not whole milliseconds, read at their places; false for any other
+// text, which the general reading takes. Stored times are read by the hundred thousand.
+template <typename Char>
+bool readWrittenForm(const Char *p, const Char *end, int &y, int &mo, int &d, int &h, int &mi, int &s,
+                     qint64 &frac) {
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.dddddd";
+  const size_t n = static_cast<size_t>(end - p);
+  if (n != 23 && n != 26)
+    return false;
+  int v[26];
+  for (size_t i = 0; i < n; ++i) {
+    if (kShape[i] != 'd') {
+      if (p[i] != Char(kShape[i]))
+        return false;
+      continue;
+    }
+    if (p[i] < Char('0') || p[i] > Char('9'))
+      return false;
+    v[i] = static_cast<int>(p[i] - Char('0'));
+  }
+  y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+  mo = v[5] * 10 + v[6];
+  d = v[8] * 10 + v[9];
+  h = v[11] * 10 + v[12];
+  mi = v[14] * 10 + v[15];
+  s = v[17] * 10 + v[18];
+  frac = (v[20] * 100 + v[21] * 10 + v[22]) * 1000;
+  if (n == 26)
+    frac += v[23] * 100 + v[24] * 10 + v[25];
+  return true;
+}
+
 template <typename Char> std::optional<LocalTime> parseIso(const Char *p, const Char *end) {
-  Reader<Char> r(p, end);
   int y, mo, d, h = 0, mi = 0, s = 0;
+  qint64 frac = 0;
+  if (readWrittenForm(p, end, y, mo, d, h, mi, s, frac)) {
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
+      return std::nullopt;
+    return LocalTime::fromWallMicros(
+        daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
+        (static_cast<qint64>(h) * 3600 + mi * 60 + s) * kUsPerSec + frac);
+  }
+  Reader<Char> r(p, end);
   if (!r.digits(4, y) || !r.take('-') || !r.digits(2, mo) || !r.take('-') || !r.digits(2, d))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))
     return std::nullopt;
-  qint64 frac = 0;
   bool hasZone = false;
   int zoneSecs = 0;
   if (!r.atEnd()) {

@@ -36,8 +36,23 @@ TEST(LocalTimeTest, ParseAndFormat) {
   }
   for (const char *bad :
        {"", "yesterday", "2026-13-01", "2026-02-30T00:00", "2026-12-16T25:00", "2026-12-16T08:05:03.",
-        "2026-12-16T08:05:03x", "2026-12-16T08", "12/16/2026", "2026-12-16T08:05:03+25:00"})
+        "2026-12-16T08:05:03x", "2026-12-16T08", "12/16/2026", "2026-12-16T08:05:03+25:00",
+        // the lengths of the written form
+        "2026-02-30T00:00:00.000", "2026-12-16T24:00:00.000", "2026-12-16T08:60:00.000000",
+        "2026-12-16T08:05:03.12a", "2026-12-16X08:05:03.000"})
     EXPECT_FALSE(LocalTime::parse(std::string_view(bad)).has_value()) << bad;
+  // Days one after the other around the change to summer time, and back: each wall time has
+  // its own day's offset.
+  const std::vector<std::pair<const char *, const char *>> walls = {
+      {"2026-03-28T12:00:00.000", "2026-03-28T11:00:00Z"},
+      {"2026-03-28T13:00:00.000", "2026-03-28T12:00:00Z"},
+      {"2026-03-29T12:00:00.000", "2026-03-29T10:00:00Z"},
+      {"2026-03-29T01:30:00.000", "2026-03-29T00:30:00Z"},
+      {"2026-03-29T12:00:00.000", "2026-03-29T10:00:00Z"},
+      {"2026-03-28T12:00:00.000", "2026-03-28T11:00:00Z"},
+  };
+  for (const auto &[wall, utc] : walls)
+    EXPECT_EQ(LocalTime::parse(std::string_view(wall)), LocalTime::parse(std::string_view(utc))) << wall;
 }
 
 TEST(LocalTimeTest, KeepsMicrosecondsAndComparesAsInstants) {
