@@ -200,15 +200,19 @@ bool readWrittenForm(const Char *p, const Char *end, int &y, int &mo, int &d, in
   return true;
 }
 
+// Microseconds since 1970-01-01 00:00 of a wall date and time already checked.
+qint64 wallMicros(int y, int mo, int d, int h, int mi, int s, qint64 frac) {
+  return daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
+         (static_cast<qint64>(h) * 3600 + mi * 60 + s) * kUsPerSec + frac;
+}
+
 template <typename Char> std::optional<LocalTime> parseIso(const Char *p, const Char *end) {
   int y, mo, d, h = 0, mi = 0, s = 0;
   qint64 frac = 0;
   if (readWrittenForm(p, end, y, mo, d, h, mi, s, frac)) {
     if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
       return std::nullopt;
-    return LocalTime::fromWallMicros(
-        daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
-        (static_cast<qint64>(h) * 3600 + mi * 60 + s) * kUsPerSec + frac);
+    return LocalTime::fromWallMicros(wallMicros(y, mo, d, h, mi, s, frac));
   }
   Reader<Char> r(p, end);
   if (!r.digits(4, y) || !r.take('-') || !r.digits(2, mo) || !r.take('-') || !r.digits(2, d))
@@ -264,8 +268,7 @@ template <typename Char> std::optional<LocalTime> parseIso(const Char *p, const 
     if (!r.atEnd())
       return std::nullopt;
   }
-  const qint64 wall = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
-                      (static_cast<qint64>(h) * 3600 + mi * 60 + s) * kUsPerSec + frac;
+  const qint64 wall = wallMicros(y, mo, d, h, mi, s, frac);
   if (hasZone)
     return LocalTime::fromInstantMicros(wall - zoneSecs * kUsPerSec);
   return LocalTime::fromWallMicros(wall);
