@@ -328,6 +328,17 @@ bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,
 
 DhtNode::Held DhtNode::findStored(const dht::InfoHash &key, dht::Value::Id id,
                                   std::chrono::milliseconds timeout) {
+  // A lookup made just after a put can end, answered, without a request to the node that has
+  // just taken the put: on a loaded machine OpenDHT's log showed none sent to it in about one
+  // lookup of sixty. That node's copy then looks absent, and a message it hands out would
+  // end "not sent". A second lookup asks it.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Held first = lookUpStored(key, id, deadline);
+  return first == Held::absent ? lookUpStored(key, id, deadline) : first;
+}
+
+DhtNode::Held DhtNode::lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
+                                    std::chrono::steady_clock::time_point deadline) {
   auto w = newWaiter();
   {
     std::shared_lock life(m_lifeMutex);
@@ -347,7 +358,6 @@ DhtNode::Held DhtNode::findStored(const dht::InfoHash &key, dht::Value::Id id,
         [w](bool ok) { w->finish(ok); },
         [id](const dht::Value &v) { return v.type == kMailboxType && v.id == id; }, dht::Where().id(id));
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(w->m);
   w->cv.wait_until(lock, deadline, [&] { return w->done || w->cancelled || !w->values.empty(); });
   if (!w->values.empty())

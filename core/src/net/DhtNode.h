@@ -67,8 +67,9 @@ public:
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
   // Whether a storing node holds the mailbox item with this id: stored once a copy with the
-  // storing nodes' mark (storedMarkFor) comes back, absent when the lookup ended without one,
-  // unknown when it did not end in time. This node's own copy carries no such mark.
+  // storing nodes' mark (storedMarkFor) comes back, absent when two lookups in a row ended
+  // without one, unknown when they did not end in time. This node's own copy carries no such
+  // mark.
   enum class Held { stored, absent, unknown };
   Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.
@@ -99,6 +100,8 @@ private:
   DhtNode() = default;
   struct Waiter;
   std::shared_ptr<Waiter> newWaiter();
+  Held lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
+                    std::chrono::steady_clock::time_point deadline);
 
   mutable std::shared_mutex m_lifeMutex; // shared by operations, exclusive for stop()
   bool m_stopped = false;
