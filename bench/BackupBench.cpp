@@ -26,6 +26,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -219,7 +220,8 @@ int main(int argc, char **argv) {
 
   // The anchors' syncs of their output, timed apart: a backup or a restore that is done has its
   // bytes on the disk, so one sync of them is the least either must wait for beyond the anchor.
-  std::vector<double> bare, worker, sealAnchor, sealSync, create, openAnchor, openSync, restore, cleanUp;
+  std::vector<double> bare, worker, sealAnchor, sealSync, create, released, openAnchor, openSync, restore,
+      cleanUp;
   // Where the restore's time goes: the moments of its steps, first of each name.
   const std::vector<QString> marks = {QStringLiteral("file"), QStringLiteral("messaging"),
                                       QStringLiteral("committed")};
@@ -241,6 +243,10 @@ int main(int argc, char **argv) {
     t.restart();
     path = runTask(BackupService::instance().createBackup(pass));
     create.push_back(msSince(t));
+    // The file it replaced is let go on a pool thread once it has returned; not in the next
+    // step's way.
+    QThreadPool::globalInstance()->waitForDone();
+    released.push_back(msSince(t) - create.back());
     t.restart();
     if (!anchorOpen(sealedPath, anchorOut, pass, salt, nonce))
       qFatal("the anchor's ciphertext does not open");
@@ -260,6 +266,7 @@ int main(int argc, char **argv) {
     BackupService::instance().setStepHookForTesting({});
     // What the restore replaced is removed after it has returned; not in the next round's way.
     BackupService::instance().cleaningUp().waitForFinished();
+    QThreadPool::globalInstance()->waitForDone();
     cleanUp.push_back(msSince(t) - restore.back());
     double last = 0;
     for (size_t m = 0; m <= marks.size(); ++m) {
@@ -287,6 +294,7 @@ int main(int argc, char **argv) {
   std::printf("createBackup                      median %.1f ms (%s): %.2f x the anchor, %.2f x with its sync\n",
               median(create), all(create).c_str(), median(create) / median(sealAnchor),
               median(create) / (median(sealAnchor) + median(sealSync)));
+  std::printf("  after it returned: the replaced file let go  median %.1f ms\n", median(released));
   std::printf("anchor: derive, decode, open      median %.1f ms (%s)\n", median(openAnchor),
               all(openAnchor).c_str());
   std::printf("  its output synced               median %.1f ms (%s)\n", median(openSync), all(openSync).c_str());
@@ -297,7 +305,8 @@ int main(int argc, char **argv) {
                          "record, journal, swap", "stores reloaded"};
   for (size_t m = 0; m < at.size(); ++m)
     std::printf("  restore: %-39s median %.1f ms\n", parts[m], median(at[m]));
-  std::printf("  after it returned: the old parts removed  median %.1f ms\n", median(cleanUp));
+  std::printf("  after it returned: the old parts removed, replaced files let go  median %.1f ms\n",
+              median(cleanUp));
   std::printf(
       "messages after restore            %d\n",
       static_cast<int>(MessagingStore::instance().messagesWith(me.id, QStringLiteral("100000")).size()) *

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -209,6 +210,26 @@ private:
   std::thread m_thread;
 };
 
+// The file a rename replaces is freed when its last reference goes, and freeing tens of
+// megabytes takes milliseconds here (about 0.4 ms a megabyte). The write need not wait for that:
+// a large file is held open across the rename and let go on a pool thread once the new one is
+// in place on the disk.
+constexpr off_t kReleaseLater = 1 << 20;
+
+Fd holdReplaced(const QByteArray &nativePath) {
+  struct stat st;
+  if (::lstat(nativePath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kReleaseLater)
+    return Fd(-1);
+  return Fd(::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void releaseLater(Fd &replaced) {
+  if (replaced.get() < 0)
+    return;
+  const int fd = replaced.release();
+  QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+}
+
 } // namespace
 
 void writeFileAtomically(const QString &path, const std::function<void(const PieceWriter &write)> &produce,
@@ -264,12 +285,14 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
     ::unlink(nativeTmp.constData());
     fail("cannot close", tmpPath, err);
   }
+  Fd replaced = holdReplaced(nativePath);
   if (::rename(nativeTmp.constData(), nativePath.constData()) != 0) {
     const int err = errno;
     ::unlink(nativeTmp.constData());
     fail("cannot rename over", path, err);
   }
   syncDirectory(folderOf(path));
+  releaseLater(replaced);
 }
 
 void removeFileDurably(const QString &path) {

@@ -45,7 +45,8 @@ bool stampSettled(const FileStamp &stamp);
 
 // Writes data to path + ".tmp", flushes it to disk, renames it over path and flushes the folder,
 // so that after a crash at any point the file holds either its old or its new bytes. The file
-// gets exactly perms (owner read/write by default), also when it existed before.
+// gets exactly perms (owner read/write by default), also when it existed before. A large file it
+// replaces is freed on a pool thread after the write has returned.
 void writeFileAtomically(const QString &path, const QByteArray &data,
                          QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 // The same of data given as pieces, written one after the other: a text made of parts of

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,28 @@ TEST(AtomicFile, BytesMadeWhileWritingReplaceTheFileOnlyWhenComplete) {
   ASSERT_EQ(made.size(), 9 * (1 << 20) + 9);
   EXPECT_TRUE(made.endsWith(QByteArray(block.data() + block.size() - 3, 3) + "8"));
   EXPECT_FALSE(QFile::exists(path + ".tmp"));
+}
+
+// The large file a write replaces is let go after the write has returned: once the pool is
+// idle no descriptor of it is left, whether the next one is large or small.
+TEST(AtomicFile, ALargeFileItReplacesIsLetGoAfterTheWrite) {
+  QTemporaryDir tmp;
+  const QString path = tmp.filePath("large");
+  auto heldHere = [&] {
+    int held = 0;
+    for (const QFileInfo &fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
+      held += fd.symLinkTarget().startsWith(tmp.path());
+    return held;
+  };
+  const QByteArray first(2 << 20, 'a'), second(3 << 20, 'b');
+  writeFileAtomically(path, first);
+  writeFileAtomically(path, second);
+  EXPECT_EQ(readAll(path), second);
+  writeFileAtomically(path, "small");
+  EXPECT_EQ(readAll(path), "small");
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(heldHere(), 0);
 }
 
 TEST(AtomicFile, MakeDirectoriesCreatesOwnerOnlyFolders) {
