@@ -224,10 +224,11 @@ Fd holdReplaced(const QByteArray &nativePath) {
 }
 
 void releaseLater(Fd &replaced) {
-  if (replaced.get() < 0)
+  QThreadPool *pool = QThreadPool::globalInstance(); // none once the process is ending
+  if (replaced.get() < 0 || !pool)
     return;
   const int fd = replaced.release();
-  QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+  pool->start([fd] { ::close(fd); });
 }
 
 } // namespace
