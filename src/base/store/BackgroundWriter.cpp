@@ -33,11 +33,6 @@ struct BackgroundWriter::Waiter {
 };
 
 BackgroundWriter::BackgroundWriter(QObject *parent) : QObject(parent) {
-  m_retry.setSingleShot(true);
-  connect(&m_retry, &QTimer::timeout, this, [this] {
-    if (hasUnsaved() && m_retryFn)
-      m_retryFn();
-  });
   m_thread = std::thread([this] { run(); });
 }
 
@@ -174,7 +169,10 @@ void BackgroundWriter::handle(const Result &r) {
     return true;
   });
   m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
-  m_retry.start(m_retryDelayMs);
+  m_retry.startOnce(m_retryDelayMs, [this] {
+    if (hasUnsaved() && m_retryFn)
+      m_retryFn();
+  });
   for (Waiter *w : failed)
     w->handle.resume();
 }

@@ -7,9 +7,10 @@
 // 30 s, asks the store to write its whole text again.
 #pragma once
 
+#include "platform/Timer.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -84,7 +85,7 @@ private:
   quint64 m_genRequested = 0;
   quint64 m_genWritten = 0;
   QString m_lastError;
-  QTimer m_retry;
+  Timer m_retry;
   int m_retryDelayMs = 0;
   std::function<void()> m_retryFn;
   std::vector<Waiter *> m_waiters;

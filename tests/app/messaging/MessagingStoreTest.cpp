@@ -1,13 +1,12 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "EventWaits.h"
-
 #include "base/TextHelpers.h"
 #include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
 
 #include <QCryptographicHash>
@@ -15,14 +14,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
-#include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
 using namespace tallowmark;
+using namespace std::chrono_literals;
 using tallowmark::testing::run;
 
 namespace {
@@ -45,9 +44,14 @@ MessageRecord msg(const QString &owner, const QString &thread, const QString &bo
   return MessageRecord{owner, thread, body, mine, at(time), true, QString(), false, QString(), false};
 }
 
-// The event loop until the condition holds or the time is up (QTRY_* would report a failure to
-// QTest, which these gtest cases do not read).
-using testsupport::runUntil;
+// The application's timers on the test clock for one test: a back-off passes when the test
+// moves the clock.
+struct ClockTimers {
+  ClockTimers() { Clock::instance().useTimersForTesting(true); }
+  ~ClockTimers() { Clock::instance().useTimersForTesting(false); }
+  ClockTimers(const ClockTimers &) = delete;
+  ClockTimers &operator=(const ClockTimers &) = delete;
+};
 
 // Counts the writes that carry changes (a compaction of the journal carries none) and fails
 // the next ones when asked.
@@ -834,6 +838,7 @@ TEST_F(MessagingStoreTest, MessagesOfOneDrainKeepTheirArrivalOrder) {
 }
 
 TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
+  const ClockTimers timers;
   run(store().load());
   ASSERT_TRUE(store().flush());
   log->failuresLeft = 2;
@@ -845,32 +850,41 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   EXPECT_THROW(run(store().saved()), platform::IoError);
   EXPECT_TRUE(store().hasUnsavedChanges());
   EXPECT_EQ(store().messagesWith(kAlice, kBob).size(), 1) << "nothing handed over is dropped";
-  // The retry after the first delay fails once more, the next one succeeds.
-  ASSERT_TRUE(runUntil([] { return !store().hasUnsavedChanges(); }, 10000));
-  EXPECT_TRUE(stored().contains(QStringLiteral("handed over")));
+  // The retry after the first second fails once more; the next, two seconds later, succeeds.
+  ASSERT_EQ(Clock::instance().nextTimerInForTesting(), std::chrono::microseconds(1s));
+  Clock::instance().advanceTimersForTesting(1s);
+  EXPECT_THROW(run(store().saved()), platform::IoError);
+  EXPECT_TRUE(store().hasUnsavedChanges());
+  ASSERT_EQ(Clock::instance().nextTimerInForTesting(), std::chrono::microseconds(2s));
+  Clock::instance().advanceTimersForTesting(2s);
   run(store().saved());
+  EXPECT_FALSE(store().hasUnsavedChanges());
+  EXPECT_TRUE(stored().contains(QStringLiteral("handed over")));
 
   // At quit, flush writes what a failed write left.
   log->failuresLeft = 1;
   run(store().addMessage(msg(kAlice, kBob, QStringLiteral("late"), false, "2026-12-16T09:00:01.000")));
-  QTest::qWait(50);
+  EXPECT_THROW(run(store().saved()), platform::IoError);
   EXPECT_TRUE(store().hasUnsavedChanges());
   EXPECT_TRUE(store().flush());
   EXPECT_TRUE(stored().contains(QStringLiteral("late")));
 }
 
 TEST_F(MessagingStoreTest, ARetryThatFallsInsideABatchIsWrittenAtItsEnd) {
+  const ClockTimers timers;
   run(store().load());
   ASSERT_TRUE(store().flush());
   log->failuresLeft = 1;
   run(store().addMessage(msg(kAlice, kBob, QStringLiteral("retried"), false, "2026-12-16T09:00:00.000")));
   EXPECT_THROW(run(store().saved()), platform::IoError);
+  ASSERT_EQ(Clock::instance().nextTimerInForTesting(), std::chrono::microseconds(1s));
   // The retry comes due while a batch waits (as a drain waits for the core) and changes nothing.
   run(store().batch([&]() -> QCoro::Task<void> {
-    QCoro::Task<void> waiting = QCoro::sleepFor(std::chrono::milliseconds(1500));
-    co_await waiting;
+    Clock::instance().advanceTimersForTesting(1s);
+    co_return;
   }));
-  ASSERT_TRUE(runUntil([] { return !store().hasUnsavedChanges(); }, 3000));
+  run(store().saved());
+  EXPECT_FALSE(store().hasUnsavedChanges());
   EXPECT_TRUE(stored().contains(QStringLiteral("retried")));
 }
 
@@ -1070,7 +1084,8 @@ TEST_F(MessagingStoreTest, ATextReadAheadCountsOnlyOnceLoaded) {
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
     return MessagingStore::readAhead(bytes, view).result();
   };
-  std::shared_ptr<MessagingStore::TextRead> kept = ahead(R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
+  std::shared_ptr<MessagingStore::TextRead> kept =
+      ahead(R"({"contacts":[],"messages":[],"groups":[],"lastRead":{}})");
   ahead(R"({"contacts":[],"messages":[]})").reset();
   EXPECT_EQ(store().encode(), before);
 
