@@ -1,12 +1,12 @@
 #include "PeerNodeController.h"
 
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 #include "base/TextHelpers.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
-#include "settings/SettingsController.h"
-#include "ambrel/keys/KeyVault.h"
-#include "ambrel/bindings/Operations.h"
 #include "platform/AtomicFile.h"
+#include "settings/SettingsController.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -52,17 +52,6 @@ PeerNodeController &PeerNodeController::instance() {
 }
 
 PeerNodeController::PeerNodeController() {
-  m_refreshTimer.setSingleShot(true);
-  m_refreshTimer.setInterval(100);
-  connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-    m_refreshScheduled = false;
-    refresh();
-  });
-  m_resubscribeTimer.setSingleShot(true);
-  connect(&m_resubscribeTimer, &QTimer::timeout, this, [this] {
-    if (!m_subscription && m_info && m_info->running)
-      subscribe();
-  });
   connect(&IdentityController::instance(), &IdentityController::changed, this, [this] {
     if (m_fallback && IdentityController::instance().activeDir())
       followActiveIdentity();
@@ -208,7 +197,7 @@ void PeerNodeController::subscribe() {
 }
 
 void PeerNodeController::onEvent(const ambrel::PeerNodeEvent &event) {
-  m_nextResubscribeMs = m_firstResubscribeMs;
+  m_nextResubscribeMs = kFirstResubscribeMs;
   emit events(event);
   if (changesInfo(event.kind))
     scheduleRefresh();
@@ -221,8 +210,11 @@ void PeerNodeController::onStreamEnded(
   m_subscription.reset();
   // A node that still runs must not go deaf: the main window drains its store on these events.
   if (m_info && m_info->running) {
-    m_resubscribeTimer.start(m_nextResubscribeMs);
-    m_nextResubscribeMs = std::min(m_nextResubscribeMs * 2, m_maxResubscribeMs);
+    m_resubscribeTimer.startOnce(m_nextResubscribeMs, [this] {
+      if (!m_subscription && m_info && m_info->running)
+        subscribe();
+    });
+    m_nextResubscribeMs = std::min(m_nextResubscribeMs * 2, kMaxResubscribeMs);
   }
 }
 
@@ -230,13 +222,10 @@ void PeerNodeController::scheduleRefresh() {
   if (m_refreshScheduled)
     return;
   m_refreshScheduled = true;
-  m_refreshTimer.start();
-}
-
-void PeerNodeController::setResubscribeDelaysForTesting(int firstMs, int maxMs) {
-  m_firstResubscribeMs = firstMs;
-  m_maxResubscribeMs = maxMs;
-  m_nextResubscribeMs = firstMs;
+  m_refreshTimer.startOnce(100, [this] {
+    m_refreshScheduled = false;
+    refresh();
+  });
 }
 
 void PeerNodeController::resetForTesting() {
@@ -251,7 +240,7 @@ void PeerNodeController::resetForTesting() {
   m_refreshScheduled = false;
   m_refreshTimer.stop();
   m_resubscribeTimer.stop();
-  m_nextResubscribeMs = m_firstResubscribeMs;
+  m_nextResubscribeMs = kFirstResubscribeMs;
 }
 
 } // namespace tallowmark

@@ -5,12 +5,12 @@
 #include "ambrel/bindings/EventStream.h"
 #include "ambrel/bindings/Records.h"
 #include "platform/Coroutines.h"
+#include "platform/Timer.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -47,8 +47,6 @@ public:
   // 1984 for the default instance, any free port for a named one.
   static quint16 listenPort();
 
-  // How long to wait before subscribing again after the core's stream ended while the node runs.
-  void setResubscribeDelaysForTesting(int firstMs, int maxMs);
   void resetForTesting();
 
 signals:
@@ -72,13 +70,15 @@ private:
   std::shared_ptr<SharedOutcome<bool>> m_moving;
   std::shared_ptr<ambrel::EventStream<ambrel::PeerNodeEvent>> m_subscription;
   bool m_refreshScheduled = false;
-  QTimer m_refreshTimer;
+  Timer m_refreshTimer;
   // Start and stop of the node run one after the other, so the last one asked for wins.
   AsyncLock m_nodeOps;
-  QTimer m_resubscribeTimer;
-  int m_firstResubscribeMs = 1000;
-  int m_maxResubscribeMs = 30000;
-  int m_nextResubscribeMs = 1000;
+  Timer m_resubscribeTimer;
+  // How long to wait before subscribing again after the core's stream ended while the node runs:
+  // 1 s, doubling to 30 s, back to 1 s once an event arrives.
+  static constexpr int kFirstResubscribeMs = 1000;
+  static constexpr int kMaxResubscribeMs = 30000;
+  int m_nextResubscribeMs = kFirstResubscribeMs;
 };
 
 } // namespace tallowmark

@@ -5,6 +5,7 @@
 #include "tests/app/messaging/MessagingTestSupport.h"
 
 #include "peers/PeerNodeController.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 
 #include <QFileInfo>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace tallowmark;
+using namespace std::chrono_literals;
 using namespace tmtest;
 using ambrel::PeerNodeEvent;
 using ambrel::PeerNodeEventKind;
@@ -24,9 +28,10 @@ protected:
   void SetUp() override {
     MessagingFixture::SetUp();
     node().resetForTesting();
-    node().setResubscribeDelaysForTesting(20, 80);
+    Clock::instance().useTimersForTesting(true);
   }
   void TearDown() override {
+    Clock::instance().useTimersForTesting(false);
     node().resetForTesting();
     identities.tearDown();
     MessagingFixture::TearDown();
@@ -171,13 +176,17 @@ TEST_F(PeerNodeControllerTest, BurstOfEventsCausesOneRefresh) {
   activate();
   run(node().start());
   const int before = core->infoCalls;
-  // The burst is delivered at once; the refresh waits for the event loop.
+  QSignalSpy seen(&node(), &PeerNodeController::events);
+  // The burst is delivered at once; the refresh waits for its coalescing interval.
   for (int i = 0; i < 10; ++i)
     emitEvent(i % 2 ? PeerNodeEventKind::connectionEstablished : PeerNodeEventKind::connectionClosed);
+  ASSERT_TRUE(runUntil([&] { return seen.count() == 10; }));
   EXPECT_EQ(core->infoCalls, before);
+  Clock::instance().advanceTimersForTesting(100ms);
   ASSERT_TRUE(runUntil([&] { return core->infoCalls > before; }));
-  // Longer than the coalescing interval: a second refresh would be due by now.
-  runFor(250);
+  // Well past the interval: the burst asked for no second refresh.
+  Clock::instance().advanceTimersForTesting(10s);
+  runFor(10);
   EXPECT_EQ(core->infoCalls, before + 1);
 }
 
@@ -188,7 +197,9 @@ TEST_F(PeerNodeControllerTest, MessageStoredReachesEveryListenerWithoutARefresh)
   QSignalSpy second(&node(), &PeerNodeController::events);
   const int before = core->infoCalls;
   emitEvent(PeerNodeEventKind::messageStored);
-  runFor(200);
+  ASSERT_TRUE(runUntil([&] { return first.count() == 1; }));
+  Clock::instance().advanceTimersForTesting(10s);
+  runFor(10);
   ASSERT_EQ(first.count(), 1);
   EXPECT_EQ(second.count(), 1);
   EXPECT_EQ(first.at(0).at(0).value<PeerNodeEvent>().logId, QStringLiteral("log-1"));
@@ -199,20 +210,29 @@ TEST_F(PeerNodeControllerTest, EndedStreamIsSubscribedAgainWhileRunning) {
   activate();
   run(node().start());
   ASSERT_EQ(core->eventStreams.size(), 1u);
+  // Again after 1 s, then 2 s: the back-off doubles while the stream keeps ending.
   core->eventStreams[0]->close();
-  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 2u; }, 2000));
+  ASSERT_TRUE(runUntil([&] { return !node().subscribed(); }));
+  ASSERT_EQ(Clock::instance().nextTimerInForTesting(), std::chrono::microseconds(1s));
+  Clock::instance().advanceTimersForTesting(1s);
+  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 2u; }));
   // An error ends the stream as well; it is logged and the subscription is made again.
   core->eventStreams[1]->addError(std::make_exception_ptr(ambrel::CoreError(std::string("queue broken"))));
-  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 3u; }, 2000));
+  ASSERT_TRUE(runUntil([&] { return !node().subscribed(); }));
+  ASSERT_EQ(Clock::instance().nextTimerInForTesting(), std::chrono::microseconds(2s));
+  Clock::instance().advanceTimersForTesting(2s);
+  ASSERT_TRUE(runUntil([&] { return core->eventStreams.size() == 3u; }));
   EXPECT_TRUE(log.contains(QStringLiteral("PeerNodeController: event stream error: queue broken")));
   QSignalSpy spy(&node(), &PeerNodeController::events);
   emitEvent(PeerNodeEventKind::messageStored);
-  EXPECT_TRUE(runUntil([&] { return spy.count() == 1; }, 1000));
+  EXPECT_TRUE(runUntil([&] { return spy.count() == 1; }));
 
   // A stopped node is not followed; the next start subscribes.
   run(node().stop());
   core->eventStreams[2]->close();
-  runFor(200);
+  ASSERT_TRUE(runUntil([&] { return !node().subscribed(); }));
+  Clock::instance().advanceTimersForTesting(60s);
+  runFor(10);
   EXPECT_EQ(core->eventStreams.size(), 3u);
   EXPECT_FALSE(node().subscribed());
   run(node().start());
