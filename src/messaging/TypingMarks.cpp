@@ -2,10 +2,10 @@
 
 #include "Messaging.h"
 #include "platform/Clock.h"
+#include "platform/Timer.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QTimer>
 
 namespace tallowmark {
 
@@ -17,7 +17,7 @@ struct TypingState {
   int tick = 0;
   // owner id + "|" + peer VLAD -> until when the peer counts as typing
   QHash<QString, QDateTime> until;
-  QTimer *sweep = nullptr;
+  Timer *sweep = nullptr;
 };
 
 TypingState &typingState() {
@@ -68,10 +68,8 @@ void TypingMarks::mark(const QString &ownerId, const QString &peerVladHex) {
   s.until.insert(typingKey(ownerId, peerVladHex), typingNow().addMSecs(kTypingMarkMs));
   bumpTick();
   if (!s.sweep) {
-    s.sweep = new QTimer();
-    s.sweep->setInterval(1000);
-    QObject::connect(s.sweep, &QTimer::timeout, [] { sweep(); });
-    s.sweep->start();
+    s.sweep = new Timer();
+    s.sweep->start(1000, [] { sweep(); });
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -280,6 +281,7 @@ TEST_F(MessagingTest, ControlCodec) {
 }
 
 TEST_F(MessagingTest, TypingMarks) {
+  const ClockTimers timers;
   SettingsController::instance().mutate([](SettingsController &s) { s.typingIndicators = true; });
   const QString typing = QStringLiteral(" tmctrl {\"t\":\"typing\"}");
 
@@ -304,12 +306,12 @@ TEST_F(MessagingTest, TypingMarks) {
   // Otherwise it ends 6 s after the last mark; the sweep notices within a second.
   core->mailbox = {plain(kPeer, typing)};
   run(Messaging::refresh(owner()));
-  Clock::instance().advanceForTesting(5'900'000);
+  const int marked = TypingMarks::tick();
+  Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(5900));
   EXPECT_TRUE(TypingMarks::isPeerTyping(kOwner, kPeer));
-  Clock::instance().advanceForTesting(200'000);
-  const int before = TypingMarks::tick();
-  runFor(1200);
-  EXPECT_EQ(TypingMarks::tick(), before + 1);
+  EXPECT_EQ(TypingMarks::tick(), marked);
+  Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(1200));
+  EXPECT_EQ(TypingMarks::tick(), marked + 1);
   EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
 }
 

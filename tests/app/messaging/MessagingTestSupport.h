@@ -5,12 +5,12 @@
 #include "EventWaits.h"
 #include "FakeCore.h"
 
-#include "platform/Clock.h"
+#include "ambrel/bindings/CoreLib.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
-#include "settings/SettingsController.h"
-#include "ambrel/bindings/CoreLib.h"
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "settings/SettingsController.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -76,6 +76,15 @@ using testsupport::runFor;
 template <typename Pred> bool runUntil(Pred pred, int timeoutMs = 5000) {
   return testsupport::runUntil(pred, timeoutMs);
 }
+
+// The application's timers on the test clock while this lives: a wait passes when the test
+// moves the clock.
+struct ClockTimers {
+  ClockTimers() { tallowmark::Clock::instance().useTimersForTesting(true); }
+  ~ClockTimers() { tallowmark::Clock::instance().useTimersForTesting(false); }
+  ClockTimers(const ClockTimers &) = delete;
+  ClockTimers &operator=(const ClockTimers &) = delete;
+};
 
 inline void writeKey(const QString &dir, const QString &name, const QByteArray &secret) {
   QDir().mkpath(dir + QStringLiteral("/keys"));
