@@ -28,6 +28,8 @@ Timer::Timer(QObject *parent) : QObject(parent) {
   }();
   (void)listening;
   liveTimers().append(this);
+  // Precise: a coarse timer may fire up to 5 % early, and a wait here is never shorter than asked.
+  m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, [this] { fire(); });
 }
 

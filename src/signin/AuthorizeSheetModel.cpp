@@ -1,12 +1,9 @@
 #include "AuthorizeSheetModel.h"
 
 #include "base/TextHelpers.h"
+#include "platform/Timer.h"
 
 #include <QPointer>
-
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace tallowmark {
 
@@ -121,12 +118,7 @@ QCoro::Task<void> AuthorizeSheetModel::approve() {
   }
   m_sent = true;
   emit changed();
-  // A precise timer: a coarse one may fire up to 5 % early.
-  QTimer pause;
-  pause.setSingleShot(true);
-  pause.setTimerType(Qt::PreciseTimer);
-  pause.start(kCloseAfterSuccess);
-  co_await qCoro(&pause, &QTimer::timeout);
+  co_await sleepFor(kCloseAfterSuccess);
   if (self && !m_closed)
     emit closeRequested(AuthOutcome::approved);
 }

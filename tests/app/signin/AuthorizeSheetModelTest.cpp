@@ -1,23 +1,22 @@
 // The authorize sheet's texts, its approval flow and the history entry, without a window.
 #include "signin/AuthorizeSheetModel.h"
-#include "signin/SignInHistory.h"
 #include "SignInTestSupport.h"
 #include "WaitFor.h"
+#include "signin/SignInHistory.h"
 
 #include "activity/ActivityStore.h"
 #include "platform/Clock.h"
+#include "platform/Coroutines.h"
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -43,7 +42,8 @@ LoginRequest loginRequest(const QString &rp = "Shop") {
 struct Script {
   bool confirmAnswer = true;
   std::optional<QString> failure; // the callback's error text
-  std::chrono::milliseconds callbackTime{0};
+  // While set, the callback waits until the test sets it.
+  std::shared_ptr<SharedOutcome<bool>> held;
   int confirms = 0;
   int callbacks = 0;
   int callbacksDone = 0;
@@ -59,8 +59,8 @@ struct Script {
         },
         [this]() -> QCoro::Task<void> {
           ++callbacks;
-          if (callbackTime.count() > 0)
-            co_await QCoro::sleepFor(callbackTime);
+          if (const auto gate = held)
+            co_await awaitShared(gate);
           ++callbacksDone;
           if (failure)
             throw std::runtime_error(failure->toStdString());
@@ -75,6 +75,21 @@ bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }
+
+// The application's timers on a still test clock: the pause after success passes when the
+// test moves the clock.
+struct ClockTimers {
+  ClockTimers() {
+    Clock::instance().setNowForTesting(QDateTime(QDate(2026, 5, 4), QTime(10, 0)));
+    Clock::instance().useTimersForTesting(true);
+  }
+  ~ClockTimers() {
+    Clock::instance().useTimersForTesting(false);
+    Clock::instance().clearNowForTesting();
+  }
+  ClockTimers(const ClockTimers &) = delete;
+  ClockTimers &operator=(const ClockTimers &) = delete;
+};
 
 } // namespace
 
@@ -137,6 +152,7 @@ TEST(AuthorizeSheetModel, RefusedConfirmationSendsNothingAndAsksAgain) {
 }
 
 TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
+  const ClockTimers timers;
   Script s;
   s.failure = "Sign-in was rejected by shop.example: null";
   const auto m = s.model(loginRequest());
@@ -151,21 +167,22 @@ TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
   EXPECT_EQ(m->escape(), AuthOutcome::failed);
 
   s.failure.reset();
-  QElapsedTimer clock;
-  clock.start();
-  testsupport::waitFor(m->approve());
-  const qint64 took = clock.elapsed();
+  auto approving = m->approve();
+  ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
   EXPECT_FALSE(m->error());
-  EXPECT_TRUE(m->sent());
+  Clock::instance().advanceTimersForTesting(699ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closes.count(), 0) << "the sheet shows its success for 700 ms";
+  Clock::instance().advanceTimersForTesting(1ms);
+  testsupport::waitFor(std::move(approving));
   ASSERT_EQ(closes.count(), 1);
   EXPECT_EQ(closes[0][0].value<AuthOutcome>(), AuthOutcome::approved);
-  EXPECT_GE(took, 690);
-  EXPECT_LT(took, 1500);
 }
 
 TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded) {
+  const ClockTimers timers;
   Script s;
-  s.callbackTime = 300ms;
+  s.held = std::make_shared<SharedOutcome<bool>>();
   const auto m = s.model(loginRequest());
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
   auto running = m->approve();
@@ -177,16 +194,20 @@ TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded
   EXPECT_EQ(m->escape(), std::nullopt);
   testsupport::waitFor(m->approve()); // a second press while busy is ignored
   EXPECT_EQ(s.confirms, 1);
+  s.held->set(true);
   ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
   EXPECT_FALSE(m->dismissible());
   EXPECT_EQ(m->dismiss(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return closes.count() == 1; }));
+  Clock::instance().advanceTimersForTesting(AuthorizeSheetModel::kCloseAfterSuccess);
+  testsupport::waitFor(std::move(running));
+  ASSERT_EQ(closes.count(), 1);
   EXPECT_EQ(closes[0][0].value<AuthOutcome>(), AuthOutcome::approved);
 }
 
 TEST(AuthorizeSheetModel, ClosedSheetChangesNothingButTheCallbackCompletes) {
+  const ClockTimers timers;
   Script s;
-  s.callbackTime = 200ms;
+  s.held = std::make_shared<SharedOutcome<bool>>();
   const auto m = s.model(loginRequest());
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
   QSignalSpy changes(m.get(), &AuthorizeSheetModel::changed);
@@ -194,9 +215,10 @@ TEST(AuthorizeSheetModel, ClosedSheetChangesNothingButTheCallbackCompletes) {
   ASSERT_TRUE(waitUntil([&] { return s.callbacks == 1; }));
   m->markClosed();
   const int changesBefore = changes.count();
-  ASSERT_TRUE(waitUntil([&] { return s.callbacksDone == 1; }));
-  QCoreApplication::processEvents();
-  QThread::msleep(800);
+  s.held->set(true);
+  testsupport::waitFor(std::move(running));
+  EXPECT_EQ(s.callbacksDone, 1);
+  Clock::instance().advanceTimersForTesting(10s);
   QCoreApplication::processEvents();
   EXPECT_FALSE(m->sent());
   EXPECT_EQ(changes.count(), changesBefore);
