@@ -3,10 +3,10 @@
 #include "SecretServiceKeyring.h"
 
 #include "platform/MethodChannel.h"
+#include "platform/Timer.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,10 +43,8 @@ using Work = std::function<Outcome(const Cancellation &)>;
 
 QCoro::Task<Outcome> runBounded(Work work, int limitMs) {
   auto cancellation = std::make_shared<Cancellation>();
-  QTimer bound;
-  bound.setSingleShot(true);
-  QObject::connect(&bound, &QTimer::timeout, [cancellation] { cancellation->cancel(); });
-  bound.start(limitMs);
+  tallowmark::Timer bound;
+  bound.startOnce(limitMs, [cancellation] { cancellation->cancel(); });
   QFuture<Outcome> future = QtConcurrent::run(&keyringThread(), [work = std::move(work), cancellation] {
     Outcome outcome;
     try {
