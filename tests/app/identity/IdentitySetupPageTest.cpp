@@ -194,7 +194,7 @@ TEST_F(IdentitySetupPageTest, ClearedBootstrapMakesALocalOnlyIdentity) {
 
 TEST_F(IdentitySetupPageTest, PublishesThroughTheBootstrapPeerWhileTheFormIsBlocked) {
   const QString peer = QStringLiteral("/ip4/127.0.0.1/udp/1984/quic-v1/p2p/12D3KooWTest");
-  core->publishDelayMs = 150;
+  core->publishHeld = std::make_shared<SharedOutcome<bool>>();
   auto *page = open();
   type(page, "setupName", QStringLiteral("Ada"));
   type(page, "setupBootstrap", peer);
@@ -216,6 +216,7 @@ TEST_F(IdentitySetupPageTest, PublishesThroughTheBootstrapPeerWhileTheFormIsBloc
   QTest::keyClick(page, Qt::Key_Escape);
   runFor(10);
   EXPECT_EQ(nav->top(), page);
+  core->publishHeld->set(true);
   ASSERT_TRUE(runUntil([this] { return done; }));
   EXPECT_EQ(labels,
             (QStringList{QStringLiteral("Generating keys & genesis entry…"),

@@ -7,11 +7,10 @@
 #include "ambrel/bindings/Errors.h"
 
 #include "bridge/CoreLibrary.h"
+#include "platform/Coroutines.h"
 
-#include <QCoro/QCoroTimer>
 #include <QStringList>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,17 +48,14 @@ public:
   std::optional<QString> generateError;
   std::optional<QString> connectError;
   std::optional<QString> publishError;
-  int publishDelayMs = 0;
+  // While set, a publish waits until the test sets it.
+  std::shared_ptr<tallowmark::SharedOutcome<bool>> publishHeld;
   std::optional<QString> prepareError;
   std::optional<QString> previousKeysError;
-  int commitDelayMs = 0;
+  // While set, a key rotation's commit waits until the test sets it.
+  std::shared_ptr<tallowmark::SharedOutcome<bool>> commitHeld;
   bool nodeRunning = false;
   QStringList startFolders;
-
-  static QCoro::Task<void> pause(int ms) {
-    if (ms > 0)
-      co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
-  }
 
   QCoro::Task<GeneratedIdentity> coreApiIdentityGenerateIdentity(QString folder) override {
     trace << QStringLiteral("generateIdentity");
@@ -79,7 +75,8 @@ public:
   QCoro::Task<PlogInfo> coreApiIdentityCommitKeyRotation(QString folder, QByteArray entry,
                                                          quint64 seq) override {
     trace << QStringLiteral("commitKeyRotation");
-    co_await pause(commitDelayMs);
+    if (const auto held = commitHeld)
+      co_await tallowmark::awaitShared(held);
     co_return co_await CoreLibApiImpl::coreApiIdentityCommitKeyRotation(folder, entry, seq);
   }
 
@@ -101,7 +98,8 @@ public:
   QCoro::Task<void> coreApiNetNetPublishIdentity(QString folder) override {
     trace << QStringLiteral("netPublishIdentity");
     published << folder;
-    co_await pause(publishDelayMs);
+    if (const auto held = publishHeld)
+      co_await tallowmark::awaitShared(held);
     if (publishError)
       throw CoreError(*publishError);
   }

@@ -229,12 +229,13 @@ TEST_F(ManageIdentitiesPageTest, DeletingTheActiveOfThreeMakesTheFirstRemainingA
 TEST_F(ManageIdentitiesPageTest, AFailedRepublishSaysSoAndClearsTheSpinner) {
   const IdentityRecord a = makeIdentity(QStringLiteral("Ada"));
   core->publishError = QStringLiteral("offline");
-  core->publishDelayMs = 100;
+  core->publishHeld = std::make_shared<SharedOutcome<bool>>();
   auto *page = open();
   choose(tileOf(page, a.id), QStringLiteral("republish"));
-  runFor(30);
+  ASSERT_TRUE(runUntil([&] { return core->count(QStringLiteral("netPublishIdentity")) == 1; }));
   EXPECT_NE(tileOf(page, a.id)->findChild<QWidget *>(QStringLiteral("identitySpinner")), nullptr);
   EXPECT_EQ(page->busyId(), a.id);
+  core->publishHeld->set(true);
   ASSERT_TRUE(runUntil([&] { return !page->busyId(); }));
   EXPECT_EQ(bar(page), QStringLiteral("Publish failed: offline"));
   EXPECT_EQ(barColour(page), TmColors::danger());

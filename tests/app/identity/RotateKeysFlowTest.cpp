@@ -229,7 +229,7 @@ TEST_F(RotateKeysFlowTest, AFailureAfterTheCommitSaysSoAndStillPublishes) {
 
 TEST_F(RotateKeysFlowTest, TheProgressDialogCannotBeClosedWhileTheRotationRuns) {
   record = makeIdentity(QStringLiteral("Ada"));
-  core->commitDelayMs = 300;
+  core->commitHeld = std::make_shared<SharedOutcome<bool>>();
   Dialog::queueNextAnswerForTesting(QStringLiteral("rotate"));
   start();
   Dialog *progress = nullptr;
@@ -244,6 +244,7 @@ TEST_F(RotateKeysFlowTest, TheProgressDialogCannotBeClosedWhileTheRotationRuns) 
   EXPECT_TRUE(progress->isVisible());
   ASSERT_EQ(core->count("commitKeyRotation"), 1);
   EXPECT_EQ(core->count("netPublishIdentity"), 0);
+  core->commitHeld->set(true);
   resultText(QStringLiteral("rotateKeysResult"));
   EXPECT_EQ(shownWindow<Dialog>(QStringLiteral("rotateKeysProgress")), nullptr);
 }
@@ -252,12 +253,13 @@ TEST_F(RotateKeysFlowTest, AKeyReadDuringTheRotationGetsTheNewPair) {
   record = makeIdentity(QStringLiteral("Ada"));
   const QString dir = ids().dirForId(record.id);
   const QByteArray oldEncrypt = await(ambrel::KeyVault::encrypt(dir));
-  core->commitDelayMs = 200;
+  core->commitHeld = std::make_shared<SharedOutcome<bool>>();
   auto rotation = rotateIdentityKeys(dir);
   ASSERT_TRUE(runUntil([&] { return core->count("commitKeyRotation") == 1; }));
   // A background reader (a message drain) between staging and commit waits for the commit.
   auto primaryRead = ambrel::KeyVault::primary(dir);
   auto encryptRead = ambrel::KeyVault::encrypt(dir);
+  core->commitHeld->set(true);
   const KeyRotationOutcome outcome = await(std::move(rotation));
   const QByteArray newPrimary = await(std::move(primaryRead));
   const QByteArray newEncrypt = await(std::move(encryptRead));
