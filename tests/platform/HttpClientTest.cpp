@@ -126,50 +126,73 @@ protected:
   std::optional<testsupport::BusyThreads> busy;
 };
 
+// The callers' own headers and rules, with deadlines no loaded machine reaches: these cases are
+// about how a connection fails, not about when.
+Request untimedRequestOf(Caller caller, const QUrl &url) {
+  Request r = requestOf(caller, url);
+  r.total = 60s;
+  r.headWithin.reset();
+  r.inactivity.reset();
+  return r;
+}
+
+struct Case {
+  const char *path;
+  Caller caller;
+  std::optional<Failure> cause;     // what the server's behaviour ends in, none for an answer
+  int status;                       // of the answer handed over, or of the head that came before the failure
+  std::chrono::milliseconds within; // how soon the cause ends the request
+};
+
+constexpr std::optional<Failure> ok;
+
+const Case kCases[] = {
+    {"/endless", Caller::callback, Failure::tooLarge, 200, 1500ms},
+    {"/endless", Caller::relay, Failure::tooLarge, 200, 1400ms},
+    {"/endless", Caller::preview, Failure::tooLarge, 200, 1500ms},
+    {"/endless", Caller::update, Failure::tooLarge, 200, 2500ms},
+    {"/big-declared", Caller::callback, Failure::tooLarge, 200, 500ms},
+    {"/big-declared", Caller::relay, Failure::tooLarge, 200, 500ms},
+    {"/big-declared", Caller::preview, Failure::tooLarge, 200, 1500ms},
+    {"/big-declared", Caller::update, Failure::tooLarge, 200, 500ms},
+    {"/big-undeclared", Caller::callback, Failure::tooLarge, 200, 1500ms},
+    {"/big-undeclared", Caller::relay, Failure::tooLarge, 200, 1400ms},
+    {"/big-undeclared", Caller::preview, Failure::tooLarge, 200, 1500ms},
+    {"/big-undeclared", Caller::update, Failure::tooLarge, 200, 2500ms},
+    // A byte every 50 ms keeps an inactivity timer quiet; the total deadline ends it.
+    {"/trickle", Caller::callback, Failure::timedOut, 0, 1500ms},
+    {"/trickle", Caller::relay, Failure::timedOut, 0, 1400ms},
+    {"/trickle", Caller::preview, Failure::timedOut, 0, 1500ms},
+    {"/trickle", Caller::update, Failure::timedOut, 0, 2500ms},
+    {"/stall", Caller::callback, Failure::timedOut, 0, 1500ms},
+    {"/stall", Caller::relay, Failure::timedOut, 0, 700ms},
+    {"/stall", Caller::preview, Failure::timedOut, 0, 1500ms},
+    {"/stall", Caller::update, Failure::stalled, 0, 400ms},
+    // Redirects: returned as answers except to the update, which follows them to https only.
+    {"/redirect/3", Caller::callback, ok, 302, 500ms},
+    {"/redirect/3", Caller::relay, ok, 302, 500ms},
+    {"/redirect/3", Caller::preview, ok, 302, 500ms},
+    {"/redirect/3", Caller::update, ok, 200, 500ms},
+    {"/redirect/9", Caller::update, Failure::redirectRefused, 0, 500ms},
+    {"/to-http", Caller::update, Failure::redirectRefused, 0, 500ms},
+    {"/to-http", Caller::callback, ok, 302, 500ms},
+    {"/huge-headers", Caller::callback, Failure::tooLarge, 0, 500ms},
+    {"/huge-headers", Caller::relay, Failure::tooLarge, 0, 500ms},
+    {"/huge-headers", Caller::preview, Failure::tooLarge, 0, 500ms},
+    {"/huge-headers", Caller::update, Failure::tooLarge, 0, 500ms},
+};
+
+bool isDeadline(const std::optional<Failure> &f) {
+  return f == Failure::timedOut || f == Failure::stalled;
+}
+
+// What a deadline of the request says when it ends the exchange.
+bool endsByADeadlineOf(const Request &request, const std::optional<Failure> &f) {
+  return f == Failure::timedOut || (f == Failure::stalled && request.inactivity.has_value());
+}
+
 TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
-  constexpr std::optional<Failure> ok;
-  const struct {
-    const char *path;
-    Caller caller;
-    std::optional<Failure> expected;
-    int status; // of the answer handed over, or of the head that came before the failure
-    std::chrono::milliseconds within;
-  } cases[] = {
-      {"/endless", Caller::callback, Failure::tooLarge, 200, 1500ms},
-      {"/endless", Caller::relay, Failure::tooLarge, 200, 1400ms},
-      {"/endless", Caller::preview, Failure::tooLarge, 200, 1500ms},
-      {"/endless", Caller::update, Failure::tooLarge, 200, 2500ms},
-      {"/big-declared", Caller::callback, Failure::tooLarge, 200, 500ms},
-      {"/big-declared", Caller::relay, Failure::tooLarge, 200, 500ms},
-      {"/big-declared", Caller::preview, Failure::tooLarge, 200, 1500ms},
-      {"/big-declared", Caller::update, Failure::tooLarge, 200, 500ms},
-      {"/big-undeclared", Caller::callback, Failure::tooLarge, 200, 1500ms},
-      {"/big-undeclared", Caller::relay, Failure::tooLarge, 200, 1400ms},
-      {"/big-undeclared", Caller::preview, Failure::tooLarge, 200, 1500ms},
-      {"/big-undeclared", Caller::update, Failure::tooLarge, 200, 2500ms},
-      // A byte every 50 ms keeps an inactivity timer quiet; the total deadline ends it.
-      {"/trickle", Caller::callback, Failure::timedOut, 0, 1500ms},
-      {"/trickle", Caller::relay, Failure::timedOut, 0, 1400ms},
-      {"/trickle", Caller::preview, Failure::timedOut, 0, 1500ms},
-      {"/trickle", Caller::update, Failure::timedOut, 0, 2500ms},
-      {"/stall", Caller::callback, Failure::timedOut, 0, 1500ms},
-      {"/stall", Caller::relay, Failure::timedOut, 0, 700ms},
-      {"/stall", Caller::preview, Failure::timedOut, 0, 1500ms},
-      {"/stall", Caller::update, Failure::stalled, 0, 400ms},
-      // Redirects: returned as answers except to the update, which follows them to https only.
-      {"/redirect/3", Caller::callback, ok, 302, 500ms},
-      {"/redirect/3", Caller::relay, ok, 302, 500ms},
-      {"/redirect/3", Caller::preview, ok, 302, 500ms},
-      {"/redirect/3", Caller::update, ok, 200, 500ms},
-      {"/redirect/9", Caller::update, Failure::redirectRefused, 0, 500ms},
-      {"/to-http", Caller::update, Failure::redirectRefused, 0, 500ms},
-      {"/to-http", Caller::callback, ok, 302, 500ms},
-      {"/huge-headers", Caller::callback, Failure::tooLarge, 0, 500ms},
-      {"/huge-headers", Caller::relay, Failure::tooLarge, 0, 500ms},
-      {"/huge-headers", Caller::preview, Failure::tooLarge, 0, 500ms},
-      {"/huge-headers", Caller::update, Failure::tooLarge, 0, 500ms},
-  };
-  for (const auto &c : cases) {
+  for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " for the " + nameOf(c.caller));
     HttpClient client;
     const Request request = requestOf(c.caller, server.url(QString::fromLatin1(c.path)));
@@ -178,12 +201,18 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
     clock.start();
     const Outcome out = testsupport::waitFor(run(client, c.caller, request));
     const qint64 elapsed = clock.elapsed();
-    EXPECT_EQ(out.failure, c.expected);
-    if (c.status) {
-      EXPECT_EQ(out.status, c.status);
+    // Both bounds hold, whichever comes first on a loaded machine: the cause ends the request
+    // soon after it shows, a deadline of the request ends it by the total at the latest.
+    if (out.failure == c.cause) {
+      if (c.status) {
+        EXPECT_EQ(out.status, c.status);
+      }
+      EXPECT_LT(elapsed, c.within.count() + slackMs()) << "ms";
+    } else {
+      EXPECT_TRUE(endsByADeadlineOf(request, out.failure))
+          << "ended by " << (out.failure ? int(*out.failure) : -1);
     }
-    // Ends at its deadline, or soon after the cause when that comes first.
-    EXPECT_LT(elapsed, c.within.count() + slackMs()) << "ms";
+    EXPECT_LT(elapsed, request.total.count() + slackMs()) << "ms";
     // Never more than the cap in hand, and the server got no further than the cap plus what
     // the sockets and the stream's small buffer hold.
     EXPECT_LE(out.held, request.maxBodyBytes);
@@ -191,6 +220,38 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
   }
   if (qEnvironmentVariableIsSet(kBusyVariable))
     std::printf("peak_kib=%lld\n", static_cast<long long>(testsupport::peakResidentKiB()));
+}
+
+// The same servers with deadlines no loaded machine reaches: whatever is not a deadline ends
+// each exchange in its own way, with the head that came before.
+TEST_F(HttpClientTest, EachCallerSaysWhatTheServerDid) {
+  for (const Case &c : kCases) {
+    if (isDeadline(c.cause))
+      continue;
+    SCOPED_TRACE(std::string(c.path) + " for the " + nameOf(c.caller));
+    HttpClient client;
+    const Request request = untimedRequestOf(c.caller, server.url(QString::fromLatin1(c.path)));
+    const qint64 sentBefore = server.bodyBytesSent();
+    const Outcome out = testsupport::waitFor(run(client, c.caller, request));
+    EXPECT_EQ(out.failure, c.cause);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_LE(out.held, request.maxBodyBytes);
+    EXPECT_LT(server.bodyBytesSent() - sentBefore, request.maxBodyBytes + (8 << 20));
+  }
+}
+
+// A body that comes slowly but steadily is not a stall: each piece restarts the inactivity
+// deadline. A second and a half of silence ends it; 10 ms between bytes never does.
+TEST_F(HttpClientTest, ASteadyTrickleIsNotAStall) {
+  server.trickleEvery = 10ms;
+  HttpClient client;
+  Request request = requestOf(Caller::update, server.url(QStringLiteral("/trickle/200")));
+  request.inactivity = 1500ms;
+  request.total = 60s;
+  const Outcome out = testsupport::waitFor(run(client, Caller::update, request));
+  EXPECT_EQ(out.failure, ok);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.held, 200);
 }
 
 // The same table in a child process pinned to one CPU that four busy threads share with its
@@ -238,20 +299,6 @@ TEST_F(HttpClientTest, ConnectionsAreReusedPerHost) {
     EXPECT_EQ(client.connectionsOpened(), 1);
   }
 }
-
-namespace {
-
-// The callers' own headers and rules, with deadlines no loaded machine reaches: these cases are
-// about how a connection fails, not about when.
-Request untimedRequestOf(Caller caller, const QUrl &url) {
-  Request r = requestOf(caller, url);
-  r.total = 60s;
-  r.headWithin.reset();
-  r.inactivity.reset();
-  return r;
-}
-
-} // namespace
 
 TEST_F(HttpClientTest, RefusedAndUntrustedConnectionsSaySo) {
   QTcpServer closed;

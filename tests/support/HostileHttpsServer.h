@@ -77,12 +77,19 @@ private:
     } else if (path == "/big-undeclared") {
       s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
       stream(socket, [](qint64) { return QByteArray(64 * 1024, 'x'); });
-    } else if (path == "/trickle") {
-      // Declared below every cap, so only a deadline can end it.
-      s->write("HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n");
+    } else if (path == "/trickle" || path.startsWith("/trickle/")) {
+      // Declared below every cap, so only a deadline can end it; "/trickle/N" ends after N bytes.
+      const qint64 length = path == "/trickle" ? 60000 : path.mid(9).toLongLong();
+      s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
       auto *timer = new QTimer(s);
-      connect(timer, &QTimer::timeout, s, [this, s] {
+      auto left = std::make_shared<qint64>(length);
+      connect(timer, &QTimer::timeout, s, [this, s, timer, left] {
+        if (*left == 0) {
+          timer->stop();
+          return;
+        }
         s->write("x");
+        --*left;
         ++m_sent;
       });
       timer->start(trickleEvery);
