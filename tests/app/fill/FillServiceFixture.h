@@ -1,11 +1,13 @@
 // A fill service attached to a real identity, a test relay process and the movable clock for
-// the waits; the relay's time stamps come from the real clock, one second apart at least, so the
-// relay's replay check never sees two requests with one stamp.
+// the waits and the checks. The clock starts at the real time, which the relay process reads;
+// its stamps are one second apart at least, so the relay's replay check never sees two requests
+// with one stamp.
 #pragma once
 
 #include "RelayProcess.h"
 
 #include "fill/BrowserRegistry.h"
+#include "fill/FillEncoding.h"
 #include "fill/FillIdentity.h"
 #include "fill/FillService.h"
 #include "fill/VaultStore.h"
@@ -25,13 +27,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace testsupport {
 
-inline qint64 distinctSeconds() {
-  static qint64 last = 0;
-  last = std::max(QDateTime::currentSecsSinceEpoch(), last + 1);
-  return last;
+// The application's clock in whole seconds, never the same second twice.
+inline std::function<qint64()> distinctSeconds() {
+  return [last = qint64(0)]() mutable {
+    last = std::max(tallowmark::fill::systemNowSeconds(), last + 1);
+    return last;
+  };
 }
 
 // The debug log of this process, for the lines browser fill writes.
@@ -58,7 +63,7 @@ protected:
     tallowmark::Clock::instance().useTimersForTesting(true);
     tallowmark::Clock::instance().setNowForTesting(QDateTime::currentDateTime());
     tallowmark::AppFocus::instance().forceForTesting(true);
-    service().clock = distinctSeconds;
+    service().clock = distinctSeconds();
     m_me = testsupport::waitFor(
         ids().addIdentity(QStringLiteral("Me"), QStringLiteral("personal"), true, QString()));
     m_dir = ids().dirForId(m_me.id);
