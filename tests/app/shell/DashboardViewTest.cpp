@@ -172,12 +172,13 @@ TEST_F(DashboardViewTest, RowsShowTheLastAnswerOfEachRefresh) {
   // The next refresh: the answers turn round, and a contact comes while the first is asked.
   net->resolve.insert(ann.vladHex, found(false));
   net->resolve.insert(bob.vladHex, found(true));
-  net->resolveDelayMs = 30;
+  net->holdLookups = true;
   Clock::instance().advanceForTesting(20'000'000);
   view->firePresenceTimerForTesting();
   ASSERT_TRUE(runUntil([this] { return net->resolvesInFlight == 1; }, 2000));
   addContact(QStringLiteral("Cy"), 'c');
   net->resolve.insert(vlad('c'), found(true));
+  net->holdLookups = false;
   settle(view);
   EXPECT_EQ(textsOf(view, QStringLiteral("peerName")),
             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")}));

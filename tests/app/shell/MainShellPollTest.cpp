@@ -154,8 +154,9 @@ TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
   const QString gid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
   const QString thread = groupThreadKey(gid);
   const QString stranger = QStringLiteral("cc03cc03cc03cc03cc03cc03");
-  const GroupChat team{me.id, gid, QStringLiteral("Team"), alice, {alice, bob, stranger}, Clock::instance().nowPrecise(),
-                       false, true};
+  const GroupChat team{
+      me.id, gid, QStringLiteral("Team"), alice, {alice, bob, stranger}, Clock::instance().nowPrecise(),
+      false, true};
   run(MessagingStore::instance().putGroup(team));
   open();
   shell->go(Section::message);
@@ -178,14 +179,20 @@ TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
   };
   const QList<Case> cases{
       {"a member who is a contact", {fromMember(bob, "hi team", 1)}, true, true, {{"Bob · Team", "hi team"}}},
-      {"a member who is not", {fromMember(stranger, "who am I", 1)}, true, true,
+      {"a member who is not",
+       {fromMember(stranger, "who am I", 1)},
+       true,
+       true,
        {{shortId(stranger) + " · Team", "who am I"}}},
       {"newest of two in the group",
        {fromMember(bob, "first", 1), fromMember(alice, "second", 2)},
        true,
        true,
        {{"Alice · Team", "second"}}},
-      {"a group and a contact", {fromMember(bob, "in the group", 2), incoming(alice, "direct", 1)}, true, true,
+      {"a group and a contact",
+       {fromMember(bob, "in the group", 2), incoming(alice, "direct", 1)},
+       true,
+       true,
        {{"2 new messages", "in the group"}}},
       {"previews off", {fromMember(bob, "secret", 1)}, true, false, {{"Bob · Team", "New message"}}},
       {"message notifications off", {fromMember(bob, "quiet", 1)}, false, true, std::nullopt},
@@ -300,11 +307,13 @@ public:
   QStringList attached; // active identity id at each attach's start
   int delayMs = 0;
   int starts = 0;
+  int finished = 0;
   bool hooked = false;
   void setWindowHooks(std::optional<FillWindowHooks> hooks) override { hooked = hooks.has_value(); }
   QCoro::Task<void> attachFromIdentities(IdentityController &ids) override {
     attached << ids.activeId().value_or(QString());
     co_await ShellCore::pause(delayMs);
+    ++finished;
   }
   void start() override { ++starts; }
 };
@@ -329,7 +338,8 @@ TEST_F(MainShellPoll, FillFollowsIdentityChangesInOrder) {
   run(IdentityController::instance().setActive(me.id));
   run(IdentityController::instance().setActive(second.id));
   run(IdentityController::instance().setActive(third.id));
-  runFor(400);
+  // The attach running goes on; of those asked meanwhile only the last one follows it.
+  ASSERT_TRUE(runUntil([&] { return fill->finished == 5; }));
   EXPECT_EQ(fill->attached.mid(3), (QStringList{me.id, third.id})) << "the superseded attach is dropped";
   EXPECT_EQ(fill->starts, 1);
   frame.reset();
