@@ -2,6 +2,8 @@
 // origin policy, the busy limit and the expiry of an unanswered request.
 #include "FillRequestFixture.h"
 
+#include <chrono>
+
 using namespace fillreqtest;
 
 namespace {
@@ -17,22 +19,65 @@ TEST_F(FillRequestChecks, RefusedBeforeAnyoneIsAskedAndNothingIsSent) {
     QString detail;                    // with "rejected: "
     bool knownBrowser;
   } cases[] = {
-      {"malformed", {QStringLiteral("--negative"), QStringLiteral("malformed")}, {}, QStringLiteral("malformed"), false},
-      {"wrong-type", {QStringLiteral("--negative"), QStringLiteral("wrong-type")}, {}, QStringLiteral("wrong content type"), false},
+      {"malformed",
+       {QStringLiteral("--negative"), QStringLiteral("malformed")},
+       {},
+       QStringLiteral("malformed"),
+       false},
+      {"wrong-type",
+       {QStringLiteral("--negative"), QStringLiteral("wrong-type")},
+       {},
+       QStringLiteral("wrong content type"),
+       false},
       // Checked before the grant: a revoked browser still reads as another identity's.
-      {"wrong-recipient", {QStringLiteral("--negative"), QStringLiteral("wrong-recipient")}, GrantStatus::revoked,
-       QStringLiteral("not for this identity"), false},
-      {"wrong-grant", {QStringLiteral("--negative"), QStringLiteral("wrong-grant")}, {}, QStringLiteral("unknown browser"), false},
+      {"wrong-recipient",
+       {QStringLiteral("--negative"), QStringLiteral("wrong-recipient")},
+       GrantStatus::revoked,
+       QStringLiteral("not for this identity"),
+       false},
+      {"wrong-grant",
+       {QStringLiteral("--negative"), QStringLiteral("wrong-grant")},
+       {},
+       QStringLiteral("unknown browser"),
+       false},
       {"suspended", {}, GrantStatus::suspended, QStringLiteral("browser suspended"), true},
       {"revoked", {}, GrantStatus::revoked, QStringLiteral("browser revoked"), true},
       {"needs-repair", {}, GrantStatus::needsRepair, QStringLiteral("browser needs re-pair"), true},
-      {"wrong-sender", {QStringLiteral("--negative"), QStringLiteral("wrong-sender")}, {}, QStringLiteral("sender mismatch"), true},
-      {"expired", {QStringLiteral("--negative"), QStringLiteral("expired")}, {}, QStringLiteral("expired"), true},
-      {"tampered-body", {QStringLiteral("--negative"), QStringLiteral("tampered-body")}, {}, QStringLiteral("invalid"), true},
-      {"rewrap", {QStringLiteral("--negative"), QStringLiteral("rewrap")}, {}, QStringLiteral("invalid"), true},
-      {"bad-codes", {QStringLiteral("--negative"), QStringLiteral("bad-codes")}, {}, QStringLiteral("invalid"), true},
-      {"far-exp", {QStringLiteral("--negative"), QStringLiteral("far-exp")}, {}, QStringLiteral("invalid"), true},
-      {"ten-years", {QStringLiteral("--ttl"), QString::number(10LL * 365 * 24 * 3600)}, {}, QStringLiteral("invalid"), true},
+      {"wrong-sender",
+       {QStringLiteral("--negative"), QStringLiteral("wrong-sender")},
+       {},
+       QStringLiteral("sender mismatch"),
+       true},
+      {"expired",
+       {QStringLiteral("--negative"), QStringLiteral("expired")},
+       {},
+       QStringLiteral("expired"),
+       true},
+      {"tampered-body",
+       {QStringLiteral("--negative"), QStringLiteral("tampered-body")},
+       {},
+       QStringLiteral("invalid"),
+       true},
+      {"rewrap",
+       {QStringLiteral("--negative"), QStringLiteral("rewrap")},
+       {},
+       QStringLiteral("invalid"),
+       true},
+      {"bad-codes",
+       {QStringLiteral("--negative"), QStringLiteral("bad-codes")},
+       {},
+       QStringLiteral("invalid"),
+       true},
+      {"far-exp",
+       {QStringLiteral("--negative"), QStringLiteral("far-exp")},
+       {},
+       QStringLiteral("invalid"),
+       true},
+      {"ten-years",
+       {QStringLiteral("--ttl"), QString::number(10LL * 365 * 24 * 3600)},
+       {},
+       QStringLiteral("invalid"),
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +85,8 @@ TEST_F(FillRequestChecks, RefusedBeforeAnyoneIsAskedAndNothingIsSent) {
     grant.status = c.status.value_or(GrantStatus::active);
     run(registry().add(grant));
     QProcess harness;
-    startHarness(harness, b.state, QStringList{QStringLiteral("request"), QStringLiteral("--no-wait")} + c.args);
+    startHarness(harness, b.state,
+                 QStringList{QStringLiteral("request"), QStringLiteral("--no-wait")} + c.args);
     const json sent = finish(harness);
     ASSERT_EQ(deliver(), 1);
     const QString id = QString::fromStdString(sent.value("reqId", std::string()));
@@ -49,7 +95,8 @@ TEST_F(FillRequestChecks, RefusedBeforeAnyoneIsAskedAndNothingIsSent) {
     EXPECT_EQ(e->relyingParty, QStringLiteral("Browser request"));
     EXPECT_EQ(e->status, AuthStatus::failed);
     const QString label = c.knownBrowser ? QStringLiteral("Harness") : QStringLiteral("unknown browser");
-    EXPECT_EQ(e->detail.value_or(QString()), QStringLiteral("Browser · ") + label + QStringLiteral(" · rejected: ") + c.detail);
+    EXPECT_EQ(e->detail.value_or(QString()),
+              QStringLiteral("Browser · ") + label + QStringLiteral(" · rejected: ") + c.detail);
     EXPECT_TRUE(decider->prompts.isEmpty());
   }
   EXPECT_EQ(responsesSent(), 0);
@@ -60,8 +107,9 @@ TEST_F(FillRequestChecks, ExpiryEqualToNowPassesAndAReplayIsRefusedUnderTheSameI
   Browser b = pair(QStringLiteral("Harness"));
   decider->script = [](const FillPrompt &) { return FillChoice::of(FillChoiceKind::deny); };
   QProcess harness;
-  startHarness(harness, b.state, {QStringLiteral("request"), QStringLiteral("--no-wait"), QStringLiteral("--negative"),
-                                  QStringLiteral("replay"), QStringLiteral("--ttl"), QStringLiteral("60")});
+  startHarness(harness, b.state,
+               {QStringLiteral("request"), QStringLiteral("--no-wait"), QStringLiteral("--negative"),
+                QStringLiteral("replay"), QStringLiteral("--ttl"), QStringLiteral("60")});
   const QString id = QString::fromStdString(finish(harness).value("reqId", std::string()));
   FillRelayClient relay = clientFor(relayUrl);
   // The relay keeps one item per request id; the same envelope is delivered twice here, as a
@@ -81,7 +129,8 @@ TEST_F(FillRequestChecks, ExpiryEqualToNowPassesAndAReplayIsRefusedUnderTheSameI
   EXPECT_EQ(all[0].id, std::optional<QString>(id));
   EXPECT_EQ(all[0].detail, std::optional<QString>(QStringLiteral("Browser · Harness · rejected: replayed")));
   EXPECT_EQ(all[1].id, std::optional<QString>(id));
-  EXPECT_EQ(all[1].detail, std::optional<QString>(QStringLiteral("Browser · Harness · https://example.com · expired")));
+  EXPECT_EQ(all[1].detail,
+            std::optional<QString>(QStringLiteral("Browser · Harness · https://example.com · expired")));
   EXPECT_EQ(all[1].status, AuthStatus::denied);
   EXPECT_TRUE(decider->prompts.isEmpty());
   EXPECT_EQ(responsesSent(), 0);
@@ -98,10 +147,12 @@ TEST_F(FillRequestChecks, OriginPolicyRefusalsAreAnsweredError) {
     QStringList args;
     QString problem;
   } cases[] = {
-      {"http", {QStringLiteral("--negative"), QStringLiteral("http-origin")},
+      {"http",
+       {QStringLiteral("--negative"), QStringLiteral("http-origin")},
        QStringLiteral("Insecure origin http://example.com (Tallowmark only fills on https)")},
       {"origin3", {QStringLiteral("--origin3"), QStringLiteral("https://")}, QString()},
-      {"suffix", {QStringLiteral("--negative"), QStringLiteral("suffix-rpid")},
+      {"suffix",
+       {QStringLiteral("--negative"), QStringLiteral("suffix-rpid")},
        QStringLiteral("Not a registrable domain: \"github.io\"")},
   };
   for (const Case &c : cases) {
@@ -123,7 +174,8 @@ TEST_F(FillRequestChecks, OriginPolicyRefusalsAreAnsweredError) {
       EXPECT_EQ(problem, c.problem);
     }
     EXPECT_EQ(e->status, AuthStatus::failed);
-    EXPECT_EQ(errors, QStringList{QStringLiteral("Harness asked for a login Tallowmark won't fill. ") + problem});
+    EXPECT_EQ(errors,
+              QStringList{QStringLiteral("Harness asked for a login Tallowmark won't fill. ") + problem});
   }
   EXPECT_TRUE(decider->prompts.isEmpty());
 }
@@ -147,7 +199,8 @@ TEST_F(FillRequestChecks, AFourthWaitingRequestIsBusyAndOtherBrowsersGoOn) {
   EXPECT_EQ(busy.value("reason", std::string()), "busy");
   const std::optional<AuthEvent> e = entry(QString::fromStdString(busy.value("reqId", std::string())));
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->detail, std::optional<QString>(QStringLiteral("Browser · Harness A · https://example.com · busy")));
+  EXPECT_EQ(e->detail,
+            std::optional<QString>(QStringLiteral("Browser · Harness A · https://example.com · busy")));
   EXPECT_EQ(e->status, AuthStatus::denied);
 
   QProcess other;
@@ -167,15 +220,23 @@ TEST_F(FillRequestChecks, AnUnansweredRequestExpiresAndIsNotAnswered) {
   Browser b = pair(QStringLiteral("Harness"));
   decider->hold = std::make_shared<SharedOutcome<FillChoice>>();
   QProcess harness;
-  startHarness(harness, b.state, {QStringLiteral("request"), QStringLiteral("--no-wait"), QStringLiteral("--ttl"),
-                                  QStringLiteral("8")});
+  startHarness(
+      harness, b.state,
+      {QStringLiteral("request"), QStringLiteral("--no-wait"), QStringLiteral("--ttl"), QStringLiteral("8")});
   const QString id = QString::fromStdString(finish(harness).value("reqId", std::string()));
-  QElapsedTimer elapsed;
-  elapsed.start();
+  // The wait for the user runs on the test clock, from the time the request was made.
+  Clock::instance().setNowForTesting(QDateTime::currentDateTime());
+  struct OnTheClock {
+    OnTheClock() { Clock::instance().useTimersForTesting(true); }
+    ~OnTheClock() { Clock::instance().useTimersForTesting(false); }
+  } timers;
   ASSERT_EQ(deliver(), 1);
   EXPECT_EQ(detailOf(id), QStringLiteral("Browser · Harness · https://example.com · waiting for you"));
+  Clock::instance().advanceTimersForTesting(std::chrono::seconds(2));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(detailOf(id), QStringLiteral("Browser · Harness · https://example.com · waiting for you"));
+  Clock::instance().advanceTimersForTesting(std::chrono::seconds(7));
   run(requests->idle());
-  EXPECT_LT(elapsed.elapsed(), 9000);
   EXPECT_EQ(detailOf(id), QStringLiteral("Browser · Harness · https://example.com · expired"));
   EXPECT_EQ(entry(id)->status, AuthStatus::denied);
   EXPECT_EQ(responsesSent(), 0);
@@ -185,16 +246,19 @@ TEST_F(FillRequestChecks, AnUnansweredRequestExpiresAndIsNotAnswered) {
 TEST_F(FillRequestChecks, JunkFromUnknownBrowsersFillsTheHistoryOnlySoFar) {
   // Envelopes that name no browser, sent straight to the inbox.
   for (int i = 0; i < FillRequests::kJunkEntries + 5; ++i) {
-    InboxItem item{QStringLiteral("request"), QStringLiteral("junk-%1").arg(i), QStringLiteral("tme1.not-cbor.x.y")};
+    InboxItem item{QStringLiteral("request"), QStringLiteral("junk-%1").arg(i),
+                   QStringLiteral("tme1.not-cbor.x.y")};
     run(requests->onRequest(vault, relayUrl, item));
   }
   EXPECT_EQ(history().size(), FillRequests::kJunkEntries);
   // Another relay has an allowance of its own, and ten minutes later the first one has again.
-  InboxItem elsewhere{QStringLiteral("request"), QStringLiteral("junk-other"), QStringLiteral("tme1.not-cbor.x.y")};
+  InboxItem elsewhere{QStringLiteral("request"), QStringLiteral("junk-other"),
+                      QStringLiteral("tme1.not-cbor.x.y")};
   run(requests->onRequest(vault, QStringLiteral("https://relay2.example/"), elsewhere));
   EXPECT_TRUE(entry(QStringLiteral("junk-other")));
   Clock::instance().setNowForTesting(QDateTime::fromSecsSinceEpoch(systemNowSeconds() + 600, Qt::UTC));
-  InboxItem later{QStringLiteral("request"), QStringLiteral("junk-later"), QStringLiteral("tme1.not-cbor.x.y")};
+  InboxItem later{QStringLiteral("request"), QStringLiteral("junk-later"),
+                  QStringLiteral("tme1.not-cbor.x.y")};
   run(requests->onRequest(vault, relayUrl, later));
   EXPECT_TRUE(entry(QStringLiteral("junk-later")));
 }
