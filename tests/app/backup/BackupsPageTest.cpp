@@ -246,6 +246,7 @@ TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged
   // "Cancel" on the warning: nothing more is asked.
   Dialog::queueNextAnswerForTesting(false);
   click("backupsRestore");
+  ASSERT_TRUE(waitUntil([] { return Dialog::lastTitleForTesting() == "Restore backup?"; }));
   QTest::qWait(200);
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Restore backup?");
 
