@@ -1,0 +1,108 @@
+// Runs in the top-level page only: a small key button in login fields asks for the page's
+// login, and a login is filled only when the background hands one over for this very origin.
+(() => {
+  if (window.top !== window) return
+  const BUTTON = 'tallowmark-key'
+  let bubble = null
+
+  function visible (input) {
+    return input.offsetParent !== null && !input.disabled && !input.readOnly
+  }
+
+  function passwordFields () {
+    return [...document.querySelectorAll('input[type="password"]')].filter(visible)
+  }
+
+  // The text field just before the password field in its form (or the page).
+  function usernameFieldFor (password) {
+    const scope = password.form ?? document
+    const inputs = [...scope.querySelectorAll('input')].filter(visible)
+    const at = inputs.indexOf(password)
+    for (let i = at - 1; i >= 0; i--) {
+      const type = (inputs[i].type || 'text').toLowerCase()
+      if (['text', 'email', 'tel'].includes(type)) return inputs[i]
+      if (type === 'password') break
+    }
+    return null
+  }
+
+  function setValue (input, value) {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set
+    setter.call(input, value)
+    input.dispatchEvent(new Event('input', { bubbles: true }))
+    input.dispatchEvent(new Event('change', { bubbles: true }))
+  }
+
+  function showBubble (status, near) {
+    if (!bubble) {
+      bubble = document.createElement('div')
+      bubble.className = 'tallowmark-bubble'
+      bubble.setAttribute('role', 'status')
+      document.body.appendChild(bubble)
+    }
+    bubble.textContent = status.code && status.state === 'waiting' ? `${status.text} Code ${status.code}` : status.text
+    const anchor = near ?? passwordFields()[0]
+    if (anchor) {
+      const r = anchor.getBoundingClientRect()
+      bubble.style.top = `${window.scrollY + r.bottom + 4}px`
+      bubble.style.left = `${window.scrollX + r.left}px`
+    }
+    if (status.state !== 'waiting') setTimeout(() => bubble?.textContent === status.text && bubble.remove(), 8000)
+  }
+
+  function addButton (input) {
+    if (input.dataset.tallowmark) return
+    input.dataset.tallowmark = '1'
+    const button = document.createElement('button')
+    button.type = 'button'
+    button.className = BUTTON
+    button.textContent = '🔑'
+    button.title = 'Fill with Tallowmark'
+    button.setAttribute('aria-label', 'Fill with Tallowmark')
+    button.addEventListener('click', (event) => {
+      event.preventDefault()
+      event.stopPropagation()
+      // A click that the page made up is no click of the user's.
+      if (!event.isTrusted) return
+      chrome.runtime.sendMessage({ type: 'fill-here' })
+    })
+    input.insertAdjacentElement('afterend', button)
+  }
+
+  function scan () {
+    for (const password of passwordFields()) {
+      addButton(password)
+      const username = usernameFieldFor(password)
+      if (username) addButton(username)
+    }
+  }
+
+  chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+    if (sender.id !== chrome.runtime.id) return false
+    if (message.type === 'status') {
+      bubble?.remove()
+      bubble = null
+      showBubble(message.status)
+      return false
+    }
+    if (message.type === 'fill') {
+      if (location.origin !== message.origin) {
+        sendResponse({ filled: false, reason: 'The page changed before the answer came, so nothing was filled.' })
+        return false
+      }
+      const password = passwordFields()[0]
+      if (!password) {
+        sendResponse({ filled: false, reason: 'No login fields on this page to fill.' })
+        return false
+      }
+      const username = usernameFieldFor(password)
+      if (username && message.username) setValue(username, message.username)
+      if (message.password) setValue(password, message.password)
+      sendResponse({ filled: true })
+    }
+    return false
+  })
+
+  scan()
+  new MutationObserver(scan).observe(document.documentElement, { childList: true, subtree: true })
+})()

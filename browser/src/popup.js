@@ -1,0 +1,35 @@
+// The toolbar's popup: the pairing in a line, "Fill this page", and the state of the last
+// request in words.
+import * as keystore from './lib/keystore.js'
+import { TEXTS } from './lib/texts.js'
+
+const status = document.getElementById('status')
+const code = document.getElementById('code')
+
+function show (value) {
+  status.textContent = value?.text ?? ''
+  status.dataset.state = value?.state ?? ''
+  code.hidden = !(value?.state === 'waiting' && value.code)
+  code.textContent = value?.code ? `Code ${value.code}` : ''
+}
+
+async function init () {
+  const pairing = await keystore.pairing()
+  document.getElementById('pairing').textContent = !pairing
+    ? TEXTS.notPaired
+    : pairing.status === 'needs-pair'
+      ? TEXTS.keysChanged
+      : `Paired with ${pairing.nickname || 'Tallowmark'} through ${pairing.relay}`
+  const { status: last } = await chrome.storage.session.get('status')
+  show(last)
+  chrome.storage.session.onChanged.addListener((changes) => {
+    if (changes.status) show(changes.status.newValue)
+  })
+  document.getElementById('fill').addEventListener('click', () => chrome.runtime.sendMessage({ type: 'fill-active' }))
+  document.getElementById('options').addEventListener('click', (e) => {
+    e.preventDefault()
+    chrome.runtime.openOptionsPage()
+  })
+}
+
+init()
