@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Reads lines of a running process until one starts with prefix; bounded in time.
@@ -162,12 +165,8 @@ protected:
   // The copy button of the list's first row.
   void copyFirstPassword() { clickAt(1069, 185); }
 
-  // The harness pairs; the code is typed on Settings → Browsers → Pair a browser and the
-  // browser named with Return.
-  void pairHarness() {
-    QProcess *pairing = harness("pair", {"--relay", relayUrl});
-    const QString code = lineStartingWith(pairing, "code: ");
-    ASSERT_TRUE(code.startsWith("tm-pair:")) << "the harness gave no pairing code";
+  // The code pasted on Settings → Browsers → Pair a browser and the browser named with Return.
+  void typePairingCode(const QString &code) {
     focusMain();
     key("comma", {"Control_L"});
     pump(500);
@@ -179,6 +178,31 @@ protected:
     pump(1500);
     shoot(mainWindow, "e2e-pair-confirm.png");
     key("Return");
+  }
+
+  // An identity set up in the program on the test network, with the code typed in the fill
+  // sheet and these (username, password) logins for example.com.
+  void startWithLogins(const QString &instance, const QString &name,
+                       const std::vector<std::pair<QString, QString>> &logins) {
+    const QString bootstrap = startPeer();
+    ASSERT_FALSE(bootstrap.isEmpty()) << "the headless peer did not start";
+    storeSettings(instance, themed({{"defaultPeer", bootstrap}, {"fillCodeEntry", "type"}}));
+    ASSERT_FALSE(setUpIdentity(instance, name).isEmpty());
+    app = shown;
+    mainWindow = shownWindow;
+    // The new identity's vault is attached a moment after the set-up page closes.
+    pump(2000);
+    for (const auto &[user, password] : logins)
+      addLogin("example.com", user, password);
+  }
+
+  // The harness pairs; the code is typed on Settings → Browsers → Pair a browser and the
+  // browser named with Return.
+  void pairHarness() {
+    QProcess *pairing = harness("pair", {"--relay", relayUrl});
+    const QString code = lineStartingWith(pairing, "code: ");
+    ASSERT_TRUE(code.startsWith("tm-pair:")) << "the harness gave no pairing code";
+    typePairingCode(code);
     ASSERT_EQ(lineStartingWith(pairing, "sas: ").size(), 6) << "the harness was not paired";
     pump(1000);
     shoot(mainWindow, "e2e-browsers-paired.png");
@@ -255,16 +279,9 @@ TEST_F(FillE2E, PasswordsSectionKeepsALoginAddedWithTheKeyboardAndClearsItsCopie
 
 TEST_F(FillE2E, BrowserRequestIsAnsweredInTheFillSheetWithTheTypedCodeAndTheChosenLogin) {
   startRelay();
-  const QString bootstrap = startPeer();
-  ASSERT_FALSE(bootstrap.isEmpty()) << "the headless peer did not start";
-  storeSettings("fill", themed({{"defaultPeer", bootstrap}, {"fillCodeEntry", "type"}}));
-  ASSERT_FALSE(setUpIdentity("fill", "Fay").isEmpty());
-  app = shown;
-  mainWindow = shownWindow;
-  // The new identity's vault is attached a moment after the set-up page closes.
-  pump(2000);
-  addLogin("example.com", "ada@example.com", kPassword);
-  addLogin("example.com", "bob", "Bob-Pa55word");
+  startWithLogins("fill", "Fay", {{"ada@example.com", kPassword}, {"bob", "Bob-Pa55word"}});
+  if (HasFatalFailure())
+    return;
   pairHarness();
 
   // The code typed (checked after its fourth digit), the second login chosen, approved.
@@ -332,14 +349,9 @@ TEST_F(FillE2E, RealBrowserFillsTheApprovedLoginAndSaysWhyOtherwise) {
   if (qEnvironmentVariableIsEmpty("TM_BROWSER_DRIVER"))
     GTEST_SKIP() << "run as e2e.browser-fill, with the extension built";
   startUserRelay();
-  const QString bootstrap = startPeer();
-  ASSERT_FALSE(bootstrap.isEmpty()) << "the headless peer did not start";
-  storeSettings("browser", themed({{"defaultPeer", bootstrap}, {"fillCodeEntry", "type"}}));
-  ASSERT_FALSE(setUpIdentity("browser", "Bea").isEmpty());
-  app = shown;
-  mainWindow = shownWindow;
-  pump(2000);
-  addLogin("example.com", "ada@example.com", kPassword);
+  startWithLogins("browser", "Bea", {{"ada@example.com", kPassword}});
+  if (HasFatalFailure())
+    return;
 
   QProcess *chromium = start(qEnvironmentVariable("TM_NODE"), {qEnvironmentVariable("TM_BROWSER_DRIVER")},
                              {"TM_EXTENSION_DIR=" + qEnvironmentVariable("TM_EXTENSION_DIR"),
@@ -347,20 +359,12 @@ TEST_F(FillE2E, RealBrowserFillsTheApprovedLoginAndSaysWhyOtherwise) {
   LineProcess browser(chromium);
   ASSERT_EQ(lineStartingWith(chromium, "ready", 60000), "") << chromium->readAllStandardError().toStdString();
 
-  // The options page's pairing code, typed into Settings → Browsers → Pair a browser.
+  // The options page's pairing code, pasted into the program.
   chromium->write(("pair " + relayUrl + "\n").toUtf8());
   const QString code = lineStartingWith(chromium, "code: ");
   ASSERT_TRUE(code.startsWith("tm-pair:"))
       << "no pairing code: " << chromium->readAllStandardError().toStdString();
-  focusMain();
-  key("comma", {"Control_L"});
-  pump(500);
-  clickAt(82, 276);
-  clickAt(457, 187);
-  x.type(code);
-  key("Return");
-  pump(1500);
-  key("Return");
+  typePairingCode(code);
   ASSERT_EQ(lineStartingWith(chromium, "sas: ", 60000).size(), 6) << "the extension was not paired";
   pump(1000);
   shoot(mainWindow, "e2e-browsers-paired-chromium.png");

@@ -75,6 +75,17 @@ RelayStore::~RelayStore() {
   sqlite3_close(m_db);
 }
 
+template <typename Work> void RelayStore::transaction(Work work) {
+  exec("BEGIN IMMEDIATE");
+  try {
+    work();
+    exec("COMMIT");
+  } catch (...) {
+    exec("ROLLBACK");
+    throw;
+  }
+}
+
 void RelayStore::exec(const char *sql) {
   char *error = nullptr;
   if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -116,8 +127,7 @@ bool RelayStore::handedOver(const QByteArray &address, qint64 now) {
 }
 
 void RelayStore::handOver(const QByteArray &from, const QByteArray &to, qint64 expires) {
-  exec("BEGIN IMMEDIATE");
-  try {
+  transaction([&] {
     Statement h(m_db, "INSERT OR REPLACE INTO handovers(address, target, expires) VALUES (?, ?, ?)");
     h.bind(from).bind(to).bind(expires).step();
     Statement b(m_db, "DELETE FROM bindings WHERE address = ?");
@@ -125,11 +135,7 @@ void RelayStore::handOver(const QByteArray &from, const QByteArray &to, qint64 e
     // What waited in the old inbox is sealed to keys that are gone.
     Statement i(m_db, "DELETE FROM items WHERE address = ?");
     i.bind(from).step();
-    exec("COMMIT");
-  } catch (...) {
-    exec("ROLLBACK");
-    throw;
-  }
+  });
 }
 
 int RelayStore::itemCount(const QByteArray &address, qint64 now) {
@@ -146,23 +152,17 @@ bool RelayStore::hasItem(const QByteArray &address, const Item &item, qint64 now
 }
 
 void RelayStore::addItem(const QByteArray &address, const Item &item, qint64 expires) {
-  exec("BEGIN IMMEDIATE");
-  try {
+  transaction([&] {
     Statement d(m_db, "DELETE FROM items WHERE address = ? AND req_id = ? AND kind = ?");
     d.bind(address).bind(item.reqId).bind(item.kind).step();
     Statement s(m_db, "INSERT INTO items(address, kind, req_id, env, expires) VALUES (?, ?, ?, ?, ?)");
     s.bind(address).bind(item.kind).bind(item.reqId).bind(item.env).bind(expires).step();
-    exec("COMMIT");
-  } catch (...) {
-    exec("ROLLBACK");
-    throw;
-  }
+  });
 }
 
 QList<Item> RelayStore::takeItems(const QList<QByteArray> &addresses, qint64 now) {
   QList<Item> out;
-  exec("BEGIN IMMEDIATE");
-  try {
+  transaction([&] {
     for (const QByteArray &address : addresses) {
       Statement s(m_db, "SELECT kind, req_id, env FROM items WHERE address = ? AND expires > ? ORDER BY seq");
       s.bind(address).bind(now);
@@ -171,11 +171,7 @@ QList<Item> RelayStore::takeItems(const QList<QByteArray> &addresses, qint64 now
       Statement d(m_db, "DELETE FROM items WHERE address = ?");
       d.bind(address).step();
     }
-    exec("COMMIT");
-  } catch (...) {
-    exec("ROLLBACK");
-    throw;
-  }
+  });
   return out;
 }
 

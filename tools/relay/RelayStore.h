@@ -59,6 +59,8 @@ public:
 private:
   class Statement;
   void exec(const char *sql);
+  // Runs work in one transaction, rolled back when it throws.
+  template <typename Work> void transaction(Work work);
 
   sqlite3 *m_db = nullptr;
 };
