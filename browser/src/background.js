@@ -84,6 +84,9 @@ async function fill (tab) {
     }
     let result
     try {
+      // The tab must still show the origin the login was asked for.
+      const current = await chrome.tabs.get(tab.id)
+      if (fillableOrigin(current.url ?? '') !== origin) throw new Error('navigated away')
       result = await chrome.tabs.sendMessage(tab.id, { type: 'fill', origin, username: answer.username, password: answer.password }, { frameId: 0 })
     } catch {
       result = { filled: false, reason: TEXTS.pageChanged }

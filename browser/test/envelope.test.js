@@ -6,7 +6,7 @@ import { test } from 'node:test'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
-const built = process.env.TM_EXTENSION_DIR ?? `${here}/../../build/browser/chromium`
+const built = process.env.TM_EXTENSION_DIR || `${here}/../../build/browser/chromium`
 const lib = (name) => import(pathToFileURL(`${built}/lib/${name}.js`).href)
 const { hex, unhex, unb64u, b64u, utf8 } = await lib('bytes')
 const envelope = await lib('envelope')

@@ -7,7 +7,8 @@ import { fileURLToPath } from 'node:url'
 const root = join(dirname(fileURLToPath(import.meta.url)), '..')
 const out = process.argv[2] ?? join(root, '..', 'build', 'browser')
 const pkg = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8'))
-const codec = join(root, 'node_modules', 'cborg')
+// The packages of `npm ci`: the build's own (TM_NODE_MODULES), or those in this folder.
+const codec = join(process.env.TM_NODE_MODULES ?? join(root, 'node_modules'), 'cborg')
 
 for (const browser of ['chromium', 'firefox']) {
   const dir = join(out, browser)

@@ -14,5 +14,5 @@ if(TARGET fill_e2e_test AND TARGET browser_extension AND TARGET tallowmark-relay
   add_dependencies(fill_e2e_test browser_extension tallowmark-relay)
   add_test(NAME e2e.browser-fill COMMAND fill_e2e_test --gtest_filter=FillE2E.RealBrowser*)
   set_tests_properties(e2e.browser-fill PROPERTIES TIMEOUT 360 COST 120 ENVIRONMENT
-    "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>;TM_RELAY_BIN=$<TARGET_FILE:tallowmark-relay>;TM_NODE=${TM_NODE};TM_BROWSER_DRIVER=${CMAKE_SOURCE_DIR}/browser/test/e2e/driver.mjs;TM_EXTENSION_DIR=${TM_BROWSER_OUT}/chromium")
+    "TALLOWMARK_BIN=$<TARGET_FILE:Runner>;AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core;TM_PEER_BIN=$<TARGET_FILE:tallowmark-peer>;TM_RELAY_BIN=$<TARGET_FILE:tallowmark-relay>;TM_NODE=${TM_NODE};TM_BROWSER_DRIVER=${CMAKE_SOURCE_DIR}/browser/test/e2e/driver.mjs;TM_EXTENSION_DIR=${TM_BROWSER_OUT}/chromium;TM_NODE_MODULES=${TM_NODE_MODULES}")
 endif()

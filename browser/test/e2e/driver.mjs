@@ -7,8 +7,12 @@
 //   quit
 // The login page is served by the test itself at https://example.com/login. It ends by itself.
 import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { createInterface } from 'node:readline'
-import { chromium } from 'playwright-core'
+
+// playwright-core from the build's packages (TM_NODE_MODULES), or from this folder's.
+const modules = process.env.TM_NODE_MODULES
+const { chromium } = createRequire(modules ? `${modules}/` : import.meta.url)('playwright-core')
 
 const extension = process.env.TM_EXTENSION_DIR
 const deadline = setTimeout(() => { console.error('driver: out of time'); process.exit(3) }, 280000)
