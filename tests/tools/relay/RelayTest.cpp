@@ -307,6 +307,16 @@ TEST_F(Relay, ServesTlsWithTheGivenCertificateAndPlainHttpOnLoopbackOnly) {
   EXPECT_EQ(open.exitCode(), 2) << "plain HTTP on every address";
 }
 
+TEST_F(Relay, ServesBelowItsPrefixWithTheFullPathSigned) {
+  start({"--prefix", "/fill/"});
+  EXPECT_EQ(call("POST", "/fill/v1/push/register",
+                 json({{"to", QString::fromLatin1(address)}, {"fcmToken", QJsonValue()}}), identity)
+                .status,
+            200);
+  EXPECT_EQ(call("GET", "/fill/v1/inbox", {}, identity, "wait=0").status, 204);
+  EXPECT_EQ(call("GET", "/v1/inbox", {}, identity, "wait=0").body["error"].toString(), "not-found");
+}
+
 TEST(RelayStore, EnvelopesAndSlotsLiveTheirLifetimeOnly) {
   QTemporaryDir dir;
   tallowmark::relay::RelayStore store(dir.filePath("s.sqlite"));
