@@ -49,7 +49,7 @@ async function pair (relayText_) {
   $('code').value = code
   $('offer').hidden = false
   $('digits').hidden = true
-  say('Waiting for Tallowmark to accept the code…')
+  say('Waiting for Tallowmark to accept the code… Keep this page open until the digits show.')
   const client = new RelayClient(relay, keys.sign)
   try {
     const env = await client.waitFor(`/v1/pair/${b64u(pairId)}`, exp)

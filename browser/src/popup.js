@@ -22,8 +22,8 @@ async function init () {
       : `Paired with ${pairing.nickname || 'Tallowmark'} through ${pairing.relay}`
   const { status: last } = await chrome.storage.session.get('status')
   show(last)
-  chrome.storage.session.onChanged.addListener((changes) => {
-    if (changes.status) show(changes.status.newValue)
+  chrome.storage.onChanged.addListener((changes, area) => {
+    if (area === 'session' && changes.status) show(changes.status.newValue)
   })
   document.getElementById('fill').addEventListener('click', () => chrome.runtime.sendMessage({ type: 'fill-active' }))
   document.getElementById('options').addEventListener('click', (e) => {
