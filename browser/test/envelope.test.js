@@ -160,3 +160,24 @@ test('base64url and deterministic CBOR refuse every other form', async () => {
   }
   assert.deepEqual(decodeMap(unhex('a2616101616202')), { a: 1, b: 2 })
 })
+
+test('randomly damaged envelopes are refused with an envelope error, never opened', async () => {
+  // A small seeded generator, so that a failure repeats.
+  let seed = 8949
+  const next = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 8
+  const good = vectors.request.envelope
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.='
+  for (let round = 0; round < 300; round++) {
+    const chars = [...good]
+    for (let k = 1 + (next() % 3); k > 0; k--) {
+      const at = next() % chars.length
+      const c = alphabet[next() % alphabet.length]
+      if (next() % 4 === 0) chars.splice(at, 1)
+      else chars[at] = c
+    }
+    const damaged = chars.join('')
+    if (damaged === good) continue
+    await assert.rejects(openAsIdentity(damaged, envelope.TYPES.request),
+      (e) => e instanceof envelope.EnvelopeError, damaged)
+  }
+})

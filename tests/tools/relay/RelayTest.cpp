@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 
 #include <csignal>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -305,6 +307,31 @@ TEST_F(Relay, ServesTlsWithTheGivenCertificateAndPlainHttpOnLoopbackOnly) {
   open.start(qEnvironmentVariable("TM_RELAY_BIN"), {"--db", db, "--listen", "0.0.0.0", "--port", "0"});
   ASSERT_TRUE(open.waitForFinished(10000));
   EXPECT_EQ(open.exitCode(), 2) << "plain HTTP on every address";
+}
+
+TEST_F(Relay, RandomBytesFromClientsLeaveItServing) {
+  start({"--max-body", "4096"});
+  std::mt19937 rng(2026);
+  const QList<QByteArray> heads = {"", "GET /v1/inbox HTTP/1.1\r\n",
+                                   "POST /v1/send/x HTTP/1.1\r\nContent-Length: ",
+                                   "POST /v1/push/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  for (int round = 0; round < 150; ++round) {
+    QByteArray bytes = heads[qsizetype(rng() % heads.size())];
+    const int n = int(rng() % 600);
+    for (int i = 0; i < n; ++i)
+      bytes += char(rng() % 4 == 0 ? "\r\n: 0"[rng() % 6] : char(rng()));
+    if (rng() % 2)
+      bytes += "\r\n\r\n";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(socket.waitForConnected(5000)) << "round " << round;
+    socket.write(bytes);
+    socket.waitForBytesWritten(1000);
+    // An answer, a close, or nothing while the head is unfinished: all the same here.
+    socket.waitForReadyRead(50);
+    socket.abort();
+  }
+  EXPECT_EQ(registerIdentity(identity, address).status, 200) << "the relay stopped serving";
 }
 
 TEST_F(Relay, ServesBelowItsPrefixWithTheFullPathSigned) {
