@@ -2,7 +2,6 @@
 // login, and a login is filled only when the background hands one over for this very origin.
 (() => {
   if (window.top !== window) return
-  const BUTTON = 'tallowmark-key'
   let bubble = null
 
   function visible (input) {
@@ -50,12 +49,41 @@
     if (status.state !== 'waiting') setTimeout(() => bubble?.textContent === status.text && bubble.remove(), 8000)
   }
 
+  // The key button sits over the right end of the field, in a closed shadow root of its own,
+  // so that the page's styles neither change it nor see into it.
+  const buttons = new Map()
+  const SIZE = 22
+
+  function place (input, host) {
+    const r = input.getBoundingClientRect()
+    host.style.display = visible(input) && r.width > 2 * SIZE ? 'block' : 'none'
+    host.style.top = `${window.scrollY + r.top + (r.height - SIZE) / 2}px`
+    host.style.left = `${window.scrollX + r.right - SIZE - 4}px`
+  }
+
+  function placeAll () {
+    for (const [input, host] of buttons) {
+      if (input.isConnected) {
+        place(input, host)
+      } else {
+        host.remove()
+        buttons.delete(input)
+      }
+    }
+  }
+
   function addButton (input) {
-    if (input.dataset.tallowmark) return
-    input.dataset.tallowmark = '1'
+    if (buttons.has(input)) return
+    const host = document.createElement('tallowmark-key')
+    host.style.cssText = `all: initial; position: absolute; z-index: 2147483647; width: ${SIZE}px; height: ${SIZE}px;`
+    const root = host.attachShadow({ mode: 'closed' })
+    const style = document.createElement('style')
+    style.textContent = `button { all: initial; cursor: pointer; display: block; width: ${SIZE}px; height: ${SIZE}px;
+      line-height: ${SIZE}px; text-align: center; font-size: 14px; border-radius: 4px; }
+      button:hover { background: rgba(0, 0, 0, 0.08); }
+      button:focus-visible { outline: 2px solid #3b6ea5; }`
     const button = document.createElement('button')
     button.type = 'button'
-    button.className = BUTTON
     button.textContent = '🔑'
     button.title = 'Fill with Tallowmark'
     button.setAttribute('aria-label', 'Fill with Tallowmark')
@@ -66,7 +94,10 @@
       if (!event.isTrusted) return
       chrome.runtime.sendMessage({ type: 'fill-here' })
     })
-    input.insertAdjacentElement('afterend', button)
+    root.append(style, button)
+    document.body.appendChild(host)
+    buttons.set(input, host)
+    place(input, host)
   }
 
   function scan () {
@@ -104,5 +135,10 @@
   })
 
   scan()
-  new MutationObserver(scan).observe(document.documentElement, { childList: true, subtree: true })
+  new MutationObserver(() => {
+    scan()
+    placeAll()
+  }).observe(document.body, { childList: true, subtree: true })
+  window.addEventListener('resize', placeAll, { passive: true })
+  window.addEventListener('scroll', placeAll, { passive: true, capture: true })
 })()

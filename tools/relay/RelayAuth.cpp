@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <string>
 
 namespace tallowmark::relay {
 

@@ -5,11 +5,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHostAddress>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
+#include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 

@@ -62,9 +62,11 @@ async function fill () {
   if (!page) page = await context.newPage()
   await page.goto('https://example.com/login')
   await page.bringToFront()
-  const button = page.locator('#password + .tallowmark-key')
-  await button.waitFor({ timeout: 20000 })
-  await button.click()
+  // The key button lies over the right end of the password field, in a closed shadow root: it
+  // is clicked where a user clicks it.
+  await page.waitForFunction(() => document.querySelectorAll('tallowmark-key').length === 2, null, { timeout: 20000 })
+  const field = await page.locator('#password').boundingBox()
+  await page.mouse.click(field.x + field.width - 15, field.y + field.height / 2)
   const start = Date.now()
   for (;;) {
     const s = await status()
