@@ -121,8 +121,9 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     sendResponse({ started: true })
     return false
   }
-  if (message?.type === 'fill-active' && sender.id === chrome.runtime.id && !sender.tab) {
-    chrome.tabs.query({ active: true, currentWindow: true }).then(([tab]) => startFill(tab))
+  // The popup names the tab in front of its own window; content scripts cannot send this.
+  if (message?.type === 'fill-tab' && sender.id === chrome.runtime.id && !sender.tab && Number.isInteger(message.tabId)) {
+    chrome.tabs.get(message.tabId).then(startFill, () => startFill(undefined))
     sendResponse({ started: true })
     return false
   }

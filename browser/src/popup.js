@@ -25,7 +25,11 @@ async function init () {
   chrome.storage.onChanged.addListener((changes, area) => {
     if (area === 'session' && changes.status) show(changes.status.newValue)
   })
-  document.getElementById('fill').addEventListener('click', () => chrome.runtime.sendMessage({ type: 'fill-active' }))
+  document.getElementById('fill').addEventListener('click', async () => {
+    const [tab] = await chrome.tabs.query({ active: true, currentWindow: true })
+    if (!tab) return show({ state: 'refused', text: TEXTS.noPage })
+    chrome.runtime.sendMessage({ type: 'fill-tab', tabId: tab.id })
+  })
   document.getElementById('options').addEventListener('click', (e) => {
     e.preventDefault()
     chrome.runtime.openOptionsPage()
