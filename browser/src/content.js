@@ -52,7 +52,7 @@
   // The key button sits over the right end of the field, in a closed shadow root of its own,
   // so that the page's styles neither change it nor see into it.
   const buttons = new Map()
-  const SIZE = 22
+  const SIZE = 20
 
   function place (input, host) {
     const r = input.getBoundingClientRect()
@@ -72,19 +72,34 @@
     }
   }
 
+  // A key drawn in SVG: no font on the machine has to have it.
+  function keyIcon () {
+    const ns = 'http://www.w3.org/2000/svg'
+    const svg = document.createElementNS(ns, 'svg')
+    svg.setAttribute('viewBox', '0 0 24 24')
+    svg.setAttribute('width', '14')
+    svg.setAttribute('height', '14')
+    svg.setAttribute('aria-hidden', 'true')
+    const path = document.createElementNS(ns, 'path')
+    path.setAttribute('d', 'M14.5 3a6.5 6.5 0 0 0-6.2 8.4L2 17.7V22h4.3v-2.3h2.3v-2.3h2.3l1.7-1.7A6.5 6.5 0 1 0 14.5 3zm2 3.2a1.8 1.8 0 1 1 0 3.6 1.8 1.8 0 0 1 0-3.6z')
+    path.setAttribute('fill', '#3b6ea5')
+    svg.append(path)
+    return svg
+  }
+
   function addButton (input) {
     if (buttons.has(input)) return
     const host = document.createElement('tallowmark-key')
     host.style.cssText = `all: initial; position: absolute; z-index: 2147483647; width: ${SIZE}px; height: ${SIZE}px;`
     const root = host.attachShadow({ mode: 'closed' })
     const style = document.createElement('style')
-    style.textContent = `button { all: initial; cursor: pointer; display: block; width: ${SIZE}px; height: ${SIZE}px;
-      line-height: ${SIZE}px; text-align: center; font-size: 14px; border-radius: 4px; }
+    style.textContent = `button { all: initial; cursor: pointer; display: flex; align-items: center;
+      justify-content: center; width: ${SIZE}px; height: ${SIZE}px; border-radius: 4px; }
       button:hover { background: rgba(0, 0, 0, 0.08); }
       button:focus-visible { outline: 2px solid #3b6ea5; }`
     const button = document.createElement('button')
     button.type = 'button'
-    button.textContent = '🔑'
+    button.append(keyIcon())
     button.title = 'Fill with Tallowmark'
     button.setAttribute('aria-label', 'Fill with Tallowmark')
     button.addEventListener('click', (event) => {

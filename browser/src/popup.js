@@ -7,7 +7,9 @@ const status = document.getElementById('status')
 const code = document.getElementById('code')
 
 function show (value) {
-  status.textContent = value?.text ?? ''
+  // The pairing line already says what a refusal for want of a pairing would.
+  const text = value?.text ?? ''
+  status.textContent = text === document.getElementById('pairing').textContent ? '' : text
   status.dataset.state = value?.state ?? ''
   code.hidden = !(value?.state === 'waiting' && value.code)
   code.textContent = value?.code ? `Code ${value.code}` : ''
