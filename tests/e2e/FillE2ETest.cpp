@@ -2,9 +2,12 @@
 // (a login added, searched, its password copied and cleared from the clipboard after a minute,
 // still there after a restart), and a browser's fill request answered in the fill sheet, with the
 // test relay and the browser harness as processes on loopback: paired through the settings, the
-// code typed, a login chosen, the harness opening the login; and a wrong code denied. Every wait
-// is bounded; every process started here is killed at the end.
+// code typed, a login chosen, the harness opening the login; and a wrong code denied. And the
+// same with the real extension in Debian's Chromium, driven by Playwright, through
+// tallowmark-relay: filled, denied, and refused once revoked. Every wait is bounded; every
+// process started here is killed at the end.
 #include "AppE2E.h"
+#include "TestCertificates.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,8 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +65,29 @@ protected:
     ASSERT_TRUE(port.open(QIODevice::ReadOnly)) << "the test relay did not start";
     relayUrl = QStringLiteral("https://127.0.0.1:%1/").arg(QString::fromLatin1(port.readAll().trimmed()));
     caFile = dir + "/ca.pem";
+    appEnv << "TALLOWMARK_TEST_RELAY_CA=" + caFile;
+  }
+
+  // tallowmark-relay over TLS on a free loopback port, with a certificate made for this run
+  // that the program trusts.
+  void startUserRelay() {
+    const auto certificates = tallowmark::testsite::TestCertificates::generate();
+    caFile = home.filePath("relay-ca.pem");
+    const QString cert = home.filePath("relay-cert.pem"), key = home.filePath("relay-key.pem");
+    for (const auto &[path, pem] :
+         {std::pair{caFile, certificates.authority.toPem()}, std::pair{cert, certificates.server.toPem()},
+          std::pair{key, certificates.serverKey.toPem()}}) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(pem) == pem.size());
+    }
+    const QString portFile = home.filePath("relay.port");
+    start(qEnvironmentVariable("TM_RELAY_BIN"), {"--db", home.filePath("relay.sqlite"), "--cert", cert,
+                                                 "--key", key, "--port", "0", "--port-file", portFile});
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(portFile); }, 15000))
+        << "tallowmark-relay did not start";
+    QFile port(portFile);
+    ASSERT_TRUE(port.open(QIODevice::ReadOnly));
+    relayUrl = QStringLiteral("https://127.0.0.1:%1").arg(QString::fromLatin1(port.readAll().trimmed()));
     appEnv << "TALLOWMARK_TEST_RELAY_CA=" + caFile;
   }
 
@@ -135,12 +165,8 @@ protected:
   // The copy button of the list's first row.
   void copyFirstPassword() { clickAt(1069, 185); }
 
-  // The harness pairs; the code is typed on Settings → Browsers → Pair a browser and the
-  // browser named with Return.
-  void pairHarness() {
-    QProcess *pairing = harness("pair", {"--relay", relayUrl});
-    const QString code = lineStartingWith(pairing, "code: ");
-    ASSERT_TRUE(code.startsWith("tm-pair:")) << "the harness gave no pairing code";
+  // The code pasted on Settings → Browsers → Pair a browser and the browser named with Return.
+  void typePairingCode(const QString &code) {
     focusMain();
     key("comma", {"Control_L"});
     pump(500);
@@ -152,6 +178,31 @@ protected:
     pump(1500);
     shoot(mainWindow, "e2e-pair-confirm.png");
     key("Return");
+  }
+
+  // An identity set up in the program on the test network, with the code typed in the fill
+  // sheet and these (username, password) logins for example.com.
+  void startWithLogins(const QString &instance, const QString &name,
+                       const std::vector<std::pair<QString, QString>> &logins) {
+    const QString bootstrap = startPeer();
+    ASSERT_FALSE(bootstrap.isEmpty()) << "the headless peer did not start";
+    storeSettings(instance, themed({{"defaultPeer", bootstrap}, {"fillCodeEntry", "type"}}));
+    ASSERT_FALSE(setUpIdentity(instance, name).isEmpty());
+    app = shown;
+    mainWindow = shownWindow;
+    // The new identity's vault is attached a moment after the set-up page closes.
+    pump(2000);
+    for (const auto &[user, password] : logins)
+      addLogin("example.com", user, password);
+  }
+
+  // The harness pairs; the code is typed on Settings → Browsers → Pair a browser and the
+  // browser named with Return.
+  void pairHarness() {
+    QProcess *pairing = harness("pair", {"--relay", relayUrl});
+    const QString code = lineStartingWith(pairing, "code: ");
+    ASSERT_TRUE(code.startsWith("tm-pair:")) << "the harness gave no pairing code";
+    typePairingCode(code);
     ASSERT_EQ(lineStartingWith(pairing, "sas: ").size(), 6) << "the harness was not paired";
     pump(1000);
     shoot(mainWindow, "e2e-browsers-paired.png");
@@ -168,6 +219,8 @@ protected:
 };
 
 const QString kPassword = QStringLiteral("Correct-Horse-42");
+// The Revoke button of the first paired browser on Settings → Browsers.
+constexpr int kRevokeX = 1118, kRevokeY = 435;
 
 TEST_F(FillE2E, PasswordsSectionKeepsALoginAddedWithTheKeyboardAndClearsItsCopiedPassword) {
   const QString bootstrap = startPeer();
@@ -226,16 +279,9 @@ TEST_F(FillE2E, PasswordsSectionKeepsALoginAddedWithTheKeyboardAndClearsItsCopie
 
 TEST_F(FillE2E, BrowserRequestIsAnsweredInTheFillSheetWithTheTypedCodeAndTheChosenLogin) {
   startRelay();
-  const QString bootstrap = startPeer();
-  ASSERT_FALSE(bootstrap.isEmpty()) << "the headless peer did not start";
-  storeSettings("fill", themed({{"defaultPeer", bootstrap}, {"fillCodeEntry", "type"}}));
-  ASSERT_FALSE(setUpIdentity("fill", "Fay").isEmpty());
-  app = shown;
-  mainWindow = shownWindow;
-  // The new identity's vault is attached a moment after the set-up page closes.
-  pump(2000);
-  addLogin("example.com", "ada@example.com", kPassword);
-  addLogin("example.com", "bob", "Bob-Pa55word");
+  startWithLogins("fill", "Fay", {{"ada@example.com", kPassword}, {"bob", "Bob-Pa55word"}});
+  if (HasFatalFailure())
+    return;
   pairHarness();
 
   // The code typed (checked after its fourth digit), the second login chosen, approved.
@@ -295,6 +341,77 @@ TEST_F(FillE2E, BrowserRequestIsAnsweredInTheFillSheetWithTheTypedCodeAndTheChos
   shootScreen("e2e-fill-sheet-save.png");
   x.askToClose(sheet->id);
   EXPECT_EQ(harnessAnswer(save)["decision"].toString(), "denied");
+}
+
+// The extension as a user has it: Chromium with the built extension loaded, driven by
+// Playwright (browser/test/e2e/driver.mjs), paired with the program through tallowmark-relay.
+TEST_F(FillE2E, RealBrowserFillsTheApprovedLoginAndSaysWhyOtherwise) {
+  if (qEnvironmentVariableIsEmpty("TM_BROWSER_DRIVER"))
+    GTEST_SKIP() << "run as e2e.browser-fill, with the extension built";
+  startUserRelay();
+  startWithLogins("browser", "Bea", {{"ada@example.com", kPassword}});
+  if (HasFatalFailure())
+    return;
+
+  QProcess *chromium = start(qEnvironmentVariable("TM_NODE"), {qEnvironmentVariable("TM_BROWSER_DRIVER")},
+                             {"TM_EXTENSION_DIR=" + qEnvironmentVariable("TM_EXTENSION_DIR"),
+                              "TM_BROWSER_PROFILE=" + home.filePath("chromium-profile")});
+  LineProcess browser(chromium);
+  ASSERT_EQ(lineStartingWith(chromium, "ready", 60000), "") << chromium->readAllStandardError().toStdString();
+
+  // The options page's pairing code, pasted into the program.
+  chromium->write(("pair " + relayUrl + "\n").toUtf8());
+  const QString code = lineStartingWith(chromium, "code: ");
+  ASSERT_TRUE(code.startsWith("tm-pair:"))
+      << "no pairing code: " << chromium->readAllStandardError().toStdString();
+  typePairingCode(code);
+  ASSERT_EQ(lineStartingWith(chromium, "sas: ", 60000).size(), 6) << "the extension was not paired";
+  pump(1000);
+  shoot(mainWindow, "e2e-browsers-paired-chromium.png");
+
+  // The key button in the password field asks; the program is given the keyboard, as a user
+  // switches to it, and the code the page shows is typed into its sheet, then Approve.
+  const auto askAndAnswer = [&](const std::vector<const char *> &keys) {
+    const QString shown = browser.ask("fill", 40000).section(": ", 1);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d$").match(shown).hasMatch()) << shown.toStdString();
+    focusMain();
+    auto sheet = waitForSheet();
+    EXPECT_TRUE(sheet.has_value()) << logs[app].toStdString();
+    if (!sheet)
+      return;
+    x.type(shown.left(2) + shown.right(2));
+    pump(500);
+    shootScreen(QStringLiteral("e2e-chromium-sheet-%1.png").arg(keys.size()));
+    for (const char *k : keys)
+      key(k);
+  };
+  // With the one login chosen, the right code typed leaves the keyboard on Approve.
+  askAndAnswer({"space"});
+  EXPECT_EQ(browser.ask("result", 60000).toStdString(),
+            ("result: filled|ada@example.com|" + kPassword + "|Filled.").toStdString());
+
+  // Denied: the page loaded anew keeps its form empty and the popup says so.
+  askAndAnswer({"Tab", "Tab", "space"});
+  const QString denied = browser.ask("result", 60000);
+  shootScreen("e2e-chromium-denied.png");
+  EXPECT_TRUE(denied.startsWith("result: user|||Denied")) << denied.toStdString();
+
+  // Revoked on Settings → Browsers: the program answers nothing, and the extension says in
+  // words that nobody answered and why that may be.
+  focusMain();
+  shoot(mainWindow, "e2e-browsers-before-revoke.png");
+  clickAt(kRevokeX, kRevokeY);
+  shoot(mainWindow, "e2e-browsers-revoked-chromium.png");
+  EXPECT_EQ(browser.ask("lifetime 12").toStdString(), "ok");
+  EXPECT_TRUE(browser.ask("fill", 40000).startsWith("code: ")) << "the revoked browser did not ask";
+  focusMain();
+  EXPECT_FALSE(waitForDialog(app, "Sign in to example.com", 5000).has_value())
+      << "a revoked browser was served";
+  const QString refused = browser.ask("result", 60000);
+  shootScreen("e2e-chromium-revoked.png");
+  EXPECT_TRUE(refused.startsWith("result: expired|||Expired")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains("removed")) << refused.toStdString();
+  browser.ask("quit", 5000);
 }
 
 } // namespace
