@@ -89,6 +89,9 @@ public:
   QCoro::Task<void> setContactNickname(const QString &ownerId, const QString &vladHex,
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
+  // The messages of the thread up to its row `row` were seen: they are read, the later ones
+  // keep their state. The last row is markThreadRead; a last-read time never goes back.
+  QCoro::Task<void> markReadThrough(const QString &ownerId, const QString &threadKey, int row);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
   // My messages whose sends waited under these outbox ids settled: sent (no reason) or not sent
   // with the reason. Ids no message of the owner waits under are left alone.

@@ -231,6 +231,7 @@ void GroupConversationView::rebuildMessages() {
   });
   const bool empty = bubbles.isEmpty();
   m_list->setMessages(std::move(bubbles));
+  resetSeen();
   m_body->setCurrentIndex(empty ? 1 : 0);
 }
 

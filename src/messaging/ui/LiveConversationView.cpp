@@ -142,13 +142,19 @@ void LiveConversationView::applyChanges(const MessagingChanges &changes) {
       m_list->replaceMessage(row, bubbleFor(row, store.messageAt(owner, m_threadKey, row)));
 }
 
-void LiveConversationView::seen() {
+void LiveConversationView::seenThrough(int message) {
   readReceiptCheck();
-  ChatThreadView::seen();
+  ChatThreadView::seenThrough(message);
 }
 
 void LiveConversationView::readReceiptCheck() {
   if (!SettingsController::instance().readReceipts)
+    return;
+  const QList<BubbleData> &shown = m_list->messages();
+  int newestTheirs = int(shown.size()) - 1;
+  while (newestTheirs >= 0 && shown[newestTheirs].mine)
+    --newestTheirs;
+  if (newestTheirs < 0 || newestTheirs > m_seenThrough)
     return;
   const int theirs = MessagingStore::instance().incomingWith(m_owner.id, m_threadKey);
   if (theirs > 0 && theirs > m_receiptCount) {
@@ -278,6 +284,7 @@ void LiveConversationView::rebuildMessages() {
   m_cards->removeFrom(int(bubbles.size()));
   const bool empty = bubbles.isEmpty();
   m_list->setMessages(std::move(bubbles));
+  resetSeen();
   m_body->setCurrentIndex(empty ? 1 : 0);
 }
 

@@ -222,6 +222,26 @@ void MessageListView::scrollToEnd() {
   --m_adjusting;
 }
 
+int MessageListView::lastMessageInView() const {
+  if (!isVisible() || m_model->rowCount() == 0)
+    return -1;
+  const int top = verticalOffset();
+  const int bottom = top + viewport()->height();
+  int row = m_model->rowAt(bottom - 1);
+  if (row < 0)
+    row = m_model->rowCount() - 1;
+  for (; row >= 0; --row) {
+    const int rowTop = m_model->rowTop(row);
+    const int rowBottom = rowTop + m_model->rowSize(row).height();
+    if (rowBottom <= top)
+      return -1;
+    const MessageRow &r = m_model->at(row);
+    if (r.kind == MessageRow::Kind::message && (rowBottom <= bottom || rowTop <= top))
+      return r.message;
+  }
+  return -1;
+}
+
 void MessageListView::keepEnd() {
   if (!m_followEnd || m_adjusting)
     return;
@@ -394,6 +414,7 @@ void MessageListView::layoutNow() {
   }
   settle();
   placeSelection();
+  emit viewMoved();
 }
 
 void MessageListView::showEvent(QShowEvent *e) {
@@ -409,6 +430,8 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
   if (dy != 0)
     settle();
   placeSelection();
+  if (dy != 0)
+    emit viewMoved();
 }
 
 void MessageListView::placeSelection() {

@@ -136,6 +136,9 @@ public:
   // it then stays at its end as rows come or grow, also while hidden. A reader who scrolls up
   // further stays where they are.
   bool followsEnd() const { return m_followEnd; }
+  // The last message whose row ends inside the viewport (or, taller than it, fills it); -1 when
+  // none does or the list is not shown.
+  int lastMessageInView() const;
 
   // Lays the rows out again; the rows in and near the viewport are measured first, and the
   // first row shown keeps its place (or the end stays in view).
@@ -146,6 +149,12 @@ public:
   void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
   std::function<void(int message)> onPreviewClicked;
+
+signals:
+  // The rows in view may be others now: scrolled, laid out again or resized.
+  void viewMoved();
+
+public:
   // The selectable text over the pressed bubble (hidden while none is open).
   MessageTextSelection *textSelection() const { return m_selection; }
 

@@ -192,7 +192,9 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
   QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
   auto *railBadge = qobject_cast<RailButton *>(shown("rail2"));
   ASSERT_NE(railBadge, nullptr);
-  EXPECT_EQ(railBadge->badgeCount(), 2) << "Bob's message was read when his conversation opened";
+  // Read once its row was on screen, after the conversation laid it out.
+  EXPECT_TRUE(runUntil([&] { return railBadge->badgeCount() == 2; }))
+      << "Bob's message was read when his conversation opened";
 
   struct Case {
     const char *thread, *body;
@@ -202,7 +204,7 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
   };
   const Case cases[] = {
       {"aa01", "from Alice", 50, {"Alice", "Cy", "Bob"}, 3},
-      // The open conversation reads its message at once: a read mark that changes no row.
+      // The open conversation reads its message once shown: a read mark that changes no row.
       {"bb02", "from Bob", 40, {"Bob", "Alice", "Cy"}, 3},
       {"cc03", "from Cy", 30, {"Cy", "Bob", "Alice"}, 4},
   };
@@ -213,7 +215,7 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
     EXPECT_EQ(wideList()->rows().first().last().text, QString::fromLatin1(c.body));
     EXPECT_EQ(list->model()->index(0, 0).data(ChatListModel::PreviewRole).toString(),
               QString::fromLatin1(c.body));
-    EXPECT_EQ(railBadge->badgeCount(), c.unread);
+    EXPECT_TRUE(runUntil([&] { return railBadge->badgeCount() == c.unread; })) << railBadge->badgeCount();
     EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data(Qt::DisplayRole).toString(), "Alice")
         << "the keyboard stays on its row";
     ASSERT_TRUE(shell->selectedConversation());

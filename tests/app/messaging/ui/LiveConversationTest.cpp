@@ -24,6 +24,7 @@
 #include "settings/SettingsController.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Sheet.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
 
@@ -31,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -380,6 +382,96 @@ TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
   message(QStringLiteral("while reading"));
   settle();
   EXPECT_EQ(bar->value(), kept);
+}
+
+// A message counts as read, and is receipted, only once the user saw it: its row in view while
+// the window has focus and nothing stands over the conversation.
+TEST_F(LiveConversation, AMessageIsReadAndReceiptedOnceWhenSeen) {
+  struct Case {
+    const char *name;
+    std::function<void()> hide, reveal;
+  };
+  // The sheet deletes itself once it was answered.
+  QPointer<Sheet> sheet;
+  const std::vector<Case> cases = {
+      {"window without focus", [] { AppFocus::instance().forceForTesting(false); },
+       [] { AppFocus::instance().forceForTesting(true); }},
+      {"list scrolled up", [this] { view->list()->verticalScrollBar()->setValue(0); },
+       [this] {
+         QScrollBar *bar = view->list()->verticalScrollBar();
+         bar->setValue(bar->maximum());
+       }},
+      {"sheet over the conversation",
+       [this, &sheet] {
+         sheet = new Sheet(QStringLiteral("Contact"), 400);
+         sheet->open(view.get());
+       },
+       [&sheet] { sheet->finish({}); }},
+  };
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 60; ++i)
+    message(QStringLiteral("earlier %1").arg(i));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    controls.clear();
+    open(alice);
+    settle();
+    ASSERT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+    ASSERT_EQ(reads().size(), 1);
+    c.hide();
+    settle();
+    message(QStringLiteral("while away"));
+    settle();
+    EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 1);
+    EXPECT_EQ(reads().size(), 1);
+    // A refresh tick on the test clock changes nothing of it.
+    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(3000));
+    settle();
+    EXPECT_EQ(reads().size(), 1);
+    c.reveal();
+    settle();
+    EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+    EXPECT_EQ(reads().size(), 2);
+    // Seen once is receipted once, whatever comes and goes after.
+    AppFocus::instance().forceForTesting(false);
+    settle();
+    AppFocus::instance().forceForTesting(true);
+    settle();
+    EXPECT_EQ(reads().size(), 2);
+    view.reset();
+  }
+}
+
+// Scrolled up, a message seen partly through the thread reads only what was in view.
+TEST_F(LiveConversation, ScrolledUpOnlyWhatWasInViewIsRead) {
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 40; ++i)
+    message(QStringLiteral("earlier %1").arg(i));
+  open(alice);
+  settle();
+  QScrollBar *bar = view->list()->verticalScrollBar();
+  bar->setValue(0);
+  settle();
+  for (int i = 0; i < 40; ++i)
+    message(QStringLiteral("new %1").arg(i));
+  settle();
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 40);
+  // Halfway down the new ones: the ones above the fold are read, no receipt tells "all read".
+  const int newest = view->list()->messageCount() - 1;
+  view->list()->scrollTo(
+      view->list()->messageModel()->index(view->list()->messageModel()->rowOfMessage(newest - 20)),
+      QAbstractItemView::PositionAtBottom);
+  settle();
+  const int unread = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  EXPECT_GE(unread, 19);
+  EXPECT_LE(unread, 21);
+  EXPECT_EQ(reads().size(), 1);
+  view->list()->scrollToEnd();
+  settle();
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 2);
 }
 
 TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {
