@@ -17,10 +17,13 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tallowmark {
 
@@ -80,6 +83,24 @@ void ChatThreadView::showEvent(QShowEvent *e) {
   if (!m_started)
     start();
   checkSeenLater();
+  if (std::exchange(m_focusOnShow, false)) {
+    // After the show has reached the children: a hidden editor takes no focus.
+    QPointer<ChatThreadView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self)
+        self->focusComposer();
+    });
+  }
+}
+
+void ChatThreadView::focusComposer() {
+  if (!isVisible()) {
+    m_focusOnShow = true;
+    return;
+  }
+  QWidget *target = m_composer && m_composer->isVisible() ? static_cast<QWidget *>(m_composer->editor())
+                                                          : static_cast<QWidget *>(m_list);
+  target->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatThreadView::onStoreChanged(const MessagingChanges &changes) {

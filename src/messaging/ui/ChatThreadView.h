@@ -41,6 +41,9 @@ public:
   bool isOffline() const { return m_offline; }
   bool isSending() const { return m_sending; }
   virtual QCoro::Task<void> send() = 0;
+  // Puts the caret in the composer (the list when the composer is gone), now or once shown:
+  // opening a conversation leaves the keyboard where the user writes next.
+  void focusComposer();
 
 protected:
   ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent);
@@ -103,6 +106,7 @@ private:
 
   bool m_started = false;
   bool m_checkPending = false;
+  bool m_focusOnShow = false;
   bool m_confirmed = false;
 };
 

@@ -6,15 +6,24 @@
 #include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
+#include "ui/Palette.h"
 #include "ui/Style.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -23,6 +32,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <memory>
 
 namespace tallowmark {
 
@@ -51,7 +61,17 @@ public:
                          : MessageListView::kSideMargin;
     // The open selection shows this text itself.
     const bool selected = m_selection->isOpen() && m_selection->message() == row.message;
-    bubble.paint(*p, QPointF(x, opt.rect.top() + MessageListView::kGap / 2.0), !selected);
+    const QPointF at(x, opt.rect.top() + MessageListView::kGap / 2.0);
+    bubble.paint(*p, at, !selected);
+    if (opt.state & QStyle::State_HasFocus) {
+      // The message the keyboard is on: what Ctrl+C copies.
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing);
+      p->setPen(QPen(TmColors::accent(), 2));
+      p->setBrush(Qt::NoBrush);
+      p->drawPath(MessageBubble::shape(QRectF(at, bubble.size()).adjusted(-2, -2, 2, 2), bubble.data().mine));
+      p->restore();
+    }
   }
 
 private:
@@ -316,21 +336,32 @@ QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifie
   auto rowNear = [&](int y) {
     return y < 0 ? 0 : (y >= m_model->totalHeight() ? count - 1 : m_model->rowAt(y));
   };
+  // The keyboard stands on messages only: a day separator is passed over in the direction moved.
+  auto message = [&](int r, int step) {
+    r = std::clamp(r, 0, count - 1);
+    for (int i = r; i >= 0 && i < count; i += step)
+      if (m_model->at(i).kind == MessageRow::Kind::message)
+        return m_model->index(i);
+    for (int i = r; i >= 0 && i < count; i -= step)
+      if (m_model->at(i).kind == MessageRow::Kind::message)
+        return m_model->index(i);
+    return QModelIndex();
+  };
   switch (action) {
   case MoveUp:
   case MovePrevious:
-    return m_model->index(std::max(0, row - 1));
+    return message(row - 1, -1);
   case MoveDown:
   case MoveNext:
-    return m_model->index(std::min(count - 1, row + 1));
+    return message(row + 1, 1);
   case MovePageUp:
-    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) - page));
+    return message(rowNear(m_model->rowTop(std::max(row, 0)) - page), -1);
   case MovePageDown:
-    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) + page));
+    return message(rowNear(m_model->rowTop(std::max(row, 0)) + page), 1);
   case MoveHome:
-    return m_model->index(0);
+    return message(0, 1);
   case MoveEnd:
-    return m_model->index(count - 1);
+    return message(count - 1, -1);
   case MoveLeft:
   case MoveRight:
     break;
@@ -374,9 +405,11 @@ void MessageListView::paintEvent(QPaintEvent *e) {
   int row = m_model->rowAt(std::max(0, offset + area.top()));
   if (row < 0)
     return;
+  const int focused = hasFocus() && currentIndex().isValid() ? currentIndex().row() : -1;
   for (int top = m_model->rowTop(row) - offset; row < m_model->rowCount() && top <= area.bottom(); ++row) {
     const int h = m_model->rowSize(row).height();
     option.rect = QRect(0, top, width, h);
+    option.state.setFlag(QStyle::State_HasFocus, row == focused);
     itemDelegate()->paint(&p, option, m_model->index(row));
     top += h;
   }
@@ -483,14 +516,72 @@ void MessageListView::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
-  // A right click on a bubble's text offers the editor's own menu (Copy, Select All).
-  if (openSelection(e->pos())) {
-    QContextMenuEvent mapped(e->reason(), m_selection->viewport()->mapFrom(viewport(), e->pos()),
-                             e->globalPos(), e->modifiers());
-    QCoreApplication::sendEvent(m_selection->viewport(), &mapped);
+  // On a message: "Copy text" copies all of it; over its text the editor's own items (Copy of
+  // what is selected, Select All) follow. From the keyboard the menu is the current message's.
+  const bool byMouse = e->reason() == QContextMenuEvent::Mouse;
+  const QModelIndex index = byMouse ? indexAt(e->pos()) : currentIndex();
+  if (!index.isValid() || m_model->at(index.row()).kind != MessageRow::Kind::message) {
+    QAbstractItemView::contextMenuEvent(e);
     return;
   }
-  QAbstractItemView::contextMenuEvent(e);
+  const int message = m_model->at(index.row()).message;
+  const bool onText = byMouse && openSelection(e->pos());
+  std::unique_ptr<QMenu> menu(
+      onText ? m_selection->createStandardContextMenu(m_selection->viewport()->mapFrom(viewport(), e->pos()))
+             : new QMenu);
+  menu->setObjectName(QStringLiteral("messageMenu"));
+  auto *copyAll = new QAction(QStringLiteral("Copy text"), menu.get());
+  copyAll->setObjectName(QStringLiteral("copyMessageText"));
+  connect(copyAll, &QAction::triggered, this, [this, message] { copyMessage(message); });
+  const QList<QAction *> own = menu->actions();
+  menu->insertAction(own.isEmpty() ? nullptr : own.first(), copyAll);
+  if (!own.isEmpty())
+    menu->insertSeparator(own.first());
+  menu->exec(byMouse ? e->globalPos() : viewport()->mapToGlobal(bubbleRect(message).center()));
+}
+
+void MessageListView::copyMessage(int message) {
+  if (message < 0 || message >= m_model->messageCount())
+    return;
+  QGuiApplication::clipboard()->setText(m_model->messages().at(message).text);
+}
+
+int MessageListView::currentMessage() const {
+  const QModelIndex i = currentIndex();
+  return i.isValid() && m_model->at(i.row()).kind == MessageRow::Kind::message ? m_model->at(i.row()).message
+                                                                               : -1;
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *e) {
+  if (e->matches(QKeySequence::Copy)) {
+    copyMessage(currentMessage());
+    e->accept();
+    return;
+  }
+  QAbstractItemView::keyPressEvent(e);
+}
+
+void MessageListView::focusInEvent(QFocusEvent *e) {
+  // The keyboard comes to the newest message in view (the list starts at the end).
+  if (currentMessage() < 0) {
+    const int inView = lastMessageInView();
+    const int message = inView >= 0 ? inView : m_model->messageCount() - 1;
+    if (message >= 0)
+      selectionModel()->setCurrentIndex(m_model->index(m_model->rowOfMessage(message)),
+                                        QItemSelectionModel::NoUpdate);
+  }
+  QAbstractItemView::focusInEvent(e);
+  viewport()->update();
+}
+
+void MessageListView::focusOutEvent(QFocusEvent *e) {
+  QAbstractItemView::focusOutEvent(e);
+  viewport()->update();
+}
+
+void MessageListView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  viewport()->update();
 }
 
 void MessageListView::forwardToSelection(QMouseEvent *e) {

@@ -149,6 +149,10 @@ public:
   void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
   std::function<void(int message)> onPreviewClicked;
+  // The message the keyboard is on (-1: none); Ctrl+C and "Copy text" put its whole text on
+  // the clipboard.
+  int currentMessage() const;
+  void copyMessage(int message);
 
 signals:
   // The rows in view may be others now: scrolled, laid out again or resized.
@@ -175,6 +179,10 @@ protected:
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+  void focusInEvent(QFocusEvent *e) override;
+  void focusOutEvent(QFocusEvent *e) override;
+  void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
   void scrollContentsBy(int dx, int dy) override;
   void updateGeometries() override;
 

@@ -11,6 +11,7 @@
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/AddContactPage.h"
 #include "messaging/ui/ChatListView.h"
+#include "messaging/ui/ChatThreadView.h"
 #include "messaging/ui/ContactSheets.h"
 #include "messaging/ui/ConversationView.h"
 #include "messaging/ui/GroupConversationView.h"
@@ -286,14 +287,24 @@ void MessagesSection::open(const Conversation &c) {
   if (m_shell.isWide()) {
     m_selected = c;
     m_shell.rebuild();
+    if (m_detail.widget)
+      if (auto *view = m_detail.widget->findChild<ChatThreadView *>())
+        view->focusComposer();
     return;
   }
   if (Navigator *nav = Navigator::of(&m_shell)) {
     const OwnerContext owner = m_shell.activeOwner();
-    if (contact)
-      nav->push(new LiveConversationPage(owner, *contact));
-    else
-      nav->push(new GroupConversationPage(owner, *c.groupId));
+    ChatThreadView *view = nullptr;
+    if (contact) {
+      auto *page = new LiveConversationPage(owner, *contact);
+      view = page->view();
+      nav->push(page);
+    } else {
+      auto *page = new GroupConversationPage(owner, *c.groupId);
+      view = page->view();
+      nav->push(page);
+    }
+    view->focusComposer();
   }
 }
 

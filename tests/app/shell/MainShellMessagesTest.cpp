@@ -4,6 +4,7 @@
 
 #include "base/TextHelpers.h"
 #include "base/TimeLabels.h"
+#include "lock/ConfirmActionAuth.h"
 #include "messaging/ChatTransport.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/ui/ChatListView.h"
@@ -21,11 +22,16 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 #include <tuple>
@@ -447,6 +453,74 @@ TEST_F(MainShellMessages, ChatListWorksFromTheKeyboard) {
   runFor(20);
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Remove from chat list?");
   EXPECT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"})) << "declined: nothing goes";
+}
+
+// Writing from the keyboard alone: opening a chat leaves the caret in its composer, Tab goes on
+// round the messages, the composer and Send, and Ctrl+C copies the message the keyboard is on.
+TEST_F(MainShellMessages, AnOpenedChatTakesTheKeyboard) {
+  QStringList sent;
+  ChatTransport t = ChatTransport::current();
+  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  t.send = [&sent](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
+    sent << text;
+    co_return std::nullopt;
+  };
+  ChatTransport::setForTesting(t);
+  setConfirmActionAuthForTesting([](QObject *, const QString &) -> QCoro::Task<bool> { co_return true; });
+  const auto done = qScopeGuard([] { setConfirmActionAuthForTesting({}); });
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("two lines,\nboth copied"), false, 60);
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("the newest"), false, 30);
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  ASSERT_TRUE(wideList());
+  QListView *list = wideList()->listView();
+  list->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  auto focusedIs = [](const char *name) {
+    return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String(name);
+  };
+  ASSERT_TRUE(runUntil([&] { return focusedIs("chatComposerField"); })) << "the caret is in the composer";
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return sent.size() == 1; }));
+  EXPECT_EQ(sent, QStringList{"hello"});
+
+  // A click opens it the same way.
+  Conversation first = wideList()->rows().first();
+  press(Qt::Key_Escape);
+  ASSERT_FALSE(shell->selectedConversation());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  ASSERT_TRUE(runUntil([&] { return focusedIs("chatComposerField"); })) << "after a click too";
+  EXPECT_EQ(shell->selectedConversation()->threadKey, first.threadKey);
+
+  // Tab from the chat list reaches the messages, the composer and Send in that order, and comes
+  // round to the list again.
+  list->setFocus(Qt::TabFocusReason);
+  QStringList order;
+  for (int i = 0; i < 24; ++i) {
+    press(Qt::Key_Tab);
+    order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+  }
+  const qsizetype messages = order.indexOf("messageList");
+  ASSERT_GE(messages, 0) << order.join(", ").toStdString();
+  EXPECT_EQ(order.indexOf("chatComposerField"), messages + 1) << order.join(", ").toStdString();
+  EXPECT_EQ(order.indexOf("chatComposerSend"), messages + 2) << order.join(", ").toStdString();
+  EXPECT_GT(order.indexOf("chatListRows", messages), messages) << order.join(", ").toStdString();
+
+  // The arrows go between messages, over the day line; Ctrl+C copies the whole message.
+  auto *messageList = qobject_cast<MessageListView *>(shown("messageList"));
+  ASSERT_TRUE(messageList);
+  messageList->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(messageList->messages().value(messageList->currentMessage()).text, "the newest");
+  press(Qt::Key_Up);
+  QGuiApplication::clipboard()->clear();
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "two lines,\nboth copied");
+  press(Qt::Key_Up);
+  EXPECT_EQ(messageList->currentMessage(), 0) << "no row above the first message";
 }
 
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
