@@ -8,6 +8,7 @@
 #include "base/TimeLabels.h"
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"
+#include "ui/ItemViewAccessible.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
@@ -211,6 +212,7 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   m_model = new ChatListModel(this);
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("chatListRows"));
+  useItemViewAccessible(m_list);
   m_list->setModel(m_model);
   m_list->setItemDelegate(new ChatRowDelegate(m_list));
   m_list->setFrameShape(QFrame::NoFrame);

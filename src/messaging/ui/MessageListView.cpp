@@ -2,14 +2,13 @@
 
 #include "ChatLayout.h"
 #include "DayLabel.h"
-#include "MessageListAccessible.h"
 #include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
+#include "ui/ItemViewAccessible.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -82,12 +81,8 @@ private:
 } // namespace
 
 MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
-  static const bool accessible = [] {
-    QAccessible::installFactory(messageListAccessible);
-    return true;
-  }();
-  Q_UNUSED(accessible);
   setObjectName(QStringLiteral("messageList"));
+  useItemViewAccessible(this);
   m_model = new MessageListModel(this);
   setModel(m_model);
   m_selection = new MessageTextSelection(viewport());

@@ -22,6 +22,7 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -521,6 +522,41 @@ TEST_F(MainShellMessages, AnOpenedChatTakesTheKeyboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "two lines,\nboth copied");
   press(Qt::Key_Up);
   EXPECT_EQ(messageList->currentMessage(), 0) << "no row above the first message";
+}
+
+// Assistive technology follows what is on screen: a section that another one replaced reports
+// none of its rows as focused or showing, and its rows come back with it.
+TEST_F(MainShellMessages, AHiddenSectionShowsNothingToAssistiveTechnology) {
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("hi"), false, 60);
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  QListView *rows = wideList()->listView();
+  shell->openConversation(wideList()->rows().first());
+  auto *messages = qobject_cast<MessageListView *>(shown("messageList"));
+  ASSERT_TRUE(messages);
+  for (QAbstractItemView *view :
+       {static_cast<QAbstractItemView *>(rows), static_cast<QAbstractItemView *>(messages)}) {
+    SCOPED_TRACE(view->objectName().toStdString());
+    shell->go(Section::message);
+    runFor(1);
+    view->setFocus(Qt::TabFocusReason);
+    view->setCurrentIndex(view->model()->index(view->model()->rowCount() - 1, 0));
+    runFor(1);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(list);
+    QAccessibleInterface *row = list->child(list->childCount() - 1);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->state().focused);
+    EXPECT_FALSE(row->state().invisible);
+    EXPECT_EQ(list->focusChild(), row);
+    shell->go(Section::dashboard);
+    runFor(1);
+    EXPECT_FALSE(row->state().focused);
+    EXPECT_TRUE(row->state().invisible);
+    EXPECT_EQ(list->focusChild(), nullptr);
+  }
 }
 
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
