@@ -108,7 +108,8 @@ const std::array kContactFields{
     textField<Contact>("nickname", &Contact::nickname),
     flagField<Contact>("verified", &Contact::verified),
     flagField<Contact>("inChatList", &Contact::inChatList),
-    store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet)};
+    store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet),
+    optTimeField<Contact>("addedAt", &Contact::addedAt, store::When<Contact>::ifSet)};
 
 // "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known,
 // "pending" only while a send waits for a storing node.

@@ -283,6 +283,8 @@ QCoro::Task<void> MessagingStore::addOrUpdateContact(const Contact &contact) {
   if (it == m_contacts.end()) {
     Contact c = contact;
     c.nickname = nickname;
+    if (!c.addedAt)
+      c.addedAt = Clock::instance().nowPrecise();
     m_log.intern(c.ownerId);
     m_contacts.append(c);
     contactChanged(c);

@@ -74,6 +74,9 @@ public:
   std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
   QList<Contact> contacts(const QString &ownerId) const;
+  // Where a contact without messages stands among the conversations: when it was stored, or for
+  // one stored before that was kept, when the store was read.
+  LocalTime contactSince(const Contact &c) const { return c.addedAt.value_or(m_loadedAt); }
   QList<Contact> chatContacts(const QString &ownerId) const;
   QList<GroupChat> groups(const QString &ownerId) const;
   std::optional<GroupChat> group(const QString &ownerId, const QString &groupId) const;
@@ -187,6 +190,7 @@ private:
   size_t unchangedPrefix() const;
 
   bool m_loaded = false;
+  LocalTime m_loadedAt;
   MessageLog m_log;
   QList<Contact> m_contacts;
   QList<GroupChat> m_groups;

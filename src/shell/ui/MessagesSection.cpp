@@ -132,7 +132,6 @@ void MessagesSection::showLists() {
     updateLists();
     return;
   }
-  retimeEmptyRows(*list);
   // The rows' times are labelled against today as they are painted.
   list->listView()->viewport()->update();
 }
@@ -186,19 +185,6 @@ QString MessagesSection::listingKey() const {
          (m_shell.isWide() ? QStringLiteral("wide") : QStringLiteral("narrow")) + sep +
          (m_shell.chatsLoaded() ? QStringLiteral("loaded") : QStringLiteral("loading")) + sep +
          (m_selected ? m_selected->ownerId + sep + m_selected->threadKey : QString()) + sep + m_searchText;
-}
-
-void MessagesSection::retimeEmptyRows(ChatListView &list) {
-  const auto &store = MessagingStore::instance();
-  const LocalTime now = Clock::instance().nowPrecise();
-  QSet<QString> rows;
-  for (Conversation &c : m_listed)
-    if (!c.groupId && c.messages.size() == 1 && !store.lastMessageWith(c.ownerId, c.threadKey)) {
-      c.messages.last().time = now;
-      rows.insert(ChatListView::rowId(c));
-    }
-  if (!rows.isEmpty())
-    list.retime(rows, now);
 }
 
 void MessagesSection::updateDetail() {

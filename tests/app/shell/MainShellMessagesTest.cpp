@@ -269,6 +269,7 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
   auto timeOf = [list](int row) {
     return list->model()->index(row, 0).data(ChatListModel::TimeRole).toString();
   };
+  const LocalTime nellAdded = *MessagingStore::instance().contact(me.id, QStringLiteral("dd04"))->addedAt;
 
   struct Case {
     const char *what;
@@ -294,8 +295,8 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
       {"a new contact",
        [this] { addContact(me.id, QStringLiteral("ee05"), QStringLiteral("Eve")); },
        1,
-       // Built again: the rows without messages take now.
-       {"Nell", "Eve", "Alice", "Bob"},
+       // Built again: a row without messages stands where its contact was added.
+       {"Eve", "Nell", "Alice", "Bob"},
        1},
   };
   for (const Case &c : cases) {
@@ -309,7 +310,8 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
     EXPECT_EQ(names(), c.order);
     EXPECT_EQ(resets.size(), c.resets);
     EXPECT_EQ(railBadge->badgeCount(), c.unread);
-    EXPECT_EQ(timeOf(0), fmtListTime(Clock::instance().nowPrecise())) << "Nell's row is labelled now";
+    EXPECT_EQ(timeOf(int(names().indexOf("Nell"))), fmtListTime(nellAdded))
+        << "Nell's row keeps the time she was added";
   }
   EXPECT_EQ(wideList()->rows().at(2).last().text, "from Alice");
   EXPECT_EQ(list->model()->index(2, 0).data(ChatListModel::PreviewRole).toString(), "from Alice");
@@ -557,6 +559,47 @@ TEST_F(MainShellMessages, AHiddenSectionShowsNothingToAssistiveTechnology) {
     EXPECT_TRUE(row->state().invisible);
     EXPECT_EQ(list->focusChild(), nullptr);
   }
+}
+
+// A contact without messages stands where it was added, however often the list is built; and
+// while the pointer is over the list, a row that changes stays in its place until it leaves.
+TEST_F(MainShellMessages, TheListHoldsStill) {
+  auto at = [](int minute) {
+    Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, minute)));
+  };
+  at(0);
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Early"));
+  at(10);
+  addContact(me.id, QStringLiteral("bb02"), QStringLiteral("Talker"));
+  addMessage(me.id, QStringLiteral("bb02"), QStringLiteral("hi"), false, 0);
+  at(20);
+  addContact(me.id, QStringLiteral("cc03"), QStringLiteral("Late"));
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  const QStringList order{"Late", "Talker", "Early"};
+  ASSERT_EQ(names(), order);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    at(30 + i);
+    // Each search given builds the list anew from the store.
+    search(i % 2 ? QString() : QStringLiteral(" "));
+    EXPECT_EQ(names(), order);
+  }
+  // The stored contact keeps the time it was added.
+  const auto early = MessagingStore::instance().contact(me.id, QStringLiteral("aa01"));
+  ASSERT_TRUE(early && early->addedAt);
+  EXPECT_EQ(early->addedAt->date(), QDate(2026, 3, 14));
+
+  QWidget *viewport = wideList()->listView()->viewport();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(viewport, &enter);
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("news under the pointer"), false, 0);
+  EXPECT_EQ(names(), order) << "no row moved under the pointer";
+  EXPECT_EQ(wideList()->rows().at(2).last().text, "news under the pointer");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(names(), (QStringList{"Early", "Late", "Talker"}));
 }
 
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
