@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace tallowmark {
@@ -123,13 +124,31 @@ void ChatThreadView::checkSeenLater() {
 }
 
 void ChatThreadView::checkSeen() {
-  if (!canSeeNow())
-    return;
-  const int last = m_list->lastMessageInView();
-  if (last <= m_seenThrough)
-    return;
-  m_seenThrough = last;
-  seenThrough(last);
+  if (canSeeNow() && !m_list->placing()) {
+    const int last = m_list->lastMessageInView();
+    if (last > m_seenThrough) {
+      m_seenThrough = last;
+      seenThrough(last);
+    }
+  }
+  // The messages from others that came below what the reader saw.
+  const QList<BubbleData> &messages = m_list->messages();
+  int below = 0;
+  for (qsizetype i = std::max(0, m_seenThrough + 1); i < messages.size(); ++i)
+    below += !messages[i].mine;
+  m_list->setNewBelow(below);
+}
+
+void ChatThreadView::markUnreadLine() {
+  const auto lastRead = MessagingStore::instance().lastRead(m_owner.id, m_threadKey);
+  const QList<BubbleData> &messages = m_list->messages();
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const BubbleData &m = messages[i];
+    if (!m.mine && m.status != BubbleStatus::history && (!lastRead || m.time > *lastRead)) {
+      m_list->setUnreadFrom(int(i));
+      return;
+    }
+  }
 }
 
 void ChatThreadView::seenThrough(int message) {
@@ -149,6 +168,7 @@ void ChatThreadView::start() {
   // The strip tells what the chips tell: both follow the one account of the connection.
   connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { followConnection(); });
   followConnection();
+  markUnreadLine();
   openingRefresh();
   QPointer<ChatThreadView> self(this);
   m_timer->start(kRefreshMs, [self] {
@@ -156,6 +176,8 @@ void ChatThreadView::start() {
       self->refresh();
   });
   started();
+  if (m_list->unreadFrom() >= 0)
+    m_list->scrollToUnreadLater();
 }
 
 QCoro::Task<void> ChatThreadView::refresh() {

@@ -103,6 +103,8 @@ private:
   // that the list has laid its rows out.
   void checkSeen();
   void checkSeenLater();
+  // On opening: the line above the first message not read yet.
+  void markUnreadLine();
 
   bool m_started = false;
   bool m_checkPending = false;

@@ -23,6 +23,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -50,6 +51,11 @@ public:
     const MessageRow &row = m_model->at(index.row());
     if (row.kind == MessageRow::Kind::day) {
       DayLabel::paint(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()), row.day);
+      return;
+    }
+    if (row.kind == MessageRow::Kind::unread) {
+      DayLabel::paintUnread(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()),
+                            row.day);
       return;
     }
     m_model->painted(row.message);
@@ -86,6 +92,13 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
   m_model = new MessageListModel(this);
   setModel(m_model);
   m_selection = new MessageTextSelection(viewport());
+  m_pill = makeButton(QString(), ButtonKind::filled, this);
+  m_pill->setObjectName(QStringLiteral("newMessagesPill"));
+  m_pill->setCursor(Qt::PointingHandCursor);
+  // A click jumps; the keyboard stays where it was (End does the same from the list).
+  m_pill->setFocusPolicy(Qt::NoFocus);
+  m_pill->hide();
+  connect(m_pill, &QPushButton::clicked, this, [this] { scrollToEnd(); });
   setItemDelegate(new MessageRowDelegate(m_model, m_selection, this));
   connect(m_selection, &MessageTextSelection::closed, this, [this](int message) {
     const int row = m_model->rowOfMessage(message);
@@ -126,6 +139,7 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (!m_adjusting)
       m_followEnd = isNearBottom(this);
+    placePill();
   });
 }
 
@@ -162,6 +176,8 @@ QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, co
       lastDay = day;
       lastDate = date;
     }
+    if (firstIndex + int(i) == m_unreadFrom)
+      rows.append(MessageRow{MessageRow::Kind::unread, QStringLiteral("Unread messages"), -1});
     rows.append(MessageRow{MessageRow::Kind::message, QString(), firstIndex + int(i)});
   }
   return rows;
@@ -235,6 +251,61 @@ void MessageListView::scrollToEnd() {
   scrollToBottom();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   --m_adjusting;
+  placePill();
+}
+
+void MessageListView::setUnreadFrom(int message) {
+  if (message == m_unreadFrom)
+    return;
+  m_unreadFrom = message;
+  if (m_model->messageCount() == 0)
+    return;
+  ++m_adjusting;
+  QList<BubbleData> messages = m_model->messages();
+  QList<MessageRow> rows = rowsFor(messages, nullptr, 0);
+  m_model->setRows(std::move(messages), std::move(rows));
+  --m_adjusting;
+  keepEnd();
+}
+
+void MessageListView::scrollToUnreadLater() {
+  m_placing = true;
+  QTimer::singleShot(0, this, [this] {
+    const auto placed = qScopeGuard([this] {
+      m_placing = false;
+      emit viewMoved();
+    });
+    executeDelayedItemsLayout();
+    scrollToEnd();
+    int line = -1;
+    for (int row = 0; row < m_model->rowCount() && line < 0; ++row)
+      if (m_model->at(row).kind == MessageRow::Kind::unread)
+        line = row;
+    if (line < 0 || visualRect(m_model->index(line)).top() >= 0)
+      return;
+    // The first unread messages would stand above the fold: they come into view from the top.
+    scrollTo(m_model->index(line), PositionAtTop);
+    m_followEnd = isNearBottom(this);
+    placePill();
+  });
+}
+
+void MessageListView::setNewBelow(int count) {
+  m_newBelow = count;
+  m_pill->setText(count == 1 ? QStringLiteral("1 new message")
+                             : QString::number(count) + QStringLiteral(" new messages"));
+  placePill();
+}
+
+void MessageListView::placePill() {
+  const bool show = m_newBelow > 0 && !m_followEnd;
+  if (show) {
+    m_pill->adjustSize();
+    const QRect vp = viewport()->geometry();
+    m_pill->move(vp.center().x() - m_pill->width() / 2, vp.bottom() - m_pill->height() - 12);
+    m_pill->raise();
+  }
+  m_pill->setVisible(show);
 }
 
 int MessageListView::lastMessageInView() const {
@@ -553,6 +624,13 @@ void MessageListView::keyPressEvent(QKeyEvent *e) {
     e->accept();
     return;
   }
+  if (e->key() == Qt::Key_End && e->modifiers() == Qt::NoModifier) {
+    scrollToEnd();
+    if (m_model->messageCount() > 0)
+      setCurrentIndex(m_model->index(m_model->rowOfMessage(m_model->messageCount() - 1)));
+    e->accept();
+    return;
+  }
   QAbstractItemView::keyPressEvent(e);
 }
 
@@ -627,6 +705,7 @@ void MessageListView::settle() {
 void MessageListView::resizeEvent(QResizeEvent *e) {
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
   QAbstractItemView::resizeEvent(e);
+  placePill();
   // Rows that come into view at the new size are measured.
   layoutLater();
   viewport()->update();

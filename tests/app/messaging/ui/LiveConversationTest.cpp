@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -369,6 +370,8 @@ TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
   const Contact alice = contact();
   for (int i = 0; i < 80; ++i)
     message(QStringLiteral("line %1").arg(i));
+  // Read before: the conversation opens at its end.
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
   open(alice);
   settle();
   QScrollBar *bar = view->list()->verticalScrollBar();
@@ -412,6 +415,7 @@ TEST_F(LiveConversation, AMessageIsReadAndReceiptedOnceWhenSeen) {
   const Contact alice = contact();
   for (int i = 0; i < 60; ++i)
     message(QStringLiteral("earlier %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     controls.clear();
@@ -443,12 +447,80 @@ TEST_F(LiveConversation, AMessageIsReadAndReceiptedOnceWhenSeen) {
   }
 }
 
+// Opening marks where the unread messages start; more of them than fit open at that line, and
+// the pill counts the ones still below until End (or a click on it) brings them into view.
+TEST_F(LiveConversation, TheUnreadLineAndTheNewMessagesPill) {
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 3; ++i)
+    message(QStringLiteral("read %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  for (int i = 0; i < 4; ++i)
+    message(QStringLiteral("unread %1").arg(i));
+  open(alice);
+  settle();
+  MessageListView *list = view->list();
+  EXPECT_EQ(list->unreadFrom(), 3);
+  const int line = list->messageModel()->rowOfMessage(3) - 1;
+  ASSERT_EQ(list->messageModel()->at(line).kind, MessageRow::Kind::unread);
+  EXPECT_EQ(list->messageModel()->index(line).data(Qt::AccessibleTextRole).toString(), "UNREAD MESSAGES");
+  EXPECT_TRUE(list->followsEnd()) << "they fit: opened at the end";
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  view.reset();
+
+  for (int i = 0; i < 60; ++i)
+    message(QStringLiteral("many %1").arg(i));
+  controls.clear();
+  open(alice);
+  settle();
+  list = view->list();
+  EXPECT_EQ(list->unreadFrom(), 7);
+  EXPECT_FALSE(list->followsEnd()) << "opened at the line, not the end";
+  const int unread = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  EXPECT_GT(unread, 0);
+  EXPECT_LT(unread, 60);
+  EXPECT_TRUE(reads().isEmpty()) << "the newest were not seen";
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(list->newMessagesPill()->text(), QString::number(unread) + " new messages");
+
+  // Scrolled up further, arrivals add to the pill and are not read.
+  list->verticalScrollBar()->setValue(0);
+  settle();
+  message(QStringLiteral("arrived"));
+  settle();
+  EXPECT_EQ(list->newMessagesPill()->text(), QString::number(unread + 1) + " new messages");
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), unread + 1);
+
+  list->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(list, Qt::Key_End);
+  settle();
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  EXPECT_TRUE(list->followsEnd());
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 1);
+
+  // The pill's click does what End does.
+  list->verticalScrollBar()->setValue(0);
+  settle();
+  message(QStringLiteral("one more"));
+  settle();
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(list->newMessagesPill()->text(), "1 new message");
+  list->newMessagesPill()->click();
+  settle();
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 2);
+}
+
 // Scrolled up, a message seen partly through the thread reads only what was in view.
 TEST_F(LiveConversation, ScrolledUpOnlyWhatWasInViewIsRead) {
   set([](SettingsController &s) { s.readReceipts = true; });
   const Contact alice = contact();
   for (int i = 0; i < 40; ++i)
     message(QStringLiteral("earlier %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
   open(alice);
   settle();
   QScrollBar *bar = view->list()->verticalScrollBar();
