@@ -6,6 +6,7 @@
 #include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
+#include "messaging/FailureNames.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
@@ -266,7 +267,7 @@ QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, OwnerContext owner, Gro
     reportPartial(shown, group.ownerId, result, QStringLiteral("tell"));
     co_return true;
   }
-  showErrorSnack(shown, *result.error);
+  showErrorSnack(shown, withNames(*result.error, group.ownerId, group.members));
   co_return false;
 }
 

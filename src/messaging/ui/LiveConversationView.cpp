@@ -11,6 +11,7 @@
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConversationDrafts.h"
+#include "messaging/FailureNames.h"
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -189,7 +190,7 @@ QCoro::Task<void> LiveConversationView::send() {
   const std::optional<QString> error = co_await ChatTransport::current().send(owner, peer, text);
   if (!self)
     co_return;
-  finishSending(text, error);
+  finishSending(text, error ? std::optional(withNames(*error, owner.id, {peer})) : std::nullopt);
 }
 
 QString LiveConversationView::subtitleText() const {

@@ -287,6 +287,18 @@ TEST_F(LiveConversation, SendingConfirmsOnceAndRestoresTheTextOnError) {
   view->composer()->setText(QStringLiteral("   "));
   enter();
   EXPECT_EQ(sent.size(), 3);
+
+  // A failure about the contact names them as the chat list does, not by their key.
+  for (const QString &key : {QStringLiteral("aa01aa01…aa01"), kAlice}) {
+    SCOPED_TRACE(key.toStdString());
+    sendError =
+        QStringLiteral("Send failed: the recipient ") + key + QStringLiteral(" was not found on the network");
+    view->composer()->setText(QStringLiteral("anyone there?"));
+    const qsizetype before = sent.size();
+    enter();
+    ASSERT_TRUE(runUntil([&] { return !view->isSending() && sent.size() == before + 1; }));
+    EXPECT_EQ(bar->barText(), "Send failed: the recipient Alice was not found on the network");
+  }
 }
 
 TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
