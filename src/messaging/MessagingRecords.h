@@ -92,6 +92,9 @@ struct GroupChat {
   LocalTime createdAt;
   bool left = false;
   bool adminVerified = true;
+  // Members no roster of the admin's has reached yet (their invite failed); kept by the admin
+  // until one does.
+  QStringList uninvited = {};
 
   bool isAdmin(const QString &vladHex) const { return vladHex == adminVladHex; }
   GroupChat copyWith(const QStringList &newMembers, std::optional<QString> newName = std::nullopt,
