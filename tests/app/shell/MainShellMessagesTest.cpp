@@ -602,6 +602,27 @@ TEST_F(MainShellMessages, TheListHoldsStill) {
   EXPECT_EQ(names(), (QStringList{"Early", "Late", "Talker"}));
 }
 
+// The search field's rounded box stands inside the pane: clear of its edges and of the header's
+// line above, as the other fields are.
+TEST_F(MainShellMessages, TheSearchFieldSitsInsideThePane) {
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  QWidget *field = shown("listSearchField");
+  QWidget *box = shown("listSearchBox");
+  ASSERT_TRUE(field && box);
+  QWidget *pane = field->parentWidget();
+  const QRect inPane(box->mapTo(pane, QPoint(0, 0)), box->size());
+  EXPECT_GE(inPane.left(), 8);
+  EXPECT_LE(inPane.right(), pane->width() - 1 - 8);
+  QWidget *header = nullptr;
+  for (auto *h : pane->findChildren<PaneHeader *>())
+    if (h->isVisible())
+      header = h;
+  ASSERT_TRUE(header);
+  EXPECT_GE(inPane.top() - QRect(header->mapTo(pane, QPoint(0, 0)), header->size()).bottom(), 8);
+}
+
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {
   run(IdentityController::instance().remove(me.id));
   open();
