@@ -310,17 +310,55 @@ GroupMessaging::create(OwnerContext owner, QStringList memberVlads, QString name
     out.second.error = QStringLiteral("A group can have at most %1 members.").arg(GroupWire::kMaxMembers);
     co_return out;
   }
-  const GroupChat g{
+  GroupChat g{
       owner.id, newGroupId(), trimmed, own, QStringList{own} + invitees, Clock::instance().nowPrecise(),
       false,    true};
   const QString record = GroupWire::rosterRecord(g.adminVladHex, g.groupId, g.members, g.name);
   out.second = co_await fanOut(owner, record, invitees);
   if (out.second.error)
     co_return out;
+  for (const QString &vlad : invitees)
+    if (out.second.failed.contains(vlad))
+      g.uninvited.append(vlad);
   co_await store().putGroup(g);
   co_await storeSaved();
   out.first = g;
   co_return out;
+}
+
+QCoro::Task<GroupSendResult> GroupMessaging::reinvite(OwnerContext owner, GroupChat group, QString member,
+                                                      QString ownVlad) {
+  GroupSendResult result;
+  const GroupChat g = current(group);
+  const QString own = ownVlad.trimmed().toLower();
+  const QString vlad = member.trimmed().toLower();
+  if (own.isEmpty()) {
+    result.error = kNoIdentity;
+    co_return result;
+  }
+  if (g.adminVladHex != own || g.left) {
+    result.error = QStringLiteral("Only the group admin can invite people.");
+    co_return result;
+  }
+  if (!g.members.contains(vlad) || vlad == own)
+    co_return result;
+  const QString roster = GroupWire::rosterRecord(g.adminVladHex, g.groupId, g.members, g.name);
+  const QStringList recipients{vlad};
+  result = co_await fanOut(owner, roster, recipients);
+  if (result.failed.contains(vlad)) {
+    // One member: "no member reached" says no more than that they were not.
+    result.error.reset();
+    co_return result;
+  }
+  if (result.error)
+    co_return result;
+  // Read again: the group may have changed while the roster was on its way.
+  GroupChat now = current(g);
+  if (now.uninvited.removeAll(vlad) > 0) {
+    co_await store().putGroup(now);
+    co_await storeSaved();
+  }
+  co_return result;
 }
 
 QCoro::Task<GroupSendResult> GroupMessaging::addMembers(OwnerContext owner, GroupChat group,
@@ -349,12 +387,17 @@ QCoro::Task<GroupSendResult> GroupMessaging::addMembers(OwnerContext owner, Grou
     result.error = QStringLiteral("A group can have at most %1 members.").arg(GroupWire::kMaxMembers);
     co_return result;
   }
-  const GroupChat next = g.copyWith(g.members + additions);
+  GroupChat next = g.copyWith(g.members + additions);
   const QString roster = GroupWire::rosterRecord(next.adminVladHex, next.groupId, next.members, next.name);
   const QStringList recipients = without(next.members, own);
   result = co_await fanOut(owner, roster, recipients);
   if (result.error)
     co_return result;
+  // The roster reached whoever it did not fail for: their invite has come now.
+  next.uninvited.clear();
+  for (const QString &vlad : recipients)
+    if (result.failed.contains(vlad) && (additions.contains(vlad) || g.uninvited.contains(vlad)))
+      next.uninvited.append(vlad);
   co_await store().putGroup(next);
   co_await storeSaved();
   if (!shareHistory)

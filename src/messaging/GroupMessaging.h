@@ -43,6 +43,10 @@ public:
   static QCoro::Task<GroupSendResult> addMembers(OwnerContext owner, GroupChat group, QStringList newMembers,
                                                  QString ownVlad, bool shareHistory);
   static QCoro::Task<GroupSendResult> leave(OwnerContext owner, GroupChat group, QString ownVlad);
+  // The admin sends the roster again to a member whose invite failed (GroupChat::uninvited);
+  // once it reaches them they are no longer marked.
+  static QCoro::Task<GroupSendResult> reinvite(OwnerContext owner, GroupChat group, QString member,
+                                               QString ownVlad);
 
   // The history records addMembers sends, in order.
   static QStringList historyChunksFor(const GroupChat &group);

@@ -108,7 +108,8 @@ const std::array kContactFields{
     textField<Contact>("nickname", &Contact::nickname),
     flagField<Contact>("verified", &Contact::verified),
     flagField<Contact>("inChatList", &Contact::inChatList),
-    store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet)};
+    store::customField<Contact>("added", writeAdded, readAdded, store::When<Contact>::ifSet, addedIsSet),
+    optTimeField<Contact>("addedAt", &Contact::addedAt, store::When<Contact>::ifSet)};
 
 // "sender" only when it is not empty, "forwarded" only when true, "sentAt" only when known,
 // "pending" only while a send waits for a storing node.
@@ -125,14 +126,16 @@ const std::array kMessageFields{textField<MessageRecord>("ownerId", &MessageReco
                                 optTimeField<MessageRecord>("sentAt", &MessageRecord::sentAt, MW::ifSet),
                                 textField<MessageRecord>("pending", &MessageRecord::pending, MW::ifSet)};
 
-const std::array kGroupFields{textField<GroupChat>("ownerId", &GroupChat::ownerId),
-                              textField<GroupChat>("groupId", &GroupChat::groupId),
-                              textField<GroupChat>("name", &GroupChat::name),
-                              textField<GroupChat>("admin", &GroupChat::adminVladHex),
-                              textsField<GroupChat>("members", &GroupChat::members),
-                              timeField<GroupChat>("createdAt", &GroupChat::createdAt),
-                              flagField<GroupChat>("left", &GroupChat::left),
-                              flagField<GroupChat>("adminVerified", &GroupChat::adminVerified)};
+const std::array kGroupFields{
+    textField<GroupChat>("ownerId", &GroupChat::ownerId),
+    textField<GroupChat>("groupId", &GroupChat::groupId),
+    textField<GroupChat>("name", &GroupChat::name),
+    textField<GroupChat>("admin", &GroupChat::adminVladHex),
+    textsField<GroupChat>("members", &GroupChat::members),
+    timeField<GroupChat>("createdAt", &GroupChat::createdAt),
+    flagField<GroupChat>("left", &GroupChat::left),
+    flagField<GroupChat>("adminVerified", &GroupChat::adminVerified),
+    textsField<GroupChat>("uninvited", &GroupChat::uninvited, store::When<GroupChat>::ifSet)};
 
 } // namespace
 

@@ -38,6 +38,10 @@ struct Contact {
   // verified or has its links previewed without a tap: anyone can sign a message with a key
   // of their own.
   bool added = false;
+  // When this installation first stored the contact: where a contact without messages stands in
+  // the chat list, so that it keeps its place however often the list is built. Unknown for
+  // contacts stored before it was kept.
+  std::optional<LocalTime> addedAt = std::nullopt;
 
   // Shown with the verified mark: added by the user, and the last message's signature checked.
   bool trusted() const { return added && verified; }
@@ -88,6 +92,9 @@ struct GroupChat {
   LocalTime createdAt;
   bool left = false;
   bool adminVerified = true;
+  // Members no roster of the admin's has reached yet (their invite failed); kept by the admin
+  // until one does.
+  QStringList uninvited = {};
 
   bool isAdmin(const QString &vladHex) const { return vladHex == adminVladHex; }
   GroupChat copyWith(const QStringList &newMembers, std::optional<QString> newName = std::nullopt,

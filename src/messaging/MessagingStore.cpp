@@ -283,6 +283,8 @@ QCoro::Task<void> MessagingStore::addOrUpdateContact(const Contact &contact) {
   if (it == m_contacts.end()) {
     Contact c = contact;
     c.nickname = nickname;
+    if (!c.addedAt)
+      c.addedAt = Clock::instance().nowPrecise();
     m_log.intern(c.ownerId);
     m_contacts.append(c);
     contactChanged(c);
@@ -365,6 +367,28 @@ QCoro::Task<void> MessagingStore::markThreadRead(const QString &ownerId, const Q
     changedSaveAndNotify();
   }
   co_return;
+}
+
+QCoro::Task<void> MessagingStore::markReadThrough(const QString &ownerId, const QString &threadKey, int row) {
+  const QString key = lastReadKey(ownerId, threadKey);
+  const MessageLog::Thread *t = m_log.thread(key);
+  if (!t || row < 0)
+    co_return;
+  if (size_t(row) + 1 >= t->positions.size()) {
+    co_await markThreadRead(ownerId, threadKey);
+    co_return;
+  }
+  if (unreadWith(ownerId, threadKey) == 0)
+    co_return;
+  const LocalTime through = m_log.at(t->positions[size_t(row)]).time;
+  const auto lr = m_lastRead.constFind(key);
+  if (lr != m_lastRead.constEnd() && !(through > *lr))
+    co_return;
+  m_lastRead.insert(key, through);
+  t->unread = -1; // counted again from the new time when next asked
+  m_changedLastRead.insert(key);
+  MessagingChanges::addKey(m_announce.lastRead, ownerId, threadKey);
+  changedSaveAndNotify();
 }
 
 QCoro::Task<void> MessagingStore::markMineRead(const QString &ownerId, const QString &peerVladHex) {

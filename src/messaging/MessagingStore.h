@@ -74,6 +74,9 @@ public:
   std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;
   QList<Contact> contacts(const QString &ownerId) const;
+  // Where a contact without messages stands among the conversations: when it was stored, or for
+  // one stored before that was kept, when the store was read.
+  LocalTime contactSince(const Contact &c) const { return c.addedAt.value_or(m_loadedAt); }
   QList<Contact> chatContacts(const QString &ownerId) const;
   QList<GroupChat> groups(const QString &ownerId) const;
   std::optional<GroupChat> group(const QString &ownerId, const QString &groupId) const;
@@ -89,6 +92,9 @@ public:
   QCoro::Task<void> setContactNickname(const QString &ownerId, const QString &vladHex,
                                        const QString &nickname);
   QCoro::Task<void> markThreadRead(const QString &ownerId, const QString &threadKey);
+  // The messages of the thread up to its row `row` were seen: they are read, the later ones
+  // keep their state. The last row is markThreadRead; a last-read time never goes back.
+  QCoro::Task<void> markReadThrough(const QString &ownerId, const QString &threadKey, int row);
   QCoro::Task<void> markMineRead(const QString &ownerId, const QString &peerVladHex);
   // My messages whose sends waited under these outbox ids settled: sent (no reason) or not sent
   // with the reason. Ids no message of the owner waits under are left alone.
@@ -184,6 +190,7 @@ private:
   size_t unchangedPrefix() const;
 
   bool m_loaded = false;
+  LocalTime m_loadedAt;
   MessageLog m_log;
   QList<Contact> m_contacts;
   QList<GroupChat> m_groups;

@@ -166,6 +166,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   // A write still waiting holds the old content; the stored text replaces it.
   m_writer->dropPending();
   m_loaded = true;
+  m_loadedAt = Clock::instance().nowPrecise();
   m_dirty = false;
   m_readOnlyReason.clear();
   clearAll();

@@ -3,7 +3,6 @@
 #include "base/TextHelpers.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
-#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -17,13 +16,12 @@ QString chatMessageText(const QString &body, const QString &error) {
 
 namespace {
 
-Conversation contactConversation(const MessagingStore &store, const QString &ownerId, const Contact &c,
-                                 const LocalTime &now) {
+Conversation contactConversation(const MessagingStore &store, const QString &ownerId, const Contact &c) {
   Conversation conv;
   if (const auto last = store.lastMessageWith(ownerId, c.vladHex)) {
     conv.messages.append(ChatMessage{chatMessageText(last->body, last->error), last->time, last->mine});
   } else {
-    conv.messages.append(ChatMessage{QStringLiteral("No messages yet"), now, false});
+    conv.messages.append(ChatMessage{QStringLiteral("No messages yet"), store.contactSince(c), false});
   }
   const QString nick = c.nickname.trimmed();
   conv.name = (nick.isEmpty() || nick == shortHex(c.vladHex)) ? shortId(c.vladHex) : nick;
@@ -39,9 +37,8 @@ QList<Conversation> liveConversations(const MessagingStore &store, const QString
   QList<Conversation> out;
   if (ownerId.isEmpty())
     return out;
-  const LocalTime now = Clock::instance().nowPrecise();
   for (const Contact &c : store.chatContacts(ownerId))
-    out.append(contactConversation(store, ownerId, c, now));
+    out.append(contactConversation(store, ownerId, c));
   for (const GroupChat &g : store.groups(ownerId))
     out.append(groupConversationLast(store, g));
   std::stable_sort(out.begin(), out.end(), [](const Conversation &a, const Conversation &b) {
@@ -58,7 +55,7 @@ std::optional<Conversation> liveConversation(const MessagingStore &store, const 
   const auto c = store.contact(row.ownerId, row.threadKey);
   if (!c || !c->inChatList)
     return std::nullopt;
-  return contactConversation(store, row.ownerId, *c, Clock::instance().nowPrecise());
+  return contactConversation(store, row.ownerId, *c);
 }
 
 QList<Conversation> filterConversations(const QList<Conversation> &all, const QString &searchText) {

@@ -4,12 +4,14 @@
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/WindowCovers.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +125,7 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
 }
 
 Dialog::~Dialog() {
+  WindowCovers::instance().gone(this);
   m_completion->complete({});
 }
 
@@ -196,12 +199,19 @@ void Dialog::growToContent() {
 
 void Dialog::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
+  if (parentWidget())
+    WindowCovers::instance().shown(this, parentWidget()->window());
   growToContent();
   // A dialog of buttons only opens on its primary action, so Return answers it; a field that
   // the dialog focused keeps the keyboard.
   QWidget *f = focusWidget();
   if (m_primary && m_primary->isEnabled() && (!f || qobject_cast<QPushButton *>(f)))
     m_primary->setFocus(Qt::OtherFocusReason);
+}
+
+void Dialog::hideEvent(QHideEvent *e) {
+  WindowCovers::instance().gone(this);
+  QDialog::hideEvent(e);
 }
 
 void Dialog::keyPressEvent(QKeyEvent *e) {

@@ -54,6 +54,7 @@ protected:
   void reject() override;
   void closeEvent(QCloseEvent *e) override;
   void showEvent(QShowEvent *e) override;
+  void hideEvent(QHideEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void paintEvent(QPaintEvent *) override;
   bool event(QEvent *e) override;

@@ -9,6 +9,7 @@
 #include "ui/Style.h"
 
 #include <QFont>
+#include <QMargins>
 #include <QSize>
 #include <QString>
 
@@ -76,6 +77,8 @@ enum class SurfaceRole {
 
 // The inner padding of an inset input: horizontal, vertical.
 inline constexpr QSize kInsetPadding{14, 8};
+// Around a field that stands in a list pane (its search field): the pane's padding.
+inline constexpr QMargins kPaneFieldMargins{12, 8, 12, 8};
 
 void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
 void setTone(QWidget *w, Tone tone);

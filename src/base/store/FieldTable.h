@@ -77,9 +77,12 @@ template <typename R> Field<R> timeField(std::string_view n, LocalTime R::*m) {
   return f;
 }
 // A list of texts; elements that are not texts are skipped.
-template <typename R> Field<R> textsField(std::string_view n, QStringList R::*m) {
+// A list of texts; left out while empty (ifSet).
+template <typename R>
+Field<R> textsField(std::string_view n, QStringList R::*m, When<R> w = When<R>::always) {
   Field<R> f{n, Field<R>::Kind::texts};
   f.texts = m;
+  f.when = w;
   return f;
 }
 // An optional text: written as null when absent (always) or left out (ifSet).
@@ -140,9 +143,11 @@ template <typename R> void writeField(json::ObjectWriter &o, const R &rec, const
     quotedTime(o.key(f.name), rec.*f.time);
     break;
   case K::texts: {
+    const QStringList &list = rec.*f.texts;
+    if (ifSet && list.isEmpty())
+      break;
     std::string &s = o.key(f.name);
     s += '[';
-    const QStringList &list = rec.*f.texts;
     for (qsizetype i = 0; i < list.size(); ++i) {
       if (i)
         s += ',';

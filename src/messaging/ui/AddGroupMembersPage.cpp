@@ -4,6 +4,7 @@
 #include "ChatForms.h"
 #include "ContactPicker.h"
 
+#include "messaging/FailureNames.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
 #include "messaging/MessagingStore.h"
@@ -133,7 +134,7 @@ QCoro::Task<void> AddGroupMembersPage::add() {
     co_return;
   }
   m_busy = false;
-  m_errorText = *result.error;
+  m_errorText = withNames(*result.error, owner.id, g.members + members);
   refresh();
 }
 

@@ -8,6 +8,7 @@
 #include "base/TimeLabels.h"
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"
+#include "ui/ItemViewAccessible.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tallowmark {
 
@@ -156,16 +158,6 @@ void ChatListModel::replaceRow(int from, int to, Conversation c) {
   emit dataChanged(index(to), index(to));
 }
 
-void ChatListModel::retime(const QSet<QString> &rowIds, const LocalTime &at) {
-  for (int i = 0; i < m_rows.size(); ++i) {
-    ChatMessage &last = m_rows[i].messages.last();
-    if (last.time == at || !rowIds.contains(ChatListView::rowId(m_rows.at(i))))
-      continue;
-    last.time = at;
-    emit dataChanged(index(i), index(i), {TimeRole});
-  }
-}
-
 int ChatListModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -211,6 +203,7 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   m_model = new ChatListModel(this);
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("chatListRows"));
+  useItemViewAccessible(m_list);
   m_list->setModel(m_model);
   m_list->setItemDelegate(new ChatRowDelegate(m_list));
   m_list->setFrameShape(QFrame::NoFrame);
@@ -305,17 +298,16 @@ bool ChatListView::updateConversation(const Conversation &c) {
   int to = 0;
   for (qsizetype i = 0; i < givenAt; ++i)
     to += !m_hidden.contains(rowId(m_given.at(i)));
+  // Rows do not move under the pointer, where a click aimed at one would open another: the row
+  // changes in its place, and the list takes its order once the pointer has left it.
+  if (m_pointerOver && to != from) {
+    to = from;
+    m_orderHeld = true;
+  }
   m_model->replaceRow(from, to, c);
   if (m_pressRow >= 0)
     m_pressRow = movedRow(m_pressRow, from, to);
   return true;
-}
-
-void ChatListView::retime(const QSet<QString> &rowIds, const LocalTime &at) {
-  for (Conversation &g : m_given)
-    if (rowIds.contains(rowId(g)))
-      g.messages.last().time = at;
-  m_model->retime(rowIds, at);
 }
 
 void ChatListView::apply() {
@@ -375,6 +367,14 @@ bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
   if (watched != m_list->viewport())
     return QWidget::eventFilter(watched, event);
   switch (event->type()) {
+  case QEvent::Enter:
+    m_pointerOver = true;
+    break;
+  case QEvent::Leave:
+    m_pointerOver = false;
+    if (std::exchange(m_orderHeld, false))
+      apply();
+    break;
   case QEvent::MouseButtonPress: {
     auto *e = static_cast<QMouseEvent *>(event);
     if (e->button() != Qt::LeftButton)

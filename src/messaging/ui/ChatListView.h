@@ -39,8 +39,6 @@ public:
   void setRows(QList<Conversation> rows, std::optional<QString> selectedThread);
   // The row at `from` becomes c and moves to `to` (counted before the move).
   void replaceRow(int from, int to, Conversation c);
-  // The last message of each of those rows (by ChatListView::rowId) is now at `at`.
-  void retime(const QSet<QString> &rowIds, const LocalTime &at);
   // The row being swiped towards the leading edge, and how far (0: none).
   void setSwipe(int row, int offset);
   int swipeRow() const { return m_swipeRow; }
@@ -68,8 +66,6 @@ public:
   // One row given anew (its last message changed), moved to its place by time; the list is not
   // built again. False when no row of that conversation was given.
   bool updateConversation(const Conversation &c);
-  // Those rows' last messages (by rowId) are at `at` now; each row keeps its place.
-  void retime(const QSet<QString> &rowIds, const LocalTime &at);
   // The shown rows.
   QList<Conversation> rows() const;
   bool showsPlaceholder() const;
@@ -108,6 +104,9 @@ private:
   int m_pressRow = -1;
   bool m_swiping = false;
   bool m_pressConsumed = false;
+  bool m_pointerOver = false;
+  // A row changed while the pointer was over the list and stayed where it was.
+  bool m_orderHeld = false;
 };
 
 } // namespace tallowmark

@@ -4,6 +4,7 @@
 #include "MessageListView.h"
 #include "messaging/ChatTransport.h"
 
+#include "lock/AppLock.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/MessagingStore.h"
@@ -12,12 +13,18 @@
 #include "settings/SettingsController.h"
 #include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
+#include "ui/WindowCovers.h"
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace tallowmark {
 
@@ -54,6 +61,7 @@ void ChatThreadView::addBody(QVBoxLayout *col, QWidget *parent) {
   auto *bodyHost = new QWidget(parent);
   m_body = new QStackedLayout(bodyHost);
   m_list = new MessageListView(bodyHost);
+  connect(m_list, &MessageListView::viewMoved, this, [this] { checkSeenLater(); });
   m_body->addWidget(m_list);
   col->addWidget(bodyHost, 1);
 }
@@ -73,40 +81,94 @@ void ChatThreadView::addComposer(QVBoxLayout *col, std::function<void(const QStr
 
 void ChatThreadView::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
-  if (!m_started) {
+  if (!m_started)
     start();
-  } else if (m_unseen) {
-    m_unseen = false;
-    seen();
+  checkSeenLater();
+  if (std::exchange(m_focusOnShow, false)) {
+    // After the show has reached the children: a hidden editor takes no focus.
+    QPointer<ChatThreadView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self)
+        self->focusComposer();
+    });
   }
+}
+
+void ChatThreadView::focusComposer() {
+  if (!isVisible()) {
+    m_focusOnShow = true;
+    return;
+  }
+  QWidget *target = m_composer && m_composer->isVisible() ? static_cast<QWidget *>(m_composer->editor())
+                                                          : static_cast<QWidget *>(m_list);
+  target->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatThreadView::onStoreChanged(const MessagingChanges &changes) {
   applyChanges(changes);
-  if (!m_started)
-    return; // opening marks it read
-  if (!isVisible()) {
-    m_unseen = true;
-    return;
-  }
-  seen();
+  checkSeenLater();
 }
 
-void ChatThreadView::seen() {
-  MessagingStore::instance().markThreadRead(m_owner.id, m_threadKey);
+bool ChatThreadView::canSeeNow() const {
+  return isVisible() && AppFocus::instance().value() && !appLockActive() && !WindowCovers::covers(this);
+}
+
+void ChatThreadView::checkSeenLater() {
+  if (!m_started || m_checkPending)
+    return;
+  m_checkPending = true;
+  QTimer::singleShot(0, this, [this] {
+    m_checkPending = false;
+    checkSeen();
+  });
+}
+
+void ChatThreadView::checkSeen() {
+  if (canSeeNow() && !m_list->placing()) {
+    const int last = m_list->lastMessageInView();
+    if (last > m_seenThrough) {
+      m_seenThrough = last;
+      seenThrough(last);
+    }
+  }
+  // The messages from others that came below what the reader saw.
+  const QList<BubbleData> &messages = m_list->messages();
+  int below = 0;
+  for (qsizetype i = std::max(0, m_seenThrough + 1); i < messages.size(); ++i)
+    below += !messages[i].mine;
+  m_list->setNewBelow(below);
+}
+
+void ChatThreadView::markUnreadLine() {
+  const auto lastRead = MessagingStore::instance().lastRead(m_owner.id, m_threadKey);
+  const QList<BubbleData> &messages = m_list->messages();
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const BubbleData &m = messages[i];
+    if (!m.mine && m.status != BubbleStatus::history && (!lastRead || m.time > *lastRead)) {
+      m_list->setUnreadFrom(int(i));
+      return;
+    }
+  }
+}
+
+void ChatThreadView::seenThrough(int message) {
+  MessagingStore::instance().markReadThrough(m_owner.id, m_threadKey, message);
 }
 
 void ChatThreadView::start() {
   m_started = true;
-  auto &store = MessagingStore::instance();
   connect(&AppFocus::instance(), &AppFocus::changed, this, [this] {
     if (AppFocus::instance().value())
       refresh();
+    checkSeenLater();
   });
+  // What stood over the conversation went: what is in view now counts as seen.
+  connect(&WindowCovers::instance(), &WindowCovers::changed, this, [this] { checkSeenLater(); });
+  connect(&AppLockState::instance(), &AppLockState::changed, this, [this] { checkSeenLater(); });
   // The strip tells what the chips tell: both follow the one account of the connection.
   connect(&ConnectionStatus::instance(), &ConnectionStatus::changed, this, [this] { followConnection(); });
   followConnection();
-  store.markThreadRead(m_owner.id, m_threadKey);
+  markUnreadLine();
   openingRefresh();
   QPointer<ChatThreadView> self(this);
   m_timer->start(kRefreshMs, [self] {
@@ -114,6 +176,8 @@ void ChatThreadView::start() {
       self->refresh();
   });
   started();
+  if (m_list->unreadFrom() >= 0)
+    m_list->scrollToUnreadLater();
 }
 
 QCoro::Task<void> ChatThreadView::refresh() {

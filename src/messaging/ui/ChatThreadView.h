@@ -1,9 +1,9 @@
 // What a one-to-one and a group conversation share: the header's subtitle, the offline strip, the
 // body with the painted message list, the composer and the mailbox check every 3 s while the
 // window has focus; sending asks the owner to confirm once per view. The view applies every
-// change of the store, also while covered; what a reader does on seeing new messages (marking
-// them read, receipts) waits until it is shown again. ChatThreadPage is the full
-// page around one, left by its back action or Escape.
+// change of the store, also while covered; a message counts as seen (read, receipted) only once
+// its row was inside the visible part of the list while the user could see the conversation.
+// ChatThreadPage is the full page around one, left by its back action or Escape.
 #pragma once
 
 #include "identity/OwnerContext.h"
@@ -41,6 +41,9 @@ public:
   bool isOffline() const { return m_offline; }
   bool isSending() const { return m_sending; }
   virtual QCoro::Task<void> send() = 0;
+  // Puts the caret in the composer (the list when the composer is gone), now or once shown:
+  // opening a conversation leaves the keyboard where the user writes next.
+  void focusComposer();
 
 protected:
   ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent);
@@ -68,8 +71,14 @@ protected:
   virtual void offlineChanged() = 0;
   // Applies what changed to the header and the list, shown or not.
   virtual void applyChanges(const MessagingChanges &changes) = 0;
-  // The thread was seen with what it holds now: marks it read (and what else the view does).
-  virtual void seen();
+  // Whether the user can see the conversation now: it is shown, the window has focus, and no
+  // dialog, sheet or lock screen stands over it. A message counts as seen only while this holds.
+  bool canSeeNow() const;
+  // What the user saw of the thread reached the message at that index (m_seenThrough): marks
+  // the thread read up to there (and what else the view does then).
+  virtual void seenThrough(int message);
+  // The thread was read anew (its rows may stand elsewhere): seen again from what is in view.
+  void resetSeen() { m_seenThrough = -1; }
 
   OwnerContext m_owner;
   QString m_threadKey;
@@ -83,15 +92,23 @@ protected:
   Timer *m_timer = nullptr;
   bool m_sending = false;
   bool m_offline = false;
+  // The newest message the user has seen in this view; -1 before any.
+  int m_seenThrough = -1;
 
 private:
   void start();
   void followConnection();
   void onStoreChanged(const MessagingChanges &changes);
+  // The one place that decides what was seen; run after the event that may have shown it, so
+  // that the list has laid its rows out.
+  void checkSeen();
+  void checkSeenLater();
+  // On opening: the line above the first message not read yet.
+  void markUnreadLine();
 
   bool m_started = false;
-  // A change came while the view was hidden: it is seen when the view shows again.
-  bool m_unseen = false;
+  bool m_checkPending = false;
+  bool m_focusOnShow = false;
   bool m_confirmed = false;
 };
 

@@ -5,6 +5,7 @@
 #include "base/TimeLabels.h"
 #include "ui/Palette.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace tallowmark {
@@ -34,6 +35,19 @@ void DayLabel::paint(QPainter &p, const QRect &row, const QString &day) {
   p.setFont(font());
   p.setPen(TmColors::textSecondary());
   p.drawText(row, Qt::AlignCenter, day.toUpper());
+  p.restore();
+}
+
+void DayLabel::paintUnread(QPainter &p, const QRect &row, const QString &text) {
+  p.save();
+  const QFont f = font();
+  p.setFont(f);
+  const int textWidth = QFontMetrics(f).horizontalAdvance(text.toUpper()) + 24;
+  const int y = row.center().y();
+  p.setPen(TmColors::accent());
+  p.drawLine(row.left() + 12, y, row.center().x() - textWidth / 2, y);
+  p.drawLine(row.center().x() + textWidth / 2, y, row.right() - 12, y);
+  p.drawText(row, Qt::AlignCenter, text.toUpper());
   p.restore();
 }
 

@@ -19,6 +19,8 @@ public:
   // Height of the separator's row, and the painting the message lists use.
   static int rowHeight();
   static void paint(QPainter &p, const QRect &row, const QString &day);
+  // The line above the messages not seen yet, in the same row height.
+  static void paintUnread(QPainter &p, const QRect &row, const QString &text);
   static QFont font();
 
 protected:

@@ -11,6 +11,7 @@
 #include "messaging/ChatTransport.h"
 
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/FailureNames.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
@@ -168,7 +169,9 @@ QCoro::Task<void> GroupConversationView::send() {
   const GroupSendResult result = co_await GroupMessaging::send(owner, g, vlad, text);
   if (!self)
     co_return;
-  if (finishSending(text, result.error))
+  const std::optional<QString> error =
+      result.error ? std::optional(withNames(*result.error, owner.id, g.members)) : std::nullopt;
+  if (finishSending(text, error))
     reportPartial(this, owner.id, result, QStringLiteral("deliver to"));
 }
 
@@ -231,6 +234,7 @@ void GroupConversationView::rebuildMessages() {
   });
   const bool empty = bubbles.isEmpty();
   m_list->setMessages(std::move(bubbles));
+  resetSeen();
   m_body->setCurrentIndex(empty ? 1 : 0);
 }
 

@@ -6,6 +6,7 @@
 #include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
+#include "messaging/FailureNames.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
@@ -23,8 +24,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace tallowmark {
 
@@ -69,7 +73,9 @@ private:
   std::function<void()> m_action;
 };
 
-QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
+// uninvited: the roster never reached them; retry (the admin's) sends it again.
+QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin, bool uninvited,
+                   std::function<void(QPushButton *)> retry) {
   auto *w = new QWidget;
   w->setObjectName(QStringLiteral("member") + vlad);
   auto *h = new QHBoxLayout(w);
@@ -84,7 +90,19 @@ QWidget *memberRow(const QString &ownerId, const QString &vlad, bool admin) {
   sub->setTextFormat(Qt::PlainText);
   setTextRole(sub, TextRole::mono, Tone::secondary);
   texts->addWidget(sub);
+  if (uninvited) {
+    auto *failed = text(QStringLiteral("Invite failed — they haven't got the group yet"), TextRole::caption,
+                        Tone::warning);
+    failed->setObjectName(QStringLiteral("inviteFailed"));
+    texts->addWidget(failed);
+  }
   h->addLayout(texts, 1);
+  if (uninvited && retry) {
+    auto *again = makeButton(QStringLiteral("Try again"), ButtonKind::tonal);
+    again->setObjectName(QStringLiteral("retryInvite"));
+    QObject::connect(again, &QPushButton::clicked, again, [again, retry] { retry(again); });
+    h->addWidget(again);
+  }
   if (admin) {
     auto *badge = new QLabel(QStringLiteral("Admin"));
     badge->setObjectName(QStringLiteral("adminBadge"));
@@ -179,8 +197,17 @@ void GroupInfoPage::rebuild() {
   for (const QString &m : g.members)
     if (!order.contains(m))
       order.append(m);
-  for (const QString &m : order)
-    col->addWidget(memberRow(m_owner.id, m, m == g.adminVladHex));
+  for (const QString &m : order) {
+    std::function<void(QPushButton *)> retry;
+    if (iAmAdmin)
+      retry = [self, m](QPushButton *button) {
+        if (!self)
+          return;
+        button->setEnabled(false);
+        self->reinvite(m);
+      };
+    col->addWidget(memberRow(m_owner.id, m, m == g.adminVladHex, g.uninvited.contains(m), retry));
+  }
 
   col->addWidget(makeSeparator());
   if (g.left) {
@@ -219,6 +246,26 @@ QCoro::Task<void> GroupInfoPage::addPeople() {
   if (!self || !result.canConvert<GroupSendResult>())
     co_return;
   reportPartial(this, m_owner.id, result.value<GroupSendResult>(), QStringLiteral("reach"));
+}
+
+QCoro::Task<void> GroupInfoPage::reinvite(QString member) {
+  QPointer<GroupInfoPage> self(this);
+  const auto group = MessagingStore::instance().group(m_owner.id, m_groupId);
+  const auto own = IdentityLookup::selfVlad(m_owner.id);
+  if (!group || !own)
+    co_return;
+  const OwnerContext owner = m_owner;
+  const GroupChat g = *group;
+  const QString vlad = *own;
+  const GroupSendResult result = co_await GroupMessaging::reinvite(owner, g, member, vlad);
+  if (!self)
+    co_return;
+  if (result.error)
+    showErrorSnack(this, withNames(*result.error, owner.id, g.members));
+  else
+    reportPartial(this, owner.id, result, QStringLiteral("invite"));
+  // The mark stays until the roster reaches them: the row is drawn again either way.
+  rebuild();
 }
 
 QCoro::Task<void> GroupInfoPage::leave() {
@@ -266,7 +313,7 @@ QCoro::Task<bool> confirmAndLeaveGroup(QWidget *context, OwnerContext owner, Gro
     reportPartial(shown, group.ownerId, result, QStringLiteral("tell"));
     co_return true;
   }
-  showErrorSnack(shown, *result.error);
+  showErrorSnack(shown, withNames(*result.error, group.ownerId, group.members));
   co_return false;
 }
 

@@ -19,6 +19,8 @@ public:
 
   QCoro::Task<void> addPeople();
   QCoro::Task<void> leave();
+  // "Try again" beside a member whose invite failed.
+  QCoro::Task<void> reinvite(QString member);
 
 private:
   void rebuild();

@@ -11,6 +11,7 @@
 
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConversationDrafts.h"
+#include "messaging/FailureNames.h"
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
@@ -142,13 +143,19 @@ void LiveConversationView::applyChanges(const MessagingChanges &changes) {
       m_list->replaceMessage(row, bubbleFor(row, store.messageAt(owner, m_threadKey, row)));
 }
 
-void LiveConversationView::seen() {
+void LiveConversationView::seenThrough(int message) {
   readReceiptCheck();
-  ChatThreadView::seen();
+  ChatThreadView::seenThrough(message);
 }
 
 void LiveConversationView::readReceiptCheck() {
   if (!SettingsController::instance().readReceipts)
+    return;
+  const QList<BubbleData> &shown = m_list->messages();
+  int newestTheirs = int(shown.size()) - 1;
+  while (newestTheirs >= 0 && shown[newestTheirs].mine)
+    --newestTheirs;
+  if (newestTheirs < 0 || newestTheirs > m_seenThrough)
     return;
   const int theirs = MessagingStore::instance().incomingWith(m_owner.id, m_threadKey);
   if (theirs > 0 && theirs > m_receiptCount) {
@@ -183,7 +190,7 @@ QCoro::Task<void> LiveConversationView::send() {
   const std::optional<QString> error = co_await ChatTransport::current().send(owner, peer, text);
   if (!self)
     co_return;
-  finishSending(text, error);
+  finishSending(text, error ? std::optional(withNames(*error, owner.id, {peer})) : std::nullopt);
 }
 
 QString LiveConversationView::subtitleText() const {
@@ -278,6 +285,7 @@ void LiveConversationView::rebuildMessages() {
   m_cards->removeFrom(int(bubbles.size()));
   const bool empty = bubbles.isEmpty();
   m_list->setMessages(std::move(bubbles));
+  resetSeen();
   m_body->setCurrentIndex(empty ? 1 : 0);
 }
 

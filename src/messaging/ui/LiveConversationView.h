@@ -39,11 +39,13 @@ protected:
   void started() override;
   void offlineChanged() override;
   void applyChanges(const MessagingChanges &changes) override;
-  void seen() override;
+  void seenThrough(int message) override;
   void paintEvent(QPaintEvent *e) override;
 
 private:
   QCoro::Task<void> refreshThenReceipts();
+  // A receipt tells the contact that all their messages were read: it goes once the newest of
+  // them was seen (m_seenThrough), and once for each growth of their number.
   void readReceiptCheck();
   void onEdited(const QString &text);
   void rebuild();

@@ -55,7 +55,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= m_rows.size())
     return {};
   const MessageRow &row = m_rows.at(index.row());
-  const bool day = row.kind == MessageRow::Kind::day;
+  const bool day = row.kind != MessageRow::Kind::message;
   switch (role) {
   case Qt::DisplayRole:
   case Qt::AccessibleTextRole:
@@ -109,7 +109,7 @@ MessageBubble MessageListModel::bubble(int row) const {
 
 int MessageListModel::estimate(int row) const {
   const MessageRow &r = m_rows.at(row);
-  if (r.kind == MessageRow::Kind::day)
+  if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();
   const std::optional<BubblePreview> preview =
       m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
@@ -128,7 +128,7 @@ std::vector<int> MessageListModel::estimates(int from) const {
 
 int MessageListModel::measuredHeight(int row) const {
   const MessageRow &r = m_rows.at(row);
-  if (r.kind == MessageRow::Kind::day)
+  if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();
   const std::optional<BubblePreview> preview =
       m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();

@@ -2,19 +2,28 @@
 
 #include "ChatLayout.h"
 #include "DayLabel.h"
-#include "MessageListAccessible.h"
 #include "MessageTextSelection.h"
 
 #include "base/TimeLabels.h"
+#include "ui/ItemViewAccessible.h"
+#include "ui/Palette.h"
 #include "ui/Style.h"
 
-#include <QAccessible>
+#include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -23,6 +32,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <memory>
 
 namespace tallowmark {
 
@@ -43,6 +53,11 @@ public:
       DayLabel::paint(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()), row.day);
       return;
     }
+    if (row.kind == MessageRow::Kind::unread) {
+      DayLabel::paintUnread(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()),
+                            row.day);
+      return;
+    }
     m_model->painted(row.message);
     const MessageBubble bubble = m_model->bubble(index.row());
     // Placed against the viewport, whatever width the row was measured at.
@@ -51,7 +66,17 @@ public:
                          : MessageListView::kSideMargin;
     // The open selection shows this text itself.
     const bool selected = m_selection->isOpen() && m_selection->message() == row.message;
-    bubble.paint(*p, QPointF(x, opt.rect.top() + MessageListView::kGap / 2.0), !selected);
+    const QPointF at(x, opt.rect.top() + MessageListView::kGap / 2.0);
+    bubble.paint(*p, at, !selected);
+    if (opt.state & QStyle::State_HasFocus) {
+      // The message the keyboard is on: what Ctrl+C copies.
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing);
+      p->setPen(QPen(TmColors::accent(), 2));
+      p->setBrush(Qt::NoBrush);
+      p->drawPath(MessageBubble::shape(QRectF(at, bubble.size()).adjusted(-2, -2, 2, 2), bubble.data().mine));
+      p->restore();
+    }
   }
 
 private:
@@ -62,15 +87,18 @@ private:
 } // namespace
 
 MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
-  static const bool accessible = [] {
-    QAccessible::installFactory(messageListAccessible);
-    return true;
-  }();
-  Q_UNUSED(accessible);
   setObjectName(QStringLiteral("messageList"));
+  useItemViewAccessible(this);
   m_model = new MessageListModel(this);
   setModel(m_model);
   m_selection = new MessageTextSelection(viewport());
+  m_pill = makeButton(QString(), ButtonKind::filled, this);
+  m_pill->setObjectName(QStringLiteral("newMessagesPill"));
+  m_pill->setCursor(Qt::PointingHandCursor);
+  // A click jumps; the keyboard stays where it was (End does the same from the list).
+  m_pill->setFocusPolicy(Qt::NoFocus);
+  m_pill->hide();
+  connect(m_pill, &QPushButton::clicked, this, [this] { scrollToEnd(); });
   setItemDelegate(new MessageRowDelegate(m_model, m_selection, this));
   connect(m_selection, &MessageTextSelection::closed, this, [this](int message) {
     const int row = m_model->rowOfMessage(message);
@@ -111,6 +139,7 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent) {
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (!m_adjusting)
       m_followEnd = isNearBottom(this);
+    placePill();
   });
 }
 
@@ -147,6 +176,8 @@ QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, co
       lastDay = day;
       lastDate = date;
     }
+    if (firstIndex + int(i) == m_unreadFrom)
+      rows.append(MessageRow{MessageRow::Kind::unread, QStringLiteral("Unread messages"), -1});
     rows.append(MessageRow{MessageRow::Kind::message, QString(), firstIndex + int(i)});
   }
   return rows;
@@ -220,6 +251,81 @@ void MessageListView::scrollToEnd() {
   scrollToBottom();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   --m_adjusting;
+  placePill();
+}
+
+void MessageListView::setUnreadFrom(int message) {
+  if (message == m_unreadFrom)
+    return;
+  m_unreadFrom = message;
+  if (m_model->messageCount() == 0)
+    return;
+  ++m_adjusting;
+  QList<BubbleData> messages = m_model->messages();
+  QList<MessageRow> rows = rowsFor(messages, nullptr, 0);
+  m_model->setRows(std::move(messages), std::move(rows));
+  --m_adjusting;
+  keepEnd();
+}
+
+void MessageListView::scrollToUnreadLater() {
+  m_placing = true;
+  QTimer::singleShot(0, this, [this] {
+    const auto placed = qScopeGuard([this] {
+      m_placing = false;
+      emit viewMoved();
+    });
+    executeDelayedItemsLayout();
+    scrollToEnd();
+    int line = -1;
+    for (int row = 0; row < m_model->rowCount() && line < 0; ++row)
+      if (m_model->at(row).kind == MessageRow::Kind::unread)
+        line = row;
+    if (line < 0 || visualRect(m_model->index(line)).top() >= 0)
+      return;
+    // The first unread messages would stand above the fold: they come into view from the top.
+    scrollTo(m_model->index(line), PositionAtTop);
+    m_followEnd = isNearBottom(this);
+    placePill();
+  });
+}
+
+void MessageListView::setNewBelow(int count) {
+  m_newBelow = count;
+  m_pill->setText(count == 1 ? QStringLiteral("1 new message")
+                             : QString::number(count) + QStringLiteral(" new messages"));
+  placePill();
+}
+
+void MessageListView::placePill() {
+  const bool show = m_newBelow > 0 && !m_followEnd;
+  if (show) {
+    m_pill->adjustSize();
+    const QRect vp = viewport()->geometry();
+    m_pill->move(vp.center().x() - m_pill->width() / 2, vp.bottom() - m_pill->height() - 12);
+    m_pill->raise();
+  }
+  m_pill->setVisible(show);
+}
+
+int MessageListView::lastMessageInView() const {
+  if (!isVisible() || m_model->rowCount() == 0)
+    return -1;
+  const int top = verticalOffset();
+  const int bottom = top + viewport()->height();
+  int row = m_model->rowAt(bottom - 1);
+  if (row < 0)
+    row = m_model->rowCount() - 1;
+  for (; row >= 0; --row) {
+    const int rowTop = m_model->rowTop(row);
+    const int rowBottom = rowTop + m_model->rowSize(row).height();
+    if (rowBottom <= top)
+      return -1;
+    const MessageRow &r = m_model->at(row);
+    if (r.kind == MessageRow::Kind::message && (rowBottom <= bottom || rowTop <= top))
+      return r.message;
+  }
+  return -1;
 }
 
 void MessageListView::keepEnd() {
@@ -296,21 +402,32 @@ QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifie
   auto rowNear = [&](int y) {
     return y < 0 ? 0 : (y >= m_model->totalHeight() ? count - 1 : m_model->rowAt(y));
   };
+  // The keyboard stands on messages only: a day separator is passed over in the direction moved.
+  auto message = [&](int r, int step) {
+    r = std::clamp(r, 0, count - 1);
+    for (int i = r; i >= 0 && i < count; i += step)
+      if (m_model->at(i).kind == MessageRow::Kind::message)
+        return m_model->index(i);
+    for (int i = r; i >= 0 && i < count; i -= step)
+      if (m_model->at(i).kind == MessageRow::Kind::message)
+        return m_model->index(i);
+    return QModelIndex();
+  };
   switch (action) {
   case MoveUp:
   case MovePrevious:
-    return m_model->index(std::max(0, row - 1));
+    return message(row - 1, -1);
   case MoveDown:
   case MoveNext:
-    return m_model->index(std::min(count - 1, row + 1));
+    return message(row + 1, 1);
   case MovePageUp:
-    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) - page));
+    return message(rowNear(m_model->rowTop(std::max(row, 0)) - page), -1);
   case MovePageDown:
-    return m_model->index(rowNear(m_model->rowTop(std::max(row, 0)) + page));
+    return message(rowNear(m_model->rowTop(std::max(row, 0)) + page), 1);
   case MoveHome:
-    return m_model->index(0);
+    return message(0, 1);
   case MoveEnd:
-    return m_model->index(count - 1);
+    return message(count - 1, -1);
   case MoveLeft:
   case MoveRight:
     break;
@@ -354,9 +471,11 @@ void MessageListView::paintEvent(QPaintEvent *e) {
   int row = m_model->rowAt(std::max(0, offset + area.top()));
   if (row < 0)
     return;
+  const int focused = hasFocus() && currentIndex().isValid() ? currentIndex().row() : -1;
   for (int top = m_model->rowTop(row) - offset; row < m_model->rowCount() && top <= area.bottom(); ++row) {
     const int h = m_model->rowSize(row).height();
     option.rect = QRect(0, top, width, h);
+    option.state.setFlag(QStyle::State_HasFocus, row == focused);
     itemDelegate()->paint(&p, option, m_model->index(row));
     top += h;
   }
@@ -394,6 +513,7 @@ void MessageListView::layoutNow() {
   }
   settle();
   placeSelection();
+  emit viewMoved();
 }
 
 void MessageListView::showEvent(QShowEvent *e) {
@@ -409,6 +529,8 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
   if (dy != 0)
     settle();
   placeSelection();
+  if (dy != 0)
+    emit viewMoved();
 }
 
 void MessageListView::placeSelection() {
@@ -460,14 +582,79 @@ void MessageListView::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
-  // A right click on a bubble's text offers the editor's own menu (Copy, Select All).
-  if (openSelection(e->pos())) {
-    QContextMenuEvent mapped(e->reason(), m_selection->viewport()->mapFrom(viewport(), e->pos()),
-                             e->globalPos(), e->modifiers());
-    QCoreApplication::sendEvent(m_selection->viewport(), &mapped);
+  // On a message: "Copy text" copies all of it; over its text the editor's own items (Copy of
+  // what is selected, Select All) follow. From the keyboard the menu is the current message's.
+  const bool byMouse = e->reason() == QContextMenuEvent::Mouse;
+  const QModelIndex index = byMouse ? indexAt(e->pos()) : currentIndex();
+  if (!index.isValid() || m_model->at(index.row()).kind != MessageRow::Kind::message) {
+    QAbstractItemView::contextMenuEvent(e);
     return;
   }
-  QAbstractItemView::contextMenuEvent(e);
+  const int message = m_model->at(index.row()).message;
+  const bool onText = byMouse && openSelection(e->pos());
+  std::unique_ptr<QMenu> menu(
+      onText ? m_selection->createStandardContextMenu(m_selection->viewport()->mapFrom(viewport(), e->pos()))
+             : new QMenu);
+  menu->setObjectName(QStringLiteral("messageMenu"));
+  auto *copyAll = new QAction(QStringLiteral("Copy text"), menu.get());
+  copyAll->setObjectName(QStringLiteral("copyMessageText"));
+  connect(copyAll, &QAction::triggered, this, [this, message] { copyMessage(message); });
+  const QList<QAction *> own = menu->actions();
+  menu->insertAction(own.isEmpty() ? nullptr : own.first(), copyAll);
+  if (!own.isEmpty())
+    menu->insertSeparator(own.first());
+  menu->exec(byMouse ? e->globalPos() : viewport()->mapToGlobal(bubbleRect(message).center()));
+}
+
+void MessageListView::copyMessage(int message) {
+  if (message < 0 || message >= m_model->messageCount())
+    return;
+  QGuiApplication::clipboard()->setText(m_model->messages().at(message).text);
+}
+
+int MessageListView::currentMessage() const {
+  const QModelIndex i = currentIndex();
+  return i.isValid() && m_model->at(i.row()).kind == MessageRow::Kind::message ? m_model->at(i.row()).message
+                                                                               : -1;
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *e) {
+  if (e->matches(QKeySequence::Copy)) {
+    copyMessage(currentMessage());
+    e->accept();
+    return;
+  }
+  if (e->key() == Qt::Key_End && e->modifiers() == Qt::NoModifier) {
+    scrollToEnd();
+    if (m_model->messageCount() > 0)
+      setCurrentIndex(m_model->index(m_model->rowOfMessage(m_model->messageCount() - 1)));
+    e->accept();
+    return;
+  }
+  QAbstractItemView::keyPressEvent(e);
+}
+
+void MessageListView::focusInEvent(QFocusEvent *e) {
+  // The keyboard comes to the newest message in view (the list starts at the end).
+  if (currentMessage() < 0) {
+    const int inView = lastMessageInView();
+    const int message = inView >= 0 ? inView : m_model->messageCount() - 1;
+    if (message >= 0)
+      selectionModel()->setCurrentIndex(m_model->index(m_model->rowOfMessage(message)),
+                                        QItemSelectionModel::NoUpdate);
+  }
+  QAbstractItemView::focusInEvent(e);
+  viewport()->update();
+}
+
+void MessageListView::focusOutEvent(QFocusEvent *e) {
+  QAbstractItemView::focusOutEvent(e);
+  viewport()->update();
+}
+
+void MessageListView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  viewport()->update();
 }
 
 void MessageListView::forwardToSelection(QMouseEvent *e) {
@@ -518,6 +705,7 @@ void MessageListView::settle() {
 void MessageListView::resizeEvent(QResizeEvent *e) {
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
   QAbstractItemView::resizeEvent(e);
+  placePill();
   // Rows that come into view at the new size are measured.
   layoutLater();
   viewport()->update();

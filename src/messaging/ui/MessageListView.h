@@ -12,6 +12,8 @@
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 
+class QPushButton;
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,9 +23,10 @@ namespace tallowmark {
 class MessageTextSelection;
 
 struct MessageRow {
-  enum class Kind { day, message };
+  // unread: the line above the messages not seen yet when the conversation opened.
+  enum class Kind { day, message, unread };
   Kind kind = Kind::message;
-  QString day;      // the day text of a separator
+  QString day;      // the text of a separator
   int message = -1; // the message's index in the thread
 };
 
@@ -136,6 +139,20 @@ public:
   // it then stays at its end as rows come or grow, also while hidden. A reader who scrolls up
   // further stays where they are.
   bool followsEnd() const { return m_followEnd; }
+  // The line "Unread messages" goes before the message at that index (-1: none).
+  void setUnreadFrom(int message);
+  int unreadFrom() const { return m_unreadFrom; }
+  // Opens at the end, or, when the unread messages do not all fit, with their line at the top.
+  void scrollToUnreadLater();
+  // Until that place is taken, what is in view now is not what the reader is shown.
+  bool placing() const { return m_placing; }
+  // The pill at the list's foot: "N new messages" below while the reader is scrolled up (0
+  // hides it). A click on it, or End, jumps to the end.
+  void setNewBelow(int count);
+  QPushButton *newMessagesPill() const { return m_pill; }
+  // The last message whose row ends inside the viewport (or, taller than it, fills it); -1 when
+  // none does or the list is not shown.
+  int lastMessageInView() const;
 
   // Lays the rows out again; the rows in and near the viewport are measured first, and the
   // first row shown keeps its place (or the end stays in view).
@@ -146,6 +163,16 @@ public:
   void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
   std::function<void(int message)> onPreviewClicked;
+  // The message the keyboard is on (-1: none); Ctrl+C and "Copy text" put its whole text on
+  // the clipboard.
+  int currentMessage() const;
+  void copyMessage(int message);
+
+signals:
+  // The rows in view may be others now: scrolled, laid out again or resized.
+  void viewMoved();
+
+public:
   // The selectable text over the pressed bubble (hidden while none is open).
   MessageTextSelection *textSelection() const { return m_selection; }
 
@@ -166,6 +193,10 @@ protected:
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+  void focusInEvent(QFocusEvent *e) override;
+  void focusOutEvent(QFocusEvent *e) override;
+  void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
   void scrollContentsBy(int dx, int dy) override;
   void updateGeometries() override;
 
@@ -201,7 +232,13 @@ private:
   bool m_layoutPending = false;
   // Laying out inside a paint: the pixels are not moved, the paint draws them at their new place.
   bool m_paintLayout = false;
+  void placePill();
+
   MessageTextSelection *m_selection = nullptr;
+  QPushButton *m_pill = nullptr;
+  int m_newBelow = 0;
+  int m_unreadFrom = -1;
+  bool m_placing = false;
   // A press opened the selection: the drag that follows selects in it.
   bool m_forwarding = false;
 };

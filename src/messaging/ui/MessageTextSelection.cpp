@@ -3,8 +3,11 @@
 #include "ui/Palette.h"
 #include "ui/Style.h"
 
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -94,6 +97,11 @@ void MessageTextSelection::focusOutEvent(QFocusEvent *e) {
 void MessageTextSelection::keyPressEvent(QKeyEvent *e) {
   if (e->key() == Qt::Key_Escape && textCursor().hasSelection()) {
     close();
+    return;
+  }
+  // Nothing selected: the whole message, as the list's Ctrl+C copies it.
+  if (e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
+    QGuiApplication::clipboard()->setText(toPlainText());
     return;
   }
   QTextEdit::keyPressEvent(e);

@@ -5,6 +5,7 @@
 #include "ContactPicker.h"
 #include "ReportPartial.h"
 
+#include "messaging/FailureNames.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
 #include "messaging/MessagingStore.h"
@@ -118,7 +119,8 @@ QCoro::Task<void> NewGroupPage::create() {
     co_return;
   if (!group) {
     m_busy = false;
-    m_errorText = result.error.value_or(QStringLiteral("Couldn't create the group."));
+    m_errorText =
+        withNames(result.error.value_or(QStringLiteral("Couldn't create the group.")), owner.id, members);
     refresh();
     co_return;
   }

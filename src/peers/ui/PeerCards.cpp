@@ -90,6 +90,13 @@ ThisPeerCard::ThisPeerCard(QWidget *parent) : QFrame(parent) {
   PeerNodeController::instance().refresh();
 }
 
+void ThisPeerCard::setLinks(int links) {
+  if (links == m_links)
+    return;
+  m_links = links;
+  redraw();
+}
+
 void ThisPeerCard::redraw() {
   delete m_body;
   m_body = new QWidget(this);
@@ -104,10 +111,9 @@ void ThisPeerCard::redraw() {
   first->addWidget(text(QStringLiteral("Full peer · ") + mode.label, TextRole::bodyStrong, Tone::primary,
                         QStringLiteral("nodeMode")),
                    1);
-  if (info && info->connectedPeers > 0)
+  if (info && info->connectedPeers > 0 && m_links > 0)
     first->addWidget(
-        text(QString::number(info->connectedPeers) +
-                 (info->connectedPeers == 1 ? QStringLiteral(" peer") : QStringLiteral(" peers")),
+        text(QString::number(m_links) + (m_links == 1 ? QStringLiteral(" peer") : QStringLiteral(" peers")),
              TextRole::body, Tone::secondary, QStringLiteral("nodePeers")));
   col->addLayout(first);
   auto *rows = new QGridLayout;

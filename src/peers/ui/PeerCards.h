@@ -25,9 +25,13 @@ class ThisPeerCard : public QFrame {
 public:
   explicit ThisPeerCard(QWidget *parent = nullptr);
   void redraw();
+  // The live links to other nodes, as the screen's figure counts them: the node's own count
+  // takes in this program's connection to it.
+  void setLinks(int links);
 
 private:
   QWidget *m_body = nullptr;
+  int m_links = 0;
 };
 
 class PeerCard : public QFrame {

@@ -339,6 +339,7 @@ void PeersTabView::redraw() {
   figure(QStringLiteral("figureOnline"), ifChats(presence.onlineCount(vlads)), QStringLiteral("Online"));
   figure(QStringLiteral("figureKnown"), ifChats(int(list.size())), QStringLiteral("Known peers"));
   figure(QStringLiteral("figureLinks"), links, QStringLiteral("Live links"));
+  m_nodeCard->setLinks(links);
   summary->addLayout(figures);
   swapIn(m_summary, summaryPart);
 

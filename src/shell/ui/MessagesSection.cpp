@@ -11,6 +11,7 @@
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/AddContactPage.h"
 #include "messaging/ui/ChatListView.h"
+#include "messaging/ui/ChatThreadView.h"
 #include "messaging/ui/ContactSheets.h"
 #include "messaging/ui/ConversationView.h"
 #include "messaging/ui/GroupConversationView.h"
@@ -131,7 +132,6 @@ void MessagesSection::showLists() {
     updateLists();
     return;
   }
-  retimeEmptyRows(*list);
   // The rows' times are labelled against today as they are painted.
   list->listView()->viewport()->update();
 }
@@ -185,19 +185,6 @@ QString MessagesSection::listingKey() const {
          (m_shell.isWide() ? QStringLiteral("wide") : QStringLiteral("narrow")) + sep +
          (m_shell.chatsLoaded() ? QStringLiteral("loaded") : QStringLiteral("loading")) + sep +
          (m_selected ? m_selected->ownerId + sep + m_selected->threadKey : QString()) + sep + m_searchText;
-}
-
-void MessagesSection::retimeEmptyRows(ChatListView &list) {
-  const auto &store = MessagingStore::instance();
-  const LocalTime now = Clock::instance().nowPrecise();
-  QSet<QString> rows;
-  for (Conversation &c : m_listed)
-    if (!c.groupId && c.messages.size() == 1 && !store.lastMessageWith(c.ownerId, c.threadKey)) {
-      c.messages.last().time = now;
-      rows.insert(ChatListView::rowId(c));
-    }
-  if (!rows.isEmpty())
-    list.retime(rows, now);
 }
 
 void MessagesSection::updateDetail() {
@@ -286,14 +273,24 @@ void MessagesSection::open(const Conversation &c) {
   if (m_shell.isWide()) {
     m_selected = c;
     m_shell.rebuild();
+    if (m_detail.widget)
+      if (auto *view = m_detail.widget->findChild<ChatThreadView *>())
+        view->focusComposer();
     return;
   }
   if (Navigator *nav = Navigator::of(&m_shell)) {
     const OwnerContext owner = m_shell.activeOwner();
-    if (contact)
-      nav->push(new LiveConversationPage(owner, *contact));
-    else
-      nav->push(new GroupConversationPage(owner, *c.groupId));
+    ChatThreadView *view = nullptr;
+    if (contact) {
+      auto *page = new LiveConversationPage(owner, *contact);
+      view = page->view();
+      nav->push(page);
+    } else {
+      auto *page = new GroupConversationPage(owner, *c.groupId);
+      view = page->view();
+      nav->push(page);
+    }
+    view->focusComposer();
   }
 }
 

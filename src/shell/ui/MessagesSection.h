@@ -80,8 +80,6 @@ private:
   ChatListView *shownList() const;
   // What the shown list was built for besides the store: owner, layout, selection, search.
   QString listingKey() const;
-  // Rows of contacts without messages carry the time they were listed at: they take now.
-  void retimeEmptyRows(ChatListView &list);
 
   MainShell &m_shell;
   std::optional<Conversation> m_selected;

@@ -20,16 +20,24 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
                                  QWidget *parent)
     : QWidget(parent), m_onChange(std::move(onChange)) {
   setObjectName(QStringLiteral("listSearchField"));
-  auto *row = new QHBoxLayout(this);
+  // The rounded field stands inside the pane's padding, clear of its edges and of the header's
+  // line above it.
+  auto *outer = new QHBoxLayout(this);
+  outer->setContentsMargins(kPaneFieldMargins);
+  auto *box = new QWidget(this);
+  box->setObjectName(QStringLiteral("listSearchBox"));
+  box->setFixedHeight(36);
+  outer->addWidget(box);
+  auto *row = new QHBoxLayout(box);
   row->setContentsMargins(10, 0, 4, 0);
   row->setSpacing(6);
-  auto *icon = new IconView(IconKind::search, 16, Tone::secondary, this);
-  m_edit = new QLineEdit(this);
+  auto *icon = new IconView(IconKind::search, 16, Tone::secondary, box);
+  m_edit = new QLineEdit(box);
   m_edit->setObjectName(QStringLiteral("listSearchEdit"));
   m_edit->setPlaceholderText(hint);
   m_edit->setFrame(false);
   m_edit->installEventFilter(this);
-  m_clear = new QToolButton(this);
+  m_clear = new QToolButton(box);
   m_clear->setObjectName(QStringLiteral("listSearchClear"));
   m_clear->setToolTip(QStringLiteral("Clear (Esc)"));
   m_clear->setAutoRaise(true);
@@ -37,7 +45,7 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
   row->addWidget(icon);
   row->addWidget(m_edit, 1);
   row->addWidget(m_clear);
-  setFixedHeight(36);
+  setFixedHeight(36 + kPaneFieldMargins.top() + kPaneFieldMargins.bottom());
   connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &t) {
     m_clear->setVisible(!t.isEmpty());
     if (!m_clearing && m_onChange)
@@ -47,7 +55,7 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
   m_clear->setIcon(glyphIcon(IconKind::close, Tone::secondary));
   m_clear->setIconSize(QSize(14, 14));
   setSurface(m_edit, SurfaceRole::clear);
-  setSurface(this, SurfaceRole::field);
+  setSurface(box, SurfaceRole::field);
 }
 
 QString ListSearchField::text() const {

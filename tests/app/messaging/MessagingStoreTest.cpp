@@ -108,7 +108,8 @@ protected:
 
   // A store with a bit of everything, for round trips.
   static void fill() {
-    run(store().addOrUpdateContact(Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true, true}));
+    run(store().addOrUpdateContact(
+        Contact{kAlice, kBob, QStringLiteral("Bob \"B\""), true, true, true, at("2026-12-09T07:00:00.000")}));
     run(store().addOrUpdateContact(Contact{kAlice, QStringLiteral("c3c3"), QString(), false, false}));
     run(store().addMessage(
         msg(kAlice, kBob, QStringLiteral("hi\n\t\"there\" \\ \x01 é 😀"), false, "2026-12-16T09:00:00.000")));
@@ -124,7 +125,8 @@ protected:
                 {kBob, QStringLiteral("c3c3")},
                 at("2026-12-10T08:00:00.000"),
                 false,
-                false};
+                false,
+                {QStringLiteral("c3c3")}};
     run(store().putGroup(g));
     MessageRecord inGroup =
         msg(kAlice, groupThreadKey(g.groupId), QStringLiteral("g1"), false, "2026-12-16T09:02:00.000001");
@@ -149,7 +151,7 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
   EXPECT_EQ(text, store().encode());
   EXPECT_TRUE(text.startsWith(QStringLiteral(
       R"({"contacts":[{"ownerId":"a1a1a1a1a1a1a1a1","vladHex":"b2b2b2b2b2b2b2b2","nickname":"Bob \"B\"",)"
-      R"("verified":true,"inChatList":true},)")));
+      R"("verified":true,"inChatList":true,"addedAt":"2026-12-09T07:00:00.000"},)")));
   EXPECT_TRUE(text.contains(QStringLiteral(
       R"({"ownerId":"a1a1a1a1a1a1a1a1","peerVladHex":"b2b2b2b2b2b2b2b2","body":"","mine":true,)"
       R"("time":"2026-12-16T09:00:00.123456","verified":true,"error":"","read":false},)")))
@@ -160,7 +162,7 @@ TEST_F(MessagingStoreTest, StoredFormAndRoundTrip) {
   EXPECT_TRUE(text.contains(QStringLiteral(
       R"("groups":[{"ownerId":"a1a1a1a1a1a1a1a1","groupId":"0123456789abcdef0123456789abcdef","name":"Team",)"
       R"("admin":"b2b2b2b2b2b2b2b2","members":["b2b2b2b2b2b2b2b2","c3c3"],"createdAt":"2026-12-10T08:00:00.000",)"
-      R"("left":false,"adminVerified":false}],"lastRead":{"a1a1a1a1a1a1a1a1|b2b2b2b2b2b2b2b2":)")));
+      R"("left":false,"adminVerified":false,"uninvited":["c3c3"]}],"lastRead":{"a1a1a1a1a1a1a1a1|b2b2b2b2b2b2b2b2":)")));
 
   const auto messages = store().messagesWith(kAlice, kBob);
   const auto contacts = store().contacts(kAlice);

@@ -151,6 +151,36 @@ TEST_F(PeersTabViewTest, ThisDevicesOwnNodeIsNoNetworkLink) {
             QStringLiteral("1"));
 }
 
+// The node's own count takes in this program's light connection to it; the card counts as the
+// figure does, the other nodes only.
+TEST_F(PeersTabViewTest, NodeCardAndFigureCountTheSameLinks) {
+  activateWithBootstrap();
+  PeerNodeInfo node;
+  node.peerId = QStringLiteral("12D3KooWOwnNode0000000");
+  node.mode = QStringLiteral("Connected");
+  node.running = true;
+  for (int others : {1, 5}) {
+    SCOPED_TRACE(others);
+    node.connectedPeers = quint32(others + 1);
+    net->nodeInfo = node;
+    run(PeerNodeController::instance().refresh());
+    net->peerList = {peer(node.peerId, 1, 10)};
+    for (int i = 0; i < others; ++i)
+      net->peerList.append(peer(QStringLiteral("12D3KooWOther%1").arg(i, 9, 10, QChar(u'0')), 1, 10));
+    open();
+    settle();
+    const QString expected = others == 1 ? QStringLiteral("1 peer") : QString::number(others) + " peers";
+    EXPECT_EQ(
+        textOf(view->findChild<ThisPeerCard *>(QStringLiteral("thisPeerCard")), QStringLiteral("nodePeers")),
+        expected);
+    EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("figureLinks")), QStringLiteral("statValue")),
+              QString::number(others));
+    EXPECT_EQ(view->findChildren<PeerCard *>().size(), others);
+    view.reset();
+    runFor(10);
+  }
+}
+
 // The network goes and comes back: the conversation's chip and strip and the peers screen's chip
 // and links tell the same story after one refresh. Ticks run on the test clock.
 TEST_F(PeersTabViewTest, ChipStripAndLinksChangeTogether) {

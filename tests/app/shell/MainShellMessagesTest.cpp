@@ -4,6 +4,7 @@
 
 #include "base/TextHelpers.h"
 #include "base/TimeLabels.h"
+#include "lock/ConfirmActionAuth.h"
 #include "messaging/ChatTransport.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/ui/ChatListView.h"
@@ -21,11 +22,17 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 #include <tuple>
@@ -192,7 +199,9 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
   QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
   auto *railBadge = qobject_cast<RailButton *>(shown("rail2"));
   ASSERT_NE(railBadge, nullptr);
-  EXPECT_EQ(railBadge->badgeCount(), 2) << "Bob's message was read when his conversation opened";
+  // Read once its row was on screen, after the conversation laid it out.
+  EXPECT_TRUE(runUntil([&] { return railBadge->badgeCount() == 2; }))
+      << "Bob's message was read when his conversation opened";
 
   struct Case {
     const char *thread, *body;
@@ -202,7 +211,7 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
   };
   const Case cases[] = {
       {"aa01", "from Alice", 50, {"Alice", "Cy", "Bob"}, 3},
-      // The open conversation reads its message at once: a read mark that changes no row.
+      // The open conversation reads its message once shown: a read mark that changes no row.
       {"bb02", "from Bob", 40, {"Bob", "Alice", "Cy"}, 3},
       {"cc03", "from Cy", 30, {"Cy", "Bob", "Alice"}, 4},
   };
@@ -213,7 +222,7 @@ TEST_F(MainShellMessages, ArrivalsAndReadMarksChangeTheirRowsInPlace) {
     EXPECT_EQ(wideList()->rows().first().last().text, QString::fromLatin1(c.body));
     EXPECT_EQ(list->model()->index(0, 0).data(ChatListModel::PreviewRole).toString(),
               QString::fromLatin1(c.body));
-    EXPECT_EQ(railBadge->badgeCount(), c.unread);
+    EXPECT_TRUE(runUntil([&] { return railBadge->badgeCount() == c.unread; })) << railBadge->badgeCount();
     EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data(Qt::DisplayRole).toString(), "Alice")
         << "the keyboard stays on its row";
     ASSERT_TRUE(shell->selectedConversation());
@@ -260,6 +269,7 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
   auto timeOf = [list](int row) {
     return list->model()->index(row, 0).data(ChatListModel::TimeRole).toString();
   };
+  const LocalTime nellAdded = *MessagingStore::instance().contact(me.id, QStringLiteral("dd04"))->addedAt;
 
   struct Case {
     const char *what;
@@ -285,8 +295,8 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
       {"a new contact",
        [this] { addContact(me.id, QStringLiteral("ee05"), QStringLiteral("Eve")); },
        1,
-       // Built again: the rows without messages take now.
-       {"Nell", "Eve", "Alice", "Bob"},
+       // Built again: a row without messages stands where its contact was added.
+       {"Eve", "Nell", "Alice", "Bob"},
        1},
   };
   for (const Case &c : cases) {
@@ -300,7 +310,8 @@ TEST_F(MainShellMessages, ACoveredListTakesWhatChangedWhenShownAgain) {
     EXPECT_EQ(names(), c.order);
     EXPECT_EQ(resets.size(), c.resets);
     EXPECT_EQ(railBadge->badgeCount(), c.unread);
-    EXPECT_EQ(timeOf(0), fmtListTime(Clock::instance().nowPrecise())) << "Nell's row is labelled now";
+    EXPECT_EQ(timeOf(int(names().indexOf("Nell"))), fmtListTime(nellAdded))
+        << "Nell's row keeps the time she was added";
   }
   EXPECT_EQ(wideList()->rows().at(2).last().text, "from Alice");
   EXPECT_EQ(list->model()->index(2, 0).data(ChatListModel::PreviewRole).toString(), "from Alice");
@@ -445,6 +456,171 @@ TEST_F(MainShellMessages, ChatListWorksFromTheKeyboard) {
   runFor(20);
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Remove from chat list?");
   EXPECT_EQ(names(), (QStringList{"Cy", "Bob", "Alice"})) << "declined: nothing goes";
+}
+
+// Writing from the keyboard alone: opening a chat leaves the caret in its composer, Tab goes on
+// round the messages, the composer and Send, and Ctrl+C copies the message the keyboard is on.
+TEST_F(MainShellMessages, AnOpenedChatTakesTheKeyboard) {
+  QStringList sent;
+  ChatTransport t = ChatTransport::current();
+  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  t.send = [&sent](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
+    sent << text;
+    co_return std::nullopt;
+  };
+  ChatTransport::setForTesting(t);
+  setConfirmActionAuthForTesting([](QObject *, const QString &) -> QCoro::Task<bool> { co_return true; });
+  const auto done = qScopeGuard([] { setConfirmActionAuthForTesting({}); });
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("two lines,\nboth copied"), false, 60);
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("the newest"), false, 30);
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  ASSERT_TRUE(wideList());
+  QListView *list = wideList()->listView();
+  list->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  auto focusedIs = [](const char *name) {
+    return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String(name);
+  };
+  ASSERT_TRUE(runUntil([&] { return focusedIs("chatComposerField"); })) << "the caret is in the composer";
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return sent.size() == 1; }));
+  EXPECT_EQ(sent, QStringList{"hello"});
+
+  // A click opens it the same way.
+  Conversation first = wideList()->rows().first();
+  press(Qt::Key_Escape);
+  ASSERT_FALSE(shell->selectedConversation());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  ASSERT_TRUE(runUntil([&] { return focusedIs("chatComposerField"); })) << "after a click too";
+  EXPECT_EQ(shell->selectedConversation()->threadKey, first.threadKey);
+
+  // Tab from the chat list reaches the messages, the composer and Send in that order, and comes
+  // round to the list again.
+  list->setFocus(Qt::TabFocusReason);
+  QStringList order;
+  for (int i = 0; i < 24; ++i) {
+    press(Qt::Key_Tab);
+    order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+  }
+  const qsizetype messages = order.indexOf("messageList");
+  ASSERT_GE(messages, 0) << order.join(", ").toStdString();
+  EXPECT_EQ(order.indexOf("chatComposerField"), messages + 1) << order.join(", ").toStdString();
+  EXPECT_EQ(order.indexOf("chatComposerSend"), messages + 2) << order.join(", ").toStdString();
+  EXPECT_GT(order.indexOf("chatListRows", messages), messages) << order.join(", ").toStdString();
+
+  // The arrows go between messages, over the day line; Ctrl+C copies the whole message.
+  auto *messageList = qobject_cast<MessageListView *>(shown("messageList"));
+  ASSERT_TRUE(messageList);
+  messageList->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(messageList->messages().value(messageList->currentMessage()).text, "the newest");
+  press(Qt::Key_Up);
+  QGuiApplication::clipboard()->clear();
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "two lines,\nboth copied");
+  press(Qt::Key_Up);
+  EXPECT_EQ(messageList->currentMessage(), 0) << "no row above the first message";
+}
+
+// Assistive technology follows what is on screen: a section that another one replaced reports
+// none of its rows as focused or showing, and its rows come back with it.
+TEST_F(MainShellMessages, AHiddenSectionShowsNothingToAssistiveTechnology) {
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("hi"), false, 60);
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  QListView *rows = wideList()->listView();
+  shell->openConversation(wideList()->rows().first());
+  auto *messages = qobject_cast<MessageListView *>(shown("messageList"));
+  ASSERT_TRUE(messages);
+  for (QAbstractItemView *view :
+       {static_cast<QAbstractItemView *>(rows), static_cast<QAbstractItemView *>(messages)}) {
+    SCOPED_TRACE(view->objectName().toStdString());
+    shell->go(Section::message);
+    runFor(1);
+    view->setFocus(Qt::TabFocusReason);
+    view->setCurrentIndex(view->model()->index(view->model()->rowCount() - 1, 0));
+    runFor(1);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(list);
+    QAccessibleInterface *row = list->child(list->childCount() - 1);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->state().focused);
+    EXPECT_FALSE(row->state().invisible);
+    EXPECT_EQ(list->focusChild(), row);
+    shell->go(Section::dashboard);
+    runFor(1);
+    EXPECT_FALSE(row->state().focused);
+    EXPECT_TRUE(row->state().invisible);
+    EXPECT_EQ(list->focusChild(), nullptr);
+  }
+}
+
+// A contact without messages stands where it was added, however often the list is built; and
+// while the pointer is over the list, a row that changes stays in its place until it leaves.
+TEST_F(MainShellMessages, TheListHoldsStill) {
+  auto at = [](int minute) {
+    Clock::instance().setNowForTesting(QDateTime(QDate(2026, 3, 14), QTime(9, minute)));
+  };
+  at(0);
+  addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Early"));
+  at(10);
+  addContact(me.id, QStringLiteral("bb02"), QStringLiteral("Talker"));
+  addMessage(me.id, QStringLiteral("bb02"), QStringLiteral("hi"), false, 0);
+  at(20);
+  addContact(me.id, QStringLiteral("cc03"), QStringLiteral("Late"));
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  const QStringList order{"Late", "Talker", "Early"};
+  ASSERT_EQ(names(), order);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    at(30 + i);
+    // Each search given builds the list anew from the store.
+    search(i % 2 ? QString() : QStringLiteral(" "));
+    EXPECT_EQ(names(), order);
+  }
+  // The stored contact keeps the time it was added.
+  const auto early = MessagingStore::instance().contact(me.id, QStringLiteral("aa01"));
+  ASSERT_TRUE(early && early->addedAt);
+  EXPECT_EQ(early->addedAt->date(), QDate(2026, 3, 14));
+
+  QWidget *viewport = wideList()->listView()->viewport();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(viewport, &enter);
+  addMessage(me.id, QStringLiteral("aa01"), QStringLiteral("news under the pointer"), false, 0);
+  EXPECT_EQ(names(), order) << "no row moved under the pointer";
+  EXPECT_EQ(wideList()->rows().at(2).last().text, "news under the pointer");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(names(), (QStringList{"Early", "Late", "Talker"}));
+}
+
+// The search field's rounded box stands inside the pane: clear of its edges and of the header's
+// line above, as the other fields are.
+TEST_F(MainShellMessages, TheSearchFieldSitsInsideThePane) {
+  open();
+  shell->go(Section::message);
+  runFor(1);
+  QWidget *field = shown("listSearchField");
+  QWidget *box = shown("listSearchBox");
+  ASSERT_TRUE(field && box);
+  QWidget *pane = field->parentWidget();
+  const QRect inPane(box->mapTo(pane, QPoint(0, 0)), box->size());
+  EXPECT_GE(inPane.left(), 8);
+  EXPECT_LE(inPane.right(), pane->width() - 1 - 8);
+  QWidget *header = nullptr;
+  for (auto *h : pane->findChildren<PaneHeader *>())
+    if (h->isVisible())
+      header = h;
+  ASSERT_TRUE(header);
+  EXPECT_GE(inPane.top() - QRect(header->mapTo(pane, QPoint(0, 0)), header->size()).bottom(), 8);
 }
 
 TEST_F(MainShellMessages, ActionsNeedAnIdentity) {

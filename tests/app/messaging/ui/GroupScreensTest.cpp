@@ -242,6 +242,46 @@ TEST_F(GroupScreensTest, NewGroupNeedsANameAndSomeoneAndReportsWhoWasNotInvited)
   EXPECT_EQ(barText(), QStringLiteral("Couldn't invite Dan. Try again later."));
 }
 
+// An invite that failed stays known: Group info marks the member, with "Try again", until a
+// roster reaches them; the mark is stored with the group.
+TEST_F(GroupScreensTest, AnUnreachableInviteeIsMarkedUntilAnInviteReachesThem) {
+  addContact(kBob, QStringLiteral("Bob"));
+  addContact(kDan, QStringLiteral("Dan"));
+  reachable({kBob});
+  unknown({kDan});
+  const auto [created, result] =
+      run(GroupMessaging::create(ownerContext(), {kBob, kDan}, QStringLiteral("Team"), kMe));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(result.failed, QStringList{kDan});
+  EXPECT_EQ(store().group(owner, created->groupId)->uninvited, QStringList{kDan});
+
+  push(new GroupInfoPage(ownerContext(), created->groupId));
+  auto marked = [this](const QString &vlad) {
+    QWidget *row = find(QStringLiteral("member") + vlad);
+    return row && row->findChild<QLabel *>(QStringLiteral("inviteFailed")) != nullptr;
+  };
+  auto retry = [this](const QString &vlad) {
+    return find(QStringLiteral("member") + vlad)->findChild<QPushButton *>(QStringLiteral("retryInvite"));
+  };
+  EXPECT_TRUE(marked(kDan));
+  ASSERT_TRUE(retry(kDan));
+  EXPECT_FALSE(marked(kBob));
+  EXPECT_FALSE(retry(kBob));
+
+  // Still unreachable: the mark stays and the bar says so once more.
+  QTest::mouseClick(retry(kDan), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return barText() == QStringLiteral("Couldn't invite Dan. Try again later."); }));
+  EXPECT_TRUE(marked(kDan));
+
+  // Reachable now: the roster reaches him and the mark goes, also from the stored group.
+  core->resolve.remove(kDan);
+  reachable({kDan});
+  QTest::mouseClick(retry(kDan), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !marked(kDan); }));
+  EXPECT_TRUE(store().group(owner, created->groupId)->uninvited.isEmpty());
+  EXPECT_EQ(store().group(owner, created->groupId)->members, (QStringList{kMe, kBob, kDan}));
+}
+
 TEST_F(GroupScreensTest, NewGroupShowsTheErrorOfAFailedCreate) {
   addContact(kBob, QStringLiteral("Bob"));
   push(new NewGroupPage(ownerContext(QString())));

@@ -24,6 +24,7 @@
 #include "settings/SettingsController.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Palette.h"
+#include "ui/Sheet.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
 
@@ -31,6 +32,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -284,6 +287,18 @@ TEST_F(LiveConversation, SendingConfirmsOnceAndRestoresTheTextOnError) {
   view->composer()->setText(QStringLiteral("   "));
   enter();
   EXPECT_EQ(sent.size(), 3);
+
+  // A failure about the contact names them as the chat list does, not by their key.
+  for (const QString &key : {QStringLiteral("aa01aa01…aa01"), kAlice}) {
+    SCOPED_TRACE(key.toStdString());
+    sendError =
+        QStringLiteral("Send failed: the recipient ") + key + QStringLiteral(" was not found on the network");
+    view->composer()->setText(QStringLiteral("anyone there?"));
+    const qsizetype before = sent.size();
+    enter();
+    ASSERT_TRUE(runUntil([&] { return !view->isSending() && sent.size() == before + 1; }));
+    EXPECT_EQ(bar->barText(), "Send failed: the recipient Alice was not found on the network");
+  }
 }
 
 TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
@@ -367,6 +382,8 @@ TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
   const Contact alice = contact();
   for (int i = 0; i < 80; ++i)
     message(QStringLiteral("line %1").arg(i));
+  // Read before: the conversation opens at its end.
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
   open(alice);
   settle();
   QScrollBar *bar = view->list()->verticalScrollBar();
@@ -380,6 +397,165 @@ TEST_F(LiveConversation, NewMessagesScrollOnlyAReaderAtTheEnd) {
   message(QStringLiteral("while reading"));
   settle();
   EXPECT_EQ(bar->value(), kept);
+}
+
+// A message counts as read, and is receipted, only once the user saw it: its row in view while
+// the window has focus and nothing stands over the conversation.
+TEST_F(LiveConversation, AMessageIsReadAndReceiptedOnceWhenSeen) {
+  struct Case {
+    const char *name;
+    std::function<void()> hide, reveal;
+  };
+  // The sheet deletes itself once it was answered.
+  QPointer<Sheet> sheet;
+  const std::vector<Case> cases = {
+      {"window without focus", [] { AppFocus::instance().forceForTesting(false); },
+       [] { AppFocus::instance().forceForTesting(true); }},
+      {"list scrolled up", [this] { view->list()->verticalScrollBar()->setValue(0); },
+       [this] {
+         QScrollBar *bar = view->list()->verticalScrollBar();
+         bar->setValue(bar->maximum());
+       }},
+      {"sheet over the conversation",
+       [this, &sheet] {
+         sheet = new Sheet(QStringLiteral("Contact"), 400);
+         sheet->open(view.get());
+       },
+       [&sheet] { sheet->finish({}); }},
+  };
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 60; ++i)
+    message(QStringLiteral("earlier %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    controls.clear();
+    open(alice);
+    settle();
+    ASSERT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+    ASSERT_EQ(reads().size(), 1);
+    c.hide();
+    settle();
+    message(QStringLiteral("while away"));
+    settle();
+    EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 1);
+    EXPECT_EQ(reads().size(), 1);
+    // A refresh tick on the test clock changes nothing of it.
+    tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(3000));
+    settle();
+    EXPECT_EQ(reads().size(), 1);
+    c.reveal();
+    settle();
+    EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+    EXPECT_EQ(reads().size(), 2);
+    // Seen once is receipted once, whatever comes and goes after.
+    AppFocus::instance().forceForTesting(false);
+    settle();
+    AppFocus::instance().forceForTesting(true);
+    settle();
+    EXPECT_EQ(reads().size(), 2);
+    view.reset();
+  }
+}
+
+// Opening marks where the unread messages start; more of them than fit open at that line, and
+// the pill counts the ones still below until End (or a click on it) brings them into view.
+TEST_F(LiveConversation, TheUnreadLineAndTheNewMessagesPill) {
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 3; ++i)
+    message(QStringLiteral("read %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  for (int i = 0; i < 4; ++i)
+    message(QStringLiteral("unread %1").arg(i));
+  open(alice);
+  settle();
+  MessageListView *list = view->list();
+  EXPECT_EQ(list->unreadFrom(), 3);
+  const int line = list->messageModel()->rowOfMessage(3) - 1;
+  ASSERT_EQ(list->messageModel()->at(line).kind, MessageRow::Kind::unread);
+  EXPECT_EQ(list->messageModel()->index(line).data(Qt::AccessibleTextRole).toString(), "UNREAD MESSAGES");
+  EXPECT_TRUE(list->followsEnd()) << "they fit: opened at the end";
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  view.reset();
+
+  for (int i = 0; i < 60; ++i)
+    message(QStringLiteral("many %1").arg(i));
+  controls.clear();
+  open(alice);
+  settle();
+  list = view->list();
+  EXPECT_EQ(list->unreadFrom(), 7);
+  EXPECT_FALSE(list->followsEnd()) << "opened at the line, not the end";
+  const int unread = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  EXPECT_GT(unread, 0);
+  EXPECT_LT(unread, 60);
+  EXPECT_TRUE(reads().isEmpty()) << "the newest were not seen";
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(list->newMessagesPill()->text(), QString::number(unread) + " new messages");
+
+  // Scrolled up further, arrivals add to the pill and are not read.
+  list->verticalScrollBar()->setValue(0);
+  settle();
+  message(QStringLiteral("arrived"));
+  settle();
+  EXPECT_EQ(list->newMessagesPill()->text(), QString::number(unread + 1) + " new messages");
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), unread + 1);
+
+  list->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(list, Qt::Key_End);
+  settle();
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  EXPECT_TRUE(list->followsEnd());
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 1);
+
+  // The pill's click does what End does.
+  list->verticalScrollBar()->setValue(0);
+  settle();
+  message(QStringLiteral("one more"));
+  settle();
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(list->newMessagesPill()->text(), "1 new message");
+  list->newMessagesPill()->click();
+  settle();
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 2);
+}
+
+// Scrolled up, a message seen partly through the thread reads only what was in view.
+TEST_F(LiveConversation, ScrolledUpOnlyWhatWasInViewIsRead) {
+  set([](SettingsController &s) { s.readReceipts = true; });
+  const Contact alice = contact();
+  for (int i = 0; i < 40; ++i)
+    message(QStringLiteral("earlier %1").arg(i));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(alice);
+  settle();
+  QScrollBar *bar = view->list()->verticalScrollBar();
+  bar->setValue(0);
+  settle();
+  for (int i = 0; i < 40; ++i)
+    message(QStringLiteral("new %1").arg(i));
+  settle();
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 40);
+  // Halfway down the new ones: the ones above the fold are read, no receipt tells "all read".
+  const int newest = view->list()->messageCount() - 1;
+  view->list()->scrollTo(
+      view->list()->messageModel()->index(view->list()->messageModel()->rowOfMessage(newest - 20)),
+      QAbstractItemView::PositionAtBottom);
+  settle();
+  const int unread = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  EXPECT_GE(unread, 19);
+  EXPECT_LE(unread, 21);
+  EXPECT_EQ(reads().size(), 1);
+  view->list()->scrollToEnd();
+  settle();
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+  EXPECT_EQ(reads().size(), 2);
 }
 
 TEST_F(LiveConversation, PreviewCardsWaitForATapFromUnverifiedSenders) {

@@ -362,9 +362,12 @@ TEST(MessageList, TheContextMenuOfABubbleTextOffersCopy) {
     for (QAction *a : menu->actions())
       if (!a->isSeparator())
         actions.append(a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
+    if (QAction *copyAll = menu->findChild<QAction *>(QStringLiteral("copyMessageText")))
+      copyAll->trigger();
     menu->close();
     read = true;
   });
+  QGuiApplication::clipboard()->clear();
   reader.start();
   const QPoint at = textPoint(list, 0, 0.3);
   QContextMenuEvent e(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
@@ -373,4 +376,6 @@ TEST(MessageList, TheContextMenuOfABubbleTextOffersCopy) {
   EXPECT_TRUE(list.textSelection()->isVisible());
   EXPECT_TRUE(actions.contains(QStringLiteral("Copy"))) << actions.join(',').toStdString();
   EXPECT_TRUE(actions.contains(QStringLiteral("Select All"))) << actions.join(',').toStdString();
+  EXPECT_EQ(actions.value(0), QStringLiteral("Copy text")) << "the whole message, first";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me please"));
 }

@@ -1,7 +1,6 @@
-#include "MessageListAccessible.h"
+#include "ItemViewAccessible.h"
 
-#include "MessageListView.h"
-
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
@@ -9,19 +8,23 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <utility>
+
 namespace tallowmark {
 
 namespace {
 
+constexpr const char *kProperty = "tmItemViewAccessible";
+
 // One row. It follows its row as rows come before it, and is no longer valid once the row is gone.
 class RowAccessible : public QAccessibleInterface {
 public:
-  RowAccessible(MessageListView *list, const QModelIndex &index) : m_list(list), m_index(index) {}
+  RowAccessible(QAbstractItemView *view, const QModelIndex &index) : m_view(view), m_index(index) {}
 
-  bool isValid() const override { return m_list && m_index.isValid(); }
+  bool isValid() const override { return m_view && m_index.isValid(); }
   QObject *object() const override { return nullptr; }
-  QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list); }
+  QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+  QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
   QAccessibleInterface *child(int) const override { return nullptr; }
   QAccessibleInterface *childAt(int, int) const override { return nullptr; }
   QAccessibleInterface *focusChild() const override { return nullptr; }
@@ -31,40 +34,45 @@ public:
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name || !isValid())
       return {};
-    return m_index.data(Qt::AccessibleTextRole).toString();
+    const QString text = m_index.data(Qt::AccessibleTextRole).toString();
+    return text.isEmpty() ? m_index.data(Qt::DisplayRole).toString() : text;
   }
   void setText(QAccessible::Text, const QString &) override {}
   QRect rect() const override {
     if (!isValid())
       return {};
-    const QRect r = m_list->visualRect(m_index);
-    return QRect(m_list->viewport()->mapToGlobal(r.topLeft()), r.size());
+    const QRect r = m_view->visualRect(m_index);
+    return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
   }
   QAccessible::State state() const override {
     QAccessible::State s;
     s.readOnly = true;
-    if (!isValid() || !m_list->viewport()->rect().intersects(m_list->visualRect(m_index))) {
+    s.focusable = isValid() && m_view->focusPolicy() != Qt::NoFocus;
+    if (!isValid() || !m_view->isVisible() ||
+        !m_view->viewport()->rect().intersects(m_view->visualRect(m_index))) {
       s.invisible = true;
       s.offscreen = true;
+      return s;
     }
+    s.focused = m_view->hasFocus() && m_view->currentIndex() == m_index;
     return s;
   }
   int row() const { return m_index.row(); }
 
 private:
-  QPointer<MessageListView> m_list;
+  QPointer<QAbstractItemView> m_view;
   QPersistentModelIndex m_index;
 };
 
 class ListAccessible : public QAccessibleWidget {
 public:
-  explicit ListAccessible(MessageListView *list) : QAccessibleWidget(list, QAccessible::List) {}
+  explicit ListAccessible(QAbstractItemView *view) : QAccessibleWidget(view, QAccessible::List) {}
   ~ListAccessible() override {
     for (QAccessible::Id id : std::as_const(m_rows))
       QAccessible::deleteAccessibleInterface(id);
   }
 
-  int childCount() const override { return list()->model()->rowCount(); }
+  int childCount() const override { return view()->model() ? view()->model()->rowCount() : 0; }
   QAccessibleInterface *child(int index) const override {
     if (index < 0 || index >= childCount())
       return nullptr;
@@ -76,7 +84,7 @@ public:
       QAccessible::deleteAccessibleInterface(*it);
       m_rows.remove(index);
     }
-    auto *row = new RowAccessible(list(), list()->model()->index(index, 0));
+    auto *row = new RowAccessible(view(), view()->model()->index(index, 0, view()->rootIndex()));
     m_rows.insert(index, QAccessible::registerAccessibleInterface(row));
     return row;
   }
@@ -87,23 +95,38 @@ public:
     return row >= 0 && row < childCount() ? row : -1;
   }
   QAccessibleInterface *childAt(int x, int y) const override {
-    const QModelIndex index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+    const QModelIndex index = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
     return index.isValid() ? child(index.row()) : nullptr;
+  }
+  QAccessibleInterface *focusChild() const override {
+    if (!view()->hasFocus() || !view()->currentIndex().isValid())
+      return nullptr;
+    return child(view()->currentIndex().row());
   }
 
 private:
-  MessageListView *list() const { return static_cast<MessageListView *>(widget()); }
+  QAbstractItemView *view() const { return static_cast<QAbstractItemView *>(widget()); }
 
   mutable QHash<int, QAccessible::Id> m_rows;
 };
 
+QAccessibleInterface *factory(const QString &, QObject *object) {
+  if (!object || !object->isWidgetType() || !object->property(kProperty).toBool())
+    return nullptr;
+  if (auto *view = qobject_cast<QAbstractItemView *>(object))
+    return new ListAccessible(view);
+  return nullptr;
+}
+
 } // namespace
 
-QAccessibleInterface *messageListAccessible(const QString &className, QObject *object) {
-  if (className == QLatin1String(MessageListView::staticMetaObject.className()))
-    if (auto *list = qobject_cast<MessageListView *>(object))
-      return new ListAccessible(list);
-  return nullptr;
+void useItemViewAccessible(QAbstractItemView *view) {
+  static const bool installed = [] {
+    QAccessible::installFactory(factory);
+    return true;
+  }();
+  Q_UNUSED(installed);
+  view->setProperty(kProperty, true);
 }
 
 } // namespace tallowmark
