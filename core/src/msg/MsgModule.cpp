@@ -199,9 +199,9 @@ std::string refusedText(const std::string &recipient) {
          net::shortVlad(recipient) + " is full)";
 }
 
-// Empty when a storing node confirmed the message; the item id when it waits in the outbox.
-std::string sendSealed(const std::string &folder, const std::string &recipientText,
-                       const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
+// The sealed item of one message, not put yet.
+OutboxItem sealFor(const std::string &folder, const std::string &recipientText,
+                   const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
   PublicIdentity me = identity::requireIdentity(folder);
   identity::requireCurrentPrimary(me, primarySecret);
   std::string recipient = net::normalizeVlad(recipientText);
@@ -228,11 +228,28 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   item.firstTriedMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());
-  std::string detail = "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
+  return item;
+}
+
+// The first put of an item. Empty when a storing node confirmed the message; the item id when
+// it waits in the outbox. `inOutbox`: its outbox file is written already.
+std::string sendItem(const std::string &folder, OutboxItem item, const std::string &contentType,
+                     bool inOutbox) {
+  std::string detail = "to " + net::shortVlad(item.recipient) + " (" + contentType + ", " +
                        std::to_string(item.data.size()) + " bytes)";
   bool refused = false;
-  switch (attemptSend(*node, item)) {
+  Attempt outcome = Attempt::pending;
+  try {
+    outcome = attemptSend(*net::Connection::instance().requireNode(), item);
+  } catch (const std::exception &) {
+    // Whatever the put reached, the item stays pending: a retry puts it again.
+    if (!inOutbox)
+      throw;
+  }
+  switch (outcome) {
   case Attempt::sent:
+    if (inOutbox)
+      files::removeFile(files::join(outboxDir(folder), item.itemId));
     net::Connection::instance().event("send", detail);
     return {};
   case Attempt::refused:
@@ -242,7 +259,8 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
     break;
   }
   // Kept before answering: a pending send survives a restart of this process.
-  writeOutbox(folder, item);
+  if (!inOutbox)
+    writeOutbox(folder, item);
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
@@ -251,6 +269,62 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
+}
+
+std::string sendSealed(const std::string &folder, const std::string &recipientText,
+                       const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
+  return sendItem(folder, sealFor(folder, recipientText, contentType, body, primarySecret), contentType,
+                  false);
+}
+
+// ---- sealed first, put after: the application records a message before it leaves ---------
+//
+// msgSeal keeps the sealed item in net/outbox/<item id>.sealed, which no retry puts: the
+// application records the message under its item id first, and msgSendSealed then moves the
+// file to the outbox's own name before the put, so a put cut short by a crash is put again. A
+// sealed file a crash left behind was never put: the next retry round answers it as not sent.
+
+std::map<std::string, std::map<std::string, OutboxItem>> g_sealed; // folder -> item id -> sealed item
+std::set<std::string> g_sealedSwept; // folders whose sealed files of earlier processes were read
+std::map<std::string, std::vector<std::string>> g_sealedLeft; // folder -> those not answered yet
+
+constexpr const char *kSealedSuffix = ".sealed";
+
+std::string sealedPath(const std::string &folder, const std::string &itemId) {
+  return files::join(outboxDir(folder), itemId + kSealedSuffix);
+}
+
+void writeItemFile(const std::string &path, const OutboxItem &item) {
+  WireWriter w;
+  w.u8(kOutboxVersion);
+  w.text(item.recipient);
+  w.u64(item.valueId);
+  w.u64(item.firstTriedMs);
+  w.bytes(item.data);
+  files::writeFileAtomically(path, w.data());
+}
+
+// The item ids of the sealed files earlier processes left, each removed; those already moved to
+// the outbox (a crash between the two names) were put and are not among them.
+std::vector<std::string> sweepSealed(const std::string &folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
+  std::vector<std::string> names;
+  for (; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  const std::string suffix = kSealedSuffix;
+  for (const std::string &name : names) {
+    if (name.size() != 32 + suffix.size() || name.compare(32, suffix.size(), suffix) != 0)
+      continue;
+    std::string id = name.substr(0, 32);
+    if (id.find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
+    if (!files::exists(files::join(outboxDir(folder), id)))
+      out.push_back(id);
+    files::removeFile(files::join(outboxDir(folder), name));
+  }
+  return out;
 }
 
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
@@ -521,6 +595,62 @@ void sealedSend(Call &c) {
   c.reply.ok(w);
 }
 
+void msgSeal(Call &c) {
+  std::string folder = c.args.text();
+  std::string recipient = c.args.text();
+  std::string body = c.args.text();
+  Bytes primary = c.args.bytes();
+  c.args.expectEnd();
+  OutboxItem item = sealFor(folder, recipient, msg::kDirectContentType, body, primary);
+  {
+    std::lock_guard lock(g_outboxMutex);
+    // This process's own sealed files are not an earlier one's leftovers.
+    if (g_sealedSwept.insert(folder).second)
+      g_sealedLeft[folder] = sweepSealed(folder);
+  }
+  writeItemFile(sealedPath(folder, item.itemId), item);
+  std::string id = item.itemId;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    g_sealed[folder][id] = std::move(item);
+  }
+  WireWriter w;
+  w.text(id);
+  c.reply.ok(w);
+}
+
+std::optional<OutboxItem> takeSealed(const std::string &folder, const std::string &itemId) {
+  std::lock_guard lock(g_outboxMutex);
+  auto &items = g_sealed[folder];
+  auto it = items.find(itemId);
+  if (it == items.end())
+    return std::nullopt;
+  OutboxItem item = std::move(it->second);
+  items.erase(it);
+  return item;
+}
+
+void msgSendSealed(Call &c) {
+  std::string folder = c.args.text();
+  std::string itemId = c.args.text();
+  c.args.expectEnd();
+  identity::requireIdentity(folder);
+  net::Connection::instance().requireNode();
+  std::optional<OutboxItem> item = takeSealed(folder, itemId);
+  if (!item)
+    throw std::runtime_error("the message was not sent: no sealed message " + itemId + " waits here");
+  try {
+    files::renameDurably(sealedPath(folder, itemId), files::join(outboxDir(folder), itemId));
+  } catch (...) {
+    std::lock_guard lock(g_outboxMutex);
+    g_sealed[folder][itemId] = std::move(*item);
+    throw;
+  }
+  WireWriter w;
+  w.text(sendItem(folder, std::move(*item), msg::kDirectContentType, true));
+  c.reply.ok(w);
+}
+
 // Puts again the outbox items that are due (all of them when everyDue is set: the network came
 // back) and answers those that settled: delivered, or not with the reason. Items older than the
 // mailbox lifetime are given up.
@@ -540,6 +670,14 @@ void msgRetryPending(Call &c) {
     std::string error;
   };
   std::vector<Update> updates;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    if (g_sealedSwept.insert(folder).second)
+      g_sealedLeft[folder] = sweepSealed(folder);
+    for (const std::string &id : std::exchange(g_sealedLeft[folder], {}))
+      updates.push_back(
+          Update{id, false, "the message was not sent: the program stopped before it went out"});
+  }
   // After one put that stays unconfirmed the network is not taking them: the rest wait for the
   // next round, so a round keeps this module's thread for one attempt at most.
   bool stalled = false;
@@ -690,6 +828,8 @@ void registerMsgModule() {
   registerHandler(fn::msgConfirmDelivery, msgConfirmDelivery);
   registerHandler(fn::sealedSend, sealedSend);
   registerHandler(fn::msgRetryPending, msgRetryPending);
+  registerHandler(fn::msgSeal, msgSeal);
+  registerHandler(fn::msgSendSealed, msgSendSealed);
 }
 
 } // namespace core
