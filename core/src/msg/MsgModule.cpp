@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace core {
 
@@ -199,6 +201,97 @@ std::string refusedText(const std::string &recipient) {
          net::shortVlad(recipient) + " is full)";
 }
 
+// ---- sealed first, put after: the application records a message before it leaves ---------
+//
+// msgSeal keeps the sealed item in net/outbox/<item id>.sealed, which no retry puts: the
+// application records the message under its item id first, and msgSendSealed then moves the
+// file to the outbox's own name before the put, so a put cut short by a crash is put again.
+// Confirmed, the file becomes <item id>.sent for a minute, in case the process ends before the
+// application wrote the answer. What an earlier process left is answered by the first retry
+// round of each process (a .sealed file as not sent: it was never put; a .sent file as
+// delivered) until the mailbox lifetime has passed; the application ignores ids it does not
+// wait for.
+
+constexpr const char *kSealedSuffix = ".sealed";
+constexpr const char *kSentSuffix = ".sent";
+constexpr auto kSentKept = std::chrono::minutes(1);
+
+struct Leftover {
+  std::string itemId;
+  bool delivered;
+};
+
+std::map<std::string, std::map<std::string, OutboxItem>> g_sealed; // folder -> item id -> sealed item
+std::set<std::string> g_leftoversRead; // folders whose files of earlier processes were read
+std::map<std::string, std::vector<Leftover>> g_leftovers; // folder -> those not answered yet
+// folder -> this process's .sent files, oldest first, with when they were confirmed
+std::map<std::string, std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>>> g_sentHere;
+
+std::string sealedPath(const std::string &folder, const std::string &itemId) {
+  return files::join(outboxDir(folder), itemId + kSealedSuffix);
+}
+
+std::string sentPath(const std::string &folder, const std::string &itemId) {
+  return files::join(outboxDir(folder), itemId + kSentSuffix);
+}
+
+void writeItemFile(const std::string &path, const OutboxItem &item) {
+  WireWriter w;
+  w.u8(kOutboxVersion);
+  w.text(item.recipient);
+  w.u64(item.valueId);
+  w.u64(item.firstTriedMs);
+  w.bytes(item.data);
+  files::writeFileAtomically(path, w.data());
+}
+
+// The .sealed and .sent files earlier processes left; those past the mailbox lifetime are
+// removed instead, and so is a .sealed file whose item was moved to the outbox already (a crash
+// between the two names): the outbox answers for it. The caller holds g_outboxMutex.
+void readLeftovers(const std::string &folder) {
+  if (!g_leftoversRead.insert(folder).second)
+    return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
+  std::vector<std::filesystem::path> paths;
+  for (; !ec && it != end; it.increment(ec))
+    paths.push_back(it->path());
+  auto &out = g_leftovers[folder];
+  const auto expired = std::filesystem::file_time_type::clock::now() - net::kMailboxLifetime;
+  for (const auto &path : paths) {
+    const std::string name = path.filename().string();
+    const std::string id = name.substr(0, 32);
+    const std::string suffix = name.size() > 32 ? name.substr(32) : std::string();
+    if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        (suffix != kSealedSuffix && suffix != kSentSuffix))
+      continue;
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(path, timeError);
+    if ((!timeError && written < expired) ||
+        (suffix == kSealedSuffix && files::exists(files::join(outboxDir(folder), id)))) {
+      files::removeFile(path.string());
+      continue;
+    }
+    out.push_back(Leftover{id, suffix == kSentSuffix});
+  }
+}
+
+// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name.
+void keepAsSent(const std::string &folder, const std::string &itemId) {
+  files::renameDurably(files::join(outboxDir(folder), itemId), sentPath(folder, itemId));
+  std::lock_guard lock(g_outboxMutex);
+  g_sentHere[folder].emplace_back(itemId, std::chrono::steady_clock::now());
+}
+
+// Removes this process's .sent files older than a minute. The caller holds g_outboxMutex.
+void forgetSentBefore(const std::string &folder, std::chrono::steady_clock::time_point now) {
+  auto &sent = g_sentHere[folder];
+  while (!sent.empty() && now - sent.front().second > kSentKept) {
+    files::removeFile(sentPath(folder, sent.front().first));
+    sent.pop_front();
+  }
+}
+
 // The sealed item of one message, not put yet.
 OutboxItem sealFor(const std::string &folder, const std::string &recipientText,
                    const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
@@ -249,7 +342,7 @@ std::string sendItem(const std::string &folder, OutboxItem item, const std::stri
   switch (outcome) {
   case Attempt::sent:
     if (inOutbox)
-      files::removeFile(files::join(outboxDir(folder), item.itemId));
+      keepAsSent(folder, item.itemId);
     net::Connection::instance().event("send", detail);
     return {};
   case Attempt::refused:
@@ -275,56 +368,6 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
                        const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
   return sendItem(folder, sealFor(folder, recipientText, contentType, body, primarySecret), contentType,
                   false);
-}
-
-// ---- sealed first, put after: the application records a message before it leaves ---------
-//
-// msgSeal keeps the sealed item in net/outbox/<item id>.sealed, which no retry puts: the
-// application records the message under its item id first, and msgSendSealed then moves the
-// file to the outbox's own name before the put, so a put cut short by a crash is put again. A
-// sealed file a crash left behind was never put: the next retry round answers it as not sent.
-
-std::map<std::string, std::map<std::string, OutboxItem>> g_sealed; // folder -> item id -> sealed item
-std::set<std::string> g_sealedSwept; // folders whose sealed files of earlier processes were read
-std::map<std::string, std::vector<std::string>> g_sealedLeft; // folder -> those not answered yet
-
-constexpr const char *kSealedSuffix = ".sealed";
-
-std::string sealedPath(const std::string &folder, const std::string &itemId) {
-  return files::join(outboxDir(folder), itemId + kSealedSuffix);
-}
-
-void writeItemFile(const std::string &path, const OutboxItem &item) {
-  WireWriter w;
-  w.u8(kOutboxVersion);
-  w.text(item.recipient);
-  w.u64(item.valueId);
-  w.u64(item.firstTriedMs);
-  w.bytes(item.data);
-  files::writeFileAtomically(path, w.data());
-}
-
-// The item ids of the sealed files earlier processes left, each removed; those already moved to
-// the outbox (a crash between the two names) were put and are not among them.
-std::vector<std::string> sweepSealed(const std::string &folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
-  std::vector<std::string> names;
-  for (; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  const std::string suffix = kSealedSuffix;
-  for (const std::string &name : names) {
-    if (name.size() != 32 + suffix.size() || name.compare(32, suffix.size(), suffix) != 0)
-      continue;
-    std::string id = name.substr(0, 32);
-    if (id.find_first_not_of("0123456789abcdef") != std::string::npos)
-      continue;
-    if (!files::exists(files::join(outboxDir(folder), id)))
-      out.push_back(id);
-    files::removeFile(files::join(outboxDir(folder), name));
-  }
-  return out;
 }
 
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
@@ -604,9 +647,7 @@ void msgSeal(Call &c) {
   OutboxItem item = sealFor(folder, recipient, msg::kDirectContentType, body, primary);
   {
     std::lock_guard lock(g_outboxMutex);
-    // This process's own sealed files are not an earlier one's leftovers.
-    if (g_sealedSwept.insert(folder).second)
-      g_sealedLeft[folder] = sweepSealed(folder);
+    readLeftovers(folder); // before this process's own files are there
   }
   writeItemFile(sealedPath(folder, item.itemId), item);
   std::string id = item.itemId;
@@ -672,11 +713,13 @@ void msgRetryPending(Call &c) {
   std::vector<Update> updates;
   {
     std::lock_guard lock(g_outboxMutex);
-    if (g_sealedSwept.insert(folder).second)
-      g_sealedLeft[folder] = sweepSealed(folder);
-    for (const std::string &id : std::exchange(g_sealedLeft[folder], {}))
-      updates.push_back(
-          Update{id, false, "the message was not sent: the program stopped before it went out"});
+    readLeftovers(folder);
+    for (const Leftover &left : std::exchange(g_leftovers[folder], {}))
+      updates.push_back(left.delivered
+                            ? Update{left.itemId, true, {}}
+                            : Update{left.itemId, false,
+                                     "the message was not sent: the program stopped before it went out"});
+    forgetSentBefore(folder, now);
   }
   // After one put that stays unconfirmed the network is not taking them: the rest wait for the
   // next round, so a round keeps this module's thread for one attempt at most.
