@@ -26,8 +26,8 @@
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
-#include "platform/Clock.h"
 #include "peers/PeerNodeController.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 
 #include <QCoreApplication>
