@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,8 +91,9 @@ public:
   std::optional<QString> sendError;
   // The outbox id msgSend answers for a send no storing node confirmed; empty: sent.
   QString sendPendingId;
-  // Sealed by msgSeal and not put yet, by item id.
+  // Sealed by msgSeal and not put yet, by item id; called as msgSendSealed puts one.
   QHash<QString, SentMessage> sealedSends;
+  std::function<void(const QString &itemId)> onSendSealed;
   int sealSeq = 0;
   // What the next msgRetryPending answers; the calls it had, with their everyDue flag.
   QList<SendUpdate> retryUpdates;
@@ -245,6 +247,8 @@ public:
       throw CoreError(*sendError);
     if (!sealedSends.contains(itemId))
       throw CoreError(std::string("no sealed message waits here"));
+    if (onSendSealed)
+      onSendSealed(itemId);
     sent.push_back(sealedSends.take(itemId));
     co_return sendPendingId.isEmpty() ? QString() : itemId;
   }

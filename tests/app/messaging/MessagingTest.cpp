@@ -426,6 +426,30 @@ TEST_F(MessagingTest, SendStoresMyTrimmedText) {
   EXPECT_EQ(thread.first().body, QStringLiteral("hi there"));
 }
 
+// A message is on disk, waiting under its sealed item's id, before it leaves; a send the core
+// fails before the put takes its record back.
+TEST_F(MessagingTest, SendRecordsTheMessageBeforeItLeaves) {
+  std::optional<MessageRecord> atPut;
+  bool unsavedAtPut = true;
+  core->onSendSealed = [&](const QString &) {
+    const auto thread = store().messagesWith(kOwner, kPeer);
+    if (!thread.isEmpty())
+      atPut = thread.last();
+    unsavedAtPut = store().hasUnsavedChanges();
+  };
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("recorded"))), std::nullopt);
+  ASSERT_TRUE(atPut);
+  EXPECT_EQ(atPut->body, QStringLiteral("recorded"));
+  EXPECT_TRUE(atPut->isPending());
+  EXPECT_FALSE(unsavedAtPut) << "on disk before it leaves";
+  EXPECT_FALSE(store().messagesWith(kOwner, kPeer).last().isPending()) << "sent: the tick";
+
+  core->sendError = QStringLiteral("not connected");
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("taken back"))),
+            QStringLiteral("Send failed: not connected"));
+  EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 1);
+}
+
 TEST_F(MessagingTest, SendFailures) {
   EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("   "))),
             QStringLiteral("Type a message first."));
