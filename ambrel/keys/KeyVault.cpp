@@ -6,10 +6,13 @@
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -65,10 +68,22 @@ bool exists(const QString &path) {
   return QFileInfo::exists(path);
 }
 
-// A key retired before the newest previous one ("encrypt.prev") keeps its own file,
-// "encrypt.prev.<expiry>", its expiry in Unix seconds in its name.
-QString olderPreviousName(qint64 expiry) {
-  return kEncryptPrev + QLatin1Char('.') + QString::number(expiry);
+// A key retired before the newest previous one ("encrypt.prev") keeps a file of its own,
+// "encrypt.retired.<id>": its expiry in Unix seconds as a decimal line, then its blob as it was.
+// The id is the blob's hash, so two keys retired in the same second never share a name, and a
+// finish run again after an interruption meets its own copy under the same name. Folders of
+// before name them "encrypt.prev.<expiry>.mk.wrapped", which the next read or finish moves over.
+const QString kRetiredPrefix = QStringLiteral("encrypt.retired.");
+const QString kOlderPrefix = QStringLiteral("encrypt.prev.");
+const QString kWrappedSuffix = QStringLiteral(".mk.wrapped");
+
+QString retiredPath(const QString &dir, const QByteArray &blob) {
+  const QByteArray hash = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).left(16).toHex();
+  return dir + QStringLiteral("/keys/") + kRetiredPrefix + QString::fromLatin1(hash);
+}
+
+QByteArray retiredFile(qint64 expiry, const QByteArray &blob) {
+  return QByteArray::number(expiry) + '\n' + blob;
 }
 
 // Secrets as read from their files, by file path, each with the stamp its file had just before
@@ -78,6 +93,7 @@ QString olderPreviousName(qint64 expiry) {
 struct KnownSecret {
   platform::FileStamp stamp;
   QByteArray secret;
+  qint64 expiry = 0; // of a retired key's file
 };
 
 QHash<QString, KnownSecret> &knownSecrets() {
@@ -107,39 +123,76 @@ void forgetFolder(const QString &dir) {
   auto &secrets = knownSecrets();
   for (auto it = secrets.begin(); it != secrets.end();)
     it = it.key().startsWith(prefix) ? secrets.erase(it) : std::next(it);
-  knownListings().remove(dir);
+  auto &listings = knownListings();
+  for (auto it = listings.begin(); it != listings.end();)
+    it = it.key().startsWith(dir + QLatin1Char('\n')) ? listings.erase(it) : std::next(it);
 }
 
 QStringList olderPreviousNames(const QString &dir, const QString &pattern) {
   const QString keys = dir + QStringLiteral("/keys");
   const platform::FileStamp stamp = platform::fileStamp(keys);
   auto &known = knownListings();
-  const auto it = known.constFind(dir);
+  const QString key = dir + QLatin1Char('\n') + pattern;
+  const auto it = known.constFind(key);
   if (stamp.present && it != known.cend() && it->stamp == stamp)
     return it->names;
   const QStringList names = QDir(keys).entryList({pattern}, QDir::Files);
   if (platform::stampSettled(stamp))
-    known.insert(dir, KnownListing{stamp, names});
+    known.insert(key, KnownListing{stamp, names});
   else
-    known.remove(dir);
+    known.remove(key);
   return names;
 }
 
-// The expiries of those files, latest first.
-QList<qint64> olderPreviousExpiries(const QString &dir) {
-  const QString suffix = QStringLiteral(".mk.wrapped");
-  const QString prefix = kEncryptPrev + QLatin1Char('.');
-  QList<qint64> out;
-  const QStringList names = olderPreviousNames(dir, prefix + QLatin1Char('*') + suffix);
+// Moves every retired key filed under its expiry to the name of its blob. The new file is
+// complete before the old one goes, so an interruption leaves the key under one name or both,
+// and the move run again writes the same bytes.
+void moveOlderNames(const QString &dir) {
+  const QStringList names = olderPreviousNames(dir, kOlderPrefix + QLatin1Char('*') + kWrappedSuffix);
   for (const QString &name : names) {
     bool ok = false;
     const qint64 expiry =
-        name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&ok);
-    if (ok)
-      out.append(expiry);
+        name.mid(kOlderPrefix.size(), name.size() - kOlderPrefix.size() - kWrappedSuffix.size())
+            .toLongLong(&ok);
+    if (!ok)
+      continue; // "encrypt.prev.mk.wrapped" itself, or not ours
+    const QString path = dir + QStringLiteral("/keys/") + name;
+    const QByteArray blob = platform::readFileBytes(path);
+    platform::writeFileAtomically(retiredPath(dir, blob), retiredFile(expiry, blob));
+    forgetSecret(path);
+    platform::removeFileDurably(path);
   }
-  std::sort(out.begin(), out.end(), std::greater<>());
+}
+
+// The files of the retired keys older than "encrypt.prev".
+QStringList retiredPaths(const QString &dir) {
+  QStringList out;
+  for (const QString &name : olderPreviousNames(dir, kRetiredPrefix + QLatin1Char('*'))) {
+    const QString id = name.mid(kRetiredPrefix.size());
+    // Leaves out the temporaries of killed writes.
+    if (id.size() == 32 && !id.contains(QRegularExpression(QStringLiteral("[^0-9a-f]"))))
+      out.append(dir + QStringLiteral("/keys/") + name);
+  }
   return out;
+}
+
+struct RetiredKey {
+  qint64 expiry = 0;
+  QByteArray blob;
+};
+
+// A retired key's file; an expiry of 0 when its first line does not read.
+RetiredKey readRetired(const QString &path) {
+  const QByteArray bytes = platform::readFileBytes(path);
+  const qsizetype end = bytes.indexOf('\n');
+  RetiredKey key;
+  bool ok = false;
+  if (end > 0)
+    key.expiry = bytes.left(end).toLongLong(&ok);
+  if (!ok)
+    key.expiry = 0;
+  key.blob = bytes.mid(end + 1);
+  return key;
 }
 
 // The expiry of "encrypt.prev", 0 when it has none that reads.
@@ -253,9 +306,10 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
   const QString dir = dirArg;
   // Filled by append: g++ 12 mishandles braced lists inside coroutines.
   QList<QByteArray> result;
+  moveOlderNames(dir);
   const bool hasPrevious = exists(wrappedPath(dir, kEncryptPrev));
-  const QList<qint64> older = olderPreviousExpiries(dir);
-  if (!hasPrevious && older.isEmpty())
+  const QStringList retired = retiredPaths(dir);
+  if (!hasPrevious && retired.isEmpty())
     co_return result;
   const qint64 now = nowSecs();
   if (hasPrevious) {
@@ -267,14 +321,34 @@ QCoro::Task<QList<QByteArray>> KeyVault::previousEncrypt(const QString &dirArg) 
       platform::removeFileDurably(expiryPath(dir));
     }
   }
-  for (const qint64 expiry : older) {
-    const QString name = olderPreviousName(expiry);
+  // Read as they stand, then opened latest expiry first.
+  QList<QPair<qint64, QString>> valid;
+  for (const QString &path : retired) {
+    const platform::FileStamp stamp = platform::fileStamp(path);
+    const auto it = knownSecrets().constFind(path);
+    const qint64 expiry =
+        it != knownSecrets().cend() && it->stamp == stamp ? it->expiry : readRetired(path).expiry;
     if (now >= expiry) {
-      forgetSecret(wrappedPath(dir, name));
-      platform::removeFileDurably(wrappedPath(dir, name));
+      forgetSecret(path);
+      platform::removeFileDurably(path);
       continue;
     }
-    const QByteArray key = co_await load(dir, name, false);
+    valid.append({expiry, path});
+  }
+  std::sort(valid.begin(), valid.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[expiry, path] : valid) {
+    const platform::FileStamp stamp = platform::fileStamp(path);
+    QByteArray key;
+    const auto it = knownSecrets().constFind(path);
+    if (it != knownSecrets().cend() && it->stamp == stamp) {
+      key = it->secret;
+    } else {
+      forgetSecret(path);
+      const RetiredKey read = readRetired(path);
+      key = co_await decodeBlob(read.blob);
+      if (platform::stampSettled(stamp) && platform::fileStamp(path) == stamp)
+        knownSecrets().insert(path, KnownSecret{stamp, key, read.expiry});
+    }
     // A finish interrupted after keeping the older key and before replacing "encrypt.prev"
     // leaves the same key in both.
     if (!result.contains(key))
@@ -365,11 +439,13 @@ QCoro::Task<void> KeyVault::finishInChain(const QString &dirArg, const QDateTime
       // The key the rotation before retired stays valid until its own expiry: its file is kept
       // under a name of its own first (byte for byte, wrapped as it is). A finish run again
       // after an interruption finds that copy made and leaves it alone.
+      moveOlderNames(dir);
       const qint64 retiredBefore = previousExpiry(dir);
       if (exists(wrappedPath(dir, kEncryptPrev)) && retiredBefore > nowSecs()) {
-        const QString older = wrappedPath(dir, olderPreviousName(retiredBefore));
+        const QByteArray blob = platform::readFileBytes(wrappedPath(dir, kEncryptPrev));
+        const QString older = retiredPath(dir, blob);
         if (!exists(older))
-          platform::writeFileAtomically(older, platform::readFileBytes(wrappedPath(dir, kEncryptPrev)));
+          platform::writeFileAtomically(older, retiredFile(retiredBefore, blob));
       }
       co_await store(dir, kEncryptPrev, current);
       platform::writeFileAtomically(expiryPath(dir),

@@ -4,9 +4,11 @@
 #include "TestHooks.h"
 #include "util/WorkerPool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 extern "C" void ambrel_buffer_free(AmbrelBuffer *buffer);
 
@@ -74,7 +76,9 @@ void Reply::send(const Bytes &frame) {
   if (m_answered)
     return;
   m_answered = true;
-  if (!m_muted)
+  if (m_holding)
+    m_held = frame;
+  else if (!m_muted)
     post(m_port, frame);
 }
 
@@ -237,6 +241,7 @@ void Dispatcher::execute(Task &task) {
   Reply reply(task.port);
 
   const FaultRule *after = nullptr;
+  const FaultRule *hold = nullptr;
   if (const auto *rules = m_hooks->rulesFor(task.id)) {
     for (const auto &rule : *rules) {
       switch (rule.when) {
@@ -252,10 +257,14 @@ void Dispatcher::execute(Task &task) {
       case FaultRule::When::After:
         after = &rule;
         break;
+      case FaultRule::When::Hold:
+        hold = &rule;
+        break;
       }
     }
   }
   reply.m_muted = after != nullptr;
+  reply.m_holding = hold != nullptr && !after;
 
   if (!handler) {
     reply.fault(std::string(info->name) + " (function " + std::to_string(task.id) +
@@ -283,6 +292,15 @@ void Dispatcher::execute(Task &task) {
     reply.m_muted = false;
     reply.m_answered = false;
     reply.error(after->text);
+  }
+  if (reply.m_holding) {
+    // Said on standard error, so that a test can end the process while the answer waits.
+    std::fprintf(stderr, "ambrel-core: holding the answer of %s\n", info->name);
+    std::fflush(stderr);
+    std::this_thread::sleep_for(hold->delay);
+    reply.m_holding = false;
+    if (reply.m_answered)
+      post(reply.m_port, reply.m_held);
   }
 }
 

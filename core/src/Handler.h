@@ -42,7 +42,9 @@ private:
   void send(const Bytes &frame);
   int64_t m_port;
   bool m_answered = false;
-  bool m_muted = false; // a test hook answers instead of the function
+  bool m_muted = false;   // a test hook answers instead of the function
+  bool m_holding = false; // a test hook keeps the answer for a while first
+  Bytes m_held;
 };
 
 struct Call {

@@ -185,8 +185,8 @@ std::map<int32_t, std::vector<FaultRule>> TestHooks::parseFaults(const std::stri
       rule.when = FaultRule::When::After;
     else if (when == "fault")
       rule.when = FaultRule::When::Fault;
-    else if (when == "delay") {
-      rule.when = FaultRule::When::Delay;
+    else if (when == "delay" || when == "hold") {
+      rule.when = when == "delay" ? FaultRule::When::Delay : FaultRule::When::Hold;
       char *msEnd = nullptr;
       const long ms = std::strtol(text.c_str(), &msEnd, 10);
       ok = ok && !text.empty() && *msEnd == 0 && ms >= 0;

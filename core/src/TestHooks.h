@@ -15,7 +15,7 @@
 namespace core {
 
 struct FaultRule {
-  enum class When { Before, After, Delay, Fault };
+  enum class When { Before, After, Delay, Fault, Hold };
   When when;
   std::string text;
   std::chrono::milliseconds delay{0};

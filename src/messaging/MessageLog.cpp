@@ -353,6 +353,20 @@ void MessageLog::keepOnly(const std::function<bool(const ThreadText &)> &keep) {
   rebuildIndex();
 }
 
+void MessageLog::remove(size_t gone) {
+  Chunks old;
+  old.swap(m_chunks);
+  const size_t oldCount = m_count;
+  m_count = 0;
+  for (size_t pos = 0; pos < oldCount; ++pos) {
+    const Chunk &c = *old[pos / kChunk];
+    const Stored &s = c.recs[pos % kChunk];
+    if (pos != gone)
+      push(s, c.extraOf(s));
+  }
+  rebuildIndex();
+}
+
 void MessageLog::clear() {
   m_chunks.clear();
   m_count = 0;

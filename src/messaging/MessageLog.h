@@ -203,6 +203,8 @@ public:
   void orderThreads();
   // Keeps only the records of the threads for which keep is true, in their order.
   void keepOnly(const std::function<bool(const ThreadText &)> &keep);
+  // Removes one record; those after it move one position down.
+  void remove(size_t pos);
   void clear();
 
   const Thread *thread(const QString &lastReadKey) const;

@@ -14,6 +14,7 @@
 #include "settings/SettingsController.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <exception>
 #include <memory>
@@ -426,32 +427,66 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
     co_return QStringLiteral("Type a message first.");
   if (!co_await ensureConnected(ownerDir, owner.bootstrap))
     co_return kNotConnected;
+  // Sealed, recorded, then put. A send refused before its record is on disk has not left; one a
+  // crash cuts short is put again by the core's retries once it was moved to the outbox, or
+  // answered as not sent when it was still only sealed.
+  const QString subject = QStringLiteral("your message");
+  const auto failureOf = [&subject](const std::exception &e) {
+    const QString text = userText(e, subject);
+    return text == exceptionText(e) ? QStringLiteral("Send failed: ") + text : text;
+  };
   std::optional<QString> failure;
-  QString pendingId;
+  QString itemId;
   try {
     const QByteArray primary = co_await ambrel::KeyVault::primary(ownerDir);
-    pendingId = co_await ambrel::msg::msgSend(ownerDir, peerVladHex, body, primary);
+    itemId = co_await ambrel::msg::msgSeal(ownerDir, peerVladHex, body, primary);
   } catch (const std::exception &e) {
-    failure = QStringLiteral("Send failed: ") + exceptionText(e);
+    failure = failureOf(e);
   }
   if (failure)
     co_return failure;
   MessageRecord record{owner.id, peerVladHex, body,  true,      Clock::instance().stamp(),
                        true,     QString(),   false, QString(), false};
-  // Not confirmed by a storing node yet: shown as pending; the core puts it again until it is.
-  record.pending = pendingId;
-  if (!pendingId.isEmpty())
-    state().noPending.remove(owner.id);
+  // Shown as waiting until a storing node confirms it.
+  record.pending = itemId;
+  state().noPending.remove(owner.id);
   co_await store().addMessage(std::move(record));
   try {
-    // Shown as sent only once it is on disk: a crash now cannot lose it. The record stays in
-    // memory and the store writes it when the disk takes it again.
     co_await store().saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: a sent message is not saved yet: ") + exceptionText(e);
-    co_return userText(e, QStringLiteral("your message"));
+    qDebug().noquote() << QStringLiteral("Messaging: a message is not sent, its record is not saved: ") +
+                              exceptionText(e);
+    failure = userText(e, subject);
   }
-  co_return std::nullopt;
+  if (!failure) {
+    QString answer;
+    try {
+      answer = co_await ambrel::msg::msgSendSealed(ownerDir, itemId);
+    } catch (const std::exception &e) {
+      // The core fails a send only before its item left for the outbox: nothing was put.
+      failure = failureOf(e);
+    }
+    if (!failure) {
+      if (answer.isEmpty()) {
+        QHash<QString, std::optional<QString>> sent;
+        sent.insert(itemId, std::nullopt);
+        co_await store().settleSends(owner.id, sent);
+        try {
+          co_await store().saved();
+        } catch (const std::exception &e) {
+          // It has left: the store writes the tick when the disk takes it, and should this run
+          // end first the core answers the send as delivered at the next start.
+          qDebug().noquote() << QStringLiteral("Messaging: a sent message's tick is not saved yet: ") +
+                                    exceptionText(e);
+        }
+      }
+      co_return std::nullopt;
+    }
+  }
+  // Nothing left: the record goes and the text goes back to the composer. The sealed item stays
+  // with the core, which answers it as not sent should a record of it reach the disk after all.
+  co_await store().withdrawSend(owner.id, itemId);
+  co_return failure;
 }
 
 QCoro::Task<void> Messaging::retryPending(OwnerContext owner, bool everyDue) {

@@ -435,6 +435,23 @@ QCoro::Task<void> MessagingStore::settleSends(const QString &ownerId,
   co_return;
 }
 
+QCoro::Task<void> MessagingStore::withdrawSend(const QString &ownerId, const QString &pendingId) {
+  for (size_t pos = m_log.size(); pos-- > 0;) {
+    const MessageLog::Stored &m = m_log.at(pos);
+    if (!m.is(MessageLog::Stored::mine) || !m_log.hasPending(pos) || m.ownerId() != ownerId ||
+        m_log.pendingAt(pos) != pendingId)
+      continue;
+    const QString peer = m.threadKey();
+    m_log.remove(pos);
+    m_savedCount = std::min(m_savedCount, pos);
+    m_changedPositions.removeIf([pos](quint32 p) { return p >= pos; });
+    MessagingChanges::addKey(m_announce.removed, ownerId, peer);
+    m_needWhole = true; // removals are written as a whole text
+    changedSaveAndNotify();
+    co_return;
+  }
+}
+
 QStringList MessagingStore::pendingSends(const QString &ownerId) const {
   QStringList out;
   for (size_t pos = 0; pos < m_log.size(); ++pos) {

@@ -100,6 +100,9 @@ public:
   // with the reason. Ids no message of the owner waits under are left alone.
   QCoro::Task<void> settleSends(const QString &ownerId,
                                 const QHash<QString, std::optional<QString>> &outcomes);
+  // Takes back my message waiting under this outbox id: its send was refused before anything
+  // left. Nothing when no message of the owner waits under it.
+  QCoro::Task<void> withdrawSend(const QString &ownerId, const QString &pendingId);
   // The outbox ids of the owner's messages still waiting for a storing node.
   QStringList pendingSends(const QString &ownerId) const;
   QCoro::Task<void> putGroup(const GroupChat &group);

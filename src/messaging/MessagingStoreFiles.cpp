@@ -501,7 +501,10 @@ void MessagingStore::submit() {
   if (!m_changedContacts.isEmpty())
     m_headChangedSinceWhole = true;
   const size_t rewrite = StoreJournal::rewriteBytes(m_textBytes->load(), unchangedPrefix());
-  if (m_needWhole || StoreJournal::compaction().due(m_journalBytes, rewrite)) {
+  // After a failed write the next change tries the disk again at once, as a whole text: space
+  // that came back is used by the next change instead of the back-off's retry.
+  if (m_needWhole || !m_writer->lastError().isEmpty() ||
+      StoreJournal::compaction().due(m_journalBytes, rewrite)) {
     submitWhole("text");
     return;
   }

@@ -309,6 +309,8 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
       {29, "msgSend", describe(&CoreLibApi::coreApiMsgMsgSend)},
       {30, "msgSetPreviousEncryptKeys", describe(&CoreLibApi::coreApiMsgMsgSetPreviousEncryptKeys)},
       {57, "msgRetryPending", describe(&CoreLibApi::coreApiMsgMsgRetryPending)},
+      {58, "msgSeal", describe(&CoreLibApi::coreApiMsgMsgSeal)},
+      {59, "msgSendSealed", describe(&CoreLibApi::coreApiMsgMsgSendSealed)},
       {51, "msgDeliveryReceipt", describe(&CoreLibApi::coreApiMsgMsgDeliveryReceipt)},
       {52, "msgConfirmDelivery", describe(&CoreLibApi::coreApiMsgMsgConfirmDelivery)},
       {31, "netConnect", describe(&CoreLibApi::coreApiNetNetConnect)},
@@ -343,7 +345,7 @@ TEST(Codec, ApiFollowsTheCoreFunctionTable) {
 #define AMBREL_FN(id, module, name, args, result, err) table[#name] = Row{id, stripNames(args), result};
 #include "bridge/CoreFunctions.def"
 #undef AMBREL_FN
-  ASSERT_EQ(table.size(), 47u);
+  ASSERT_EQ(table.size(), 49u);
   ASSERT_EQ(ours.size(), table.size());
   for (const auto &s : ours) {
     ASSERT_TRUE(table.count(s.name)) << s.name;

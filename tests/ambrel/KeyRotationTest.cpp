@@ -12,10 +12,13 @@
 #include "WaitFor.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotimer.h>
@@ -212,7 +215,9 @@ TEST_F(KeyRotationTest, EveryKeyRetiredWithinTheLifetimeStaysValidUntilItsOwnExp
     EXPECT_EQ(core->told.last(), retired.mid(0, c.valid)) << "at " << c.at;
     EXPECT_EQ(core->told.size(), toldBefore + (c.valid < 3 ? 1 : 0)) << "told only when the list changed";
     // An expired key leaves no file behind.
-    EXPECT_EQ(keyFiles().filter("encrypt.prev").size(), c.valid == 0 ? 0 : c.valid + 1) << "at " << c.at;
+    EXPECT_EQ(keyFiles().filter(QRegularExpression("^encrypt\\.(prev|retired)")).size(),
+              c.valid == 0 ? 0 : c.valid + 1)
+        << "at " << c.at;
   }
 }
 
@@ -305,4 +310,50 @@ TEST_F(KeyRotationTest, FailedStagingReachesTheCallerAndIsDiscardedByTheNextRead
   EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), oldEncrypt);
   EXPECT_EQ(keyFiles(), (QStringList{"encrypt.mk.wrapped", "primary.mk.wrapped", "recovery.mk.wrapped"}));
   EXPECT_TRUE(logNames(oldPrimary));
+}
+
+// Rotations within one second retire keys with the same expiry second: each keeps a file of its
+// own, and all of them are told to the core.
+TEST_F(KeyRotationTest, KeysRetiredWithinOneSecondAreAllKept) {
+  QList<QByteArray> retired; // newest first
+  for (int i = 0; i < 10; ++i) {
+    retired.prepend(testsupport::waitFor(KeyVault::encrypt(dir)));
+    testsupport::waitFor(KeyRotation::rotate(dir));
+  }
+  EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)).size(), retired.size());
+  EXPECT_EQ(QSet<QByteArray>(core->told.last().begin(), core->told.last().end()),
+            QSet<QByteArray>(retired.begin(), retired.end()));
+  EXPECT_EQ(core->told.last().first(), retired.first()) << "the one retired last comes first";
+}
+
+// Folders of before file an older retired key under its expiry second. The next read moves each
+// to a name of its own, also after a move cut short left one under both names, and loses none.
+TEST_F(KeyRotationTest, OlderRetiredKeysFiledUnderTheirExpiryAreMovedWithoutLoss) {
+  const qint64 t = now.toSecsSinceEpoch();
+  // Secrets of the length the core takes, each its own letter.
+  const auto key = [](char c) { return QByteArray(32, c); };
+  const auto blob = [&](char c) { return QByteArray(1, '\0') + key(c); };
+  testsupport::writeAll(file("encrypt.prev"), blob('p'));
+  testsupport::writeAll(KeyVault::expiryPath(dir), QByteArray::number(t + 600));
+  testsupport::writeAll(file("encrypt.prev." + QString::number(t + 500)), blob('o'));
+  testsupport::writeAll(file("encrypt.prev." + QString::number(t + 400)), blob('d'));
+  testsupport::writeAll(file("encrypt.prev." + QString::number(t - 1)), blob('x'));
+  // A move cut short after writing the new file: the same key under both names.
+  const QString movedName = "encrypt.prev." + QString::number(t + 300);
+  testsupport::writeAll(file(movedName), blob('m'));
+  const QByteArray movedHash =
+      QCryptographicHash::hash(blob('m'), QCryptographicHash::Sha256).left(16).toHex();
+  testsupport::writeAll(dir + "/keys/encrypt.retired." + QString::fromLatin1(movedHash),
+                        QByteArray::number(t + 300) + '\n' + blob('m'));
+
+  const QList<QByteArray> expected{key('p'), key('o'), key('d'), key('m')};
+  EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), expected);
+  EXPECT_TRUE(keyFiles().filter(QRegularExpression("^encrypt\\.prev\\.\\d")).isEmpty())
+      << keyFiles().join(' ').toStdString();
+  EXPECT_EQ(keyFiles().filter("encrypt.retired.").size(), 3) << "the expired one is gone";
+  // The next rotation keeps "encrypt.prev" under a name of its own beside them.
+  testsupport::waitFor(KeyRotation::rotate(dir));
+  const QList<QByteArray> after = testsupport::waitFor(KeyVault::previousEncrypt(dir));
+  EXPECT_EQ(after.mid(1), expected);
+  EXPECT_EQ(after.first(), oldEncrypt);
 }

@@ -240,7 +240,12 @@ TEST_F(KeyVaultTest, FinishRunAgainKeepsTheKeyTheRotationBeforeRetired) {
   writeAll(wrapped("encrypt.prev.1800000100"), plainBlob("e0"));
   stage("p2", "e2");
   testsupport::waitFor(KeyVault::finishRotation(dir, now.addSecs(604800)));
-  EXPECT_EQ(readAll(wrapped("encrypt.prev.1800000100")), plainBlob("e0"));
+  // Filed, as a folder of before filed it, under its expiry; kept under a name of its own.
+  QList<QByteArray> retired;
+  for (const QString &name : keyFiles().filter("encrypt.retired."))
+    retired.append(readAll(dir + "/keys/" + name));
+  EXPECT_TRUE(retired.contains("1800000100\n" + plainBlob("e0"))) << keyFiles().join(' ').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(wrapped("encrypt.prev.1800000100")));
   EXPECT_EQ(testsupport::waitFor(KeyVault::previousEncrypt(dir)), (QList<QByteArray>{"e1", "e0"}));
   EXPECT_EQ(testsupport::waitFor(KeyVault::encrypt(dir)), "e2");
 }

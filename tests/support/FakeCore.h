@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,6 +91,10 @@ public:
   std::optional<QString> sendError;
   // The outbox id msgSend answers for a send no storing node confirmed; empty: sent.
   QString sendPendingId;
+  // Sealed by msgSeal and not put yet, by item id; called as msgSendSealed puts one.
+  QHash<QString, SentMessage> sealedSends;
+  std::function<void(const QString &itemId)> onSendSealed;
+  int sealSeq = 0;
   // What the next msgRetryPending answers; the calls it had, with their everyDue flag.
   QList<SendUpdate> retryUpdates;
   QList<bool> retryCalls;
@@ -226,6 +231,26 @@ public:
       throw CoreError(*sendError);
     sent.push_back({folder, recipient, body, secret});
     co_return sendPendingId;
+  }
+
+  // The item id is the outbox id its send answers when no storing node confirms it.
+  QCoro::Task<QString> coreApiMsgMsgSeal(QString folder, QString recipient, QString body,
+                                         QByteArray secret) override {
+    const QString id =
+        sendPendingId.isEmpty() ? QStringLiteral("sealed-") + QString::number(++sealSeq) : sendPendingId;
+    sealedSends.insert(id, SentMessage{folder, recipient, body, secret});
+    co_return id;
+  }
+
+  QCoro::Task<QString> coreApiMsgMsgSendSealed(QString, QString itemId) override {
+    if (sendError)
+      throw CoreError(*sendError);
+    if (!sealedSends.contains(itemId))
+      throw CoreError(std::string("no sealed message waits here"));
+    if (onSendSealed)
+      onSendSealed(itemId);
+    sent.push_back(sealedSends.take(itemId));
+    co_return sendPendingId.isEmpty() ? QString() : itemId;
   }
 
   QCoro::Task<QList<SendUpdate>> coreApiMsgMsgRetryPending(QString, bool everyDue) override {

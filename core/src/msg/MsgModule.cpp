@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace core {
 
@@ -199,9 +201,100 @@ std::string refusedText(const std::string &recipient) {
          net::shortVlad(recipient) + " is full)";
 }
 
-// Empty when a storing node confirmed the message; the item id when it waits in the outbox.
-std::string sendSealed(const std::string &folder, const std::string &recipientText,
-                       const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
+// ---- sealed first, put after: the application records a message before it leaves ---------
+//
+// msgSeal keeps the sealed item in net/outbox/<item id>.sealed, which no retry puts: the
+// application records the message under its item id first, and msgSendSealed then moves the
+// file to the outbox's own name before the put, so a put cut short by a crash is put again.
+// Confirmed, the file becomes <item id>.sent for a minute, in case the process ends before the
+// application wrote the answer. What an earlier process left is answered by the first retry
+// round of each process (a .sealed file as not sent: it was never put; a .sent file as
+// delivered) until the mailbox lifetime has passed; the application ignores ids it does not
+// wait for.
+
+constexpr const char *kSealedSuffix = ".sealed";
+constexpr const char *kSentSuffix = ".sent";
+constexpr auto kSentKept = std::chrono::minutes(1);
+
+struct Leftover {
+  std::string itemId;
+  bool delivered;
+};
+
+std::map<std::string, std::map<std::string, OutboxItem>> g_sealed; // folder -> item id -> sealed item
+std::set<std::string> g_leftoversRead; // folders whose files of earlier processes were read
+std::map<std::string, std::vector<Leftover>> g_leftovers; // folder -> those not answered yet
+// folder -> this process's .sent files, oldest first, with when they were confirmed
+std::map<std::string, std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>>> g_sentHere;
+
+std::string sealedPath(const std::string &folder, const std::string &itemId) {
+  return files::join(outboxDir(folder), itemId + kSealedSuffix);
+}
+
+std::string sentPath(const std::string &folder, const std::string &itemId) {
+  return files::join(outboxDir(folder), itemId + kSentSuffix);
+}
+
+void writeItemFile(const std::string &path, const OutboxItem &item) {
+  WireWriter w;
+  w.u8(kOutboxVersion);
+  w.text(item.recipient);
+  w.u64(item.valueId);
+  w.u64(item.firstTriedMs);
+  w.bytes(item.data);
+  files::writeFileAtomically(path, w.data());
+}
+
+// The .sealed and .sent files earlier processes left; those past the mailbox lifetime are
+// removed instead, and so is a .sealed file whose item was moved to the outbox already (a crash
+// between the two names): the outbox answers for it. The caller holds g_outboxMutex.
+void readLeftovers(const std::string &folder) {
+  if (!g_leftoversRead.insert(folder).second)
+    return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
+  std::vector<std::filesystem::path> paths;
+  for (; !ec && it != end; it.increment(ec))
+    paths.push_back(it->path());
+  auto &out = g_leftovers[folder];
+  const auto expired = std::filesystem::file_time_type::clock::now() - net::kMailboxLifetime;
+  for (const auto &path : paths) {
+    const std::string name = path.filename().string();
+    const std::string id = name.substr(0, 32);
+    const std::string suffix = name.size() > 32 ? name.substr(32) : std::string();
+    if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        (suffix != kSealedSuffix && suffix != kSentSuffix))
+      continue;
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(path, timeError);
+    if ((!timeError && written < expired) ||
+        (suffix == kSealedSuffix && files::exists(files::join(outboxDir(folder), id)))) {
+      files::removeFile(path.string());
+      continue;
+    }
+    out.push_back(Leftover{id, suffix == kSentSuffix});
+  }
+}
+
+// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name.
+void keepAsSent(const std::string &folder, const std::string &itemId) {
+  files::renameDurably(files::join(outboxDir(folder), itemId), sentPath(folder, itemId));
+  std::lock_guard lock(g_outboxMutex);
+  g_sentHere[folder].emplace_back(itemId, std::chrono::steady_clock::now());
+}
+
+// Removes this process's .sent files older than a minute. The caller holds g_outboxMutex.
+void forgetSentBefore(const std::string &folder, std::chrono::steady_clock::time_point now) {
+  auto &sent = g_sentHere[folder];
+  while (!sent.empty() && now - sent.front().second > kSentKept) {
+    files::removeFile(sentPath(folder, sent.front().first));
+    sent.pop_front();
+  }
+}
+
+// The sealed item of one message, not put yet.
+OutboxItem sealFor(const std::string &folder, const std::string &recipientText,
+                   const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
   PublicIdentity me = identity::requireIdentity(folder);
   identity::requireCurrentPrimary(me, primarySecret);
   std::string recipient = net::normalizeVlad(recipientText);
@@ -228,11 +321,28 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   item.firstTriedMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());
-  std::string detail = "to " + net::shortVlad(recipient) + " (" + contentType + ", " +
+  return item;
+}
+
+// The first put of an item. Empty when a storing node confirmed the message; the item id when
+// it waits in the outbox. `inOutbox`: its outbox file is written already.
+std::string sendItem(const std::string &folder, OutboxItem item, const std::string &contentType,
+                     bool inOutbox) {
+  std::string detail = "to " + net::shortVlad(item.recipient) + " (" + contentType + ", " +
                        std::to_string(item.data.size()) + " bytes)";
   bool refused = false;
-  switch (attemptSend(*node, item)) {
+  Attempt outcome = Attempt::pending;
+  try {
+    outcome = attemptSend(*net::Connection::instance().requireNode(), item);
+  } catch (const std::exception &) {
+    // Whatever the put reached, the item stays pending: a retry puts it again.
+    if (!inOutbox)
+      throw;
+  }
+  switch (outcome) {
   case Attempt::sent:
+    if (inOutbox)
+      keepAsSent(folder, item.itemId);
     net::Connection::instance().event("send", detail);
     return {};
   case Attempt::refused:
@@ -242,7 +352,8 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
     break;
   }
   // Kept before answering: a pending send survives a restart of this process.
-  writeOutbox(folder, item);
+  if (!inOutbox)
+    writeOutbox(folder, item);
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
@@ -251,6 +362,12 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
+}
+
+std::string sendSealed(const std::string &folder, const std::string &recipientText,
+                       const std::string &contentType, const std::string &body, const Bytes &primarySecret) {
+  return sendItem(folder, sealFor(folder, recipientText, contentType, body, primarySecret), contentType,
+                  false);
 }
 
 void writeIncoming(WireWriter &w, const msg::Incoming &m) {
@@ -521,6 +638,60 @@ void sealedSend(Call &c) {
   c.reply.ok(w);
 }
 
+void msgSeal(Call &c) {
+  std::string folder = c.args.text();
+  std::string recipient = c.args.text();
+  std::string body = c.args.text();
+  Bytes primary = c.args.bytes();
+  c.args.expectEnd();
+  OutboxItem item = sealFor(folder, recipient, msg::kDirectContentType, body, primary);
+  {
+    std::lock_guard lock(g_outboxMutex);
+    readLeftovers(folder); // before this process's own files are there
+  }
+  writeItemFile(sealedPath(folder, item.itemId), item);
+  std::string id = item.itemId;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    g_sealed[folder][id] = std::move(item);
+  }
+  WireWriter w;
+  w.text(id);
+  c.reply.ok(w);
+}
+
+std::optional<OutboxItem> takeSealed(const std::string &folder, const std::string &itemId) {
+  std::lock_guard lock(g_outboxMutex);
+  auto &items = g_sealed[folder];
+  auto it = items.find(itemId);
+  if (it == items.end())
+    return std::nullopt;
+  OutboxItem item = std::move(it->second);
+  items.erase(it);
+  return item;
+}
+
+void msgSendSealed(Call &c) {
+  std::string folder = c.args.text();
+  std::string itemId = c.args.text();
+  c.args.expectEnd();
+  identity::requireIdentity(folder);
+  net::Connection::instance().requireNode();
+  std::optional<OutboxItem> item = takeSealed(folder, itemId);
+  if (!item)
+    throw std::runtime_error("the message was not sent: no sealed message " + itemId + " waits here");
+  try {
+    files::renameDurably(sealedPath(folder, itemId), files::join(outboxDir(folder), itemId));
+  } catch (...) {
+    std::lock_guard lock(g_outboxMutex);
+    g_sealed[folder][itemId] = std::move(*item);
+    throw;
+  }
+  WireWriter w;
+  w.text(sendItem(folder, std::move(*item), msg::kDirectContentType, true));
+  c.reply.ok(w);
+}
+
 // Puts again the outbox items that are due (all of them when everyDue is set: the network came
 // back) and answers those that settled: delivered, or not with the reason. Items older than the
 // mailbox lifetime are given up.
@@ -540,6 +711,16 @@ void msgRetryPending(Call &c) {
     std::string error;
   };
   std::vector<Update> updates;
+  {
+    std::lock_guard lock(g_outboxMutex);
+    readLeftovers(folder);
+    for (const Leftover &left : std::exchange(g_leftovers[folder], {}))
+      updates.push_back(left.delivered
+                            ? Update{left.itemId, true, {}}
+                            : Update{left.itemId, false,
+                                     "the message was not sent: the program stopped before it went out"});
+    forgetSentBefore(folder, now);
+  }
   // After one put that stays unconfirmed the network is not taking them: the rest wait for the
   // next round, so a round keeps this module's thread for one attempt at most.
   bool stalled = false;
@@ -690,6 +871,8 @@ void registerMsgModule() {
   registerHandler(fn::msgConfirmDelivery, msgConfirmDelivery);
   registerHandler(fn::sealedSend, sealedSend);
   registerHandler(fn::msgRetryPending, msgRetryPending);
+  registerHandler(fn::msgSeal, msgSeal);
+  registerHandler(fn::msgSendSealed, msgSendSealed);
 }
 
 } // namespace core

@@ -107,6 +107,14 @@ void writeFileAtomically(const std::string &path, const Bytes &bytes) {
     ::fsync(dir.get());
 }
 
+void renameDurably(const std::string &from, const std::string &to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    fail("cannot rename", from, errno);
+  Fd dir(::open(parentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0)
+    ::fsync(dir.get());
+}
+
 bool exists(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -30,6 +30,9 @@ void writeFileAtomically(const std::string &path, const Bytes &bytes);
 // Creates the folder and its missing parents with mode 0700. Throws FileError.
 void ensureDir(const std::string &path);
 
+// Renames `from` over `to` (same folder) and fsyncs the folder. Throws FileError.
+void renameDurably(const std::string &from, const std::string &to);
+
 bool exists(const std::string &path);
 // Removes a file; a missing file is not an error. Throws FileError on other failures.
 void removeFile(const std::string &path);

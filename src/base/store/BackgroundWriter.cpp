@@ -78,6 +78,7 @@ quint64 BackgroundWriter::submitAppend(std::string bytes) {
 void BackgroundWriter::run() {
   std::unique_lock lock(m_mutex);
   bool broken = false; // a failed append may have left a torn piece: only a whole write mends it
+  QString brokenBy;    // the failure that broke it, which the appends dropped behind it report
   for (;;) {
     m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
     if (m_jobs.empty())
@@ -98,7 +99,7 @@ void BackgroundWriter::run() {
       }
     }
     if (!whole && broken) {
-      result.error = QStringLiteral("an earlier write failed; the whole text is written again");
+      result.error = brokenBy;
     } else {
       m_busy = true;
       Append append = m_append;
@@ -122,6 +123,8 @@ void BackgroundWriter::run() {
         broken = !result.error.isEmpty();
       else if (!result.error.isEmpty())
         broken = true;
+      if (!result.error.isEmpty())
+        brokenBy = result.error;
     }
     if (!result.error.isEmpty()) {
       // Appends made against the failed state are dropped; the retry writes the whole text.

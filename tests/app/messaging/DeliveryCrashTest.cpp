@@ -178,7 +178,8 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
     for (const QString &body : other.sent) {
       if (otherRefused.count(body))
         continue;
-      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1) << body.toStdString() << " was reported sent";
+      EXPECT_EQ(received.count(body) ? received.at(body) : 0, 1)
+          << body.toStdString() << " was reported sent";
     }
     for (const auto &[body, n] : received) {
       EXPECT_EQ(n, 1) << body.toStdString() << " is stored twice";
@@ -195,4 +196,94 @@ TEST(DeliveryCrash, NoMessageLostOrDoubledWhenEitherSideIsKilled) {
               sides[1].sent.size(), sides[0].unknown.size(), sides[1].unknown.size());
   for (auto &s : sides)
     s.d->stop();
+}
+
+// A send cut by a kill between its record and its put, and after its put (its answer held
+// back): the message ends delivered once, or not sent and delivered nowhere, and the two
+// histories agree. The kill waits for the core's own line that the send reached that point.
+TEST(DeliveryCrash, ASendCutByAKillEndsDeliveredOnceOrNotSent) {
+  const struct {
+    const char *name;
+    const char *faults;
+    const char *mark;
+    bool put;
+  } cuts[] = {
+      {"between the record and the put", "59:delay:20000", "ambrel-core call 59 msgSendSealed", false},
+      {"after the put", "59:hold:20000", "ambrel-core: holding the answer of msgSendSealed", true},
+  };
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  HeadlessPeer peer(kPeer, tmp.filePath(QStringLiteral("peer")));
+  const QString bootstrap = peer.start(300);
+  ASSERT_FALSE(bootstrap.isEmpty()) << peer.log().toStdString();
+  DriverProcess b(kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=280")});
+  b.start();
+  const auto bInit = b.ok(QStringLiteral("init"));
+  ASSERT_TRUE(bInit) << b.log().toStdString();
+  const QString bVlad = bInit->section(QLatin1Char(' '), 1, 1);
+  ASSERT_TRUE(b.ok(QStringLiteral("set defaultPeer ") + bootstrap));
+  ASSERT_TRUE(b.ok(QStringLiteral("publish"), 20000)) << b.lastError().toStdString();
+
+  int round = 0;
+  for (const auto &cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    DriverProcess a(kDriver, tmp.filePath(QStringLiteral("a%1").arg(round)), kCoreDir,
+                    {QStringLiteral("--limit=200")});
+    a.setEnv(QStringLiteral("AMBREL_CORE_FAULTS"), QString::fromLatin1(cut.faults));
+    a.setEnv(QStringLiteral("AMBREL_CORE_TRACE"), QStringLiteral("1"));
+    QString aVlad;
+    const auto bringUpA = [&] {
+      a.start();
+      const auto init = a.ok(QStringLiteral("init"));
+      if (!init)
+        return false;
+      aVlad = init->section(QLatin1Char(' '), 1, 1);
+      return bool(a.ok(QStringLiteral("set defaultPeer ") + bootstrap));
+    };
+    ASSERT_TRUE(bringUpA()) << a.log().toStdString();
+    ASSERT_TRUE(a.ok(QStringLiteral("publish"), 20000)) << a.lastError().toStdString();
+    ASSERT_TRUE(a.ok(QStringLiteral("add ") + bVlad, 20000)) << a.lastError().toStdString();
+    QStringList cutBodies;
+    for (int i = 0; i < 3; ++i) {
+      const QString body = QStringLiteral("cut-%1-%2").arg(round).arg(i);
+      cutBodies << body;
+      a.post(QStringLiteral("send ") + bVlad + QLatin1Char(' ') + body);
+      ASSERT_TRUE(a.waitForLog(QString::fromLatin1(cut.mark), 30000)) << a.log().toStdString();
+      a.killNow();
+      ASSERT_TRUE(bringUpA()) << a.log().toStdString();
+    }
+    ++round;
+
+    // After the restart the retries settle every cut send: put again, or answered not sent.
+    const auto settled = [&] {
+      for (const auto &v : a.json(QStringLiteral("thread ") + bVlad))
+        if (v.toObject()[QStringLiteral("pending")].toBool())
+          return false;
+      return true;
+    };
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      a.ok(QStringLiteral("refresh"));
+      b.ok(QStringLiteral("refresh"));
+      const bool arrived = !cut.put || bodies(b, aVlad, false).size() == size_t(cutBodies.size());
+      if ((settled() && arrived) || t.elapsed() > 60000)
+        break;
+      QThread::msleep(300);
+    }
+
+    const auto received = bodies(b, aVlad, false);
+    const auto own = bodies(a, bVlad, true);
+    const auto refused = notSent(a, bVlad);
+    for (const QString &body : cutBodies) {
+      SCOPED_TRACE(body.toStdString());
+      const int got = received.count(body) ? received.at(body) : 0;
+      EXPECT_EQ(own.count(body) ? own.at(body) : 0, 1) << "recorded before it left";
+      EXPECT_EQ(got, cut.put ? 1 : 0);
+      EXPECT_EQ(refused.count(body), cut.put ? 0u : 1u) << "shown as not sent exactly when it never left";
+    }
+    EXPECT_TRUE(settled()) << a.log().toStdString();
+    a.stop();
+  }
+  b.stop();
 }

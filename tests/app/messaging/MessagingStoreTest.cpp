@@ -872,6 +872,28 @@ TEST_F(MessagingStoreTest, AFailedWriteKeepsTheChangesAndTriesAgain) {
   EXPECT_TRUE(stored().contains(QStringLiteral("late")));
 }
 
+// Every change a failed write took along hears the system's reason, also one whose write was
+// refused only because the one before it failed; and the first change after the failure tries
+// the disk again at once, so space that came back is used without waiting for the retry.
+TEST_F(MessagingStoreTest, AFailedWriteTellsItsCauseAndTheNextChangeTriesTheDiskAtOnce) {
+  run(store().load());
+  ASSERT_TRUE(store().flush());
+  log->failuresLeft = 1;
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("first"), false, "2026-12-16T09:00:00.000")));
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("second"), false, "2026-12-16T09:00:01.000")));
+  try {
+    run(store().saved());
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const platform::IoError &e) {
+    EXPECT_STREQ(e.what(), "disk full");
+  }
+  // Written as a whole text: an append now would be refused behind the failed one.
+  run(store().addMessage(msg(kAlice, kBob, QStringLiteral("third"), false, "2026-12-16T09:00:02.000")));
+  EXPECT_NO_THROW(run(store().saved()));
+  for (const char *body : {"first", "second", "third"})
+    EXPECT_TRUE(stored().contains(QString::fromLatin1(body))) << body;
+}
+
 TEST_F(MessagingStoreTest, ARetryThatFallsInsideABatchIsWrittenAtItsEnd) {
   const ClockTimers timers;
   run(store().load());

@@ -428,6 +428,30 @@ TEST_F(MessagingTest, SendStoresMyTrimmedText) {
   EXPECT_EQ(thread.first().body, QStringLiteral("hi there"));
 }
 
+// A message is on disk, waiting under its sealed item's id, before it leaves; a send the core
+// fails before the put takes its record back.
+TEST_F(MessagingTest, SendRecordsTheMessageBeforeItLeaves) {
+  std::optional<MessageRecord> atPut;
+  bool unsavedAtPut = true;
+  core->onSendSealed = [&](const QString &) {
+    const auto thread = store().messagesWith(kOwner, kPeer);
+    if (!thread.isEmpty())
+      atPut = thread.last();
+    unsavedAtPut = store().hasUnsavedChanges();
+  };
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("recorded"))), std::nullopt);
+  ASSERT_TRUE(atPut);
+  EXPECT_EQ(atPut->body, QStringLiteral("recorded"));
+  EXPECT_TRUE(atPut->isPending());
+  EXPECT_FALSE(unsavedAtPut) << "on disk before it leaves";
+  EXPECT_FALSE(store().messagesWith(kOwner, kPeer).last().isPending()) << "sent: the tick";
+
+  core->sendError = QStringLiteral("not connected");
+  EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("taken back"))),
+            QStringLiteral("Send failed: not connected"));
+  EXPECT_EQ(store().messagesWith(kOwner, kPeer).size(), 1);
+}
+
 TEST_F(MessagingTest, SendFailures) {
   EXPECT_EQ(run(Messaging::send(owner(), kPeer, QStringLiteral("   "))),
             QStringLiteral("Type a message first."));
@@ -440,8 +464,8 @@ TEST_F(MessagingTest, SendFailures) {
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
 }
 
-// A full disk: what the user did is refused in plain words (no path), is kept in memory and
-// written once the disk takes it, and is there after a restart.
+// A full disk: what the user did is refused in plain words (no path); a change is kept in memory
+// and written once the disk takes it, and is there after a restart.
 struct FullDiskCase {
   const char *name;
   std::function<QCoro::Task<std::optional<QString>>(OwnerContext)> act;
@@ -454,12 +478,10 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
   const QString nospace = QStringLiteral("cannot write ") + folder() +
                           QStringLiteral("/resolved/abcd01.plog: No space left on device");
   const std::vector<FullDiskCase> cases = {
-      {"send", [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("kept")); }, true,
+      // A send is recorded before it leaves: refused, it has not left and is not kept.
+      {"send", [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("refused")); }, true,
        QStringLiteral("The disk is full — your message was not saved."),
-       [](MessagingStore &s) {
-         const auto thread = s.messagesWith(kOwner, kPeer);
-         return thread.size() == 1 && thread.first().body == QStringLiteral("kept") && thread.first().mine;
-       }},
+       [](MessagingStore &s) { return s.messagesWith(kOwner, kPeer).isEmpty(); }},
       {"add contact", [](OwnerContext o) { return Messaging::addContact(o, QStringLiteral("Vera"), kPeer); },
        true, QStringLiteral("The disk is full — the contact was not saved."),
        [](MessagingStore &s) { return s.contact(kOwner, kPeer).has_value(); }},

@@ -118,4 +118,44 @@ TEST_F(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllD
       << a.log().toStdString();
 }
 
+// Ten rotations within one second (the owner's clock stands still): the contact seals one
+// message to each key the owner held, reading each rotated log first, and the owner's drain after
+// the last rotation opens them all.
+TEST_F(PresenceRotationTest, MessagesSealedToKeysRetiredWithinOneSecondAreAllOpened) {
+  ASSERT_TRUE(a.ok(QStringLiteral("freezeclock")));
+  ASSERT_TRUE(b.ok(QStringLiteral("add ") + vladA, 20000)) << b.lastError().toStdString();
+  QStringList bodies;
+  for (int seq = 0; seq <= 10; ++seq) {
+    if (seq > 0) {
+      ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
+      qint64 head = -1;
+      QElapsedTimer waited;
+      waited.start();
+      while (head < seq && waited.elapsed() < 30000)
+        head = numbers(b.ok(QStringLiteral("resolve ") + vladA)).value(2, -1);
+      ASSERT_EQ(head, seq) << b.lastError().toStdString();
+    }
+    bodies << QStringLiteral("to key %1").arg(seq);
+    ASSERT_TRUE(b.ok(QStringLiteral("send ") + vladA + QLatin1Char(' ') + bodies.last()))
+        << b.lastError().toStdString();
+  }
+
+  QStringList received;
+  for (int round = 0; round < 20 && received.size() < bodies.size(); ++round) {
+    ASSERT_TRUE(a.ok(QStringLiteral("refresh"))) << a.lastError().toStdString();
+    received.clear();
+    for (const auto &v : a.json(QStringLiteral("thread ") + vladB)) {
+      const QJsonObject m = v.toObject();
+      if (!m[QStringLiteral("mine")].toBool())
+        received << m[QStringLiteral("body")].toString();
+    }
+  }
+  received.sort();
+  QStringList expected = bodies;
+  expected.sort();
+  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
+            expected.join(QStringLiteral(", ")).toStdString())
+      << a.log().toStdString();
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 // at handleGroup; "rotate" rotates the identity's keys with the flow's follow-ups; "resolve
 // <vlad>" and "presence <vlad>" answer what this installation reads of another.
 //
+// "freezeclock" stops the application's clock where it is.
+//
 // "backup <passphrase>" and "restore <path> <passphrase>" run the encrypted backup service.
 //
 // Start options: "--peers=LIST" is handled as at application start (after "init");
@@ -25,6 +27,7 @@
 #include "messaging/MessagingStore.h"
 #include "peers/PeerAutowire.h"
 #include "peers/PeerNodeController.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 
 #include <QCoreApplication>
@@ -258,7 +261,8 @@ struct Driver {
                                  {QStringLiteral("mine"), m.mine},
                                  {QStringLiteral("verified"), m.verified},
                                  {QStringLiteral("read"), m.read},
-                                 {QStringLiteral("error"), m.error}});
+                                 {QStringLiteral("error"), m.error},
+                                 {QStringLiteral("pending"), m.isPending()}});
         reply(QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
       } else if (cmd == QLatin1String("contacts")) {
         QJsonArray out;
@@ -288,6 +292,11 @@ struct Driver {
           reply(QStringLiteral("ok %1 %2").arg(durableAt.value(key)).arg(seenAt.value(key)));
         else
           reply(QStringLiteral("err timeout"));
+      } else if (cmd == QLatin1String("freezeclock")) {
+        // The application's clock stands still from here on: rotations made now retire their
+        // keys within one second of each other, however long each one takes.
+        Clock::instance().setNowForTesting(Clock::instance().now());
+        reply(QStringLiteral("ok"));
       } else if (cmd == QLatin1String("rotate")) {
         // The key rotation with its follow-ups, as the rotation flow runs it: "ok <published>".
         const KeyRotationOutcome outcome = co_await rotateIdentityKeys(folder);
@@ -302,7 +311,8 @@ struct Driver {
         const QString vlad = words.at(1);
         if (cmd == QLatin1String("resolve")) {
           const ambrel::ResolveResult r = co_await ambrel::net::netResolve(folder, vlad);
-          reply(QStringLiteral("ok %1 %2 %3").arg(r.found ? 1 : 0).arg(r.verified ? 1 : 0).arg(r.extraNumber2));
+          reply(
+              QStringLiteral("ok %1 %2 %3").arg(r.found ? 1 : 0).arg(r.verified ? 1 : 0).arg(r.extraNumber2));
         } else {
           const ambrel::PresenceInfo p = co_await ambrel::net::netPresence(folder, vlad);
           reply(QStringLiteral("ok %1 %2").arg(p.online ? 1 : 0).arg(p.lastSeenMs));

@@ -12,10 +12,13 @@
 #include "WaitFor.h"
 
 #include "ChatTestSupport.h"
+#include "FakeCore.h"
+#include "ambrel/bindings/CoreLib.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/LinkPreviewService.h"
+#include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
 #include "platform/AppFocus.h"
 #include "platform/Clock.h"
@@ -29,7 +32,9 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -137,9 +142,9 @@ protected:
     r.pending = pending;
     run(MessagingStore::instance().addMessage(r));
   }
-  LiveConversationView *open(const Contact &c) {
-    view = std::make_unique<LiveConversationView>(
-        OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, c);
+  LiveConversationView *open(const Contact &c, const QString &folder = QStringLiteral("/folder")) {
+    view =
+        std::make_unique<LiveConversationView>(OwnerContext{folder, kOwner, QStringLiteral("/ip4/boot")}, c);
     new MessageBarHost(view.get());
     view->resize(700, 600);
     view->show();
@@ -299,6 +304,54 @@ TEST_F(LiveConversation, SendingConfirmsOnceAndRestoresTheTextOnError) {
     ASSERT_TRUE(runUntil([&] { return !view->isSending() && sent.size() == before + 1; }));
     EXPECT_EQ(bar->barText(), "Send failed: the recipient Alice was not found on the network");
   }
+}
+
+// The transport itself on a full disk: a send whose record cannot be written is refused before
+// it leaves, in plain words every time, the text goes back and no bubble stays; once the space
+// is back the next Return sends it, once.
+TEST_F(LiveConversation, FullDiskRefusesTheSendBeforeItLeavesAndTheNextOneGoesOnce) {
+  auto core = std::make_shared<testsupport::FakeCore>();
+  ambrel::CoreLib::instance().installApiForTesting(core);
+  ChatTransport::setForTesting(std::nullopt);
+  Messaging::resetForTesting();
+  const QString folder = tmp.filePath(QStringLiteral("identity"));
+  QDir().mkpath(folder + QStringLiteral("/keys"));
+  QFile key(folder + QStringLiteral("/keys/primary.mk.wrapped"));
+  ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+  key.write(QByteArray(1, '\0') + "primary-secret");
+  key.close();
+  std::atomic<bool> full{true};
+  MessagingStore::instance().setWriteHookForTesting([&](const QString &, size_t) {
+    if (full)
+      throw platform::IoError("cannot write /somewhere/tm.tm_messaging_v1.journal: No space left on device");
+  });
+  open(contact(), folder);
+  auto *bar = MessageBarHost::of(view.get());
+  ASSERT_TRUE(bar);
+  type(QStringLiteral("hello"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    enter();
+    ASSERT_TRUE(runUntil([&] { return !view->isSending() && bar->isBarShown(); }));
+    EXPECT_EQ(bar->barText(), "The disk is full — your message was not saved.");
+    EXPECT_EQ(view->composer()->text(), "hello");
+    EXPECT_EQ(view->list()->messageCount(), 0);
+    EXPECT_TRUE(core->sent.empty()) << "nothing left";
+    bar->hideBar();
+  }
+
+  full = false; // the space is back, without a restart
+  enter();
+  ASSERT_TRUE(runUntil([&] { return !view->isSending() && view->list()->messageCount() == 1; }));
+  EXPECT_EQ(view->composer()->text(), "");
+  ASSERT_EQ(core->sent.size(), 1u);
+  EXPECT_EQ(core->sent[0].body, "hello");
+  EXPECT_EQ(view->list()->messages()[0].status, BubbleStatus::delivered);
+  EXPECT_TRUE(MessagingStore::instance().flush());
+  MessagingStore::instance().setWriteHookForTesting(nullptr);
+  view.reset();
+  Messaging::resetForTesting();
+  ambrel::CoreLib::instance().resetForTesting();
 }
 
 TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
