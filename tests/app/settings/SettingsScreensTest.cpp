@@ -316,7 +316,22 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
             QStringLiteral(
                 "This permanently deletes \"Ann\" and all of its keys and data from this device. This cannot "
                 "be undone."));
-  ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))->click();
+  // Return alone answers Cancel, and Delete waits for the identity's name.
+  QTest::keyClick(ask, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !topLevel<Dialog>(QStringLiteral("deleteAccountDialog")); }));
+  QApplication::processEvents();
+  EXPECT_EQ(IdentityController::instance().identities().size(), 1);
+  EXPECT_TRUE(QDir(folder).exists());
+  click(QStringLiteral("accountDelete"));
+  ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
+  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"));
+  auto *name = ask->findChild<QLineEdit *>(QStringLiteral("deleteAccountName"));
+  EXPECT_FALSE(confirm->isEnabled());
+  name->setText(QStringLiteral("An"));
+  EXPECT_FALSE(confirm->isEnabled());
+  name->setText(QStringLiteral("Ann"));
+  ASSERT_TRUE(confirm->isEnabled());
+  confirm->click();
   ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Deleted \"Ann\""); }));
   EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
   EXPECT_FALSE(QDir(folder).exists());
