@@ -403,6 +403,7 @@ QWidget *DashboardView::presenceHeader(const QList<Contact> &contacts) {
   auto *refresh = new QToolButton;
   refresh->setObjectName(QStringLiteral("presenceRefresh"));
   refresh->setToolTip(QStringLiteral("Check who's online"));
+  refresh->setAccessibleName(refresh->toolTip());
   refresh->setAutoRaise(true);
   refresh->setIconSize(QSize(20, 20));
   refresh->setMinimumSize(32, 32);
