@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace tallowmark::host {
 
 MainHostWindow::MainHostWindow(QWidget *parent) : QMainWindow(parent) {
@@ -24,9 +26,11 @@ void MainHostWindow::setUp(HostEngine &engine) {
   buildApplicationMenu();
   // The minimum and the content size are the content area's, below the menu bar.
   const int menuHeight = menuBar()->sizeHint().height();
-  setMinimumSize(kMinWidth, kMinHeight + menuHeight);
+  QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   // No state restoration: nothing of an earlier session's geometry is read or saved.
-  resize(kContentWidth, kContentHeight + menuHeight);
+  const WindowFit fit = fitWindow(screen ? screen->availableGeometry() : QRect(), menuHeight);
+  setMinimumSize(fit.minimum);
+  resize(fit.size);
   centreOnScreen();
   RegisterGeneratedPlugins(PluginRegistry::instance(), engine);
   serveWindowChannel(engine, this);
@@ -50,6 +54,21 @@ void MainHostWindow::buildApplicationMenu() {
   connect(quit, &QAction::triggered, this, &QWidget::close);
 }
 
+WindowFit fitWindow(const QRect &available, int menuHeight) {
+  WindowFit fit{QSize(MainHostWindow::kMinWidth, MainHostWindow::kMinHeight + menuHeight),
+                QSize(MainHostWindow::kContentWidth, MainHostWindow::kContentHeight + menuHeight)};
+  if (available.isEmpty())
+    return fit;
+  // The window manager's frame is not known before the window is shown: room is left for it.
+  const QSize room(std::max(1, available.width() - 2 * kFrameSide),
+                   std::max(1, available.height() - kFrameTop - kFrameSide));
+  fit.size = fit.size.boundedTo(room);
+  // Large text or a scaled screen can leave less room than the minimum: the minimum gives way
+  // (the narrow layout serves small widths).
+  fit.minimum = fit.minimum.boundedTo(room);
+  return fit;
+}
+
 void MainHostWindow::centreOnScreen() {
   QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen)
@@ -57,7 +76,8 @@ void MainHostWindow::centreOnScreen() {
   const QRect avail = screen->availableGeometry();
   QRect frame = geometry();
   frame.moveCenter(avail.center());
-  move(frame.topLeft());
+  // Never above or left of the available area, where the title bar could not be reached.
+  move(std::max(frame.left(), avail.left() + kFrameSide), std::max(frame.top(), avail.top() + kFrameTop));
 }
 
 void serveWindowChannel(HostEngine &engine, QWidget *window) {
