@@ -48,6 +48,7 @@ QString &lastTitle() {
 class DialogBody : public QScrollArea {
 public:
   explicit DialogBody(QWidget *parent) : QScrollArea(parent) {
+    setScrollsWithFocus(this);
     setObjectName(QStringLiteral("dialogBody"));
     // No stop of its own in the Tab order: the keyboard goes straight to the content.
     setFocusPolicy(Qt::NoFocus);

@@ -209,8 +209,13 @@ QFrame *makeSeparator(Qt::Orientation orientation, QWidget *parent) {
   return line;
 }
 
+void setScrollsWithFocus(QScrollArea *scroll) {
+  scroll->setFocusPolicy(Qt::NoFocus);
+}
+
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent) {
   auto *scroll = new QScrollArea(parent);
+  setScrollsWithFocus(scroll);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

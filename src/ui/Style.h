@@ -98,6 +98,9 @@ QFrame *makeSeparator(Qt::Orientation orientation = Qt::Horizontal, QWidget *par
 
 // A vertically scrolling area without a frame or a ground of its own, holding content.
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
+// A scrolling area is no stop of the Tab chain: the keyboard goes to the controls inside it,
+// which it scrolls into view as they take the focus.
+void setScrollsWithFocus(QScrollArea *scroll);
 
 // The ring around what has the keyboard, for widgets that paint themselves.
 void paintFocusRing(QPainter &p, const QRectF &box, double radius);

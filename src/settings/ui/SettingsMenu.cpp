@@ -62,9 +62,10 @@ public:
     setObjectName(QStringLiteral("settingsMenuRow"));
     setProperty("section", settingsSectionName(section));
     setText(settingsSectionLabel(section));
+    // A row that opens its page, not a box to tick: the chosen one says so in its description.
     setAccessibleName(text());
-    setCheckable(true);
-    setChecked(selected);
+    if (selected)
+      setAccessibleDescription(QStringLiteral("Selected"));
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click does not leave a focus ring behind.
     setFocusPolicy(Qt::TabFocus);
@@ -189,6 +190,7 @@ void SettingsMenu::rebuild() {
       m_body && focused && m_body->isAncestorOf(focused) && qobject_cast<QAbstractButton *>(focused);
   const QString focusedSection = hadFocus ? focused->property("section").toString() : QString();
   auto *scroll = new QScrollArea(this);
+  setScrollsWithFocus(scroll);
   scroll->setObjectName(QStringLiteral("settingsMenuScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

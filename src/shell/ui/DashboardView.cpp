@@ -40,6 +40,7 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   m_scroll = new QScrollArea(this);
+  setScrollsWithFocus(m_scroll);
   m_scroll->setObjectName(QStringLiteral("dashboardScroll"));
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);

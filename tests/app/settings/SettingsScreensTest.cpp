@@ -125,7 +125,7 @@ TEST_F(SettingsScreensTest, MenuListsTheSectionsInOrderHeadedByTheProfileCard) {
   for (auto *row : menu.findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow"))) {
     labels.append(row->text());
     // The narrow layout selects nothing.
-    EXPECT_FALSE(row->isChecked());
+    EXPECT_TRUE(row->accessibleDescription().isEmpty());
   }
   EXPECT_EQ(labels, QStringList({"Signing", "Account", "Browsers", "General", "Appearance", "Notifications",
                                  "Privacy", "Backups", "Chats", "Data usage", "Advanced"}));
@@ -470,7 +470,7 @@ TEST_F(SettingsScreensTest, KeyboardFocusStaysOnTheChosenRowAcrossRebuilds) {
   tile(privacy)->setFocus(Qt::TabFocusReason);
   QTest::keyClick(tile(privacy), Qt::Key_Space);
   QApplication::processEvents();
-  ASSERT_TRUE(tile(privacy)->isChecked());
+  ASSERT_EQ(tile(privacy)->accessibleDescription(), QStringLiteral("Selected"));
   EXPECT_EQ(QApplication::focusWidget(), tile(privacy));
 
   auto lowData = [&] { return find<SwitchRow>(QStringLiteral("dataLowData"))->toggle(); };
