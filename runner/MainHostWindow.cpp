@@ -1,5 +1,7 @@
 #include "MainHostWindow.h"
 
+#include "AboutDialog.h"
+#include "BuildInfo.h"
 #include "HostEngine.h"
 #include "PluginRegistry.h"
 #include "TallowmarkUpdaterMenu.h"
@@ -8,7 +10,6 @@
 
 #include <QApplication>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 
@@ -44,8 +45,8 @@ void MainHostWindow::buildApplicationMenu() {
   QAction *about = appMenu->addAction(QStringLiteral("About Tallowmark"));
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, [this] {
-    QMessageBox::about(this, QStringLiteral("About Tallowmark"),
-                       QStringLiteral("Tallowmark %1").arg(QApplication::applicationVersion()));
+    auto *dialog = new AboutDialog(QString::fromUtf8(hostVersion()), hostBuildNumber());
+    dialog->open(this);
   });
   appMenu->addSeparator();
   QAction *quit = appMenu->addAction(QStringLiteral("Quit Tallowmark"));

@@ -1,3 +1,4 @@
+#include "AboutDialog.h"
 #include "HostEngine.h"
 #include "MainHostWindow.h"
 #include "PluginRegistry.h"
@@ -8,9 +9,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QVariantMap>
 #include <gtest/gtest.h>
@@ -97,6 +100,34 @@ TEST(RunnerWindow, TheFirstSizeFitsTheAvailableArea) {
     EXPECT_EQ(fit.minimum, c.minimum) << c.screen;
     EXPECT_EQ(fit.size, c.size) << c.screen;
   }
+}
+
+// The About box is one of the kit's dialogs and names the version as Settings does.
+TEST(RunnerWindow, AboutShowsTheNameAndTheFullVersion) {
+  PluginRegistry::instance().resetForTesting();
+  HostEngine engine({});
+  MainHostWindow window;
+  window.setUp(engine);
+  window.show();
+  QMenu *menu = window.menuBar()->findChild<QMenu *>(QStringLiteral("applicationMenu"));
+  ASSERT_NE(menu, nullptr);
+  QAction *about = menu->actions().value(0);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->text(), QStringLiteral("About Tallowmark"));
+  about->trigger();
+  QApplication::processEvents();
+  AboutDialog *dialog = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<AboutDialog *>(w); d && d->isVisible())
+      dialog = d;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("aboutName"))->text(), QStringLiteral("Tallowmark"));
+  EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("aboutVersion"))->text(),
+            QStringLiteral("Version 9.8.7+987"));
+  EXPECT_NE(dialog->findChild<QWidget *>(QStringLiteral("aboutMark")), nullptr);
+  dialog->findChild<QPushButton *>(QStringLiteral("aboutClose"))->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST(RunnerWindow, SetTitleChannelTable) {
