@@ -216,6 +216,36 @@ TEST_F(SettingsScreensTest, ChoosingDarkRepaintsTheApplicationAtOnce) {
   PlatformBrightness::instance().setForTesting(std::nullopt);
 }
 
+// High contrast follows the desktop's wish in "System", live, and can be chosen outright.
+TEST_F(SettingsScreensTest, ContrastFollowsTheDesktopOrTheChoice) {
+  PlatformBrightness::instance().setForTesting(Brightness::light);
+  PlatformBrightness::instance().setHighContrastForTesting(false);
+  const auto restore = qScopeGuard([] {
+    SettingsController::instance().mutate(
+        [](SettingsController &s) { s.contrastMode = ContrastMode::system; });
+    PlatformBrightness::instance().setForTesting(std::nullopt);
+    PlatformBrightness::instance().setHighContrastForTesting(std::nullopt);
+  });
+  TmApp app;
+  app.show();
+  EXPECT_EQ(&TmColors::active(), &TmPalette::light());
+  PlatformBrightness::instance().setHighContrastForTesting(true);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastLight());
+  show(SettingsSection::appearance);
+  auto *contrast = find<ChoiceRow>(QStringLiteral("appearanceContrast"));
+  ASSERT_NE(contrast, nullptr);
+  EXPECT_EQ(contrast->selectedIndex(), 0);
+  contrast->segment(1)->click();
+  EXPECT_EQ(settings().contrastMode, ContrastMode::standard);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::light());
+  EXPECT_TRUE(settings().encode().contains(QStringLiteral("\"contrastMode\":\"standard\"")));
+  QApplication::processEvents();
+  find<ChoiceRow>(QStringLiteral("appearanceContrast"))->segment(2)->click();
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastLight());
+  PlatformBrightness::instance().setForTesting(Brightness::dark);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastDark());
+}
+
 TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
   show(SettingsSection::advanced);
   EXPECT_FALSE(find(QStringLiteral("advancedResetPeer")));
