@@ -117,18 +117,6 @@ const char *surfaceName(SurfaceRole s) {
   return "page";
 }
 
-// A property read by the application style sheet takes effect once the widget is polished again.
-void setStyleProperty(QWidget *w, const char *name, const char *value) {
-  if (w->property(name).toString() == QLatin1String(value))
-    return;
-  w->setProperty(name, QString::fromLatin1(value));
-  if (w->testAttribute(Qt::WA_WState_Polished)) {
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-    w->update();
-  }
-}
-
 const QString kMonoFamilies =
     QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
 
@@ -140,6 +128,18 @@ QString css(QRgb v, double alpha) {
 }
 
 } // namespace
+
+// A property read by the application style sheet takes effect once the widget is polished again.
+void setStyleProperty(QWidget *w, const char *name, const char *value) {
+  if (w->property(name).toString() == QLatin1String(value))
+    return;
+  w->setProperty(name, QString::fromLatin1(value));
+  if (w->testAttribute(Qt::WA_WState_Polished)) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+  }
+}
 
 void setTextRole(QWidget *w, TextRole role, Tone tone) {
   setStyleProperty(w, "tmText", step(role).name);
@@ -524,6 +524,13 @@ QString kitStyleSheet(const TmPalette &p) {
            .arg(css(p.divider)));
   rule(QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
            .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
+  // The message bar: the page's colours the other way round, or text on a filled (danger) bar;
+  // its action in the accent.
+  rule(QStringLiteral("QLabel[tmBar=\"inverse\"] { color: %1; }").arg(css(p.background)));
+  rule(QStringLiteral("QLabel[tmBar=\"filled\"] { color: %1; }").arg(css(p.onAccent)));
+  rule(QStringLiteral("QPushButton[tmBar=\"action\"] { color: %1; background: transparent; border: none;"
+                      " font-weight: 700; padding: 0 4px; min-height: 0; }")
+           .arg(css(p.highContrast ? p.background : p.accent)));
   // A tone named on a button wins over its kind's colour.
   for (const auto &t : tones)
     rule(QStringLiteral("QPushButton[tmTone=\"%1\"], QToolButton[tmTone=\"%1\"] { color: %2; }")

@@ -77,6 +77,9 @@ enum class SurfaceRole {
 // The inner padding of an inset input: horizontal, vertical.
 inline constexpr QSize kInsetPadding{14, 8};
 
+// Sets a property that the kit's style sheet reads (a role of the kit's own widgets) and
+// restyles the widget when it changed.
+void setStyleProperty(QWidget *w, const char *name, const char *value);
 void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
 void setTone(QWidget *w, Tone tone);
 void setButtonKind(QAbstractButton *b, ButtonKind kind);

@@ -23,8 +23,6 @@ namespace tallowmark {
 
 namespace {
 
-constexpr QRgb kBrandBlue = 0xFF2C6BED;
-
 // The menu from the keyboard: Tab reaches the rows, the arrows move between them, Return or
 // Space opens the one that has the focus.
 bool menuKey(QAbstractButton *row, QKeyEvent *e) {
@@ -138,7 +136,7 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (m_selected) {
-      p.setPen(QPen(withAlpha(QColor::fromRgba(kBrandBlue), 0.5), 1));
+      p.setPen(QPen(withAlpha(TmColors::accent(), 0.5), 1));
       p.setBrush(TmColors::surface());
     } else {
       p.setPen(Qt::NoPen);

@@ -28,7 +28,7 @@ QColor authStatusColor(AuthStatus s) {
   case AuthStatus::pending:
     break;
   }
-  return QColor::fromRgba(0xFF2C6BED);
+  return TmColors::accent();
 }
 
 IconKind authStatusIcon(AuthStatus s) {
