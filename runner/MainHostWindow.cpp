@@ -1,5 +1,7 @@
 #include "MainHostWindow.h"
 
+#include "AboutDialog.h"
+#include "BuildInfo.h"
 #include "HostEngine.h"
 #include "PluginRegistry.h"
 #include "TallowmarkUpdaterMenu.h"
@@ -8,9 +10,10 @@
 
 #include <QApplication>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace tallowmark::host {
 
@@ -24,9 +27,11 @@ void MainHostWindow::setUp(HostEngine &engine) {
   buildApplicationMenu();
   // The minimum and the content size are the content area's, below the menu bar.
   const int menuHeight = menuBar()->sizeHint().height();
-  setMinimumSize(kMinWidth, kMinHeight + menuHeight);
+  QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   // No state restoration: nothing of an earlier session's geometry is read or saved.
-  resize(kContentWidth, kContentHeight + menuHeight);
+  const WindowFit fit = fitWindow(screen ? screen->availableGeometry() : QRect(), menuHeight);
+  setMinimumSize(fit.minimum);
+  resize(fit.size);
   centreOnScreen();
   RegisterGeneratedPlugins(PluginRegistry::instance(), engine);
   serveWindowChannel(engine, this);
@@ -40,14 +45,29 @@ void MainHostWindow::buildApplicationMenu() {
   QAction *about = appMenu->addAction(QStringLiteral("About Tallowmark"));
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, [this] {
-    QMessageBox::about(this, QStringLiteral("About Tallowmark"),
-                       QStringLiteral("Tallowmark %1").arg(QApplication::applicationVersion()));
+    auto *dialog = new AboutDialog(QString::fromUtf8(hostVersion()), hostBuildNumber());
+    dialog->open(this);
   });
   appMenu->addSeparator();
   QAction *quit = appMenu->addAction(QStringLiteral("Quit Tallowmark"));
   quit->setMenuRole(QAction::QuitRole);
   quit->setShortcut(QKeySequence::Quit);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+WindowFit fitWindow(const QRect &available, int menuHeight) {
+  WindowFit fit{QSize(MainHostWindow::kMinWidth, MainHostWindow::kMinHeight + menuHeight),
+                QSize(MainHostWindow::kContentWidth, MainHostWindow::kContentHeight + menuHeight)};
+  if (available.isEmpty())
+    return fit;
+  // The window manager's frame is not known before the window is shown: room is left for it.
+  const QSize room(std::max(1, available.width() - 2 * kFrameSide),
+                   std::max(1, available.height() - kFrameTop - kFrameSide));
+  fit.size = fit.size.boundedTo(room);
+  // Large text or a scaled screen can leave less room than the minimum: the minimum gives way
+  // (the narrow layout serves small widths).
+  fit.minimum = fit.minimum.boundedTo(room);
+  return fit;
 }
 
 void MainHostWindow::centreOnScreen() {
@@ -57,7 +77,8 @@ void MainHostWindow::centreOnScreen() {
   const QRect avail = screen->availableGeometry();
   QRect frame = geometry();
   frame.moveCenter(avail.center());
-  move(frame.topLeft());
+  // Never above or left of the available area, where the title bar could not be reached.
+  move(std::max(frame.left(), avail.left() + kFrameSide), std::max(frame.top(), avail.top() + kFrameTop));
 }
 
 void serveWindowChannel(HostEngine &engine, QWidget *window) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 
 namespace tallowmark::host {
 
@@ -25,6 +27,19 @@ private:
   void buildApplicationMenu();
   void centreOnScreen();
 };
+
+// The room left around the window for the frame the window manager draws: a title bar above,
+// a border at each other side.
+inline constexpr int kFrameTop = 40;
+inline constexpr int kFrameSide = 8;
+
+// The first size and minimum of the window on a screen with that available area (empty when no
+// screen is known): the content size, or what fits.
+struct WindowFit {
+  QSize minimum;
+  QSize size;
+};
+WindowFit fitWindow(const QRect &available, int menuHeight);
 
 // The handler of "tallowmark/window"; the window is held weakly.
 void serveWindowChannel(HostEngine &engine, QWidget *window);

@@ -1,5 +1,6 @@
 # The host executable "tallowmark": the window, the plugins, the host channels and the App library.
 add_library(runner_host STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/AboutDialog.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HostEngine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainHostWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/PluginRegistry.cpp
@@ -7,7 +8,7 @@ add_library(runner_host STATIC
 # The method channels and the restart wait come from the App library at link time (one channel
 # registry per process); tests link platform_base and platform_selfupdate_native themselves.
 target_include_directories(runner_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tessary/src)
-target_link_libraries(runner_host PUBLIC Qt6::Widgets Qt6::Network QCoro6::Core)
+target_link_libraries(runner_host PUBLIC tm_ui Qt6::Widgets Qt6::Network QCoro6::Core)
 
 # The version and build number the host reports to the updater and installs under; a release
 # build sets both (scripts/make-release.sh).

@@ -30,9 +30,25 @@ Brightness effectiveBrightness(ThemeMode mode) {
   return PlatformBrightness::instance().value();
 }
 
+bool effectiveHighContrast(ContrastMode contrast) {
+  switch (contrast) {
+  case ContrastMode::standard:
+    return false;
+  case ContrastMode::high:
+    return true;
+  case ContrastMode::system:
+    break;
+  }
+  return PlatformBrightness::instance().highContrast();
+}
+
+const TmPalette &effectivePalette(ThemeMode mode, ContrastMode contrast) {
+  return TmPalette::of(effectiveBrightness(mode), effectiveHighContrast(contrast));
+}
+
 TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *parent,
-                 const NavigatorHolder &holder)
-    : QWidget(parent), m_mode(mode) {
+                 const NavigatorHolder &holder, ContrastMode contrast)
+    : QWidget(parent), m_mode(mode), m_contrast(contrast) {
   setObjectName(QStringLiteral("tmFrame"));
   // The only supported locale.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -40,7 +56,7 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   layout->setContentsMargins(0, 0, 0, 0);
   // The home element was made before this frame chose the palette: unless the palette in force
   // then was already this one, it is built again in it.
-  const bool builtInPalette = &TmColors::active() == &TmPalette::of(effectiveBrightness(mode));
+  const bool builtInPalette = &TmColors::active() == &effectivePalette(mode, contrast);
   applyPalette();
   m_navigator = new Navigator(home, this);
   layout->addWidget(holder ? holder(m_navigator) : m_navigator);
@@ -51,10 +67,14 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
 }
 
 void TmFrame::applyPalette() {
-  applyKitStyle(TmPalette::of(effectiveBrightness(m_mode)));
+  applyKitStyle(effectivePalette(m_mode, m_contrast));
 }
 
 void TmFrame::rebuild(ThemeMode mode) {
+  rebuild(mode, m_contrast);
+}
+
+void TmFrame::rebuild(ThemeMode mode, ContrastMode contrast) {
   // The switch is animated: the old look fades out over the rebuilt screens in 200 ms.
   QLabel *fade = nullptr;
   if (isVisible() && width() > 0 && height() > 0) {
@@ -65,6 +85,7 @@ void TmFrame::rebuild(ThemeMode mode) {
     fade->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   m_mode = mode;
+  m_contrast = contrast;
   applyPalette();
   repaintAllWindows();
   if (fade) {
@@ -96,7 +117,8 @@ TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
 namespace {
 // Built in the palette of the settings' mode, so the frame need not build it again.
 QWidget *rootContent() {
-  TmColors::setActive(TmPalette::of(effectiveBrightness(SettingsController::instance().themeMode)));
+  const SettingsController &s = SettingsController::instance();
+  TmColors::setActive(effectivePalette(s.themeMode, s.contrastMode));
   installLockPrompts();
   return new AppUpdatePrompt(new MainShell);
 }
@@ -108,7 +130,7 @@ QWidget *lockGateAround(Navigator *navigator) {
 
 TmApp::TmApp(QWidget *parent)
     : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent,
-              lockGateAround) {
+              lockGateAround, SettingsController::instance().contrastMode) {
   setObjectName(QStringLiteral("tmApp"));
   connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
   connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this,
@@ -118,14 +140,15 @@ TmApp::TmApp(QWidget *parent)
 TmApp::~TmApp() = default;
 
 void TmApp::onSettingsChanged() {
-  const ThemeMode wanted = SettingsController::instance().themeMode;
-  if (wanted != mode())
-    rebuild(wanted);
+  const SettingsController &s = SettingsController::instance();
+  if (s.themeMode != mode() || s.contrastMode != contrast())
+    rebuild(s.themeMode, s.contrastMode);
 }
 
 void TmApp::onPlatformBrightnessChanged() {
-  if (mode() == ThemeMode::system)
-    rebuild(ThemeMode::system);
+  // Only a look that follows the desktop changes; the palette tells whether it did.
+  if (&effectivePalette(mode(), contrast()) != &TmColors::active())
+    rebuild(mode(), contrast());
 }
 
 } // namespace tallowmark

@@ -15,6 +15,9 @@ class Navigator;
 class NavigatorKey;
 
 Brightness effectiveBrightness(ThemeMode mode);
+bool effectiveHighContrast(ContrastMode contrast);
+// The palette in force for the settings' modes and the desktop's wishes.
+const TmPalette &effectivePalette(ThemeMode mode, ContrastMode contrast);
 
 // The frame around a home element: the navigator (attached to navKey when given), the themes
 // built from both palettes and the palette in force for the given mode. A frame may place the
@@ -27,13 +30,15 @@ public:
   using NavigatorHolder = std::function<QWidget *(Navigator *)>;
 
   TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey = nullptr, QWidget *parent = nullptr,
-          const NavigatorHolder &holder = {});
+          const NavigatorHolder &holder = {}, ContrastMode contrast = ContrastMode::system);
 
   ThemeMode mode() const { return m_mode; }
+  ContrastMode contrast() const { return m_contrast; }
   Navigator *navigator() const { return m_navigator; }
   // Builds the frame again for the mode: palette in force, Qt palette, then every widget of
   // every window, depth first.
   void rebuild(ThemeMode mode);
+  void rebuild(ThemeMode mode, ContrastMode contrast);
 
 protected:
   void paintEvent(QPaintEvent *) override;
@@ -41,6 +46,7 @@ protected:
 private:
   void applyPalette();
   ThemeMode m_mode;
+  ContrastMode m_contrast;
   Navigator *m_navigator;
 };
 

@@ -110,6 +110,18 @@ QString SettingsController::themeModeName(ThemeMode m) {
   return QStringLiteral("system");
 }
 
+QString SettingsController::contrastModeName(ContrastMode m) {
+  switch (m) {
+  case ContrastMode::standard:
+    return QStringLiteral("standard");
+  case ContrastMode::high:
+    return QStringLiteral("high");
+  case ContrastMode::system:
+    break;
+  }
+  return QStringLiteral("system");
+}
+
 QString SettingsController::initials() const {
   // Any Unicode space separates words (no-break, ideographic), as trimmed() already assumes.
   static const QRegularExpression blanks(QStringLiteral("\\s+"),
@@ -153,6 +165,16 @@ bool readThemeMode(json::PullReader &r, StoredSettings &s) {
   for (ThemeMode t : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
     if (m == SettingsController::themeModeName(t))
       s.themeMode = t;
+  return true;
+}
+
+bool readContrastMode(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::string)
+    return false;
+  const QString m = r.text();
+  for (ContrastMode c : {ContrastMode::system, ContrastMode::standard, ContrastMode::high})
+    if (m == SettingsController::contrastModeName(c))
+      s.contrastMode = c;
   return true;
 }
 
@@ -223,6 +245,12 @@ const std::array kSettingsFields{
     store::textField<StoredSettings>("defaultPeer", &StoredSettings::defaultPeer),
     store::textField<StoredSettings>("signaturePng", &StoredSettings::signaturePng),
     store::textField<StoredSettings>("avatarPng", &StoredSettings::avatarPng),
+    store::customField<StoredSettings>(
+        "contrastMode",
+        [](std::string &out, const StoredSettings &s) {
+          json::appendString(out, SettingsController::contrastModeName(s.contrastMode));
+        },
+        readContrastMode),
     // The older form of "activeExperiment".
     store::customField<StoredSettings>("demoMode", nullptr, readLenientFlag<&StoredSettings::demoMode>,
                                        SW::never)};
@@ -258,14 +286,14 @@ bool readSettings(const std::string &text, SettingsValues &values) {
 }
 
 // The fields in the order of their enumeration, by their stored keys.
-constexpr std::array<const char *, 28> kFieldNames{
+constexpr std::array<const char *, 29> kFieldNames{
     "displayName",        "themeMode",           "messageTextScale", "compactChatList",  "enterToSend",
     "linkPreviews",       "mediaAutoDownload",   "notifyMessages",   "notifyAuth",       "notifySign",
     "notificationSound",  "notificationPreview", "readReceipts",     "typingIndicators", "screenLock",
     "biometricPerAction", "fillCodeEntry",       "pinHash",          "pinSalt",          "runFullPeer",
     "lowDataMode",        "downloadOnWifiOnly",  "backupsEnabled",   "lastBackupAt",     "activeExperiment",
-    "signaturePng",       "avatarPng",           "defaultPeer"};
-static_assert(kFieldNames.size() == size_t(SettingsField::defaultPeer) + 1);
+    "signaturePng",       "avatarPng",           "defaultPeer",      "contrastMode"};
+static_assert(kFieldNames.size() == size_t(SettingsField::contrastMode) + 1);
 
 std::optional<SettingsField> fieldNamed(std::string_view name) {
   for (size_t i = 0; i < kFieldNames.size(); ++i)

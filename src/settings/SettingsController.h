@@ -20,6 +20,8 @@
 namespace tallowmark {
 
 enum class ThemeMode { system, light, dark };
+// Standard or high contrast; "system" follows the desktop's wish.
+enum class ContrastMode { system, standard, high };
 
 // One stored setting; its name is its stored key.
 enum class SettingsField : quint8 {
@@ -51,6 +53,7 @@ enum class SettingsField : quint8 {
   signaturePng,
   avatarPng,
   defaultPeer,
+  contrastMode,
 };
 
 // The settings one change touched.
@@ -87,6 +90,7 @@ struct SettingsValues {
 
   QString displayName;
   ThemeMode themeMode = ThemeMode::system;
+  ContrastMode contrastMode = ContrastMode::system;
   double messageTextScale = 1.0;
   bool compactChatList = false;
   bool enterToSend = true;
@@ -158,6 +162,7 @@ public:
   // The stored text of the current values.
   QString encode() const;
   static QString themeModeName(ThemeMode m);
+  static QString contrastModeName(ContrastMode m);
 
   // Back to the defaults and no preference handle (tests only).
   void resetForTesting();

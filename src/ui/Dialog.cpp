@@ -7,6 +7,7 @@
 #include "ui/WindowCovers.h"
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
@@ -49,6 +50,7 @@ QString &lastTitle() {
 class DialogBody : public QScrollArea {
 public:
   explicit DialogBody(QWidget *parent) : QScrollArea(parent) {
+    setScrollsWithFocus(this);
     setObjectName(QStringLiteral("dialogBody"));
     // No stop of its own in the Tab order: the keyboard goes straight to the content.
     setFocusPolicy(Qt::NoFocus);
@@ -197,15 +199,51 @@ void Dialog::growToContent() {
   }
 }
 
+namespace {
+
+bool isDangerAction(const QPushButton *b) {
+  const QByteArray kind = b->property("tmButton").toByteArray();
+  return kind == "danger" || kind == "dangerText";
+}
+
+} // namespace
+
+QList<QPushButton *> Dialog::actions() const {
+  QList<QPushButton *> out;
+  for (int i = 0; i < m_actionRow->count(); ++i)
+    if (auto *b = qobject_cast<QPushButton *>(m_actionRow->itemAt(i)->widget()))
+      out << b;
+  return out;
+}
+
 void Dialog::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   if (parentWidget())
     WindowCovers::instance().shown(this, parentWidget()->window());
   growToContent();
+  QWidget *f = focusWidget();
+  const bool buttonFocused = !f || qobject_cast<QPushButton *>(f);
+  // A danger action is never what a lone Return or Space does: such a dialog opens on its first
+  // safe action (Cancel), and no button is the default one.
+  const QList<QPushButton *> all = actions();
+  const bool holdsDanger = std::any_of(all.begin(), all.end(), isDangerAction);
+  if (holdsDanger) {
+    for (QPushButton *b : all) {
+      b->setDefault(false);
+      if (isDangerAction(b))
+        b->setAutoDefault(false);
+    }
+    if (buttonFocused)
+      for (QPushButton *b : all)
+        if (!isDangerAction(b) && b->isEnabled()) {
+          b->setFocus(Qt::OtherFocusReason);
+          break;
+        }
+    return;
+  }
   // A dialog of buttons only opens on its primary action, so Return answers it; a field that
   // the dialog focused keeps the keyboard.
-  QWidget *f = focusWidget();
-  if (m_primary && m_primary->isEnabled() && (!f || qobject_cast<QPushButton *>(f)))
+  if (m_primary && m_primary->isEnabled() && buttonFocused)
     m_primary->setFocus(Qt::OtherFocusReason);
 }
 

@@ -3,6 +3,7 @@
 #include "ui/Completion.h"
 
 #include <QDialog>
+#include <QList>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
@@ -31,7 +32,11 @@ public:
   QVBoxLayout *content() const { return m_content; }
   // Under the content, outside its scrolling: controls that must stay reachable.
   QVBoxLayout *footer() const { return m_footer; }
+  // A destructive action (or one styled as danger) is never the default or first-focused
+  // button: a dialog that holds one opens on its first safe action.
   QPushButton *addAction(const QString &label, const QVariant &result, ActionRole role = ActionRole::normal);
+  // The action buttons, in their order in the row.
+  QList<QPushButton *> actions() const;
   // While false, Escape and the window's close button do nothing (a busy form).
   void setDismissible(bool dismissible) { m_dismissible = dismissible; }
   bool isDismissible() const { return m_dismissible; }

@@ -1,6 +1,7 @@
 #include "MessageBarHost.h"
 
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -27,6 +28,7 @@ MessageBarHost::MessageBarHost(QWidget *owner) : QWidget(owner) {
   layout->addWidget(m_label, 1);
   m_action = new QPushButton(this);
   m_action->setObjectName(QStringLiteral("messageBarAction"));
+  setStyleProperty(m_action, "tmBar", "action");
   m_action->setCursor(Qt::PointingHandCursor);
   m_action->hide();
   connect(m_action, &QPushButton::clicked, this, [this] {
@@ -71,11 +73,32 @@ MessageBarHost *MessageBarHost::onScreen(QWidget *screen) {
   return nullptr;
 }
 
+void MessageBarHost::applyLook(Look look, QColor fixed) {
+  m_look = look;
+  m_fixed = fixed;
+  // The kit's sheet colours the text by this role, so a palette switch restyles a bar on screen.
+  setStyleProperty(m_label, "tmBar", look == Look::inverse ? "inverse" : "filled");
+}
+
+QColor MessageBarHost::barBackground() const {
+  switch (m_look) {
+  case Look::inverse:
+    return TmColors::textPrimary();
+  case Look::danger:
+    return TmColors::danger();
+  case Look::fixed:
+    break;
+  }
+  return m_fixed;
+}
+
 void MessageBarHost::showBar(const QString &text, std::optional<QColor> background, int durationMs) {
-  m_inverse = !background.has_value();
-  m_background = background ? *background : TmColors::textPrimary();
-  const QColor fg = m_inverse ? TmColors::background() : QColor(Qt::white);
-  m_label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(fg)));
+  if (!background)
+    applyLook(Look::inverse);
+  else if (*background == TmColors::danger())
+    applyLook(Look::danger);
+  else
+    applyLook(Look::fixed, *background);
   m_label->setText(text);
   m_action->hide();
   m_onAction = {};
@@ -90,9 +113,6 @@ void MessageBarHost::showBarWithAction(const QString &text, const QString &actio
   showBar(text);
   m_onAction = std::move(action);
   m_action->setText(actionLabel);
-  m_action->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
-                                         " font-weight: 700; padding: 0 4px; }")
-                              .arg(cssColor(TmColors::accent())));
   m_action->show();
   place();
 }
@@ -107,9 +127,8 @@ void MessageBarHost::takeOver(MessageBarHost &from) {
   if (&from == this || !from.isBarShown() || from.m_onAction)
     return;
   const int left = from.m_timer->remainingTime();
-  const std::optional<QColor> background =
-      from.m_inverse ? std::nullopt : std::optional<QColor>(from.m_background);
-  showBar(from.m_label->text(), background, left > 0 ? left : kDefaultDurationMs);
+  showBar(from.m_label->text(), std::nullopt, left > 0 ? left : kDefaultDurationMs);
+  applyLook(from.m_look, from.m_fixed);
   from.hideBar();
 }
 
@@ -145,7 +164,7 @@ void MessageBarHost::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(m_background);
+  p.setBrush(barBackground());
   p.drawRoundedRect(rect(), 6, 6);
 }
 

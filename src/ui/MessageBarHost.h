@@ -25,7 +25,8 @@ public:
   // to it inside (the main window's sits under the lock and update layers); null when none.
   static MessageBarHost *onScreen(QWidget *screen);
 
-  // Without a background the bar uses the inverse of the page colours.
+  // Without a background the bar uses the inverse of the page colours; the danger colour of the
+  // palette in force stays the danger colour of whichever palette is in force later.
   void showBar(const QString &text, std::optional<QColor> background = std::nullopt,
                int durationMs = kDefaultDurationMs);
   // A plain bar with one action ("Undo") beside the text for its time; taking the action hides
@@ -38,7 +39,7 @@ public:
   QPushButton *actionButton() const { return m_action; }
   bool isBarShown() const;
   QString barText() const;
-  QColor barBackground() const { return m_background; }
+  QColor barBackground() const;
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -51,8 +52,11 @@ private:
   QPushButton *m_action;
   std::function<void()> m_onAction;
   QTimer *m_timer;
-  QColor m_background;
-  bool m_inverse = true;
+  // The look the bar was asked for; its colours are read from the palette when painted.
+  enum class Look { inverse, danger, fixed };
+  void applyLook(Look look, QColor fixed = {});
+  Look m_look = Look::inverse;
+  QColor m_fixed;
 };
 
 // Shows text on the nearest message bar of the context; nothing happens without one.

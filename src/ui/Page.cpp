@@ -28,6 +28,7 @@ Page::Page(const QString &title, QWidget *body, QWidget *parent) : QWidget(paren
   back->setObjectName(QStringLiteral("pageBack"));
   back->setText(QStringLiteral("\u2190"));
   back->setToolTip(QStringLiteral("Back"));
+  back->setAccessibleName(QStringLiteral("Back"));
   back->setAutoRaise(true);
   connect(back, &QToolButton::clicked, this, [this] { finish({}); });
   m_title = new QLabel(title, bar);

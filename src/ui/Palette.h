@@ -7,7 +7,7 @@ namespace tallowmark {
 
 enum class Brightness { light, dark };
 
-// The brand blue; screens use it directly wherever the accent is meant.
+// The brand blue of the two standard palettes.
 inline constexpr QRgb kAccent = 0xFF2C6BED;
 
 struct TmPalette {
@@ -24,14 +24,19 @@ struct TmPalette {
   QRgb danger;
   QRgb online;
   QRgb warning;
+  // Text and glyphs on the accent or the danger colour.
+  QRgb onAccent = 0xFFFFFFFF;
+  // Text and controls at seven to one or more against every ground, focus rings of two pixels.
+  bool highContrast = false;
 
   static const TmPalette &light();
   static const TmPalette &dark();
-  static const TmPalette &of(Brightness b) { return b == Brightness::light ? light() : dark(); }
+  static const TmPalette &highContrastLight();
+  static const TmPalette &highContrastDark();
+  static const TmPalette &of(Brightness b, bool highContrast = false);
 };
 
-// Every screen reads its colours here, never from the inherited Qt palette, so a theme switch
-// must rebuild the screens (see repaintWholeTree in Theme.h).
+// Every screen reads its colours here, never from the inherited Qt palette.
 class TmColors {
 public:
   TmColors() = delete;
@@ -40,7 +45,8 @@ public:
   // Only the application frame switches the palette in force.
   static void setActive(const TmPalette &palette);
 
-  static QColor accent() { return QColor::fromRgba(kAccent); }
+  static QColor accent() { return QColor::fromRgba(active().accent); }
+  static QColor onAccent() { return QColor::fromRgba(active().onAccent); }
   static QColor background() { return QColor::fromRgba(active().background); }
   static QColor surface() { return QColor::fromRgba(active().surface); }
   static QColor bubbleIn() { return QColor::fromRgba(active().bubbleIn); }

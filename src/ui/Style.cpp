@@ -117,18 +117,6 @@ const char *surfaceName(SurfaceRole s) {
   return "page";
 }
 
-// A property read by the application style sheet takes effect once the widget is polished again.
-void setStyleProperty(QWidget *w, const char *name, const char *value) {
-  if (w->property(name).toString() == QLatin1String(value))
-    return;
-  w->setProperty(name, QString::fromLatin1(value));
-  if (w->testAttribute(Qt::WA_WState_Polished)) {
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-    w->update();
-  }
-}
-
 const QString kMonoFamilies =
     QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
 
@@ -140,6 +128,18 @@ QString css(QRgb v, double alpha) {
 }
 
 } // namespace
+
+// A property read by the application style sheet takes effect once the widget is polished again.
+void setStyleProperty(QWidget *w, const char *name, const char *value) {
+  if (w->property(name).toString() == QLatin1String(value))
+    return;
+  w->setProperty(name, QString::fromLatin1(value));
+  if (w->testAttribute(Qt::WA_WState_Polished)) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+  }
+}
 
 void setTextRole(QWidget *w, TextRole role, Tone tone) {
   setStyleProperty(w, "tmText", step(role).name);
@@ -209,8 +209,13 @@ QFrame *makeSeparator(Qt::Orientation orientation, QWidget *parent) {
   return line;
 }
 
+void setScrollsWithFocus(QScrollArea *scroll) {
+  scroll->setFocusPolicy(Qt::NoFocus);
+}
+
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent) {
   auto *scroll = new QScrollArea(parent);
+  setScrollsWithFocus(scroll);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -238,7 +243,7 @@ QColor toneColor(Tone tone) {
   case Tone::warning:
     return TmColors::warning();
   case Tone::onAccent:
-    return Qt::white;
+    return TmColors::onAccent();
   }
   return TmColors::textPrimary();
 }
@@ -246,7 +251,9 @@ QColor toneColor(Tone tone) {
 void paintFocusRing(QPainter &p, const QRectF &box, double radius) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(TmColors::accent(), 2));
+  // Two pixels in the accent; in high contrast in the text colour, which stands out from every
+  // ground.
+  p.setPen(QPen(TmColors::active().highContrast ? TmColors::textPrimary() : TmColors::accent(), 2));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(box, radius, radius);
   p.restore();
@@ -303,13 +310,9 @@ QString kitStyleSheet(const TmPalette &p) {
     const char *name;
     QString color;
   } tones[] = {
-      {"primary", css(p.textPrimary)},
-      {"secondary", css(p.textSecondary)},
-      {"accent", css(p.accent)},
-      {"danger", css(p.danger)},
-      {"online", css(p.online)},
-      {"warning", css(p.warning)},
-      {"onAccent", QStringLiteral("#ffffff")},
+      {"primary", css(p.textPrimary)}, {"secondary", css(p.textSecondary)}, {"accent", css(p.accent)},
+      {"danger", css(p.danger)},       {"online", css(p.online)},           {"warning", css(p.warning)},
+      {"onAccent", css(p.onAccent)},
   };
   for (const auto &t : tones)
     rule(QStringLiteral("QLabel[tmTone=\"%1\"], QAbstractButton[tmTone=\"%1\"] { color: %2; }")
@@ -343,19 +346,17 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(p.textPrimary, 0.06)));
   rule(QStringLiteral("QPushButton:focus { border-color: %1; }").arg(css(p.accent)));
   rule(QStringLiteral("QPushButton:disabled { color: %1; }").arg(css(p.textSecondary)));
-  rule(QStringLiteral(
-           "QPushButton[tmButton=\"filled\"] { background: %1; color: #ffffff; border: 1px solid %1; }")
-           .arg(css(p.accent)));
+  rule(QStringLiteral("QPushButton[tmButton=\"filled\"] { background: %1; color: %2; border: 1px solid %1; }")
+           .arg(css(p.accent), css(p.onAccent)));
   rule(QStringLiteral("QPushButton[tmButton=\"filled\"]:hover { background: %1; }")
            .arg(cssColor(QColor::fromRgba(p.accent).lighter(112))));
   rule(
       QStringLiteral("QPushButton[tmButton=\"filled\"]:focus { border-color: %1; }").arg(css(p.textPrimary)));
   rule(QStringLiteral("QPushButton[tmButton=\"filled\"]:disabled { background: %1; border-color: transparent;"
                       " color: %2; }")
-           .arg(css(p.accent, 0.4), css(0xFFFFFFFF, 0.8)));
-  rule(QStringLiteral(
-           "QPushButton[tmButton=\"danger\"] { background: %1; color: #ffffff; border: 1px solid %1; }")
-           .arg(css(p.danger)));
+           .arg(css(p.accent, 0.4), css(p.onAccent, 0.8)));
+  rule(QStringLiteral("QPushButton[tmButton=\"danger\"] { background: %1; color: %2; border: 1px solid %1; }")
+           .arg(css(p.danger), css(p.onAccent)));
   rule(QStringLiteral("QPushButton[tmButton=\"danger\"]:hover { background: %1; }")
            .arg(cssColor(QColor::fromRgba(p.danger).lighter(112))));
   rule(
@@ -450,8 +451,8 @@ QString kitStyleSheet(const TmPalette &p) {
   // Inputs.
   rule(QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid"
                       " transparent; border-radius: 8px; padding: 6px 10px; selection-background-color: %3;"
-                      " selection-color: #ffffff; }")
-           .arg(css(p.field), css(p.textPrimary), css(p.accent)));
+                      " selection-color: %4; }")
+           .arg(css(p.field), css(p.textPrimary), css(p.accent), css(p.onAccent)));
   rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %1; }")
            .arg(css(p.accent)));
   rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(css(p.textSecondary)));
@@ -523,10 +524,26 @@ QString kitStyleSheet(const TmPalette &p) {
            .arg(css(p.divider)));
   rule(QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px; }")
            .arg(css(p.surface), css(p.textPrimary), css(p.divider)));
+  // The message bar: the page's colours the other way round, or text on a filled (danger) bar;
+  // its action in the accent.
+  rule(QStringLiteral("QLabel[tmBar=\"inverse\"] { color: %1; }").arg(css(p.background)));
+  rule(QStringLiteral("QLabel[tmBar=\"filled\"] { color: %1; }").arg(css(p.onAccent)));
+  rule(QStringLiteral("QPushButton[tmBar=\"action\"] { color: %1; background: transparent; border: none;"
+                      " font-weight: 700; padding: 0 4px; min-height: 0; }")
+           .arg(css(p.highContrast ? p.background : p.accent)));
   // A tone named on a button wins over its kind's colour.
   for (const auto &t : tones)
     rule(QStringLiteral("QPushButton[tmTone=\"%1\"], QToolButton[tmTone=\"%1\"] { color: %2; }")
              .arg(QLatin1String(t.name), t.color));
+  if (p.highContrast) {
+    // What has the keyboard is framed two pixels wide, in the text colour, on every control;
+    // fields and cards keep a visible edge without it.
+    rule(QStringLiteral("QPushButton:focus, QToolButton:focus, QLineEdit:focus, QPlainTextEdit:focus,"
+                        " QTextEdit:focus, QComboBox:focus { border: 2px solid %1; }")
+             .arg(css(p.textPrimary)));
+    rule(QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox { border: 1px solid %1; }")
+             .arg(css(p.divider)));
+  }
   return s;
 }
 
@@ -535,7 +552,7 @@ void applyKitStyle(const TmPalette &palette) {
   auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
   if (!app)
     return;
-  QApplication::setPalette(buildTmTheme(palette.brightness).palette);
+  QApplication::setPalette(buildTmTheme(palette).palette);
   // Replacing the application sheet polishes every widget again, in every window.
   app->setStyleSheet(kitStyleSheet(palette));
   // Widgets that paint themselves read the palette in force at paint time.

@@ -80,6 +80,9 @@ inline constexpr QSize kInsetPadding{14, 8};
 // Around a field that stands in a list pane (its search field): the pane's padding.
 inline constexpr QMargins kPaneFieldMargins{12, 8, 12, 8};
 
+// Sets a property that the kit's style sheet reads (a role of the kit's own widgets) and
+// restyles the widget when it changed.
+void setStyleProperty(QWidget *w, const char *name, const char *value);
 void setTextRole(QWidget *w, TextRole role, Tone tone = Tone::primary);
 void setTone(QWidget *w, Tone tone);
 void setButtonKind(QAbstractButton *b, ButtonKind kind);
@@ -101,6 +104,9 @@ QFrame *makeSeparator(Qt::Orientation orientation = Qt::Horizontal, QWidget *par
 
 // A vertically scrolling area without a frame or a ground of its own, holding content.
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
+// A scrolling area is no stop of the Tab chain: the keyboard goes to the controls inside it,
+// which it scrolls into view as they take the focus.
+void setScrollsWithFocus(QScrollArea *scroll);
 
 // The ring around what has the keyboard, for widgets that paint themselves.
 void paintFocusRing(QPainter &p, const QRectF &box, double radius);

@@ -17,16 +17,19 @@ QColor c(QRgb v) {
 } // namespace
 
 TmTheme buildTmTheme(Brightness brightness) {
-  const TmPalette &p = TmPalette::of(brightness);
+  return buildTmTheme(TmPalette::of(brightness));
+}
+
+TmTheme buildTmTheme(const TmPalette &p) {
   TmTheme t;
-  t.brightness = brightness;
-  t.primary = c(kAccent);
+  t.brightness = p.brightness;
+  t.primary = c(p.accent);
   t.surface = c(p.surface);
   t.error = c(p.danger);
   t.pageBackground = c(p.background);
 
   QPalette &q = t.palette;
-  const QColor onAccent = Qt::white;
+  const QColor onAccent = c(p.onAccent);
   for (auto group : {QPalette::Active, QPalette::Inactive}) {
     q.setColor(group, QPalette::Window, c(p.background));
     q.setColor(group, QPalette::WindowText, c(p.textPrimary));
@@ -36,10 +39,10 @@ TmTheme buildTmTheme(Brightness brightness) {
     q.setColor(group, QPalette::Button, c(p.surface));
     q.setColor(group, QPalette::ButtonText, c(p.textPrimary));
     q.setColor(group, QPalette::BrightText, c(p.danger));
-    q.setColor(group, QPalette::Highlight, c(kAccent));
+    q.setColor(group, QPalette::Highlight, c(p.accent));
     q.setColor(group, QPalette::HighlightedText, onAccent);
-    q.setColor(group, QPalette::Link, c(kAccent));
-    q.setColor(group, QPalette::LinkVisited, c(kAccent));
+    q.setColor(group, QPalette::Link, c(p.accent));
+    q.setColor(group, QPalette::LinkVisited, c(p.accent));
     q.setColor(group, QPalette::PlaceholderText, c(p.textSecondary));
     q.setColor(group, QPalette::ToolTipBase, c(p.surface));
     q.setColor(group, QPalette::ToolTipText, c(p.textPrimary));
@@ -59,10 +62,10 @@ TmTheme buildTmTheme(Brightness brightness) {
   t.appBar.background = c(p.background);
   t.appBar.foreground = c(p.textPrimary);
   t.navigationBar.background = c(p.surface);
-  t.navigationBar.indicator = withAlpha(c(kAccent), 0.22);
+  t.navigationBar.indicator = withAlpha(c(p.accent), 0.22);
   t.navigationBar.selectedLabel = c(p.textPrimary);
   t.navigationBar.unselectedLabel = c(p.textSecondary);
-  t.navigationBar.selectedIcon = c(kAccent);
+  t.navigationBar.selectedIcon = c(p.accent);
   t.navigationBar.unselectedIcon = c(p.textSecondary);
   t.drawerBackground = c(p.surface);
   t.divider = c(p.divider);
@@ -123,6 +126,22 @@ QVariant unwrap(QVariant v) {
 Brightness fromColorScheme(const QVariant &v) {
   return v.toUInt() == 1 ? Brightness::dark : Brightness::light;
 }
+
+// 1 is "higher contrast"; 0 is no preference.
+bool fromContrast(const QVariant &v) {
+  return v.toUInt() == 1;
+}
+
+std::optional<QVariant> readAppearance(QDBusConnection &bus, const char *key) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsIface, QStringLiteral("Read"));
+  call << QStringLiteral("org.freedesktop.appearance") << QString::fromLatin1(key);
+  // Short: the first frame waits for this answer, and a missing portal answers at once.
+  QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    return unwrap(reply.arguments().constFirst());
+  return std::nullopt;
+}
 } // namespace
 
 PlatformBrightness &PlatformBrightness::instance() {
@@ -134,13 +153,11 @@ PlatformBrightness::PlatformBrightness() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     return;
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsIface, QStringLiteral("Read"));
-  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-  // Short: the first frame waits for this answer, and a missing portal answers at once.
-  QDBusMessage reply = bus.call(call, QDBus::Block, 300);
-  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-    m_desktop = fromColorScheme(unwrap(reply.arguments().constFirst()));
+  if (const std::optional<QVariant> scheme = readAppearance(bus, "color-scheme"))
+    m_desktop = fromColorScheme(*scheme);
+  // A portal without the key (older ones) answers with an error at once.
+  if (const std::optional<QVariant> contrast = readAppearance(bus, "contrast"))
+    m_desktopHighContrast = fromContrast(*contrast);
   bus.connect(kPortalService, kPortalPath, kSettingsIface, QStringLiteral("SettingChanged"), this,
               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
@@ -156,9 +173,28 @@ void PlatformBrightness::setForTesting(std::optional<Brightness> b) {
     emit changed();
 }
 
+bool PlatformBrightness::highContrast() const {
+  return m_forcedHighContrast ? *m_forcedHighContrast : m_desktopHighContrast;
+}
+
+void PlatformBrightness::setHighContrastForTesting(std::optional<bool> high) {
+  const bool before = highContrast();
+  m_forcedHighContrast = high;
+  if (highContrast() != before)
+    emit changed();
+}
+
 void PlatformBrightness::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-  if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+  if (ns != QLatin1String("org.freedesktop.appearance"))
+    return;
+  if (key == QLatin1String("color-scheme")) {
     setDesktop(fromColorScheme(unwrap(value.variant())));
+  } else if (key == QLatin1String("contrast")) {
+    const bool before = highContrast();
+    m_desktopHighContrast = fromContrast(unwrap(value.variant()));
+    if (highContrast() != before)
+      emit changed();
+  }
 }
 
 void PlatformBrightness::setDesktop(Brightness b) {

@@ -52,8 +52,10 @@ struct TmTheme {
   QColor listTileText;
 };
 
-// Built from the palette of the given brightness, never from the palette in force.
+// Built from the given palette (or the standard one of that brightness), never from the palette in
+// force.
 TmTheme buildTmTheme(Brightness brightness);
+TmTheme buildTmTheme(const TmPalette &palette);
 
 struct TextStyle {
   QFont font;
@@ -68,16 +70,19 @@ TextStyle monoStyle(double size, std::optional<QColor> color = std::nullopt,
                     std::optional<QFont::Weight> fontWeight = std::nullopt);
 QStringList monoFamilies();
 
-// The desktop's light or dark preference. Qt 6.4 has no API for it, so it is read from the
-// desktop portal's "org.freedesktop.appearance" "color-scheme" over the session bus and followed
-// through its change signal; without a portal (or with no preference) it is light.
+// The desktop's light or dark preference and its wish for high contrast. Qt 6.4 has no API for
+// them, so they are read from the desktop portal's "org.freedesktop.appearance" "color-scheme"
+// and "contrast" over the session bus and followed through its change signal; without a portal
+// (or with no preference) the look is light in standard contrast.
 class PlatformBrightness : public QObject {
   Q_OBJECT
 public:
   static PlatformBrightness &instance();
   Brightness value() const;
-  // Overrides the desktop's answer; nullopt goes back to the desktop.
+  bool highContrast() const;
+  // Override the desktop's answers; nullopt goes back to the desktop.
   void setForTesting(std::optional<Brightness> b);
+  void setHighContrastForTesting(std::optional<bool> high);
 
 signals:
   void changed();
@@ -89,6 +94,8 @@ private:
 
   Brightness m_desktop = Brightness::light;
   std::optional<Brightness> m_forced;
+  bool m_desktopHighContrast = false;
+  std::optional<bool> m_forcedHighContrast;
 };
 
 // Screens read their colours from TmColors when they build, so a palette switch must reach every

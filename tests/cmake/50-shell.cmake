@@ -13,6 +13,15 @@ if(TM_UI)
     ENV "QT_QPA_PLATFORM=offscreen")
   tm_host_build_info(runner_host_test VERSION "9.8.7" BUILD_NUMBER 987)
 
+  # The first window on scaled screens smaller than its content size (large text, 150 %).
+  foreach(_screen 1600x1000-at-150 1920x1080-at-150)
+    tm_add_test(runner_window_fit_${_screen} PREFIX "runner.${_screen}."
+      SOURCES tests/runner/RunnerWindowFitTest.cpp tests/app/shell/ShellTestMain.cpp
+      LIBS runner_host platform_base platform_selfupdate_native tessary_native platform_securekey tm_ui Qt6::Test
+      ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/data/screens/${_screen}.json")
+    tm_host_build_info(runner_window_fit_${_screen} VERSION "0.1.0" BUILD_NUMBER 1)
+  endforeach()
+
   # The desktop's colour scheme through a stand-in portal on a private session bus.
   tm_add_test(shell_brightness_test PREFIX "shell." TIMEOUT 60
     SOURCES tests/app/shell/ShellBrightnessTest.cpp tests/app/shell/ShellTestMain.cpp
@@ -59,5 +68,6 @@ endfunction()
 # The main window on its own: a scripted core, scripted drains and the movable clock.
 if(TM_UI)
   tm_add_main_shell_test(main_shell_test tests/app/shell/MainShellLayoutTest.cpp tests/app/shell/MainShellMessagesTest.cpp
-    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp)
+    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp
+    tests/app/shell/MainShellKeyboardTest.cpp)
 endif()

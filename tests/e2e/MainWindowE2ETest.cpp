@@ -21,9 +21,9 @@ namespace {
 
 constexpr const char *kInstance = "main";
 // Tab presses from the shell to the rows, in the focus order of the wide layout.
-constexpr int kTabsToPrivacy = 18;
-constexpr int kTabsToAppLock = 6;
-constexpr int kTabsToConfirmEvery = 24;
+constexpr int kTabsToPrivacy = 16;
+constexpr int kTabsToAppLock = 5;
+constexpr int kTabsToConfirmEvery = 21;
 
 // Whether everything below the window's title row and outside the centred band of the window is
 // one colour: the lock screen's column and nothing of the window under it.

@@ -1,3 +1,4 @@
+#include "AboutDialog.h"
 #include "HostEngine.h"
 #include "MainHostWindow.h"
 #include "PluginRegistry.h"
@@ -8,9 +9,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QVariantMap>
 #include <gtest/gtest.h>
@@ -51,10 +54,12 @@ TEST(RunnerWindow, SetUpSizesTitleAndPlugins) {
   QApplication::processEvents();
   EXPECT_EQ(window.windowTitle(), "Tallowmark");
   const int menu = window.menuBar()->sizeHint().height();
-  EXPECT_EQ(window.minimumSize(), QSize(960, 600 + menu));
-  EXPECT_EQ(window.centralWidget(), engine.view());
-  EXPECT_EQ(window.centralWidget()->size(), QSize(1200, 820));
   const QRect avail = window.screen()->availableGeometry();
+  const WindowFit fit = fitWindow(avail, menu);
+  EXPECT_EQ(window.minimumSize(), fit.minimum);
+  EXPECT_EQ(window.centralWidget(), engine.view());
+  EXPECT_EQ(window.size(), fit.size);
+  EXPECT_TRUE(avail.contains(window.frameGeometry())) << "the test screen is smaller than the content size";
   EXPECT_LE(std::abs(window.frameGeometry().center().x() - avail.center().x()), 2);
   EXPECT_EQ(engine.entryArguments(), QStringList({"--instance=b"}));
 
@@ -71,6 +76,58 @@ TEST(RunnerWindow, SetUpSizesTitleAndPlugins) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowmark-test-bus");
   EXPECT_EQ(call("ambrel/secure_key", "isHardwareBacked"), "value:false");
   EXPECT_EQ(call("ambrel/secure_key", "sign"), "not implemented");
+}
+
+// The content size where it fits, else what fits with room for the frame; the minimum gives way
+// only where the screen is smaller than it.
+TEST(RunnerWindow, TheFirstSizeFitsTheAvailableArea) {
+  const int menu = 30;
+  struct Case {
+    const char *screen;
+    QRect available;
+    QSize minimum;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"1920x1080 at 100 %", QRect(0, 0, 1920, 1040), QSize(960, 630), QSize(1200, 850)},
+      {"1600x1000 at 150 %", QRect(0, 0, 1067, 667), QSize(960, 619), QSize(1051, 619)},
+      {"1920x1080 at 150 %, a panel on top", QRect(0, 32, 1280, 688), QSize(960, 630), QSize(1200, 640)},
+      {"a phone-sized screen", QRect(0, 0, 720, 500), QSize(704, 452), QSize(704, 452)},
+      {"no screen known", QRect(), QSize(960, 630), QSize(1200, 850)},
+  };
+  for (const Case &c : cases) {
+    const WindowFit fit = fitWindow(c.available, menu);
+    EXPECT_EQ(fit.minimum, c.minimum) << c.screen;
+    EXPECT_EQ(fit.size, c.size) << c.screen;
+  }
+}
+
+// The About box is one of the kit's dialogs and names the version as Settings does.
+TEST(RunnerWindow, AboutShowsTheNameAndTheFullVersion) {
+  PluginRegistry::instance().resetForTesting();
+  HostEngine engine({});
+  MainHostWindow window;
+  window.setUp(engine);
+  window.show();
+  QMenu *menu = window.menuBar()->findChild<QMenu *>(QStringLiteral("applicationMenu"));
+  ASSERT_NE(menu, nullptr);
+  QAction *about = menu->actions().value(0);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->text(), QStringLiteral("About Tallowmark"));
+  about->trigger();
+  QApplication::processEvents();
+  AboutDialog *dialog = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<AboutDialog *>(w); d && d->isVisible())
+      dialog = d;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("aboutName"))->text(), QStringLiteral("Tallowmark"));
+  EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("aboutVersion"))->text(),
+            QStringLiteral("Version 9.8.7+987"));
+  EXPECT_NE(dialog->findChild<QWidget *>(QStringLiteral("aboutMark")), nullptr);
+  dialog->findChild<QPushButton *>(QStringLiteral("aboutClose"))->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST(RunnerWindow, SetTitleChannelTable) {

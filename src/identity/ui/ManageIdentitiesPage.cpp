@@ -277,6 +277,7 @@ void ManageIdentitiesPage::rebuild() {
     m_content = centre;
   } else {
     auto *scroll = new QScrollArea;
+    setScrollsWithFocus(scroll);
     scroll->setObjectName(QStringLiteral("identitiesList"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -36,6 +36,7 @@ QLabel *dialogText(const QString &text, QWidget *parent) {
 // The explanation scrolls when the window is short.
 QWidget *scrollingText(const QString &text, QWidget *parent) {
   auto *scroll = new QScrollArea(parent);
+  setScrollsWithFocus(scroll);
   scroll->setObjectName(QStringLiteral("rotateKeysText"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

@@ -44,6 +44,12 @@ std::optional<QString> NewPinDialog::refusal(const QString &pinText, const QStri
 void NewPinDialog::save() {
   if (const std::optional<QString> refused = refusal(m_pin->text(), m_confirm->text())) {
     m_confirm->setError(*refused);
+    // The keyboard goes to the field to fix: the new PIN itself unless only the confirmation
+    // differs.
+    const bool pinIsFine = !refusal(m_pin->text(), m_pin->text());
+    QLineEdit *fix = pinIsFine ? m_confirm->edit() : m_pin->edit();
+    fix->setFocus(Qt::OtherFocusReason);
+    fix->selectAll();
     return;
   }
   finish(m_pin->text().trimmed());

@@ -204,6 +204,7 @@ ChatListView::ChatListView(Action onOpen, Action onDelete, QWidget *emptyPlaceho
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("chatListRows"));
   useItemViewAccessible(m_list);
+  m_list->setAccessibleName(QStringLiteral("Chats"));
   m_list->setModel(m_model);
   m_list->setItemDelegate(new ChatRowDelegate(m_list));
   m_list->setFrameShape(QFrame::NoFrame);

@@ -63,6 +63,7 @@ PeersTabView::PeersTabView(std::function<void(const Contact &)> onOpenContact, Q
   auto *refreshButton = new QToolButton;
   refreshButton->setObjectName(QStringLiteral("peersRefresh"));
   refreshButton->setToolTip(QStringLiteral("Refresh (F5)"));
+  refreshButton->setAccessibleName(QStringLiteral("Refresh"));
   refreshButton->setAutoRaise(true);
   refreshButton->setIcon(glyphIcon(IconKind::refresh, Tone::secondary, 20));
   refreshButton->setIconSize(QSize(20, 20));

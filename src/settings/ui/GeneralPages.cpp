@@ -193,6 +193,19 @@ QWidget *appearancePage(QWidget *) {
                                                   [mode](SettingsController &c) { c.themeMode = mode; });
                                             })}));
   body->add(new SettingsCaption(QStringLiteral("\"System\" follows your device's light or dark setting.")));
+  body->add(new SectionLabel(QStringLiteral("Contrast")));
+  body->add(new SettingsCard({new ChoiceRow(
+      QStringLiteral("appearanceContrast"), static_cast<int>(s.contrastMode),
+      {{static_cast<int>(ContrastMode::system), QStringLiteral("System")},
+       {static_cast<int>(ContrastMode::standard), QStringLiteral("Standard")},
+       {static_cast<int>(ContrastMode::high), QStringLiteral("High")}},
+      [](QVariant v) {
+        const auto mode = static_cast<ContrastMode>(v.toInt());
+        SettingsController::instance().mutate([mode](SettingsController &c) { c.contrastMode = mode; });
+      })}));
+  body->add(new SettingsCaption(
+      QStringLiteral("\"High\" sets text and controls apart from their ground as strongly as it can; "
+                     "\"System\" follows your desktop's contrast setting.")));
   body->add(new SectionLabel(QStringLiteral("Message text size")));
   body->add(new SettingsCard({new ChoiceRow(
       QStringLiteral("appearanceTextSize"), s.messageTextScale,

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -167,10 +168,25 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   dialog->content()->addWidget(message);
+  // One deliberate step more than a key press: the identity's name, typed.
+  auto *typeLabel =
+      new QLabel(QStringLiteral("Type ") + quoted(record.nickname) + QStringLiteral(" to confirm"), dialog);
+  typeLabel->setTextFormat(Qt::PlainText);
+  typeLabel->setWordWrap(true);
+  setTextRole(typeLabel, TextRole::caption);
+  auto *typed = new QLineEdit(dialog);
+  typed->setObjectName(QStringLiteral("deleteAccountName"));
+  typeLabel->setBuddy(typed);
+  typed->setAccessibleName(typeLabel->text());
+  setFieldRole(typed, FieldRole::standard);
+  dialog->content()->addWidget(typeLabel);
+  dialog->content()->addWidget(typed);
   dialog->addAction(QStringLiteral("Cancel"), false)->setObjectName(QStringLiteral("deleteAccountCancel"));
-  QPushButton *del = dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::primary);
+  QPushButton *del = dialog->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
   del->setObjectName(QStringLiteral("deleteAccountConfirm"));
-  setButtonKind(del, ButtonKind::danger);
+  del->setEnabled(false);
+  QObject::connect(typed, &QLineEdit::textChanged, del,
+                   [del, name = record.nickname](const QString &t) { del->setEnabled(t.trimmed() == name); });
   const QVariant answer = co_await dialog->open(context);
   if (!answer.toBool() || !alive)
     co_return;

@@ -23,8 +23,6 @@ namespace tallowmark {
 
 namespace {
 
-constexpr QRgb kBrandBlue = 0xFF2C6BED;
-
 // The menu from the keyboard: Tab reaches the rows, the arrows move between them, Return or
 // Space opens the one that has the focus.
 bool menuKey(QAbstractButton *row, QKeyEvent *e) {
@@ -62,9 +60,10 @@ public:
     setObjectName(QStringLiteral("settingsMenuRow"));
     setProperty("section", settingsSectionName(section));
     setText(settingsSectionLabel(section));
+    // A row that opens its page, not a box to tick: the chosen one says so in its description.
     setAccessibleName(text());
-    setCheckable(true);
-    setChecked(selected);
+    if (selected)
+      setAccessibleDescription(QStringLiteral("Selected"));
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click does not leave a focus ring behind.
     setFocusPolicy(Qt::TabFocus);
@@ -137,7 +136,7 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (m_selected) {
-      p.setPen(QPen(withAlpha(QColor::fromRgba(kBrandBlue), 0.5), 1));
+      p.setPen(QPen(withAlpha(TmColors::accent(), 0.5), 1));
       p.setBrush(TmColors::surface());
     } else {
       p.setPen(Qt::NoPen);
@@ -189,6 +188,7 @@ void SettingsMenu::rebuild() {
       m_body && focused && m_body->isAncestorOf(focused) && qobject_cast<QAbstractButton *>(focused);
   const QString focusedSection = hadFocus ? focused->property("section").toString() : QString();
   auto *scroll = new QScrollArea(this);
+  setScrollsWithFocus(scroll);
   scroll->setObjectName(QStringLiteral("settingsMenuScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

@@ -11,7 +11,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tallowmark {
@@ -27,20 +26,11 @@ QLabel *oneLine(const QString &text, TextRole role, Tone tone, const QString &na
 
 } // namespace
 
-TapFrame::TapFrame(std::function<void()> onTap, QWidget *parent) : QFrame(parent), m_onTap(std::move(onTap)) {
-  setCursor(Qt::PointingHandCursor);
-}
-
-void TapFrame::mouseReleaseEvent(QMouseEvent *event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-    tap();
-  QFrame::mouseReleaseEvent(event);
-}
-
 DashboardStatCard::DashboardStatCard(IconKind icon, std::optional<int> count, const QString &label,
                                      std::function<void()> onTap, const QString &objectName, QWidget *parent)
     : TapFrame(std::move(onTap), parent) {
   setObjectName(objectName);
+  setAccessibleName(count ? label + QStringLiteral(": ") + QString::number(*count) : label);
   setSurface(this, SurfaceRole::card);
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(12, 14, 12, 14);
@@ -57,6 +47,7 @@ VladTile::VladTile(const IdentityRecord &record, bool active, std::function<void
   setObjectName(QStringLiteral("vladTile"));
   setToolTip(record.vladHex);
   const QString name = record.nickname.isEmpty() ? shortId(record.vladHex) : record.nickname;
+  setAccessibleName(QStringLiteral("Copy the VLAD of ") + name);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
   row->addWidget(
@@ -85,6 +76,8 @@ DashboardPeerTile::DashboardPeerTile(const Contact &contact, Presence presence, 
     : TapFrame(std::move(onTap), parent) {
   setObjectName(QStringLiteral("peerTile"));
   const auto style = presenceStyle(presence);
+  m_name = contact.displayName();
+  setAccessibleName(m_name + QStringLiteral(", ") + style.label);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
   m_avatar = new Avatar(Avatar::initialsFor(contact.displayName()),
@@ -117,6 +110,7 @@ void DashboardPeerTile::setPresence(Presence presence) {
   m_avatar->setDot([tone = style.tone] { return presenceColor(tone); }, 13,
                    [] { return TmColors::background(); });
   m_presence->setText(style.label);
+  setAccessibleName(m_name + QStringLiteral(", ") + style.label);
 }
 
 } // namespace tallowmark

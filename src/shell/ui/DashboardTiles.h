@@ -5,8 +5,9 @@
 #include "messaging/MessagingStore.h"
 #include "peers/Presence.h"
 #include "ui/Icons.h"
+#include "ui/widgets/TapFrame.h"
 
-#include <QFrame>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -16,23 +17,6 @@ class QLabel;
 namespace tallowmark {
 
 class Avatar;
-
-// A frame that runs its action when clicked anywhere on it.
-class TapFrame : public QFrame {
-  Q_OBJECT
-public:
-  explicit TapFrame(std::function<void()> onTap, QWidget *parent = nullptr);
-  void tap() const {
-    if (m_onTap)
-      m_onTap();
-  }
-
-protected:
-  void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-  std::function<void()> m_onTap;
-};
 
 class DashboardStatCard : public TapFrame {
   Q_OBJECT
@@ -63,6 +47,7 @@ public:
 private:
   Avatar *m_avatar;
   QLabel *m_presence;
+  QString m_name;
 };
 
 } // namespace tallowmark

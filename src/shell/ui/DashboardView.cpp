@@ -40,6 +40,7 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   m_scroll = new QScrollArea(this);
+  setScrollsWithFocus(m_scroll);
   m_scroll->setObjectName(QStringLiteral("dashboardScroll"));
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
@@ -403,6 +404,7 @@ QWidget *DashboardView::presenceHeader(const QList<Contact> &contacts) {
   auto *refresh = new QToolButton;
   refresh->setObjectName(QStringLiteral("presenceRefresh"));
   refresh->setToolTip(QStringLiteral("Check who's online"));
+  refresh->setAccessibleName(refresh->toolTip());
   refresh->setAutoRaise(true);
   refresh->setIconSize(QSize(20, 20));
   refresh->setMinimumSize(32, 32);

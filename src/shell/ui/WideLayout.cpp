@@ -5,9 +5,9 @@
 #include "ShellWidgets.h"
 
 #include "settings/ui/SettingsMenu.h"
-#include "ui/Style.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "ui/Theme.h"
 #include "ui/widgets/PaneHeader.h"
 #include "ui/widgets/RailButton.h"
@@ -56,8 +56,10 @@ private:
 WideLayout::WideLayout(MainShell &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent)
     : QWidget(parent), m_shell(shell), m_panes(panes), m_messages(messages) {
   setObjectName(QStringLiteral("shellWide"));
-  // The holder of the shortcuts takes the focus, so they work before the first click.
-  setFocusPolicy(Qt::StrongFocus);
+  // The holder of the shortcuts is given the focus when it comes, so they work before the first
+  // click; Tab and clicks pass it by, to the controls.
+  setFocusPolicy(Qt::NoFocus);
+  setAccessibleName(QStringLiteral("Tallowmark"));
   // The hidden layout must not hold the window wider than the shown one needs.
   setMinimumSize(1, 1);
   auto *row = new QHBoxLayout(this);

@@ -1,5 +1,7 @@
 #include "AuthHistoryView.h"
 
+#include "ui/Style.h"
+
 #include "HistoryParts.h"
 #include "HistoryTile.h"
 #include "base/TimeLabels.h"
@@ -26,7 +28,7 @@ QColor authStatusColor(AuthStatus s) {
   case AuthStatus::pending:
     break;
   }
-  return QColor::fromRgba(0xFF2C6BED);
+  return TmColors::accent();
 }
 
 IconKind authStatusIcon(AuthStatus s) {
@@ -48,6 +50,7 @@ AuthHistoryView::AuthHistoryView(QList<AuthEvent> events, std::optional<LoginReq
                                  QWidget *parent)
     : QScrollArea(parent), m_events(std::move(events)), m_pending(std::move(pending)),
       m_onReview(std::move(onReview)), m_onPaste(std::move(onPaste)) {
+  setScrollsWithFocus(this);
   setObjectName(QStringLiteral("authHistoryView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

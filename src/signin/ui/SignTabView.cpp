@@ -59,6 +59,7 @@ SignTabView::SignTabView(QString folder, std::optional<LoginRequest> pending, st
                          std::function<void()> onPaste, QWidget *parent)
     : QScrollArea(parent), m_folder(std::move(folder)), m_pending(std::move(pending)),
       m_onReview(std::move(onReview)), m_onPaste(std::move(onPaste)) {
+  setScrollsWithFocus(this);
   setObjectName(QStringLiteral("signTabView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

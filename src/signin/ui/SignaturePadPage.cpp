@@ -57,6 +57,7 @@ SignaturePadPage::SignaturePadPage(QWidget *parent)
   setObjectName(QStringLiteral("signaturePadPage"));
   setFocusPolicy(Qt::StrongFocus);
   auto *scroll = static_cast<QScrollArea *>(body());
+  setScrollsWithFocus(scroll);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto *holder = new QWidget;

@@ -17,6 +17,7 @@ namespace tallowmark {
 CenterHint::CenterHint(IconKind icon, const QString &title, const QString &subtitle, QWidget *action,
                        QWidget *parent)
     : QScrollArea(parent) {
+  setScrollsWithFocus(this);
   setObjectName(QStringLiteral("centerHint"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

@@ -15,6 +15,7 @@ namespace tallowmark {
 
 FormColumn::FormColumn(const QList<QWidget *> &children, QMargins padding, QWidget *parent)
     : QScrollArea(parent) {
+  setScrollsWithFocus(this);
   setObjectName(QStringLiteral("formColumn"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

@@ -35,11 +35,13 @@ ListSearchField::ListSearchField(std::function<void(const QString &)> onChange, 
   m_edit = new QLineEdit(box);
   m_edit->setObjectName(QStringLiteral("listSearchEdit"));
   m_edit->setPlaceholderText(hint);
+  m_edit->setAccessibleName(hint);
   m_edit->setFrame(false);
   m_edit->installEventFilter(this);
   m_clear = new QToolButton(box);
   m_clear->setObjectName(QStringLiteral("listSearchClear"));
   m_clear->setToolTip(QStringLiteral("Clear (Esc)"));
+  m_clear->setAccessibleName(QStringLiteral("Clear the search"));
   m_clear->setAutoRaise(true);
   m_clear->setVisible(false);
   row->addWidget(icon);

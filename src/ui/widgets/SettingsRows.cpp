@@ -34,6 +34,7 @@ void paintChevron(QPainter &p, const QRect &r, const QColor &c) {
 } // namespace
 
 SettingsPageBody::SettingsPageBody(QWidget *parent) : QScrollArea(parent) {
+  setScrollsWithFocus(this);
   setObjectName(QStringLiteral("settingsPageBody"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);

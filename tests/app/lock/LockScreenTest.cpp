@@ -354,10 +354,13 @@ TEST_F(LockScreenTest, NewPinDialogRefusesInOrderAndStoresTheTrimmedPin) {
   dialog->confirmField()->setText(QStringLiteral("123"));
   QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newPinSave")), Qt::LeftButton);
   EXPECT_EQ(dialog->confirmField()->error(), QStringLiteral("PIN must be 4–6 digits"));
+  // The keyboard goes to the field to fix.
+  EXPECT_EQ(dialog->focusWidget(), dialog->pinField()->edit());
   dialog->pinField()->setText(QStringLiteral("1234"));
   dialog->confirmField()->setText(QStringLiteral("1235"));
   QTest::keyClick(dialog->confirmField()->edit(), Qt::Key_Return);
   EXPECT_EQ(dialog->confirmField()->error(), QStringLiteral("PINs do not match"));
+  EXPECT_EQ(dialog->focusWidget(), dialog->confirmField()->edit());
   EXPECT_FALSE(SettingsController::instance().hasPin());
   // Spaces around the digits are trimmed.
   dialog->pinField()->setText(QStringLiteral(" 2580 "));

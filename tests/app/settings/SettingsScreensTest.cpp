@@ -125,7 +125,7 @@ TEST_F(SettingsScreensTest, MenuListsTheSectionsInOrderHeadedByTheProfileCard) {
   for (auto *row : menu.findChildren<QAbstractButton *>(QStringLiteral("settingsMenuRow"))) {
     labels.append(row->text());
     // The narrow layout selects nothing.
-    EXPECT_FALSE(row->isChecked());
+    EXPECT_TRUE(row->accessibleDescription().isEmpty());
   }
   EXPECT_EQ(labels, QStringList({"Signing", "Account", "Browsers", "General", "Appearance", "Notifications",
                                  "Privacy", "Backups", "Chats", "Data usage", "Advanced"}));
@@ -214,6 +214,36 @@ TEST_F(SettingsScreensTest, ChoosingDarkRepaintsTheApplicationAtOnce) {
   EXPECT_EQ(find<ChoiceRow>(QStringLiteral("appearanceTheme"))->selectedIndex(), 2);
   settings().mutate([](SettingsController &s) { s.themeMode = ThemeMode::light; });
   PlatformBrightness::instance().setForTesting(std::nullopt);
+}
+
+// High contrast follows the desktop's wish in "System", live, and can be chosen outright.
+TEST_F(SettingsScreensTest, ContrastFollowsTheDesktopOrTheChoice) {
+  PlatformBrightness::instance().setForTesting(Brightness::light);
+  PlatformBrightness::instance().setHighContrastForTesting(false);
+  const auto restore = qScopeGuard([] {
+    SettingsController::instance().mutate(
+        [](SettingsController &s) { s.contrastMode = ContrastMode::system; });
+    PlatformBrightness::instance().setForTesting(std::nullopt);
+    PlatformBrightness::instance().setHighContrastForTesting(std::nullopt);
+  });
+  TmApp app;
+  app.show();
+  EXPECT_EQ(&TmColors::active(), &TmPalette::light());
+  PlatformBrightness::instance().setHighContrastForTesting(true);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastLight());
+  show(SettingsSection::appearance);
+  auto *contrast = find<ChoiceRow>(QStringLiteral("appearanceContrast"));
+  ASSERT_NE(contrast, nullptr);
+  EXPECT_EQ(contrast->selectedIndex(), 0);
+  contrast->segment(1)->click();
+  EXPECT_EQ(settings().contrastMode, ContrastMode::standard);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::light());
+  EXPECT_TRUE(settings().encode().contains(QStringLiteral("\"contrastMode\":\"standard\"")));
+  QApplication::processEvents();
+  find<ChoiceRow>(QStringLiteral("appearanceContrast"))->segment(2)->click();
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastLight());
+  PlatformBrightness::instance().setForTesting(Brightness::dark);
+  EXPECT_EQ(&TmColors::active(), &TmPalette::highContrastDark());
 }
 
 TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
@@ -316,7 +346,22 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
             QStringLiteral(
                 "This permanently deletes \"Ann\" and all of its keys and data from this device. This cannot "
                 "be undone."));
-  ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"))->click();
+  // Return alone answers Cancel, and Delete waits for the identity's name.
+  QTest::keyClick(ask, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !topLevel<Dialog>(QStringLiteral("deleteAccountDialog")); }));
+  QApplication::processEvents();
+  EXPECT_EQ(IdentityController::instance().identities().size(), 1);
+  EXPECT_TRUE(QDir(folder).exists());
+  click(QStringLiteral("accountDelete"));
+  ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
+  auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"));
+  auto *name = ask->findChild<QLineEdit *>(QStringLiteral("deleteAccountName"));
+  EXPECT_FALSE(confirm->isEnabled());
+  name->setText(QStringLiteral("An"));
+  EXPECT_FALSE(confirm->isEnabled());
+  name->setText(QStringLiteral("Ann"));
+  ASSERT_TRUE(confirm->isEnabled());
+  confirm->click();
   ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Deleted \"Ann\""); }));
   EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
   EXPECT_FALSE(QDir(folder).exists());
@@ -455,7 +500,7 @@ TEST_F(SettingsScreensTest, KeyboardFocusStaysOnTheChosenRowAcrossRebuilds) {
   tile(privacy)->setFocus(Qt::TabFocusReason);
   QTest::keyClick(tile(privacy), Qt::Key_Space);
   QApplication::processEvents();
-  ASSERT_TRUE(tile(privacy)->isChecked());
+  ASSERT_EQ(tile(privacy)->accessibleDescription(), QStringLiteral("Selected"));
   EXPECT_EQ(QApplication::focusWidget(), tile(privacy));
 
   auto lowData = [&] { return find<SwitchRow>(QStringLiteral("dataLowData"))->toggle(); };

@@ -10,10 +10,12 @@
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/ResultBanner.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -88,8 +90,17 @@ TEST_F(DashboardViewTest, SummaryCardsLeadToTheirSections) {
   EXPECT_EQ(textOf(sign, QStringLiteral("statLabel")), QStringLiteral("Signature requests"));
   EXPECT_EQ(sign->icon()->color(), QColor::fromRgba(0xFF2C6BED));
   EXPECT_EQ(auth->icon()->color(), TmColors::textSecondary());
-  sign->tap();
+  // A tile is a button to the keyboard and to assistive technology alike.
+  EXPECT_EQ(sign->focusPolicy(), Qt::StrongFocus);
+  QTest::keyClick(sign, Qt::Key_Return);
   EXPECT_EQ(signOpened, 1);
+  QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(sign);
+  ASSERT_NE(a11y, nullptr);
+  EXPECT_EQ(a11y->role(), QAccessible::Button);
+  EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Signature requests: 1"));
+  ASSERT_NE(a11y->actionInterface(), nullptr);
+  a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(signOpened, 2);
 }
 
 TEST_F(DashboardViewTest, VladTilesCopyWithTheirBar) {
@@ -114,7 +125,7 @@ TEST_F(DashboardViewTest, VladTilesCopyWithTheirBar) {
   tiles[0]->tap();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), identities.vladHex());
   EXPECT_EQ(host->barText(), QStringLiteral("me’s VLAD copied — paste it into \"Add contact\""));
-  tiles[1]->tap();
+  QTest::keyClick(tiles[1], Qt::Key_Space);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), vlad('c'));
   EXPECT_EQ(host->barText(), QStringLiteral("VLAD copied — paste it into \"Add contact\""));
 }
@@ -150,7 +161,9 @@ TEST_F(DashboardViewTest, OnlineAndOfflineRows) {
   button = view->findChild<QToolButton *>(QStringLiteral("presenceRefresh"));
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(view->findChild<ResultBanner *>(QStringLiteral("networkBanner")), nullptr);
-  view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"))[1]->tap();
+  auto *bobTile = view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile"))[1];
+  EXPECT_EQ(bobTile->accessibleName(), QStringLiteral("Bob, Offline"));
+  QTest::keyClick(bobTile, Qt::Key_Return);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0].vladHex, b.vladHex);
 }

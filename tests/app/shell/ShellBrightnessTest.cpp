@@ -1,4 +1,5 @@
-// The desktop's colour-scheme preference through a stand-in portal on a private session bus.
+// The desktop's colour-scheme and contrast preferences through a stand-in portal on a private
+// session bus.
 #include "ui/Palette.h"
 #include "ui/Theme.h"
 
@@ -25,13 +26,16 @@ class FakeSettingsPortal : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
-  explicit FakeSettingsPortal(uint scheme) : m_scheme(scheme) {}
+  FakeSettingsPortal(uint scheme, uint contrast) : m_scheme(scheme), m_contrast(contrast) {}
   std::atomic<uint> m_scheme;
+  std::atomic<uint> m_contrast;
 
 public slots:
   QDBusVariant Read(const QString &ns, const QString &key) {
     if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
       return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme.load())));
+    if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("contrast"))
+      return QDBusVariant(QVariant::fromValue(QDBusVariant(m_contrast.load())));
     return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
   }
 };
@@ -47,32 +51,42 @@ TEST(ShellBrightness, FollowsTheDesktopColourScheme) {
 
   QThread portalThread;
   portalThread.start();
-  auto *portal = new FakeSettingsPortal(1);
+  auto *portal = new FakeSettingsPortal(1, 1);
   portal->moveToThread(&portalThread);
   QDBusConnection portalBus = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
   ASSERT_TRUE(portalBus.isConnected());
   ASSERT_TRUE(portalBus.registerService(QString::fromLatin1(kService)));
   ASSERT_TRUE(portalBus.registerObject(QString::fromLatin1(kPath), portal, QDBusConnection::ExportAllSlots));
 
-  // "prefer dark" at start.
+  // "prefer dark" and "higher contrast" at start.
   PlatformBrightness &b = PlatformBrightness::instance();
   EXPECT_EQ(b.value(), Brightness::dark);
+  EXPECT_TRUE(b.highContrast());
 
   QSignalSpy spy(&b, &PlatformBrightness::changed);
-  auto announce = [&](uint scheme) {
+  auto announceKey = [&](const QString &key, uint value) {
     QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
                                                      QStringLiteral("org.freedesktop.portal.Settings"),
                                                      QStringLiteral("SettingChanged"));
-    signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-           << QVariant::fromValue(QDBusVariant(scheme));
+    signal << QStringLiteral("org.freedesktop.appearance") << key << QVariant::fromValue(QDBusVariant(value));
     portalBus.send(signal);
   };
+  auto announce = [&](uint scheme) { announceKey(QStringLiteral("color-scheme"), scheme); };
   announce(2); // prefer light
   EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 3000));
   EXPECT_EQ(b.value(), Brightness::light);
   announce(0); // no preference: still light, no change
   announce(1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, 3000));
+  EXPECT_EQ(b.value(), Brightness::dark);
+  // The contrast wish is followed live too; the same answer again changes nothing.
+  announceKey(QStringLiteral("contrast"), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 3; }, 3000));
+  EXPECT_FALSE(b.highContrast());
+  announceKey(QStringLiteral("contrast"), 0);
+  announceKey(QStringLiteral("contrast"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 4; }, 3000));
+  EXPECT_TRUE(b.highContrast());
   EXPECT_EQ(b.value(), Brightness::dark);
 
   portalBus.unregisterObject(QString::fromLatin1(kPath));

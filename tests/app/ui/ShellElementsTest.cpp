@@ -235,6 +235,19 @@ TEST(ShellElements, ErrorSnackNeedsAHost) {
   EXPECT_TRUE(host->isBarShown());
   EXPECT_EQ(host->barText(), "Couldn't save");
   EXPECT_EQ(host->barBackground().rgba(), 0xFFD92D20u);
+
+  // A bar on screen during a palette switch takes the new palette's colours, text included.
+  applyKitStyle(TmPalette::dark());
+  EXPECT_EQ(host->barBackground().rgba(), TmPalette::dark().danger);
+  auto *label = host->findChild<QLabel *>(QStringLiteral("messageBar"));
+  ASSERT_NE(label, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), TmPalette::dark().onAccent);
+  host->showBar(QStringLiteral("Saved"));
+  applyKitStyle(TmPalette::light());
+  QApplication::processEvents();
+  EXPECT_EQ(host->barBackground().rgba(), TmPalette::light().textPrimary);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), TmPalette::light().background);
 }
 
 TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {

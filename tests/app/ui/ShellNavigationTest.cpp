@@ -4,6 +4,7 @@
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 #include "ui/Sheet.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -124,6 +125,33 @@ TEST(ShellNavigation, DialogAnswersAndDismissal) {
   EXPECT_NE(hooked->findChild<QWidget *>("sheetHandle"), nullptr);
   EXPECT_EQ(QCoro::waitFor(hooked->open(&window)).toString(), "scripted");
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Scripted sheet");
+}
+
+// A danger action is never what a lone key press answers, however the dialog adds it: the dialog
+// opens on its safe action and Return answers that one.
+TEST(ShellNavigation, ADialogWithADangerActionOpensOnItsSafeOne) {
+  QWidget window;
+  window.show();
+  enum class Danger { destructiveRole, primaryStyledDanger, dangerFirst };
+  for (const Danger how : {Danger::destructiveRole, Danger::primaryStyledDanger, Danger::dangerFirst}) {
+    auto *d = new Dialog(QStringLiteral("Delete?"));
+    QPushButton *del = nullptr;
+    if (how == Danger::dangerFirst)
+      del = d->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
+    QPushButton *cancel = d->addAction(QStringLiteral("Cancel"), false);
+    if (how == Danger::destructiveRole)
+      del = d->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::destructive);
+    if (how == Danger::primaryStyledDanger) {
+      del = d->addAction(QStringLiteral("Delete"), true, Dialog::ActionRole::primary);
+      setButtonKind(del, ButtonKind::danger);
+    }
+    auto answer = d->open(&window);
+    QApplication::processEvents();
+    EXPECT_EQ(d->focusWidget(), cancel) << int(how);
+    EXPECT_FALSE(del->isDefault()) << int(how);
+    QTest::keyClick(d, Qt::Key_Return);
+    EXPECT_EQ(QCoro::waitFor(answer), QVariant(false)) << int(how);
+  }
 }
 
 // Return answers a dialog of buttons with its primary action, presses a focused button itself,

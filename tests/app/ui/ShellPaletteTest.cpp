@@ -3,7 +3,11 @@
 #include "ui/Theme.h"
 
 #include <QLabel>
+#include <QStringList>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tallowmark;
 
@@ -130,6 +134,77 @@ TEST(ShellPalette, RebuildReachesEveryWidgetDepthFirst) {
   order.clear();
   repaintWholeTree(&root);
   EXPECT_EQ(order, QStringList({"root", "a", "b", "c"}));
+}
+
+} // namespace
+
+namespace {
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines define it.
+double contrast(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every text and control colour against every ground it is drawn on: the high-contrast palettes
+// at 7:1 (AAA) for all of them; the standard ones at 4.5:1 (AA) for running text and for text
+// on a filled button.
+TEST(ShellPalette, TextAndControlsStandOutFromTheirGround) {
+  struct Pair {
+    const char *what;
+    QRgb TmPalette::*fg;
+    QRgb TmPalette::*bg;
+    bool inStandard;
+  };
+  const Pair pairs[] = {
+      {"text on the page", &TmPalette::textPrimary, &TmPalette::background, true},
+      {"text on a pane", &TmPalette::textPrimary, &TmPalette::surface, true},
+      {"text in a field", &TmPalette::textPrimary, &TmPalette::field, true},
+      {"text in a bubble", &TmPalette::textPrimary, &TmPalette::bubbleIn, true},
+      {"secondary text on the page", &TmPalette::textSecondary, &TmPalette::background, true},
+      {"secondary text on a pane", &TmPalette::textSecondary, &TmPalette::surface, true},
+      {"secondary text in a field", &TmPalette::textSecondary, &TmPalette::field, true},
+      {"secondary text in a bubble", &TmPalette::textSecondary, &TmPalette::bubbleIn, true},
+      {"text on the accent", &TmPalette::onAccent, &TmPalette::accent, true},
+      {"text in an own bubble", &TmPalette::onAccent, &TmPalette::bubbleOut, true},
+      {"text on danger", &TmPalette::onAccent, &TmPalette::danger, false},
+      {"accent on the page", &TmPalette::accent, &TmPalette::background, false},
+      {"accent on a pane", &TmPalette::accent, &TmPalette::surface, false},
+      {"accent in a field", &TmPalette::accent, &TmPalette::field, false},
+      {"danger on the page", &TmPalette::danger, &TmPalette::background, false},
+      {"danger on a pane", &TmPalette::danger, &TmPalette::surface, false},
+      {"online on a pane", &TmPalette::online, &TmPalette::surface, false},
+      {"warning on a pane", &TmPalette::warning, &TmPalette::surface, false},
+      {"a control's edge on a pane", &TmPalette::divider, &TmPalette::surface, false},
+      {"a control's edge on the page", &TmPalette::divider, &TmPalette::background, false},
+  };
+  struct Palette {
+    const char *name;
+    const TmPalette &palette;
+    double least;
+  };
+  const Palette palettes[] = {{"light", TmPalette::light(), 4.5},
+                              {"dark", TmPalette::dark(), 4.5},
+                              {"high-contrast light", TmPalette::highContrastLight(), 7.0},
+                              {"high-contrast dark", TmPalette::highContrastDark(), 7.0}};
+  for (const Palette &p : palettes) {
+    EXPECT_EQ(p.palette.highContrast, p.least >= 7.0) << p.name;
+    for (const Pair &pair : pairs) {
+      if (!p.palette.highContrast && !pair.inStandard)
+        continue;
+      EXPECT_GE(contrast(p.palette.*pair.fg, p.palette.*pair.bg), p.least) << p.name << ": " << pair.what;
+    }
+  }
+  EXPECT_EQ(&TmPalette::of(Brightness::light, true), &TmPalette::highContrastLight());
+  EXPECT_EQ(&TmPalette::of(Brightness::dark, true), &TmPalette::highContrastDark());
+  EXPECT_EQ(&TmPalette::of(Brightness::dark), &TmPalette::dark());
 }
 
 } // namespace
