@@ -276,9 +276,15 @@ void readLeftovers(const std::string &folder) {
   }
 }
 
-// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name.
+// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name. It
+// has left, so nothing here may fail the send: a file that keeps its outbox name is put again
+// by the next process, which the storing nodes answer as sent.
 void keepAsSent(const std::string &folder, const std::string &itemId) {
-  files::renameDurably(files::join(outboxDir(folder), itemId), sentPath(folder, itemId));
+  try {
+    files::renameDurably(files::join(outboxDir(folder), itemId), sentPath(folder, itemId));
+  } catch (const std::exception &) {
+    return;
+  }
   std::lock_guard lock(g_outboxMutex);
   g_sentHere[folder].emplace_back(itemId, std::chrono::steady_clock::now());
 }
