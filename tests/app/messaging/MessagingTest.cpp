@@ -480,6 +480,10 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
       {"send", [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("refused")); }, true,
        QStringLiteral("The disk is full — your message was not saved."),
        [](MessagingStore &s) { return s.messagesWith(kOwner, kPeer).isEmpty(); }},
+      {"send, the core's outbox",
+       [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("x")); }, false,
+       QStringLiteral("The disk is full — your message was not saved."),
+       [](MessagingStore &s) { return s.messagesWith(kOwner, kPeer).isEmpty(); }},
       {"add contact", [](OwnerContext o) { return Messaging::addContact(o, QStringLiteral("Vera"), kPeer); },
        true, QStringLiteral("The disk is full — the contact was not saved."),
        [](MessagingStore &s) { return s.contact(kOwner, kPeer).has_value(); }},
@@ -505,10 +509,14 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
         throw platform::IoError(
             "cannot write /somewhere/tm.tm_messaging_v1.value.tmp: No space left on device");
     });
-    if (!c.storeFull)
+    if (!c.storeFull) {
       core->resolveError = nospace;
+      core->sealError = nospace;
+    }
     EXPECT_EQ(run(c.act(owner())), c.text);
+    EXPECT_TRUE(core->sent.empty()) << "nothing left";
     core->resolveError.reset();
+    core->sealError.reset();
 
     full = false;
     ASSERT_TRUE(store().flush());
