@@ -543,7 +543,8 @@ TEST_F(MessagingTest, PendingSendsSettleThroughTheRetries) {
   EXPECT_FALSE(thread[2].isPending());
   EXPECT_FALSE(thread[2].notSent());
 
-  // What waits survives a restart.
+  // What waits survives a restart (which writes what is still on its way, as a quit does).
+  ASSERT_TRUE(store().flush());
   run(store().load());
   EXPECT_EQ(store().pendingSends(kOwner), (QStringList{QStringLiteral("id1"), QStringLiteral("id2")}));
 
