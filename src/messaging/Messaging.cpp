@@ -470,15 +470,9 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
       if (answer.isEmpty()) {
         QHash<QString, std::optional<QString>> sent;
         sent.insert(itemId, std::nullopt);
+        // Written behind: should this run end first, the core answers the send as delivered
+        // at the next start.
         co_await store().settleSends(owner.id, sent);
-        try {
-          co_await store().saved();
-        } catch (const std::exception &e) {
-          // It has left: the store writes the tick when the disk takes it, and should this run
-          // end first the core answers the send as delivered at the next start.
-          qDebug().noquote() << QStringLiteral("Messaging: a sent message's tick is not saved yet: ") +
-                                    exceptionText(e);
-        }
       }
       co_return std::nullopt;
     }

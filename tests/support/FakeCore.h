@@ -94,6 +94,7 @@ public:
   // Sealed by msgSeal and not put yet, by item id; called as msgSendSealed puts one.
   QHash<QString, SentMessage> sealedSends;
   std::function<void(const QString &itemId)> onSendSealed;
+  std::optional<QString> sealError;
   int sealSeq = 0;
   // What the next msgRetryPending answers; the calls it had, with their everyDue flag.
   QList<SendUpdate> retryUpdates;
@@ -236,6 +237,8 @@ public:
   // The item id is the outbox id its send answers when no storing node confirms it.
   QCoro::Task<QString> coreApiMsgMsgSeal(QString folder, QString recipient, QString body,
                                          QByteArray secret) override {
+    if (sealError)
+      throw CoreError(*sealError);
     const QString id =
         sendPendingId.isEmpty() ? QStringLiteral("sealed-") + QString::number(++sealSeq) : sendPendingId;
     sealedSends.insert(id, SentMessage{folder, recipient, body, secret});

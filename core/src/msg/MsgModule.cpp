@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -276,9 +277,14 @@ void readLeftovers(const std::string &folder) {
   }
 }
 
-// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name.
+// A confirmed item of msgSendSealed: its outbox file is kept a while under the .sent name. It
+// has left, so nothing here may fail the send: a file that keeps its outbox name is put again
+// by the next process, which the storing nodes answer as sent.
 void keepAsSent(const std::string &folder, const std::string &itemId) {
-  files::renameDurably(files::join(outboxDir(folder), itemId), sentPath(folder, itemId));
+  // No sync: a name the disk lost leaves the file in the outbox, which is put again and answered
+  // as sent then.
+  if (std::rename(files::join(outboxDir(folder), itemId).c_str(), sentPath(folder, itemId).c_str()) != 0)
+    return;
   std::lock_guard lock(g_outboxMutex);
   g_sentHere[folder].emplace_back(itemId, std::chrono::steady_clock::now());
 }

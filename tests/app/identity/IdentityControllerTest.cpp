@@ -527,7 +527,14 @@ TEST_F(IdentityControllerTest, KilledWriterLeavesEveryFileOldOrNew) {
     for (const QString &f : QDir(dir + "/keys").entryList(QDir::Files)) {
       if (f.endsWith(".tmp"))
         continue; // a write that never reached its rename
-      const QByteArray bytes = readAll(dir + "/keys/" + f);
+      QByteArray bytes = readAll(dir + "/keys/" + f);
+      if (f.startsWith("encrypt.retired.")) {
+        // A retired key: its expiry's line, then its blob.
+        const qsizetype end = bytes.indexOf('\n');
+        EXPECT_TRUE(QRegularExpression(R"(^\d+$)").match(QString::fromLatin1(bytes.left(end))).hasMatch())
+            << f.toStdString() << ": " << bytes.toStdString();
+        bytes = bytes.mid(end + 1);
+      }
       if (f == "encrypt.prev.expires") {
         EXPECT_TRUE(QRegularExpression(R"(^\d+$)").match(QString::fromLatin1(bytes)).hasMatch())
             << bytes.toStdString();

@@ -482,6 +482,10 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
       {"send", [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("refused")); }, true,
        QStringLiteral("The disk is full — your message was not saved."),
        [](MessagingStore &s) { return s.messagesWith(kOwner, kPeer).isEmpty(); }},
+      {"send, the core's outbox",
+       [](OwnerContext o) { return Messaging::send(o, kPeer, QStringLiteral("x")); }, false,
+       QStringLiteral("The disk is full — your message was not saved."),
+       [](MessagingStore &s) { return s.messagesWith(kOwner, kPeer).isEmpty(); }},
       {"add contact", [](OwnerContext o) { return Messaging::addContact(o, QStringLiteral("Vera"), kPeer); },
        true, QStringLiteral("The disk is full — the contact was not saved."),
        [](MessagingStore &s) { return s.contact(kOwner, kPeer).has_value(); }},
@@ -507,10 +511,14 @@ TEST_F(MessagingTest, FullDiskIsNamedAndLosesNothing) {
         throw platform::IoError(
             "cannot write /somewhere/tm.tm_messaging_v1.value.tmp: No space left on device");
     });
-    if (!c.storeFull)
+    if (!c.storeFull) {
       core->resolveError = nospace;
+      core->sealError = nospace;
+    }
     EXPECT_EQ(run(c.act(owner())), c.text);
+    EXPECT_TRUE(core->sent.empty()) << "nothing left";
     core->resolveError.reset();
+    core->sealError.reset();
 
     full = false;
     ASSERT_TRUE(store().flush());
@@ -537,7 +545,8 @@ TEST_F(MessagingTest, PendingSendsSettleThroughTheRetries) {
   EXPECT_FALSE(thread[2].isPending());
   EXPECT_FALSE(thread[2].notSent());
 
-  // What waits survives a restart.
+  // What waits survives a restart (which writes what is still on its way, as a quit does).
+  ASSERT_TRUE(store().flush());
   run(store().load());
   EXPECT_EQ(store().pendingSends(kOwner), (QStringList{QStringLiteral("id1"), QStringLiteral("id2")}));
 
