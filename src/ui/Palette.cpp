@@ -7,9 +7,10 @@ namespace tallowmark {
 namespace {
 const TmPalette kLight{Brightness::light, kAccent,    0xFFF4F5F7, 0xFFFFFFFF, 0xFFE6E8EC,
                        kAccent,           0xFFECEEF1, 0xFF1A1C20, 0xFF5E6672, 0xFFDADDE2,
-                       0xFFD92D20,        0xFF1E9E4A, 0xFFB7791F};
-const TmPalette kDark{Brightness::dark, kAccent,    0xFF0E0F12, 0xFF1A1C20, 0xFF2A2C31, kAccent,   0xFF26282D,
-                      0xFFF2F3F5,       0xFF9EA2AB, 0xFF2A2C31, 0xFFFF453A, 0xFF34C759, 0xFFFF9F0A};
+                       0xFFD92D20,        0xFF1E9E4A, 0xFFB7791F, 0xFF1F5BC4};
+const TmPalette kDark{Brightness::dark, kAccent,    0xFF0E0F12, 0xFF1A1C20, 0xFF2A2C31,
+                      kAccent,          0xFF26282D, 0xFFF2F3F5, 0xFF9EA2AB, 0xFF2A2C31,
+                      0xFFFF453A,       0xFF34C759, 0xFFFF9F0A, 0xFF78AEFF};
 
 // Dark until the first frame is built.
 const TmPalette *g_active = &kDark;

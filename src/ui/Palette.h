@@ -24,6 +24,8 @@ struct TmPalette {
   QRgb danger;
   QRgb online;
   QRgb warning;
+  // A web address in text that opens on a click.
+  QRgb link;
 
   static const TmPalette &light();
   static const TmPalette &dark();
@@ -51,6 +53,7 @@ public:
   static QColor danger() { return QColor::fromRgba(active().danger); }
   static QColor online() { return QColor::fromRgba(active().online); }
   static QColor warning() { return QColor::fromRgba(active().warning); }
+  static QColor link() { return QColor::fromRgba(active().link); }
 };
 
 // "#rrggbb" or "rgba(r,g,b,a)" for style sheets.
