@@ -87,6 +87,35 @@ std::optional<QString> firstUrlIn(const QString &text) {
   }
 }
 
+QList<TextRange> urlRangesIn(const QString &text) {
+  QList<TextRange> out;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype i = text.indexOf(QStringLiteral("http"), from, Qt::CaseInsensitive);
+    if (i < 0)
+      return out;
+    qsizetype rest = -1;
+    if (matchesAt(text, i, u"https://"))
+      rest = i + 8;
+    else if (matchesAt(text, i, u"http://"))
+      rest = i + 7;
+    if (rest < 0) {
+      from = i + 1;
+      continue;
+    }
+    qsizetype end = rest;
+    while (end < text.size() && isUrlChar(text[end]))
+      ++end;
+    from = end;
+    while (end > rest && isTrailingPunctuation(text[end - 1]))
+      --end;
+    if (end > rest)
+      out.append(TextRange{i, end - i});
+    if (from == rest)
+      from = rest + 1;
+  }
+}
+
 namespace linkpreview {
 
 QString unescape(const QString &value) {

@@ -4,6 +4,7 @@
 
 #include "base/ViewModels.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +15,15 @@ namespace tallowmark {
 // The first "http://" or "https://" address of the text (any case), without the punctuation
 // that ends a sentence around it.
 std::optional<QString> firstUrlIn(const QString &text);
+
+// Every address of the text by the same rule, as where it starts and how long it is; a scheme
+// with nothing after it is none.
+struct TextRange {
+  qsizetype start = 0;
+  qsizetype length = 0;
+  bool operator==(const TextRange &) const = default;
+};
+QList<TextRange> urlRangesIn(const QString &text);
 
 namespace linkpreview {
 

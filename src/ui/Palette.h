@@ -24,6 +24,8 @@ struct TmPalette {
   QRgb danger;
   QRgb online;
   QRgb warning;
+  // A web address in text that opens on a click.
+  QRgb link;
   // Text and glyphs on the accent or the danger colour.
   QRgb onAccent = 0xFFFFFFFF;
   // Text and controls at seven to one or more against every ground, focus rings of two pixels.
@@ -57,6 +59,7 @@ public:
   static QColor danger() { return QColor::fromRgba(active().danger); }
   static QColor online() { return QColor::fromRgba(active().online); }
   static QColor warning() { return QColor::fromRgba(active().warning); }
+  static QColor link() { return QColor::fromRgba(active().link); }
 };
 
 // "#rrggbb" or "rgba(r,g,b,a)" for style sheets.

@@ -207,6 +207,45 @@ MessageBubble::Geometry MessageBubble::layout(const BubbleData &data, double max
   return g;
 }
 
+QList<TextRange> MessageBubble::links() const {
+  // Every address starts with a scheme and "://"; the search for it is cheap.
+  if (m_data.muted || !m_data.text.contains(QStringLiteral("://")))
+    return {};
+  return urlRangesIn(m_data.text);
+}
+
+QColor MessageBubble::linkColor() const {
+  // On the brand blue of an own bubble the link colour would not read: its text colour,
+  // underlined, marks the link there.
+  return m_data.mine ? textColor() : TmColors::link();
+}
+
+double MessageBubble::layoutWidth() const {
+  // A single line was measured unwrapped: laid out again it must not wrap by a rounding.
+  return m_singleLine ? m_textRect.width() + 4 : m_textRect.width();
+}
+
+std::optional<QString> MessageBubble::linkAt(const QPointF &local) const {
+  const QList<TextRange> ranges = links();
+  if (ranges.isEmpty() || !m_textRect.contains(local))
+    return std::nullopt;
+  QTextLayout layout(layoutString(m_data.text), textFont(m_data.textScale, m_data.muted));
+  int lines = 0;
+  layoutText(layout, layoutWidth(), m_lineHeight, &lines);
+  const QPointF at = local - m_textRect.topLeft();
+  const int index = int(at.y() / m_lineHeight);
+  if (index < 0 || index >= layout.lineCount())
+    return std::nullopt;
+  const QTextLine line = layout.lineAt(index);
+  if (at.x() < line.x() || at.x() > line.x() + line.naturalTextWidth())
+    return std::nullopt;
+  const int pos = line.xToCursor(at.x(), QTextLine::CursorOnCharacter);
+  for (const TextRange &r : ranges)
+    if (pos >= r.start && pos < r.start + r.length)
+      return m_data.text.mid(r.start, r.length);
+  return std::nullopt;
+}
+
 MessageBubble::MessageBubble(const BubbleData &data) : m_data(data) {
   const Geometry g =
       layout(m_data, m_data.maxWidth, m_data.textScale, m_data.preview ? &*m_data.preview : nullptr);
@@ -292,14 +331,25 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
   const QFont font = textFont(m_data.textScale, m_data.muted);
   p.setFont(font);
   p.setPen(text);
-  if (withText && m_singleLine) {
+  const QList<TextRange> linkRanges = withText ? links() : QList<TextRange>();
+  if (withText && m_singleLine && linkRanges.isEmpty()) {
     const QFontMetricsF fm(font);
     p.drawText(QPointF(m_textRect.left(), m_textRect.top() + (m_lineHeight - fm.height()) / 2 + fm.ascent()),
                m_data.text);
   } else if (withText) {
     QTextLayout layout(layoutString(m_data.text), font);
+    QList<QTextLayout::FormatRange> formats;
+    for (const TextRange &r : linkRanges) {
+      QTextLayout::FormatRange f;
+      f.start = int(r.start);
+      f.length = int(r.length);
+      f.format.setForeground(linkColor());
+      f.format.setFontUnderline(true);
+      formats.append(f);
+    }
+    layout.setFormats(formats);
     int lines = 0;
-    layoutText(layout, m_textRect.width(), m_lineHeight, &lines);
+    layoutText(layout, layoutWidth(), m_lineHeight, &lines);
     layout.draw(&p, m_textRect.topLeft());
   }
 

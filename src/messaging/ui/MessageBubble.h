@@ -5,6 +5,8 @@
 // length builds no widget per message.
 #pragma once
 
+#include "messaging/LinkPreviewParser.h"
+
 #include "base/ViewModels.h"
 
 #include <QColor>
@@ -92,6 +94,11 @@ public:
   // The rounded outline with the small corner on the sender's side.
   static QPainterPath shape(const QRectF &box, bool mine);
 
+  // The web addresses in the text, drawn as links; the one at a point of the bubble, if any.
+  QList<TextRange> links() const;
+  std::optional<QString> linkAt(const QPointF &local) const;
+  QColor linkColor() const;
+
   QColor background() const;
   QColor textColor() const;
   QColor secondaryColor() const;
@@ -108,6 +115,9 @@ private:
   };
   static Geometry layout(const BubbleData &data, double maxWidth, double textScale,
                          const BubblePreview *preview, bool estimate = false);
+
+  // The width the text is laid out at when painted.
+  double layoutWidth() const;
 
   BubbleData m_data;
   QSizeF m_size;

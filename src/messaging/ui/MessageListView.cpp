@@ -10,9 +10,11 @@
 #include "ui/Style.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -22,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -30,9 +33,11 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace tallowmark {
 
@@ -561,7 +566,20 @@ bool MessageListView::openSelection(QPoint pos) {
   return true;
 }
 
+std::optional<QString> MessageListView::linkAt(QPoint pos) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid() || m_model->at(index.row()).kind != MessageRow::Kind::message)
+    return std::nullopt;
+  const QRect box = bubbleRect(m_model->at(index.row()).message);
+  return m_model->bubble(index.row()).linkAt(QPointF(pos - box.topLeft()));
+}
+
 void MessageListView::mousePressEvent(QMouseEvent *e) {
+  m_pressedLink.reset();
+  if (e->button() == Qt::LeftButton) {
+    m_pressedLink = linkAt(e->position().toPoint());
+    m_pressAt = e->position().toPoint();
+  }
   // A press on a bubble's text opens the selection there and starts selecting at once.
   if (e->button() == Qt::LeftButton && openSelection(e->position().toPoint())) {
     forwardToSelection(e);
@@ -574,11 +592,25 @@ void MessageListView::mousePressEvent(QMouseEvent *e) {
 }
 
 void MessageListView::mouseMoveEvent(QMouseEvent *e) {
+  if (m_pressedLink &&
+      (e->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance())
+    m_pressedLink.reset(); // a drag selects, it opens nothing
   if (m_forwarding) {
     forwardToSelection(e);
     return;
   }
+  if (!(e->buttons() & Qt::LeftButton))
+    viewport()->setCursor(linkAt(e->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QAbstractItemView::mouseMoveEvent(e);
+}
+
+void MessageListView::openLinkOnRelease(QMouseEvent *e) {
+  const std::optional<QString> pressed = std::exchange(m_pressedLink, std::nullopt);
+  if (!pressed || e->button() != Qt::LeftButton)
+    return;
+  // Only a click that began and ended on the same address opens it, through the desktop.
+  if (linkAt(e->position().toPoint()) == pressed)
+    QDesktopServices::openUrl(QUrl(*pressed));
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
@@ -742,9 +774,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *e) {
     forwardToSelection(e);
     if (!(e->buttons() & Qt::LeftButton))
       m_forwarding = false;
+    openLinkOnRelease(e);
     return;
   }
   QAbstractItemView::mouseReleaseEvent(e);
+  openLinkOnRelease(e);
   if (e->button() != Qt::LeftButton)
     return;
   const QModelIndex index = indexAt(e->position().toPoint());

@@ -233,11 +233,17 @@ private:
   // Laying out inside a paint: the pixels are not moved, the paint draws them at their new place.
   bool m_paintLayout = false;
   void placePill();
+  // The web address drawn at a point of the viewport, if any.
+  std::optional<QString> linkAt(QPoint pos) const;
+  void openLinkOnRelease(QMouseEvent *e);
 
   MessageTextSelection *m_selection = nullptr;
   QPushButton *m_pill = nullptr;
   int m_newBelow = 0;
   int m_unreadFrom = -1;
+  // The address a left press went down on; a drag or a release elsewhere opens nothing.
+  std::optional<QString> m_pressedLink;
+  QPoint m_pressAt;
   bool m_placing = false;
   // A press opened the selection: the drag that follows selects in it.
   bool m_forwarding = false;

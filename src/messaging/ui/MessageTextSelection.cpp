@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -50,6 +51,16 @@ void MessageTextSelection::open(int message, const MessageBubble &bubble, QPoint
   QTextBlockFormat block;
   block.setLineHeight(bubble.lineHeight(), QTextBlockFormat::FixedHeight);
   all.mergeBlockFormat(block);
+  // The links look as the bubble draws them.
+  for (const TextRange &r : bubble.links()) {
+    QTextCursor link(document());
+    link.setPosition(int(r.start));
+    link.setPosition(int(r.start + r.length), QTextCursor::KeepAnchor);
+    QTextCharFormat f;
+    f.setForeground(bubble.linkColor());
+    f.setFontUnderline(true);
+    link.mergeCharFormat(f);
+  }
   const double slack = (bubble.lineHeight() - QFontMetricsF(font).height()) / 2;
 
   QPalette pal = palette();

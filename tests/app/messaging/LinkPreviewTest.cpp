@@ -45,6 +45,27 @@ TEST(FirstUrlIn, FindsTheAddressWithoutSurroundingPunctuation) {
     EXPECT_EQ(firstUrlIn(QString::fromUtf8(c.text)), c.url) << c.text;
 }
 
+// Every address of a text, by the same rule, for the links a bubble draws.
+TEST(UrlRangesIn, EveryAddressByTheSameRule) {
+  struct Case {
+    const char *text;
+    QStringList urls;
+  };
+  const Case cases[] = {
+      {"first http://a.example/x then (https://b.example).", {"http://a.example/x", "https://b.example"}},
+      {"no address here, just http:// and https:", {}},
+      {"https://... and HTTP://C.example/Up!", {"HTTP://C.example/Up"}},
+      {"httpx://no.example http://yes.example]}", {"http://yes.example"}},
+  };
+  for (const Case &c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    QStringList found;
+    for (const TextRange &r : urlRangesIn(text))
+      found << text.mid(r.start, r.length);
+    EXPECT_EQ(found, c.urls) << c.text;
+  }
+}
+
 TEST(LinkPreviewParse, FieldsAndFallbacks) {
   const QUrl page(QStringLiteral("https://www.Example.com/articles/1"));
   struct Case {

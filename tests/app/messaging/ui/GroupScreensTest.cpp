@@ -13,6 +13,7 @@
 #include "messaging/ui/MessageBubble.h"
 #include "messaging/ui/MessageListView.h"
 #include "messaging/ui/NewGroupPage.h"
+#include "platform/AppFocus.h"
 #include "ui/Dialog.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,21 @@ TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
   run(store().removeGroup(owner, kGid));
   runFor(10);
   EXPECT_TRUE(find(QStringLiteral("groupNotFound"))->isVisible());
+}
+
+// A group's messages count as read as a one-to-one's do: only once seen in the focused window.
+TEST_F(GroupScreensTest, AGroupMessageIsReadOnlyOnceSeen) {
+  putGroup(group(kThree));
+  addContact(kBob, QStringLiteral("Bob"));
+  push(new GroupConversationPage(ownerContext(), kGid));
+  const QString thread = groupThreadKey(kGid);
+  AppFocus::instance().forceForTesting(false);
+  const auto restore = qScopeGuard([] { AppFocus::instance().forceForTesting(std::nullopt); });
+  ingest({textFrom(kBob, QStringLiteral("while you were away"))});
+  runFor(20);
+  EXPECT_EQ(store().unreadWith(owner, thread), 1);
+  AppFocus::instance().forceForTesting(true);
+  EXPECT_TRUE(runUntil([&] { return store().unreadWith(owner, thread) == 0; }));
 }
 
 TEST_F(GroupScreensTest, SendReportsTheMemberItMissedAndAsksOncePerView) {

@@ -10,19 +10,24 @@
 #include "ChatTestSupport.h"
 #include "WaitFor.h"
 #include "platform/Clock.h"
+#include "ui/Palette.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -379,3 +384,82 @@ TEST(MessageList, TheContextMenuOfABubbleTextOffersCopy) {
   EXPECT_EQ(actions.value(0), QStringLiteral("Copy text")) << "the whole message, first";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me please"));
 }
+
+namespace {
+
+// Plays the desktop's URL handler.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+public:
+  QList<QUrl> opened;
+public slots:
+  void open(const QUrl &url) { opened.append(url); }
+};
+
+} // namespace
+
+// An address in a message is drawn as a link in the palette's link colour, in either palette,
+// and opens through the desktop's URL handler on a click only: not on a drag across it, not on
+// a click beside it.
+TEST(MessageList, AddressesAreLinksThatOpenOnAClick) {
+  const QString url = QStringLiteral("https://example.org/page");
+  const QString text = QStringLiteral("plain words first, then ") + url + QStringLiteral(". done");
+  for (const TmPalette *palette : {&TmPalette::light(), &TmPalette::dark()}) {
+    SCOPED_TRACE(palette == &TmPalette::light() ? "light" : "dark");
+    TmColors::setActive(*palette);
+    MessageListView list;
+    list.resize(700, 300);
+    list.show();
+    list.setMessages({msg(text, minutesAgo(1))});
+    list.scrollToEnd();
+    runUntil([&] { return list.bubbleRect(0).isValid(); });
+    const MessageBubble bubble = list.messageModel()->bubble(list.messageModel()->rowOfMessage(0));
+    ASSERT_EQ(bubble.links().size(), 1);
+    EXPECT_EQ(bubble.links().first().start, text.indexOf(url));
+    EXPECT_EQ(bubble.links().first().length, url.size());
+
+    // Pixels of the link colour lie over the address, none over the plain words before it.
+    const QImage shot = list.viewport()->grab().toImage();
+    const QRect box = list.bubbleRect(0);
+    const QRectF textRect = bubble.textRect().translated(box.topLeft());
+    const QColor link = TmColors::link();
+    auto near = [&](const QColor &c) {
+      return std::abs(c.red() - link.red()) + std::abs(c.green() - link.green()) +
+                 std::abs(c.blue() - link.blue()) <
+             40;
+    };
+    const QFontMetricsF fm(MessageBubble::textFont(1.0, false));
+    const double urlLeft = textRect.left() + fm.horizontalAdvance(text.left(text.indexOf(url)));
+    const double urlRight = urlLeft + fm.horizontalAdvance(url);
+    int onLink = 0, beforeLink = 0;
+    for (int y = int(textRect.top()); y < int(textRect.bottom()); ++y)
+      for (int x = int(textRect.left()); x < int(textRect.right()); ++x) {
+        if (!near(shot.pixelColor(x, y)))
+          continue;
+        if (x >= urlLeft + 2 && x <= urlRight - 2)
+          ++onLink;
+        else if (x < urlLeft - 2)
+          ++beforeLink;
+      }
+    EXPECT_GT(onLink, 20);
+    EXPECT_EQ(beforeLink, 0);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    QWidget *vp = list.viewport();
+    const int y = int(textRect.top() + bubble.lineHeight() / 2);
+    const QPoint onUrl(int((urlLeft + urlRight) / 2), y);
+    // A drag that starts on it selects; a click beside it opens nothing.
+    QTest::mousePress(vp, Qt::LeftButton, {}, onUrl);
+    QTest::mouseMove(vp, onUrl + QPoint(60, 0));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, onUrl + QPoint(60, 0));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(int(textRect.left()) + 10, y));
+    EXPECT_TRUE(catcher.opened.isEmpty());
+    QTest::mouseClick(vp, Qt::LeftButton, {}, onUrl);
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(url)});
+  }
+  TmColors::setActive(TmPalette::dark());
+}
+
+#include "MessageListViewTest.moc"
