@@ -453,7 +453,7 @@ QCoro::Task<void> FillRequests::onOutcome(FillVault vault, InboxItem item) {
   if (m_answered.value(id) != grant->grantId)
     co_return;
   m_answered.remove(id);
-  const QString result = plainLine(outcome.outcome);
+  const QString result = plainText(outcome.outcome);
   co_await journal->update(id, result, result == QLatin1String("filled") ? AuthStatus::approved : AuthStatus::failed);
 }
 

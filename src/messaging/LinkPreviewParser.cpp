@@ -233,8 +233,8 @@ std::optional<LinkPreview> parsePage(const QString &page, const QUrl &requested)
   const auto metaDescription =
       unescaped(metaValue(page, QStringLiteral("name"), QStringLiteral("description")));
   // The page's words are shown in a bubble the user trusts: no hidden or reordering characters.
-  const QString title = plainLine(ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString()));
-  const QString description = plainLine(ogDescription ? *ogDescription : metaDescription.value_or(QString()));
+  const QString title = plainText(ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString()));
+  const QString description = plainText(ogDescription ? *ogDescription : metaDescription.value_or(QString()));
   if (title.isEmpty() && description.isEmpty())
     return std::nullopt;
   std::optional<QString> image;
