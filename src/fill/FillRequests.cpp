@@ -99,12 +99,11 @@ bool FillRequests::junkAllowed(const QString &relay) {
 }
 
 QCoro::Task<void> FillRequests::reject(QString relay, QString id, QString reason, QString label) {
-  if (label == kUnknownBrowser && !junkAllowed(relay)) {
-    ++m_junkDropped;
-    qDebug().noquote() << QStringLiteral("fill: request from an unknown browser not journalled (%1 so far): ")
-                                  .arg(m_junkDropped) +
-                              reason;
-    co_return;
+  // Junk is counted here and logged by the poll once per answer, never once per item.
+  if (label == kUnknownBrowser) {
+    ++m_junkCount;
+    if (!junkAllowed(relay))
+      co_return;
   }
   co_await journal->add(label, id, QString(), QStringLiteral("rejected: ") + reason, QString(), AuthStatus::failed);
 }
