@@ -148,7 +148,8 @@ void LiveConversationView::seen() {
 }
 
 void LiveConversationView::readReceiptCheck() {
-  if (!SettingsController::instance().readReceipts)
+  // Someone the user never added learns nothing back: not when a message was read.
+  if (!SettingsController::instance().readReceipts || !contact().added)
     return;
   const int theirs = MessagingStore::instance().incomingWith(m_owner.id, m_threadKey);
   if (theirs > 0 && theirs > m_receiptCount) {
@@ -160,7 +161,7 @@ void LiveConversationView::readReceiptCheck() {
 
 void LiveConversationView::onEdited(const QString &text) {
   ConversationDrafts::instance().setDraft(m_owner.id, m_threadKey, text);
-  if (!SettingsController::instance().typingIndicators || text.trimmed().isEmpty())
+  if (!SettingsController::instance().typingIndicators || text.trimmed().isEmpty() || !contact().added)
     return;
   const qint64 now = Clock::instance().nowPrecise().instantMicros();
   if (now - m_lastTypingMicros < kTypingGapMicros)
@@ -223,6 +224,8 @@ void LiveConversationView::rebuildHeader() {
   QString text;
   if (typing)
     text = QStringLiteral("typing…");
+  else if (!c.added)
+    text = QStringLiteral("Not in your contacts · no read receipts or typing sent");
   else if (c.nickname.trimmed().isEmpty())
     text = QStringLiteral("Unknown contact · tap to resolve");
   else if (c.trusted())
