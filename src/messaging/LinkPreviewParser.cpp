@@ -215,7 +215,8 @@ std::optional<QString> titleValue(const QString &page) {
 }
 
 QString displayHost(const QUrl &requested) {
-  QString host = requested.host().toLower();
+  // As the program contacts it (ACE): a decoded name can pass for another in a different script.
+  QString host = requested.host(QUrl::EncodeUnicode).toLower();
   if (host.startsWith(QStringLiteral("www.")))
     host.remove(0, 4);
   return host;

@@ -80,6 +80,13 @@ TEST(LinkPreviewParse, FieldsAndFallbacks) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(parsePage(QString::fromUtf8(c.html), page), c.expected) << c.html;
+
+  // The card names the host the program contacted, in ACE, however the link spelled it.
+  const char *html = "<title>Apple</title>";
+  for (const char *link : {"https://xn--80ak6aa92e.com/x", "https://\u0430\u0440\u0440\u04cf\u0435.com/x",
+                           "https://www.XN--80AK6AA92E.com/"})
+    EXPECT_EQ(parsePage(QString::fromUtf8(html), QUrl(QString::fromUtf8(link)))->host, "xn--80ak6aa92e.com")
+        << link;
 }
 
 // The scanner against the regular expression it stands in for, on random small pages made of
