@@ -22,9 +22,8 @@ QString KeyringStatus::text(KeyringState state) {
 }
 
 void KeyringStatus::note(KeyringState state) {
-  const bool held = m_holding;
   m_holding = state == KeyringState::locked;
-  if (state == m_state && held == m_holding)
+  if (state == m_state)
     return;
   m_state = state;
   emit changed();
