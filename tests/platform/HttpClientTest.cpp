@@ -79,6 +79,7 @@ struct Outcome {
   std::optional<Failure> failure; // none when the exchange succeeded
   int status = 0;
   qint64 held = 0; // the largest body the caller was handed
+  QString text;    // of the failure
 };
 
 // The update streams its body to disk; the others collect it.
@@ -100,6 +101,7 @@ QCoro::Task<Outcome> run(HttpClient &client, Caller caller, Request request) {
     }
   } catch (const HttpFailure &f) {
     out.failure = f.kind();
+    out.text = f.text();
     out.status = f.head().status;
     out.held = f.body().size();
   }
@@ -168,6 +170,10 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
       {"/huge-headers", Caller::relay, Failure::tooLarge, 0, 500ms},
       {"/huge-headers", Caller::preview, Failure::tooLarge, 0, 500ms},
       {"/huge-headers", Caller::update, Failure::tooLarge, 0, 500ms},
+      {"/endless-continue", Caller::callback, Failure::tooLarge, 0, 500ms},
+      {"/endless-continue", Caller::relay, Failure::tooLarge, 0, 500ms},
+      {"/endless-continue", Caller::preview, Failure::tooLarge, 0, 500ms},
+      {"/endless-continue", Caller::update, Failure::tooLarge, 0, 500ms},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.path) + " for the " + nameOf(c.caller));
@@ -179,6 +185,9 @@ TEST_F(HttpClientTest, EachCallerIsBoundedWhateverTheServerSends) {
     const Outcome out = testsupport::waitFor(run(client, c.caller, request));
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(out.failure, c.expected);
+    if (QByteArray(c.path) == "/endless-continue") {
+      EXPECT_EQ(out.text, "127.0.0.1 sent an answer that never ends.");
+    }
     if (c.status) {
       EXPECT_EQ(out.status, c.status);
     }
