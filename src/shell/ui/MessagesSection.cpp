@@ -33,6 +33,7 @@
 #include "ui/widgets/PaneHeader.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
