@@ -42,8 +42,10 @@ RelaySigner defaultSigner(std::shared_ptr<FillSecrets> secrets) {
 } // namespace
 
 FillService &FillService::instance() {
-  static FillService service;
-  return service;
+  // Never destroyed: at exit a poll is nearly always waiting at a relay, and tearing its client
+  // down after the application has gone would pull the exchange out from under it.
+  static FillService *service = new FillService;
+  return *service;
 }
 
 FillService::FillService() : signerFor(defaultSigner) {}
