@@ -102,7 +102,8 @@ public:
                  QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
                  QStringLiteral("org.freedesktop.Secret.Service.Lock"),
                  QStringLiteral("['/org/freedesktop/secrets/aliases/default']")});
-    return gdbus.waitForFinished(20000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
+    return gdbus.waitForFinished(20000) && gdbus.exitStatus() == QProcess::NormalExit &&
+           gdbus.exitCode() == 0;
   }
 
   ~KeyringSession() {

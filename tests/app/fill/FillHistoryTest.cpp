@@ -99,10 +99,11 @@ TEST_F(FillJournalTest, EntriesNameTheSiteTheBrowserAndTheState) {
        QStringLiteral("Browser · Firefox · https://xn--bcher-kva.example · rejected: malformed")},
       // A host in another script is shown as the program contacts it, also when sent decoded.
       {QStringLiteral("Chrome"), QStringLiteral("https://login.\u0435xample.com"),
-       QStringLiteral("login.\u0435xample.com"), QStringLiteral("login.xn--xample-2of.com (login.\u0435xample.com)"),
+       QStringLiteral("login.\u0435xample.com"),
+       QStringLiteral("login.xn--xample-2of.com (login.\u0435xample.com)"),
        QStringLiteral("Browser · Chrome · https://login.xn--xample-2of.com · rejected: malformed")},
-      {QStringLiteral("Chrome"), QStringLiteral("https://Login.Example.com:443"), QStringLiteral("login.example.com"),
-       QStringLiteral("login.example.com"),
+      {QStringLiteral("Chrome"), QStringLiteral("https://Login.Example.com:443"),
+       QStringLiteral("login.example.com"), QStringLiteral("login.example.com"),
        QStringLiteral("Browser · Chrome · https://login.example.com · rejected: malformed")},
   };
   for (const Case &c : cases) {
