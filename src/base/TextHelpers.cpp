@@ -134,6 +134,11 @@ QString plainLines(const QString &text) {
   const QList<uint> units = text.toUcs4();
   for (qsizetype i = 0; i < units.size(); ++i) {
     const char32_t c = units.at(i);
+    // Emoji sequences stay whole in running text; a name has no use for them.
+    if (c == 0x200D || c == 0xFE0E || c == 0xFE0F) {
+      out.append(QChar(static_cast<char16_t>(c)));
+      continue;
+    }
     switch (kindOf(c)) {
     case Kind::drop:
       break;

@@ -29,8 +29,9 @@ QString shortChallenge(const QString &text);
 // breaks, tabs and the other spaces become a plain space; runs of spaces fold to one and the ends
 // are trimmed. So what the user reads cannot hide, reorder or start a line of its own.
 QString plainText(const QString &text);
-// The same for a text of several lines (notes): line breaks stay as "\n" (CR LF, CR and the
-// line and paragraph separators become "\n"), tabs stay, nothing is folded.
+// The same for a text of several lines (a message, notes): line breaks stay as "\n" (CR LF, CR
+// and the line and paragraph separators become "\n"), tabs stay, nothing is folded, and the
+// zero-width joiner and the emoji presentation selectors stay so emoji sequences stay whole.
 QString plainLines(const QString &text);
 // What an exception says, for a log line or a message: its what() read as UTF-8; "unknown error"
 // for a stored exception that is empty or not a std::exception.

@@ -9,6 +9,7 @@
 #include "MessageListView.h"
 #include "messaging/ChatTransport.h"
 
+#include "base/TextHelpers.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/LinkPreviewParser.h"
@@ -242,7 +243,8 @@ void LiveConversationView::rebuildHeader() {
 BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   BubbleData b;
   const bool unreadable = !m.mine && m.body.isEmpty() && !m.error.isEmpty();
-  b.text = unreadable ? QStringLiteral("Could not read this message") : m.body;
+  // A peer's words: line breaks stay, nothing that hides or reorders characters.
+  b.text = unreadable ? QStringLiteral("Could not read this message") : plainLines(m.body);
   b.muted = unreadable;
   b.time = m.time;
   b.mine = m.mine;

@@ -95,7 +95,9 @@ TEST(TextHelpers, PlainTextTable) {
   for (const char32_t c : dropped) {
     const QString text = QStringLiteral("a") + QString::fromUcs4(&c, 1) + QStringLiteral("b");
     EXPECT_EQ(plainText(text), QStringLiteral("ab")) << std::hex << uint32_t(c);
-    EXPECT_EQ(plainLines(text), QStringLiteral("ab")) << std::hex << uint32_t(c);
+    if (c != 0x200D && c != 0xFE0F) {
+      EXPECT_EQ(plainLines(text), QStringLiteral("ab")) << std::hex << uint32_t(c);
+    }
   }
   // Breaks and spaces of every kind become one plain space between words on one line.
   const char32_t blanks[] = {
@@ -120,6 +122,9 @@ TEST(TextHelpers, PlainTextTable) {
       {"  Two\n lines\u2028and\u200B a\tthird  ", "Two lines and a third", "  Two\n lines\nand a\tthird  "},
       {"Café 東京 e\u0301 😀 ‹a› ¥5 ½", "Café 東京 e\u0301 😀 ‹a› ¥5 ½", "Café 東京 e\u0301 😀 ‹a› ¥5 ½"},
       {"\u3164\u2800\u200B", "", ""},
+      // A family and a red heart: whole in a message, their parts in a name.
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F", "\U0001F468\U0001F469\U0001F467 \u2764",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F"},
       {"", "", ""},
   };
   for (const Case &c : cases) {

@@ -347,9 +347,12 @@ TEST_F(LiveConversation, BubblesHeaderAndEmptyState) {
   message(QString(), false, false, QStringLiteral("decrypt failed"));
   message(QStringLiteral("hi https://example.com/x"), false, false, QStringLiteral("bad signature"));
   message(QStringLiteral("mine"), true);
+  message(QStringLiteral("two\r\nlines \u202Egnp.exe\u2066 \U0001F468\u200D\U0001F467"));
   settle();
   const auto &msgs = view->list()->messages();
-  ASSERT_EQ(msgs.size(), 3);
+  ASSERT_EQ(msgs.size(), 4);
+  // A peer's words keep their lines and emoji, and lose what hides or reorders characters.
+  EXPECT_EQ(msgs[3].text, QStringLiteral("two\nlines gnp.exe \U0001F468\u200D\U0001F467"));
   EXPECT_EQ(msgs[0].text, "Could not read this message");
   EXPECT_TRUE(msgs[0].muted);
   EXPECT_FALSE(msgs[0].note);
