@@ -106,8 +106,10 @@ QCoro::Task<QByteArray> SecureKeyStore::wrap(const QByteArray &plaintext) {
   co_await keyringTurn().lock();
   tallowmark::AsyncLockGuard turn(keyringTurn());
   KeyringStatus &status = KeyringStatus::instance();
+  // Failed as the keyring itself fails a wrap it cannot unlock for.
   if (status.holding())
-    throw SecureKeyAuthCancelled();
+    throw platform::PlatformException(QStringLiteral("auth_cancelled"),
+                                      KeyringStatus::text(KeyringState::locked));
   QVariant reply;
   try {
     reply = co_await channel().invokeMethod(method, argsValue);

@@ -265,7 +265,8 @@ TEST_F(KeyringTest, MissingAndLockedAreToldAndACancelledPromptIsNotRepeated) {
   auto waiting = SecureKeyStore::unwrap(wrapped);
   EXPECT_THROW(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), SecureKeyAuthCancelled);
   EXPECT_THROW(testsupport::waitFor(std::move(waiting)), SecureKeyAuthCancelled);
-  EXPECT_THROW(testsupport::waitFor(SecureKeyStore::wrap("newer")), SecureKeyAuthCancelled);
+  EXPECT_EQ(errorOf(SecureKeyStore::wrap("newer")),
+            "PlatformException(auth_cancelled, Your keyring is locked. Unlock it and try again.)");
   EXPECT_EQ(uses.value("unwrap"), 1);
   EXPECT_EQ(uses.value("wrap"), 0);
   // The user tries again: the keyring is asked once, and the same state is not announced again.
