@@ -241,7 +241,10 @@ TEST_F(KeyringTest, MissingAndLockedAreToldAndACancelledPromptIsNotRepeated) {
   QObject::connect(&status, &KeyringStatus::changed, [&changes] { ++changes; });
 
   forgetKeyringItem();
-  EXPECT_EQ(errorOf(KeyVault::primary(dir)), SecureKeyMissing::text.toStdString());
+  // As a key user that finds nothing in memory: the wrapped file's payload, opened by the keyring.
+  const QByteArray primaryFile = readAll(KeyVault::wrappedPath(dir, "primary"));
+  ASSERT_EQ(primaryFile.left(1), QByteArray(1, '\1'));
+  EXPECT_EQ(errorOf(SecureKeyStore::unwrap(primaryFile.mid(1))), SecureKeyMissing::text.toStdString());
   EXPECT_EQ(status.state(), KeyringState::missing);
   EXPECT_FALSE(status.holding());
   EXPECT_EQ(KeyringStatus::text(status.state()), SecureKeyMissing::text);

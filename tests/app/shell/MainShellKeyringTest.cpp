@@ -2,8 +2,10 @@
 // cannot give the identity's key, Home and Messages say so, and "Try again" asks it once.
 #include "MainShellTestSupport.h"
 
+#include "app/KeyringMigration.h"
 #include "identity/ui/KeyringBar.h"
 #include "shell/Section.h"
+#include "ui/MessageBarHost.h"
 
 #include "ambrel/keys/KeyVault.h"
 #include "ambrel/keys/KeyringStatus.h"
@@ -12,6 +14,7 @@
 
 #include "KeyringSession.h"
 
+#include <QFile>
 #include <QPushButton>
 
 using namespace shelltest;
@@ -45,9 +48,14 @@ protected:
     keys.primary = QByteArray(32, 'p');
     run(ambrel::KeyVault::importRaw(dir, keys));
   }
+  // As a key user that finds nothing in memory: the wrapped file's payload, opened by the keyring.
   void readKey(const QString &dir) {
+    QFile file(ambrel::KeyVault::wrappedPath(dir, QStringLiteral("primary")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray blob = file.readAll();
+    ASSERT_EQ(blob.left(1), QByteArray(1, '\1')) << "wrapped by the keyring";
     try {
-      run(ambrel::KeyVault::primary(dir));
+      run(ambrel::SecureKeyStore::unwrap(blob.mid(1)));
     } catch (const std::exception &) {
     }
     runFor(1);
@@ -108,4 +116,21 @@ TEST_F(MainShellKeyring, AMissingItemAndALockedKeyringAreToldOnHomeAndInMessages
   runFor(50);
   EXPECT_EQ(uses.value("unwrap"), 1);
   EXPECT_TRUE(bar());
+}
+
+// The start's wrapping of keys written in the clear finds the item gone before it wraps anything,
+// and says so in the bar of the window, whose root holds none of its own.
+TEST_F(MainShellKeyring, TheStartTellsAMissingItemInTheWindowsBar) {
+  const IdentityRecord me = addIdentity(QStringLiteral("Me"));
+  const QString dir = IdentityController::instance().dirForId(me.id);
+  storeKey(dir);
+  open();
+  const ambrel::SecureKeyConfig config;
+  platform::securekey::Cancellation never;
+  platform::securekey::forgetKeyringKey({config.wrapLabel, config.wrapAlias, config.deviceAlias}, never);
+  run(wrapKeysWithKeyring(QPointer<QWidget>(frame.get())));
+  MessageBarHost *bar = MessageBarHost::onScreen(frame.get());
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->isBarShown());
+  EXPECT_EQ(bar->barText(), ambrel::SecureKeyMissing::text);
 }
