@@ -42,10 +42,8 @@ RelaySigner defaultSigner(std::shared_ptr<FillSecrets> secrets) {
 } // namespace
 
 FillService &FillService::instance() {
-  // Never destroyed: at exit a poll is nearly always waiting at a relay, and tearing its client
-  // down after the application has gone would pull the exchange out from under it.
-  static FillService *service = new FillService;
-  return *service;
+  static FillService service;
+  return service;
 }
 
 FillService::FillService() : signerFor(defaultSigner) {}
