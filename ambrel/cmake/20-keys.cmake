@@ -1,6 +1,7 @@
 # ambrel_keys: the secure key store, the key vault and key rotation.
 add_library(ambrel_keys STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../keys/SecureKeyStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../keys/KeyringStatus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../keys/KeyVault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../keys/KeyRotation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../keys/KeyFiles.cpp)

@@ -1,5 +1,8 @@
 #include "SecureKeyStore.h"
 
+#include "KeyringStatus.h"
+
+#include "platform/Coroutines.h"
 #include "platform/MethodChannel.h"
 
 #include <QVariantMap>
@@ -38,6 +41,17 @@ platform::MethodChannel &channel() {
 
 bool isMissing(const QVariant &value) {
   return !value.isValid() || value.isNull();
+}
+
+// One keyring conversation at a time: callers queued behind a cancelled prompt fail at once
+// instead of each raising the prompt again.
+tallowmark::AsyncLock &keyringTurn() {
+  static tallowmark::AsyncLock lock;
+  return lock;
+}
+
+bool isCancelled(const platform::PlatformException &e) {
+  return e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed");
 }
 
 } // namespace
@@ -89,7 +103,21 @@ QCoro::Task<QByteArray> SecureKeyStore::wrap(const QByteArray &plaintext) {
   args.insert(QStringLiteral("requireAuth"), false);
   const QString method = QStringLiteral("wrap");
   const QVariant argsValue(args);
-  const QVariant reply = co_await channel().invokeMethod(method, argsValue);
+  co_await keyringTurn().lock();
+  tallowmark::AsyncLockGuard turn(keyringTurn());
+  KeyringStatus &status = KeyringStatus::instance();
+  // Failed as the keyring itself fails a wrap it cannot unlock for.
+  if (status.holding())
+    throw platform::PlatformException(QStringLiteral("auth_cancelled"),
+                                      KeyringStatus::text(KeyringState::locked));
+  QVariant reply;
+  try {
+    reply = co_await channel().invokeMethod(method, argsValue);
+  } catch (const platform::PlatformException &e) {
+    if (isCancelled(e))
+      status.note(KeyringState::locked);
+    throw;
+  }
   if (isMissing(reply))
     throw SecureKeyException(QStringLiteral("wrap returned null"));
   co_return reply.toByteArray();
@@ -101,23 +129,34 @@ QCoro::Task<QByteArray> SecureKeyStore::unwrap(const QByteArray &wrapped, const 
   args.insert(QStringLiteral("reason"), reason);
   const QString method = QStringLiteral("unwrap");
   const QVariant argsValue(args);
+  co_await keyringTurn().lock();
+  tallowmark::AsyncLockGuard turn(keyringTurn());
+  KeyringStatus &status = KeyringStatus::instance();
+  if (status.holding())
+    throw SecureKeyAuthCancelled();
   QVariant reply;
   try {
     reply = co_await channel().invokeMethod(method, argsValue);
   } catch (const platform::PlatformException &e) {
-    if (e.code() == QLatin1String("auth_cancelled") || e.code() == QLatin1String("auth_failed"))
+    if (isCancelled(e)) {
+      status.note(KeyringState::locked);
       throw SecureKeyAuthCancelled();
-    if (e.code() == QLatin1String("key_missing"))
+    }
+    if (e.code() == QLatin1String("key_missing")) {
+      status.note(KeyringState::missing);
       throw SecureKeyMissing();
+    }
     throw SecureKeyException(QStringLiteral("unwrap failed: ") + e.code() + QLatin1Char(' ') + e.message());
   }
   if (isMissing(reply))
     throw SecureKeyException(QStringLiteral("unwrap returned null"));
+  status.note(KeyringState::usable);
   co_return reply.toByteArray();
 }
 
 void SecureKeyStore::resetForTesting() {
   cachedAvailability().reset();
+  KeyringStatus::instance().resetForTesting();
   currentConfig() = SecureKeyConfig{};
 }
 

@@ -95,6 +95,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   char errorText[CURL_ERROR_SIZE] = {};
   Head building;
   qint64 headerBytes = 0;
+  int interimAnswers = 0; // 1xx heads before the one being read
   bool finalHead = false;
   qint64 received = 0;
   qint64 discarded = 0;
@@ -130,6 +131,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
                        counted);
   }
 
+  HttpFailure endless() const {
+    return failed(Failure::tooLarge, QStringLiteral("%1 sent an answer that never ends.").arg(host()),
+                  headerBytes);
+  }
   HttpFailure tooLarge(qint64 counted, qint64 cap) const {
     return failed(Failure::tooLarge,
                   QStringLiteral("%1 answered with more than %2.").arg(host(), sizeText(cap)), counted);
@@ -306,13 +311,19 @@ private:
     t->lastByte = Clock::now();
     const QByteArray line(data, qsizetype(length));
     if (line.startsWith("HTTP/")) {
+      // Interim answers (1xx) count with the head they come before: a server that sends them
+      // without end meets the cap instead of the library's own limit, many seconds later.
+      const bool interim = t->building.status >= 100 && t->building.status < 200;
+      t->interimAnswers += interim ? 1 : 0;
+      if (!interim)
+        t->headerBytes = 0;
       t->building = Head{};
-      t->headerBytes = 0;
       t->building.status = line.split(' ').value(1).toInt();
     }
     t->headerBytes += qint64(length);
     if (t->headerBytes > t->request.maxHeaderBytes) {
-      t->abortWith = t->tooLarge(t->headerBytes, t->request.maxHeaderBytes);
+      t->abortWith =
+          t->interimAnswers > 0 ? t->endless() : t->tooLarge(t->headerBytes, t->request.maxHeaderBytes);
       return 0;
     }
     const QByteArray trimmed = line.trimmed();

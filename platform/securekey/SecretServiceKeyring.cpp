@@ -126,12 +126,40 @@ QByteArray keyIdOf(const QByteArray &key) {
   return QByteArray(reinterpret_cast<const char *>(digest), kKeyIdBytes);
 }
 
-// The key of the oldest matching item, unlocked on the way (the keyring may prompt); none when
-// there is no item. Two processes that made a key at once each keep to the oldest.
+[[noreturn]] void failLocked() {
+  fail(kAuthCancelled, QStringLiteral("Your keyring is locked. Unlock it and try again."));
+}
+
+// Unlocks what the key's use needs: its items, and for making a key the default collection. The
+// keyring may prompt here, and for as long as the user takes: no lock is held meanwhile.
+void unlockForUse(SecretService *s, const KeyringItemName &name, bool making, const Cancellation &c) {
+  GError *error = nullptr;
+  const Attributes attrs = attributesOf(name);
+  const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  ItemList items(secret_service_search_sync(s, schema(), attrs.get(), flags, cancellableOf(c), &error));
+  if (error)
+    failWith(error);
+  if (items || !making)
+    return;
+  GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellableOf(c), &error));
+  if (error)
+    failWith(error);
+  if (!collection || !secret_collection_get_locked(collection.get()))
+    return;
+  GList *objects = g_list_append(nullptr, collection.get());
+  secret_service_unlock_sync(s, objects, cancellableOf(c), nullptr, &error);
+  g_list_free(objects);
+  if (error)
+    failWith(error);
+}
+
+// The key of the oldest matching item; none when there is no item. Never prompts: a locked
+// item is kAuthCancelled. Two processes that made a key at once each keep to the oldest.
 std::optional<QByteArray> findKey(SecretService *s, const KeyringItemName &name, const Cancellation &c) {
   GError *error = nullptr;
   const Attributes attrs = attributesOf(name);
-  const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
   ItemList items(secret_service_search_sync(s, schema(), attrs.get(), flags, cancellableOf(c), &error));
   if (error)
     failWith(error);
@@ -149,7 +177,7 @@ std::optional<QByteArray> findKey(SecretService *s, const KeyringItemName &name,
   });
   SecretItem *item = found.front();
   if (secret_item_get_locked(item))
-    fail(kAuthCancelled, QStringLiteral("Your keyring is locked. Unlock it and try again."));
+    failLocked();
   SecretValue *value = secret_item_get_secret(item);
   if (!value && !secret_item_load_secret_sync(item, cancellableOf(c), &error))
     failWith(error);
@@ -174,15 +202,8 @@ void makeKey(SecretService *s, const KeyringItemName &name, const Cancellation &
     failWith(error);
   if (!collection)
     fail(kUnavailable, QStringLiteral("No keyring is available: the keyring has no default collection."));
-  if (secret_collection_get_locked(collection.get())) {
-    GList *objects = g_list_append(nullptr, collection.get());
-    secret_service_unlock_sync(s, objects, cancellableOf(c), nullptr, &error);
-    g_list_free(objects);
-    if (error)
-      failWith(error);
-    if (secret_collection_get_locked(collection.get()))
-      fail(kAuthCancelled, QStringLiteral("Your keyring is locked. Unlock it and try again."));
-  }
+  if (secret_collection_get_locked(collection.get()))
+    failLocked();
   unsigned char raw[kKeyBytes];
   if (RAND_bytes(raw, kKeyBytes) != 1)
     fail(kFailed, QStringLiteral("No random key could be made."));
@@ -249,10 +270,12 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &aad, con
   return out;
 }
 
-// One keyring conversation at a time in this process: making the key must not race itself.
+// Finding and making the key, one caller at a time in this process: making it must not race
+// itself. Never held across a prompt; never destroyed, so a thread still in the keyring when the
+// process ends holds nothing that is torn down under it.
 QMutex &keyringMutex() {
-  static QMutex m;
-  return m;
+  static QMutex *m = new QMutex;
+  return *m;
 }
 
 } // namespace
@@ -285,8 +308,9 @@ bool secretServiceReachable(const Cancellation &c) {
 }
 
 QByteArray sealWithKeyring(const KeyringItemName &name, const QByteArray &plaintext, const Cancellation &c) {
-  QMutexLocker lock(&keyringMutex());
   GPtr<SecretService> s = service(c);
+  unlockForUse(s.get(), name, true, c);
+  QMutexLocker lock(&keyringMutex());
   std::optional<QByteArray> key = findKey(s.get(), name, c);
   if (!key) {
     makeKey(s.get(), name, c);
@@ -305,8 +329,9 @@ QByteArray sealWithKeyring(const KeyringItemName &name, const QByteArray &plaint
 QByteArray openWithKeyring(const KeyringItemName &name, const QByteArray &sealed, const Cancellation &c) {
   if (sealed.size() < kHeaderBytes + kNonceBytes + kTagBytes || sealed.at(0) != kFormat)
     fail(kDamaged, QStringLiteral("The wrapped key is damaged."));
-  QMutexLocker lock(&keyringMutex());
   GPtr<SecretService> s = service(c);
+  unlockForUse(s.get(), name, false, c);
+  QMutexLocker lock(&keyringMutex());
   const std::optional<QByteArray> key = findKey(s.get(), name, c);
   const QByteArray header = sealed.left(kHeaderBytes);
   if (!key || keyIdOf(*key) != header.mid(1))

@@ -5,6 +5,7 @@
 #include "identity/IdentityController.h"
 #include "platform/MethodChannel.h"
 #include "ui/ErrorSnack.h"
+#include "ui/MessageBarHost.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -49,8 +50,9 @@ QCoro::Task<void> wrapKeysWithKeyring(QPointer<QWidget> root) {
     // A folder removed meanwhile has nothing left to wrap.
     if (!error || !QFileInfo(dir).isDir())
       continue;
-    if (root)
-      showErrorSnack(root, problemText(error));
+    // The root holds no bar of its own: the one of the screen it shows tells it.
+    if (MessageBarHost *bar = root ? MessageBarHost::onScreen(root) : nullptr)
+      showErrorSnack(bar, problemText(error));
     co_return;
   }
 }

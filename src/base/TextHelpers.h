@@ -21,14 +21,18 @@ bool looksLikeHex(const QString &text, int minLength = 2);
 QString shortMiddle(const QString &text, int head, int tail);
 QString shortHex(const QString &text);
 QString shortChallenge(const QString &text);
-// A text that came from outside (a website, a browser, a peer, a web page), made safe to show and
-// to store: control characters and every format character (zero-width
-// characters, soft hyphens, bidirectional marks, embeddings, overrides and isolates) removed, so
-// what the user reads cannot hide or reorder characters. Line breaks and tabs stay when keepLines
-// is true (notes).
-QString plainText(const QString &text, bool keepLines = false);
-// plainText on one line: line breaks and tabs become spaces, runs of white space one space, trimmed.
-QString plainLine(const QString &text);
+// A name or other one-line text that came from outside (a website, a browser, a relay, a peer, a
+// web page), made safe to show and to store: only letters, marks, numbers, punctuation, symbols
+// and the plain space stay. Controls, format characters (zero-width characters, bidirectional
+// marks, embeddings, overrides, isolates), the other default-ignorable code points, the Hangul
+// and braille fillers, private-use and unassigned code points are dropped; line and paragraph
+// breaks, tabs and the other spaces become a plain space; runs of spaces fold to one and the ends
+// are trimmed. So what the user reads cannot hide, reorder or start a line of its own.
+QString plainText(const QString &text);
+// The same for a text of several lines (a message, notes): line breaks stay as "\n" (CR LF, CR
+// and the line and paragraph separators become "\n"), tabs stay, nothing is folded, and the
+// zero-width joiner and the emoji presentation selectors stay so emoji sequences stay whole.
+QString plainLines(const QString &text);
 // What an exception says, for a log line or a message: its what() read as UTF-8; "unknown error"
 // for a stored exception that is empty or not a std::exception.
 QString exceptionText(const std::exception &error);

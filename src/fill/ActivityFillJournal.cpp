@@ -1,5 +1,6 @@
 #include "fill/FillJournal.h"
 
+#include "fill/FillOrigin.h"
 #include "fill/Punycode.h"
 #include "fill/VaultEntry.h"
 
@@ -13,6 +14,14 @@ namespace {
 
 const QString kSeparator = QStringLiteral(" · ");
 
+// A host is shown in the form the program contacts (ACE), the decoded name beside it: a decoded
+// name alone can pass for another in a different script.
+QString shownSite(const QString &site) {
+  const QString ace = canonicalHost(plainText(site)).value_or(plainText(site));
+  const QString decoded = plainText(hostToUnicode(ace));
+  return decoded == ace ? ace : ace + QStringLiteral(" (") + decoded + QLatin1Char(')');
+}
+
 QString stateOf(const AuthEvent &e) {
   const QStringList parts = e.detail.value_or(QStringLiteral("Browser")).split(kSeparator);
   return parts.last();
@@ -23,7 +32,7 @@ QString stateOf(const AuthEvent &e) {
 QString ActivityFillJournal::detail(const QString &label, const QString &origin, const QString &state) {
   QStringList parts{QStringLiteral("Browser"), plainText(label)};
   if (!origin.isEmpty())
-    parts << plainText(origin);
+    parts << normalizeOrigin(plainText(origin)).value_or(plainText(origin));
   parts << state;
   return parts.join(kSeparator);
 }
@@ -32,7 +41,7 @@ QCoro::Task<void> ActivityFillJournal::add(QString label, QString requestId, QSt
                                            QString site, AuthStatus status) {
   AuthEvent event;
   event.id = requestId;
-  event.relyingParty = site.isEmpty() ? QStringLiteral("Browser request") : plainText(hostToUnicode(site));
+  event.relyingParty = site.isEmpty() ? QStringLiteral("Browser request") : shownSite(site);
   event.time = Clock::instance().stamp();
   event.status = status;
   event.detail = detail(label, origin, state);
@@ -42,7 +51,9 @@ QCoro::Task<void> ActivityFillJournal::add(QString label, QString requestId, QSt
 QCoro::Task<void> ActivityFillJournal::update(QString requestId, QString state, AuthStatus status) {
   // A replayed request is journalled under the id of the one it repeats; the decision and the
   // browser's report belong to the request that was accepted, never to the refusal.
-  const auto accepted = [](const AuthEvent &e) { return !stateOf(e).startsWith(QLatin1String("rejected: ")); };
+  const auto accepted = [](const AuthEvent &e) {
+    return !stateOf(e).startsWith(QLatin1String("rejected: "));
+  };
   const QList<AuthEvent> history = ActivityStore::instance().auth();
   std::optional<AuthEvent> found;
   for (const AuthEvent &e : history) {

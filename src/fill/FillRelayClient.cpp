@@ -112,6 +112,12 @@ QCoro::Task<FillRelayClient::Response> FillRelayClient::call(QString method, QSt
     switch (failure.kind()) {
     case platform::http::Failure::timedOut:
     case platform::http::Failure::stalled:
+      // A head that came in time leaves its body the rest of the whole exchange's time.
+      if (failure.head().status != 0)
+        throw RelayNetworkError(QStringLiteral("the relay %1 did not finish its answer within %2 s")
+                                    .arg(m_baseUri.host())
+                                    .arg(double(2 * timeout.count()) / 1000.0),
+                                true);
       throw RelayNetworkError(QStringLiteral("the relay %1 did not answer within %2 s")
                                   .arg(m_baseUri.host())
                                   .arg(double(timeout.count()) / 1000.0),

@@ -16,6 +16,9 @@ public:
   // relay: the relay the item came from.
   virtual QCoro::Task<void> onRequest(FillVault vault, QString relay, InboxItem item) = 0;
   virtual QCoro::Task<void> onOutcome(FillVault vault, InboxItem item) = 0;
+  // Requests refused so far without naming a paired browser (junk); the caller tells them apart
+  // from real work by this count, so it can back off and log them once per answer.
+  virtual qint64 junkCount() const { return 0; }
 };
 
 } // namespace tallowmark::fill

@@ -99,12 +99,11 @@ bool FillRequests::junkAllowed(const QString &relay) {
 }
 
 QCoro::Task<void> FillRequests::reject(QString relay, QString id, QString reason, QString label) {
-  if (label == kUnknownBrowser && !junkAllowed(relay)) {
-    ++m_junkDropped;
-    qDebug().noquote() << QStringLiteral("fill: request from an unknown browser not journalled (%1 so far): ")
-                                  .arg(m_junkDropped) +
-                              reason;
-    co_return;
+  // Junk is counted here and logged by the poll once per answer, never once per item.
+  if (label == kUnknownBrowser) {
+    ++m_junkCount;
+    if (!junkAllowed(relay))
+      co_return;
   }
   co_await journal->add(label, id, QString(), QStringLiteral("rejected: ") + reason, QString(), AuthStatus::failed);
 }
@@ -453,7 +452,7 @@ QCoro::Task<void> FillRequests::onOutcome(FillVault vault, InboxItem item) {
   if (m_answered.value(id) != grant->grantId)
     co_return;
   m_answered.remove(id);
-  const QString result = plainLine(outcome.outcome);
+  const QString result = plainText(outcome.outcome);
   co_await journal->update(id, result, result == QLatin1String("filled") ? AuthStatus::approved : AuthStatus::failed);
 }
 

@@ -58,6 +58,7 @@ public:
   // Junk is counted per relay.
   QCoro::Task<void> onRequest(FillVault vault, QString relay, InboxItem item) override;
   QCoro::Task<void> onOutcome(FillVault vault, InboxItem item) override;
+  qint64 junkCount() const override { return m_junkCount; }
 
   int pendingFor(const QString &grantId) const { return m_pendingByGrant.value(grantId); }
   // Completes once every decision accepted so far has ended (tests, benchmarks).
@@ -98,7 +99,7 @@ private:
   QSet<QString> m_deciding;
   QHash<QString, BrowserGrant> m_heldSuspensions;
   QHash<QString, QList<qint64>> m_junk;
-  qint64 m_junkDropped = 0;
+  qint64 m_junkCount = 0;
 };
 
 } // namespace tallowmark::fill

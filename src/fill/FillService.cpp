@@ -8,6 +8,7 @@
 #include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
 #include "platform/AppFocus.h"
+#include "platform/Clock.h"
 #include "platform/Timer.h"
 
 #include "platform/http/HttpClient.h"
@@ -60,6 +61,7 @@ void FillService::resetForTesting() {
   ++m_generation;
   m_started = false;
   m_pollingRelays.clear();
+  m_admitted.clear();
   m_handler.reset();
   onSuspended = nullptr;
   onError = nullptr;
@@ -159,15 +161,17 @@ bool FillService::live(const FillVault &vault, const QString &relay, quint64 gen
 
 QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 generation) {
   qint64 backoff = kFirstBackoff;
+  qint64 junkBackoff = kFirstBackoff;
   try {
     while (live(vault, relay, generation)) {
       bool failed = false;
       bool forbidden = false;
+      bool junk = false;
       try {
         FillRelayClient relayClient = client(vault, relay);
         const QList<InboxItem> items = co_await relayClient.inbox(kInboxWait);
         backoff = kFirstBackoff;
-        co_await handleItems(vault, relay, items);
+        junk = co_await handleItems(vault, relay, items);
       } catch (const RelayException &e) {
         failed = true;
         forbidden = e.status() == 403;
@@ -176,8 +180,16 @@ QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 
         failed = true;
         log(QStringLiteral("fill: poll of ") + relay + QStringLiteral(" failed: ") + errorText(e));
       }
-      if (!failed)
+      if (!failed && junk) {
+        // A relay that answers at once with junk would otherwise be asked again at once.
+        co_await sleepFor(std::chrono::seconds(junkBackoff));
+        junkBackoff = std::min(junkBackoff * 2, kMaxBackoff);
         continue;
+      }
+      if (!failed) {
+        junkBackoff = kFirstBackoff;
+        continue;
+      }
       if (forbidden) {
         try {
           co_await registerAt(vault, relay);
@@ -195,24 +207,53 @@ QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 
     m_pollingRelays.remove(relay);
 }
 
-QCoro::Task<void> FillService::handleItems(FillVault vault, QString relay, QList<InboxItem> items) {
-  for (const InboxItem &item : items) {
-    const bool request = item.kind == QLatin1String("request");
-    if (!request && item.kind != QLatin1String("outcome"))
+qsizetype FillService::admit(const QString &relay, qsizetype n) {
+  const qint64 minute = Clock::instance().now().toSecsSinceEpoch() / 60;
+  Admitted &admitted = m_admitted[relay];
+  if (admitted.minute != minute)
+    admitted = {minute, 0};
+  const qsizetype taken = std::min<qsizetype>({n, kMaxItemsPerAnswer, kMaxItemsPerMinute - admitted.items});
+  admitted.items += std::max<qsizetype>(0, taken);
+  return std::max<qsizetype>(0, taken);
+}
+
+QCoro::Task<bool> FillService::handleItems(FillVault vault, QString relay, QList<InboxItem> items) {
+  const qsizetype taken = admit(relay, items.size());
+  const qsizetype dropped = items.size() - taken;
+  const std::shared_ptr<FillRequestHandler> handler = m_handler;
+  const qint64 junkBefore = handler ? handler->junkCount() : 0;
+  qsizetype failures = 0;
+  QString firstFailure;
+  for (qsizetype i = 0; i < taken; ++i) {
+    const InboxItem one = items.at(i);
+    const bool request = one.kind == QLatin1String("request");
+    if (!request && one.kind != QLatin1String("outcome"))
       continue;
     try {
-      const std::shared_ptr<FillRequestHandler> handler = m_handler;
       if (!handler)
         throw std::runtime_error("request handling not built yet");
-      const InboxItem one = item;
       if (request)
         co_await handler->onRequest(vault, relay, one);
       else
         co_await handler->onOutcome(vault, one);
     } catch (const std::exception &e) {
-      log(QStringLiteral("fill: item failed: ") + errorText(e));
+      if (failures++ == 0)
+        firstFailure = errorText(e);
     }
   }
+  const qint64 junk = handler ? handler->junkCount() - junkBefore : 0;
+  // One line per answer, whatever the relay sent.
+  if (failures == 1 && dropped == 0 && junk == 0)
+    log(QStringLiteral("fill: item failed: ") + firstFailure);
+  else if (failures > 0 || dropped > 0 || junk > 0)
+    log(QStringLiteral("fill: of %1 items from %2, %3 dropped over the cap, %4 refused as junk, %5 failed%6")
+            .arg(items.size())
+            .arg(relay)
+            .arg(dropped)
+            .arg(junk)
+            .arg(failures)
+            .arg(failures > 0 ? QStringLiteral(" (first: ") + firstFailure + QLatin1Char(')') : QString()));
+  co_return dropped > 0 || junk > 0;
 }
 
 FillRelayClient FillService::client(const FillVault &vault, const QString &relay) {

@@ -12,6 +12,7 @@
 #include "ambrel/bindings/Records.h"
 #include "platform/http/HttpClient.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -46,6 +47,9 @@ public:
   static constexpr qint64 kFirstBackoff = 2;
   static constexpr qint64 kMaxBackoff = 60;
   static constexpr int kInboxWait = 25;
+  // Items handled from one relay: per answer and per minute. The rest of an answer is dropped.
+  static constexpr int kMaxItemsPerAnswer = 50;
+  static constexpr int kMaxItemsPerMinute = 200;
 
   const std::optional<FillVault> &vault() const { return m_vault; }
   quint64 generation() const { return m_generation; }
@@ -106,7 +110,10 @@ private:
   void detach();
   bool live(const FillVault &vault, const QString &relay, quint64 generation) const;
   QCoro::Task<void> pollLoop(FillVault vault, QString relay, quint64 generation);
-  QCoro::Task<void> handleItems(FillVault vault, QString relay, QList<InboxItem> items);
+  // Whether the answer was junk: items over a cap, or refused as naming no paired browser.
+  QCoro::Task<bool> handleItems(FillVault vault, QString relay, QList<InboxItem> items);
+  // How many of n items the relay may still hand over this minute; counts them as taken.
+  qsizetype admit(const QString &relay, qsizetype n);
   QCoro::Task<void> checkKeysThenRegister(FillVault vault);
   QCoro::Task<ambrel::FillKeys> computeKeys(FillVault vault);
 
@@ -115,6 +122,11 @@ private:
   bool m_started = false;
   bool m_followsFocus = false;
   QSet<QString> m_pollingRelays;
+  struct Admitted {
+    qint64 minute = 0;
+    qsizetype items = 0;
+  };
+  QHash<QString, Admitted> m_admitted;
   std::shared_ptr<FillRequestHandler> m_handler;
   std::unique_ptr<platform::http::HttpClient> m_http;
 };

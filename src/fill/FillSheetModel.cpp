@@ -91,7 +91,7 @@ QString FillSheetModel::sourceLine() const {
 }
 
 QString FillSheetModel::pageTitle() const {
-  return plainLine(m_prompt.request.pageTitle);
+  return plainText(m_prompt.request.pageTitle);
 }
 
 QString FillSheetModel::saveUsername() const {

@@ -21,7 +21,7 @@ QString matchModeName(MatchMode mode);
 MatchMode parseMatchMode(const QString &name);
 
 // Texts that browsers send and screens show go through the one cleaning of outside texts.
-using tallowmark::plainLine;
+using tallowmark::plainLines;
 using tallowmark::plainText;
 
 // A request's side of matching, worked out once for a whole vault.

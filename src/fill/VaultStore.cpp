@@ -48,7 +48,7 @@ QStringList normalizeAll(const QStringList &texts) {
 std::optional<QString> cleanNotes(const std::optional<QString> &notes) {
   if (!notes)
     return std::nullopt;
-  QString text = plainText(*notes, true);
+  QString text = plainLines(*notes);
   if (text.isEmpty())
     return std::nullopt;
   return text;

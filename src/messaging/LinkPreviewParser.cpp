@@ -244,7 +244,8 @@ std::optional<QString> titleValue(const QString &page) {
 }
 
 QString displayHost(const QUrl &requested) {
-  QString host = requested.host().toLower();
+  // As the program contacts it (ACE): a decoded name can pass for another in a different script.
+  QString host = requested.host(QUrl::EncodeUnicode).toLower();
   if (host.startsWith(QStringLiteral("www.")))
     host.remove(0, 4);
   return host;
@@ -262,8 +263,8 @@ std::optional<LinkPreview> parsePage(const QString &page, const QUrl &requested)
   const auto metaDescription =
       unescaped(metaValue(page, QStringLiteral("name"), QStringLiteral("description")));
   // The page's words are shown in a bubble the user trusts: no hidden or reordering characters.
-  const QString title = plainLine(ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString()));
-  const QString description = plainLine(ogDescription ? *ogDescription : metaDescription.value_or(QString()));
+  const QString title = plainText(ogTitle ? *ogTitle : unescaped(titleValue(page)).value_or(QString()));
+  const QString description = plainText(ogDescription ? *ogDescription : metaDescription.value_or(QString()));
   if (title.isEmpty() && description.isEmpty())
     return std::nullopt;
   std::optional<QString> image;

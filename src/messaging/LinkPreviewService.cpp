@@ -17,6 +17,8 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <optional>
+
 namespace tallowmark {
 
 namespace {
@@ -161,14 +163,59 @@ platform::http::HttpClient *LinkPreviewService::client() {
   return m_client.get();
 }
 
+namespace {
+
+// An IPv6 address that carries an IPv4 address the network will reach in its place: mapped
+// (::ffff:0:0/96), compatible (::/96), NAT64 (64:ff9b::/96) and 6to4 (2002::/16). None for any other
+// address; `unknown` is set for a translator prefix whose IPv4 position cannot be known.
+std::optional<quint32> embeddedIPv4(const QHostAddress &a, bool &unknown) {
+  unknown = false;
+  if (a.protocol() != QAbstractSocket::IPv6Protocol)
+    return std::nullopt;
+  const Q_IPV6ADDR b = a.toIPv6Address();
+  const auto word = [&b](int at) {
+    return quint32(b[at]) << 24 | quint32(b[at + 1]) << 16 | quint32(b[at + 2]) << 8 | b[at + 3];
+  };
+  const auto zero = [&b](int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (b[i] != 0)
+        return false;
+    return true;
+  };
+  if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff)
+    return word(12);
+  if (zero(0, 12))
+    return word(12);
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
+    if (zero(4, 12))
+      return word(12);
+    // The local-use prefix 64:ff9b:1::/48 places the IPv4 address by a length only the network knows.
+    if (b[4] == 0x00 && b[5] == 0x01)
+      unknown = true;
+    return std::nullopt;
+  }
+  if (b[0] == 0x20 && b[1] == 0x02)
+    return word(2);
+  return std::nullopt;
+}
+
+} // namespace
+
 bool LinkPreviewService::isPublicAddress(const QHostAddress &input) {
   QHostAddress a = input;
-  bool mapped = false;
-  const quint32 v4 = a.toIPv4Address(&mapped);
-  if (mapped)
-    a = QHostAddress(v4);
   if (a.isNull())
     return false;
+  if (a.protocol() == QAbstractSocket::IPv6Protocol && a.isLoopback())
+    return g_allowLoopback;
+  bool unknown = false;
+  if (const std::optional<quint32> v4 = embeddedIPv4(a, unknown)) {
+    // Only the test server's own plain address is let through by the test switch.
+    if ((*v4 >> 24) == 127)
+      return false;
+    a = QHostAddress(*v4);
+  } else if (unknown) {
+    return false;
+  }
   if (a.isLoopback())
     return g_allowLoopback;
   if (a.protocol() == QAbstractSocket::IPv4Protocol) {

@@ -11,7 +11,7 @@ namespace tallowmark {
 QString chatMessageText(const QString &body, const QString &error) {
   if (body.isEmpty() && !error.isEmpty())
     return QStringLiteral("Could not read this message");
-  return body;
+  return plainLines(body);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "NotificationService.h"
 
+#include "base/TextHelpers.h"
 #include "lock/AppLock.h"
 
 #include "settings/SettingsController.h"
@@ -22,6 +23,24 @@ QDBusMessage serviceCall(const char *method) {
   return QDBusMessage::createMethodCall(
       QString::fromLatin1(NotificationService::kService), QString::fromLatin1(NotificationService::kPath),
       QString::fromLatin1(NotificationService::kService), QString::fromLatin1(method));
+}
+
+// Servers that announce "body-markup" read the body as a small HTML subset: a peer's "<a href>"
+// or "<img src>" must arrive as the text it is.
+QString escapedMarkup(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == u'&')
+      out += QStringLiteral("&amp;");
+    else if (c == u'<')
+      out += QStringLiteral("&lt;");
+    else if (c == u'>')
+      out += QStringLiteral("&gt;");
+    else
+      out += c;
+  }
+  return out;
 }
 
 } // namespace
@@ -57,6 +76,11 @@ QCoro::Task<void> NotificationService::init() {
   const QDBusMessage reply = co_await pending;
   if (reply.type() != QDBusMessage::ReplyMessage)
     co_return;
+  // Without an answer the body is escaped all the same: a stray "&amp;" is better than markup.
+  const QDBusPendingCall asked = bus.asyncCall(serviceCall("GetCapabilities"), kCallTimeoutMs);
+  const QDBusMessage capabilities = co_await asked;
+  m_bodyMarkup = capabilities.type() != QDBusMessage::ReplyMessage || capabilities.arguments().isEmpty() ||
+                 capabilities.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
   m_initialized = true;
   emit changed();
 }
@@ -82,9 +106,12 @@ QCoro::Task<void> NotificationService::showSigning(QString title) {
   co_await showing;
 }
 
-QCoro::Task<void> NotificationService::show(NotifyCategory category, QString title, QString body) {
+QCoro::Task<void> NotificationService::show(NotifyCategory category, QString rawTitle, QString rawBody) {
   if (!m_initialized)
     co_return;
+  // A peer's name and words: one line each, no controls or bidirectional overrides.
+  const QString title = plainText(rawTitle);
+  const QString body = plainText(rawBody);
   const bool sound = SettingsController::instance().notificationSound;
   if (m_sink) {
     m_sink(Shown{category, title, body, sound});
@@ -97,8 +124,8 @@ QCoro::Task<void> NotificationService::show(NotifyCategory category, QString tit
     hints.insert(QStringLiteral("suppress-sound"), true);
   const int key = static_cast<int>(category);
   QDBusMessage call = serviceCall("Notify");
-  call << QStringLiteral("Tallowmark") << m_shownIds.value(key, 0u) << QString() << title << body
-       << QStringList() << hints << -1;
+  call << QStringLiteral("Tallowmark") << m_shownIds.value(key, 0u) << QString() << title
+       << (m_bodyMarkup ? escapedMarkup(body) : body) << QStringList() << hints << -1;
   const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs);
   const QDBusMessage reply = co_await pending;
   if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
@@ -113,6 +140,7 @@ void NotificationService::setSinkForTesting(std::function<void(const Shown &)> s
 
 void NotificationService::resetForTesting() {
   m_initialized = false;
+  m_bodyMarkup = false;
   m_shownIds.clear();
   m_sink = nullptr;
 }

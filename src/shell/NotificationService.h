@@ -66,6 +66,8 @@ private:
   QCoro::Task<void> show(NotifyCategory category, QString title, QString body);
 
   bool m_initialized = false;
+  // The server reads the body as markup: it is escaped.
+  bool m_bodyMarkup = false;
   // The desktop service's id of the notification last shown per category.
   QHash<int, quint32> m_shownIds;
   std::function<void(const Shown &)> m_sink;

@@ -38,7 +38,7 @@ QList<RequestFact> AuthorizeSheetModel::facts() const {
     if (m_request.fieldId())
       rows.append({QStringLiteral("Field"), plainText(*m_request.fieldId())});
   }
-  rows.append({QStringLiteral("Sends to"), m_request.callbackHost()});
+  rows.append({QStringLiteral("Sends to"), m_request.callbackHost(), false, true});
   rows.append({m_request.isSign() ? QStringLiteral("Document hash") : QStringLiteral("Challenge"),
                shortChallenge(m_request.nonce()), true});
   return rows;
@@ -52,6 +52,12 @@ QString AuthorizeSheetModel::rightLabel() const {
   if (m_failedOnce)
     return QStringLiteral("Try again");
   return m_request.isSign() ? QStringLiteral("Sign") : QStringLiteral("Approve");
+}
+
+QString AuthorizeSheetModel::rightDescription() const {
+  return (m_request.isSign() ? QStringLiteral("Sends your signature to ")
+                             : QStringLiteral("Sends your sign-in to ")) +
+         m_request.callbackHost();
 }
 
 QString AuthorizeSheetModel::errorTitle() const {

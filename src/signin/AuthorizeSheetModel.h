@@ -22,6 +22,8 @@ struct RequestFact {
   QString label;
   QString value;
   bool mono = false;
+  // The one fact a relayed request cannot fake: shown in the sheet's strongest text.
+  bool strong = false;
   bool operator==(const RequestFact &) const = default;
 };
 
@@ -45,6 +47,8 @@ public:
   QList<RequestFact> facts() const;
   QString leftLabel() const;
   QString rightLabel() const;
+  // What the right button does, for assistive tools: where the signature goes.
+  QString rightDescription() const;
   QString errorTitle() const;
   QString successTitle() const;
   QString successMessage() const;

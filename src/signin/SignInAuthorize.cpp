@@ -4,6 +4,8 @@
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "ambrel/keys/KeyringStatus.h"
+#include "ambrel/keys/SecureKeyStore.h"
 
 #include <QUrl>
 
@@ -23,7 +25,13 @@ QCoro::Task<void> authorize(QString identityDir, LoginRequest request,
   const QUrl address(request.cb(), QUrl::TolerantMode);
   if (const auto problem = callback::addressProblem(address))
     throw callback::CallbackError(*problem);
-  const QByteArray primary = co_await ambrel::KeyVault::primary(identityDir);
+  QByteArray primary;
+  try {
+    primary = co_await ambrel::KeyVault::primary(identityDir);
+  } catch (const ambrel::SecureKeyAuthCancelled &) {
+    // Its own text names only the kind: the user reads what to do.
+    throw callback::CallbackError(ambrel::KeyringStatus::text(ambrel::KeyringState::locked));
+  }
   const ambrel::SignChallengeResult signed_ =
       co_await ambrel::identity::signChallenge(identityDir, request.nonce(), primary);
 

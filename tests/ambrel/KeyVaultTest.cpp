@@ -3,6 +3,7 @@
 #include "ambrel/keys/KeyVault.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Errors.h"
+#include "ambrel/keys/KeyringStatus.h"
 #include "ambrel/keys/SecureKeyStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -377,6 +378,8 @@ TEST_F(SecureKeyStoreTest, UnwrapAndWrapFailures) {
   for (const Case &c : cases) {
     unwrapError = c.platformCode;
     answerNull = c.null;
+    // Each case as after the user's "Try again": a cancel holds every later key use otherwise.
+    KeyringStatus::instance().allowAsking();
     EXPECT_EQ(errorOf(SecureKeyStore::unwrap("xsecret")), c.expected) << c.what;
   }
   unwrapError.clear();

@@ -3,6 +3,7 @@
 // without a keyring or after its item is gone.
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "ambrel/keys/KeyringStatus.h"
 #include "ambrel/keys/SecureKeyStore.h"
 #include "fill/VaultKeyWrap.h"
 #include "fill/VaultStore.h"
@@ -224,6 +225,59 @@ TEST_F(KeyringTest, KeyringItemGoneIsToldInWordsNotAsDamage) {
   EXPECT_EQ(testsupport::waitFor(SecureKeyStore::unwrap(other)), "another secret");
   EXPECT_EQ(errorOf(KeyVault::primary(dir)), words);
   EXPECT_EQ(readAll(KeyVault::wrappedPath(dir, "primary")), before);
+}
+
+// What the keyring said is one state for every key user: a removed item reads as missing, a
+// locked keyring whose prompt the user cancels as locked, and after that cancel no key user asks
+// again until the user tries again, which asks once.
+TEST_F(KeyringTest, MissingAndLockedAreToldAndACancelledPromptIsNotRepeated) {
+  const FolderSecrets s = freshSecrets();
+  writePlainFolder(dir, s);
+  testsupport::waitFor(keyfiles::wrapPlainSecrets(dir));
+  KeyringStatus &status = KeyringStatus::instance();
+  EXPECT_EQ(testsupport::waitFor(KeyVault::primary(dir)), s.primary);
+  EXPECT_EQ(status.state(), KeyringState::usable);
+  int changes = 0;
+  QObject::connect(&status, &KeyringStatus::changed, [&changes] { ++changes; });
+
+  forgetKeyringItem();
+  // As a key user that finds nothing in memory: the wrapped file's payload, opened by the keyring.
+  const QByteArray primaryFile = readAll(KeyVault::wrappedPath(dir, "primary"));
+  ASSERT_EQ(primaryFile.left(1), QByteArray(1, '\1'));
+  EXPECT_EQ(errorOf(SecureKeyStore::unwrap(primaryFile.mid(1))), SecureKeyMissing::text.toStdString());
+  EXPECT_EQ(status.state(), KeyringState::missing);
+  EXPECT_FALSE(status.holding());
+  EXPECT_EQ(KeyringStatus::text(status.state()), SecureKeyMissing::text);
+  EXPECT_EQ(changes, 1);
+  // A key made anew opens what it wrapped: usable again.
+  const QByteArray wrapped = testsupport::waitFor(SecureKeyStore::wrap("new secret"));
+  EXPECT_EQ(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), "new secret");
+  EXPECT_EQ(status.state(), KeyringState::usable);
+
+  // This desktop has no one to answer the unlock prompt: it ends as the user's cancel does.
+  ASSERT_TRUE(testsupport::KeyringSession::lockDefaultCollection());
+  QHash<QString, int> &uses = testsupport::KeyringSession::uses();
+  uses.clear();
+  changes = 0;
+  EXPECT_THROW(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), SecureKeyAuthCancelled);
+  EXPECT_EQ(status.state(), KeyringState::locked);
+  EXPECT_EQ(KeyringStatus::text(status.state()), "Your keyring is locked. Unlock it and try again.");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(uses.value("unwrap"), 1);
+  // Every later key user, and one waiting meanwhile, fails at once without a prompt.
+  auto waiting = SecureKeyStore::unwrap(wrapped);
+  EXPECT_THROW(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), SecureKeyAuthCancelled);
+  EXPECT_THROW(testsupport::waitFor(std::move(waiting)), SecureKeyAuthCancelled);
+  EXPECT_EQ(errorOf(SecureKeyStore::wrap("newer")),
+            "PlatformException(auth_cancelled, Your keyring is locked. Unlock it and try again.)");
+  EXPECT_EQ(uses.value("unwrap"), 1);
+  EXPECT_EQ(uses.value("wrap"), 0);
+  // The user tries again: the keyring is asked once, and the same state is not announced again.
+  status.allowAsking();
+  EXPECT_THROW(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), SecureKeyAuthCancelled);
+  EXPECT_THROW(testsupport::waitFor(SecureKeyStore::unwrap(wrapped)), SecureKeyAuthCancelled);
+  EXPECT_EQ(uses.value("unwrap"), 2);
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(KeyringTest, DamagedWrappedKeyIsNotTakenForAMissingKeyring) {

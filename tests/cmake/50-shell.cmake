@@ -71,3 +71,12 @@ if(TM_UI)
     tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp
     tests/app/shell/MainShellKeyboardTest.cpp)
 endif()
+
+# The main window against a desktop keyring of its own (tests/support/KeyringSession.h).
+if(TM_UI AND TARGET platform_securekey)
+  tm_add_test(main_shell_keyring_test PREFIX "shell." TIMEOUT 120 COST 20
+    SOURCES tests/app/shell/ShellTestMain.cpp tests/app/shell/MainShellTestSupport.cpp
+      tests/app/shell/MainShellKeyringTest.cpp
+    LIBS tm_app tm_shell_ui platform_securekey Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -79,6 +79,7 @@ struct Outcome {
   std::optional<Failure> failure; // none when the exchange succeeded
   int status = 0;
   qint64 held = 0; // the largest body the caller was handed
+  QString text;    // of the failure
 };
 
 // The update streams its body to disk; the others collect it.
@@ -100,6 +101,7 @@ QCoro::Task<Outcome> run(HttpClient &client, Caller caller, Request request) {
     }
   } catch (const HttpFailure &f) {
     out.failure = f.kind();
+    out.text = f.text();
     out.status = f.head().status;
     out.held = f.body().size();
   }
@@ -180,6 +182,10 @@ const Case kCases[] = {
     {"/huge-headers", Caller::relay, Failure::tooLarge, 0, 500ms},
     {"/huge-headers", Caller::preview, Failure::tooLarge, 0, 500ms},
     {"/huge-headers", Caller::update, Failure::tooLarge, 0, 500ms},
+    {"/endless-continue", Caller::callback, Failure::tooLarge, 0, 500ms},
+    {"/endless-continue", Caller::relay, Failure::tooLarge, 0, 500ms},
+    {"/endless-continue", Caller::preview, Failure::tooLarge, 0, 500ms},
+    {"/endless-continue", Caller::update, Failure::tooLarge, 0, 500ms},
 };
 
 bool isDeadline(const std::optional<Failure> &f) {
@@ -235,6 +241,9 @@ TEST_F(HttpClientTest, EachCallerSaysWhatTheServerDid) {
     const Outcome out = testsupport::waitFor(run(client, c.caller, request));
     EXPECT_EQ(out.failure, c.cause);
     EXPECT_EQ(out.status, c.status);
+    if (QByteArray(c.path) == "/endless-continue") {
+      EXPECT_EQ(out.text, "127.0.0.1 sent an answer that never ends.");
+    }
     EXPECT_LE(out.held, request.maxBodyBytes);
     EXPECT_LT(server.bodyBytesSent() - sentBefore, request.maxBodyBytes + (8 << 20));
   }

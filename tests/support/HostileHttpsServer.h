@@ -104,6 +104,9 @@ private:
             "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(m_server.serverPort()) +
                 "/ok\r\nContent-Length: 0\r\n\r\n",
             {});
+    } else if (path == "/endless-continue") {
+      // Interim answers without end: each head is small, the whole never ends.
+      stream(socket, [](qint64) { return QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(2048); });
     } else if (path == "/huge-headers") {
       QByteArray head = "HTTP/1.1 200 OK\r\n";
       for (int i = 0; i < 400; ++i)

@@ -8,6 +8,7 @@
 #include "platform/MethodChannel.h"
 #include "platform/securekey/SecureKeyChannel.h"
 
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -78,8 +79,31 @@ public:
                                                        platform::ChannelSide::Host);
     platform::securekey::SecureKeyChannelConfig config;
     config.itemLabel = QStringLiteral("tallowmark.wrap.v1");
-    platform::securekey::serveSecureKeyChannel(*m_host, config);
+    // Served as the application serves it, counting the key uses that reach the keyring.
+    m_host->setMethodCallHandler([config](const QString &method, const QVariant &arguments) {
+      ++uses()[method];
+      return platform::securekey::handleSecureKeyCall(config, method, arguments);
+    });
     return std::nullopt;
+  }
+
+  // How often each method of the channel reached the keyring in this process.
+  static QHash<QString, int> &uses() {
+    static QHash<QString, int> counts;
+    return counts;
+  }
+
+  // Locks the keyring's default collection, as the desktop does after a time or on request.
+  static bool lockDefaultCollection() {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                 QStringLiteral("['/org/freedesktop/secrets/aliases/default']")});
+    return gdbus.waitForFinished(20000) && gdbus.exitStatus() == QProcess::NormalExit &&
+           gdbus.exitCode() == 0;
   }
 
   ~KeyringSession() {

@@ -392,6 +392,15 @@ TestRelay::Answer TestRelay::testRoute(const Request &request) {
     f.delay = std::chrono::milliseconds(body->value("delay", 0));
     f.trickle = std::chrono::milliseconds(body->value("trickle", 0));
     f.count = body->value("count", 1);
+    f.junk = body->value("junk", 0);
+    if (f.junk > 0) {
+      json flood = json::parse(f.body.toStdString(), nullptr, false);
+      if (!flood.is_object() || !flood.contains("items") || !flood["items"].is_array())
+        return {400, errorBody("bad-body"), {}};
+      for (int i = 0; i < f.junk; ++i)
+        flood["items"].push_back({{"kind", "request"}, {"reqId", "j" + std::to_string(i)}, {"env", "AA"}});
+      f.body = QByteArray::fromStdString(flood.dump());
+    }
     m_faults.append(f);
     return {200, "{}", {}};
   }

@@ -31,6 +31,7 @@ struct Fault {
   std::chrono::milliseconds delay{0}; // before the answer
   std::chrono::milliseconds trickle{0}; // announce a long body, then one byte per interval
   int count = 1;
+  int junk = 0; // junk items appended to the "items" of a JSON body: a flood in one answer
 };
 
 struct LogEntry {

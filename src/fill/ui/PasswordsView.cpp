@@ -4,6 +4,7 @@
 #include "fill/ui/LoginEditorPage.h"
 #include "fill/ui/LoginListModel.h"
 
+#include "ambrel/keys/KeyringStatus.h"
 #include "ambrel/keys/SecureKeyStore.h"
 #include "base/store/StoreError.h"
 #include "fill/FillService.h"
@@ -88,6 +89,8 @@ void PasswordsView::rebuild() {
                                  "missing. Restore from a backup.");
     if (vault->store->keyringKeyMissing())
       why = ambrel::SecureKeyMissing::text;
+    else if (ambrel::KeyringStatus::instance().state() == ambrel::KeyringState::locked)
+      why = ambrel::KeyringStatus::text(ambrel::KeyringState::locked);
     else if (const std::optional<StoreError> unread = vault->store->readError())
       why = unread->userText();
     auto *banner = new ResultBanner(ResultKind::error, why, QStringLiteral("Passwords unavailable"));
@@ -218,6 +221,8 @@ QCoro::Task<void> PasswordsView::retry() {
   fill::VaultStore *store = attachedStore();
   if (!store)
     co_return;
+  // The user asked: a keyring left locked by a cancelled prompt is asked once more.
+  ambrel::KeyringStatus::instance().allowAsking();
   try {
     co_await store->load();
   } catch (const std::exception &e) {

@@ -10,6 +10,7 @@
 #include "ReportPartial.h"
 #include "messaging/ChatTransport.h"
 
+#include "base/TextHelpers.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/FailureNames.h"
 #include "messaging/GroupConversations.h"
@@ -40,7 +41,7 @@ namespace tallowmark {
 
 BubbleData groupBubble(const QString &ownerId, const MessageRecord &m, double maxWidth, double textScale) {
   BubbleData b;
-  b.text = m.body;
+  b.text = plainLines(m.body);
   b.time = m.time;
   b.mine = m.mine;
   b.maxWidth = maxWidth;

@@ -9,6 +9,7 @@
 #include "MessageListView.h"
 #include "messaging/ChatTransport.h"
 
+#include "base/TextHelpers.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConversationDrafts.h"
 #include "messaging/FailureNames.h"
@@ -149,7 +150,8 @@ void LiveConversationView::seenThrough(int message) {
 }
 
 void LiveConversationView::readReceiptCheck() {
-  if (!SettingsController::instance().readReceipts)
+  // Someone the user never added learns nothing back: not when a message was read.
+  if (!SettingsController::instance().readReceipts || !contact().added)
     return;
   const QList<BubbleData> &shown = m_list->messages();
   int newestTheirs = int(shown.size()) - 1;
@@ -167,7 +169,7 @@ void LiveConversationView::readReceiptCheck() {
 
 void LiveConversationView::onEdited(const QString &text) {
   ConversationDrafts::instance().setDraft(m_owner.id, m_threadKey, text);
-  if (!SettingsController::instance().typingIndicators || text.trimmed().isEmpty())
+  if (!SettingsController::instance().typingIndicators || text.trimmed().isEmpty() || !contact().added)
     return;
   const qint64 now = Clock::instance().nowPrecise().instantMicros();
   if (now - m_lastTypingMicros < kTypingGapMicros)
@@ -230,6 +232,8 @@ void LiveConversationView::rebuildHeader() {
   QString text;
   if (typing)
     text = QStringLiteral("typing…");
+  else if (!c.added)
+    text = QStringLiteral("Not in your contacts · no read receipts or typing sent");
   else if (c.nickname.trimmed().isEmpty())
     text = QStringLiteral("Unknown contact · tap to resolve");
   else if (c.trusted())
@@ -246,7 +250,8 @@ void LiveConversationView::rebuildHeader() {
 BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
   BubbleData b;
   const bool unreadable = !m.mine && m.body.isEmpty() && !m.error.isEmpty();
-  b.text = unreadable ? QStringLiteral("Could not read this message") : m.body;
+  // A peer's words: line breaks stay, nothing that hides or reorders characters.
+  b.text = unreadable ? QStringLiteral("Could not read this message") : plainLines(m.body);
   b.muted = unreadable;
   b.time = m.time;
   b.mine = m.mine;

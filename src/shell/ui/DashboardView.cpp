@@ -4,6 +4,7 @@
 
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
+#include "identity/ui/KeyringBar.h"
 #include "messaging/Messaging.h"
 #include "peers/PresenceController.h"
 #include "platform/AppFocus.h"
@@ -39,6 +40,10 @@ DashboardView::DashboardView(QString ownerId, QString ownerDir, QString bootstra
   setObjectName(QStringLiteral("dashboardView"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  // Above the figures: an identity that looks active cannot sign or read while this shows.
+  const QString consequence = QStringLiteral("Until then this identity can't sign, read or send.");
+  outer->addWidget(new KeyringBar(consequence, this));
   m_scroll = new QScrollArea(this);
   setScrollsWithFocus(m_scroll);
   m_scroll->setObjectName(QStringLiteral("dashboardScroll"));

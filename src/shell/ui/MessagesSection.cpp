@@ -4,6 +4,7 @@
 #include "ShellWidgets.h"
 
 #include "identity/IdentityController.h"
+#include "identity/ui/KeyringBar.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
@@ -65,14 +66,25 @@ void MessagesSection::buildWide(QWidget *list, QVBoxLayout *listColumn, QVBoxLay
       },
       searchHint(MainShell::isMac()), list);
   listColumn->addWidget(m_search);
+  listColumn->addWidget(keyringBar(list));
   m_wideChats = static_cast<ChatListView *>(chatList(true));
   listColumn->addWidget(m_wideChats, 1);
   m_detailHost = detailColumn;
 }
 
 QWidget *MessagesSection::buildNarrow() {
+  auto *tab = new QWidget;
+  auto *column = new QVBoxLayout(tab);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(keyringBar(tab));
   m_narrowChats = static_cast<ChatListView *>(chatList(false));
-  return m_narrowChats;
+  column->addWidget(m_narrowChats, 1);
+  return tab;
+}
+
+QWidget *MessagesSection::keyringBar(QWidget *parent) {
+  return new KeyringBar(QStringLiteral("Until then messages can't be read or sent."), parent);
 }
 
 QList<QWidget *> MessagesSection::actions() {

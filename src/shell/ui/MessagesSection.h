@@ -74,6 +74,8 @@ public:
 
 private:
   QWidget *chatList(bool selectable);
+  // Shown while the keyring cannot give the keys that open and sign messages.
+  static QWidget *keyringBar(QWidget *parent);
   QWidget *conversationPane(const Conversation &c);
   // Yields true when it showed that the group could not be told.
   QCoro::Task<bool> removeGroup(Conversation c);

@@ -93,7 +93,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
     setTextRole(label, TextRole::caption, Tone::secondary);
     auto *value = new QLabel(fact.value, m_facts);
     value->setObjectName(QStringLiteral("factValue"));
-    setTextRole(value, fact.mono ? TextRole::mono : TextRole::caption);
+    setTextRole(value, fact.mono ? TextRole::mono : fact.strong ? TextRole::bodyStrong : TextRole::caption);
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -124,6 +124,7 @@ AuthorizeSheet::AuthorizeSheet(QString identityDir, LoginRequest request, QWidge
   m_approve->setObjectName(QStringLiteral("authorizeApprove"));
   m_approve->setAutoDefault(true);
   m_approve->setDefault(true);
+  m_approve->setAccessibleDescription(m_model->rightDescription());
   // Outside the scrolling content: the buttons stay reachable under a long error.
   footer()->addSpacing(4);
   footer()->addWidget(m_decision);

@@ -95,8 +95,16 @@ TEST_F(FillJournalTest, EntriesNameTheSiteTheBrowserAndTheState) {
       {QStringLiteral("unknown browser"), QString(), QString(), QStringLiteral("Browser request"),
        QStringLiteral("Browser · unknown browser · rejected: malformed")},
       {QStringLiteral("Fire\u202Efox\u0007"), QStringLiteral("https://xn--bcher-kva.example"),
-       QStringLiteral("xn--bcher-kva.example"), QStringLiteral("bücher.example"),
+       QStringLiteral("xn--bcher-kva.example"), QStringLiteral("xn--bcher-kva.example (bücher.example)"),
        QStringLiteral("Browser · Firefox · https://xn--bcher-kva.example · rejected: malformed")},
+      // A host in another script is shown as the program contacts it, also when sent decoded.
+      {QStringLiteral("Chrome"), QStringLiteral("https://login.\u0435xample.com"),
+       QStringLiteral("login.\u0435xample.com"),
+       QStringLiteral("login.xn--xample-2of.com (login.\u0435xample.com)"),
+       QStringLiteral("Browser · Chrome · https://login.xn--xample-2of.com · rejected: malformed")},
+      {QStringLiteral("Chrome"), QStringLiteral("https://Login.Example.com:443"),
+       QStringLiteral("login.example.com"), QStringLiteral("login.example.com"),
+       QStringLiteral("Browser · Chrome · https://login.example.com · rejected: malformed")},
   };
   for (const Case &c : cases) {
     tallowmark::testing::run(journal.add(c.label, QStringLiteral("r1"), c.origin, QStringLiteral("rejected: malformed"), c.site,

@@ -149,6 +149,7 @@ TEST_F(FillRelayClientTest, DeadlinesAbortForTheAnswerAndForTheBody) {
     FAIL() << "no time-out";
   } catch (const RelayNetworkError &e) {
     EXPECT_TRUE(e.timedOut());
+    EXPECT_EQ(QString::fromUtf8(e.what()), "the relay 127.0.0.1 did not answer within 0.3 s");
   }
   m_relay.addFault(slow); // the long poll's deadline is longer
   EXPECT_TRUE(testsupport::waitFor(c.inbox(3)).isEmpty());
@@ -158,7 +159,13 @@ TEST_F(FillRelayClientTest, DeadlinesAbortForTheAnswerAndForTheBody) {
   m_relay.addFault(trickle);
   QElapsedTimer clock;
   clock.start();
-  EXPECT_THROW(testsupport::waitFor(c.postResponse(QStringLiteral("e"), QByteArray("r"))), RelayNetworkError);
+  try {
+    testsupport::waitFor(c.postResponse(QStringLiteral("e"), QByteArray("r")));
+    FAIL() << "no time-out";
+  } catch (const RelayNetworkError &e) {
+    // The head came in time: the body had the whole exchange's time, and the text says so.
+    EXPECT_EQ(QString::fromUtf8(e.what()), "the relay 127.0.0.1 did not finish its answer within 0.6 s");
+  }
   EXPECT_LT(clock.elapsed(), 3000);
 }
 

@@ -101,6 +101,13 @@ TEST(LinkPreviewParse, FieldsAndFallbacks) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(parsePage(QString::fromUtf8(c.html), page), c.expected) << c.html;
+
+  // The card names the host the program contacted, in ACE, however the link spelled it.
+  const char *html = "<title>Apple</title>";
+  for (const char *link : {"https://xn--80ak6aa92e.com/x", "https://\u0430\u0440\u0440\u04cf\u0435.com/x",
+                           "https://www.XN--80AK6AA92E.com/"})
+    EXPECT_EQ(parsePage(QString::fromUtf8(html), QUrl(QString::fromUtf8(link)))->host, "xn--80ak6aa92e.com")
+        << link;
 }
 
 // The scanner against the regular expression it stands in for, on random small pages made of
@@ -198,14 +205,44 @@ TEST(LinkPreviewAddresses, OnlyPublicAddressesAreContacted) {
     const char *address;
     bool ok;
   };
-  const Case cases[] = {{"93.184.216.34", true},      {"127.0.0.1", false},
-                        {"10.1.2.3", false},          {"172.20.0.1", false},
-                        {"192.168.0.10", false},      {"169.254.169.254", false},
-                        {"0.0.0.0", false},           {"224.0.0.1", false},
-                        {"100.64.0.1", false},        {"::1", false},
-                        {"fe80::1", false},           {"fd00::1", false},
-                        {"::ffff:127.0.0.1", false},  {"::ffff:10.0.0.1", false},
-                        {"2606:2800:220:1::1", true}, {"::", false}};
+  const Case cases[] = {
+      {"93.184.216.34", true},
+      {"127.0.0.1", false},
+      {"10.1.2.3", false},
+      {"172.20.0.1", false},
+      {"192.168.0.10", false},
+      {"169.254.169.254", false},
+      {"0.0.0.0", false},
+      {"224.0.0.1", false},
+      {"100.64.0.1", false},
+      {"::1", false},
+      {"fe80::1", false},
+      {"fd00::1", false},
+      {"::", false},
+      {"2606:2800:220:1::1", true},
+      // IPv4-mapped
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:93.184.216.34", true},
+      // NAT64, well-known prefix: the translator reaches the embedded address
+      {"64:ff9b::10.0.0.1", false},
+      {"64:ff9b::7f00:1", false},
+      {"64:ff9b::a9fe:a9fe", false},
+      {"64:ff9b::c0a8:1", false},
+      {"64:ff9b::93.184.216.34", true},
+      // NAT64, local-use prefix: where the IPv4 address sits is the network's choice
+      {"64:ff9b:1::a00:1", false},
+      {"64:ff9b:1:5db8:d822::", false},
+      // 6to4
+      {"2002:a00:1::1", false},
+      {"2002:7f00:1::1", false},
+      {"2002:c0a8:101::1", false},
+      {"2002:5db8:d822::1", true},
+      // IPv4-compatible
+      {"::10.0.0.1", false},
+      {"::127.0.0.1", false},
+      {"::93.184.216.34", true},
+  };
   LinkPreviewService::setAllowLoopbackForTesting(false);
   for (const Case &c : cases)
     EXPECT_EQ(LinkPreviewService::isPublicAddress(QHostAddress(QString::fromLatin1(c.address))), c.ok)
@@ -370,6 +407,19 @@ TEST_F(LinkPreviewFetch, RefusedAddressesAreNeverRequested) {
   EXPECT_FALSE(fetch(server.url("/to-private")));
   EXPECT_FALSE(fetch(server.url("/to-metadata")));
   EXPECT_FALSE(fetch(server.url("/to-file")));
+  // The redirect check unwraps every IPv6 spelling of a private or loopback address.
+  const int port = QUrl(server.url("/")).port();
+  const char *wrapped[] = {"[::ffff:127.0.0.1]", "[64:ff9b::7f00:1]", "[64:ff9b::a00:1]",
+                           "[64:ff9b:1::a00:1]", "[2002:7f00:1::1]",  "[2002:a00:1::1]",
+                           "[::127.0.0.1]",      "[::a00:1]"};
+  for (const char *host : wrapped) {
+    const QByteArray path = "/to-wrapped-" + QByteArray::number(qHash(QByteArray(host)));
+    server.route(path, {302, "text/html", "",
+                        "http://" + QByteArray(host) + ":" + QByteArray::number(port) + "/ok", 0});
+    EXPECT_FALSE(fetch(server.url(path))) << host;
+    EXPECT_EQ(server.hits(path), 1) << host;
+  }
+  EXPECT_EQ(server.hits("/ok"), 0);
 
   // Without the test switch loopback is refused like any private address: nothing arrives.
   LinkPreviewService::setAllowLoopbackForTesting(false);

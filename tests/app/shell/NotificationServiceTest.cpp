@@ -59,6 +59,7 @@ public:
   };
   QList<Call> calls;
   uint nextId = 40;
+  QStringList capabilities{QStringLiteral("body")};
 
 public slots:
   uint Notify(const QString &app, uint replaces, const QString &, const QString &summary, const QString &body,
@@ -66,6 +67,7 @@ public slots:
     calls.append(Call{app, replaces, summary, body, hints});
     return replaces ? replaces : ++nextId;
   }
+  QStringList GetCapabilities() { return capabilities; }
   QString GetServerInformation(QString &vendor, QString &version, QString &specVersion) {
     vendor = QStringLiteral("test");
     version = QStringLiteral("1");
@@ -185,10 +187,40 @@ TEST_F(NotificationTest, DesktopServiceOverDBus) {
   EXPECT_TRUE(fake.calls[2].hints.value(QStringLiteral("suppress-sound")).toBool());
   EXPECT_FALSE(fake.calls[2].hints.contains(QStringLiteral("sound-name")));
 
+  // A server that renders markup gets the peer's words as text: escaped, on one line, without
+  // controls or bidirectional overrides; one that does not gets them unescaped.
+  const QString typed = QStringLiteral(
+      "<b>bold</b> & <a href=\"https://x.example\">link</a>\n<img src=\"file:///etc/passwd\"> \u202Egnp.exe");
+  const QString title = QStringLiteral("Bob\u202E\u2028Verified by Tallowmark <i>");
+  struct Case {
+    QStringList capabilities;
+    QString body;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")},
+       QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=\"https://x.example\"&gt;link&lt;/a&gt; "
+                      "&lt;img src=\"file:///etc/passwd\"&gt; gnp.exe")},
+      {{QStringLiteral("body")},
+       QStringLiteral(
+           "<b>bold</b> & <a href=\"https://x.example\">link</a> <img src=\"file:///etc/passwd\"> gnp.exe")},
+  };
+  settings().notificationSound = true;
+  for (const Case &c : cases) {
+    fake.capabilities = c.capabilities;
+    service().resetForTesting();
+    run(service().init());
+    const qsizetype before = fake.calls.size();
+    run(service().showMessage(typed, title));
+    ASSERT_EQ(fake.calls.size(), before + 1);
+    EXPECT_EQ(fake.calls.last().body, c.body) << c.capabilities.join(' ').toStdString();
+    EXPECT_EQ(fake.calls.last().summary, "Bob Verified by Tallowmark <i>");
+  }
+
   // The service goes away: showing fails silently.
   server.unregisterService(QString::fromLatin1(NotificationService::kService));
+  const qsizetype shown = fake.calls.size();
   run(service().showMessage(QStringLiteral("gone"), QStringLiteral("Bob")));
-  EXPECT_EQ(fake.calls.size(), 3);
+  EXPECT_EQ(fake.calls.size(), shown);
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-server"));
 }
 

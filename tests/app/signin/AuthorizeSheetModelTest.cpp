@@ -99,10 +99,11 @@ TEST(AuthorizeSheetModel, TextsForSignInAndSigning) {
   EXPECT_EQ(login->title(), "Approve sign-in");
   EXPECT_EQ(login->question(), "Sign in to Shop Ltd with your Tallowmark identity?");
   EXPECT_EQ(login->facts(), (QList<RequestFact>{{"Requested by", "Shop Ltd"},
-                                                {"Sends to", "shop.example"},
+                                                {"Sends to", "shop.example", false, true},
                                                 {"Challenge", "01234567…76543210", true}}));
   EXPECT_EQ(login->leftLabel(), "Deny");
   EXPECT_EQ(login->rightLabel(), "Approve");
+  EXPECT_EQ(login->rightDescription(), "Sends your sign-in to shop.example");
   EXPECT_EQ(login->errorTitle(), "Sign-in failed");
   EXPECT_EQ(login->successTitle(), "Signed in");
   EXPECT_EQ(login->successMessage(), "Sent to shop.example.");
@@ -117,9 +118,10 @@ TEST(AuthorizeSheetModel, TextsForSignInAndSigning) {
   EXPECT_EQ(sign->facts(), (QList<RequestFact>{{"Requested by", "Shop"},
                                                {"Document", "Lease 2026"},
                                                {"Field", "f7"},
-                                               {"Sends to", "shop.example"},
+                                               {"Sends to", "shop.example", false, true},
                                                {"Document hash", "01234567…76543210", true}}));
   EXPECT_EQ(sign->rightLabel(), "Sign");
+  EXPECT_EQ(sign->rightDescription(), "Sends your signature to shop.example");
   EXPECT_EQ(sign->errorTitle(), "Signing failed");
   EXPECT_EQ(sign->successTitle(), "Signed");
   EXPECT_EQ(sign->confirmReason(), "Confirm signature for Shop");

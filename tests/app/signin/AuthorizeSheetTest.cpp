@@ -216,6 +216,36 @@ TEST_F(AuthorizeSheetTest, WebsiteRefusalsShowTheirTextAndCloseAsFailed) {
   }
 }
 
+// A website's name cannot draw a line of its own on the sheet or in the history, and where the
+// signature goes is shown in ACE in the sheet's strongest text and in the approve button.
+TEST_F(AuthorizeSheetTest, AWebsiteNameStaysOnOneLine) {
+  const auto request = LoginRequest::tryParse(
+      QStringLiteral(R"({"sid":"s","nonce":"n0123456789abcdef","cb":"https://b\u0430nk.example/cb",)"
+                     R"("rp":"Bank\u3164of\u3164Trust\u2028Verified by Tallowmark"})"));
+  ASSERT_TRUE(request);
+  auto running = open(*request);
+  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  EXPECT_EQ(sheet()->findChild<QLabel *>("authorizeQuestion")->text(),
+            "Sign in to BankofTrust Verified by Tallowmark with your Tallowmark identity?");
+  QStringList values;
+  for (const QLabel *label : sheet()->findChildren<QLabel *>()) {
+    for (const QChar c : label->text())
+      EXPECT_FALSE(c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x3164))
+          << label->objectName().toStdString();
+    EXPECT_FALSE(label->text().startsWith("Verified")) << label->text().toStdString();
+    if (label->objectName() == "factValue")
+      values << label->text();
+  }
+  ASSERT_GE(values.size(), 2);
+  EXPECT_EQ(values[0], "BankofTrust Verified by Tallowmark");
+  EXPECT_EQ(values[1], "xn--bnk-6cd.example");
+  EXPECT_EQ(sheet()->findChildren<QLabel *>("factValue").at(1)->property("tmText").toString(), "bodyStrong");
+  EXPECT_EQ(button("authorizeApprove")->accessibleDescription(), "Sends your sign-in to xn--bnk-6cd.example");
+  QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  EXPECT_EQ(record(*request).relyingParty, "BankofTrust Verified by Tallowmark");
+}
+
 TEST_F(AuthorizeSheetTest, TryAgainAfterAFailureIsApproved) {
   site.setReply(reply(200, R"({"ok":false})"));
   const LoginRequest request = issue();

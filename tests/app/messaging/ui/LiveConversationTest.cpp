@@ -237,6 +237,35 @@ TEST_F(LiveConversation, RefreshTicksFollowFocusAndTheOfflineStrip) {
   EXPECT_EQ(refreshes, before);
 }
 
+// Someone the user never added learns nothing back from reading or typing, and the header says
+// so; once the user saves the contact, both go to it.
+TEST_F(LiveConversation, StrangersGetNoReceiptsOrTypingMarks) {
+  set([](SettingsController &s) {
+    s.readReceipts = true;
+    s.typingIndicators = true;
+  });
+  const Contact stranger = contact(QString(), true, false);
+  message(QStringLiteral("hello"));
+  open(stranger);
+  settle();
+  EXPECT_EQ(view->subtitleText(), "Not in your contacts · no read receipts or typing sent");
+  type(QStringLiteral("who is this"));
+  message(QStringLiteral("it's me"));
+  settle();
+  EXPECT_TRUE(reads().isEmpty());
+  EXPECT_TRUE(typings().isEmpty());
+
+  run(MessagingStore::instance().setContactNickname(kOwner, kAlice, QStringLiteral("Alice")));
+  message(QStringLiteral("again"));
+  settle();
+  Clock::instance().advanceForTesting(5000000);
+  type(QStringLiteral("?"));
+  EXPECT_FALSE(reads().isEmpty());
+  EXPECT_EQ(reads().filter(kAlice).size(), reads().size());
+  EXPECT_EQ(typings(), QStringList{kAlice + ":typing"});
+  EXPECT_NE(view->subtitleText(), "Not in your contacts · no read receipts or typing sent");
+}
+
 TEST_F(LiveConversation, TypingMarksAreThreeSecondsApart) {
   const Contact alice = contact();
   open(alice);
@@ -386,9 +415,12 @@ TEST_F(LiveConversation, BubblesHeaderAndEmptyState) {
   message(QString(), false, false, QStringLiteral("decrypt failed"));
   message(QStringLiteral("hi https://example.com/x"), false, false, QStringLiteral("bad signature"));
   message(QStringLiteral("mine"), true);
+  message(QStringLiteral("two\r\nlines \u202Egnp.exe\u2066 \U0001F468\u200D\U0001F467"));
   settle();
   const auto &msgs = view->list()->messages();
-  ASSERT_EQ(msgs.size(), 3);
+  ASSERT_EQ(msgs.size(), 4);
+  // A peer's words keep their lines and emoji, and lose what hides or reorders characters.
+  EXPECT_EQ(msgs[3].text, QStringLiteral("two\nlines gnp.exe \U0001F468\u200D\U0001F467"));
   EXPECT_EQ(msgs[0].text, "Could not read this message");
   EXPECT_TRUE(msgs[0].muted);
   EXPECT_FALSE(msgs[0].note);
@@ -680,7 +712,7 @@ TEST_F(LiveConversation, StrangersLinksWaitForATapAddedContactsLoad) {
   open(stranger);
   settle();
   EXPECT_FALSE(view->header()->verified());
-  EXPECT_EQ(view->subtitleText(), "Unknown contact · tap to resolve");
+  EXPECT_EQ(view->subtitleText(), "Not in your contacts · no read receipts or typing sent");
   const auto &msgs = view->list()->messages();
   ASSERT_EQ(msgs.size(), 1);
   EXPECT_EQ(msgs[0].status, BubbleStatus::signedByStranger);
