@@ -524,6 +524,15 @@ TEST_F(MainShellMessages, AnOpenedChatTakesTheKeyboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "two lines,\nboth copied");
   press(Qt::Key_Up);
   EXPECT_EQ(messageList->currentMessage(), 0) << "no row above the first message";
+
+  // Narrow, the conversation's page is pushed with the caret in its composer.
+  press(Qt::Key_Escape);
+  frame->resize(600, 820);
+  runFor(20);
+  ASSERT_FALSE(shell->isWide());
+  shell->openConversation(first);
+  ASSERT_TRUE(runUntil([&] { return focusedIs("chatComposerField"); })) << "on the pushed page too";
+  EXPECT_EQ(frame->navigator()->depth(), 2);
 }
 
 // Assistive technology follows what is on screen: a section that another one replaced reports
