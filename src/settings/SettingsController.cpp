@@ -91,6 +91,7 @@ SettingsController::SettingsController()
                                     "SettingsController")) {
   if (auto *app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+  m_file.setReload([this] { load(); });
 }
 
 SettingsController &SettingsController::instance() {
@@ -334,6 +335,16 @@ std::optional<StoreError> SettingsController::write() {
 std::optional<StoreError>
 SettingsController::mutate(const std::function<void(SettingsController &)> &change) {
   const std::vector<std::string> before = storedForms();
+  if (m_loaded && m_file.readOnly()) {
+    // Refused: the values stay what the screens showed, and the fields it touched are
+    // announced so that a switch the user moved goes back.
+    const SettingsValues kept = *this;
+    change(*this);
+    const SettingsFields touched = changedSince(before);
+    static_cast<SettingsValues &>(*this) = kept;
+    emit changed(touched);
+    return m_file.readError();
+  }
   change(*this);
   emit changed(changedSince(before));
   return write();

@@ -138,11 +138,13 @@ public:
   // Reads the stored text over the values in memory, then notifies; never fails because of
   // the stored text. From now on every mutate writes. A text that cannot be read (not one that
   // is absent) leaves the settings read-only: the values stay as they are and nothing is
-  // written over the file.
+  // written over the file; once it can be read it is loaded again by itself.
   QCoro::Task<void> load();
   // Applies the change, notifies, then writes the whole stored text. A failed write is
   // answered and reported (StoreProblems); the values stay as changed and are written at the
-  // next change, or when the disk takes them again.
+  // next change, or when the disk takes them again. While the settings are read-only the change
+  // is refused: answered with the read error, the values kept, and the fields it would have
+  // changed announced all the same (their screens show the kept values again).
   std::optional<StoreError> mutate(const std::function<void(SettingsController &)> &change);
   // Writes what a failed write left unsaved (the application calls this at quit); true when
   // nothing is left unsaved.

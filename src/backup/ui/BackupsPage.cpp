@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
+#include "settings/ui/SettingsChange.h"
 #include "settings/ui/SettingsPages.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -104,9 +105,8 @@ QWidget *backupsPage(QWidget *host) {
   body->setObjectName(QStringLiteral("backupsPage"));
   auto *enable = new SwitchRow(
       QStringLiteral("backupsEnable"), IconKind::encryption, QStringLiteral("Enable backups"),
-      QStringLiteral("Create encrypted backups of your identity and chats"), s.backupsEnabled, [](bool on) {
-        SettingsController::instance().mutate([on](SettingsController &c) { c.backupsEnabled = on; });
-      });
+      QStringLiteral("Create encrypted backups of your identity and chats"), s.backupsEnabled,
+      [ctx](bool on) { changeSettings(ctx, [on](SettingsController &c) { c.backupsEnabled = on; }); });
   body->add(new SettingsCard({enable}));
   body->add(new SettingsCaption(QStringLiteral(
       "Backups are a manual, passphrase-encrypted export to a file you save or share — not cloud sync. The "

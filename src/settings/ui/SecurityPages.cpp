@@ -4,6 +4,7 @@
 #include "EditDialog.h"
 #include "SettingsActions.h"
 #include "SettingsBoolRow.h"
+#include "SettingsChange.h"
 
 #include "identity/ui/RotateKeysFlow.h"
 #include "lock/ui/PinFlows.h"
@@ -77,9 +78,10 @@ QWidget *signingPage(QWidget *host) {
         QStringLiteral("signingRemove"), IconKind::deleteOutline, QStringLiteral("Remove signature"),
         [ctx] {
           const QString before = SettingsController::instance().signaturePng;
-          SettingsController::instance().mutate([](SettingsController &c) { c.signaturePng.clear(); });
-          showUndoBar(ctx, QStringLiteral("Signature removed"), [before] {
-            SettingsController::instance().mutate([before](SettingsController &c) { c.signaturePng = before; });
+          if (!changeSettings(ctx, [](SettingsController &c) { c.signaturePng.clear(); }))
+            return;
+          showUndoBar(ctx, QStringLiteral("Signature removed"), [ctx, before] {
+            changeSettings(ctx, [before](SettingsController &c) { c.signaturePng = before; });
           });
         },
         true));
@@ -168,8 +170,8 @@ QWidget *advancedPage(QWidget *host) {
       offline ? QStringLiteral("Offline (no default peer)") : s.defaultPeer, offline, !offline, [ctx] {
         if (!ctx)
           return;
-        std::function<void(QString)> saved = [](QString text) {
-          SettingsController::instance().mutate([text](SettingsController &c) { c.defaultPeer = text; });
+        std::function<void(QString)> saved = [ctx](QString text) {
+          changeSettings(ctx, [text](SettingsController &c) { c.defaultPeer = text; });
         };
         EditDialog::Check check = [](const QString &text) { return bootstrapListError(text); };
         editText(ctx, SettingsController::instance().defaultPeer, saved,
@@ -177,16 +179,17 @@ QWidget *advancedPage(QWidget *host) {
       }));
   if (s.defaultPeer != QLatin1String(SettingsController::kDefaultBootstrapPeer))
     rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::refresh,
-                           QStringLiteral("Reset to default peer"), [] {
-                             SettingsController::instance().mutate([](SettingsController &c) {
+                           QStringLiteral("Reset to default peer"), [ctx] {
+                             changeSettings(ctx, [](SettingsController &c) {
                                c.defaultPeer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
                              });
                            }));
   rows.append(new SwitchRow(QStringLiteral("advancedFullPeer"), IconKind::settings,
                             QStringLiteral("Run as full peer"),
                             QStringLiteral("Listen on QUIC, join the DHT, and serve/relay for other peers"),
-                            s.runFullPeer, [](bool on) {
-                              SettingsController::instance().mutate([on](SettingsController &c) { c.runFullPeer = on; });
+                            s.runFullPeer, [ctx](bool on) {
+                              if (!changeSettings(ctx, [on](SettingsController &c) { c.runFullPeer = on; }))
+                                return;
                               // Not waited for: the peer reports its own outcome.
                               if (on)
                                 PeerNodeController::instance().start();
