@@ -206,8 +206,7 @@ QCoro::Task<void> main(QStringList arguments) {
   if (SettingsController::instance().runFullPeer)
     PeerNodeController::instance().start();
 
-  QObject::connect(&IdentityController::instance(), &IdentityController::changed,
-                   QCoreApplication::instance(), [] { updateDesktopWindowTitle(); });
+  followIdentityAndLockInTitle();
   scheduleAfterFirstFrame([] { updateDesktopWindowTitle(); });
 
   // A named instance runs no automatic update checks.

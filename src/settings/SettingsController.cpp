@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tallowmark {
@@ -178,6 +179,17 @@ bool readMessageTextScale(json::PullReader &r, StoredSettings &s) {
   return true;
 }
 
+// One of the offered idle times; any other number keeps the value.
+bool readIdleLockMinutes(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::number)
+    return false;
+  const std::optional<double> v = json::numberValue(r.number());
+  for (int choice : SettingsValues::kIdleLockMinutes)
+    if (v && *v == choice)
+      s.lockAfterIdleMinutes = choice;
+  return true;
+}
+
 // The stored members in their order.
 const std::array kSettingsFields{
     store::textField<StoredSettings>("displayName", &StoredSettings::displayName),
@@ -224,6 +236,10 @@ const std::array kSettingsFields{
     store::textField<StoredSettings>("defaultPeer", &StoredSettings::defaultPeer),
     store::textField<StoredSettings>("signaturePng", &StoredSettings::signaturePng),
     store::textField<StoredSettings>("avatarPng", &StoredSettings::avatarPng),
+    store::customField<StoredSettings>(
+        "lockAfterIdleMinutes",
+        [](std::string &out, const StoredSettings &s) { out += std::to_string(s.lockAfterIdleMinutes); },
+        readIdleLockMinutes),
     // The older form of "activeExperiment".
     store::customField<StoredSettings>("demoMode", nullptr, readLenientFlag<&StoredSettings::demoMode>,
                                        SW::never)};
@@ -259,14 +275,36 @@ bool readSettings(const std::string &text, SettingsValues &values) {
 }
 
 // The fields in the order of their enumeration, by their stored keys.
-constexpr std::array<const char *, 28> kFieldNames{
-    "displayName",        "themeMode",           "messageTextScale", "compactChatList",  "enterToSend",
-    "linkPreviews",       "mediaAutoDownload",   "notifyMessages",   "notifyAuth",       "notifySign",
-    "notificationSound",  "notificationPreview", "readReceipts",     "typingIndicators", "screenLock",
-    "biometricPerAction", "fillCodeEntry",       "pinHash",          "pinSalt",          "runFullPeer",
-    "lowDataMode",        "downloadOnWifiOnly",  "backupsEnabled",   "lastBackupAt",     "activeExperiment",
-    "signaturePng",       "avatarPng",           "defaultPeer"};
-static_assert(kFieldNames.size() == size_t(SettingsField::defaultPeer) + 1);
+constexpr std::array<const char *, 29> kFieldNames{"displayName",
+                                                   "themeMode",
+                                                   "messageTextScale",
+                                                   "compactChatList",
+                                                   "enterToSend",
+                                                   "linkPreviews",
+                                                   "mediaAutoDownload",
+                                                   "notifyMessages",
+                                                   "notifyAuth",
+                                                   "notifySign",
+                                                   "notificationSound",
+                                                   "notificationPreview",
+                                                   "readReceipts",
+                                                   "typingIndicators",
+                                                   "screenLock",
+                                                   "biometricPerAction",
+                                                   "fillCodeEntry",
+                                                   "pinHash",
+                                                   "pinSalt",
+                                                   "runFullPeer",
+                                                   "lowDataMode",
+                                                   "downloadOnWifiOnly",
+                                                   "backupsEnabled",
+                                                   "lastBackupAt",
+                                                   "activeExperiment",
+                                                   "signaturePng",
+                                                   "avatarPng",
+                                                   "defaultPeer",
+                                                   "lockAfterIdleMinutes"};
+static_assert(kFieldNames.size() == size_t(SettingsField::lockAfterIdleMinutes) + 1);
 
 std::optional<SettingsField> fieldNamed(std::string_view name) {
   for (size_t i = 0; i < kFieldNames.size(); ++i)

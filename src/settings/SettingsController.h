@@ -51,6 +51,7 @@ enum class SettingsField : quint8 {
   signaturePng,
   avatarPng,
   defaultPeer,
+  lockAfterIdleMinutes,
 };
 
 // The settings one change touched.
@@ -84,6 +85,8 @@ struct SettingsValues {
   // The message text sizes the appearance page offers ("Small", "Default", "Large"); a stored
   // value is taken only when it is one of them.
   static constexpr std::array<double, 3> kMessageTextScales{0.9, 1.0, 1.15};
+  // The idle times after which the privacy page offers to lock, in minutes; 0 is off.
+  static constexpr std::array<int, 5> kIdleLockMinutes{0, 1, 5, 15, 60};
 
   QString displayName;
   ThemeMode themeMode = ThemeMode::system;
@@ -115,6 +118,8 @@ struct SettingsValues {
   QString signaturePng;
   QString avatarPng;
   QString defaultPeer = QString::fromLatin1(kDefaultBootstrapPeer);
+  // Lock a focused window after this long without input (with App lock on); 0 never does.
+  int lockAfterIdleMinutes = 0;
 };
 
 // The fields are read directly by screens and services; change them only through mutate.

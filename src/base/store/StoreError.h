@@ -72,6 +72,8 @@ public:
   QStringList readOnlyTexts() const;
   // Hears the list at once and after every change; none stops.
   void setReadOnlyPresenter(ReadOnlyPresenter presenter);
+  // Forgets every read-only store (tests that leave stores behind).
+  void clearReadOnlyForTesting() { m_readOnly.clear(); }
 
 private:
   StoreProblems() = default;

@@ -7,6 +7,7 @@
 #include "SettingsChange.h"
 
 #include "identity/ui/RotateKeysFlow.h"
+#include "lock/AppLock.h"
 #include "lock/ui/PinFlows.h"
 #include "peers/PeerNodeController.h"
 #include "settings/BootstrapAddress.h"
@@ -135,6 +136,7 @@ QWidget *accountPage(QWidget *host) {
 }
 
 QWidget *privacyPage(QWidget *host) {
+  const SettingsController &settings = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("privacyPage"));
@@ -142,8 +144,28 @@ QWidget *privacyPage(QWidget *host) {
       {guardedRow(QStringLiteral("privacyAppLock"), IconKind::lockOutline, QStringLiteral("App lock"),
                   QStringLiteral("Require biometrics or your PIN to open Tallowmark"),
                   &SettingsController::screenLock, ctx, &toggleScreenLock)}));
+  if (!settings.screenLock && AppLockState::instance().turnedOffWithoutKey()) {
+    auto *why = new SettingsCaption(AppLockState::turnedOffWithoutKeyText());
+    why->setObjectName(QStringLiteral("privacyAppLockOff"));
+    body->add(why);
+  }
   body->add(new SettingsCaption(
       QStringLiteral("To confirm each signature as well, see Signing → Confirm every signature.")));
+  body->add(new SectionLabel(QStringLiteral("Lock after idle")));
+  QList<std::pair<QVariant, QString>> idleChoices;
+  for (int minutes : SettingsValues::kIdleLockMinutes)
+    idleChoices.append({minutes, minutes == 0    ? QStringLiteral("Off")
+                                 : minutes == 60 ? QStringLiteral("1 hour")
+                                 : minutes == 1  ? QStringLiteral("1 minute")
+                                                 : QStringLiteral("%1 minutes").arg(minutes)});
+  body->add(new SettingsCard({new ChoiceRow(
+      QStringLiteral("privacyIdleLock"), settings.lockAfterIdleMinutes, idleChoices, [ctx](QVariant v) {
+        const int minutes = v.toInt();
+        changeSettings(ctx, [minutes](SettingsController &c) { c.lockAfterIdleMinutes = minutes; });
+      })}));
+  body->add(new SettingsCaption(QStringLiteral(
+      "With App lock on, Tallowmark locks after this long without a key press or a click, even while its "
+      "window is in front. Lock it at once with Ctrl+L.")));
   body->add(new SectionLabel(QStringLiteral("Messaging")));
   body->add(new SettingsCard(withDividers(
       {boolRow(QStringLiteral("privacyReadReceipts"), IconKind::checkCircle, QStringLiteral("Read receipts"),

@@ -54,6 +54,7 @@ protected:
     ActivityStore::instance().resetForTesting();
     MessagingStore::instance().resetForTesting();
     StoreProblems::instance().setPresenter([this](const QString &text) { shown << text; });
+    StoreProblems::instance().clearReadOnlyForTesting();
   }
   void TearDown() override {
     StoredJson::setFaultForTesting(nullptr);

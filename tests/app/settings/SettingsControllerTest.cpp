@@ -211,9 +211,9 @@ TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
           R"("downloadOnWifiOnly":false,"backupsEnabled":false,"lastBackupAt":"",)"
           R"("activeExperiment":"none","defaultPeer":")") +
       QString::fromLatin1(SettingsController::kDefaultBootstrapPeer) +
-      QStringLiteral(R"(","signaturePng":"","avatarPng":""})");
+      QStringLiteral(R"(","signaturePng":"","avatarPng":"","lockAfterIdleMinutes":0})");
   EXPECT_EQ(*stored, expected);
-  EXPECT_EQ(nlohmann::ordered_json::parse(stored->toStdString()).size(), 29u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(stored->toStdString()).size(), 30u);
 
   settings().mutate([](SettingsController &s) { s.messageTextScale = 1.15; });
   EXPECT_TRUE(prefs().getString(kKey)->contains(QStringLiteral("\"messageTextScale\":1.15,")));
