@@ -217,7 +217,8 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
     for (restorejournal::Part &part : intent.parts) {
       const QString live = restorejournal::livePath(p.id, part.name);
       if (part.name == QStringLiteral("settings")) {
-        const std::string text = p.settings.dump();
+        // Bounded as the screens bound what they set, so a backup brings no value they refuse.
+        const std::string text = SettingsController::instance().boundedText(p.settings.dump());
         writeStaged(live, {text});
       } else if (part.name == QStringLiteral("messaging")) {
         merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);

@@ -1,5 +1,7 @@
 #include "SettingsController.h"
 
+#include "BootstrapAddress.h"
+
 #include "base/store/FieldTable.h"
 
 #include <QCoreApplication>
@@ -113,10 +115,14 @@ QString SettingsController::themeModeName(ThemeMode m) {
 }
 
 QString SettingsController::initials() const {
+  return initialsOf(displayName);
+}
+
+QString initialsOf(const QString &name) {
   // Any Unicode space separates words (no-break, ideographic), as trimmed() already assumes.
   static const QRegularExpression blanks(QStringLiteral("\\s+"),
                                          QRegularExpression::UseUnicodePropertiesOption);
-  const QStringList words = displayName.trimmed().split(blanks, Qt::SkipEmptyParts);
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
   if (words.isEmpty())
     return QStringLiteral("?");
   auto first = [](const QString &w) {
@@ -270,6 +276,11 @@ bool readSettings(const std::string &text, SettingsValues &values) {
   }
   if (!seen.test(store::rowOf(kSettingsFields, "activeExperiment")) && s.demoMode)
     s.activeExperiment = QStringLiteral("demo");
+  // What the screens could not have set: a name longer than the profile takes, peers the
+  // edit dialog refuses (the network would connect to nothing and say nothing).
+  s.displayName = SettingsController::boundedDisplayName(s.displayName);
+  if (bootstrapListError(s.defaultPeer))
+    s.defaultPeer = QString::fromLatin1(SettingsValues::kDefaultBootstrapPeer);
   values = s;
   return wrong.empty();
 }
@@ -349,6 +360,25 @@ QCoro::Task<void> SettingsController::load() {
     m_file.keepAside(*stored);
   emit changed(changedSince(before));
   co_return;
+}
+
+QString SettingsController::boundedDisplayName(const QString &name) {
+  if (name.size() <= kMaxDisplayNameLength)
+    return name;
+  qsizetype n = kMaxDisplayNameLength;
+  if (name.at(n - 1).isHighSurrogate())
+    --n;
+  return name.left(n);
+}
+
+std::string SettingsController::boundedText(const std::string &text) const {
+  SettingsValues values = *this;
+  readSettings(text, values);
+  StoredSettings s;
+  static_cast<SettingsValues &>(s) = values;
+  std::string out;
+  store::writeFields(out, s, kSettingsFields);
+  return out;
 }
 
 QString SettingsController::encode() const {

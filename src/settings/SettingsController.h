@@ -85,6 +85,8 @@ struct SettingsValues {
   // The message text sizes the appearance page offers ("Small", "Default", "Large"); a stored
   // value is taken only when it is one of them.
   static constexpr std::array<double, 3> kMessageTextScales{0.9, 1.0, 1.15};
+  // The longest display name the profile page takes; a longer stored one is cut to it.
+  static constexpr int kMaxDisplayNameLength = 60;
   // The idle times after which the privacy page offers to lock, in minutes; 0 is off.
   static constexpr std::array<int, 5> kIdleLockMinutes{0, 1, 5, 15, 60};
 
@@ -121,6 +123,10 @@ struct SettingsValues {
   // Lock a focused window after this long without input (with App lock on); 0 never does.
   int lockAfterIdleMinutes = 0;
 };
+
+// The initials of a name: "?" without a word, the first letter of the only word, else the first
+// letters of the first and the last word, upper-cased.
+QString initialsOf(const QString &name);
 
 // The fields are read directly by screens and services; change them only through mutate.
 class SettingsController : public QObject, public SettingsValues {
@@ -164,6 +170,11 @@ public:
 
   // The stored text of the current values.
   QString encode() const;
+  // A stored text from elsewhere (a backup) read over the current values by the rules of load,
+  // every value bounded as the screens bound it, and written again; the values in memory stay.
+  std::string boundedText(const std::string &text) const;
+  // The name cut to kMaxDisplayNameLength, never inside a character.
+  static QString boundedDisplayName(const QString &name);
   static QString themeModeName(ThemeMode m);
 
   // Back to the defaults and no preference handle (tests only).

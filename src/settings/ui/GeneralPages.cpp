@@ -8,6 +8,7 @@
 #include "SettingsBoolRow.h"
 #include "SettingsChange.h"
 
+#include "identity/IdentityController.h"
 #include "settings/SettingsController.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
@@ -143,19 +144,25 @@ QWidget *profilePage(QWidget *host) {
   }
   body->add(avatarRow);
   const bool noName = s.displayName.isEmpty();
-  auto *name = new EditRow(QStringLiteral("profileNameRow"), IconKind::person,
-                           noName ? QStringLiteral("Your name") : s.displayName, noName, false, [ctx] {
-                             if (!ctx)
-                               return;
-                             std::function<void(QString)> saved = [ctx](QString text) {
-                               // A blank name keeps the one there is.
-                               if (text.isEmpty())
-                                 return;
-                               changeSettings(ctx, [text](SettingsController &c) { c.displayName = text; });
-                             };
-                             editText(ctx, SettingsController::instance().displayName, saved,
-                                      QStringLiteral("Your name"));
-                           });
+  // Without a name of its own the row offers the active identity's, the one contacts see.
+  const std::optional<IdentityRecord> active = IdentityController::instance().active();
+  const QString identityName = active ? active->nickname.trimmed() : QString();
+  const QString shownName = !noName                  ? s.displayName
+                            : identityName.isEmpty() ? QStringLiteral("Your name")
+                                                     : identityName;
+  auto *name =
+      new EditRow(QStringLiteral("profileNameRow"), IconKind::person, shownName, noName, false, [ctx] {
+        if (!ctx)
+          return;
+        std::function<void(QString)> saved = [ctx](QString text) {
+          // A blank name keeps the one there is.
+          if (text.isEmpty())
+            return;
+          changeSettings(ctx, [text](SettingsController &c) { c.displayName = text; });
+        };
+        editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"), {},
+                 SettingsController::kMaxDisplayNameLength);
+      });
   body->add(new SettingsCard({name}));
   body->add(new SettingsCaption(QStringLiteral("Your name and photo are kept on this device. Contacts see "
                                                "the nickname of the identity you message them from.")));

@@ -344,6 +344,32 @@ TEST_F(SettingsScreensTest, UnreadableSettingsAreNamedAndAChangeGoesBackWithTheR
   EXPECT_EQ(seen, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
 }
 
+// One name story: without a display name the profile card and row show the active identity's
+// name, and the card says which name contacts see, also once a display name is set.
+TEST_F(SettingsScreensTest, TheProfileCardShowsTheNameContactsSee) {
+  run(IdentityController::instance().addIdentity(QStringLiteral("Lena"), QStringLiteral("personal")));
+  SettingsMenu menu(std::nullopt, [](SettingsSection) {});
+  auto label = [&](const char *name) {
+    // The card built before a change goes once the events are handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto *l = menu.findChild<QLabel *>(QString::fromLatin1(name));
+    return l ? l->text() : QString();
+  };
+  const QString seen = QString::fromUtf8("Contacts see \u201CLena\u201D");
+  EXPECT_EQ(label("profileCardName"), QStringLiteral("Lena"));
+  EXPECT_EQ(label("profileCardContactsSee"), seen);
+  EXPECT_EQ(menu.findChild<ProfileAvatar *>()->initials(), QStringLiteral("L"));
+  show(SettingsSection::profile);
+  bool rowShowsLena = false;
+  for (QLabel *l : find<QWidget>(QStringLiteral("profileNameRow"))->findChildren<QLabel *>())
+    rowShowsLena |= l->text() == QStringLiteral("Lena");
+  EXPECT_TRUE(rowShowsLena);
+
+  settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Lena Park"); });
+  EXPECT_EQ(label("profileCardName"), QStringLiteral("Lena Park"));
+  EXPECT_EQ(label("profileCardContactsSee"), seen);
+}
+
 TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   IdentityRecord record;
   record.id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
