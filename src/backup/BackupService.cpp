@@ -47,20 +47,26 @@ QString BackupService::fileNameFor(const QString &id, const QDateTime &utc) {
 }
 
 std::optional<RestoreNotice> BackupService::settleInterruptedRestore() {
-  std::optional<bool> restored;
+  std::optional<restorejournal::Settled> restored;
+  bool started = false;
   try {
     restored = restorejournal::settle();
     restorefolder::recoverAll(IdentityController::instance().identitiesDir());
+    started = restorejournal::takeStarted();
   } catch (const std::exception &e) {
     qDebug().noquote() << "Backup: cannot settle an interrupted restore:" << e.what();
     return RestoreNotice{false,
                          QStringLiteral("Restore failed: The restore did not finish, and not everything "
                                         "could be put back yet. This is tried again at the next start.")};
   }
-  if (!restored)
+  if (!restored) {
+    if (started)
+      return RestoreNotice{false, QStringLiteral("The restore did not start; nothing was changed.")};
     return std::nullopt;
-  if (*restored)
-    return RestoreNotice{true, QStringLiteral("Backup restored.")};
+  }
+  // The words of a restore that returned.
+  if (restored->restored)
+    return RestoreNotice{true, restoredMessage(RestoreOutcome{restored->lockChanged})};
   return RestoreNotice{false,
                        QStringLiteral("Restore failed: The restore did not finish, so everything was put "
                                       "back as it was before.")};
@@ -205,6 +211,16 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   const QString passphrase = passphraseArg;
   if (passphrase.isEmpty())
     throw BackupException(QStringLiteral("A passphrase is required to restore the backup."));
+  // A restore cut short before its journal exists is still told at the next start.
+  try {
+    restorejournal::markStarted();
+  } catch (const std::exception &e) {
+    throw BackupException(QStringLiteral("Failed to write restored files: ") + userText(e));
+  }
+  struct ClearMark {
+    ~ClearMark() { restorejournal::clearStarted(); }
+  } clearMark;
+  step(QStringLiteral("started"));
 
   // The stored chats are read and indexed on a worker meanwhile, for the merge.
   QFuture<std::shared_ptr<const IndexedChats>> currentChats =
@@ -262,6 +278,12 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   // Only now: a restore cut short while the stores were read still says so at the next start.
   m_cleaning = restorewriter::cleanUp(written.committed);
   co_return written.outcome;
+}
+
+QString BackupService::restoredMessage(const RestoreOutcome &outcome) {
+  return outcome.lockSettingsChanged
+             ? QStringLiteral("Backup restored. PIN and lock settings were restored from the backup.")
+             : QStringLiteral("Backup restored.");
 }
 
 } // namespace tallowmark

@@ -294,10 +294,7 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
   }
   if (!context)
     co_return;
-  showMessageBar(context,
-                 outcome.lockSettingsChanged
-                     ? QStringLiteral("Backup restored. PIN and lock settings were restored from the backup.")
-                     : QStringLiteral("Backup restored."));
+  showMessageBar(context, BackupService::restoredMessage(outcome));
 }
 
 QCoro::Task<void> showBackupPath(QWidget *context, QString pathArg, std::optional<FailedSave> failedArg) {
