@@ -144,9 +144,10 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
         throw std::runtime_error("a key rotation is under way; try again once it has finished");
     }
 
-    // Read at once after the keys, with no wait between. Sorted, so two backups of the same
+    // Read at once after the keys, in one pass with no wait between files: a rotation that
+    // finished meanwhile could otherwise mix old and new. Sorted, so two backups of the same
     // folder list it alike.
-    std::map<QString, QString> files;
+    std::map<QString, QByteArray> read;
     if (QFileInfo(dir).isDir()) {
       QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
       while (it.hasNext()) {
@@ -156,14 +157,18 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
           rel.remove(0, 1);
         if (rel.startsWith(QStringLiteral("keys/")))
           continue; // the secrets travel in "keyMaterial" only
-        QByteArray bytes = platform::readFileBytes(path);
-        // The vault's key, like the keys, is in the clear only inside the encrypted payload,
-        // so that another machine's keyring can wrap it again.
-        if (rel == QLatin1String("fill/vault.key.wrapped"))
-          bytes = co_await ambrel::keyfiles::portableForm(bytes);
-        files[rel] = QString::fromLatin1(bytes.toBase64());
+        read[rel] = platform::readFileBytes(path);
       }
     }
+    // The vault's key, like the keys, is in the clear only inside the encrypted payload, so
+    // that another machine's keyring can wrap it again; unwrapped once everything is read.
+    const QString vaultKey = QStringLiteral("fill/vault.key.wrapped");
+    if (const auto it = read.find(vaultKey); it != read.end())
+      it->second = co_await ambrel::keyfiles::portableForm(it->second);
+    std::map<QString, QString> files;
+    for (auto &[rel, bytes] : read)
+      files[rel] = QString::fromLatin1(bytes.toBase64());
+    read.clear();
 
     // Changes still on their way to the disk belong in the backup.
     if (!MessagingStore::instance().flush())
