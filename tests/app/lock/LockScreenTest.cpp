@@ -413,12 +413,19 @@ TEST_F(LockScreenTest, MessageNotificationsHideTheTextWhileLocked) {
   settings(true);
   makeGate();
   run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
-  ASSERT_EQ(shown.size(), 1u);
+  run(NotificationService::instance().showSigning(QStringLiteral("Lease for Flat 3")));
+  ASSERT_EQ(shown.size(), 2u);
+  // Neither what was written nor who wrote it, nor what was signed.
+  EXPECT_EQ(shown[0].title, QStringLiteral("New message"));
   EXPECT_EQ(shown[0].body, QStringLiteral("New message"));
+  EXPECT_EQ(shown[1].body, QStringLiteral("You signed a document"));
   settings(false);
   run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].body, QStringLiteral("the secret text"));
+  run(NotificationService::instance().showSigning(QStringLiteral("Lease for Flat 3")));
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[2].title, QStringLiteral("Ann"));
+  EXPECT_EQ(shown[2].body, QStringLiteral("the secret text"));
+  EXPECT_EQ(shown[3].body, QStringLiteral("You signed Lease for Flat 3"));
   NotificationService::instance().resetForTesting();
 }
 
