@@ -6,9 +6,10 @@ namespace tallowmark {
 
 namespace {
 
+// Never destroyed: a timer held by a static (a store per folder) may outlive any static list.
 QList<Timer *> &liveTimers() {
-  static QList<Timer *> list;
-  return list;
+  static auto *list = new QList<Timer *>;
+  return *list;
 }
 
 qint64 nowUs() {

@@ -48,13 +48,15 @@ void writeChoice(std::string &out, const R &rec) {
 const std::array kAuthFields{
     store::textField<AuthEvent>("relyingParty", &AuthEvent::relyingParty),
     store::timeField<AuthEvent>("time", &AuthEvent::time),
-    store::customField<AuthEvent>("status", writeChoice<AuthEvent, AuthStatus, &AuthEvent::status, 4, kStatusNames>,
+    store::customField<AuthEvent>("status",
+                                  writeChoice<AuthEvent, AuthStatus, &AuthEvent::status, 4, kStatusNames>,
                                   readChoice<AuthEvent, AuthStatus, &AuthEvent::status, 4, kStatusNames>),
     store::optTextField<AuthEvent>("detail", &AuthEvent::detail),
     store::optTextField<AuthEvent>("id", &AuthEvent::id, store::When<AuthEvent>::ifSet)};
 
 const std::array kSignFields{
-    store::textField<SignEvent>("title", &SignEvent::title), store::timeField<SignEvent>("time", &SignEvent::time),
+    store::textField<SignEvent>("title", &SignEvent::title),
+    store::timeField<SignEvent>("time", &SignEvent::time),
     store::customField<SignEvent>("kind", writeChoice<SignEvent, SignKind, &SignEvent::kind, 4, kKindNames>,
                                   readChoice<SignEvent, SignKind, &SignEvent::kind, 4, kKindNames>),
     store::optTextField<SignEvent>("subtitle", &SignEvent::subtitle)};
@@ -97,6 +99,7 @@ ActivityStore::ActivityStore()
                                     "ActivityStore")) {
   if (auto *app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+  m_file.setReload([this] { load(); });
 }
 
 ActivityStore &ActivityStore::instance() {
@@ -182,6 +185,12 @@ QString ActivityStore::encode() const {
   return QString::fromStdString(out);
 }
 
+void ActivityStore::refuseWhileReadOnly() const {
+  // The history in memory stays what is on the disk, so nothing is lost when it is read again.
+  if (m_loaded && m_file.readOnly())
+    throw *m_file.readError();
+}
+
 void ActivityStore::save() {
   if (m_loaded)
     m_file.write(encode().toStdString());
@@ -192,6 +201,7 @@ bool ActivityStore::flush() {
 }
 
 QCoro::Task<void> ActivityStore::addAuth(const AuthEvent &event) {
+  refuseWhileReadOnly();
   m_auth.prepend(event);
   save();
   emit changed();
@@ -200,6 +210,7 @@ QCoro::Task<void> ActivityStore::addAuth(const AuthEvent &event) {
 
 QCoro::Task<bool> ActivityStore::updateAuth(const QString &id, const std::optional<QString> &detail,
                                             AuthStatus status) {
+  refuseWhileReadOnly();
   for (AuthEvent &e : m_auth) {
     if (e.id && *e.id == id) {
       e = e.copyWith(detail, status);
@@ -211,8 +222,10 @@ QCoro::Task<bool> ActivityStore::updateAuth(const QString &id, const std::option
   co_return false;
 }
 
-QCoro::Task<bool> ActivityStore::updateAuthWhere(const QString &id, std::function<bool(const AuthEvent &)> which,
+QCoro::Task<bool> ActivityStore::updateAuthWhere(const QString &id,
+                                                 std::function<bool(const AuthEvent &)> which,
                                                  const std::optional<QString> &detail, AuthStatus status) {
+  refuseWhileReadOnly();
   for (AuthEvent &e : m_auth) {
     if (e.id && *e.id == id && which(e)) {
       e = e.copyWith(detail, status);
@@ -225,6 +238,7 @@ QCoro::Task<bool> ActivityStore::updateAuthWhere(const QString &id, std::functio
 }
 
 QCoro::Task<void> ActivityStore::addSign(const SignEvent &event) {
+  refuseWhileReadOnly();
   m_sign.prepend(event);
   save();
   emit changed();

@@ -59,7 +59,8 @@ public:
 
   QCoro::Task<void> load();
   // A stored text that cannot be read (not one that is absent) leaves the history read-only:
-  // nothing is written over the file, and every change fails with the read error.
+  // nothing is written over the file, and every change fails with the read error before it
+  // changes anything; once the file can be read it is loaded again by itself.
   // Each change saves (when loaded) and then notifies; a failed save fails the change with a
   // StoreError, which is also reported (StoreProblems); the change stays in memory without a
   // notification and is written with the next change or when the disk takes it again.
@@ -85,6 +86,7 @@ signals:
 private:
   ActivityStore();
   void save();
+  void refuseWhileReadOnly() const;
 
   bool m_loaded = false;
   StoredJson m_file;

@@ -3,6 +3,7 @@
 #include "FillServiceWiring.h"
 #include "KeyringMigration.h"
 #include "StandaloneScreens.h"
+#include "StoreProblemsBar.h"
 #include "TmApp.h"
 #include "activity/ActivityStore.h"
 #include "backup/BackupService.h"
@@ -205,8 +206,7 @@ QCoro::Task<void> main(QStringList arguments) {
   if (SettingsController::instance().runFullPeer)
     PeerNodeController::instance().start();
 
-  QObject::connect(&IdentityController::instance(), &IdentityController::changed,
-                   QCoreApplication::instance(), [] { updateDesktopWindowTitle(); });
+  followIdentityAndLockInTitle();
   scheduleAfterFirstFrame([] { updateDesktopWindowTitle(); });
 
   // A named instance runs no automatic update checks.
@@ -236,7 +236,12 @@ QCoro::Task<void> main(QStringList arguments) {
         showErrorSnack(bar, notice.message);
     });
   scheduleAfterFirstFrame([shown] {
-    StoreProblems::instance().setPresenter([shown](const QString &text) { showStoreProblem(shown, text); });
+    if (!shown)
+      return;
+    auto *queue = new StoreReportQueue([shown](const QString &text) { showStoreProblem(shown, text); },
+                                       MessageBarHost::kDefaultDurationMs, shown);
+    StoreProblems::instance().setPresenter([queue](const QString &text) { queue->add(text); });
+    QObject::connect(queue, &QObject::destroyed, [] { StoreProblems::instance().setPresenter(nullptr); });
   });
   scheduleAfterFirstFrame([shown, peers, clock] { loadChats(shown, peers, clock); });
   scheduleAfterFirstFrame([shown] { wrapKeysWithKeyring(QPointer<QWidget>(shown.data())); });

@@ -1,5 +1,7 @@
 #include "TmApp.h"
 
+#include "StoreProblemsBar.h"
+
 #include "lock/ui/AppLockGate.h"
 #include "lock/ui/PinFlows.h"
 #include "shell/ui/MainShell.h"
@@ -132,6 +134,8 @@ TmApp::TmApp(QWidget *parent)
     : TmFrame(rootContent(), SettingsController::instance().themeMode, &navigatorKey(), parent,
               lockGateAround, SettingsController::instance().contrastMode) {
   setObjectName(QStringLiteral("tmApp"));
+  // Above the lock: it names stores, nothing of what they hold.
+  static_cast<QVBoxLayout *>(layout())->insertWidget(0, new StoreProblemsBar(this));
   connect(&SettingsController::instance(), &SettingsController::changed, this, &TmApp::onSettingsChanged);
   connect(&PlatformBrightness::instance(), &PlatformBrightness::changed, this,
           &TmApp::onPlatformBrightnessChanged);

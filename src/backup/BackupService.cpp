@@ -47,20 +47,26 @@ QString BackupService::fileNameFor(const QString &id, const QDateTime &utc) {
 }
 
 std::optional<RestoreNotice> BackupService::settleInterruptedRestore() {
-  std::optional<bool> restored;
+  std::optional<restorejournal::Settled> restored;
+  bool started = false;
   try {
     restored = restorejournal::settle();
     restorefolder::recoverAll(IdentityController::instance().identitiesDir());
+    started = restorejournal::takeStarted();
   } catch (const std::exception &e) {
     qDebug().noquote() << "Backup: cannot settle an interrupted restore:" << e.what();
     return RestoreNotice{false,
                          QStringLiteral("Restore failed: The restore did not finish, and not everything "
                                         "could be put back yet. This is tried again at the next start.")};
   }
-  if (!restored)
+  if (!restored) {
+    if (started)
+      return RestoreNotice{false, QStringLiteral("The restore did not start; nothing was changed.")};
     return std::nullopt;
-  if (*restored)
-    return RestoreNotice{true, QStringLiteral("Backup restored.")};
+  }
+  // The words of a restore that returned.
+  if (restored->restored)
+    return RestoreNotice{true, restoredMessage(RestoreOutcome{restored->lockChanged})};
   return RestoreNotice{false,
                        QStringLiteral("Restore failed: The restore did not finish, so everything was put "
                                       "back as it was before.")};
@@ -138,9 +144,10 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
         throw std::runtime_error("a key rotation is under way; try again once it has finished");
     }
 
-    // Read at once after the keys, with no wait between. Sorted, so two backups of the same
+    // Read at once after the keys, in one pass with no wait between files: a rotation that
+    // finished meanwhile could otherwise mix old and new. Sorted, so two backups of the same
     // folder list it alike.
-    std::map<QString, QString> files;
+    std::map<QString, QByteArray> read;
     if (QFileInfo(dir).isDir()) {
       QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
       while (it.hasNext()) {
@@ -150,14 +157,18 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
           rel.remove(0, 1);
         if (rel.startsWith(QStringLiteral("keys/")))
           continue; // the secrets travel in "keyMaterial" only
-        QByteArray bytes = platform::readFileBytes(path);
-        // The vault's key, like the keys, is in the clear only inside the encrypted payload,
-        // so that another machine's keyring can wrap it again.
-        if (rel == QLatin1String("fill/vault.key.wrapped"))
-          bytes = co_await ambrel::keyfiles::portableForm(bytes);
-        files[rel] = QString::fromLatin1(bytes.toBase64());
+        read[rel] = platform::readFileBytes(path);
       }
     }
+    // The vault's key, like the keys, is in the clear only inside the encrypted payload, so
+    // that another machine's keyring can wrap it again; unwrapped once everything is read.
+    const QString vaultKey = QStringLiteral("fill/vault.key.wrapped");
+    if (const auto it = read.find(vaultKey); it != read.end())
+      it->second = co_await ambrel::keyfiles::portableForm(it->second);
+    std::map<QString, QString> files;
+    for (auto &[rel, bytes] : read)
+      files[rel] = QString::fromLatin1(bytes.toBase64());
+    read.clear();
 
     // Changes still on their way to the disk belong in the backup.
     if (!MessagingStore::instance().flush())
@@ -205,6 +216,16 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   const QString passphrase = passphraseArg;
   if (passphrase.isEmpty())
     throw BackupException(QStringLiteral("A passphrase is required to restore the backup."));
+  // A restore cut short before its journal exists is still told at the next start.
+  try {
+    restorejournal::markStarted();
+  } catch (const std::exception &e) {
+    throw BackupException(QStringLiteral("Failed to write restored files: ") + userText(e));
+  }
+  struct ClearMark {
+    ~ClearMark() { restorejournal::clearStarted(); }
+  } clearMark;
+  step(QStringLiteral("started"));
 
   // The stored chats are read and indexed on a worker meanwhile, for the merge.
   QFuture<std::shared_ptr<const IndexedChats>> currentChats =
@@ -262,6 +283,12 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   // Only now: a restore cut short while the stores were read still says so at the next start.
   m_cleaning = restorewriter::cleanUp(written.committed);
   co_return written.outcome;
+}
+
+QString BackupService::restoredMessage(const RestoreOutcome &outcome) {
+  return outcome.lockSettingsChanged
+             ? QStringLiteral("Backup restored. PIN and lock settings were restored from the backup.")
+             : QStringLiteral("Backup restored.");
 }
 
 } // namespace tallowmark

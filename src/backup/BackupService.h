@@ -50,8 +50,11 @@ public:
   // to the user ("Backup restored." or a failure); none when there was none. Called at start-up
   // with the instance lock held, before the list of identities and the stores are read.
   static std::optional<RestoreNotice> settleInterruptedRestore();
+  // What the user is told of a restore that stands, at once or at the next start.
+  static QString restoredMessage(const RestoreOutcome &outcome);
 
-  // Tests: called after each step of a restore's write phase, in order: "journal", "file" (each),
+  // Tests: called after each step of a restore, in order: "started" (marked, nothing read yet),
+  // then of its write phase: "journal", "file" (each),
   // "key" (each), the staged texts ("settings", "messaging", "record"), "journal", per part
   // "aside" (when it had a live one) and "swapped", "committed". A throw before
   // "committed" fails the restore there.

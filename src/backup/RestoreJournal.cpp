@@ -26,6 +26,10 @@ QString journalPath() {
   return IdentityController::instance().baseDir().value_or(QString()) + QStringLiteral("/restore.journal");
 }
 
+QString startedPath() {
+  return journalPath() + QStringLiteral(".start");
+}
+
 const char *stageName(Stage s) {
   switch (s) {
   case Stage::swapping:
@@ -86,6 +90,8 @@ Intent read(const std::string &text) {
         });
         intent.parts.push_back(part);
       });
+    } else if (key == "lockChanged") {
+      intent.lockChanged = r.boolean();
     } else {
       r.skipValue();
     }
@@ -128,6 +134,8 @@ void write(const Intent &intent) {
       p.flag("hadOld", intent.parts[i].hadOld);
     }
     parts += ']';
+    if (intent.lockChanged)
+      o.flag("lockChanged", true);
   }
   platform::writeFileAtomically(journalPath(), QByteArray::fromStdString(text));
 }
@@ -188,7 +196,7 @@ void removeLeftovers(const Leftovers &leftovers) {
   removeJournal(leftovers.journal);
 }
 
-std::optional<bool> settle() {
+std::optional<Settled> settle() {
   const QString path = journalPath();
   if (!exists(path)) {
     platform::removeFileDurably(path + kTmpSuffix);
@@ -214,7 +222,30 @@ std::optional<bool> settle() {
     rollBack(intent);
     remove();
   }
-  return restored;
+  return Settled{restored, restored && intent.lockChanged};
+}
+
+void markStarted() {
+  if (!IdentityController::instance().baseDir())
+    return;
+  platform::writeFileAtomically(startedPath(), QByteArray("restoring\n"));
+}
+
+void clearStarted() {
+  if (!IdentityController::instance().baseDir())
+    return;
+  try {
+    platform::removeFileDurably(startedPath());
+  } catch (const std::exception &e) {
+    qDebug().noquote() << "Backup: cannot remove the mark of a restore:" << e.what();
+  }
+}
+
+bool takeStarted() {
+  if (!IdentityController::instance().baseDir() || !exists(startedPath()))
+    return false;
+  platform::removeFileDurably(startedPath());
+  return true;
 }
 
 } // namespace tallowmark::restorejournal

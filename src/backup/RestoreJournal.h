@@ -32,6 +32,8 @@ struct Intent {
   Stage stage = Stage::staging;
   QString id; // the identity restored
   std::vector<Part> parts;
+  // The restored settings change the PIN or the lock: what the user is told once it stands.
+  bool lockChanged = false;
 };
 
 // The live path of a part, from the installation's layout (identities, preference files).
@@ -59,10 +61,22 @@ Leftovers leftovers(const Intent &committed);
 // a worker. Throws platform::IoError; the journal then stays, and the next start finishes it.
 void removeLeftovers(const Leftovers &leftovers);
 
-// The journal of a restore the last run did not finish, settled: true when the restore
-// stands (it had committed), false when the installation was put back. None when there was
-// no journal. Throws platform::IoError when the files cannot be moved; the journal then stays
-// for the next start.
-std::optional<bool> settle();
+// The journal of a restore the last run did not finish, settled: restored when the restore
+// stands (it had committed), else the installation was put back. None when there was no
+// journal. Throws platform::IoError when the files cannot be moved; the journal then stays for
+// the next start.
+struct Settled {
+  bool restored = false;
+  bool lockChanged = false;
+};
+std::optional<Settled> settle();
+
+// The mark of a restore under way, written before it reads the backup and removed when it ends
+// either way ("restore.journal.start" beside the journal). Found at a start without a journal,
+// it is a restore cut short before it changed anything.
+void markStarted();
+void clearStarted();
+// Whether the mark was there; it is removed.
+bool takeStarted();
 
 } // namespace tallowmark::restorejournal

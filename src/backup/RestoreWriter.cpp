@@ -53,6 +53,14 @@ LockSettings lockSettingsNow() {
   return {s.pinHash, s.pinSalt, s.screenLock, s.biometricPerAction};
 }
 
+// The lock settings of a stored settings text that holds every key (a bounded one).
+LockSettings lockSettingsOf(const std::string &text) {
+  const Json j = Json::parse(text);
+  return {QString::fromStdString(j.value("pinHash", std::string())),
+          QString::fromStdString(j.value("pinSalt", std::string())), j.value("screenLock", false),
+          j.value("biometricPerAction", false)};
+}
+
 const Json *member(const Json &object, const char *key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -217,7 +225,9 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
     for (restorejournal::Part &part : intent.parts) {
       const QString live = restorejournal::livePath(p.id, part.name);
       if (part.name == QStringLiteral("settings")) {
-        const std::string text = p.settings.dump();
+        // Bounded as the screens bound what they set, so a backup brings no value they refuse.
+        const std::string text = SettingsController::instance().boundedText(p.settings.dump());
+        intent.lockChanged = !(lockSettingsOf(text) == lockBefore);
         writeStaged(live, {text});
       } else if (part.name == QStringLiteral("messaging")) {
         merged = mergedChats(*p.chats, p.id, ahead, currentChats, currentIndex);

@@ -18,6 +18,11 @@ void AppLockState::set(bool value) {
   emit changed(value);
 }
 
+QString AppLockState::turnedOffWithoutKeyText() {
+  return QStringLiteral("App lock is off: no PIN is set and this device cannot check your login password. "
+                        "Set a PIN to use App lock.");
+}
+
 int activePrompts() {
   return g_activePrompts;
 }

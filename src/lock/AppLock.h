@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace tallowmark {
 
@@ -13,6 +14,12 @@ public:
   bool value() const { return m_value; }
   void set(bool value);
 
+  // App lock was found on with nothing that could unlock it (no PIN, no login password that can
+  // be checked) and was turned off; the settings say so until it is on again.
+  bool turnedOffWithoutKey() const { return m_turnedOffWithoutKey; }
+  void setTurnedOffWithoutKey(bool value) { m_turnedOffWithoutKey = value; }
+  static QString turnedOffWithoutKeyText();
+
 signals:
   // Only when the value changes.
   void changed(bool value);
@@ -20,6 +27,7 @@ signals:
 private:
   AppLockState() = default;
   bool m_value = false;
+  bool m_turnedOffWithoutKey = false;
 };
 
 // True while the lock screen shows.

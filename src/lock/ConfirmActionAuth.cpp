@@ -21,18 +21,10 @@ PinPrompt &pinPrompt() {
   return value;
 }
 
-} // namespace
-
-QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason) {
-  // A copy, held by this frame: a hook that is a coroutine lambda reads its captures through
-  // the function object while it runs.
-  const ConfirmActionAuthHook testing = hook();
-  if (testing)
-    co_return co_await testing(context, reason);
-
+// Device-owner authentication, then the PIN dialog when that is unavailable or refused and a PIN
+// is set; with neither there is nothing to ask.
+QCoro::Task<bool> askOwner(QObject *context, QString reason) {
   SettingsController &settings = SettingsController::instance();
-  if (!settings.biometricPerAction)
-    co_return true;
   QPointer<QObject> alive(context);
   const bool hadContext = context != nullptr;
   const bool available = co_await isDeviceAuthAvailable();
@@ -52,6 +44,29 @@ QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason) {
   QObject *shownOver = alive.data();
   const bool confirmed = co_await prompt(shownOver, reason);
   co_return confirmed;
+}
+
+} // namespace
+
+QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason) {
+  // A copy, held by this frame: a hook that is a coroutine lambda reads its captures through
+  // the function object while it runs.
+  const ConfirmActionAuthHook testing = hook();
+  if (testing)
+    co_return co_await testing(context, reason);
+  if (!SettingsController::instance().biometricPerAction)
+    co_return true;
+  co_return co_await askOwner(context, reason);
+}
+
+QCoro::Task<bool> confirmOwner(QObject *context, QString reason) {
+  const ConfirmActionAuthHook testing = hook();
+  if (testing)
+    co_return co_await testing(context, reason);
+  const SettingsController &settings = SettingsController::instance();
+  if (!settings.screenLock && !settings.biometricPerAction)
+    co_return true;
+  co_return co_await askOwner(context, reason);
 }
 
 void setPinPrompt(PinPrompt prompt) {

@@ -17,6 +17,11 @@ namespace tallowmark {
 // destroyed meanwhile answers false.
 QCoro::Task<bool> confirmActionAuth(QObject *context, QString reason);
 
+// The same confirmation for what exposes the keys (a backup, where it goes, a restore): asked
+// whenever App lock is on, whatever "Confirm every signature" says, with the same back-off
+// after wrong PINs and login passwords. The testing hook answers it too.
+QCoro::Task<bool> confirmOwner(QObject *context, QString reason);
+
 // The PIN dialog, shown by the screens (this library has no widgets): true only when the PIN was
 // confirmed. Without one installed the PIN step answers false.
 using PinPrompt = std::function<QCoro::Task<bool>(QObject *context, QString reason)>;

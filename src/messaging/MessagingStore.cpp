@@ -5,6 +5,7 @@
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
 #include "base/store/BackgroundWriter.h"
+#include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 
@@ -644,6 +645,7 @@ void MessagingStore::resetForTesting() {
   m_journalBytes = 0;
   m_journalRecords = false;
   m_readOnlyReason.clear();
+  StoreProblems::instance().setReadOnly(QStringLiteral("Your chats"), std::nullopt);
   m_journal.reset();
 }
 

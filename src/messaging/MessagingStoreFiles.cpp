@@ -169,6 +169,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   m_loadedAt = Clock::instance().nowPrecise();
   m_dirty = false;
   m_readOnlyReason.clear();
+  StoreProblems::instance().setReadOnly(QStringLiteral("Your chats"), std::nullopt);
   clearAll();
   m_needWhole = true;
   m_journalBytes = 0;
@@ -192,7 +193,8 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     qDebug().noquote()
         << "MessagingStore: cannot read the stored chats; nothing is saved until they can be read:"
         << e.what();
-    StoreProblems::instance().report(
+    StoreProblems::instance().setReadOnly(
+        QStringLiteral("Your chats"),
         StoreError(StoreError::Op::read, e.what(), QStringLiteral("Your chats")));
     m_announce.reloaded = true;
     notify();

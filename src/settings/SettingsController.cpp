@@ -1,5 +1,7 @@
 #include "SettingsController.h"
 
+#include "BootstrapAddress.h"
+
 #include "base/store/FieldTable.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tallowmark {
@@ -91,6 +94,7 @@ SettingsController::SettingsController()
                                     "SettingsController")) {
   if (auto *app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+  m_file.setReload([this] { load(); });
 }
 
 SettingsController &SettingsController::instance() {
@@ -123,10 +127,14 @@ QString SettingsController::contrastModeName(ContrastMode m) {
 }
 
 QString SettingsController::initials() const {
+  return initialsOf(displayName);
+}
+
+QString initialsOf(const QString &name) {
   // Any Unicode space separates words (no-break, ideographic), as trimmed() already assumes.
   static const QRegularExpression blanks(QStringLiteral("\\s+"),
                                          QRegularExpression::UseUnicodePropertiesOption);
-  const QStringList words = displayName.trimmed().split(blanks, Qt::SkipEmptyParts);
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
   if (words.isEmpty())
     return QStringLiteral("?");
   auto first = [](const QString &w) {
@@ -199,6 +207,17 @@ bool readMessageTextScale(json::PullReader &r, StoredSettings &s) {
   return true;
 }
 
+// One of the offered idle times; any other number keeps the value.
+bool readIdleLockMinutes(json::PullReader &r, StoredSettings &s) {
+  if (r.kind() != json::PullReader::Kind::number)
+    return false;
+  const std::optional<double> v = json::numberValue(r.number());
+  for (int choice : SettingsValues::kIdleLockMinutes)
+    if (v && *v == choice)
+      s.lockAfterIdleMinutes = choice;
+  return true;
+}
+
 // The stored members in their order.
 const std::array kSettingsFields{
     store::textField<StoredSettings>("displayName", &StoredSettings::displayName),
@@ -251,6 +270,10 @@ const std::array kSettingsFields{
           json::appendString(out, SettingsController::contrastModeName(s.contrastMode));
         },
         readContrastMode),
+    store::customField<StoredSettings>(
+        "lockAfterIdleMinutes",
+        [](std::string &out, const StoredSettings &s) { out += std::to_string(s.lockAfterIdleMinutes); },
+        readIdleLockMinutes),
     // The older form of "activeExperiment".
     store::customField<StoredSettings>("demoMode", nullptr, readLenientFlag<&StoredSettings::demoMode>,
                                        SW::never)};
@@ -281,19 +304,24 @@ bool readSettings(const std::string &text, SettingsValues &values) {
   }
   if (!seen.test(store::rowOf(kSettingsFields, "activeExperiment")) && s.demoMode)
     s.activeExperiment = QStringLiteral("demo");
+  // What the screens could not have set: a name longer than the profile takes, peers the
+  // edit dialog refuses (the network would connect to nothing and say nothing).
+  s.displayName = SettingsController::boundedDisplayName(s.displayName);
+  if (bootstrapListError(s.defaultPeer))
+    s.defaultPeer = QString::fromLatin1(SettingsValues::kDefaultBootstrapPeer);
   values = s;
   return wrong.empty();
 }
 
 // The fields in the order of their enumeration, by their stored keys.
-constexpr std::array<const char *, 29> kFieldNames{
-    "displayName",        "themeMode",           "messageTextScale", "compactChatList",  "enterToSend",
-    "linkPreviews",       "mediaAutoDownload",   "notifyMessages",   "notifyAuth",       "notifySign",
-    "notificationSound",  "notificationPreview", "readReceipts",     "typingIndicators", "screenLock",
-    "biometricPerAction", "fillCodeEntry",       "pinHash",          "pinSalt",          "runFullPeer",
-    "lowDataMode",        "downloadOnWifiOnly",  "backupsEnabled",   "lastBackupAt",     "activeExperiment",
-    "signaturePng",       "avatarPng",           "defaultPeer",      "contrastMode"};
-static_assert(kFieldNames.size() == size_t(SettingsField::contrastMode) + 1);
+constexpr std::array<const char *, 30> kFieldNames{
+    "displayName",        "themeMode",           "messageTextScale", "compactChatList",     "enterToSend",
+    "linkPreviews",       "mediaAutoDownload",   "notifyMessages",   "notifyAuth",          "notifySign",
+    "notificationSound",  "notificationPreview", "readReceipts",     "typingIndicators",    "screenLock",
+    "biometricPerAction", "fillCodeEntry",       "pinHash",          "pinSalt",             "runFullPeer",
+    "lowDataMode",        "downloadOnWifiOnly",  "backupsEnabled",   "lastBackupAt",        "activeExperiment",
+    "signaturePng",       "avatarPng",           "defaultPeer",      "contrastMode",        "lockAfterIdleMinutes"};
+static_assert(kFieldNames.size() == size_t(SettingsField::lockAfterIdleMinutes) + 1);
 
 std::optional<SettingsField> fieldNamed(std::string_view name) {
   for (size_t i = 0; i < kFieldNames.size(); ++i)
@@ -340,6 +368,25 @@ QCoro::Task<void> SettingsController::load() {
   co_return;
 }
 
+QString SettingsController::boundedDisplayName(const QString &name) {
+  if (name.size() <= kMaxDisplayNameLength)
+    return name;
+  qsizetype n = kMaxDisplayNameLength;
+  if (name.at(n - 1).isHighSurrogate())
+    --n;
+  return name.left(n);
+}
+
+std::string SettingsController::boundedText(const std::string &text) const {
+  SettingsValues values = *this;
+  readSettings(text, values);
+  StoredSettings s;
+  static_cast<SettingsValues &>(s) = values;
+  std::string out;
+  store::writeFields(out, s, kSettingsFields);
+  return out;
+}
+
 QString SettingsController::encode() const {
   StoredSettings s;
   static_cast<SettingsValues &>(s) = *this;
@@ -362,6 +409,16 @@ std::optional<StoreError> SettingsController::write() {
 std::optional<StoreError>
 SettingsController::mutate(const std::function<void(SettingsController &)> &change) {
   const std::vector<std::string> before = storedForms();
+  if (m_loaded && m_file.readOnly()) {
+    // Refused: the values stay what the screens showed, and the fields it touched are
+    // announced so that a switch the user moved goes back.
+    const SettingsValues kept = *this;
+    change(*this);
+    const SettingsFields touched = changedSince(before);
+    static_cast<SettingsValues &>(*this) = kept;
+    emit changed(touched);
+    return m_file.readError();
+  }
   change(*this);
   emit changed(changedSince(before));
   return write();

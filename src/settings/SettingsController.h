@@ -54,6 +54,7 @@ enum class SettingsField : quint8 {
   avatarPng,
   defaultPeer,
   contrastMode,
+  lockAfterIdleMinutes,
 };
 
 // The settings one change touched.
@@ -87,6 +88,10 @@ struct SettingsValues {
   // The message text sizes the appearance page offers ("Small", "Default", "Large"); a stored
   // value is taken only when it is one of them.
   static constexpr std::array<double, 3> kMessageTextScales{0.9, 1.0, 1.15};
+  // The longest display name the profile page takes; a longer stored one is cut to it.
+  static constexpr int kMaxDisplayNameLength = 60;
+  // The idle times after which the privacy page offers to lock, in minutes; 0 is off.
+  static constexpr std::array<int, 5> kIdleLockMinutes{0, 1, 5, 15, 60};
 
   QString displayName;
   ThemeMode themeMode = ThemeMode::system;
@@ -119,7 +124,13 @@ struct SettingsValues {
   QString signaturePng;
   QString avatarPng;
   QString defaultPeer = QString::fromLatin1(kDefaultBootstrapPeer);
+  // Lock a focused window after this long without input (with App lock on); 0 never does.
+  int lockAfterIdleMinutes = 0;
 };
+
+// The initials of a name: "?" without a word, the first letter of the only word, else the first
+// letters of the first and the last word, upper-cased.
+QString initialsOf(const QString &name);
 
 // The fields are read directly by screens and services; change them only through mutate.
 class SettingsController : public QObject, public SettingsValues {
@@ -142,11 +153,13 @@ public:
   // Reads the stored text over the values in memory, then notifies; never fails because of
   // the stored text. From now on every mutate writes. A text that cannot be read (not one that
   // is absent) leaves the settings read-only: the values stay as they are and nothing is
-  // written over the file.
+  // written over the file; once it can be read it is loaded again by itself.
   QCoro::Task<void> load();
   // Applies the change, notifies, then writes the whole stored text. A failed write is
   // answered and reported (StoreProblems); the values stay as changed and are written at the
-  // next change, or when the disk takes them again.
+  // next change, or when the disk takes them again. While the settings are read-only the change
+  // is refused: answered with the read error, the values kept, and the fields it would have
+  // changed announced all the same (their screens show the kept values again).
   std::optional<StoreError> mutate(const std::function<void(SettingsController &)> &change);
   // Writes what a failed write left unsaved (the application calls this at quit); true when
   // nothing is left unsaved.
@@ -161,6 +174,11 @@ public:
 
   // The stored text of the current values.
   QString encode() const;
+  // A stored text from elsewhere (a backup) read over the current values by the rules of load,
+  // every value bounded as the screens bound it, and written again; the values in memory stay.
+  std::string boundedText(const std::string &text) const;
+  // The name cut to kMaxDisplayNameLength, never inside a character.
+  static QString boundedDisplayName(const QString &name);
   static QString themeModeName(ThemeMode m);
   static QString contrastModeName(ContrastMode m);
 

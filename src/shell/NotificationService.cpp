@@ -88,8 +88,10 @@ QCoro::Task<void> NotificationService::init() {
 QCoro::Task<void> NotificationService::showMessage(QString body, QString title) {
   const SettingsController &s = SettingsController::instance();
   // Behind the lock screen the text stays hidden, whatever the preview setting says.
-  const bool preview = s.notificationPreview && !appLockActive();
-  const auto content = resolveMessageContent(body, s.notifyMessages, preview, title);
+  // Behind it the sender's name stays hidden too.
+  const bool locked = appLockActive();
+  const bool preview = s.notificationPreview && !locked;
+  const auto content = resolveMessageContent(body, s.notifyMessages, preview, locked ? QString() : title);
   if (!content)
     co_return;
   QCoro::Task<void> showing = show(NotifyCategory::message, content->title, content->body);
@@ -99,7 +101,8 @@ QCoro::Task<void> NotificationService::showMessage(QString body, QString title) 
 QCoro::Task<void> NotificationService::showSigning(QString title) {
   if (!SettingsController::instance().notifySign)
     co_return;
-  const QString t = title.trimmed();
+  // What was signed stays behind the lock screen.
+  const QString t = appLockActive() ? QString() : title.trimmed();
   const QString heading = QStringLiteral("Signing activity");
   const QString body = QStringLiteral("You signed ") + (t.isEmpty() ? QStringLiteral("a document") : t);
   QCoro::Task<void> showing = show(NotifyCategory::sign, heading, body);

@@ -1,6 +1,7 @@
 #include "WindowTitle.h"
 
 #include "identity/IdentityController.h"
+#include "lock/AppLock.h"
 #include "messaging/MessagingStore.h"
 
 #include "platform/MethodChannel.h"
@@ -25,8 +26,20 @@ QString activeAccountName() {
   return QString();
 }
 
+QString currentDesktopWindowTitle() {
+  // Every task bar and switcher shows the title: it names nobody behind the lock.
+  return desktopWindowTitle(appLockActive() ? QString() : activeAccountName());
+}
+
+void followIdentityAndLockInTitle() {
+  QObject::connect(&IdentityController::instance(), &IdentityController::changed,
+                   &IdentityController::instance(), [] { updateDesktopWindowTitle(); });
+  QObject::connect(&AppLockState::instance(), &AppLockState::changed, &AppLockState::instance(),
+                   [] { updateDesktopWindowTitle(); });
+}
+
 QCoro::Task<void> updateDesktopWindowTitle() {
-  const QString title = desktopWindowTitle(activeAccountName());
+  const QString title = currentDesktopWindowTitle();
   try {
     platform::MethodChannel channel(QStringLiteral("tallowmark/window"), platform::ChannelSide::App);
     // A named argument: g++ 12 destroys some temporaries of a co_await expression twice.

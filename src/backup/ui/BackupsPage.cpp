@@ -2,11 +2,13 @@
 
 #include "backup/BackupService.h"
 #include "backup/BackupTimeLabel.h"
+#include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
+#include "settings/ui/SettingsChange.h"
 #include "settings/ui/SettingsPages.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -57,7 +59,8 @@ std::optional<QString> pickSaveLocation(QWidget *context, const QString &name) {
 std::optional<QString> pickBackupFile(QWidget *context) {
   if (openPicker())
     return openPicker()(context);
-  const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Restore from backup"));
+  const QString path =
+      QFileDialog::getOpenFileName(context, QStringLiteral("Restore from backup"), restoreDialogFolder());
   if (path.isEmpty())
     return std::nullopt;
   return path;
@@ -92,6 +95,11 @@ QString withPrefix(const QString &prefix, const QString &message) {
 
 } // namespace
 
+QString restoreDialogFolder() {
+  const std::optional<QString> data = IdentityController::instance().baseDir();
+  return data && QFileInfo(*data).isDir() ? *data : QDir::homePath();
+}
+
 void setBackupFileDialogsForTesting(SaveLocationPicker save, BackupFilePicker open) {
   savePicker() = std::move(save);
   openPicker() = std::move(open);
@@ -104,9 +112,8 @@ QWidget *backupsPage(QWidget *host) {
   body->setObjectName(QStringLiteral("backupsPage"));
   auto *enable = new SwitchRow(
       QStringLiteral("backupsEnable"), IconKind::encryption, QStringLiteral("Enable backups"),
-      QStringLiteral("Create encrypted backups of your identity and chats"), s.backupsEnabled, [](bool on) {
-        SettingsController::instance().mutate([on](SettingsController &c) { c.backupsEnabled = on; });
-      });
+      QStringLiteral("Create encrypted backups of your identity and chats"), s.backupsEnabled,
+      [ctx](bool on) { changeSettings(ctx, [on](SettingsController &c) { c.backupsEnabled = on; }); });
   body->add(new SettingsCard({enable}));
   body->add(new SettingsCaption(QStringLiteral(
       "Backups are a manual, passphrase-encrypted export to a file you save or share — not cloud sync. The "
@@ -158,6 +165,13 @@ void hintEnableFirst(QWidget *context) {
 
 QCoro::Task<void> backUpNow(QWidget *contextArg) {
   QPointer<QWidget> context(contextArg);
+  // The file holds every private key and goes where the person at the keyboard puts it: the
+  // owner confirms it before anything is written or a place is chosen.
+  const QString reason = QStringLiteral("Back up your identity and its keys");
+  QCoro::Task<bool> confirming = confirmOwner(context, reason);
+  const bool confirmed = co_await confirming;
+  if (!confirmed || !context)
+    co_return;
   QCoro::Task<std::optional<QString>> asking = promptPassphrase(context, true);
   const std::optional<QString> passphrase = co_await asking;
   if (!passphrase || !context)
@@ -254,9 +268,9 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
   if (answer != QVariant(true) || !context)
     co_return;
 
-  // Restoring replaces keys and the PIN: the owner confirms it like any sensitive action.
+  // Restoring replaces keys and the PIN: the owner confirms it whenever App lock is on.
   const QString reason = QStringLiteral("Restore a backup");
-  QCoro::Task<bool> confirming = confirmActionAuth(context, reason);
+  QCoro::Task<bool> confirming = confirmOwner(context, reason);
   const bool confirmed = co_await confirming;
   if (!confirmed || !context)
     co_return;
@@ -280,10 +294,7 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
   }
   if (!context)
     co_return;
-  showMessageBar(context,
-                 outcome.lockSettingsChanged
-                     ? QStringLiteral("Backup restored. PIN and lock settings were restored from the backup.")
-                     : QStringLiteral("Backup restored."));
+  showMessageBar(context, BackupService::restoredMessage(outcome));
 }
 
 QCoro::Task<void> showBackupPath(QWidget *context, QString pathArg, std::optional<FailedSave> failedArg) {

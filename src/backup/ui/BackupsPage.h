@@ -23,6 +23,9 @@ QCoro::Task<std::optional<QString>> promptPassphrase(QWidget *context, bool conf
 QCoro::Task<void> backUpNow(QWidget *context);
 QCoro::Task<void> restoreFromBackup(QWidget *context);
 void hintEnableFirst(QWidget *context);
+// Where the open dialog of a restore starts: the data folder, where a backup is written and a
+// copy is kept when it cannot be saved elsewhere; the home folder before identities are loaded.
+QString restoreDialogFolder();
 // The place the user chose that could not be written, and the system's reason.
 struct FailedSave {
   QString place, reason;

@@ -108,4 +108,36 @@ void StoreProblems::setPresenter(Presenter presenter) {
     m_presenter(text);
 }
 
+void StoreProblems::setReadOnly(const QString &subject, const std::optional<StoreError> &error) {
+  const qsizetype at = [&] {
+    for (qsizetype i = 0; i < m_readOnly.size(); ++i)
+      if (m_readOnly[i].first == subject)
+        return i;
+    return qsizetype(-1);
+  }();
+  if (!error && at < 0)
+    return;
+  if (!error)
+    m_readOnly.removeAt(at);
+  else if (at >= 0)
+    m_readOnly[at].second = error->userText();
+  else
+    m_readOnly.append({subject, error->userText()});
+  if (m_readOnlyPresenter)
+    m_readOnlyPresenter(readOnlyTexts());
+}
+
+QStringList StoreProblems::readOnlyTexts() const {
+  QStringList out;
+  for (const auto &[subject, text] : m_readOnly)
+    out.append(text);
+  return out;
+}
+
+void StoreProblems::setReadOnlyPresenter(ReadOnlyPresenter presenter) {
+  m_readOnlyPresenter = std::move(presenter);
+  if (m_readOnlyPresenter)
+    m_readOnlyPresenter(readOnlyTexts());
+}
+
 } // namespace tallowmark

@@ -1,11 +1,14 @@
 // The one family of store failures, and the one way to put a failure into the user's words.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,21 +51,36 @@ QString userText(const std::exception &error, const QString &subject = QStringLi
 // "unknown error".
 QString userText(std::exception_ptr error, const QString &subject = QStringLiteral("your change"));
 
-// Where stores report what no caller is waiting for (a change saved in the background, a text
-// that could not be read at start); the application shows each on its message bar. Reports made
-// before a presenter is set (the stores load before the window exists) wait for it.
+// Where stores report what no caller is waiting for (a change saved in the background), and
+// which stores are read-only because their text could not be read. The application shows each
+// report on its message bar, and the read-only stores on a bar that stays while there are any.
+// Reports made before a presenter is set (the stores load before the window exists) wait for it.
 class StoreProblems {
 public:
   using Presenter = std::function<void(const QString &userText)>;
+  using ReadOnlyPresenter = std::function<void(const QStringList &userTexts)>;
   static StoreProblems &instance();
   void report(const StoreError &error);
-  // Shows the waiting reports at once, then every later one. None: reports wait again.
+  // Hands the waiting reports over in the order they came, then every later one. None:
+  // reports wait again.
   void setPresenter(Presenter presenter);
+
+  // The store named subject ("Your settings") is read-only for error, or is readable again
+  // (none). The presenter hears the whole list after every change.
+  void setReadOnly(const QString &subject, const std::optional<StoreError> &error);
+  // The user's words for each read-only store, in the order they became so.
+  QStringList readOnlyTexts() const;
+  // Hears the list at once and after every change; none stops.
+  void setReadOnlyPresenter(ReadOnlyPresenter presenter);
+  // Forgets every read-only store (tests that leave stores behind).
+  void clearReadOnlyForTesting() { m_readOnly.clear(); }
 
 private:
   StoreProblems() = default;
   Presenter m_presenter;
   QStringList m_waiting;
+  ReadOnlyPresenter m_readOnlyPresenter;
+  QList<QPair<QString, QString>> m_readOnly; // subject, text
 };
 
 } // namespace tallowmark

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "platform/Timer.h"
 
 #include <QDebug>
 #include <QFile>
@@ -37,6 +38,27 @@ struct StoredJson::State {
   bool reported = false; // the current run of failed writes was reported
   std::unique_ptr<QTimer> retry;
   int retryMs = kFirstRetryMs;
+  std::function<void()> reload;
+  std::unique_ptr<Timer> recheck; // while read-only: whether the file can be read again
+
+  void clearReadError() {
+    if (recheck)
+      recheck->stop();
+    if (readError)
+      StoreProblems::instance().setReadOnly(subject, std::nullopt);
+    readError.reset();
+  }
+  // The read's own test: the seam, then opening the file.
+  bool readable() const {
+    const QString p = path();
+    struct stat st {};
+    if (::stat(QFile::encodeName(p).constData(), &st) != 0 && errno == ENOENT)
+      return true;
+    if (fault() && fault()(StoreError::Op::read, p))
+      return false;
+    QFile f(p);
+    return f.open(QIODevice::ReadOnly);
+  }
 };
 
 StoredJson::StoredJson(std::function<QString()> path, QString subject, const char *logName, Form form)
@@ -58,8 +80,10 @@ std::optional<std::string> StoredJson::read() {
   const QString path = m->path();
   struct stat st {};
   // Only a file that is not there is no text; anything else that stops the read is an error.
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+    m->clearReadError();
     return std::nullopt;
+  }
   try {
     if (fault())
       if (std::optional<std::string> reason = fault()(StoreError::Op::read, path))
@@ -70,6 +94,7 @@ std::optional<std::string> StoredJson::read() {
     // worse, read it as part of the first key.
     if (m->form == Form::text && text.starts_with("\xEF\xBB\xBF"))
       text.erase(0, 3);
+    m->clearReadError();
     return text;
   } catch (const std::exception &e) {
     m->readError.emplace(StoreError::Op::read, e.what(), m->subject);
@@ -77,7 +102,18 @@ std::optional<std::string> StoredJson::read() {
                               QStringLiteral(
                                   ": cannot read the stored text; nothing is saved until it can be:")
                        << e.what();
-    StoreProblems::instance().report(*m->readError);
+    StoreProblems::instance().setReadOnly(m->subject, *m->readError);
+    if (!m->recheck)
+      m->recheck = std::make_unique<Timer>();
+    m->recheck->start(kRecheckMs, [this] {
+      if (!m->readable())
+        return;
+      m->recheck->stop();
+      qDebug().noquote() << QString::fromLatin1(m->logName) +
+                                QStringLiteral(": the stored text can be read again");
+      if (m->reload)
+        m->reload();
+    });
     return std::nullopt;
   }
 }
@@ -175,8 +211,12 @@ const std::optional<StoreError> &StoredJson::readError() const {
   return m->readError;
 }
 
+void StoredJson::setReload(std::function<void()> reload) {
+  m->reload = std::move(reload);
+}
+
 void StoredJson::reset() {
-  m->readError.reset();
+  m->clearReadError();
   m->pending.reset();
   m->reported = false;
   m->retryMs = kFirstRetryMs;

@@ -3,7 +3,9 @@
 // means; this decides what happens around the disk.
 //   - A file that does not exist is no text. One that exists but cannot be read (permission
 //     denied, a disk error) leaves the store read-only: nothing is written over it, every write
-//     fails with the read error, and the failure is reported once.
+//     fails with the read error, and StoreProblems lists the store as read-only until the file
+//     can be read again. It is looked at again every few seconds; once it can be read, the
+//     store's reload runs.
 //   - A failed write keeps the text as pending; the next write replaces it, and retryPending
 //     (run by a back-off timer and at quit) writes it when the disk takes it again. The first
 //     failure of a run of them is reported; the caller gets every one as a StoreError.
@@ -60,6 +62,10 @@ public:
   // A store that took a failed change back: what waits for the disk becomes text, or nothing.
   // No effect when nothing is pending.
   void replacePending(std::optional<std::string> text);
+
+  // Run once a file that could not be read can be read again (the store loads it).
+  void setReload(std::function<void()> reload);
+  static constexpr int kRecheckMs = 5000;
 
   bool readOnly() const;
   const std::optional<StoreError> &readError() const;

@@ -34,8 +34,9 @@ void styleText(QPushButton *b) {
 
 } // namespace
 
-LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
-    : QWidget(parent), m_onUnlock(std::move(onUnlock)) {
+LockScreen::LockScreen(std::function<void()> onUnlock, std::function<void()> onNothingToCheck,
+                       QWidget *parent)
+    : QWidget(parent), m_onUnlock(std::move(onUnlock)), m_onNothingToCheck(std::move(onNothingToCheck)) {
   setObjectName(QStringLiteral("lockScreen"));
   setAutoFillBackground(false);
   setSurface(this, SurfaceRole::page);
@@ -108,19 +109,9 @@ LockScreen::LockScreen(std::function<void()> onUnlock, QWidget *parent)
   m_pad = new PinPad([this](QString pin) { submitPin(pin); }, m_useBiometrics, m_modes);
   m_modes->addWidget(m_pad);
 
-  // No authentication set up.
+  // No authentication set up: nothing here opens the window.
   auto *none = new QWidget(m_modes);
   none->setObjectName(QStringLiteral("lockNoAuthMode"));
-  auto *n = new QVBoxLayout(none);
-  n->setContentsMargins(0, 0, 0, 0);
-  m_continue = new QPushButton(QStringLiteral("Continue"), none);
-  m_continue->setObjectName(QStringLiteral("lockContinue"));
-  styleFilled(m_continue);
-  connect(m_continue, &QPushButton::clicked, this, [this] {
-    if (m_onUnlock)
-      m_onUnlock();
-  });
-  n->addWidget(m_continue);
   m_modes->addWidget(none);
 
   setTextRole(title, TextRole::heading);
@@ -181,6 +172,10 @@ QCoro::Task<void> LockScreen::bootstrap() {
   m_noAuth = !available && !hasPin;
   m_showPin = !available && hasPin;
   refresh();
+  if (m_noAuth && m_onNothingToCheck) {
+    m_onNothingToCheck();
+    co_return;
+  }
   if (available)
     co_await tryBiometric();
 }

@@ -21,7 +21,10 @@ class LockScreen : public QWidget {
 public:
   enum class Mode { unlock, pin, noAuth };
 
-  explicit LockScreen(std::function<void()> onUnlock, QWidget *parent = nullptr);
+  // onNothingToCheck: neither a PIN nor device-owner authentication can unlock; the lock screen
+  // offers no way past itself, and the owner of the lock decides.
+  explicit LockScreen(std::function<void()> onUnlock, std::function<void()> onNothingToCheck = {},
+                      QWidget *parent = nullptr);
 
   Mode mode() const;
   bool busy() const { return m_busy; }
@@ -38,6 +41,7 @@ private:
   void refresh();
 
   std::function<void()> m_onUnlock;
+  std::function<void()> m_onNothingToCheck;
   bool m_busy = false;
   bool m_showPin = false;
   bool m_biometricsAvailable = false;
@@ -53,7 +57,6 @@ private:
   QPushButton *m_usePin;
   PinPad *m_pad;
   QPushButton *m_useBiometrics;
-  QPushButton *m_continue;
 };
 
 } // namespace tallowmark

@@ -107,11 +107,13 @@ QCoro::Task<bool> showChangePinFlow(QWidget *context) {
     co_return set;
   }
   if (choice.toString() == QLatin1String("remove")) {
+    // Taken before the PIN goes: a lock left without one is turned off by the gate at once.
+    const bool wasLocking = settings.screenLock;
     if (const std::optional<StoreError> failed = settings.clearPin()) {
       showErrorSnack(alive, failed->userText());
       co_return false;
     }
-    if (settings.screenLock) {
+    if (wasLocking) {
       if (const std::optional<StoreError> failed =
               settings.mutate([](SettingsController &s) { s.screenLock = false; })) {
         showErrorSnack(alive, failed->userText());

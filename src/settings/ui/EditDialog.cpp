@@ -55,8 +55,10 @@ void EditDialog::save() {
 }
 
 QCoro::Task<void> editText(QWidget *context, QString value, std::function<void(QString)> onSaved,
-                           QString title, EditDialog::Check check) {
+                           QString title, EditDialog::Check check, int maxLength) {
   auto *dialog = new EditDialog(title, value, std::move(check));
+  if (maxLength > 0)
+    dialog->field()->setMaxLength(maxLength);
   const QVariant result = co_await dialog->open(context);
   if (result.typeId() == QMetaType::QString && onSaved)
     onSaved(result.toString());

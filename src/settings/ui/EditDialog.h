@@ -31,7 +31,8 @@ private:
 
 // Shows the dialog; onSaved gets the saved text (it may be empty); a cancelled dialog calls
 // nothing.
+// maxLength, when above 0, is the most characters the field takes.
 QCoro::Task<void> editText(QWidget *context, QString value, std::function<void(QString)> onSaved,
-                           QString title, EditDialog::Check check = {});
+                           QString title, EditDialog::Check check = {}, int maxLength = 0);
 
 } // namespace tallowmark

@@ -6,7 +6,9 @@
 #include "ProfileAvatar.h"
 #include "SettingsActions.h"
 #include "SettingsBoolRow.h"
+#include "SettingsChange.h"
 
+#include "identity/IdentityController.h"
 #include "settings/SettingsController.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
@@ -132,27 +134,34 @@ QWidget *profilePage(QWidget *host) {
         pillButton(QStringLiteral("Remove photo"), QStringLiteral("profileRemovePhoto"), true, avatarRow);
     QObject::connect(remove, &QPushButton::clicked, remove, [ctx] {
       const QString before = SettingsController::instance().avatarPng;
-      SettingsController::instance().mutate([](SettingsController &c) { c.avatarPng.clear(); });
-      showUndoBar(ctx, QStringLiteral("Photo removed"), [before] {
-        SettingsController::instance().mutate([before](SettingsController &c) { c.avatarPng = before; });
+      if (!changeSettings(ctx, [](SettingsController &c) { c.avatarPng.clear(); }))
+        return;
+      showUndoBar(ctx, QStringLiteral("Photo removed"), [ctx, before] {
+        changeSettings(ctx, [before](SettingsController &c) { c.avatarPng = before; });
       });
     });
     ar->addWidget(remove, 0, Qt::AlignHCenter);
   }
   body->add(avatarRow);
   const bool noName = s.displayName.isEmpty();
-  auto *name = new EditRow(
-      QStringLiteral("profileNameRow"), IconKind::person,
-      noName ? QStringLiteral("Your name") : s.displayName, noName, false, [ctx] {
+  // Without a name of its own the row offers the active identity's, the one contacts see.
+  const std::optional<IdentityRecord> active = IdentityController::instance().active();
+  const QString identityName = active ? active->nickname.trimmed() : QString();
+  const QString shownName = !noName                  ? s.displayName
+                            : identityName.isEmpty() ? QStringLiteral("Your name")
+                                                     : identityName;
+  auto *name =
+      new EditRow(QStringLiteral("profileNameRow"), IconKind::person, shownName, noName, false, [ctx] {
         if (!ctx)
           return;
-        std::function<void(QString)> saved = [](QString text) {
+        std::function<void(QString)> saved = [ctx](QString text) {
           // A blank name keeps the one there is.
           if (text.isEmpty())
             return;
-          SettingsController::instance().mutate([text](SettingsController &c) { c.displayName = text; });
+          changeSettings(ctx, [text](SettingsController &c) { c.displayName = text; });
         };
-        editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"));
+        editText(ctx, SettingsController::instance().displayName, saved, QStringLiteral("Your name"), {},
+                 SettingsController::kMaxDisplayNameLength);
       });
   body->add(new SettingsCard({name}));
   body->add(new SettingsCaption(QStringLiteral("Your name and photo are kept on this device. Contacts see "
@@ -178,8 +187,9 @@ QWidget *generalPage(QWidget *) {
   return body;
 }
 
-QWidget *appearancePage(QWidget *) {
+QWidget *appearancePage(QWidget *host) {
   SettingsController &s = SettingsController::instance();
+  QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("appearancePage"));
   body->add(new SectionLabel(QStringLiteral("Theme")));
@@ -187,10 +197,10 @@ QWidget *appearancePage(QWidget *) {
                                             {{static_cast<int>(ThemeMode::system), QStringLiteral("System")},
                                              {static_cast<int>(ThemeMode::light), QStringLiteral("Light")},
                                              {static_cast<int>(ThemeMode::dark), QStringLiteral("Dark")}},
-                                            [](QVariant v) {
+                                            [ctx](QVariant v) {
                                               const auto mode = static_cast<ThemeMode>(v.toInt());
-                                              SettingsController::instance().mutate(
-                                                  [mode](SettingsController &c) { c.themeMode = mode; });
+                                              changeSettings(
+                                                  ctx, [mode](SettingsController &c) { c.themeMode = mode; });
                                             })}));
   body->add(new SettingsCaption(QStringLiteral("\"System\" follows your device's light or dark setting.")));
   body->add(new SectionLabel(QStringLiteral("Contrast")));
@@ -207,15 +217,15 @@ QWidget *appearancePage(QWidget *) {
       QStringLiteral("\"High\" sets text and controls apart from their ground as strongly as it can; "
                      "\"System\" follows your desktop's contrast setting.")));
   body->add(new SectionLabel(QStringLiteral("Message text size")));
-  body->add(new SettingsCard({new ChoiceRow(
-      QStringLiteral("appearanceTextSize"), s.messageTextScale,
-      {{SettingsValues::kMessageTextScales[0], QStringLiteral("Small")},
-       {SettingsValues::kMessageTextScales[1], QStringLiteral("Default")},
-       {SettingsValues::kMessageTextScales[2], QStringLiteral("Large")}},
-      [](QVariant v) {
-        const double scale = v.toDouble();
-        SettingsController::instance().mutate([scale](SettingsController &c) { c.messageTextScale = scale; });
-      })}));
+  body->add(new SettingsCard(
+      {new ChoiceRow(QStringLiteral("appearanceTextSize"), s.messageTextScale,
+                     {{SettingsValues::kMessageTextScales[0], QStringLiteral("Small")},
+                      {SettingsValues::kMessageTextScales[1], QStringLiteral("Default")},
+                      {SettingsValues::kMessageTextScales[2], QStringLiteral("Large")}},
+                     [ctx](QVariant v) {
+                       const double scale = v.toDouble();
+                       changeSettings(ctx, [scale](SettingsController &c) { c.messageTextScale = scale; });
+                     })}));
   body->add(new SectionLabel(QStringLiteral("Chat list")));
   body->add(new SettingsCard({boolRow(
       QStringLiteral("appearanceCompact"), IconKind::chatBubbleOutline, QStringLiteral("Compact rows"),

@@ -4,8 +4,10 @@
 #include "EditDialog.h"
 #include "SettingsActions.h"
 #include "SettingsBoolRow.h"
+#include "SettingsChange.h"
 
 #include "identity/ui/RotateKeysFlow.h"
+#include "lock/AppLock.h"
 #include "lock/ui/PinFlows.h"
 #include "peers/PeerNodeController.h"
 #include "settings/BootstrapAddress.h"
@@ -77,9 +79,10 @@ QWidget *signingPage(QWidget *host) {
         QStringLiteral("signingRemove"), IconKind::deleteOutline, QStringLiteral("Remove signature"),
         [ctx] {
           const QString before = SettingsController::instance().signaturePng;
-          SettingsController::instance().mutate([](SettingsController &c) { c.signaturePng.clear(); });
-          showUndoBar(ctx, QStringLiteral("Signature removed"), [before] {
-            SettingsController::instance().mutate([before](SettingsController &c) { c.signaturePng = before; });
+          if (!changeSettings(ctx, [](SettingsController &c) { c.signaturePng.clear(); }))
+            return;
+          showUndoBar(ctx, QStringLiteral("Signature removed"), [ctx, before] {
+            changeSettings(ctx, [before](SettingsController &c) { c.signaturePng = before; });
           });
         },
         true));
@@ -133,6 +136,7 @@ QWidget *accountPage(QWidget *host) {
 }
 
 QWidget *privacyPage(QWidget *host) {
+  const SettingsController &settings = SettingsController::instance();
   QPointer<QWidget> ctx(host);
   auto *body = new SettingsPageBody;
   body->setObjectName(QStringLiteral("privacyPage"));
@@ -140,8 +144,28 @@ QWidget *privacyPage(QWidget *host) {
       {guardedRow(QStringLiteral("privacyAppLock"), IconKind::lockOutline, QStringLiteral("App lock"),
                   QStringLiteral("Require biometrics or your PIN to open Tallowmark"),
                   &SettingsController::screenLock, ctx, &toggleScreenLock)}));
+  if (!settings.screenLock && AppLockState::instance().turnedOffWithoutKey()) {
+    auto *why = new SettingsCaption(AppLockState::turnedOffWithoutKeyText());
+    why->setObjectName(QStringLiteral("privacyAppLockOff"));
+    body->add(why);
+  }
   body->add(new SettingsCaption(
       QStringLiteral("To confirm each signature as well, see Signing → Confirm every signature.")));
+  body->add(new SectionLabel(QStringLiteral("Lock after idle")));
+  QList<std::pair<QVariant, QString>> idleChoices;
+  for (int minutes : SettingsValues::kIdleLockMinutes)
+    idleChoices.append({minutes, minutes == 0    ? QStringLiteral("Off")
+                                 : minutes == 60 ? QStringLiteral("1 hour")
+                                 : minutes == 1  ? QStringLiteral("1 minute")
+                                                 : QStringLiteral("%1 minutes").arg(minutes)});
+  body->add(new SettingsCard({new ChoiceRow(
+      QStringLiteral("privacyIdleLock"), settings.lockAfterIdleMinutes, idleChoices, [ctx](QVariant v) {
+        const int minutes = v.toInt();
+        changeSettings(ctx, [minutes](SettingsController &c) { c.lockAfterIdleMinutes = minutes; });
+      })}));
+  body->add(new SettingsCaption(QStringLiteral(
+      "With App lock on, Tallowmark locks after this long without a key press or a click, even while its "
+      "window is in front. Lock it at once with Ctrl+L.")));
   body->add(new SectionLabel(QStringLiteral("Messaging")));
   body->add(new SettingsCard(withDividers(
       {boolRow(QStringLiteral("privacyReadReceipts"), IconKind::checkCircle, QStringLiteral("Read receipts"),
@@ -168,8 +192,8 @@ QWidget *advancedPage(QWidget *host) {
       offline ? QStringLiteral("Offline (no default peer)") : s.defaultPeer, offline, !offline, [ctx] {
         if (!ctx)
           return;
-        std::function<void(QString)> saved = [](QString text) {
-          SettingsController::instance().mutate([text](SettingsController &c) { c.defaultPeer = text; });
+        std::function<void(QString)> saved = [ctx](QString text) {
+          changeSettings(ctx, [text](SettingsController &c) { c.defaultPeer = text; });
         };
         EditDialog::Check check = [](const QString &text) { return bootstrapListError(text); };
         editText(ctx, SettingsController::instance().defaultPeer, saved,
@@ -177,16 +201,17 @@ QWidget *advancedPage(QWidget *host) {
       }));
   if (s.defaultPeer != QLatin1String(SettingsController::kDefaultBootstrapPeer))
     rows.append(new NavRow(QStringLiteral("advancedResetPeer"), IconKind::refresh,
-                           QStringLiteral("Reset to default peer"), [] {
-                             SettingsController::instance().mutate([](SettingsController &c) {
+                           QStringLiteral("Reset to default peer"), [ctx] {
+                             changeSettings(ctx, [](SettingsController &c) {
                                c.defaultPeer = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
                              });
                            }));
   rows.append(new SwitchRow(QStringLiteral("advancedFullPeer"), IconKind::settings,
                             QStringLiteral("Run as full peer"),
                             QStringLiteral("Listen on QUIC, join the DHT, and serve/relay for other peers"),
-                            s.runFullPeer, [](bool on) {
-                              SettingsController::instance().mutate([on](SettingsController &c) { c.runFullPeer = on; });
+                            s.runFullPeer, [ctx](bool on) {
+                              if (!changeSettings(ctx, [on](SettingsController &c) { c.runFullPeer = on; }))
+                                return;
                               // Not waited for: the peer reports its own outcome.
                               if (on)
                                 PeerNodeController::instance().start();

@@ -1,5 +1,7 @@
 #include "SettingsActions.h"
 
+#include "SettingsChange.h"
+
 #include "signin/ui/SignaturePadPage.h"
 
 #include "identity/IdentityController.h"
@@ -96,7 +98,7 @@ QCoro::Task<void> editPhoto(QWidget *context) {
     if (!path)
       co_return;
     const QString encoded = readProfilePhoto(*path);
-    SettingsController::instance().mutate([&](SettingsController &s) { s.avatarPng = encoded; });
+    changeSettings(alive, [&](SettingsController &s) { s.avatarPng = encoded; });
   } catch (const std::exception &e) {
     if (alive)
       showMessageBar(alive, QStringLiteral("Could not set photo: ") + QString::fromUtf8(e.what()));
@@ -124,9 +126,8 @@ namespace {
 // Turns the setting off at once; on only once a PIN or biometrics can unlock, else says why not.
 QCoro::Task<void> toggleNeedingUnlock(QWidget *context, bool on, bool SettingsController::*setting,
                                       QString refusal) {
-  SettingsController &settings = SettingsController::instance();
   if (!on) {
-    settings.mutate([setting](SettingsController &s) { s.*setting = false; });
+    changeSettings(context, [setting](SettingsController &s) { s.*setting = false; });
     co_return;
   }
   QPointer<QWidget> alive(context);
@@ -134,7 +135,7 @@ QCoro::Task<void> toggleNeedingUnlock(QWidget *context, bool on, bool SettingsCo
   if (!alive)
     co_return;
   if (ok)
-    settings.mutate([setting](SettingsController &s) { s.*setting = true; });
+    changeSettings(alive, [setting](SettingsController &s) { s.*setting = true; });
   else
     showMessageBar(alive, refusal);
 }

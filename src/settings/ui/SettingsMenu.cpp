@@ -2,10 +2,12 @@
 
 #include "ProfileAvatar.h"
 
+#include "identity/IdentityController.h"
 #include "settings/SettingsController.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
+#include "ui/widgets/OneLineLabel.h"
 #include "ui/widgets/SectionLabel.h"
 
 #include <QAbstractButton>
@@ -109,11 +111,22 @@ public:
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(12, 12, 12, 12);
     h->setSpacing(12);
-    auto *avatar = new ProfileAvatar(s.initials(), 26, this);
+    // Contacts see the active identity's name: without a name of its own the card shows that
+    // one, and it always says which name they see.
+    const std::optional<IdentityRecord> active = IdentityController::instance().active();
+    const QString identityName = active ? active->nickname.trimmed() : QString();
+    const bool noName = s.displayName.isEmpty();
+    const QString shown = !noName                   ? s.displayName
+                          : !identityName.isEmpty() ? identityName
+                                                    : QStringLiteral("Set your name");
+    auto *avatar = new ProfileAvatar(
+        noName && !identityName.isEmpty() ? initialsOf(identityName) : s.initials(), 26, this);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     h->addWidget(avatar);
-    const bool noName = s.displayName.isEmpty();
-    auto *name = new QLabel(noName ? QStringLiteral("Set your name") : s.displayName, this);
+    auto *texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    auto *name = new OneLineLabel(shown, this);
     name->setObjectName(QStringLiteral("profileCardName"));
     name->setTextFormat(Qt::PlainText);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -121,8 +134,19 @@ public:
       setTextRole(name, TextRole::subheading, Tone::secondary);
     else
       setTextRole(name, TextRole::subheading);
-    h->addWidget(name, 1);
-    setAccessibleName(name->text());
+    texts->addWidget(name);
+    QString accessible = shown;
+    if (!identityName.isEmpty()) {
+      auto *seen = new OneLineLabel(QStringLiteral("Contacts see \u201C%1\u201D").arg(identityName), this);
+      seen->setObjectName(QStringLiteral("profileCardContactsSee"));
+      seen->setTextFormat(Qt::PlainText);
+      seen->setAttribute(Qt::WA_TransparentForMouseEvents);
+      setTextRole(seen, TextRole::caption, Tone::secondary);
+      texts->addWidget(seen);
+      accessible += QStringLiteral(", ") + seen->text();
+    }
+    h->addLayout(texts, 1);
+    setAccessibleName(accessible);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
 
@@ -171,6 +195,8 @@ SettingsMenu::SettingsMenu(std::optional<SettingsSection> selected,
             if (fields.any({SettingsField::displayName, SettingsField::avatarPng}))
               rebuild();
           });
+  // And the name of the active identity, when it is renamed or another becomes active.
+  connect(&IdentityController::instance(), &IdentityController::changed, this, [this] { rebuild(); });
   rebuild();
 }
 

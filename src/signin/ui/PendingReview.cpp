@@ -1,7 +1,9 @@
 #include "PendingReview.h"
 
+#include "base/store/StoreError.h"
 #include "signin/ui/AuthorizeSheet.h"
 #include "signin/ui/DocumentSigningExperimentPage.h"
+#include "ui/ErrorSnack.h"
 #include "ui/Navigator.h"
 #include "ui/Page.h"
 
@@ -21,7 +23,16 @@ QCoro::Task<void> reviewSignIn(QWidget *context, PendingRequest *pending, QStrin
   if (!alive || !still)
     co_return;
   // A request pasted while the sheet was open stays pending for its own review.
-  co_await still->finishSignIn(request, outcome, source, ticket);
+  try {
+    co_await still->finishSignIn(request, outcome, source, ticket);
+  } catch (const StoreError &e) {
+    // The sign-in went ahead; only its line in the history was refused (a history that cannot
+    // be read, a full disk), and the user is told where the review was made.
+    if (still)
+      still->clear(ticket);
+    if (alive)
+      showErrorSnack(alive, e.userText());
+  }
 }
 
 QCoro::Task<void> openDocumentSigning(QWidget *context, PendingRequest *pending) {

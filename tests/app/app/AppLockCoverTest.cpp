@@ -7,8 +7,14 @@
 #include "lock/DeviceAuth.h"
 #include "lock/ui/AppLockGate.h"
 #include "lock/ui/LockScreen.h"
+#include "lock/ui/PinField.h"
+#include "lock/ui/PinPad.h"
+#include "messaging/MessagingRecords.h"
+#include "messaging/ui/ChatListView.h"
+#include "shell/WindowTitle.h"
 #include "signin/ui/SignaturePadPage.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -62,9 +68,14 @@ protected:
     runFor(1);
   }
 
+  // App lock needs something to unlock with: this test's window has a PIN and no device
+  // authentication.
   static void screenLock(bool on) {
+    if (on && !SettingsController::instance().hasPin())
+      run(SettingsController::instance().setPin(QString::fromLatin1(kPin)));
     SettingsController::instance().mutate([on](SettingsController &s) { s.screenLock = on; });
   }
+  static constexpr const char *kPin = "2580";
 
   static void away(qint64 micros) {
     AppFocus::instance().forceForTesting(false);
@@ -111,12 +122,14 @@ protected:
     return true;
   }
 
-  void unlockWithContinue() {
-    LockScreen *screen = gate->lockScreen();
+  void unlockWithPin() {
+    QPointer<LockScreen> screen = gate->lockScreen();
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(runUntil([screen] { return screen->mode() == LockScreen::Mode::noAuth; }));
-    QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("lockContinue")), Qt::LeftButton);
-    ASSERT_FALSE(gate->locked());
+    ASSERT_TRUE(runUntil([screen] { return screen && screen->mode() == LockScreen::Mode::pin; }));
+    QLineEdit *edit = screen->pinPad()->field()->edit();
+    edit->setText(QString::fromLatin1(kPin));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([this] { return !gate->locked(); }));
   }
 
   std::unique_ptr<QMainWindow> host;
@@ -167,6 +180,12 @@ TEST_F(AppLockCoverTest, WhileLockedNoMenuItemOrShortcutReachesAnything) {
   if (QWidget *popup = QApplication::activePopupWidget())
     popup->close();
 
+  // Locked from the start, the content is not even laid out until it opens: open it, and lock
+  // it again with every shortcut of the content in place.
+  unlockWithPin();
+  gate->lockNow();
+  ASSERT_TRUE(lockOnTop());
+
   // Every shortcut of the window, the menu's and the main window's alike.
   QList<QKeySequence> keys;
   for (QShortcut *s : host->findChildren<QShortcut *>())
@@ -182,7 +201,7 @@ TEST_F(AppLockCoverTest, WhileLockedNoMenuItemOrShortcutReachesAnything) {
     nothingOpened(k.toString());
   }
 
-  unlockWithContinue();
+  unlockWithPin();
   for (QAction *item : items)
     EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
   // And the items do their work again.
@@ -239,7 +258,7 @@ TEST_F(AppLockCoverTest, APageOpenWhenTheLockEngagesIsCoveredAtOnceAndBackAfterU
       EXPECT_EQ(field->text(), QStringLiteral("half typed")) << c.name << ": typing reaches the lock only";
     }
 
-    unlockWithContinue();
+    unlockWithPin();
     EXPECT_EQ(nav->top(), page) << c.name;
     EXPECT_TRUE(page->isVisible() && page->isEnabled()) << c.name;
     if (field) {
@@ -250,6 +269,88 @@ TEST_F(AppLockCoverTest, APageOpenWhenTheLockEngagesIsCoveredAtOnceAndBackAfterU
     nav->popToRoot();
     runFor(1);
   }
+}
+
+// Every text the accessibility tree gives from the window down: names, values, descriptions and
+// the text of text objects, as a screen reader's review mode reads them.
+QStringList accessibleTexts(QWidget *window) {
+  QStringList out;
+  std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+    if (!node || !node->isValid() || depth > 64)
+      return;
+    for (QAccessible::Text t : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+      if (const QString text = node->text(t); !text.isEmpty())
+        out << text;
+    if (QAccessibleTextInterface *text = node->textInterface())
+      out << text->text(0, text->characterCount());
+    for (int i = 0; i < node->childCount(); ++i)
+      walk(node->child(i), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(window), 0);
+  return out;
+}
+
+bool anyContains(const QStringList &texts, const QString &what) {
+  return std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.contains(what); });
+}
+
+// While locked, nothing of the content reaches a reader of the screen: the accessibility tree
+// holds the lock screen only and the title names nobody.
+// All of it is back after unlocking.
+TEST_F(AppLockCoverTest, WhileLockedTheTreeAndTheTitleHoldNothingOfTheContent) {
+  QAccessible::setActive(true);
+  const QString vlad = QStringLiteral("ab12cd34ef56ab12cd34ef56ab12cd34ef56");
+  const QString secret = QStringLiteral("the vault code is 4417");
+  openApp();
+  const IdentityRecord me = *IdentityController::instance().active();
+  addContact(me.id, vlad, QStringLiteral("Bob Quill"));
+  addMessage(me.id, vlad, secret, false, 30);
+  shell->go(Section::message);
+  auto *list = app->findChild<ChatListView *>();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(runUntil([&] { return !list->rows().isEmpty(); }));
+  shell->openConversation(list->rows().first());
+  runFor(1);
+  QStringList before = accessibleTexts(host.get());
+  ASSERT_TRUE(anyContains(before, secret)) << "the tree reads the open conversation";
+  ASSERT_TRUE(anyContains(before, QStringLiteral("Bob Quill")));
+  EXPECT_EQ(currentDesktopWindowTitle(), QStringLiteral("Tallowmark - Alice"));
+
+  screenLock(true);
+  gate->lockNow();
+  ASSERT_TRUE(gate->locked());
+  const QStringList locked = accessibleTexts(host.get());
+  for (const QString &hidden : {secret, QStringLiteral("Bob Quill"), vlad, shortId(vlad)})
+    EXPECT_FALSE(anyContains(locked, hidden)) << hidden.toStdString();
+  EXPECT_TRUE(anyContains(locked, QStringLiteral("Tallowmark is locked")));
+  EXPECT_FALSE(shell->isVisible()) << "hidden under the lock, not only covered";
+  EXPECT_EQ(currentDesktopWindowTitle(), QStringLiteral("Tallowmark"));
+
+  unlockWithPin();
+  runFor(1);
+  const QStringList after = accessibleTexts(host.get());
+  EXPECT_TRUE(anyContains(after, secret));
+  EXPECT_TRUE(anyContains(after, QStringLiteral("Bob Quill")));
+  EXPECT_EQ(currentDesktopWindowTitle(), QStringLiteral("Tallowmark - Alice"));
+}
+
+// "Lock Tallowmark" sits in the window's application menu above Quit, and Ctrl+L locks at once.
+TEST_F(AppLockCoverTest, LockNowIsInTheApplicationMenuAndOnCtrlL) {
+  openApp();
+  QMenu *menu = host->findChild<QMenu *>(QStringLiteral("applicationMenu"));
+  ASSERT_TRUE(menu);
+  QAction *lock = gate->lockNowAction();
+  const QList<QAction *> items = menu->actions();
+  ASSERT_TRUE(items.contains(lock));
+  EXPECT_LT(items.indexOf(lock), items.indexOf(quit));
+  EXPECT_FALSE(lock->isEnabled()) << "App lock is off";
+  screenLock(true);
+  ASSERT_TRUE(lock->isEnabled());
+  QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : host.get(),
+                     QKeySequence(Qt::CTRL | Qt::Key_L));
+  runFor(1);
+  EXPECT_TRUE(gate->locked());
+  unlockWithPin();
 }
 
 } // namespace

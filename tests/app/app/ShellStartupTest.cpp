@@ -1,6 +1,7 @@
 // The start-up sequence in this process, one scenario per process (ctest runs each case alone):
 // the entry takes the instance lock and loads process-wide stores, which happens once.
 #include "app/AppMain.h"
+#include "app/StoreProblemsBar.h"
 #include "app/TmApp.h"
 #include "base/store/StoredJson.h"
 #include "identity/IdentityController.h"
@@ -150,9 +151,9 @@ TEST_F(ShellStartup, RestoreCutShortIsUndoneAndTheWindowSaysSo) {
   EXPECT_EQ(bar->barBackground(), TmColors::danger());
 }
 
-// A store's failure that no screen waits for is named on the bar of the screen in front: the
-// settings that could not be read at start (reported before the window was up), and a change
-// that a full disk refused.
+// A store's failure that no screen waits for is named in the window: the settings that could not
+// be read at start (found before the window was up) on the bar above the content, which stays
+// while they are read-only; a change that a full disk refused on the bar of the screen in front.
 struct StoreBarCase {
   const char *name;
   StoreError::Op failing;
@@ -179,6 +180,20 @@ TEST_P(ShellStoreBar, NamesTheFailure) {
   f.write(R"({"themeMode":"light"})");
   f.close();
   start({});
+  if (c.failing == StoreError::Op::read) {
+    auto *staying = root->findChild<StoreProblemsBar *>();
+    ASSERT_TRUE(staying);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return staying->isVisible(); }, 5000));
+    EXPECT_EQ(staying->text(), c.text);
+    // A change is refused, and the bar still names the settings.
+    EXPECT_TRUE(SettingsController::instance()
+                    .mutate([](SettingsController &s) { s.themeMode = ThemeMode::dark; })
+                    .has_value());
+    EXPECT_EQ(SettingsController::instance().themeMode, ThemeMode::system);
+    EXPECT_EQ(staying->text(), c.text);
+    StoredJson::setFaultForTesting(nullptr);
+    return;
+  }
   SettingsController::instance().mutate([](SettingsController &s) { s.themeMode = ThemeMode::dark; });
   MessageBarHost *bar = nullptr;
   EXPECT_TRUE(QTest::qWaitFor(

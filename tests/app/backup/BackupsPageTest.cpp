@@ -7,7 +7,13 @@
 #include "FileTestSupport.h"
 #include "WidgetTestSupport.h"
 
+#include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
+#include "lock/DeviceAuth.h"
+#include "lock/PinAttempts.h"
+#include "lock/ui/PinField.h"
+#include "lock/ui/PinFlows.h"
+#include "lock/ui/VerifyPinDialog.h"
 #include "platform/Clock.h"
 #include "settings/ui/SettingsDetail.h"
 #include "ui/Dialog.h"
@@ -19,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -309,4 +316,95 @@ TEST_F(BackupsPageTest, RestoreWorksWithBackupsOff) {
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsRestore");
   ASSERT_TRUE(waitUntil([&] { return bar() == "Backup restored."; })) << bar().toStdString();
+}
+
+// With App lock on, what exposes the keys asks the owner first, whatever "Confirm every
+// signature" says: Back up now before the passphrase and before a place is chosen, and a restore
+// before its passphrase. A wrong PIN counts in the back-off of wrong PINs.
+TEST_F(BackupsPageTest, WithAppLockOnBackupAndRestoreAskForThePinFirst) {
+  installLockPrompts();
+  setDeviceAuth(nullptr);
+  const QString kept = keptBackup();
+  testsupport::waitFor(SettingsController::instance().setPin(QStringLiteral("1357")));
+  PinAttempts::instance().reload();
+  SettingsController::instance().mutate([](SettingsController &s) {
+    s.screenLock = true;
+    s.biometricPerAction = false;
+  });
+  enable();
+  int placesAsked = 0;
+  std::optional<QString> picked;
+  setBackupFileDialogsForTesting(
+      [&](QWidget *, const QString &) -> std::optional<QString> {
+        ++placesAsked;
+        return std::nullopt;
+      },
+      [&](QWidget *) -> std::optional<QString> { return picked; });
+  auto pinDialog = [] {
+    VerifyPinDialog *d = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (d = testsupport::topLevel<VerifyPinDialog>("verifyPinDialog")); }));
+    return d;
+  };
+  auto enter = [](VerifyPinDialog *d, const QString &pin) {
+    QLineEdit *edit = d->field()->edit();
+    edit->setText(pin);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+
+  struct Flow {
+    const char *name;
+    const char *row;
+    std::function<void()> before; // answers what comes before the owner's check
+    const char *next;             // the title of what the PIN lets through
+  };
+  const Flow flows[] = {
+      {"back up", "backupsBackUpNow", [] {}, "Set a backup passphrase"},
+      {"restore", "backupsRestore",
+       [&] {
+         picked = kept;
+         Dialog::queueNextAnswerForTesting(true); // "Restore backup?"
+       },
+       "Enter passphrase"},
+  };
+  for (const Flow &f : flows) {
+    SCOPED_TRACE(f.name);
+    const int failuresBefore = PinAttempts::instance().failures();
+    f.before();
+    click(QString::fromLatin1(f.row));
+    VerifyPinDialog *d = pinDialog();
+    ASSERT_TRUE(d);
+    EXPECT_NE(Dialog::lastTitleForTesting(), QString::fromLatin1(f.next));
+    enter(d, QStringLiteral("0000"));
+    ASSERT_TRUE(waitUntil([&] { return d->field()->error() == QStringLiteral("Incorrect PIN"); }));
+    EXPECT_EQ(PinAttempts::instance().failures(), failuresBefore + 1) << "counted in the back-off";
+    d->finish(false);
+    QTest::qWait(50);
+    EXPECT_EQ(placesAsked, 0);
+    EXPECT_NE(Dialog::lastTitleForTesting(), QString::fromLatin1(f.next)) << "a refused owner gets nothing";
+
+    f.before();
+    click(QString::fromLatin1(f.row));
+    d = pinDialog();
+    ASSERT_TRUE(d);
+    enter(d, QStringLiteral("1357"));
+    ASSERT_TRUE(waitUntil([&] { return Dialog::lastTitleForTesting() == QString::fromLatin1(f.next); }))
+        << Dialog::lastTitleForTesting().toStdString();
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *open = qobject_cast<Dialog *>(w); open && open->isVisible())
+        open->finish(QVariant());
+    QTest::qWait(50);
+  }
+  // The place is chosen only after the owner confirmed, in the same flow.
+  click("backupsBackUpNow");
+  VerifyPinDialog *d = pinDialog();
+  ASSERT_TRUE(d);
+  Dialog::queueNextAnswerForTesting(kPass);
+  enter(d, QStringLiteral("1357"));
+  ASSERT_TRUE(waitUntil([&] { return placesAsked == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup not saved."; }));
+  setDeviceAuth(nullptr);
+}
+
+TEST_F(BackupsPageTest, TheRestoreDialogOpensInTheDataFolder) {
+  EXPECT_EQ(restoreDialogFolder(), *IdentityController::instance().baseDir());
 }

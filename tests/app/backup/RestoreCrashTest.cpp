@@ -1,7 +1,8 @@
 // A restore killed after every step of its write phase and at random moments of it, 100 kills:
 // at the next start the installation is wholly the old one or wholly the restored one (the
 // identity's folder with its keys, the list of identities, the settings and the chats, byte for
-// byte), no temporary is left, the program's start-up reads it, and the user is told which.
+// byte), no temporary is left, the program's start-up reads it, and the user is told which:
+// that it did not start, that it was undone, or what the restore changed.
 #include "backup/BackupService.h"
 #include "backup/RestoreFolder.h"
 
@@ -94,6 +95,9 @@ protected:
     testsupport::waitFor(IdentityController::instance().updateIdentity(me.id, renamed));
     SettingsController::instance().mutate(
         [](SettingsController &s) { s.displayName = QStringLiteral("Now"); });
+    // A PIN set since: the restore takes it away, and says so.
+    ASSERT_FALSE(
+        testsupport::waitFor(SettingsController::instance().setPin(QStringLiteral("2468"))).has_value());
     chat(me.id, "aa01", "mine since");
     ASSERT_TRUE(MessagingStore::instance().flush());
     old = now();
@@ -192,7 +196,7 @@ TEST_F(RestoreCrashTest, KilledRestoreLeavesTheWholeOldInstallationOrTheWholeNew
   ASSERT_NE(restored.chats, old.chats);
 
   QRandomGenerator random(20261217);
-  int sawOld = 0, sawNew = 0, toldRestored = 0;
+  int sawOld = 0, sawNew = 0, toldRestored = 0, sawNotStarted = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(kill);
     putBackTheOld();
@@ -216,14 +220,23 @@ TEST_F(RestoreCrashTest, KilledRestoreLeavesTheWholeOldInstallationOrTheWholeNew
     sawNew += isNew;
     EXPECT_EQ(leftovers(inst.appData()), QStringList());
     EXPECT_EQ(leftovers(inst.prefsDir()), QStringList());
-    // A kill before the commit is undone and says so; one after it stands.
+    // A kill before the journal changed nothing and says so; one before the commit is undone
+    // and says so; one after it stands and says what the restore said, PIN and lock included.
+    const QString notStarted = QStringLiteral("The restore did not start; nothing was changed.");
     if (isOld) {
       ASSERT_TRUE(notice);
       EXPECT_FALSE(notice->restored);
-      EXPECT_TRUE(notice->message.startsWith("Restore failed: ")) << notice->message.toStdString();
+      if (kill == 0)
+        EXPECT_EQ(notice->message, notStarted) << "killed right after it began";
+      else if (kill < steps)
+        EXPECT_TRUE(notice->message.startsWith("Restore failed: ")) << notice->message.toStdString();
+      else
+        EXPECT_TRUE(notice->message == notStarted || notice->message.startsWith("Restore failed: "))
+            << notice->message.toStdString();
+      sawNotStarted += notice->message == notStarted;
     } else if (notice) {
       EXPECT_TRUE(notice->restored);
-      EXPECT_EQ(notice->message, "Backup restored.");
+      EXPECT_EQ(notice->message, "Backup restored. PIN and lock settings were restored from the backup.");
       ++toldRestored;
     }
 
@@ -246,4 +259,5 @@ TEST_F(RestoreCrashTest, KilledRestoreLeavesTheWholeOldInstallationOrTheWholeNew
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
   EXPECT_GT(toldRestored, 0);
+  EXPECT_GT(sawNotStarted, 0);
 }

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -53,6 +54,7 @@ protected:
     ActivityStore::instance().resetForTesting();
     MessagingStore::instance().resetForTesting();
     StoreProblems::instance().setPresenter([this](const QString &text) { shown << text; });
+    StoreProblems::instance().clearReadOnlyForTesting();
   }
   void TearDown() override {
     StoredJson::setFaultForTesting(nullptr);
@@ -361,9 +363,13 @@ TEST_F(StoreFailuresTest, AnUnreadableTextLeavesEveryStoreReadOnly) {
     } else {
       ASSERT_TRUE(QFile::setPermissions(path, {}));
     }
+    const qsizetype listed = StoreProblems::instance().readOnlyTexts().size();
     c.load();
     EXPECT_TRUE(c.readOnly());
-    EXPECT_EQ(shown, QStringList({c.text}));
+    // Named on the bar that stays, not on one that goes after a few seconds.
+    EXPECT_TRUE(shown.isEmpty());
+    ASSERT_EQ(StoreProblems::instance().readOnlyTexts().size(), listed + 1);
+    EXPECT_EQ(StoreProblems::instance().readOnlyTexts().last(), c.text);
     EXPECT_TRUE(c.change());
 
     StoredJson::setFaultForTesting(nullptr);
@@ -371,6 +377,68 @@ TEST_F(StoreFailuresTest, AnUnreadableTextLeavesEveryStoreReadOnly) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(bytesOf(path), c.stored) << "nothing is written over a text that could not be read";
   }
+}
+
+// Settings and history that cannot be read at start: both stay named until they can be read,
+// every change meanwhile is refused with the values kept and the file untouched, and once the
+// files can be read again both are loaded by themselves.
+TEST_F(StoreFailuresTest, UnreadableSettingsAndHistoryStayNamedRefuseChangesAndLoadOnceReadable) {
+  auto &settings = SettingsController::instance();
+  auto &history = ActivityStore::instance();
+  Clock::instance().useTimersForTesting(true);
+  const auto timersOff = qScopeGuard([] { Clock::instance().useTimersForTesting(false); });
+  const QByteArray storedSettings =
+      R"({"displayName":"Ann","typingIndicators":true,"messagingExtrasV2":true})";
+  const QByteArray storedHistory =
+      R"({"auth":[],"sign":[{"title":"Lease","time":"2026-12-16T09:00:00.000","kind":"document","subtitle":null}],"messages":[]})";
+  platform::writeFileAtomically(fileOf(SettingsController::kStorageKey), storedSettings);
+  platform::writeFileAtomically(fileOf(ActivityStore::kStorageKey), storedHistory);
+  bool denied = true;
+  StoredJson::setFaultForTesting([&denied](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (denied && op == StoreError::Op::read)
+      return std::string(std::strerror(EACCES));
+    return std::nullopt;
+  });
+  run(settings.load());
+  run(history.load());
+  // Both reports of the start, in the order the stores were read.
+  EXPECT_EQ(
+      StoreProblems::instance().readOnlyTexts(),
+      QStringList({QStringLiteral("Your settings could not be read (permission denied) — changes are not "
+                                  "saved until they can be."),
+                   QStringLiteral("Your sign-in history could not be read (permission denied) — changes "
+                                  "are not saved until they can be.")}));
+
+  std::vector<SettingsFields> announced;
+  QObject::connect(&settings, &SettingsController::changed, &settings,
+                   [&](const SettingsFields &f) { announced.push_back(f); });
+  const std::optional<StoreError> refused =
+      settings.mutate([](SettingsController &c) { c.typingIndicators = true; });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->op(), StoreError::Op::read);
+  EXPECT_FALSE(settings.typingIndicators) << "the value the screens show stays what is in memory";
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_TRUE(announced[0].has(SettingsField::typingIndicators)) << "so the moved switch goes back";
+  EXPECT_THROW(run(history.addSign(SignEvent{QStringLiteral("t"), at("2026-12-17T09:00:00.000"),
+                                             SignKind::email, std::nullopt})),
+               StoreError);
+  EXPECT_TRUE(history.sign().isEmpty()) << "a refused entry is not kept in memory either";
+
+  // Still unreadable at the next look: still named.
+  Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(StoredJson::kRecheckMs));
+  EXPECT_EQ(StoreProblems::instance().readOnlyTexts().size(), 2);
+  denied = false;
+  Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(StoredJson::kRecheckMs));
+  EXPECT_TRUE(StoreProblems::instance().readOnlyTexts().isEmpty());
+  EXPECT_FALSE(settings.readOnly());
+  EXPECT_FALSE(history.readOnly());
+  EXPECT_EQ(settings.displayName, QStringLiteral("Ann"));
+  EXPECT_TRUE(settings.typingIndicators);
+  ASSERT_EQ(history.sign().size(), 1);
+  EXPECT_EQ(history.sign()[0].title, QStringLiteral("Lease"));
+  EXPECT_EQ(bytesOf(fileOf(SettingsController::kStorageKey)), storedSettings);
+  EXPECT_EQ(bytesOf(fileOf(ActivityStore::kStorageKey)), storedHistory);
+  EXPECT_TRUE(shown.isEmpty());
 }
 
 } // namespace

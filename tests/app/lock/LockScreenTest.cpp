@@ -28,11 +28,13 @@
 
 #include "WidgetTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -146,6 +148,7 @@ TEST_F(LockScreenTest, StartsLockedWithAPinAndAWrongPinKeepsTheDigits) {
 }
 
 TEST_F(LockScreenTest, LocksOnlyAfterAMinuteAwayOnTheSteadyClock) {
+  setPin(QStringLiteral("1234"));
   makeGate();
   settings(true);
   // Turning it on does not lock.
@@ -183,14 +186,103 @@ TEST_F(LockScreenTest, FocusLostToADevicePromptNeverLocks) {
   EXPECT_FALSE(gate->locked());
 }
 
-TEST_F(LockScreenTest, WithoutAnyAuthenticationContinueUnlocks) {
-  settings(true);
-  makeGate();
-  LockScreen *screen = gate->lockScreen();
-  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::noAuth; }));
-  EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("lockLine"))->text(),
+// App lock with neither a PIN nor a login password that can be checked protects nothing: it is
+// never offered as on. Switching it on asks for a PIN first (see the settings screens); one that
+// is stored, restored or loaded that way is turned off with the reason, and no lock screen offers
+// a way past itself.
+TEST_F(LockScreenTest, AppLockWithNothingToUnlockIsTurnedOffWithTheReason) {
+  auto &state = AppLockState::instance();
+  state.setTurnedOffWithoutKey(false);
+  struct Case {
+    const char *name;
+    bool atStart; // on before the gate exists (a stored setting), else turned on by a load
+  };
+  for (const Case c : {Case{"stored", true}, Case{"loaded later", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.atStart)
+      settings(true);
+    makeGate();
+    if (!c.atStart) {
+      ASSERT_FALSE(gate->locked());
+      settings(true);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !SettingsController::instance().screenLock; }));
+    EXPECT_FALSE(gate->locked());
+    EXPECT_FALSE(appLockActive());
+    EXPECT_TRUE(state.turnedOffWithoutKey());
+    EXPECT_TRUE(waitUntil(
+        [&] { return MessageBarHost::of(&window)->barText() == AppLockState::turnedOffWithoutKeyText(); }));
+    EXPECT_FALSE(gate->lockNowAction()->isEnabled());
+    gate->lockNow();
+    EXPECT_FALSE(gate->locked());
+    delete gate;
+    gate = nullptr;
+  }
+  // The lock screen itself never offers to go on without a check.
+  LockScreen bare([] { FAIL() << "unlocked without a check"; });
+  bare.show();
+  ASSERT_TRUE(waitUntil([&] { return bare.mode() == LockScreen::Mode::noAuth; }));
+  EXPECT_EQ(bare.findChild<QLabel *>(QStringLiteral("lockLine"))->text(),
             QStringLiteral("No authentication is set up on this device."));
-  QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("lockContinue")), Qt::LeftButton);
+  for (QPushButton *b : bare.findChildren<QPushButton *>())
+    EXPECT_FALSE(b->isVisibleTo(&bare)) << b->objectName().toStdString();
+  state.setTurnedOffWithoutKey(false);
+}
+
+// Ctrl+L and the menu item lock at once while App lock is on; "Lock after … idle" locks a window
+// that keeps the focus after that long without input, on the test clock, and never when off.
+TEST_F(LockScreenTest, LockNowAndTheIdleTimeLockAFocusedWindow) {
+  setPin(QStringLiteral("2468"));
+  const auto timersOff = qScopeGuard([] { Clock::instance().useTimersForTesting(false); });
+  auto idleFor = [](qint64 micros) {
+    Clock::instance().advanceMonotonicForTesting(micros);
+    Clock::instance().advanceTimersForTesting(std::chrono::microseconds(micros));
+  };
+  auto unlockWithPin = [&] {
+    LockScreen *screen = gate->lockScreen();
+    ASSERT_TRUE(waitUntil([&] { return screen && screen->mode() == LockScreen::Mode::pin; }));
+    typeAndEnter(screen->pinPad()->field()->edit(), QStringLiteral("2468"));
+    ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  };
+
+  makeGate();
+  EXPECT_FALSE(gate->lockNowAction()->isEnabled()) << "App lock is off";
+  QApplication::setActiveWindow(&window);
+  QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_L));
+  EXPECT_FALSE(gate->locked());
+
+  settings(true);
+  ASSERT_TRUE(gate->lockNowAction()->isEnabled());
+  EXPECT_EQ(gate->lockNowAction()->text(), QStringLiteral("Lock Tallowmark"));
+  EXPECT_EQ(gate->lockNowAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+  gate->lockNowAction()->trigger();
+  EXPECT_TRUE(gate->locked());
+  EXPECT_FALSE(gate->lockNowAction()->isEnabled()) << "nothing to lock while locked";
+  unlockWithPin();
+
+  // Off by default: hours without input change nothing.
+  Clock::instance().useTimersForTesting(true);
+  EXPECT_EQ(SettingsController::instance().lockAfterIdleMinutes, 0);
+  idleFor(3 * 3600'000'000LL);
+  EXPECT_FALSE(gate->locked());
+
+  SettingsController::instance().mutate([](SettingsController &s) { s.lockAfterIdleMinutes = 5; });
+  idleFor(4 * 60'000'000LL);
+  EXPECT_FALSE(gate->locked());
+  // A key press starts the five minutes again.
+  QTest::keyClick(content, Qt::Key_Shift);
+  idleFor(4 * 60'000'000LL);
+  EXPECT_FALSE(gate->locked());
+  idleFor(60'000'000LL);
+  EXPECT_TRUE(gate->locked()) << "five minutes after the last input";
+  EXPECT_TRUE(appLockActive());
+  Clock::instance().useTimersForTesting(false);
+  unlockWithPin();
+  Clock::instance().useTimersForTesting(true);
+
+  // With App lock off the idle time locks nothing.
+  settings(false);
+  idleFor(10 * 60'000'000LL);
   EXPECT_FALSE(gate->locked());
 }
 
@@ -218,6 +310,7 @@ TEST_F(LockScreenTest, ACancelledDevicePromptFallsBackToThePinOrTheUnlockButton)
 }
 
 TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
+  setPin(QStringLiteral("1234"));
   makeGate();
   auto *before = new Dialog(QStringLiteral("Before"));
   before->setObjectName(QStringLiteral("before"));
@@ -320,12 +413,19 @@ TEST_F(LockScreenTest, MessageNotificationsHideTheTextWhileLocked) {
   settings(true);
   makeGate();
   run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
-  ASSERT_EQ(shown.size(), 1u);
+  run(NotificationService::instance().showSigning(QStringLiteral("Lease for Flat 3")));
+  ASSERT_EQ(shown.size(), 2u);
+  // Neither what was written nor who wrote it, nor what was signed.
+  EXPECT_EQ(shown[0].title, QStringLiteral("New message"));
   EXPECT_EQ(shown[0].body, QStringLiteral("New message"));
+  EXPECT_EQ(shown[1].body, QStringLiteral("You signed a document"));
   settings(false);
   run(NotificationService::instance().showMessage(QStringLiteral("the secret text"), QStringLiteral("Ann")));
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].body, QStringLiteral("the secret text"));
+  run(NotificationService::instance().showSigning(QStringLiteral("Lease for Flat 3")));
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[2].title, QStringLiteral("Ann"));
+  EXPECT_EQ(shown[2].body, QStringLiteral("the secret text"));
+  EXPECT_EQ(shown[3].body, QStringLiteral("You signed Lease for Flat 3"));
   NotificationService::instance().resetForTesting();
 }
 
@@ -450,8 +550,7 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
     bool pin;
     LockScreen::Mode mode;
   };
-  const Case cases[] = {{"continue", false, false, LockScreen::Mode::noAuth},
-                        {"unlock", true, false, LockScreen::Mode::unlock},
+  const Case cases[] = {{"unlock", true, false, LockScreen::Mode::unlock},
                         {"pin", false, true, LockScreen::Mode::pin},
                         {"pin-and-device", true, true, LockScreen::Mode::pin}};
   for (Brightness b : {Brightness::light, Brightness::dark}) {

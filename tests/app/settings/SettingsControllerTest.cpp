@@ -187,6 +187,64 @@ TEST_F(SettingsTest, StoredValuesAreBoundedToWhatTheScreensOffer) {
   }
 }
 
+// Values the screens could not have set, from the stored text and from a backup's settings
+// (written by a restore, then loaded): each is read as the screens would set it.
+TEST_F(SettingsTest, HostileStoredAndRestoredValuesAreReadAsTheScreensWouldSetThem) {
+  const QString longName = QString(3000, QLatin1Char('n'));
+  const QString fox = QString::fromUtf8("\xF0\x9F\xA6\x8A"); // one character, two UTF-16 units
+  const QString peer = QStringLiteral("/ip4/10.0.0.2/udp/4001/quic-v1");
+  const QString builtIn = QString::fromLatin1(SettingsController::kDefaultBootstrapPeer);
+  struct Case {
+    const char *name;
+    QString stored;
+    std::function<void(const SettingsController &)> check;
+  };
+  const std::vector<Case> cases = {
+      {"an address that does not parse", R"({"defaultPeer":"hello"})",
+       [&](const SettingsController &c) { EXPECT_EQ(c.defaultPeer, builtIn); }},
+      {"one bad address among good ones", QStringLiteral(R"({"defaultPeer":"%1, hello"})").arg(peer),
+       [&](const SettingsController &c) { EXPECT_EQ(c.defaultPeer, builtIn); }},
+      {"an address that parses", QStringLiteral(R"({"defaultPeer":"%1"})").arg(peer),
+       [&](const SettingsController &c) { EXPECT_EQ(c.defaultPeer, peer); }},
+      {"no peer (offline)", R"({"defaultPeer":""})",
+       [&](const SettingsController &c) { EXPECT_EQ(c.defaultPeer, QString()); }},
+      {"a huge name", QStringLiteral(R"({"displayName":"%1"})").arg(longName),
+       [&](const SettingsController &c) {
+         EXPECT_EQ(c.displayName, longName.left(SettingsController::kMaxDisplayNameLength));
+       }},
+      {"a name cut inside a character",
+       QStringLiteral(R"({"displayName":"%1%2"})")
+           .arg(QString(SettingsController::kMaxDisplayNameLength - 1, QLatin1Char('a')), fox),
+       [&](const SettingsController &c) {
+         EXPECT_EQ(c.displayName, QString(SettingsController::kMaxDisplayNameLength - 1, QLatin1Char('a')));
+       }},
+      {"an out-of-range scale", R"({"messageTextScale":1e9})",
+       [](const SettingsController &c) { EXPECT_EQ(c.messageTextScale, 1.0); }},
+      {"an unknown theme", R"({"themeMode":"purple"})",
+       [](const SettingsController &c) { EXPECT_EQ(c.themeMode, ThemeMode::system); }},
+      {"an unknown fill-code mode", R"({"fillCodeEntry":"swipe"})",
+       [](const SettingsController &c) { EXPECT_EQ(c.fillCodeEntry, QStringLiteral("tap")); }},
+      {"an idle time not offered", R"({"lockAfterIdleMinutes":7})",
+       [](const SettingsController &c) { EXPECT_EQ(c.lockAfterIdleMinutes, 0); }},
+      {"an idle time offered", R"({"lockAfterIdleMinutes":15})",
+       [](const SettingsController &c) { EXPECT_EQ(c.lockAfterIdleMinutes, 15); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    loadFrom(c.stored);
+    c.check(settings());
+
+    // A restore writes the bounded text; the next load reads it as it is.
+    SetUp();
+    loadFrom(std::nullopt);
+    const std::string restored = settings().boundedText(c.stored.toStdString());
+    loadFrom(QString::fromStdString(restored));
+    c.check(settings());
+    EXPECT_EQ(settings().boundedText(restored), restored) << "bounded once is bounded";
+  }
+}
+
 TEST_F(SettingsTest, LoadAppliesOverValuesInMemory) {
   settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Before"); });
   loadFrom(QStringLiteral(R"({"compactChatList": true})"));
@@ -211,9 +269,9 @@ TEST_F(SettingsTest, StoredFormHasEveryKeyInOrder) {
           R"("downloadOnWifiOnly":false,"backupsEnabled":false,"lastBackupAt":"",)"
           R"("activeExperiment":"none","defaultPeer":")") +
       QString::fromLatin1(SettingsController::kDefaultBootstrapPeer) +
-      QStringLiteral(R"(","signaturePng":"","avatarPng":"","contrastMode":"system"})");
+      QStringLiteral(R"(","signaturePng":"","avatarPng":"","contrastMode":"system","lockAfterIdleMinutes":0})");
   EXPECT_EQ(*stored, expected);
-  EXPECT_EQ(nlohmann::ordered_json::parse(stored->toStdString()).size(), 30u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(stored->toStdString()).size(), 31u);
 
   settings().mutate([](SettingsController &s) { s.messageTextScale = 1.15; });
   EXPECT_TRUE(prefs().getString(kKey)->contains(QStringLiteral("\"messageTextScale\":1.15,")));

@@ -7,7 +7,9 @@
 #include "settings/ui/SettingsMenu.h"
 #include "ui/widgets/SettingsRows.h"
 
+#include "app/StoreProblemsBar.h"
 #include "app/TmApp.h"
+#include "base/store/StoredJson.h"
 #include "identity/IdentityController.h"
 #include "identity/ui/IdentitySetupPage.h"
 #include "lock/DeviceAuth.h"
@@ -16,6 +18,7 @@
 #include "lock/ui/PinField.h"
 #include "lock/ui/PinFlows.h"
 #include "messaging/MessagingStore.h"
+#include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "signin/ui/SignaturePadPage.h"
 #include "signin/ui/SignaturePreview.h"
@@ -35,6 +38,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -317,6 +321,83 @@ TEST_F(SettingsScreensTest, AppLockWithoutAPinAsksForOneAndACancelLeavesItOff) {
   ASSERT_TRUE(waitUntil([&] { return settings().screenLock; }));
   EXPECT_TRUE(settings().hasPin());
   EXPECT_EQ(barText(), QStringLiteral("PIN updated"));
+}
+
+// Settings that cannot be read: the window names them on a bar that stays, a switch moved on
+// screen goes back with the reason on the page's bar, and the file keeps what it held. Reports
+// made before the window existed are shown one after another, each for the bar's time.
+TEST_F(SettingsScreensTest, UnreadableSettingsAreNamedAndAChangeGoesBackWithTheReason) {
+  const QString file =
+      platform::Preferences::instance().filePathOf(QString::fromLatin1(SettingsController::kStorageKey));
+  const QByteArray stored = R"({"displayName":"Ann"})";
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(stored);
+  f.close();
+  StoredJson::setFaultForTesting([](StoreError::Op op, const QString &) -> std::optional<std::string> {
+    if (op == StoreError::Op::read)
+      return std::string("Permission denied");
+    return std::nullopt;
+  });
+  const auto noFault = qScopeGuard([] { StoredJson::setFaultForTesting(nullptr); });
+  run(settings().load());
+  const QString why = QStringLiteral(
+      "Your settings could not be read (permission denied) — changes are not saved until they can be.");
+
+  StoreProblemsBar bar;
+  EXPECT_EQ(bar.text(), why) << "made after the store was read, the bar names it all the same";
+
+  show(SettingsSection::privacy);
+  auto typing = [&] { return find<SwitchRow>(QStringLiteral("privacyTyping"))->toggle(); };
+  ASSERT_FALSE(typing()->isChecked());
+  click(QStringLiteral("privacyTyping"));
+  QApplication::processEvents();
+  EXPECT_FALSE(typing()->isChecked()) << "the switch goes back";
+  EXPECT_FALSE(settings().typingIndicators);
+  EXPECT_EQ(barText(), why);
+  QFile again(file);
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), stored);
+
+  settings().resetForTesting();
+  EXPECT_TRUE(bar.text().isEmpty()) << "gone once the settings are no longer read-only";
+
+  Clock::instance().useTimersForTesting(true);
+  const auto timersOff = qScopeGuard([] { Clock::instance().useTimersForTesting(false); });
+  QStringList seen;
+  StoreReportQueue queue([&](const QString &text) { seen << text; }, MessageBarHost::kDefaultDurationMs);
+  queue.add(QStringLiteral("first"));
+  queue.add(QStringLiteral("second"));
+  EXPECT_EQ(seen, QStringList({QStringLiteral("first")}));
+  Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(MessageBarHost::kDefaultDurationMs));
+  EXPECT_EQ(seen, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+// One name story: without a display name the profile card and row show the active identity's
+// name, and the card says which name contacts see, also once a display name is set.
+TEST_F(SettingsScreensTest, TheProfileCardShowsTheNameContactsSee) {
+  run(IdentityController::instance().addIdentity(QStringLiteral("Lena"), QStringLiteral("personal")));
+  SettingsMenu menu(std::nullopt, [](SettingsSection) {});
+  auto label = [&](const char *name) {
+    // The card built before a change goes once the events are handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto *l = menu.findChild<QLabel *>(QString::fromLatin1(name));
+    return l ? l->text() : QString();
+  };
+  const QString seen = QString::fromUtf8("Contacts see \u201CLena\u201D");
+  EXPECT_EQ(label("profileCardName"), QStringLiteral("Lena"));
+  EXPECT_EQ(label("profileCardContactsSee"), seen);
+  EXPECT_EQ(menu.findChild<ProfileAvatar *>()->initials(), QStringLiteral("L"));
+  show(SettingsSection::profile);
+  bool rowShowsLena = false;
+  for (QLabel *l : find<QWidget>(QStringLiteral("profileNameRow"))->findChildren<QLabel *>())
+    rowShowsLena |= l->text() == QStringLiteral("Lena");
+  EXPECT_TRUE(rowShowsLena);
+
+  settings().mutate([](SettingsController &s) { s.displayName = QStringLiteral("Lena Park"); });
+  EXPECT_EQ(label("profileCardName"), QStringLiteral("Lena Park"));
+  EXPECT_EQ(label("profileCardContactsSee"), seen);
 }
 
 TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {

@@ -1,10 +1,12 @@
 #include "identity/IdentityController.h"
+#include "lock/AppLock.h"
 #include "messaging/MessagingStore.h"
 #include "shell/WindowTitle.h"
 
 #include "platform/MethodChannel.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tallowmark;
@@ -58,6 +60,33 @@ TEST(ShellTitle, FollowsTheActiveIdentityOverTheWindowChannel) {
   // Without a host handler the call fails quietly.
   host.setMethodCallHandler(nullptr);
   QCoro::waitFor(updateDesktopWindowTitle());
+  ids.resetForTesting();
+}
+
+// The title is sent again when the lock engages and when it goes: while locked it names nobody.
+TEST(ShellTitle, NamesNobodyWhileLocked) {
+  QTemporaryDir dir;
+  IdentityController &ids = IdentityController::instance();
+  ids.resetForTesting();
+  ids.setAppDataDirForTesting(dir.path());
+  QCoro::waitFor(ids.load());
+  QCoro::waitFor(ids.addIdentity(QStringLiteral("Lena"), QStringLiteral("personal")));
+
+  QStringList sent;
+  platform::MethodChannel host(QStringLiteral("tallowmark/window"), platform::ChannelSide::Host);
+  host.setMethodCallHandler([&](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+    if (method == QLatin1String("setTitle"))
+      sent << args.toString();
+    co_return QVariant();
+  });
+  followIdentityAndLockInTitle();
+  AppLockState::instance().set(true);
+  EXPECT_EQ(currentDesktopWindowTitle(), "Tallowmark");
+  AppLockState::instance().set(false);
+  EXPECT_EQ(currentDesktopWindowTitle(), "Tallowmark - Lena");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() >= 2; }, 5000));
+  EXPECT_EQ(sent, QStringList({"Tallowmark", "Tallowmark - Lena"}));
+  host.setMethodCallHandler(nullptr);
   ids.resetForTesting();
 }
 
