@@ -6,13 +6,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextDocument>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tallowmark {
 
@@ -117,6 +123,9 @@ const char *surfaceName(SurfaceRole s) {
   return "page";
 }
 
+// A field's border and vertical padding in the sheet below: 1 + 6 pixels.
+constexpr int kFieldEdge = 7;
+
 const QString kMonoFamilies =
     QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
 
@@ -207,6 +216,47 @@ QFrame *makeSeparator(Qt::Orientation orientation, QWidget *parent) {
   line->setAttribute(Qt::WA_StyledBackground, true);
   line->setProperty("tmSeparator", true);
   return line;
+}
+
+namespace {
+
+class LineBounds : public QObject {
+public:
+  LineBounds(QWidget *w, int minLines, int maxLines) : QObject(w), m_min(minLines), m_max(maxLines) {
+    setObjectName(QStringLiteral("tmLineBounds"));
+    w->installEventFilter(this);
+    apply(w);
+  }
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::FontChange || t == QEvent::StyleChange || t == QEvent::Polish)
+      apply(static_cast<QWidget *>(watched));
+    return false;
+  }
+
+private:
+  void apply(QWidget *w) {
+    const int line = w->fontMetrics().lineSpacing();
+    // A text box adds its document margin and the sheet's border and padding of a field
+    // (kFieldEdge, above and below) around the lines; a label only its contents margins.
+    int chrome = w->contentsMargins().top() + w->contentsMargins().bottom();
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
+      chrome = int(std::ceil(2 * edit->document()->documentMargin())) + 2 * kFieldEdge;
+    const int lowest = line * m_min + chrome, highest = line * m_max + chrome;
+    if (w->minimumHeight() != lowest || w->maximumHeight() != highest) {
+      w->setMinimumHeight(lowest);
+      w->setMaximumHeight(highest);
+    }
+  }
+  int m_min, m_max;
+};
+
+} // namespace
+
+void setLineBounds(QWidget *w, int minLines, int maxLines) {
+  // The class has no meta-object of its own: it is found by its name.
+  delete w->findChild<QObject *>(QStringLiteral("tmLineBounds"), Qt::FindDirectChildrenOnly);
+  new LineBounds(w, minLines, maxLines);
 }
 
 void setScrollsWithFocus(QScrollArea *scroll) {
