@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -253,6 +254,30 @@ private:
 
 } // namespace
 
+namespace {
+
+class FocusWithin : public QObject {
+public:
+  FocusWithin(QWidget *field, QWidget *frame) : QObject(field), m_frame(frame) {
+    field->installEventFilter(this);
+  }
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+      if (m_frame)
+        setStyleProperty(m_frame, "tmFocusWithin", e->type() == QEvent::FocusIn ? "true" : "false");
+    return false;
+  }
+
+private:
+  QPointer<QWidget> m_frame;
+};
+
+} // namespace
+
+void showFocusOf(QWidget *field, QWidget *frame) {
+  new FocusWithin(field, frame);
+}
+
 void setLineBounds(QWidget *w, int minLines, int maxLines) {
   // The class has no meta-object of its own: it is found by its name.
   delete w->findChild<QObject *>(QStringLiteral("tmLineBounds"), Qt::FindDirectChildrenOnly);
@@ -377,7 +402,11 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("*[tmSurface=\"pane\"] { background: %1; }").arg(css(p.surface)));
   rule(QStringLiteral("*[tmSurface=\"card\"] { background: %1; border: 1px solid %2; border-radius: 12px; }")
            .arg(css(p.surface), css(p.divider)));
-  rule(QStringLiteral("*[tmSurface=\"field\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
+  rule(QStringLiteral(
+           "*[tmSurface=\"field\"] { background: %1; border-radius: 10px; border: 1px solid transparent; }")
+           .arg(css(p.field)));
+  rule(QStringLiteral("*[tmSurface=\"field\"][tmFocusWithin=\"true\"] { border-color: %1; }")
+           .arg(css(p.accent)));
   rule(QStringLiteral("*[tmSurface=\"banner\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
   rule(QStringLiteral("*[tmSurface=\"bar\"] { background: %1; border: none; border-bottom: 1px solid %2; }")
            .arg(css(p.background), css(p.divider)));
@@ -476,6 +505,8 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("%1 { background: %2; font-weight: 600; }")
            .arg(segments(":checked"), css(p.accent, 0.22)));
   rule(QStringLiteral("%1 { color: %2; }").arg(segments(":disabled"), css(p.textSecondary)));
+  // The keyboard on a segment: the accent frame of every other control, not the style's box.
+  rule(QStringLiteral("%1 { border: 1px solid %2; }").arg(segments(":focus"), css(p.accent)));
 
   // Tool buttons: a glyph on no ground; the focus shows as a tint, not the style's frame.
   rule(QStringLiteral(

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -140,6 +141,14 @@ TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact)
 TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
   auto *page = new AddContactPage(kActing);
   nav->push(page);
+  // Assistive technology reads each field by its label, and the frame the VLAD field shares
+  // with "Paste" shows its focus ring.
+  EXPECT_EQ(page->findChild<QLabel *>("addContactVladLabel")->buddy(), page->vladField());
+  EXPECT_EQ(page->findChild<QLabel *>("addContactNicknameLabel")->buddy(),
+            page->findChild<QLineEdit *>("addContactNickname"));
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(page->vladField(), &in);
+  EXPECT_EQ(page->findChild<QWidget *>("addContactVladBox")->property("tmFocusWithin").toString(), "true");
   QApplication::clipboard()->clear();
   page->vladField()->setPlainText(QStringLiteral("kept"));
   page->findChild<QPushButton *>("addContactPaste")->click();
