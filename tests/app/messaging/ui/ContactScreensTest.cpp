@@ -246,6 +246,8 @@ TEST_F(ContactScreens, ShareSheetCodeDecodesToTheVladBytes) {
     EXPECT_EQ(sheet->findChild<QLabel *>("shareIdentityName")->text(), "Ada");
     auto *code = sheet->findChild<QrCodeView *>("qrCode");
     ASSERT_NE(code, nullptr);
+    EXPECT_EQ(sheet->accessibleName(), "Share my identity");
+    EXPECT_EQ(code->accessibleName(), "QR code of your VLAD");
     EXPECT_EQ(code->width(), kShareQrSide);
     EXPECT_EQ(code->matrix().version, 4) << "the smallest version for 49 bytes at level M";
     EXPECT_EQ(sheet->findChild<QLabel *>("shareIdentityVlad")->text(), shortHex(vlad));
