@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/MessageBarHost.h"
 #include "ui/Style.h"
+#include "ui/widgets/CodeLabel.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -37,14 +38,18 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
     auto *copy = new QToolButton(body);
     copy->setObjectName(QStringLiteral("detailCopy"));
     copy->setToolTip(QStringLiteral("Copy ") + row.label);
+    copy->setAccessibleName(copy->toolTip());
     copy->setAutoRaise(true);
     head->addWidget(label, 1);
     head->addWidget(copy);
-    auto *value = new QLabel(row.value, body);
+    // An identifier has no spaces to wrap at: it wraps between any two characters instead.
+    QLabel *value = row.mono ? new CodeLabel(row.value, body) : new QLabel(row.value, body);
     value->setObjectName(QStringLiteral("detailValue"));
     value->setTextFormat(Qt::PlainText);
-    value->setWordWrap(true);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!row.mono) {
+      value->setWordWrap(true);
+      value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
     setTextRole(label, TextRole::caption, Tone::secondary);
     copy->setIcon(glyphIcon(IconKind::copy, Tone::secondary));
     copy->setIconSize(QSize(14, 14));

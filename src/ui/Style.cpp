@@ -6,13 +6,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextDocument>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tallowmark {
 
@@ -117,6 +124,9 @@ const char *surfaceName(SurfaceRole s) {
   return "page";
 }
 
+// A field's border and vertical padding in the sheet below: 1 + 6 pixels.
+constexpr int kFieldEdge = 7;
+
 const QString kMonoFamilies =
     QStringLiteral("\"monospace\", \"SF Mono\", \"Menlo\", \"Consolas\", \"Roboto Mono\"");
 
@@ -207,6 +217,71 @@ QFrame *makeSeparator(Qt::Orientation orientation, QWidget *parent) {
   line->setAttribute(Qt::WA_StyledBackground, true);
   line->setProperty("tmSeparator", true);
   return line;
+}
+
+namespace {
+
+class LineBounds : public QObject {
+public:
+  LineBounds(QWidget *w, int minLines, int maxLines) : QObject(w), m_min(minLines), m_max(maxLines) {
+    setObjectName(QStringLiteral("tmLineBounds"));
+    w->installEventFilter(this);
+    apply(w);
+  }
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::FontChange || t == QEvent::StyleChange || t == QEvent::Polish)
+      apply(static_cast<QWidget *>(watched));
+    return false;
+  }
+
+private:
+  void apply(QWidget *w) {
+    const int line = w->fontMetrics().lineSpacing();
+    // A text box adds its document margin and the sheet's border and padding of a field
+    // (kFieldEdge, above and below) around the lines; a label only its contents margins.
+    int chrome = w->contentsMargins().top() + w->contentsMargins().bottom();
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
+      chrome = int(std::ceil(2 * edit->document()->documentMargin())) + 2 * kFieldEdge;
+    const int lowest = line * m_min + chrome, highest = line * m_max + chrome;
+    if (w->minimumHeight() != lowest || w->maximumHeight() != highest) {
+      w->setMinimumHeight(lowest);
+      w->setMaximumHeight(highest);
+    }
+  }
+  int m_min, m_max;
+};
+
+} // namespace
+
+namespace {
+
+class FocusWithin : public QObject {
+public:
+  FocusWithin(QWidget *field, QWidget *frame) : QObject(field), m_frame(frame) {
+    field->installEventFilter(this);
+  }
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+      if (m_frame)
+        setStyleProperty(m_frame, "tmFocusWithin", e->type() == QEvent::FocusIn ? "true" : "false");
+    return false;
+  }
+
+private:
+  QPointer<QWidget> m_frame;
+};
+
+} // namespace
+
+void showFocusOf(QWidget *field, QWidget *frame) {
+  new FocusWithin(field, frame);
+}
+
+void setLineBounds(QWidget *w, int minLines, int maxLines) {
+  // The class has no meta-object of its own: it is found by its name.
+  delete w->findChild<QObject *>(QStringLiteral("tmLineBounds"), Qt::FindDirectChildrenOnly);
+  new LineBounds(w, minLines, maxLines);
 }
 
 void setScrollsWithFocus(QScrollArea *scroll) {
@@ -327,7 +402,11 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("*[tmSurface=\"pane\"] { background: %1; }").arg(css(p.surface)));
   rule(QStringLiteral("*[tmSurface=\"card\"] { background: %1; border: 1px solid %2; border-radius: 12px; }")
            .arg(css(p.surface), css(p.divider)));
-  rule(QStringLiteral("*[tmSurface=\"field\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
+  rule(QStringLiteral(
+           "*[tmSurface=\"field\"] { background: %1; border-radius: 10px; border: 1px solid transparent; }")
+           .arg(css(p.field)));
+  rule(QStringLiteral("*[tmSurface=\"field\"][tmFocusWithin=\"true\"] { border-color: %1; }")
+           .arg(css(p.accent)));
   rule(QStringLiteral("*[tmSurface=\"banner\"] { background: %1; border-radius: 10px; }").arg(css(p.field)));
   rule(QStringLiteral("*[tmSurface=\"bar\"] { background: %1; border: none; border-bottom: 1px solid %2; }")
            .arg(css(p.background), css(p.divider)));
@@ -426,6 +505,8 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("%1 { background: %2; font-weight: 600; }")
            .arg(segments(":checked"), css(p.accent, 0.22)));
   rule(QStringLiteral("%1 { color: %2; }").arg(segments(":disabled"), css(p.textSecondary)));
+  // The keyboard on a segment: the accent frame of every other control, not the style's box.
+  rule(QStringLiteral("%1 { border: 1px solid %2; }").arg(segments(":focus"), css(p.accent)));
 
   // Tool buttons: a glyph on no ground; the focus shows as a tint, not the style's frame.
   rule(QStringLiteral(

@@ -102,6 +102,14 @@ QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent = 
 // A one-pixel line in the divider colour.
 QFrame *makeSeparator(Qt::Orientation orientation = Qt::Horizontal, QWidget *parent = nullptr);
 
+// Draws the focus ring on a frame around a field while the field has the keyboard (a field and
+// its button in one frame).
+void showFocusOf(QWidget *field, QWidget *frame);
+
+// Keeps a widget between that many lines of its own text high, measured in the font it is
+// finally drawn in (the kit's sheet and the screen's text size decide it, after construction).
+void setLineBounds(QWidget *w, int minLines, int maxLines);
+
 // A vertically scrolling area without a frame or a ground of its own, holding content.
 QScrollArea *makeScrollArea(QWidget *content, QWidget *parent = nullptr);
 // A scrolling area is no stop of the Tab chain: the keyboard goes to the controls inside it,

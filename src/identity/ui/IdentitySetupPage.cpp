@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -98,10 +99,9 @@ QPlainTextEdit *monoField(const QString &name, int minLines, int maxLines, QWidg
   f->setObjectName(name);
   f->setTabChangesFocus(true);
   f->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  const QFontMetrics fm(monoStyle(10).font);
-  const int chrome = 18;
-  f->setMinimumHeight(fm.lineSpacing() * minLines + chrome);
-  f->setMaximumHeight(fm.lineSpacing() * maxLines + chrome);
+  // An address or a request has few spaces: it wraps where the line ends.
+  f->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setLineBounds(f, minLines, maxLines);
   return f;
 }
 
@@ -175,7 +175,7 @@ IdentitySetupPage::IdentitySetupPage(QString purpose, bool allowRequest, QWidget
       noteLabel(QStringLiteral("Leave as is to publish to the Tallowmark network. Clear it to create a "
                                "local-only identity."),
                 QStringLiteral("setupBootstrapNote"), m_networkSection);
-  m_bootstrapNote->setMaximumHeight(QFontMetrics(m_bootstrapNote->font()).lineSpacing() * 2 + 4);
+  setLineBounds(m_bootstrapNote, 1, 2);
   m_networkSection->body()->addWidget(m_bootstrapLabel);
   m_networkSection->body()->addWidget(m_bootstrap);
   m_networkSection->body()->addWidget(m_bootstrapNote);

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include <exception>
 #include <optional>
@@ -31,22 +30,6 @@ QLabel *dialogText(const QString &text, QWidget *parent) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setTextRole(label, TextRole::body);
   return label;
-}
-
-// The explanation scrolls when the window is short.
-QWidget *scrollingText(const QString &text, QWidget *parent) {
-  auto *scroll = new QScrollArea(parent);
-  setScrollsWithFocus(scroll);
-  scroll->setObjectName(QStringLiteral("rotateKeysText"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QLabel *label = dialogText(text, nullptr);
-  scroll->setWidget(label);
-  scroll->setMinimumHeight(220);
-  scroll->setMaximumHeight(420);
-  scroll->viewport()->setAutoFillBackground(false);
-  return scroll;
 }
 
 QString explanation(const QString &nickname) {
@@ -93,7 +76,8 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
   auto *ask = new Dialog(QStringLiteral("Rotate keys?"));
   ask->setObjectName(QStringLiteral("rotateKeysDialog"));
   ask->setMinimumWidth(440);
-  ask->content()->addWidget(scrollingText(explanation(record->nickname), ask));
+  // The dialog's own body shows the whole text and scrolls only on a screen too short for it.
+  ask->content()->addWidget(dialogText(explanation(record->nickname), ask));
   ask->addAction(QStringLiteral("Cancel"), QStringLiteral("cancel"));
   QPushButton *confirm =
       ask->addAction(QStringLiteral("Rotate keys"), QStringLiteral("rotate"), Dialog::ActionRole::primary);

@@ -41,18 +41,22 @@ AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
       QStringLiteral("addContactIntro"));
   form->addWidget(intro);
 
-  form->addWidget(
-      chatform::secondaryText(QStringLiteral("Nickname"), QStringLiteral("addContactNicknameLabel")));
+  QLabel *nicknameLabel =
+      chatform::secondaryText(QStringLiteral("Nickname"), QStringLiteral("addContactNicknameLabel"));
+  form->addWidget(nicknameLabel);
   m_nickname = new QLineEdit;
+  nicknameLabel->setBuddy(m_nickname);
   m_nickname->setObjectName(QStringLiteral("addContactNickname"));
   m_nickname->setPlaceholderText(QStringLiteral("e.g. Mike"));
   m_nickname->setMinimumHeight(38);
   connect(m_nickname, &QLineEdit::returnPressed, this, [this] { m_vlad->setFocus(Qt::TabFocusReason); });
   form->addWidget(m_nickname);
 
-  form->addWidget(
-      chatform::secondaryText(QStringLiteral("VLAD (hex)"), QStringLiteral("addContactVladLabel")));
+  QLabel *vladLabel =
+      chatform::secondaryText(QStringLiteral("VLAD (hex)"), QStringLiteral("addContactVladLabel"));
+  form->addWidget(vladLabel);
   m_vlad = new QPlainTextEdit;
+  vladLabel->setBuddy(m_vlad);
   m_vlad->setObjectName(QStringLiteral("addContactVlad"));
   m_vlad->setPlaceholderText(
       QStringLiteral("Paste their VLAD (they can copy it from \"Share my identity\")"));
@@ -89,6 +93,8 @@ AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
   row->addWidget(m_paste, 0, Qt::AlignTop);
   setSurface(box, SurfaceRole::field);
   setSurface(m_vlad, SurfaceRole::clear);
+  // The shared frame shows the focus ring the field itself no longer draws.
+  showFocusOf(m_vlad, box);
   form->addWidget(box);
 
   m_error = chatform::addErrorBanner(form, QStringLiteral("Couldn't add contact"),

@@ -173,6 +173,9 @@ QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QStri
 QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vladHex) {
   auto *sheet = new Sheet(QString(), 520, context);
   sheet->setObjectName(QStringLiteral("shareIdentitySheet"));
+  // The sheet shows no title; assistive technology and window lists still name it.
+  sheet->setAccessibleName(QStringLiteral("Share my identity"));
+  sheet->setWindowTitle(sheet->accessibleName());
   auto *title = textLabel(name.isEmpty() ? QStringLiteral("My identity") : name,
                           QStringLiteral("shareIdentityName"), sheet);
   style(title, TextRole::heading, Tone::primary);
@@ -195,6 +198,7 @@ QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vlad
     const auto matrix = encodeQrBytes(bytes);
     if (matrix) {
       auto *code = new QrCodeView(*matrix, kShareQrSide, sheet);
+      code->setAccessibleName(QStringLiteral("QR code of your VLAD"));
       sheet->content()->addWidget(code, 0, Qt::AlignHCenter);
     }
     // Too long for any code: the whole VLAD as text, to copy.

@@ -32,8 +32,10 @@ NewGroupPage::NewGroupPage(OwnerContext owner, QWidget *parent)
   auto *form = static_cast<FormColumn *>(body());
   m_form = form->column();
 
-  form->addWidget(chatform::secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel")));
+  QLabel *nameLabel = chatform::secondaryText(QStringLiteral("Group name"), QStringLiteral("groupNameLabel"));
+  form->addWidget(nameLabel);
   m_name = new QLineEdit;
+  nameLabel->setBuddy(m_name);
   m_name->setObjectName(QStringLiteral("group-name"));
   m_name->setPlaceholderText(QStringLiteral("e.g. Weekend plans"));
   m_name->setMaxLength(kMaxNameLength);

@@ -6,6 +6,7 @@
 #include "identity/flows/IdentityPublish.h"
 #include "identity/ui/RotateKeysFlow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -105,7 +106,11 @@ TEST_F(RotateKeysFlowTest, TheQuestionExplainsTheRotation) {
   Dialog *ask = nullptr;
   ASSERT_TRUE(
       runUntil([&] { return (ask = shownWindow<Dialog>(QStringLiteral("rotateKeysDialog"))) != nullptr; }));
-  const QString text = ask->findChild<QLabel *>(QStringLiteral("dialogText"))->text();
+  auto *label = ask->findChild<QLabel *>(QStringLiteral("dialogText"));
+  const QString text = label->text();
+  // The whole explanation is on screen: nothing cut off above a scroll bar of its own.
+  QApplication::processEvents();
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
   EXPECT_TRUE(text.startsWith(QStringLiteral("\"Ada\" gets new signing and encryption keys.")));
   EXPECT_TRUE(text.endsWith(QStringLiteral("as routine hygiene.")));
   EXPECT_TRUE(text.contains(QStringLiteral("\n• Backups made before now restore your OLD keys.")));

@@ -285,6 +285,27 @@ TEST(ShellElements, DetailsDialogRowsCopyAndConfirmation) {
   dialog->findChild<QPushButton *>("dialogAction")->click();
   QCoro::waitFor(task);
 
+  // An identifier longer than the dialog is wide wraps inside it, every character on screen.
+  const QString cid = QString(QStringLiteral("bafy2bzacea")).repeated(7).left(64);
+  auto task3 =
+      showDetailsDialog(&opener, QStringLiteral("Genesis entry"), {{QStringLiteral("CID"), cid, true}});
+  QApplication::processEvents();
+  Dialog *genesis = nullptr;
+  for (auto *d : opener.findChildren<Dialog *>("detailsDialog"))
+    if (d->isVisible())
+      genesis = d;
+  ASSERT_NE(genesis, nullptr);
+  genesis->resize(400, genesis->height());
+  QApplication::processEvents();
+  auto *value = genesis->findChild<QLabel *>("detailValue");
+  ASSERT_NE(value, nullptr);
+  const QFontMetrics fm(value->font());
+  EXPECT_LT(value->width(), fm.horizontalAdvance(cid)) << "the test needs a row narrower than the id";
+  EXPECT_LE(value->mapTo(genesis, QPoint(value->width(), 0)).x(), genesis->width());
+  EXPECT_GE(value->height(), 2 * fm.height()) << "the id goes on over more lines";
+  genesis->findChild<QPushButton *>("dialogAction")->click();
+  QCoro::waitFor(task3);
+
   // No host: the copy still happens, nothing else.
   QWidget lonely;
   auto task2 = showDetailsDialog(&lonely, QStringLiteral("Empty"), {});

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -140,6 +141,14 @@ TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact)
 TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
   auto *page = new AddContactPage(kActing);
   nav->push(page);
+  // Assistive technology reads each field by its label, and the frame the VLAD field shares
+  // with "Paste" shows its focus ring.
+  EXPECT_EQ(page->findChild<QLabel *>("addContactVladLabel")->buddy(), page->vladField());
+  EXPECT_EQ(page->findChild<QLabel *>("addContactNicknameLabel")->buddy(),
+            page->findChild<QLineEdit *>("addContactNickname"));
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(page->vladField(), &in);
+  EXPECT_EQ(page->findChild<QWidget *>("addContactVladBox")->property("tmFocusWithin").toString(), "true");
   QApplication::clipboard()->clear();
   page->vladField()->setPlainText(QStringLiteral("kept"));
   page->findChild<QPushButton *>("addContactPaste")->click();
@@ -237,6 +246,8 @@ TEST_F(ContactScreens, ShareSheetCodeDecodesToTheVladBytes) {
     EXPECT_EQ(sheet->findChild<QLabel *>("shareIdentityName")->text(), "Ada");
     auto *code = sheet->findChild<QrCodeView *>("qrCode");
     ASSERT_NE(code, nullptr);
+    EXPECT_EQ(sheet->accessibleName(), "Share my identity");
+    EXPECT_EQ(code->accessibleName(), "QR code of your VLAD");
     EXPECT_EQ(code->width(), kShareQrSide);
     EXPECT_EQ(code->matrix().version, 4) << "the smallest version for 49 bytes at level M";
     EXPECT_EQ(sheet->findChild<QLabel *>("shareIdentityVlad")->text(), shortHex(vlad));
