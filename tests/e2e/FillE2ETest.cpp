@@ -163,7 +163,7 @@ protected:
   }
 
   // The copy button of the list's first row.
-  void copyFirstPassword() { clickAt(1069, 185); }
+  void copyFirstPassword() { clickAt(1069, 205); }
 
   // The code pasted on Settings → Browsers → Pair a browser and the browser named with Return.
   void typePairingCode(const QString &code) {
@@ -238,7 +238,7 @@ TEST_F(FillE2E, PasswordsSectionKeepsALoginAddedWithTheKeyboardAndClearsItsCopie
 
   // Searching leaves one row; its copy button puts the password on the clipboard, marked for
   // clipboard managers to skip.
-  clickAt(364, 112);
+  clickAt(364, 120);
   x.type("exam");
   pump(500);
   shoot(mainWindow, "e2e-passwords-search.png");
