@@ -59,5 +59,6 @@ endfunction()
 # The main window on its own: a scripted core, scripted drains and the movable clock.
 if(TM_UI)
   tm_add_main_shell_test(main_shell_test tests/app/shell/MainShellLayoutTest.cpp tests/app/shell/MainShellMessagesTest.cpp
-    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp)
+    tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp
+    tests/app/shell/MainShellSearchTest.cpp)
 endif()

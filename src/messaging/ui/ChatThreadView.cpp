@@ -19,6 +19,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tallowmark {
 
 ChatThreadView::ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent)
@@ -114,6 +116,15 @@ void ChatThreadView::start() {
       self->refresh();
   });
   started();
+  if (m_openAt >= 0)
+    m_list->showMessage(std::exchange(m_openAt, -1));
+}
+
+void ChatThreadView::openAt(int message) {
+  if (m_started)
+    m_list->showMessage(message);
+  else
+    m_openAt = message;
 }
 
 QCoro::Task<void> ChatThreadView::refresh() {

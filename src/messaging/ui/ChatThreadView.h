@@ -41,6 +41,8 @@ public:
   bool isOffline() const { return m_offline; }
   bool isSending() const { return m_sending; }
   virtual QCoro::Task<void> send() = 0;
+  // Opens at that message of the thread (its row, as the store counts them) instead of the end.
+  void openAt(int message);
 
 protected:
   ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent);
@@ -93,6 +95,7 @@ private:
   // A change came while the view was hidden: it is seen when the view shows again.
   bool m_unseen = false;
   bool m_confirmed = false;
+  int m_openAt = -1;
 };
 
 class ChatThreadPage : public QWidget {
