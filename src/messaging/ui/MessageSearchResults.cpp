@@ -6,7 +6,10 @@
 #include "ui/widgets/SectionLabel.h"
 
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmark {
 
@@ -53,8 +56,24 @@ QString MessageSearchResults::lineOf(const Row &row) {
 void MessageSearchResults::setRows(const QList<Row> &rows) {
   qDeleteAll(m_buttons);
   m_buttons.clear();
-  for (int i = 0; i < rows.size(); ++i) {
-    const Row &r = rows[i];
+  m_rows = rows;
+  makeRows(kFirstRows);
+  setVisible(!rows.isEmpty());
+  if (m_rows.size() > kFirstRows)
+    QTimer::singleShot(0, this, [this] { makeRows(int(m_rows.size())); });
+}
+
+ListRowButton *MessageSearchResults::rowButton(int row) {
+  if (row < 0 || row >= m_rows.size())
+    return nullptr;
+  makeRows(row + 1);
+  return m_buttons[row];
+}
+
+void MessageSearchResults::makeRows(int end) {
+  end = std::min(end, int(m_rows.size()));
+  for (int i = int(m_buttons.size()); i < end; ++i) {
+    const Row &r = m_rows[i];
     auto *button = new ListRowButton(r.group ? IconKind::people : IconKind::chatBubbleOutline, r.name,
                                      lineOf(r), m_column->parentWidget());
     button->setObjectName(QStringLiteral("message-hit-%1").arg(i));
@@ -62,7 +81,6 @@ void MessageSearchResults::setRows(const QList<Row> &rows) {
     m_column->insertWidget(i, button);
     m_buttons.append(button);
   }
-  setVisible(!rows.isEmpty());
 }
 
 } // namespace tallowmark

@@ -30,15 +30,23 @@ public:
   // open is called with the index of the row chosen.
   explicit MessageSearchResults(std::function<void(int row)> open, QWidget *parent = nullptr);
 
+  // The rows a first frame shows; the others are made after it.
+  static constexpr int kFirstRows = 12;
+
   // Shown while it has rows.
   void setRows(const QList<Row> &rows);
-  int rowCount() const { return int(m_buttons.size()); }
-  ListRowButton *rowButton(int row) const { return m_buttons.value(row); }
+  int rowCount() const { return int(m_rows.size()); }
+  // Made now when it was still to come.
+  ListRowButton *rowButton(int row);
   // The line a row shows under the name: the time, and the text on one line, "You: " before mine.
   static QString lineOf(const Row &row);
 
 private:
+  // Makes the buttons of the rows before `end`.
+  void makeRows(int end);
+
   std::function<void(int)> m_open;
+  QList<Row> m_rows;
   QVBoxLayout *m_column;
   QList<ListRowButton *> m_buttons;
 };
