@@ -38,7 +38,7 @@ constexpr int kContacts = 200;
 constexpr int kGroups = 10;
 constexpr int kVocabulary = 5000;
 constexpr int kWordsPerMessage = 8;
-constexpr int kRounds = 15;
+constexpr int kRounds = 31;
 
 const QString kOwner = QStringLiteral("3f0c1e52-8d7a-4b1e-9a53-6f2d7c9e1b40");
 
@@ -119,6 +119,7 @@ struct Query {
 struct Figures {
   double loadMs = 0, indexMs = 0;
   std::vector<double> drawnMs; // per query
+  std::vector<double> foundMs; // the search alone
   std::vector<int> hits;
 };
 
@@ -152,7 +153,7 @@ Figures measure(int count, const std::vector<Query> &queries) {
   MessageSearchResults results([](int) {});
   results.resize(360, 640);
   for (const Query &q : queries) {
-    std::vector<double> samples;
+    std::vector<double> samples, found;
     int hits = 0;
     for (int round = 0; round < kRounds; ++round) {
       results.setRows({});
@@ -160,6 +161,7 @@ Figures measure(int count, const std::vector<Query> &queries) {
       QElapsedTimer s;
       s.start();
       const QList<MessageMatch> matches = searchMessages(store, listed, kOwner, q.text, 50);
+      found.push_back(double(s.nsecsElapsed()) / 1e6);
       QList<MessageSearchResults::Row> rows;
       for (const MessageMatch &m : matches)
         rows.append(MessageSearchResults::Row{m.conversation.name, m.conversation.groupId.has_value(),
@@ -171,6 +173,7 @@ Figures measure(int count, const std::vector<Query> &queries) {
       (void)drawn;
     }
     f.drawnMs.push_back(median(samples));
+    f.foundMs.push_back(median(found));
     f.hits.push_back(hits);
   }
   store.resetForTesting();
@@ -197,13 +200,16 @@ int main(int argc, char **argv) {
               kRounds, count);
   std::printf("load %.0f ms, index built %.0f ms after it (10,000: %.0f / %.0f ms and %.0f / %.0f ms)\n",
               large.loadMs, large.indexMs, before.loadMs, after.loadMs, before.indexMs, after.indexMs);
-  std::printf("| query | hits shown | %d | 10,000 (before / after) | ratio to the mean of the anchors |\n",
-              count);
+  std::printf(
+      "| query | hits shown | %d | 10,000 (before / after) | ratio to the mean of the anchors | the search "
+      "alone: %d / 10,000 |\n",
+      count, count);
   for (size_t i = 0; i < queries.size(); ++i) {
     const double anchor = (before.drawnMs[i] + after.drawnMs[i]) / 2;
-    std::printf("| %s \"%s\" | %d / %d | %.2f ms | %.2f / %.2f ms | %.2f |\n", queries[i].label,
-                queries[i].text.toUtf8().constData(), large.hits[i], before.hits[i], large.drawnMs[i],
-                before.drawnMs[i], after.drawnMs[i], large.drawnMs[i] / anchor);
+    std::printf("| %s \"%s\" | %d / %d | %.2f ms | %.2f / %.2f ms | %.2f | %.2f / %.2f ms |\n",
+                queries[i].label, queries[i].text.toUtf8().constData(), large.hits[i], before.hits[i],
+                large.drawnMs[i], before.drawnMs[i], after.drawnMs[i], large.drawnMs[i] / anchor,
+                large.foundMs[i], (before.foundMs[i] + after.foundMs[i]) / 2);
   }
   return 0;
 }
