@@ -90,11 +90,13 @@ public:
   };
   // The owner's messages that hold every word of the query (each as the beginning of a word, case
   // ignored), newest first, at most `limit`. Found through the word index once it is built
-  // (behind the load); until then by reading the messages.
+  // (behind the load, announced by searchIndexBuilt); until then by reading the newest
+  // kUnindexedSearch messages only.
   QList<MessageHit> searchMessages(const QString &ownerId, const QString &query, int limit) const;
   // The hit's row in its thread as messageAt counts them; -1 when it is no longer there.
   int rowOf(const QString &ownerId, const MessageHit &hit) const;
   bool searchIndexReady() const { return m_search != nullptr; }
+  static constexpr size_t kUnindexedSearch = 20000;
 
   QCoro::Task<void> addMessage(MessageRecord record);
   QCoro::Task<void> addOrUpdateContact(const Contact &contact);
@@ -157,6 +159,8 @@ public:
 signals:
   // After every change, or once at the end of a batch: what changed.
   void changed(const tallowmark::MessagingChanges &changes);
+  // The word index is built: a search made before may find more now.
+  void searchIndexBuilt();
 
 private:
   struct Receipt {

@@ -46,6 +46,7 @@ void MessagingStore::startSearchIndex() {
     // The messages that came while it was built.
     index->addRange(m_log.chunks(), index->indexed(), m_log.size());
     m_search = std::move(index);
+    emit searchIndexBuilt();
   });
   watcher->setFuture(QtConcurrent::run(std::move(build)));
 }
@@ -67,7 +68,9 @@ QList<MessagingStore::MessageHit> MessagingStore::searchMessages(const QString &
   if (m_search) {
     m_search->find(ownerId, words, holds, visit);
   } else {
-    for (size_t pos = m_log.size(); pos-- > 0;)
+    // Reading every message would hold the screen as long as the index takes to build.
+    const size_t end = m_log.size() - std::min(m_log.size(), kUnindexedSearch);
+    for (size_t pos = m_log.size(); pos-- > end;)
       if (m_log.at(pos).ownerId() == ownerId && holds(quint32(pos)) && !visit(quint32(pos)))
         break;
   }

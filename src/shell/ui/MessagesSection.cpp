@@ -57,6 +57,10 @@ constexpr int kMessageMatches = 50;
 MessagesSection::MessagesSection(MainShell &shell) : QObject(&shell), m_shell(shell) {
   // Locking clears what the search found; unlocking finds it again.
   connect(&AppLockState::instance(), &AppLockState::changed, this, [this] { updateMessageMatches(); });
+  connect(&MessagingStore::instance(), &MessagingStore::searchIndexBuilt, this, [this] {
+    if (!m_searchText.trimmed().isEmpty())
+      updateMessageMatches();
+  });
 }
 
 QList<Conversation> MessagesSection::conversations() const {

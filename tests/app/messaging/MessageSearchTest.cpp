@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -114,10 +115,12 @@ protected:
 };
 
 TEST_F(MessageSearchTest, FindsAcrossChatsAndGroupsOfTheOwnerNewestFirst) {
+  QSignalSpy built(&store(), &MessagingStore::searchIndexBuilt);
   storedChats();
-  // Asked before the index is there, the messages themselves are read: the same answer.
+  // Asked before the index is there, the newest messages themselves are read: the same answer.
   const QStringList early = bodies(store().searchMessages(kAlice, QStringLiteral("harb"), 10));
   ASSERT_TRUE(indexed());
+  EXPECT_GE(built.count(), 1);
   const auto hits = store().searchMessages(kAlice, QStringLiteral("harb"), 10);
   EXPECT_EQ(bodies(hits), (QStringList{QStringLiteral("Meet at the harbour at noon"),
                                        QStringLiteral("The harbour is closed today"),
