@@ -3,7 +3,7 @@
 #include "MainShellTestSupport.h"
 
 #include "lock/AppLock.h"
-#include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/ChatThreadView.h"
 #include "messaging/ui/MessageListView.h"
 #include "messaging/ui/MessageSearchResults.h"
 #include "ui/widgets/ListRow.h"
@@ -41,17 +41,16 @@ protected:
                                                       Clock::instance().nowPrecise(),
                                                       false,
                                                       true}));
-    MessageRecord inGroup{me.id,
-                          groupThreadKey(kGid),
-                          QStringLiteral("Harbour at noon"),
-                          false,
-                          Clock::instance().nowPrecise(),
-                          true,
-                          QString(),
-                          false,
-                          QStringLiteral("bb02"),
-                          false};
-    run(MessagingStore::instance().addMessage(inGroup));
+    // The group's too, above 150 more.
+    addGroupMessage(QStringLiteral("Harbour at noon"), 6000);
+    for (int i = 0; i < 150; ++i)
+      addGroupMessage(QStringLiteral("group line %1").arg(i), 200 - i);
+  }
+  void addGroupMessage(const QString &body, qint64 secondsAgo) {
+    const LocalTime t =
+        LocalTime::fromInstantMicros(Clock::instance().nowPrecise().instantMicros() - secondsAgo * 1000000);
+    run(MessagingStore::instance().addMessage(MessageRecord{
+        me.id, groupThreadKey(kGid), body, false, t, true, QString(), false, QStringLiteral("bb02"), false}));
   }
   void TearDown() override {
     AppLockState::instance().set(false);
@@ -82,11 +81,12 @@ TEST_F(MainShellSearch, ChatsThenMessagesWithTheMatchingLine) {
   search(QStringLiteral("harb"));
   const QStringList matches = shownMatches();
   ASSERT_EQ(matches.size(), 3) << matches.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(matches[0].startsWith(QStringLiteral("Team: ")));
-  EXPECT_TRUE(matches[0].endsWith(QStringLiteral(" · Harbour at noon")));
-  EXPECT_TRUE(matches[1].startsWith(QStringLiteral("Bob: ")));
-  EXPECT_TRUE(matches[1].endsWith(QStringLiteral(" · You: Lunch by the harbour")));
-  EXPECT_TRUE(matches[2].startsWith(QStringLiteral("Alice: ")));
+  // Newest first.
+  EXPECT_TRUE(matches[0].startsWith(QStringLiteral("Bob: ")));
+  EXPECT_TRUE(matches[0].endsWith(QStringLiteral(" · You: Lunch by the harbour")));
+  EXPECT_TRUE(matches[1].startsWith(QStringLiteral("Alice: ")));
+  EXPECT_TRUE(matches[2].startsWith(QStringLiteral("Team: ")));
+  EXPECT_TRUE(matches[2].endsWith(QStringLiteral(" · Harbour at noon")));
   ASSERT_TRUE(shown("searchChatsTitle"));
   // Section captions show in capitals.
   EXPECT_EQ(find<QLabel>("searchChatsTitle")->text().compare("Chats", Qt::CaseInsensitive), 0);
@@ -108,21 +108,30 @@ TEST_F(MainShellSearch, ChatsThenMessagesWithTheMatchingLine) {
 TEST_F(MainShellSearch, AMatchOpensItsConversationAtTheMessage) {
   open();
   shell->go(Section::message);
-  search(QStringLiteral("ferry"));
-  ASSERT_EQ(results()->rowCount(), 1);
-  QTest::mouseClick(results()->rowButton(0), Qt::LeftButton);
-  runFor(1);
-  ASSERT_TRUE(shell->selectedConversation());
-  EXPECT_EQ(shell->selectedConversation()->threadKey, "aa01");
-  auto *view = frame->findChild<LiveConversationView *>();
-  ASSERT_TRUE(view);
-  MessageListView *list = view->list();
-  // The message is the thread's first; the end is 150 messages below it.
-  const auto inView = [list] { return list->viewport()->rect().intersects(list->bubbleRect(0)); };
-  ASSERT_TRUE(runUntil(inView));
-  runFor(20);
-  EXPECT_TRUE(inView());
-  EXPECT_FALSE(list->followsEnd());
+  // Each message found is the first of its thread; the end is 150 messages below it.
+  struct Case {
+    const char *query;
+    QString threadKey;
+  } cases[] = {{"ferry", QStringLiteral("aa01")}, {"noon", groupThreadKey(kGid)}};
+  for (const Case &c : cases) {
+    search(QString::fromLatin1(c.query));
+    ASSERT_EQ(results()->rowCount(), 1) << c.query;
+    QTest::mouseClick(results()->rowButton(0), Qt::LeftButton);
+    runFor(1);
+    ASSERT_TRUE(shell->selectedConversation()) << c.query;
+    EXPECT_EQ(shell->selectedConversation()->threadKey, c.threadKey);
+    ChatThreadView *view = nullptr;
+    for (auto *v : frame->findChildren<ChatThreadView *>())
+      if (v->isVisible())
+        view = v;
+    ASSERT_TRUE(view) << c.query;
+    MessageListView *list = view->list();
+    const auto inView = [list] { return list->viewport()->rect().intersects(list->bubbleRect(0)); };
+    ASSERT_TRUE(runUntil(inView)) << c.query;
+    runFor(20);
+    EXPECT_TRUE(inView()) << c.query;
+    EXPECT_FALSE(list->followsEnd()) << c.query;
+  }
 }
 
 TEST_F(MainShellSearch, ALockedWindowSearchesNothing) {
