@@ -3,6 +3,7 @@
 // the row count, never a pass over every row (a Fenwick tree over the heights).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace tallowmark {

@@ -36,6 +36,7 @@
 #include "ui/widgets/SectionLabel.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
