@@ -17,9 +17,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -116,10 +119,20 @@ struct Query {
   QString text;
 };
 
+// The process's resident size now, in MB.
+double residentMb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly))
+    return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
 struct Figures {
   double loadMs = 0, indexMs = 0;
-  std::vector<double> drawnMs; // per query
-  std::vector<double> foundMs; // the search alone
+  double loadedMb = 0, indexedMb = 0; // resident after the load, and once the index is built
+  std::vector<double> drawnMs;        // per query
+  std::vector<double> foundMs;        // the search alone
   std::vector<int> hits;
 };
 
@@ -138,6 +151,7 @@ Figures measure(int count, const std::vector<Query> &queries) {
   t.start();
   runTask(store.load());
   f.loadMs = double(t.nsecsElapsed()) / 1e6;
+  f.loadedMb = residentMb();
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -148,6 +162,7 @@ Figures measure(int count, const std::vector<Query> &queries) {
   if (!store.searchIndexReady())
     loop.exec();
   f.indexMs = double(t.nsecsElapsed()) / 1e6 - f.loadMs;
+  f.indexedMb = residentMb();
 
   const QList<Conversation> listed = liveConversations(store, kOwner);
   MessageSearchResults results([](int) {});
@@ -200,6 +215,8 @@ int main(int argc, char **argv) {
               kRounds, count);
   std::printf("load %.0f ms, index built %.0f ms after it (10,000: %.0f / %.0f ms and %.0f / %.0f ms)\n",
               large.loadMs, large.indexMs, before.loadMs, after.loadMs, before.indexMs, after.indexMs);
+  std::printf("resident after the load %.0f MB, once the index is built %.0f MB\n", large.loadedMb,
+              large.indexedMb);
   std::printf(
       "| query | hits shown | %d | 10,000 (before / after) | ratio to the mean of the anchors | the search "
       "alone: %d / 10,000 |\n",

@@ -116,6 +116,12 @@ void MessageSearchIndex::addRange(const MessageLog::Chunks &chunks, size_t from,
   m_indexed = std::max(m_indexed, to);
 }
 
+void MessageSearchIndex::compact() {
+  for (auto &owner : m_owners)
+    for (auto &word : owner.second)
+      word.second.shrink_to_fit();
+}
+
 void MessageSearchIndex::remap(const std::vector<quint32> &newPos) {
   size_t kept = 0;
   for (quint32 p : newPos)

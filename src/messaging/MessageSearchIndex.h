@@ -39,6 +39,8 @@ public:
   void add(const MessageLog::Stored &s, quint32 pos);
   // After the log dropped records: newPos[old] is the record's new position or kDropped.
   void remap(const std::vector<quint32> &newPos);
+  // Gives back what the lists reserved while they grew (after a build).
+  void compact();
   // Records from 0 to this position are indexed.
   size_t indexed() const { return m_indexed; }
 

@@ -34,6 +34,7 @@ void MessagingStore::startSearchIndex() {
   auto build = [chunks = m_log.chunks(), backing = m_log.backing(), count = m_log.size()] {
     auto index = std::make_shared<MessageSearchIndex>();
     index->addRange(chunks, 0, count);
+    index->compact();
     return index;
   };
   auto *watcher = new QFutureWatcher<std::shared_ptr<MessageSearchIndex>>(this);
