@@ -10,11 +10,11 @@
 
 #include <functional>
 
-class QVBoxLayout;
+class QListView;
 
 namespace tallowmark {
 
-class ListRowButton;
+class MessageSearchModel;
 
 class MessageSearchResults : public QWidget {
   Q_OBJECT
@@ -27,28 +27,21 @@ public:
     LocalTime time;
   };
 
-  // open is called with the index of the row chosen.
+  // open is called with the index of the row chosen (a click, Return or Enter).
   explicit MessageSearchResults(std::function<void(int row)> open, QWidget *parent = nullptr);
-
-  // The rows a first frame shows; the others are made after it.
-  static constexpr int kFirstRows = 12;
 
   // Shown while it has rows.
   void setRows(const QList<Row> &rows);
-  int rowCount() const { return int(m_rows.size()); }
-  // Made now when it was still to come.
-  ListRowButton *rowButton(int row);
+  int rowCount() const;
+  QString titleAt(int row) const;
   // The line a row shows under the name: the time, and the text on one line, "You: " before mine.
+  QString lineAt(int row) const;
   static QString lineOf(const Row &row);
+  QListView *listView() const { return m_list; }
 
 private:
-  // Makes the buttons of the rows before `end`.
-  void makeRows(int end);
-
-  std::function<void(int)> m_open;
-  QList<Row> m_rows;
-  QVBoxLayout *m_column;
-  QList<ListRowButton *> m_buttons;
+  MessageSearchModel *m_model;
+  QListView *m_list;
 };
 
 } // namespace tallowmark

@@ -6,10 +6,10 @@
 #include "messaging/ui/ChatThreadView.h"
 #include "messaging/ui/MessageListView.h"
 #include "messaging/ui/MessageSearchResults.h"
-#include "ui/widgets/ListRow.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 
 using namespace shelltest;
@@ -65,7 +65,7 @@ protected:
     QStringList out;
     if (auto *r = results(); r && r->isVisible())
       for (int i = 0; i < r->rowCount(); ++i)
-        out << r->rowButton(i)->text() + QStringLiteral(": ") + r->rowButton(i)->subtitleLabel()->text();
+        out << r->titleAt(i) + QStringLiteral(": ") + r->lineAt(i);
     return out;
   }
 
@@ -116,7 +116,9 @@ TEST_F(MainShellSearch, AMatchOpensItsConversationAtTheMessage) {
   for (const Case &c : cases) {
     search(QString::fromLatin1(c.query));
     ASSERT_EQ(results()->rowCount(), 1) << c.query;
-    QTest::mouseClick(results()->rowButton(0), Qt::LeftButton);
+    QListView *matches = results()->listView();
+    QTest::mouseClick(matches->viewport(), Qt::LeftButton, {},
+                      matches->visualRect(matches->model()->index(0, 0)).center());
     runFor(1);
     ASSERT_TRUE(shell->selectedConversation()) << c.query;
     EXPECT_EQ(shell->selectedConversation()->threadKey, c.threadKey);
