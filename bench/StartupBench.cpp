@@ -21,8 +21,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -134,8 +136,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   qint64 storeBytes = 0;
-  for (const QFileInfo &fi : QDir(home.filePath("data/Tallowmark/preferences")).entryInfoList(QDir::Files))
-    storeBytes += fi.size();
+  // The chats' text is written in parts, in a folder of its own under the preferences.
+  QDirIterator files(home.filePath("data/Tallowmark/preferences"), QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext())
+    storeBytes += files.nextFileInfo().size();
   std::printf("data: %d identities, %d messages over %d contacts, %.1f MB of preferences (made in %.1f s)\n",
               kIdentities, kMessages, kContacts, storeBytes / 1e6, setup.elapsed() / 1000.0);
 

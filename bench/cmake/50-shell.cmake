@@ -16,3 +16,9 @@ if(TM_UI AND TARGET tm_shell_ui)
   tm_add_bench(conversation_scale_bench SOURCE ConversationScaleBench.cpp INCLUDES tests/support
     LIBS tm_app tm_shell_ui)
 endif()
+
+# The chat list's search of messages at a large size beside 10,000 messages; run by hand, see
+# README.md.
+if(TM_UI AND TARGET tm_shell_ui)
+  tm_add_bench(tm_search_bench SOURCE SearchBench.cpp INCLUDES tests/support LIBS tm_shell tm_messaging_ui)
+endif()

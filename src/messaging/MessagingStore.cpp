@@ -1,5 +1,7 @@
 #include "MessagingStore.h"
 
+#include "MessageSearchIndex.h"
+
 #include "base/StoredText.h"
 #include "base/TextHelpers.h"
 #include "base/json/JsonPullReader.h"
@@ -53,6 +55,9 @@ MessagingStore::MessagingStore()
 MessagingStore::~MessagingStore() = default;
 
 void MessagingStore::clearAll() {
+  m_search.reset();
+  m_searchBuilding = false;
+  ++m_searchGeneration;
   m_log.clear();
   m_contacts.clear();
   m_groups.clear();
@@ -266,6 +271,8 @@ QCoro::Task<void> MessagingStore::addMessage(MessageRecord record) {
   const bool counts = !record.mine && !record.forwarded;
   const LocalTime time = record.time;
   const int row = m_log.append(record);
+  if (m_search)
+    m_search->add(m_log.at(m_log.size() - 1), quint32(m_log.size() - 1));
   if (const MessageLog::Thread *t = m_log.thread(key); t && t->unread >= 0 && counts) {
     const auto lr = m_lastRead.constFind(key);
     if (lr == m_lastRead.constEnd() || time > *lr)
@@ -488,7 +495,7 @@ QCoro::Task<void> MessagingStore::removeFromChatList(const QString &ownerId, con
   if (!hasMessages && !listed)
     co_return;
   if (hasMessages)
-    m_log.keepOnly(
+    dropThreads(
         [&](const MessageLog::ThreadText &t) { return !(t.ownerId == ownerId && t.threadKey == vladHex); });
   m_lastRead.remove(key);
   if (it != m_contacts.end()) {
@@ -506,7 +513,7 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
   const QString threadKey = groupThreadKey(groupId);
   const QString key = lastReadKey(ownerId, threadKey);
   if (const MessageLog::Thread *t = m_log.thread(key); t && !t->positions.empty())
-    m_log.keepOnly(
+    dropThreads(
         [&](const MessageLog::ThreadText &t) { return !(t.ownerId == ownerId && t.threadKey == threadKey); });
   m_lastRead.remove(key);
   MessagingChanges::addKey(m_announce.groups, ownerId, groupId);
@@ -552,7 +559,7 @@ QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {
   const size_t before = m_log.size();
   const QString prefix = ownerId + QLatin1Char('|');
   if (m_log.anyThreadStartingWith(prefix))
-    m_log.keepOnly([&](const MessageLog::ThreadText &t) { return t.ownerId != ownerId; });
+    dropThreads([&](const MessageLog::ThreadText &t) { return t.ownerId != ownerId; });
   for (auto it = m_lastRead.begin(); it != m_lastRead.end();) {
     if (it.key().startsWith(prefix))
       it = m_lastRead.erase(it);

@@ -84,6 +84,23 @@ public:
   int totalUnread(const QString &ownerId) const;
   std::optional<LocalTime> lastRead(const QString &ownerId, const QString &threadKey) const;
 
+  // A message found by its words: its thread, the record, and where it stands in the store
+  // (until the store drops messages).
+  struct MessageHit {
+    QString threadKey;
+    MessageRecord record;
+    quint32 position = 0;
+  };
+  // The owner's messages that hold every word of the query (each as the beginning of a word, case
+  // ignored), newest first, at most `limit`. Found through the word index once it is built
+  // (behind the load, announced by searchIndexBuilt); until then by reading the newest
+  // kUnindexedSearch messages only.
+  QList<MessageHit> searchMessages(const QString &ownerId, const QString &query, int limit) const;
+  // The hit's row in its thread as messageAt counts them; -1 when it is no longer there.
+  int rowOf(const QString &ownerId, const MessageHit &hit) const;
+  bool searchIndexReady() const { return m_search != nullptr; }
+  static constexpr size_t kUnindexedSearch = 20000;
+
   QCoro::Task<void> addMessage(MessageRecord record);
   QCoro::Task<void> addOrUpdateContact(const Contact &contact);
   QCoro::Task<void> setContactVerified(const QString &ownerId, const QString &vladHex, bool verified);
@@ -151,6 +168,8 @@ public:
 signals:
   // After every change, or once at the end of a batch: what changed.
   void changed(const tallowmark::MessagingChanges &changes);
+  // The word index is built: a search made before may find more now.
+  void searchIndexBuilt();
 
 private:
   struct Receipt {
@@ -174,6 +193,10 @@ private:
   void take(TextRead &read);
   void readHeader(const std::string &header);
   void replay(const std::string &line);
+  // Keeps only the messages of the threads for which keep is true; the word index follows.
+  void dropThreads(const std::function<bool(const MessageLog::ThreadText &)> &keep);
+  // Builds the word index of the messages on a worker and takes it once it has caught up.
+  void startSearchIndex();
   void upsertContact(Contact c);
   void upsertGroup(const GroupChat &g);
   Contact *findContact(const QString &ownerId, const QString &vladHex);
@@ -233,6 +256,10 @@ private:
   std::shared_ptr<class StoreJournal> m_journal;
   std::shared_ptr<std::function<void(const QString &, size_t)>> m_writeHook;
   std::unique_ptr<class BackgroundWriter> m_writer;
+  // Null until built; a build started for an older content is dropped when it ends.
+  std::shared_ptr<class MessageSearchIndex> m_search;
+  quint64 m_searchGeneration = 0;
+  bool m_searchBuilding = false;
 };
 
 } // namespace tallowmark

@@ -247,6 +247,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     journal->append(bytes);
   });
   co_await dropOrphanOwners();
+  startSearchIndex();
   m_announce.reloaded = true;
   notify();
 }

@@ -1,8 +1,11 @@
 #include "ConversationList.h"
 
 #include "base/TextHelpers.h"
+#include "lock/AppLock.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -66,6 +69,22 @@ QList<Conversation> filterConversations(const QList<Conversation> &all, const QS
   for (const Conversation &c : all)
     if (c.name.toLower().contains(query))
       out.append(c);
+  return out;
+}
+
+QList<MessageMatch> searchMessages(const MessagingStore &store, const QList<Conversation> &listed,
+                                   const QString &ownerId, const QString &searchText, int limit) {
+  QList<MessageMatch> out;
+  if (appLockActive() || searchText.trimmed().isEmpty())
+    return out;
+  QHash<QString, const Conversation *> byThread;
+  for (const Conversation &c : listed)
+    byThread.insert(c.threadKey, &c);
+  for (const MessagingStore::MessageHit &hit : store.searchMessages(ownerId, searchText, limit)) {
+    const Conversation *c = byThread.value(hit.threadKey);
+    if (c)
+      out.append(MessageMatch{*c, hit.record, store.rowOf(ownerId, hit)});
+  }
   return out;
 }
 

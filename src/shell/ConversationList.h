@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/ViewModels.h"
+#include "messaging/MessagingRecords.h"
 
 #include <QList>
 #include <QString>
@@ -22,6 +23,18 @@ std::optional<Conversation> liveConversation(const MessagingStore &store, const 
 
 // The conversations whose name contains the trimmed, lower-cased query; all for a blank one.
 QList<Conversation> filterConversations(const QList<Conversation> &all, const QString &searchText);
+
+// A message the chat list's search found: the listed conversation it is in, the message, and its
+// row in the thread (where the conversation opens).
+struct MessageMatch {
+  Conversation conversation;
+  MessageRecord message;
+  int row = -1;
+};
+// The messages of the owner's listed conversations that hold the words of the search, newest first, at
+// most `limit`. Nothing while the window is locked: what the lock covers is not searched.
+QList<MessageMatch> searchMessages(const MessagingStore &store, const QList<Conversation> &listed,
+                                   const QString &ownerId, const QString &searchText, int limit);
 
 // The list's text of one stored message.
 QString chatMessageText(const QString &body, const QString &error);

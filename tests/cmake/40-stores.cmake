@@ -7,6 +7,7 @@ if(TM_UI AND TARGET tm_messaging)
       "ActivityStore|app/activity|tm_activity"
       "MessagingStore|app/messaging|tm_messaging"
       "MessagingJournal|app/messaging|tm_messaging"
+      "MessageSearch|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
       "ListInParts|app/base|tm_base"
       "StoreJournal|app/base|tm_base"

@@ -69,7 +69,8 @@ endfunction()
 if(TM_UI)
   tm_add_main_shell_test(main_shell_test tests/app/shell/MainShellLayoutTest.cpp tests/app/shell/MainShellMessagesTest.cpp
     tests/app/shell/MainShellPollTest.cpp tests/app/shell/MainShellScreensTest.cpp tests/app/shell/LivePaletteTest.cpp
-    tests/app/shell/MainShellKeyboardTest.cpp)
+    tests/app/shell/MainShellKeyboardTest.cpp
+    tests/app/shell/MainShellSearchTest.cpp)
 endif()
 
 # The main window against a desktop keyring of its own (tests/support/KeyringSession.h).

@@ -176,8 +176,18 @@ void ChatThreadView::start() {
       self->refresh();
   });
   started();
-  if (m_list->unreadFrom() >= 0)
+  // A search's message is shown before any unread line.
+  if (m_openAt >= 0)
+    m_list->showMessage(std::exchange(m_openAt, -1));
+  else if (m_list->unreadFrom() >= 0)
     m_list->scrollToUnreadLater();
+}
+
+void ChatThreadView::openAt(int message) {
+  if (m_started)
+    m_list->showMessage(message);
+  else
+    m_openAt = message;
 }
 
 QCoro::Task<void> ChatThreadView::refresh() {

@@ -44,6 +44,8 @@ public:
   // Puts the caret in the composer (the list when the composer is gone), now or once shown:
   // opening a conversation leaves the keyboard where the user writes next.
   void focusComposer();
+  // Opens at that message of the thread (its row, as the store counts them) instead of the end.
+  void openAt(int message);
 
 protected:
   ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent);
@@ -110,6 +112,7 @@ private:
   bool m_checkPending = false;
   bool m_focusOnShow = false;
   bool m_confirmed = false;
+  int m_openAt = -1;
 };
 
 class ChatThreadPage : public QWidget {

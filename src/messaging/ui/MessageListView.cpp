@@ -486,6 +486,21 @@ void MessageListView::paintEvent(QPaintEvent *e) {
   }
 }
 
+void MessageListView::showMessage(int message) {
+  if (m_model->rowOfMessage(message) < 0)
+    return;
+  auto jump = [this, message] {
+    const int row = m_model->rowOfMessage(message);
+    if (row < 0)
+      return;
+    executeDelayedItemsLayout();
+    m_followEnd = false;
+    scrollTo(m_model->index(row), PositionAtCenter);
+  };
+  jump();
+  QTimer::singleShot(0, this, jump);
+}
+
 void MessageListView::scrollToEndLater() {
   m_followEnd = true;
   if (m_scrollPending)

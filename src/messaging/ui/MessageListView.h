@@ -135,6 +135,9 @@ public:
   void scrollToEnd();
   // After the next frame; a jump asked again before then is one jump.
   void scrollToEndLater();
+  // Puts the message in the middle of the view, now and again after the next frame, once the rows
+  // around it are measured; the list then stays there instead of following its end.
+  void showMessage(int message);
   // True while the list is at its end (within the near-bottom distance, or not laid out yet):
   // it then stays at its end as rows come or grow, also while hidden. A reader who scrolls up
   // further stays where they are.

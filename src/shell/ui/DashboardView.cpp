@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QToolButton>
@@ -114,34 +115,46 @@ QWidget *DashboardView::unreadCard() const {
 void DashboardView::showArrivals() {
   swapIn(m_unreadCard, unreadCard());
   const QList<Contact> contacts = MessagingStore::instance().chatContacts(m_ownerId);
-  bool same = contacts.size() == m_tiles.size();
-  for (qsizetype i = 0; same && i < contacts.size(); ++i)
-    same = contacts[i].vladHex == m_tiles[i].first;
-  if (same)
-    return;
-  QHash<QString, DashboardPeerTile *> byVlad;
-  for (const auto &[vlad, tile] : m_tiles)
-    byVlad.insert(vlad, tile);
-  if (byVlad.size() != contacts.size() || m_tiles.isEmpty()) {
+  if (contacts.size() != m_contacts.size() || m_tiles.isEmpty()) {
     showChats();
     return;
   }
-  // The rows keep their widgets and move to their new places.
-  const int first = m_list->indexOf(m_tiles.first().second);
-  for (const auto &[vlad, tile] : m_tiles)
-    m_list->removeWidget(tile);
-  QList<std::pair<QString, DashboardPeerTile *>> tiles;
-  for (const Contact &c : contacts) {
-    DashboardPeerTile *tile = byVlad.value(c.vladHex);
-    if (!tile) {
+  QSet<QString> listed;
+  for (const Contact &c : m_contacts)
+    listed.insert(c.vladHex);
+  for (const Contact &c : contacts)
+    if (!listed.contains(c.vladHex)) {
       showChats();
       return;
     }
-    m_list->insertWidget(first + int(tiles.size()), tile);
-    tiles.append({c.vladHex, tile});
+  // Only the rows whose place changed move (an arrival moves one to the top); the built rows stay
+  // the first ones of the order, and one that was still to come is built where it now stands.
+  int made = 0;
+  for (qsizetype i = 0; i < m_tiles.size(); ++i) {
+    const QString &vlad = contacts[i].vladHex;
+    if (m_tiles[i].first == vlad)
+      continue;
+    qsizetype j = i + 1;
+    while (j < m_tiles.size() && m_tiles[j].first != vlad)
+      ++j;
+    if (j < m_tiles.size()) {
+      DashboardPeerTile *tile = m_tiles[j].second;
+      m_list->removeWidget(tile);
+      m_tiles.move(j, i);
+      m_list->insertWidget(m_firstTile + int(i), tile);
+    } else {
+      DashboardPeerTile *tile = peerTile(contacts[i]);
+      m_tiles.move(m_tiles.size() - 1, i);
+      m_list->insertWidget(m_firstTile + int(i), tile);
+      ++made;
+    }
   }
-  m_tiles = tiles;
   m_contacts = contacts;
+  if (made > 0 && m_tilesToCome) {
+    const int left = int(m_contacts.size() - m_tiles.size());
+    m_tilesToCome->changeSize(0, left * m_tileHeight, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_list->invalidate();
+  }
 }
 
 void DashboardView::onPresenceChange() {

@@ -5,6 +5,7 @@
 
 #include "identity/IdentityController.h"
 #include "identity/ui/KeyringBar.h"
+#include "lock/AppLock.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/GroupMessaging.h"
 #include "messaging/IdentityLookup.h"
@@ -17,6 +18,7 @@
 #include "messaging/ui/ConversationView.h"
 #include "messaging/ui/GroupConversationView.h"
 #include "messaging/ui/LiveConversationView.h"
+#include "messaging/ui/MessageSearchResults.h"
 #include "messaging/ui/NewGroupPage.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
@@ -32,6 +34,7 @@
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/ListSearchField.h"
 #include "ui/widgets/PaneHeader.h"
+#include "ui/widgets/SectionLabel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +49,21 @@
 
 namespace tallowmark {
 
-MessagesSection::MessagesSection(MainShell &shell) : QObject(&shell), m_shell(shell) {}
+namespace {
+
+// The messages a search shows at most: the newest ones.
+constexpr int kMessageMatches = 50;
+
+} // namespace
+
+MessagesSection::MessagesSection(MainShell &shell) : QObject(&shell), m_shell(shell) {
+  // Locking clears what the search found; unlocking finds it again.
+  connect(&AppLockState::instance(), &AppLockState::changed, this, [this] { updateMessageMatches(); });
+  connect(&MessagingStore::instance(), &MessagingStore::searchIndexBuilt, this, [this] {
+    if (!m_searchText.trimmed().isEmpty())
+      updateMessageMatches();
+  });
+}
 
 QList<Conversation> MessagesSection::conversations() const {
   const auto id = m_shell.activeId();
@@ -67,8 +84,14 @@ void MessagesSection::buildWide(QWidget *list, QVBoxLayout *listColumn, QVBoxLay
       searchHint(MainShell::isMac()), list);
   listColumn->addWidget(m_search);
   listColumn->addWidget(keyringBar(list));
+  m_chatsTitle = new SectionLabel(QStringLiteral("Chats"), QMargins(20, 12, 16, 6), list);
+  m_chatsTitle->setObjectName(QStringLiteral("searchChatsTitle"));
+  m_chatsTitle->hide();
+  listColumn->addWidget(m_chatsTitle);
   m_wideChats = static_cast<ChatListView *>(chatList(true));
   listColumn->addWidget(m_wideChats, 1);
+  m_messageMatches = new MessageSearchResults([this](int index) { openMatch(index); }, list);
+  listColumn->addWidget(m_messageMatches, 1);
   m_detailHost = detailColumn;
 }
 
@@ -137,6 +160,24 @@ void MessagesSection::updateLists() {
     m_wideChats->setConversations(filterConversations(all, m_searchText), m_selected);
   if (m_narrowChats && !m_shell.isWide())
     m_narrowChats->setConversations(all, std::nullopt);
+  updateMessageMatches();
+}
+
+void MessagesSection::updateMessageMatches() {
+  if (!m_messageMatches)
+    return;
+  const bool searching = m_shell.isWide() && !m_searchText.trimmed().isEmpty();
+  m_matches = searching ? searchMessages(MessagingStore::instance(), m_listed, m_listedOwner, m_searchText,
+                                         kMessageMatches)
+                        : QList<MessageMatch>();
+  QList<MessageSearchResults::Row> rows;
+  rows.reserve(m_matches.size());
+  for (const MessageMatch &m : m_matches)
+    rows.append(MessageSearchResults::Row{m.conversation.name, m.conversation.groupId.has_value(),
+                                          m.message.body, m.message.mine, m.message.time});
+  m_messageMatches->setRows(rows);
+  if (m_chatsTitle)
+    m_chatsTitle->setVisible(searching && !m_matches.isEmpty());
 }
 
 void MessagesSection::showLists() {
@@ -185,6 +226,9 @@ bool MessagesSection::applyMessages() {
     // A row the search leaves out stays out: its name did not change.
     list->updateConversation(*now);
   }
+  // What arrived may hold the words searched for.
+  if (!m_searchText.trimmed().isEmpty())
+    updateMessageMatches();
   return true;
 }
 
@@ -250,13 +294,19 @@ QWidget *MessagesSection::conversationPane(const Conversation &c) {
   auto *col = new QVBoxLayout(pane);
   col->setContentsMargins(0, 0, 0, 0);
   const auto &store = MessagingStore::instance();
+  const auto openAt = std::exchange(m_openAt, std::nullopt);
+  auto atMatch = [&](ChatThreadView *view) {
+    if (openAt && openAt->first == c.threadKey && openAt->second >= 0)
+      view->openAt(openAt->second);
+    return view;
+  };
   if (c.groupId) {
-    col->addWidget(new GroupConversationView(m_shell.activeOwner(c.ownerId), *c.groupId));
+    col->addWidget(atMatch(new GroupConversationView(m_shell.activeOwner(c.ownerId), *c.groupId)));
     return pane;
   }
   const auto contact = store.contact(c.ownerId, c.threadKey);
   if (contact && m_shell.activeFolder()) {
-    col->addWidget(new LiveConversationView(m_shell.activeOwner(c.ownerId), *contact));
+    col->addWidget(atMatch(new LiveConversationView(m_shell.activeOwner(c.ownerId), *contact)));
     return pane;
   }
   // The contact is gone: its history as it is now, read-only.
@@ -305,6 +355,21 @@ void MessagesSection::open(const Conversation &c) {
     }
     view->focusComposer();
   }
+}
+
+void MessagesSection::openMatch(int index) {
+  if (index < 0 || index >= m_matches.size())
+    return;
+  const MessageMatch match = m_matches[index];
+  // The conversation already shown moves to the message; another one opens there.
+  if (m_selected && m_selected->threadKey == match.conversation.threadKey && m_detail.widget) {
+    if (auto *view = m_detail.widget->findChild<ChatThreadView *>(); view && match.row >= 0) {
+      view->openAt(match.row);
+      return;
+    }
+  }
+  m_openAt = std::pair(match.conversation.threadKey, match.row);
+  open(match.conversation);
 }
 
 void MessagesSection::openPeer(const Contact &contact) {

@@ -6,6 +6,7 @@
 #include "SectionPanes.h"
 
 #include "base/ViewModels.h"
+#include "shell/ConversationList.h"
 
 #include <QList>
 #include <QObject>
@@ -14,7 +15,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
 
+class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -23,6 +26,7 @@ namespace tallowmark {
 class ChatListView;
 class ListSearchField;
 class MainShell;
+class MessageSearchResults;
 struct Contact;
 struct MessagingChanges;
 
@@ -64,6 +68,8 @@ public:
   bool searchHolds(QWidget *focused) const;
 
   void open(const Conversation &c);
+  // The conversation of a message the search found, opened at that message.
+  void openMatch(int index);
   // Messages, with the contact's conversation open.
   void openPeer(const Contact &contact);
   QCoro::Task<void> remove(Conversation c);
@@ -82,6 +88,10 @@ private:
   ChatListView *shownList() const;
   // What the shown list was built for besides the store: owner, layout, selection, search.
   QString listingKey() const;
+  // The search's "Messages" under its "Chats", for the search as it is now.
+  void updateMessageMatches();
+  // Rows of contacts without messages carry the time they were listed at: they take now.
+  void retimeEmptyRows(ChatListView &list);
 
   MainShell &m_shell;
   std::optional<Conversation> m_selected;
@@ -94,6 +104,11 @@ private:
   bool m_staleAll = true;
   QStringList m_staleThreads;
   ListSearchField *m_search = nullptr;
+  QLabel *m_chatsTitle = nullptr;
+  MessageSearchResults *m_messageMatches = nullptr;
+  QList<MessageMatch> m_matches;
+  // The thread and row the next conversation pane opens at.
+  std::optional<std::pair<QString, int>> m_openAt;
   ChatListView *m_wideChats = nullptr;
   ChatListView *m_narrowChats = nullptr;
   QStackedWidget *m_widePlaceholder = nullptr;

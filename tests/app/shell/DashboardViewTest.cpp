@@ -13,6 +13,8 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -292,6 +294,48 @@ TEST_F(DashboardViewTest, ArrivalsCountAndReorderTheRowsInPlace) {
   runFor(1);
   EXPECT_EQ(textOf(view->findChild<QWidget *>(QStringLiteral("cardMessages")), QStringLiteral("statValue")),
             QStringLiteral("0"));
+}
+
+// An arrival moves the one row whose place changed; the other rows stay in the list as they are.
+TEST_F(DashboardViewTest, AnArrivalMovesOnlyItsRow) {
+  identities.activate();
+  addPeers(5);
+  auto *view = open(boot());
+  settle(view);
+  auto *list = view->findChild<QWidget *>(QStringLiteral("peersSection"))->layout();
+  ASSERT_NE(list, nullptr);
+  // Each row's item in the list: taken out and put back, a row gets a new one.
+  const auto items = [view, list] {
+    QHash<QString, QLayoutItem *> out;
+    for (auto *t : view->findChildren<DashboardPeerTile *>(QStringLiteral("peerTile")))
+      out.insert(textOf(t, QStringLiteral("peerName")), list->itemAt(list->indexOf(t)));
+    return out;
+  };
+  const auto order = [this] {
+    QStringList out;
+    for (const Contact &c : store().chatContacts(identities.id()))
+      out << c.nickname;
+    return out;
+  };
+  const auto arrive = [this](const QString &vladHex) {
+    run(store().addMessage(MessageRecord{identities.id(), vladHex, QStringLiteral("hi"), false,
+                                         Clock::instance().stamp(), true, QString(), false, QString(),
+                                         false}));
+    runFor(1);
+  };
+  const QHash<QString, QLayoutItem *> before = items();
+  ASSERT_EQ(before.size(), 5);
+  const Contact last = store().chatContacts(identities.id()).last();
+  arrive(last.vladHex);
+  ASSERT_EQ(order().first(), last.nickname);
+  const QHash<QString, QLayoutItem *> after = items();
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (it.key() != last.nickname) {
+      EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString() << " stays where it is";
+    }
+  // The row on top gets the next one too: nothing moves.
+  arrive(last.vladHex);
+  EXPECT_EQ(items(), after);
 }
 
 TEST_F(DashboardViewTest, ChatsNotReadYetShowAsLoading) {
