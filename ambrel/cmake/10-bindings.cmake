@@ -6,5 +6,5 @@ add_library(ambrel_bindings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../bindings/CoreLibApiImplPlatform.cpp
   ${AMBREL_GENERATED_BINDINGS})
 target_include_directories(ambrel_bindings PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(ambrel_bindings PUBLIC ambrel_generated platform_bridge_qt Qt6::Core QCoro6::Core)
+target_link_libraries(ambrel_bindings PUBLIC ambrel_generated platform_bridge_qt platform_bridge_abi Qt6::Core QCoro6::Core)
 add_dependencies(ambrel_bindings ambrel_tables)

@@ -19,5 +19,5 @@ endif()
 #   build/bin/tm_presence_bench [seconds] [online]
 if(TARGET tm_msgdriver AND TARGET tallowmark-peer AND TARGET tm_shell)
   tm_add_bench(tm_presence_bench SOURCE PresenceBench.cpp MSGDRIVER INCLUDES tests/support
-    LIBS tm_shell platform_bridge_qt Qt6::Core)
+    LIBS tm_shell tm_peers platform_bridge_qt Qt6::Core)
 endif()

@@ -12,7 +12,7 @@ if(TM_UI AND TARGET tm_messaging)
       "ListInParts|app/base|tm_base"
       "StoreJournal|app/base|tm_base"
       "Clock|platform|platform_base"
-      "NotificationService|app/shell|tm_shell")
+      "NotificationService|app/notify|tm_notify")
     string(REPLACE "|" ";" _cols "${_row}")
     list(GET _cols 0 _t)
     list(GET _cols 1 _dir)

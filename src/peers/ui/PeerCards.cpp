@@ -1,10 +1,11 @@
 #include "PeerCards.h"
 
+#include "PresenceColor.h"
+
 #include "base/TextHelpers.h"
 #include "identity/IdentityController.h"
 #include "peers/PeerNodeController.h"
 #include "peers/PeersFormat.h"
-#include "shell/ui/PresenceColor.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"

@@ -1,8 +1,7 @@
 #include "DashboardTiles.h"
 
-#include "PresenceColor.h"
-
 #include "base/TextHelpers.h"
+#include "peers/ui/PresenceColor.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/widgets/Avatar.h"

@@ -1,7 +1,7 @@
 #include "tests/platform/ClockTestSupport.h"
 
+#include "notify/NotificationService.h"
 #include "settings/SettingsController.h"
-#include "shell/NotificationService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
