@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace tessary;
 using namespace tessary::testing;
@@ -185,7 +186,7 @@ TEST_F(Controller, DownloadProgressShowsTheDeclaredTotal) {
 TEST_F(Controller, TheReportHidesTheCredentialsOfEveryAddressItQuotes) {
   serve();
   ReleaseDescriptor descriptor = m_scenario.descriptor("1.4.0", 40, releaseZip());
-  QString url = m_server.url("/private/artifact.zip?token=s3cr3t&v=1");
+  QString url = m_server.url("/private/artifact.zip?token=s3cr3t&sig=SECRETSHORT&auth=SECRETAUTH");
   url.replace("https://", "https://ada:hunter2@");
   descriptor.artifact.url = Url::parse(url);
   m_scenario.serveDescriptor("1.4.0", descriptor);
@@ -197,10 +198,13 @@ TEST_F(Controller, TheReportHidesTheCredentialsOfEveryAddressItQuotes) {
   const QString text = failed->report.toPlainText();
   EXPECT_FALSE(text.contains("hunter2")) << text.toStdString();
   EXPECT_FALSE(text.contains("ada:")) << text.toStdString();
-  EXPECT_FALSE(text.contains("s3cr3t")) << text.toStdString();
+  for (const char *secret : {"s3cr3t", "SECRETSHORT", "SECRETAUTH"})
+    EXPECT_FALSE(text.contains(secret)) << text.toStdString();
   EXPECT_TRUE(text.contains("INFO download: Downloading update artifact from https://127.0.0.1:"))
       << text.toStdString();
-  EXPECT_TRUE(text.contains("https://<redacted>@127.0.0.1:")) << "the failure's own address";
+  EXPECT_TRUE(
+      text.contains(QRegularExpression(R"(uri = https://127\.0\.0\.1:\d+/private/artifact\.zip(\s|$))")))
+      << "the failure's own address: " << text.toStdString();
 }
 
 TEST_F(Controller, TheHandOffWritesTheMarkerAndSendsExactlyFiveKeys) {
