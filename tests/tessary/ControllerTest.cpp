@@ -395,18 +395,12 @@ TEST_F(Controller, OpeningTheFreshInstallPage) {
 
 } // namespace
 
-TEST_F(Controller, TheArtifactMustArriveWithinADeadlineThatGrowsWithItsLength) {
-  // 60 s and the time the declared length takes at 32 KB/s.
-  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 3 * 1024 * 1024),
-            std::chrono::milliseconds(60000 + 96000));
-  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 0), std::chrono::milliseconds(60000));
-
+TEST_F(Controller, AnArtifactSlowerThanTheMinimumRateFails) {
   serveTrickled(20ms); // never silent long enough for the inactivity time-out
-  m_options.clientOptions.artifactDeadlineBase = 400ms;
-  m_options.clientOptions.artifactSlowestBytesPerSecond = std::int64_t(1) << 40;
+  m_http.setMinimumRate({std::int64_t(1) << 20, 300ms});
   auto controller = makeController();
   testsupport::waitFor(controller->checkVersion());
-  EXPECT_TRUE(failureOf(controller->downloadUpdate()).contains("did not finish in time"));
+  EXPECT_TRUE(failureOf(controller->downloadUpdate()).contains("was slower than"));
   EXPECT_TRUE(holds<UpdateFailed>(*controller));
   EXPECT_TRUE(stages().isEmpty());
 }

@@ -35,12 +35,8 @@ struct UpdateClientOptions {
   PlatformProfile profile = PlatformProfile::linuxProfile();
   // Each metadata document, retries included, must arrive by then.
   std::chrono::milliseconds metadataDeadline{120000};
-  // The artifact's download must end within this base time plus its declared length at the
-  // slowest rate still taken as progress.
-  std::chrono::milliseconds artifactDeadlineBase{60000};
-  std::int64_t artifactSlowestBytesPerSecond = 32 * 1024;
-  // Where "tessary_index_*" and "tessary_stage_*" folders are made; the system temporary
-  // folder when empty.
+  // Where "tessary_index_*", "tessary_download_*" and "tessary_stage_*" folders are made; the system
+  // temporary folder when empty.
   QString temporaryDirectory;
   // The running installation; the resolved executable's parent's parent when empty.
   QString installDirectory;

@@ -37,7 +37,9 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
 
 // The artifact's whole download must end by then: the client's base time plus the declared
 // length at its slowest accepted rate.
-std::chrono::milliseconds artifactDownloadDeadline(const UpdateClientOptions &options, std::int64_t length);
+// The private folder under the staging parent where one artifact's download waits between
+// checks; made when missing. Throws FileSystemError for one that is not plainly this user's.
+QString artifactDownloadFolder(const QString &stagingParent, const QString &artifactSha256);
 
 // Succeeds once per stage result, and only while the stage still matches its provenance.
 QCoro::Task<RetainedVerifiedStage>
