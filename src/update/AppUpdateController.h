@@ -82,6 +82,8 @@ struct UpdateRecoveryNotice {
   // The release that was being installed, when the marker named it.
   std::optional<QString> updateVersion;
   std::shared_ptr<const tessary::UpdateProblemReport> report;
+  // How the install ended, in the native side's words; empty when it gave none.
+  QString reason = {};
 };
 
 class AppUpdateController : public QObject {

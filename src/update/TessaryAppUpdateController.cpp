@@ -135,7 +135,8 @@ std::optional<UpdateRecoveryNotice> TessaryAppUpdateController::recoveryNotice()
   if (!failed)
     return std::nullopt;
   return UpdateRecoveryNotice{failed->report.updateVersion,
-                              std::make_shared<const tessary::UpdateProblemReport>(failed->report)};
+                              std::make_shared<const tessary::UpdateProblemReport>(failed->report),
+                              failed->reason};
 }
 
 void TessaryAppUpdateController::acknowledgeRecoveryNotice() {

@@ -153,7 +153,8 @@ private:
                                                bool consumedByInstall = false);
   QCoro::Task<void> clearPendingRecoveryMarker();
   void failRecoveredInstall(const UpdateInstallRecoveryMarker &marker, const QString &message,
-                            const std::optional<QString> &appVersion, std::exception_ptr cause = nullptr);
+                            const std::optional<QString> &appVersion, std::exception_ptr cause = nullptr,
+                            const QString &reason = {});
   static bool matchesRecoveredTarget(const DesktopVersionInfo &running,
                                      const UpdateInstallRecoveryMarker &marker);
   QCoro::Task<void> clearRetryReceipt(UpdateInstallRecoveryMarker expected);

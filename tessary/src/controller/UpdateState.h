@@ -50,6 +50,8 @@ struct UpdateInstalling {
 struct UpdateFailed {
   std::exception_ptr error;
   UpdateProblemReport report;
+  // For a recovered install: how the native side's journal says it ended, for the notice.
+  QString reason = {};
 };
 
 using UpdateState = std::variant<UpdateIdle, UpdateChecking, UpdateAvailable, UpdateBlockedBySupportPolicy,

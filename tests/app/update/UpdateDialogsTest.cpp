@@ -301,6 +301,11 @@ TEST_F(UpdateDialogs, AFailedInstallIsToldOnceBeforeTheReleaseIsOfferedAgain) {
   EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 1) << "then the release is offered";
   EXPECT_EQ(UpdateRecoveryNoticeDialog::noticeText(UpdateRecoveryNotice{}),
             QStringLiteral("The update couldn't be installed. \"View report\" shows what went wrong."));
+  EXPECT_EQ(UpdateRecoveryNoticeDialog::noticeText(
+                UpdateRecoveryNotice{QStringLiteral("0.2.0"), nullptr,
+                                     QStringLiteral("The install was interrupted before the exchange.")}),
+            QStringLiteral("The update to 0.2.0 couldn't be installed. The install was interrupted before "
+                           "the exchange. \"View report\" shows what went wrong."));
 }
 
 TEST_F(UpdateDialogs, RestartConfirmationFollowsTheMandatoryFlag) {
