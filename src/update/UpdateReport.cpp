@@ -1,6 +1,9 @@
 #include "UpdateReport.h"
 
 #include "core/Errors.h"
+#include "platform/MethodChannel.h"
+
+#include <utility>
 
 namespace tallowmark {
 
@@ -41,6 +44,20 @@ UpdateFailureKind kindOfMessage(const QString &message) {
   return UpdateFailureKind::other;
 }
 
+UpdateFailureKind kindOfRefusal(const QString &code) {
+  static const std::pair<const char *, UpdateFailureKind> codes[] = {
+      {"NotNewer", UpdateFailureKind::notNewer},
+      {"InstallLocationUnsupported", UpdateFailureKind::installLocationUnsupported},
+      {"StageVerificationFailed", UpdateFailureKind::stageRefused},
+      {"StageCopyFailed", UpdateFailureKind::stageCopyFailed},
+      {"HelperUnavailable", UpdateFailureKind::installerUnavailable},
+  };
+  for (const auto &[name, kind] : codes)
+    if (code == QLatin1String(name))
+      return kind;
+  return UpdateFailureKind::installRefused;
+}
+
 } // namespace
 
 UpdateFailureKind updateFailureKind(const std::exception_ptr &failure) {
@@ -62,6 +79,8 @@ UpdateFailureKind updateFailureKind(const std::exception_ptr &failure) {
     return UpdateFailureKind::unreadable;
   } catch (const tessary::TessaryError &error) {
     return kindOfMessage(error.message());
+  } catch (const platform::PlatformException &error) {
+    return kindOfRefusal(error.code());
   } catch (...) {
     return UpdateFailureKind::other;
   }
@@ -93,6 +112,22 @@ QString updateFailureText(UpdateFailureKind kind) {
     return QStringLiteral("The downloaded archive is not a release this app can install, so it was refused.");
   case UpdateFailureKind::unreadable:
     return QStringLiteral("The update information could not be read. Please try again later.");
+  case UpdateFailureKind::notNewer:
+    return QStringLiteral("This version is already installed.");
+  case UpdateFailureKind::installLocationUnsupported:
+    return QStringLiteral(
+        "Tallowmark can't update itself where it is installed. Install the new version from the download "
+        "page.");
+  case UpdateFailureKind::stageRefused:
+    return QStringLiteral("The installer refused the downloaded update, so it was not installed.");
+  case UpdateFailureKind::stageCopyFailed:
+    return QStringLiteral(
+        "The update could not be prepared for installing. Check the free disk space and try "
+        "again.");
+  case UpdateFailureKind::installerUnavailable:
+    return QStringLiteral("The installer could not be started. Please try again later.");
+  case UpdateFailureKind::installRefused:
+    return QStringLiteral("The installer refused the update, so it was not installed.");
   case UpdateFailureKind::other:
     break;
   }

@@ -37,6 +37,15 @@ enum class UpdateFailureKind {
   archive,
   // The feed or the descriptor is not a document of the update format.
   unreadable,
+  // The native side refused the hand-off: the version is not newer than the installed one; the
+  // install location cannot be updated; the stage did not pass its checks; the stage could not
+  // be copied; the installer could not be reached; or the request itself was refused.
+  notNewer,
+  installLocationUnsupported,
+  stageRefused,
+  stageCopyFailed,
+  installerUnavailable,
+  installRefused,
   other,
 };
 

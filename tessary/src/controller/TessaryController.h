@@ -92,6 +92,7 @@ public:
   static PersistedInstallTransaction
   persistedInstallTransactionFromExactReadback(const std::optional<UpdateInstallRecoveryMarker> &readBack,
                                                const UpdateInstallRecoveryMarker &written);
+  static bool isNativeRefusal(const std::exception_ptr &failure);
   static bool isMacOSPrivilegedHelperApprovalRequiredError(const std::exception_ptr &failure);
 
   UpdateProblemReport buildProblemReport(std::exception_ptr failure,

@@ -202,6 +202,14 @@ QCoro::Task<void> TessaryController::runRestartApp() {
     // only block every later install.
     const UpdateInstallRecoveryMarker marker = *written;
     co_await clearMarkerOfFailedDispatch(marker);
+    // A refusal of the native side comes again for the same stage; keeping it would only leave
+    // another one behind at every try.
+    if (isNativeRefusal(error)) {
+      if (co_await cleanupRecoveredOwnedStage(marker)) {
+        m_stagingPath.reset();
+        m_stageResult.reset();
+      }
+    }
   }
   fail(error, UpdateDiagnosticStage::install, QStringLiteral("Install failed."), stagingPath,
        descriptor.version);
@@ -337,6 +345,18 @@ TessaryController::verifiedNativeInstallRequestFromStage(PersistedInstallTransac
   request.transactionId = marker.transactionId.value_or(QString());
   request.expectedArtifactSha256 = descriptor.artifact.sha256;
   co_return request;
+}
+
+bool TessaryController::isNativeRefusal(const std::exception_ptr &failure) {
+  if (!failure)
+    return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::PlatformException &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TessaryController::isMacOSPrivilegedHelperApprovalRequiredError(const std::exception_ptr &failure) {

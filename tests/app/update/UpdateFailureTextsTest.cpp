@@ -134,4 +134,33 @@ TEST_F(FailureTexts, EveryRefusalIsToldByNameAndOnlyTheNetworkAsTheNetwork) {
   }
 }
 
+TEST_F(FailureTexts, EveryNativeRefusalIsToldByItsKindAndLeavesNoStage) {
+  const struct {
+    const char *code;
+    const char *text;
+  } rows[] = {
+      {"NotNewer", "This version is already installed."},
+      {"InstallLocationUnsupported", "Tallowmark can't update itself where it is installed. Install the new "
+                                     "version from the download page."},
+      {"StageVerificationFailed", "The installer refused the downloaded update, so it was not installed."},
+      {"StageCopyFailed",
+       "The update could not be prepared for installing. Check the free disk space and try again."},
+      {"HelperUnavailable", "The installer could not be started. Please try again later."},
+      {"InvalidArguments", "The installer refused the update, so it was not installed."},
+  };
+  serve();
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.code);
+    auto controller = readyController();
+    ASSERT_EQ(stages().size(), 1);
+    m_native.installErrorCode = QString::fromLatin1(row.code);
+    EXPECT_EQ(failureOf(controller->restartApp()), "refused");
+    const auto *failed = std::get_if<UpdateFailed>(&controller->state());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(tallowmark::updateFailureText(tallowmark::updateFailureKind(failed->error)), row.text);
+    EXPECT_TRUE(stages().isEmpty()) << "a refused stage is removed";
+    EXPECT_FALSE(m_store.text()) << "and no marker stays";
+  }
+}
+
 } // namespace
