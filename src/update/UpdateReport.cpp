@@ -19,6 +19,9 @@ bool startsWithAny(const QString &text, std::initializer_list<const char *> pref
 // The self-update's failures are typed errors with fixed texts; the texts tell the checks of
 // one type apart.
 UpdateFailureKind kindOfMessage(const QString &message) {
+  if (startsWithAny(message, {"app-archive.json signature verification failed",
+                              "release.json signature verification failed"}))
+    return UpdateFailureKind::signatureInvalid;
   if (startsWithAny(message, {"app-archive.json signature", "release.json signature",
                               "Unsupported release.json signature", "No release signature verifier",
                               "Native install handoff requires a signed"}))
@@ -27,7 +30,8 @@ UpdateFailureKind kindOfMessage(const QString &message) {
     return UpdateFailureKind::replayedFeed;
   if ((message.startsWith(QLatin1String("release.json")) &&
        message.contains(QLatin1String("does not match"))) ||
-      startsWithAny(message, {"Checked release package identity", "Staged update install-info.json names"}))
+      startsWithAny(message, {"Checked release package identity", "Staged update install-info.json names",
+                              "Staged update program bin/tallowmark"}))
     return UpdateFailureKind::descriptorMismatch;
   if (message.startsWith(QLatin1String("Artifact length mismatch")))
     return UpdateFailureKind::downloadSize;
@@ -70,9 +74,11 @@ UpdateFailureKind updateFailureKind(const std::exception_ptr &failure) {
   } catch (const tessary::SocketError &) {
     return UpdateFailureKind::network;
   } catch (const tessary::TimeoutError &) {
-    return UpdateFailureKind::network;
-  } catch (const tessary::HttpError &) {
-    return UpdateFailureKind::server;
+    return UpdateFailureKind::stalled;
+  } catch (const tessary::HttpError &error) {
+    return error.message().startsWith(QLatin1String("Refused a redirect of"))
+               ? UpdateFailureKind::redirectRefused
+               : UpdateFailureKind::server;
   } catch (const tessary::UpdateDownloadSizeLimitException &) {
     return UpdateFailureKind::downloadSize;
   } catch (const tessary::TypeError &) {
@@ -92,10 +98,18 @@ QString updateFailureText(UpdateFailureKind kind) {
     return QStringLiteral("An update is already being installed.");
   case UpdateFailureKind::network:
     return QStringLiteral("Check your internet connection and try again.");
+  case UpdateFailureKind::stalled:
+    return QStringLiteral("The update server stopped sending the update. Please try again later.");
   case UpdateFailureKind::server:
     return QStringLiteral("The update server could not provide the update. Please try again later.");
+  case UpdateFailureKind::redirectRefused:
+    return QStringLiteral(
+        "The update server sent the update to an address that is not secure, so it was refused.");
   case UpdateFailureKind::signature:
     return QStringLiteral("The update is not signed with Tallowmark's release key, so it was refused.");
+  case UpdateFailureKind::signatureInvalid:
+    return QStringLiteral("The update's signature does not verify with Tallowmark's release key, so it was "
+                          "refused.");
   case UpdateFailureKind::replayedFeed:
     return QStringLiteral(
         "The update server sent older update information than this app has already seen, so it "

@@ -145,7 +145,9 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
        "This version cannot safely install the update. Please download the latest version."},
       {"downloading", downloading, "Update Available", {"updateProgressButton", "updateCancelDownloadButton"},
        nullptr},
-      {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"}, nullptr},
+      {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"},
+       "Tallowmark 0.2.0 is available, The new version is downloaded and checked. Click \"Restart to update\" to "
+       "install it."},
       {"failed", failedState(false), "Update failed",
        {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"}, "Please try again later."},
       {"failed by name",
