@@ -395,6 +395,42 @@ TEST_F(Controller, OpeningTheFreshInstallPage) {
 
 } // namespace
 
+TEST_F(Controller, AStageKeptFromAnEarlierRunIsOfferedWithoutANewDownload) {
+  serve();
+  const QString artifact = testfeed::FeedScenario::artifactPath("1.4.0");
+  QString stagedPath;
+  {
+    auto first = readyController();
+    stagedPath = *first->stagingPath();
+  } // the program quits with the update downloaded
+  ASSERT_EQ(stages().size(), 1);
+  const int downloads = m_server.requestCount(artifact);
+
+  auto next = makeController();
+  testsupport::waitFor(next->checkVersion());
+  ASSERT_TRUE(holds<UpdateReadyToInstall>(*next)) << failedMessage(*next).toStdString();
+  EXPECT_EQ(next->stagingPath(), stagedPath);
+  EXPECT_EQ(m_server.requestCount(artifact), downloads) << "no new download";
+  EXPECT_EQ(stages().size(), 1);
+  testsupport::waitFor(next->restartApp());
+  EXPECT_TRUE(holds<UpdateInstalling>(*next));
+  ASSERT_EQ(m_native.installRequests.size(), 1);
+
+  // A stage edited since it was sealed, or of an older release, is not offered.
+  m_store.setText(std::nullopt);
+  QFile program(stagedPath + "/bin/tallowmark");
+  ASSERT_TRUE(program.open(QIODevice::Append));
+  program.write("edited");
+  program.close();
+  auto edited = makeController();
+  testsupport::waitFor(edited->checkVersion());
+  EXPECT_TRUE(holds<UpdateAvailable>(*edited));
+  serve("1.5.0", 50);
+  auto newer = makeController();
+  testsupport::waitFor(newer->checkVersion());
+  EXPECT_TRUE(holds<UpdateAvailable>(*newer));
+}
+
 TEST_F(Controller, AnArtifactSlowerThanTheMinimumRateFails) {
   serveTrickled(20ms); // never silent long enough for the inactivity time-out
   m_http.setMinimumRate({std::int64_t(1) << 20, 300ms});

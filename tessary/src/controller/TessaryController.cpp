@@ -282,6 +282,22 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     else
       m_state =
           UpdateAvailable{descriptor, mandatory, applies ? policy : std::optional<ReleaseSupportPolicy>()};
+    // A release downloaded and sealed by an earlier run is offered to install as it is; an
+    // approval retry removes its previous stage and downloads afresh.
+    const auto *available = std::get_if<UpdateAvailable>(&m_state);
+    if (available && !options.duringApprovalRetry) {
+      const bool mandatoryOffer = available->mandatory;
+      if (const std::shared_ptr<UpdateStageResult> kept = co_await findKeptVerifiedStage(*client, result)) {
+        m_stagingPath = kept->stagedPath;
+        m_stageResult = kept;
+        m_stageProvenance = kept->provenance;
+        m_stageProvenanceSha256 = kept->stageProvenanceSha256;
+        m_diagnostics.record(UpdateDiagnosticLevel::info,
+                             QStringLiteral("Update already downloaded and staged at ") + kept->stagedPath,
+                             UpdateDiagnosticStage::stage);
+        m_state = UpdateReadyToInstall{mandatoryOffer};
+      }
+    }
     emitUpdateTelemetry();
     emit changed();
   } catch (...) {

@@ -34,6 +34,9 @@ void TessaryController::cancelDownload() {
 QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   if (m_installAttemptHeld && !options.duringApprovalRetry)
     throw InstallInProgressError(kInstallInProgress);
+  // The check found this release already downloaded and staged.
+  if (std::holds_alternative<UpdateReadyToInstall>(m_state) && m_stageResult && !options.duringApprovalRetry)
+    co_return;
   // A cancelled download used up its check result: the offer stands on a fresh check.
   if (m_checkResult && m_checkResult->claimed && !options.duringApprovalRetry &&
       std::holds_alternative<UpdateAvailable>(m_state)) {

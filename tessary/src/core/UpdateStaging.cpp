@@ -295,6 +295,78 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
   co_return staged;
 }
 
+namespace {
+
+// A stage an earlier run of this program sealed for exactly this release, checked again as a new
+// stage would be: its seal and inventory, its tree and the running install. None when there is
+// no such stage or it fails a check (the sweep removes it once it is old).
+struct KeptStage {
+  std::shared_ptr<UpdateStageResult> result;
+  RetainedVerifiedStage retained;
+};
+
+std::optional<KeptStage> findKeptStageNow(const UpdateClient &client, const QString &parent,
+                                          const ReleaseDescriptor &descriptor) {
+  const QString descriptorSha256 = canonicalJsonSha256(descriptor.toJson());
+  const QStringList names =
+      QDir(parent).entryList({kStagePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks, QDir::Time);
+  for (const QString &name : names) {
+    const QString stage = parent + QLatin1Char('/') + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(stage).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+      continue;
+    try {
+      const QString nonce = name.mid(kStagePrefix.size());
+      const StagedUpdateProvenanceState state = readStagedUpdateProvenanceNow(stage);
+      const StagedUpdateProvenance &sealed = state.provenance;
+      if (sealed.nonce != nonce || sealed.packageId != descriptor.packageId ||
+          sealed.artifactSha256 != descriptor.artifact.sha256 || sealed.descriptorSha256 != descriptorSha256)
+        continue;
+      verifyStagedUpdateProvenanceNow(stage, state.sha256);
+      const QString item = stage + QLatin1Char('/') + descriptor.appName;
+      rejectTopLevelMacOSAppSymlink(item);
+      requireDirectChild(item, stage);
+      InstallLayout::verifyStagedRelease(realPath(item), client.expectedPackageId(), descriptor.version,
+                                         descriptor.buildNumber);
+      verifyRunningInstall(client);
+      auto kept = std::make_shared<UpdateStageResult>();
+      kept->descriptor = descriptor;
+      kept->stagedPath = item;
+      kept->stageProvenanceSha256 = state.sha256;
+      kept->provenance = sealed;
+      return KeptStage{kept, RetainedVerifiedStage{realPath(item), realPath(stage), state, &client, 0}};
+    } catch (const TessaryError &) {
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<UpdateStageResult>>
+findKeptVerifiedStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result) {
+  if (client.profile().isMacOS() || result->claimed)
+    co_return std::shared_ptr<UpdateStageResult>();
+  const QString parent =
+      client.options().temporaryDirectory.isEmpty() ? QDir::tempPath() : client.options().temporaryDirectory;
+  const ReleaseDescriptor descriptor = result->descriptor;
+  const UpdateClient &reader = client;
+  auto find = [&reader, parent, descriptor] { return findKeptStageNow(reader, parent, descriptor); };
+  auto found = runOnWorker(std::move(find));
+  std::optional<KeptStage> kept = co_await found;
+  if (!kept)
+    co_return std::shared_ptr<UpdateStageResult>();
+  // The stage stands for this check's download: the result is used up as a download would use it.
+  claimCheckResult(client, *result);
+  kept->result->clientIdentity = &client;
+  kept->result->checkGeneration = result->checkGeneration;
+  kept->retained.checkGeneration = result->checkGeneration;
+  verifiedStages().insert(kept->retained.stageRoot, kept->retained);
+  verifiedStages().insert(kept->retained.realStagedPath, kept->retained);
+  co_return kept->result;
+}
+
 QCoro::Task<RetainedVerifiedStage>
 claimRetainedVerifiedStageForDispatch(QString expectedPackageId, std::int64_t checkGeneration,
                                       const void *clientIdentity, std::shared_ptr<UpdateStageResult> stage) {
