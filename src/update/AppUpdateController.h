@@ -40,8 +40,9 @@ struct UpdateViewState {
   bool mandatory = false;
   // Available: present while the running version is below a policy not yet enforced.
   std::optional<UpdateSupportPolicyView> supportPolicy;
-  // Fresh install: the feed's message, when it has one.
+  // Fresh install: the feed's message, when it has one, and the download page's address.
   std::optional<QString> freshInstallMessage;
+  QString freshInstallUrl;
   std::int64_t receivedBytes = 0;
   std::int64_t totalBytes = 0;
   // Failed: the failure, whether it asks for the helper's approval, and its report.

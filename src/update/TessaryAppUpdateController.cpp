@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QSslCertificate>
 
@@ -20,7 +19,8 @@ TessaryAppUpdateController::TessaryAppUpdateController(const TessaryAppUpdateSet
   options.transport = &m_transport;
   options.acceptedReleases = &m_accepted;
   options.installLockPath = settings.filesDirectory + QStringLiteral("/install.lock");
-  options.externalUrlLauncher = &TessaryAppUpdateController::openWithDesktop;
+  // No launcher of its own: the controller runs xdg-open and waits for its answer, so a desktop
+  // without a browser is told rather than taken as opened.
   m_controller = std::make_unique<tessary::TessaryController>(settings.feedAddress, settings.expectedPackageId, m_store,
                                                               settings.keys, settings.skipInitialCheck, options);
   connect(m_controller.get(), &tessary::TessaryController::changed, this, &AppUpdateController::changed);
@@ -49,6 +49,7 @@ UpdateViewState TessaryAppUpdateController::viewOf(const tessary::UpdateState &s
           v.kind = UpdateStateKind::freshInstallRequired;
           v.mandatory = s.mandatory;
           v.freshInstallMessage = s.freshInstall.message;
+          v.freshInstallUrl = s.freshInstall.downloadUrl.toString();
         } else if constexpr (std::is_same_v<S, tessary::UpdateDownloading>) {
           v.kind = UpdateStateKind::downloading;
           v.receivedBytes = s.receivedBytes;
@@ -141,13 +142,6 @@ std::optional<UpdateRecoveryNotice> TessaryAppUpdateController::recoveryNotice()
 
 void TessaryAppUpdateController::acknowledgeRecoveryNotice() {
   m_controller->acknowledgeRecoveryFailure();
-}
-
-QCoro::Task<void> TessaryAppUpdateController::openWithDesktop(QString url) {
-  if (!QDesktopServices::openUrl(QUrl(url)))
-    throw tessary::ProcessError(QStringLiteral("xdg-open"), {url},
-                                QStringLiteral("No program to open web pages was found."));
-  co_return;
 }
 
 } // namespace tallowmark

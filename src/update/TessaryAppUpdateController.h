@@ -55,7 +55,6 @@ public:
   void acknowledgeRecoveryNotice() override;
 
   // Opens a web page with the desktop's URL handler (the portal where there is one).
-  static QCoro::Task<void> openWithDesktop(QString url);
 
 private:
   // Declared before the controller, which holds references to them.

@@ -8,6 +8,8 @@
 #include "update/UpdateDialogTexts.h"
 #include "update/UpdateReport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -27,6 +29,22 @@ QCoro::Task<void> startDetached(std::shared_ptr<AppUpdateController> controller,
   }
 }
 
+// The browser may be missing or refuse: the dialog then says so beside the address.
+QCoro::Task<void> openDownloadPage(std::shared_ptr<AppUpdateController> controller, QPointer<QLabel> failure) {
+  bool opened = true;
+  try {
+    co_await controller->openFreshInstallDownload();
+  } catch (const std::exception &) {
+    opened = false;
+  }
+  if (!failure)
+    co_return;
+  failure->setText(opened ? QString()
+                          : QStringLiteral("The download page could not be opened. Open the address above in "
+                                           "a web browser."));
+  failure->setVisible(!opened);
+}
+
 } // namespace
 
 UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controller,
@@ -42,6 +60,35 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
   content()->addWidget(m_text);
   connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
   rebuild();
+}
+
+void UpdateDialogView::addAddressRow(const QString &url) {
+  m_address = new QWidget(this);
+  m_address->setObjectName(QStringLiteral("updateDownloadLatestRow"));
+  auto *column = new QVBoxLayout(m_address);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto *row = new QHBoxLayout();
+  auto *address = new QLabel(url, m_address);
+  address->setObjectName(QStringLiteral("updateDownloadLatestAddress"));
+  address->setTextFormat(Qt::PlainText);
+  address->setWordWrap(true);
+  address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  address->setAccessibleName(QStringLiteral("Download address"));
+  setTextRole(address, TextRole::caption, Tone::primary);
+  row->addWidget(address, 1);
+  auto *copy = makeButton(QStringLiteral("Copy"), ButtonKind::text, m_address);
+  copy->setObjectName(QStringLiteral("updateCopyAddressButton"));
+  connect(copy, &QPushButton::clicked, this, [url] { QGuiApplication::clipboard()->setText(url); });
+  row->addWidget(copy);
+  column->addLayout(row);
+  m_openFailure = new QLabel(m_address);
+  m_openFailure->setObjectName(QStringLiteral("updateDownloadLatestError"));
+  m_openFailure->setWordWrap(true);
+  m_openFailure->setTextFormat(Qt::PlainText);
+  setTextRole(m_openFailure, TextRole::caption, Tone::danger);
+  m_openFailure->hide();
+  column->addWidget(m_openFailure);
+  content()->addWidget(m_address);
 }
 
 QPushButton *UpdateDialogView::addButton(const QString &label, const char *name, int icon, bool primary) {
@@ -62,6 +109,12 @@ void UpdateDialogView::rebuild() {
   if (m_buttons) {
     m_buttons->hide();
     m_buttons->deleteLater();
+  }
+  if (m_address) {
+    m_address->hide();
+    m_address->deleteLater();
+    m_address = nullptr;
+    m_openFailure = nullptr;
   }
   m_buttons = new QWidget(this);
   m_buttons->setObjectName(QStringLiteral("updateDialogButtons"));
@@ -121,8 +174,10 @@ void UpdateDialogView::rebuild() {
       connect(addButton(QStringLiteral("Not now"), "updateNotNowButton", int(IconKind::close), false),
               &QPushButton::clicked, this, &UpdateDialogView::skip);
     }
+    if (!state.freshInstallUrl.isEmpty())
+      addAddressRow(state.freshInstallUrl);
     connect(addButton(QStringLiteral("Download latest"), "updateDownloadLatestButton", int(IconKind::openInNew), true),
-            &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::openFreshInstallDownload); });
+            &QPushButton::clicked, this, [this, c] { openDownloadPage(c, QPointer<QLabel>(m_openFailure)); });
     break;
   default:
     if (!mandatory) {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -24,6 +25,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -179,6 +182,38 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
   EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("updateDialogText"))->text(), generic) << "bytes of the download";
   button(&view, "updateCancelDownloadButton")->click();
   EXPECT_TRUE(controller->calls.contains(QStringLiteral("cancelDownload")));
+}
+
+TEST_F(UpdateDialogs, DownloadLatestShowsTheAddressAndTellsAFailedOpen) {
+  UpdateViewState fresh = stateOf(UpdateStateKind::freshInstallRequired);
+  fresh.freshInstallUrl = QStringLiteral("https://example.org/download/tallowmark");
+  controller->current = fresh;
+  UpdateDialogView view(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst);
+  auto *address = view.findChild<QLabel *>(QStringLiteral("updateDownloadLatestAddress"));
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->text(), fresh.freshInstallUrl);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  view.findChild<QPushButton *>(QStringLiteral("updateCopyAddressButton"))->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), fresh.freshInstallUrl);
+
+  auto *failure = view.findChild<QLabel *>(QStringLiteral("updateDownloadLatestError"));
+  ASSERT_TRUE(failure);
+  const struct {
+    const char *name;
+    bool fails;
+  } rows[] = {{"the browser opens", false}, {"no browser", true}, {"then it opens", false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    controller->openFailure =
+        row.fails ? std::make_exception_ptr(std::runtime_error("xdg-open: no method available")) : nullptr;
+    button(&view, "updateDownloadLatestButton")->click();
+    spin();
+    EXPECT_EQ(failure->isVisibleTo(&view), row.fails);
+    EXPECT_EQ(failure->text(), row.fails ? QStringLiteral("The download page could not be opened. Open the address "
+                                                          "above in a web browser.")
+                                         : QString());
+  }
+  EXPECT_EQ(controller->calls.count(QStringLiteral("openFreshInstallDownload")), 3);
 }
 
 TEST_F(UpdateDialogs, TextsOfProgressPolicyAndAMissingRelease) {
