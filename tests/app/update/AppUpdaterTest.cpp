@@ -179,7 +179,8 @@ TEST_F(Updater, UserStartedCheckResultsTable) {
       {"feed of another key",
        failed(tessary::FormatError(QStringLiteral("app-archive.json signature verification failed."))),
        UpdateCheckMessage{QStringLiteral("Couldn't check for updates"),
-                          QStringLiteral("The update is not signed with Tallowmark's release key, so it was refused.")}},
+                          QStringLiteral("The update's signature does not verify with Tallowmark's release key, so "
+                                         "it was refused.")}},
       {"offline", failed(tessary::SocketError(QStringLiteral("Connection refused"))), retry},
       {"no running version", failed(tessary::StateError(QStringLiteral("Current app version is unavailable."))),
        UpdateCheckMessage{QStringLiteral("Couldn't check for updates"), QStringLiteral("Please try again later.")}},
