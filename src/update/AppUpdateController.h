@@ -71,7 +71,14 @@ struct UpdateReleaseView {
   std::int64_t length = 0;
 };
 
-enum class ManualUpdateCheckKind { upToDate, available, blockedBySupportPolicy, freshInstallRequired, failed };
+enum class ManualUpdateCheckKind {
+  upToDate,
+  available,
+  blockedBySupportPolicy,
+  freshInstallRequired,
+  failed,
+  cancelled
+};
 
 struct ManualUpdateCheckOutcome {
   ManualUpdateCheckKind kind = ManualUpdateCheckKind::upToDate;
@@ -105,6 +112,8 @@ public:
 
   // The check; its failure reaches the caller.
   virtual QCoro::Task<void> checkVersion() = 0;
+  // Ends a check under way; the state before it comes back.
+  virtual void cancelCheck() {}
   // The user-started check; never fails.
   virtual QCoro::Task<ManualUpdateCheckOutcome> checkForUpdates() = 0;
   virtual QCoro::Task<void> downloadUpdate() = 0;

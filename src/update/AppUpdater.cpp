@@ -217,6 +217,11 @@ QCoro::Task<void> AppUpdater::backgroundCheck() {
   }
 }
 
+void AppUpdater::cancelCheck() {
+  if (const std::shared_ptr<AppUpdateController> c = controller())
+    c->cancelCheck();
+}
+
 QCoro::Task<void> AppUpdater::checkForUpdates() {
   if (!buildCanUpdate())
     co_return;
@@ -225,7 +230,11 @@ QCoro::Task<void> AppUpdater::checkForUpdates() {
     co_return;
   ManualUpdateCheckOutcome outcome;
   try {
-    outcome = co_await c->checkForUpdates();
+    // The check shows at once that it runs (the dialog, with Cancel); its answer comes after.
+    auto check = c->checkForUpdates();
+    if (c->state().kind == UpdateStateKind::checking)
+      c->requestDialog();
+    outcome = co_await std::move(check);
   } catch (...) {
     outcome = {ManualUpdateCheckKind::failed, std::current_exception()};
   }

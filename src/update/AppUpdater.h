@@ -49,6 +49,8 @@ public:
   static QCoro::Task<void> start(bool autoCheck, NavigatorKey &navKey);
   // Also the handler of the host's menu item.
   static QCoro::Task<void> checkForUpdates();
+  // Ends the check under way, if any.
+  static void cancelCheck();
   static std::shared_ptr<AppUpdateController> createController(bool skipInitialCheck);
 
   static std::shared_ptr<AppUpdateController> controller();

@@ -79,6 +79,8 @@ ManualUpdateCheckOutcome TessaryAppUpdateController::outcomeOf(const tessary::Ma
     return {ManualUpdateCheckKind::blockedBySupportPolicy, nullptr};
   if (std::holds_alternative<tessary::ManualUpdateCheckFreshInstallRequired>(result))
     return {ManualUpdateCheckKind::freshInstallRequired, nullptr};
+  if (std::holds_alternative<tessary::ManualUpdateCheckCancelled>(result))
+    return {ManualUpdateCheckKind::cancelled, nullptr};
   return {ManualUpdateCheckKind::upToDate, nullptr};
 }
 
@@ -104,6 +106,10 @@ QCoro::Task<void> TessaryAppUpdateController::checkVersion() {
 QCoro::Task<ManualUpdateCheckOutcome> TessaryAppUpdateController::checkForUpdates() {
   const tessary::ManualUpdateCheckResult result = co_await m_controller->checkForUpdates();
   co_return outcomeOf(result);
+}
+
+void TessaryAppUpdateController::cancelCheck() {
+  m_controller->cancelCheck();
 }
 
 QCoro::Task<void> TessaryAppUpdateController::downloadUpdate() {

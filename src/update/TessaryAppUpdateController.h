@@ -48,6 +48,7 @@ public:
   void cancelDownload() override { m_controller->cancelDownload(); }
   QCoro::Task<void> makeSkipUpdate() override;
   QCoro::Task<void> openFreshInstallDownload() override;
+  void cancelCheck() override;
   QCoro::Task<void> restartApp() override;
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;

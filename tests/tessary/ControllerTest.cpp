@@ -431,6 +431,24 @@ TEST_F(Controller, AStageKeptFromAnEarlierRunIsOfferedWithoutANewDownload) {
   EXPECT_TRUE(holds<UpdateAvailable>(*newer));
 }
 
+TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
+  serve();
+  testfeed::Route stalled;
+  stalled.stallAfterHeaders = true;
+  m_server.setRoute("/app-archive.json", stalled);
+  auto controller = makeController();
+  auto check = controller->checkForUpdates();
+  EXPECT_TRUE(holds<UpdateChecking>(*controller));
+  ASSERT_TRUE(waitUntil([&] { return m_server.requestCount("/app-archive.json") == 1; }));
+  controller->cancelCheck();
+  const ManualUpdateCheckResult result = testsupport::waitFor(std::move(check));
+  EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckCancelled>(result));
+  EXPECT_TRUE(holds<UpdateIdle>(*controller)) << "what was shown before stands";
+  EXPECT_TRUE(controller->diagnostics().entries().last().message == "Update check cancelled.");
+  controller->cancelCheck(); // nothing runs: nothing happens
+  EXPECT_TRUE(holds<UpdateIdle>(*controller));
+}
+
 TEST_F(Controller, AnArtifactSlowerThanTheMinimumRateFails) {
   serveTrickled(20ms); // never silent long enough for the inactivity time-out
   m_http.setMinimumRate({std::int64_t(1) << 20, 300ms});

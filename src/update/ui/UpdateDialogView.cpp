@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tallowmark {
@@ -58,6 +59,9 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
   m_text->setTextFormat(Qt::PlainText);
   setTextRole(m_text, TextRole::body, Tone::secondary);
   content()->addWidget(m_text);
+  // Opened to show a check: once it ends with nothing to offer (up to date, cancelled, failed),
+  // the dialog goes and the check's own answer is told.
+  m_openedForCheck = m_controller->state().kind == UpdateStateKind::checking;
   connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
   rebuild();
 }
@@ -105,6 +109,13 @@ QPushButton *UpdateDialogView::addButton(const QString &label, const char *name,
 void UpdateDialogView::rebuild() {
   const UpdateViewState state = m_controller->state();
   const auto release = m_controller->releaseDescriptor();
+  if (m_openedForCheck && (state.kind == UpdateStateKind::idle || state.kind == UpdateStateKind::failed)) {
+    m_openedForCheck = false;
+    QTimer::singleShot(0, this, [this] { reject(); });
+    return;
+  }
+  if (state.kind != UpdateStateKind::checking)
+    m_openedForCheck = false;
   // The old row may hold the button whose click led here: it goes after this event.
   if (m_buttons) {
     m_buttons->hide();
@@ -151,6 +162,13 @@ void UpdateDialogView::rebuild() {
     return;
   }
 
+  if (state.kind == UpdateStateKind::checking) {
+    setTitleText(QStringLiteral("Check for Updates"));
+    m_text->setText(QStringLiteral("Checking for updates…"));
+    connect(addButton(QStringLiteral("Cancel"), "updateCancelCheckButton", int(IconKind::close), false),
+            &QPushButton::clicked, this, [c] { c->cancelCheck(); });
+    return;
+  }
   setTitleText(QStringLiteral("Update Available"));
   m_text->setText(dialogContentText(state, release));
   switch (state.kind) {

@@ -38,6 +38,7 @@ private:
   std::shared_ptr<AppUpdateController> m_controller;
   MandatoryReadyToInstallBehavior m_behavior;
   QLabel *m_text;
+  bool m_openedForCheck = false;
   QWidget *m_address = nullptr;
   QLabel *m_openFailure = nullptr;
   QWidget *m_buttons = nullptr;

@@ -222,11 +222,15 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
   m_diagnostics.record(UpdateDiagnosticLevel::info,
                        QStringLiteral("Checking for updates from ") + addressForDiagnostics(*m_appArchiveUrl),
                        UpdateDiagnosticStage::check);
+  const UpdateState before = m_state;
   m_state = UpdateChecking{};
+  const auto cancellation = std::make_shared<DownloadCancellation>();
+  m_checkCancellation = cancellation;
   emitUpdateTelemetry();
   emit changed();
 
   std::exception_ptr error;
+  bool cancelled = false;
   try {
     const std::optional<DesktopVersionInfo> running = co_await platform().currentVersionInfo();
     if (!running)
@@ -236,6 +240,9 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     auto client = std::make_shared<UpdateClient>(*m_appArchiveUrl, *running, m_expectedPackageId,
                                                  m_trustedReleaseKeys, *m_options.transport,
                                                  *m_options.acceptedReleases, m_options.clientOptions);
+    client->setCancellation(cancellation);
+    if (cancellation->cancelled())
+      throw DownloadCancelledError(QStringLiteral("The update check was cancelled."));
     const std::shared_ptr<UpdateCheckResult> result = co_await client->checkForUpdate();
     if (!result) {
       clearSelection();
@@ -300,8 +307,20 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     }
     emitUpdateTelemetry();
     emit changed();
+  } catch (const DownloadCancelledError &) {
+    error = std::current_exception();
+    cancelled = true;
   } catch (...) {
     error = std::current_exception();
+  }
+  if (m_checkCancellation == cancellation)
+    m_checkCancellation.reset();
+  if (cancelled) {
+    // The user stopped it: what was shown before stands.
+    m_diagnostics.record(UpdateDiagnosticLevel::info, QStringLiteral("Update check cancelled."),
+                         UpdateDiagnosticStage::check);
+    setState(before);
+    std::rethrow_exception(error);
   }
   if (error) {
     fail(error, UpdateDiagnosticStage::check, QStringLiteral("Update check failed."), std::nullopt,
@@ -310,11 +329,18 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
   }
 }
 
+void TessaryController::cancelCheck() {
+  if (m_checkCancellation && std::holds_alternative<UpdateChecking>(m_state))
+    m_checkCancellation->cancel();
+}
+
 QCoro::Task<ManualUpdateCheckResult> TessaryController::checkForUpdates() {
   std::exception_ptr error;
   try {
     const CheckOptions plain;
     co_await runCheck(plain);
+  } catch (const DownloadCancelledError &) {
+    co_return ManualUpdateCheckCancelled{};
   } catch (...) {
     error = std::current_exception();
   }

@@ -69,6 +69,9 @@ public:
   QCoro::Task<void> checkVersion();
   // Never fails.
   QCoro::Task<ManualUpdateCheckResult> checkForUpdates();
+  // Ends a check under way; the state before it is shown again and the check fails with
+  // DownloadCancelledError (the user-started one answers ManualUpdateCheckCancelled).
+  void cancelCheck();
   // Skips the offered release for the rest of this process; takes effect at the next check.
   void makeSkipUpdate();
 
@@ -192,6 +195,7 @@ private:
   std::shared_ptr<DownloadCancellation> m_downloadCancellation;
   std::shared_ptr<UpdateStageResult> m_stageResult;
   std::optional<QString> m_stagingPath;
+  std::shared_ptr<DownloadCancellation> m_checkCancellation;
   std::optional<StagedUpdateProvenance> m_stageProvenance;
   std::optional<QString> m_stageProvenanceSha256;
 

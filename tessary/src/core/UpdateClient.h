@@ -62,6 +62,11 @@ public:
   const UpdateClientOptions &options() const { return m_options; }
   UpdateTransport &transport() const { return m_transport; }
 
+  // Ends the metadata downloads under way and to come with DownloadCancelledError.
+  void setCancellation(std::shared_ptr<DownloadCancellation> cancellation) {
+    m_cancellation = std::move(cancellation);
+  }
+
 private:
   QCoro::Task<std::shared_ptr<UpdateCheckResult>> check(const QString &folder, std::int64_t generation);
   QCoro::Task<JsonValue> fetchDocument(const QString &uri, const QString &file);
@@ -77,6 +82,7 @@ private:
   AcceptedReleaseStore &m_accepted;
   UpdateClientOptions m_options;
   std::int64_t m_checkGeneration = 0;
+  std::shared_ptr<DownloadCancellation> m_cancellation;
 };
 
 } // namespace tessary

@@ -44,6 +44,7 @@ public:
   }
   QCoro::Task<void> downloadUpdate() override { co_return record("downloadUpdate"); }
   void cancelDownload() override { record("cancelDownload"); }
+  void cancelCheck() override { record("cancelCheck"); }
   QCoro::Task<void> makeSkipUpdate() override {
     skip = true;
     record("makeSkipUpdate");

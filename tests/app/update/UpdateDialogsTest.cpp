@@ -230,6 +230,41 @@ TEST_F(UpdateDialogs, TextsOfProgressPolicyAndAMissingRelease) {
                            "downloading. This will download 0.00 MB of data."));
 }
 
+TEST_F(UpdateDialogs, AUserStartedCheckShowsThatItIsCheckingAndCanBeCancelled) {
+  UpdateDialogListener listener(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst, window.get());
+  controller->setState(stateOf(UpdateStateKind::checking));
+  spin();
+  EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "a background check shows nothing";
+  const struct {
+    const char *name;
+    UpdateStateKind end;
+    bool stays;
+  } rows[] = {{"up to date or cancelled", UpdateStateKind::idle, false},
+              {"failed: the check's answer tells it", UpdateStateKind::failed, false},
+              {"found one: the dialog offers it", UpdateStateKind::available, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    controller->setState(stateOf(UpdateStateKind::checking));
+    controller->requestDialog();
+    spin();
+    UpdateDialogView *dialog = listener.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("updateDialogText"))->text(),
+              "Checking for updates…");
+    EXPECT_EQ(buttonNames(dialog), "updateCancelCheckButton");
+    controller->calls.clear();
+    button(dialog, "updateCancelCheckButton")->click();
+    EXPECT_EQ(controller->calls, QStringList{"cancelCheck"});
+    controller->setState(stateOf(row.end));
+    spin();
+    EXPECT_EQ(countShown(QStringLiteral("updateDialog")), row.stays ? 1 : 0);
+    if (row.stays)
+      dialog->hide();
+    spin();
+  }
+}
+
 TEST_F(UpdateDialogs, ListenerOpensOneDialogAndOnlyAnOptionalOneCloses) {
   UpdateDialogListener listener(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst, window.get());
   controller->skip = true;
