@@ -7,6 +7,8 @@
 #include "controller/TessaryController.h"
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
+#include "core/InstallLayout.h"
+#include "platform/AppFocus.h"
 #include "platform/MethodChannel.h"
 #include "platform/Timer.h"
 
@@ -38,6 +40,12 @@ struct UpdaterState {
   QString executableOverride;
   std::optional<tessary::ReleasePublicKeyTable> keysOverride;
   std::optional<bool> lastAutoCheck;
+  // The install this program started from and the version it held then: another instance may
+  // swap a newer one in while this one runs on from the previous folder.
+  QString startInstall;
+  std::optional<tessary::InstallInfo> startInfo;
+  QString toldVersion;
+  QMetaObject::Connection focusConnection;
 };
 
 UpdaterState &updater() {
@@ -193,6 +201,18 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
   if (!buildCanUpdate())
     co_return;
   s.navKey = &navKey;
+  s.startInstall = installDirectory();
+  try {
+    s.startInfo = tessary::InstallLayout::readInstallInfo(s.startInstall);
+  } catch (const tessary::TessaryError &) {
+    s.startInfo.reset();
+  }
+  QObject::disconnect(s.focusConnection);
+  s.focusConnection =
+      QObject::connect(&AppFocus::instance(), &AppFocus::changed, QCoreApplication::instance(), [] {
+        if (AppFocus::instance().value())
+          tellOfSwap();
+      });
   if (!ensureController(autoCheck))
     co_return;
   installMenuItemDetached();
@@ -201,6 +221,34 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
     s.timer = new Timer(QCoreApplication::instance());
     s.timer->start(kDailyCheckSeconds * 1000, [] { backgroundCheck(); });
   }
+}
+
+std::optional<QString> AppUpdater::swappedVersion() {
+  const UpdaterState &s = updater();
+  if (s.startInstall.isEmpty() || !s.startInfo)
+    return std::nullopt;
+  std::optional<tessary::InstallInfo> now;
+  try {
+    now = tessary::InstallLayout::readInstallInfo(s.startInstall);
+  } catch (const tessary::TessaryError &) {
+    return std::nullopt; // mid-swap or damaged: the next look tells
+  }
+  if (!now || now->packageId != s.startInfo->packageId ||
+      (now->version == s.startInfo->version && now->buildNumber == s.startInfo->buildNumber))
+    return std::nullopt;
+  return now->version;
+}
+
+QCoro::Task<void> AppUpdater::tellOfSwap() {
+  const std::optional<QString> version = swappedVersion();
+  UpdaterState &s = updater();
+  if (!version || *version == s.toldVersion || !s.presenter || !s.navKey)
+    co_return;
+  s.toldVersion = *version;
+  co_await s.presenter(*s.navKey, UpdateCheckMessage{QStringLiteral("Tallowmark was updated"),
+                                                     QStringLiteral("Tallowmark was updated — restart to use "
+                                                                    "version %1.")
+                                                         .arg(*version)});
 }
 
 QCoro::Task<void> AppUpdater::backgroundCheck() {
@@ -278,6 +326,10 @@ void AppUpdater::resetForTesting() {
   s.executableOverride.clear();
   s.keysOverride.reset();
   s.lastAutoCheck.reset();
+  s.startInstall.clear();
+  s.startInfo.reset();
+  s.toldVersion.clear();
+  QObject::disconnect(s.focusConnection);
 }
 
 } // namespace tallowmark
