@@ -112,6 +112,8 @@ public:
 
   // The check; its failure reaches the caller.
   virtual QCoro::Task<void> checkVersion() = 0;
+  // A named instance's start: settles an install another start of this program completed.
+  virtual QCoro::Task<void> recoverCompletedInstall() { co_return; }
   // Ends a check under way; the state before it comes back.
   virtual void cancelCheck() {}
   // The user-started check; never fails.

@@ -213,9 +213,18 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
         if (AppFocus::instance().value())
           tellOfSwap();
       });
-  if (!ensureController(autoCheck))
+  const std::shared_ptr<AppUpdateController> c = ensureController(autoCheck);
+  if (!c)
     co_return;
   installMenuItemDetached();
+  // A named instance runs no recovery at start, but an install it (or another) completed is
+  // settled here rather than left for the default instance's next start.
+  if (!autoCheck) {
+    try {
+      co_await c->recoverCompletedInstall();
+    } catch (const std::exception &) {
+    }
+  }
   if (autoCheck) {
     delete s.timer;
     s.timer = new Timer(QCoreApplication::instance());

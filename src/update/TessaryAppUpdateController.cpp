@@ -108,6 +108,10 @@ QCoro::Task<ManualUpdateCheckOutcome> TessaryAppUpdateController::checkForUpdate
   co_return outcomeOf(result);
 }
 
+QCoro::Task<void> TessaryAppUpdateController::recoverCompletedInstall() {
+  co_await m_controller->recoverCompletedInstall();
+}
+
 void TessaryAppUpdateController::cancelCheck() {
   m_controller->cancelCheck();
 }

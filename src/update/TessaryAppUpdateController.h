@@ -49,6 +49,7 @@ public:
   QCoro::Task<void> makeSkipUpdate() override;
   QCoro::Task<void> openFreshInstallDownload() override;
   void cancelCheck() override;
+  QCoro::Task<void> recoverCompletedInstall() override;
   QCoro::Task<void> restartApp() override;
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;

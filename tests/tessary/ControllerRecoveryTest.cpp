@@ -248,6 +248,38 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
   }
 }
 
+TEST_F(Recovery, AnInstanceWithoutStartUpRecoverySettlesOnlyACompletedInstall) {
+  const struct {
+    const char *name;
+    QVariant query;
+    bool settled;
+  } rows[] = {
+      {"completed: marker and stage go", status("completed", "succeeded"), true},
+      {"still prepared: left for the default instance", status("prepared", "recoveryRequired"), false},
+      {"status not obtainable: left", QVariant("Broken"), false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString stagingPath = makeStage();
+    testsupport::waitFor(m_store.writePendingInstall(marker(stagingPath, true)));
+    m_native.calls.clear();
+    m_native.queryReplies = {row.query};
+    m_native.recoverReplies = {};
+    m_native.version = "1.4.0";
+    m_native.build = "40";
+    auto named = makeController(); // no recovery at start
+    testsupport::waitFor(named->recoverCompletedInstall());
+    EXPECT_EQ(m_native.count("recoverPendingInstallTransaction"), 0);
+    EXPECT_EQ(m_store.text().has_value(), !row.settled);
+    EXPECT_EQ(QFileInfo::exists(stagingPath), !row.settled);
+    EXPECT_TRUE(holds<UpdateIdle>(*named));
+    m_store.setText(std::nullopt);
+  }
+  auto nothing = makeController();
+  testsupport::waitFor(nothing->recoverCompletedInstall());
+  EXPECT_TRUE(holds<UpdateIdle>(*nothing));
+}
+
 TEST_F(Recovery, NothingToRecoverAndAnUnreadableMarkerLeaveTheStateAlone) {
   auto controller = makeController();
   testsupport::waitFor(controller->recoverPendingInstall());

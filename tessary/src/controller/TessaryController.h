@@ -83,6 +83,9 @@ public:
   QCoro::Task<void> openFreshInstallDownload();
   QCoro::Task<void> openMacOSBackgroundItemsSettings();
   // Never fails; every problem ends in a state and a diagnostics line.
+  // For an instance that runs no recovery at start: settles a marker whose install the native
+  // side reports completed, as the start-up recovery would; any other marker is left alone.
+  QCoro::Task<void> recoverCompletedInstall();
   QCoro::Task<void> recoverPendingInstall();
 
   QCoro::Task<void> dispatchVerifiedInstall(PersistedInstallTransaction transaction,

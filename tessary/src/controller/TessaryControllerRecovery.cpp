@@ -89,6 +89,25 @@ QCoro::Task<void> TessaryController::removeEndedInstallTransactions() {
                          UpdateDiagnosticStage::cleanup, error);
 }
 
+QCoro::Task<void> TessaryController::recoverCompletedInstall() {
+  std::optional<UpdateInstallRecoveryMarker> marker;
+  NativeInstallTransactionStatus status;
+  try {
+    marker = co_await m_recoveryStore.readPendingInstall(m_channel);
+    const std::optional<QueryAndRecoverNativeInstallRecovery> recovery = platform().nativeInstallRecovery();
+    if (!marker || !marker->transactionId || marker->transactionId->isEmpty() || !recovery)
+      co_return;
+    status = co_await recovery->queryInstallTransaction(*marker->transactionId);
+  } catch (...) {
+    co_return; // the default instance's recovery reads it again
+  }
+  // Only a finished install: one still running or in doubt stays for the default instance.
+  if (status.transactionId != *marker->transactionId ||
+      status.state != NativeInstallTransactionState::completed)
+    co_return;
+  co_await recoverPendingInstall();
+}
+
 QCoro::Task<bool> TessaryController::runRecovery() {
   const QString channel = m_channel;
   std::optional<UpdateInstallRecoveryMarker> read;
