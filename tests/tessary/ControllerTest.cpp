@@ -449,6 +449,32 @@ TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
   EXPECT_TRUE(holds<UpdateIdle>(*controller));
 }
 
+TEST_F(Controller, AFailedDownloadIsResumedByTheNextCheck) {
+  serve();
+  const QString path = testfeed::FeedScenario::artifactPath("1.4.0");
+  testfeed::Route cut;
+  cut.body = releaseZip();
+  cut.closeAfter = cut.body.size() / 2;
+  cut.statuses = {200, 503};
+  m_server.setRoute(path, cut);
+  auto controller = makeController();
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_NE(failureOf(controller->downloadUpdate()), "");
+  const QStringList waiting = QDir(m_temp.path()).entryList({"tessary_download_*"}, QDir::Dirs);
+  ASSERT_EQ(waiting.size(), 1) << "what came waits for the next try";
+  EXPECT_TRUE(stages().isEmpty());
+
+  testfeed::Route whole;
+  whole.body = releaseZip();
+  whole.honourRange = true;
+  m_server.setRoute(path, whole);
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_EQ(failureOf(controller->downloadUpdate()), "");
+  EXPECT_TRUE(holds<UpdateReadyToInstall>(*controller));
+  EXPECT_TRUE(m_server.requests().last().range.startsWith("bytes=")) << "resumed, not started again";
+  EXPECT_TRUE(QDir(m_temp.path()).entryList({"tessary_download_*"}, QDir::Dirs).isEmpty());
+}
+
 TEST_F(Controller, AnArtifactSlowerThanTheMinimumRateFails) {
   serveTrickled(20ms); // never silent long enough for the inactivity time-out
   m_http.setMinimumRate({std::int64_t(1) << 20, 300ms});
