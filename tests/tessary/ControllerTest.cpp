@@ -434,6 +434,7 @@ TEST_F(Controller, AStageKeptFromAnEarlierRunIsOfferedWithoutANewDownload) {
 TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
   serve();
   testfeed::Route stalled;
+  stalled.body = QByteArray(100, ' '); // announced, never sent
   stalled.stallAfterHeaders = true;
   m_server.setRoute("/app-archive.json", stalled);
   auto controller = makeController();
@@ -442,7 +443,8 @@ TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
   ASSERT_TRUE(waitUntil([&] { return m_server.requestCount("/app-archive.json") == 1; }));
   controller->cancelCheck();
   const ManualUpdateCheckResult result = testsupport::waitFor(std::move(check));
-  EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckCancelled>(result));
+  EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckCancelled>(result))
+      << failedMessage(*controller).toStdString();
   EXPECT_TRUE(holds<UpdateIdle>(*controller)) << "what was shown before stands";
   EXPECT_TRUE(controller->diagnostics().entries().last().message == "Update check cancelled.");
   controller->cancelCheck(); // nothing runs: nothing happens
