@@ -8,6 +8,7 @@
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
 #include "core/InstallLayout.h"
+#include "core/UpdateDiagnostics.h"
 #include "platform/AppFocus.h"
 #include "platform/MethodChannel.h"
 #include "platform/Timer.h"
@@ -74,7 +75,9 @@ std::shared_ptr<AppUpdateController> ensureController(bool autoCheck) {
     try {
       s.controller = AppUpdater::createController(!autoCheck);
     } catch (const std::exception &e) {
-      qDebug().noquote() << "Tallowmark: updater failed to start: " + QString::fromStdString(e.what());
+      // Through the report's redaction: the failure may quote the feed's address.
+      qDebug().noquote() << "Tallowmark: updater failed to start: " +
+                                tessary::redactUpdateText(QString::fromStdString(e.what()));
     }
   }
   return s.controller;
