@@ -615,7 +615,8 @@ QCoro::Task<std::optional<QByteArray>> HttpExchange::next() {
   std::optional<QByteArray> chunk;
   {
     const std::lock_guard guard(t.lock);
-    if (t.failure)
+    // What came before a failure is handed over first: a cut download resumes after it.
+    if (t.failure && t.chunks.empty())
       throw *t.failure;
     if (!t.chunks.empty()) {
       // All that waits, in one piece: the reader's cost goes by piece, not by byte.

@@ -40,8 +40,9 @@ struct UpdateViewState {
   bool mandatory = false;
   // Available: present while the running version is below a policy not yet enforced.
   std::optional<UpdateSupportPolicyView> supportPolicy;
-  // Fresh install: the feed's message, when it has one.
+  // Fresh install: the feed's message, when it has one, and the download page's address.
   std::optional<QString> freshInstallMessage;
+  QString freshInstallUrl;
   std::int64_t receivedBytes = 0;
   std::int64_t totalBytes = 0;
   // Failed: the failure, whether it asks for the helper's approval, and its report.
@@ -70,7 +71,14 @@ struct UpdateReleaseView {
   std::int64_t length = 0;
 };
 
-enum class ManualUpdateCheckKind { upToDate, available, blockedBySupportPolicy, freshInstallRequired, failed };
+enum class ManualUpdateCheckKind {
+  upToDate,
+  available,
+  blockedBySupportPolicy,
+  freshInstallRequired,
+  failed,
+  cancelled
+};
 
 struct ManualUpdateCheckOutcome {
   ManualUpdateCheckKind kind = ManualUpdateCheckKind::upToDate;
@@ -82,6 +90,8 @@ struct UpdateRecoveryNotice {
   // The release that was being installed, when the marker named it.
   std::optional<QString> updateVersion;
   std::shared_ptr<const tessary::UpdateProblemReport> report;
+  // How the install ended, in the native side's words; empty when it gave none.
+  QString reason = {};
 };
 
 class AppUpdateController : public QObject {
@@ -102,6 +112,10 @@ public:
 
   // The check; its failure reaches the caller.
   virtual QCoro::Task<void> checkVersion() = 0;
+  // A named instance's start: settles an install another start of this program completed.
+  virtual QCoro::Task<void> recoverCompletedInstall() { co_return; }
+  // Ends a check under way; the state before it comes back.
+  virtual void cancelCheck() {}
   // The user-started check; never fails.
   virtual QCoro::Task<ManualUpdateCheckOutcome> checkForUpdates() = 0;
   virtual QCoro::Task<void> downloadUpdate() = 0;

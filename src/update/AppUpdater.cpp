@@ -7,6 +7,9 @@
 #include "controller/TessaryController.h"
 #include "core/BuiltInReleaseKeys.h"
 #include "core/Errors.h"
+#include "core/InstallLayout.h"
+#include "core/UpdateDiagnostics.h"
+#include "platform/AppFocus.h"
 #include "platform/MethodChannel.h"
 #include "platform/Timer.h"
 
@@ -38,6 +41,12 @@ struct UpdaterState {
   QString executableOverride;
   std::optional<tessary::ReleasePublicKeyTable> keysOverride;
   std::optional<bool> lastAutoCheck;
+  // The install this program started from and the version it held then: another instance may
+  // swap a newer one in while this one runs on from the previous folder.
+  QString startInstall;
+  std::optional<tessary::InstallInfo> startInfo;
+  QString toldVersion;
+  QMetaObject::Connection focusConnection;
 };
 
 UpdaterState &updater() {
@@ -66,7 +75,9 @@ std::shared_ptr<AppUpdateController> ensureController(bool autoCheck) {
     try {
       s.controller = AppUpdater::createController(!autoCheck);
     } catch (const std::exception &e) {
-      qDebug().noquote() << "Tallowmark: updater failed to start: " + QString::fromStdString(e.what());
+      // Through the report's redaction: the failure may quote the feed's address.
+      qDebug().noquote() << "Tallowmark: updater failed to start: " +
+                                tessary::redactUpdateText(QString::fromStdString(e.what()));
     }
   }
   return s.controller;
@@ -193,14 +204,63 @@ QCoro::Task<void> AppUpdater::start(bool autoCheck, NavigatorKey &navKey) {
   if (!buildCanUpdate())
     co_return;
   s.navKey = &navKey;
-  if (!ensureController(autoCheck))
+  s.startInstall = installDirectory();
+  try {
+    s.startInfo = tessary::InstallLayout::readInstallInfo(s.startInstall);
+  } catch (const tessary::TessaryError &) {
+    s.startInfo.reset();
+  }
+  QObject::disconnect(s.focusConnection);
+  s.focusConnection =
+      QObject::connect(&AppFocus::instance(), &AppFocus::changed, QCoreApplication::instance(), [] {
+        if (AppFocus::instance().value())
+          tellOfSwap();
+      });
+  const std::shared_ptr<AppUpdateController> c = ensureController(autoCheck);
+  if (!c)
     co_return;
   installMenuItemDetached();
+  // A named instance runs no recovery at start, but an install it (or another) completed is
+  // settled here rather than left for the default instance's next start.
+  if (!autoCheck) {
+    try {
+      co_await c->recoverCompletedInstall();
+    } catch (const std::exception &) {
+    }
+  }
   if (autoCheck) {
     delete s.timer;
     s.timer = new Timer(QCoreApplication::instance());
     s.timer->start(kDailyCheckSeconds * 1000, [] { backgroundCheck(); });
   }
+}
+
+std::optional<QString> AppUpdater::swappedVersion() {
+  const UpdaterState &s = updater();
+  if (s.startInstall.isEmpty() || !s.startInfo)
+    return std::nullopt;
+  std::optional<tessary::InstallInfo> now;
+  try {
+    now = tessary::InstallLayout::readInstallInfo(s.startInstall);
+  } catch (const tessary::TessaryError &) {
+    return std::nullopt; // mid-swap or damaged: the next look tells
+  }
+  if (!now || now->packageId != s.startInfo->packageId ||
+      (now->version == s.startInfo->version && now->buildNumber == s.startInfo->buildNumber))
+    return std::nullopt;
+  return now->version;
+}
+
+QCoro::Task<void> AppUpdater::tellOfSwap() {
+  const std::optional<QString> version = swappedVersion();
+  UpdaterState &s = updater();
+  if (!version || *version == s.toldVersion || !s.presenter || !s.navKey)
+    co_return;
+  s.toldVersion = *version;
+  co_await s.presenter(*s.navKey, UpdateCheckMessage{QStringLiteral("Tallowmark was updated"),
+                                                     QStringLiteral("Tallowmark was updated — restart to use "
+                                                                    "version %1.")
+                                                         .arg(*version)});
 }
 
 QCoro::Task<void> AppUpdater::backgroundCheck() {
@@ -217,6 +277,11 @@ QCoro::Task<void> AppUpdater::backgroundCheck() {
   }
 }
 
+void AppUpdater::cancelCheck() {
+  if (const std::shared_ptr<AppUpdateController> c = controller())
+    c->cancelCheck();
+}
+
 QCoro::Task<void> AppUpdater::checkForUpdates() {
   if (!buildCanUpdate())
     co_return;
@@ -225,7 +290,11 @@ QCoro::Task<void> AppUpdater::checkForUpdates() {
     co_return;
   ManualUpdateCheckOutcome outcome;
   try {
-    outcome = co_await c->checkForUpdates();
+    // The check shows at once that it runs (the dialog, with Cancel); its answer comes after.
+    auto check = c->checkForUpdates();
+    if (c->state().kind == UpdateStateKind::checking)
+      c->requestDialog();
+    outcome = co_await std::move(check);
   } catch (...) {
     outcome = {ManualUpdateCheckKind::failed, std::current_exception()};
   }
@@ -269,6 +338,10 @@ void AppUpdater::resetForTesting() {
   s.executableOverride.clear();
   s.keysOverride.reset();
   s.lastAutoCheck.reset();
+  s.startInstall.clear();
+  s.startInfo.reset();
+  s.toldVersion.clear();
+  QObject::disconnect(s.focusConnection);
 }
 
 } // namespace tallowmark

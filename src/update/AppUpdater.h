@@ -49,6 +49,13 @@ public:
   static QCoro::Task<void> start(bool autoCheck, NavigatorKey &navKey);
   // Also the handler of the host's menu item.
   static QCoro::Task<void> checkForUpdates();
+  // The version another instance installed in the folder this one started from, while this one
+  // runs on; none while it is the one this instance started with.
+  static std::optional<QString> swappedVersion();
+  // Tells it once, when the window gains focus.
+  static QCoro::Task<void> tellOfSwap();
+  // Ends the check under way, if any.
+  static void cancelCheck();
   static std::shared_ptr<AppUpdateController> createController(bool skipInitialCheck);
 
   static std::shared_ptr<AppUpdateController> controller();

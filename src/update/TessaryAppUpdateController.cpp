@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QSslCertificate>
 
@@ -20,7 +19,8 @@ TessaryAppUpdateController::TessaryAppUpdateController(const TessaryAppUpdateSet
   options.transport = &m_transport;
   options.acceptedReleases = &m_accepted;
   options.installLockPath = settings.filesDirectory + QStringLiteral("/install.lock");
-  options.externalUrlLauncher = &TessaryAppUpdateController::openWithDesktop;
+  // No launcher of its own: the controller runs xdg-open and waits for its answer, so a desktop
+  // without a browser is told rather than taken as opened.
   m_controller = std::make_unique<tessary::TessaryController>(settings.feedAddress, settings.expectedPackageId, m_store,
                                                               settings.keys, settings.skipInitialCheck, options);
   connect(m_controller.get(), &tessary::TessaryController::changed, this, &AppUpdateController::changed);
@@ -49,6 +49,7 @@ UpdateViewState TessaryAppUpdateController::viewOf(const tessary::UpdateState &s
           v.kind = UpdateStateKind::freshInstallRequired;
           v.mandatory = s.mandatory;
           v.freshInstallMessage = s.freshInstall.message;
+          v.freshInstallUrl = s.freshInstall.downloadUrl.toString();
         } else if constexpr (std::is_same_v<S, tessary::UpdateDownloading>) {
           v.kind = UpdateStateKind::downloading;
           v.receivedBytes = s.receivedBytes;
@@ -78,6 +79,8 @@ ManualUpdateCheckOutcome TessaryAppUpdateController::outcomeOf(const tessary::Ma
     return {ManualUpdateCheckKind::blockedBySupportPolicy, nullptr};
   if (std::holds_alternative<tessary::ManualUpdateCheckFreshInstallRequired>(result))
     return {ManualUpdateCheckKind::freshInstallRequired, nullptr};
+  if (std::holds_alternative<tessary::ManualUpdateCheckCancelled>(result))
+    return {ManualUpdateCheckKind::cancelled, nullptr};
   return {ManualUpdateCheckKind::upToDate, nullptr};
 }
 
@@ -103,6 +106,14 @@ QCoro::Task<void> TessaryAppUpdateController::checkVersion() {
 QCoro::Task<ManualUpdateCheckOutcome> TessaryAppUpdateController::checkForUpdates() {
   const tessary::ManualUpdateCheckResult result = co_await m_controller->checkForUpdates();
   co_return outcomeOf(result);
+}
+
+QCoro::Task<void> TessaryAppUpdateController::recoverCompletedInstall() {
+  co_await m_controller->recoverCompletedInstall();
+}
+
+void TessaryAppUpdateController::cancelCheck() {
+  m_controller->cancelCheck();
 }
 
 QCoro::Task<void> TessaryAppUpdateController::downloadUpdate() {
@@ -135,18 +146,12 @@ std::optional<UpdateRecoveryNotice> TessaryAppUpdateController::recoveryNotice()
   if (!failed)
     return std::nullopt;
   return UpdateRecoveryNotice{failed->report.updateVersion,
-                              std::make_shared<const tessary::UpdateProblemReport>(failed->report)};
+                              std::make_shared<const tessary::UpdateProblemReport>(failed->report),
+                              failed->reason};
 }
 
 void TessaryAppUpdateController::acknowledgeRecoveryNotice() {
   m_controller->acknowledgeRecoveryFailure();
-}
-
-QCoro::Task<void> TessaryAppUpdateController::openWithDesktop(QString url) {
-  if (!QDesktopServices::openUrl(QUrl(url)))
-    throw tessary::ProcessError(QStringLiteral("xdg-open"), {url},
-                                QStringLiteral("No program to open web pages was found."));
-  co_return;
 }
 
 } // namespace tallowmark

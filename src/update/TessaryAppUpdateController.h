@@ -48,6 +48,8 @@ public:
   void cancelDownload() override { m_controller->cancelDownload(); }
   QCoro::Task<void> makeSkipUpdate() override;
   QCoro::Task<void> openFreshInstallDownload() override;
+  void cancelCheck() override;
+  QCoro::Task<void> recoverCompletedInstall() override;
   QCoro::Task<void> restartApp() override;
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override;
   QCoro::Task<void> openMacOSBackgroundItemsSettings() override;
@@ -55,7 +57,6 @@ public:
   void acknowledgeRecoveryNotice() override;
 
   // Opens a web page with the desktop's URL handler (the portal where there is one).
-  static QCoro::Task<void> openWithDesktop(QString url);
 
 private:
   // Declared before the controller, which holds references to them.

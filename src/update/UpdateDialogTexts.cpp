@@ -46,6 +46,11 @@ QString dialogContentText(const UpdateViewState &state, const std::optional<Upda
   const QString headline = release ? *tessary::getLocalizedString(QStringLiteral("{} {} is available"),
                                                                  {release->appName, release->version})
                                    : QStringLiteral("Update available");
+  // Downloaded and checked: there is nothing left to download.
+  if (state.kind == UpdateStateKind::readyToInstall)
+    return headline + QStringLiteral(", ") +
+           QStringLiteral("The new version is downloaded and checked. Click \"Restart to update\" to install "
+                          "it.");
   return headline + QStringLiteral(", ") +
          *tessary::getLocalizedString(QStringLiteral("New version is ready to download, click the button below to "
                                                      "start downloading. This will download {} MB of data."),

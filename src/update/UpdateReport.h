@@ -20,12 +20,18 @@ struct UpdateCheckMessage {
 enum class UpdateFailureKind {
   // An install holds the lock or is still pending.
   installInProgress,
-  // No connection, a reset or a deadline: the only kind told as the network's fault.
+  // No connection or a reset: the only kind told as the network's fault.
   network,
-  // The server answered, with an error status or a refused redirect.
+  // The server went silent, trickled below the minimum rate or passed a deadline.
+  stalled,
+  // The server answered with an error status.
   server,
-  // The feed or the descriptor is unsigned, or not signed by a trusted key.
+  // The server redirected to an address that is not https.
+  redirectRefused,
+  // The feed or the descriptor is unsigned, or signed in a way this program cannot check.
   signature,
+  // The signature does not verify with any trusted key.
+  signatureInvalid,
   // A feed older than one already accepted.
   replayedFeed,
   // The descriptor does not match its feed item, this package, or the tree it ships.
@@ -37,6 +43,15 @@ enum class UpdateFailureKind {
   archive,
   // The feed or the descriptor is not a document of the update format.
   unreadable,
+  // The native side refused the hand-off: the version is not newer than the installed one; the
+  // install location cannot be updated; the stage did not pass its checks; the stage could not
+  // be copied; the installer could not be reached; or the request itself was refused.
+  notNewer,
+  installLocationUnsupported,
+  stageRefused,
+  stageCopyFailed,
+  installerUnavailable,
+  installRefused,
   other,
 };
 

@@ -37,7 +37,10 @@ namespace testing {
 inline QByteArray releaseZip(const QByteArray &version = "1.4.0", int build = 40) {
   ZipBuilder zip;
   zip.folder("tallowmark/").folder("tallowmark/bin/").folder("tallowmark/lib/");
-  zip.file("tallowmark/bin/tallowmark", QByteArray(2000, 'T'), 0100755);
+  zip.file("tallowmark/bin/tallowmark",
+           QByteArray(2000, 'T') + "tallowmark-build-stamp:" + version + "+" + QByteArray::number(build) +
+               ";",
+           0100755);
   zip.file("tallowmark/libexec/tallowmark/tessary-install-helper", "helper", 0100755);
   zip.file("tallowmark/share/tallowmark/install-info.json",
            R"({"packageId":"org.tallowmark.desktop","version":")" + version + R"(","buildNumber":)" +

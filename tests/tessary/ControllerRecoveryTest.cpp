@@ -5,7 +5,6 @@
 #include "core/OwnedStaging.h"
 #include "core/StageProvenance.h"
 
-
 using namespace tessary;
 using namespace tessary::testing;
 
@@ -48,6 +47,12 @@ protected:
 
 QVariant status(const QVariant &state, const QVariant &code, const QString &digest = QString(64, 'a')) {
   return nativeStatus(kTransaction, state, code, digest);
+}
+
+QVariant withDetail(const QVariant &reply, const QString &detail) {
+  QVariantMap map = reply.toMap();
+  map.insert(QStringLiteral("detail"), detail);
+  return map;
 }
 
 TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMarker) {
@@ -115,7 +120,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "40",
        0,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: cancelled.",
        false},
       {"rolled back by recover",
        true,
@@ -125,7 +130,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        1,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: rolledBack.",
        false},
       {"expired",
        true,
@@ -135,7 +140,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        0,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: expired.",
        false},
       {"rejected before anything was touched",
        true,
@@ -145,7 +150,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        1,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: prepared.",
        false},
       {"a transaction the native side does not know",
        true,
@@ -155,7 +160,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        0,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: unknown.",
        false},
       {"cancelled without authentication",
        true,
@@ -165,7 +170,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        0,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: cancelled.",
        true},
       {"manual action required",
        true,
@@ -175,7 +180,7 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
        "30",
        0,
        "failed",
-       "Native helper did not confirm a completed install.",
+       "Native helper did not confirm a completed install. Install journal state: manualActionRequired.",
        true},
       {"status not obtainable",
        true,
@@ -243,6 +248,38 @@ TEST_F(Recovery, EveryNativeAnswerEndsInAStateAndOnlyALiveTransactionKeepsTheMar
   }
 }
 
+TEST_F(Recovery, AnInstanceWithoutStartUpRecoverySettlesOnlyACompletedInstall) {
+  const struct {
+    const char *name;
+    QVariant query;
+    bool settled;
+  } rows[] = {
+      {"completed: marker and stage go", status("completed", "succeeded"), true},
+      {"still prepared: left for the default instance", status("prepared", "recoveryRequired"), false},
+      {"status not obtainable: left", QVariant("Broken"), false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString stagingPath = makeStage();
+    testsupport::waitFor(m_store.writePendingInstall(marker(stagingPath, true)));
+    m_native.calls.clear();
+    m_native.queryReplies = {row.query};
+    m_native.recoverReplies = {};
+    m_native.version = "1.4.0";
+    m_native.build = "40";
+    auto named = makeController(); // no recovery at start
+    testsupport::waitFor(named->recoverCompletedInstall());
+    EXPECT_EQ(m_native.count("recoverPendingInstallTransaction"), 0);
+    EXPECT_EQ(m_store.text().has_value(), !row.settled);
+    EXPECT_EQ(QFileInfo::exists(stagingPath), !row.settled);
+    EXPECT_TRUE(holds<UpdateIdle>(*named));
+    m_store.setText(std::nullopt);
+  }
+  auto nothing = makeController();
+  testsupport::waitFor(nothing->recoverCompletedInstall());
+  EXPECT_TRUE(holds<UpdateIdle>(*nothing));
+}
+
 TEST_F(Recovery, NothingToRecoverAndAnUnreadableMarkerLeaveTheStateAlone) {
   auto controller = makeController();
   testsupport::waitFor(controller->recoverPendingInstall());
@@ -265,7 +302,8 @@ TEST_F(Recovery, StartUpRecoversThenChecksQuietly) {
   m_native.build = "40";
   auto controller = makeController(false);
   int finished = 0;
-  QObject::connect(controller.get(), &TessaryController::startupFinished, controller.get(), [&] { ++finished; });
+  QObject::connect(controller.get(), &TessaryController::startupFinished, controller.get(),
+                   [&] { ++finished; });
   EXPECT_TRUE(controller->startupRunning());
   ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
   EXPECT_FALSE(controller->startupRunning());
@@ -283,7 +321,8 @@ TEST_F(Recovery, AStartWhoseInstallFailedTellsItOnceAndLooksForTheReleaseAgainOn
     bool offeredAgain;
   };
   const Row rows[] = {
-      {"rolled back: the marker is gone", status("rolledBack", "succeeded"), false, true},
+      {"rolled back: the marker is gone",
+       withDetail(status("rolledBack", "succeeded"), "The program did not exit in time."), false, true},
       {"status not obtainable: the marker stays and refuses every install", QVariant("Broken"), true, false},
   };
   serve();
@@ -298,9 +337,20 @@ TEST_F(Recovery, AStartWhoseInstallFailedTellsItOnceAndLooksForTheReleaseAgainOn
     ASSERT_TRUE(waitUntil([&] { return !controller->startupRunning(); }));
     ASSERT_TRUE(controller->recoveryFailure().has_value());
     EXPECT_EQ(failureMessage(controller->recoveryFailure()->error),
-              row.markerKept ? "Could not verify native install transaction status."
-                             : "Native helper did not confirm a completed install.");
+              row.markerKept
+                  ? "Could not verify native install transaction status."
+                  : "Native helper did not confirm a completed install. Install journal state: rolledBack. "
+                    "The program did not exit in time.");
     EXPECT_EQ(controller->recoveryFailure()->report.updateVersion, "1.4.0");
+    if (!row.markerKept) {
+      // The journal's state and words reach the report and the notice.
+      const QString report = controller->recoveryFailure()->report.toPlainText();
+      EXPECT_TRUE(
+          report.contains("WARNING install: Install journal state: rolledBack. The program did not exit "
+                          "in time."))
+          << report.toStdString();
+      EXPECT_EQ(controller->recoveryFailure()->reason, "The program did not exit in time.");
+    }
     EXPECT_EQ(m_store.text().has_value(), row.markerKept);
     EXPECT_EQ(holds<UpdateAvailable>(*controller), row.offeredAgain);
     EXPECT_EQ(holds<UpdateFailed>(*controller), !row.offeredAgain);

@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace tessary;
 using namespace tessary::testing;
@@ -185,7 +186,7 @@ TEST_F(Controller, DownloadProgressShowsTheDeclaredTotal) {
 TEST_F(Controller, TheReportHidesTheCredentialsOfEveryAddressItQuotes) {
   serve();
   ReleaseDescriptor descriptor = m_scenario.descriptor("1.4.0", 40, releaseZip());
-  QString url = m_server.url("/private/artifact.zip?token=s3cr3t&v=1");
+  QString url = m_server.url("/private/artifact.zip?token=s3cr3t&sig=SECRETSHORT&auth=SECRETAUTH");
   url.replace("https://", "https://ada:hunter2@");
   descriptor.artifact.url = Url::parse(url);
   m_scenario.serveDescriptor("1.4.0", descriptor);
@@ -197,10 +198,13 @@ TEST_F(Controller, TheReportHidesTheCredentialsOfEveryAddressItQuotes) {
   const QString text = failed->report.toPlainText();
   EXPECT_FALSE(text.contains("hunter2")) << text.toStdString();
   EXPECT_FALSE(text.contains("ada:")) << text.toStdString();
-  EXPECT_FALSE(text.contains("s3cr3t")) << text.toStdString();
+  for (const char *secret : {"s3cr3t", "SECRETSHORT", "SECRETAUTH"})
+    EXPECT_FALSE(text.contains(secret)) << text.toStdString();
   EXPECT_TRUE(text.contains("INFO download: Downloading update artifact from https://127.0.0.1:"))
       << text.toStdString();
-  EXPECT_TRUE(text.contains("https://<redacted>@127.0.0.1:")) << "the failure's own address";
+  EXPECT_TRUE(
+      text.contains(QRegularExpression(R"(uri = https://127\.0\.0\.1:\d+/private/artifact\.zip(\s|$))")))
+      << "the failure's own address: " << text.toStdString();
 }
 
 TEST_F(Controller, TheHandOffWritesTheMarkerAndSendsExactlyFiveKeys) {
@@ -391,18 +395,94 @@ TEST_F(Controller, OpeningTheFreshInstallPage) {
 
 } // namespace
 
-TEST_F(Controller, TheArtifactMustArriveWithinADeadlineThatGrowsWithItsLength) {
-  // 60 s and the time the declared length takes at 32 KB/s.
-  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 3 * 1024 * 1024),
-            std::chrono::milliseconds(60000 + 96000));
-  EXPECT_EQ(artifactDownloadDeadline(UpdateClientOptions{}, 0), std::chrono::milliseconds(60000));
+TEST_F(Controller, AStageKeptFromAnEarlierRunIsOfferedWithoutANewDownload) {
+  serve();
+  const QString artifact = testfeed::FeedScenario::artifactPath("1.4.0");
+  QString stagedPath;
+  {
+    auto first = readyController();
+    stagedPath = *first->stagingPath();
+  } // the program quits with the update downloaded
+  ASSERT_EQ(stages().size(), 1);
+  const int downloads = m_server.requestCount(artifact);
 
-  serveTrickled(20ms); // never silent long enough for the inactivity time-out
-  m_options.clientOptions.artifactDeadlineBase = 400ms;
-  m_options.clientOptions.artifactSlowestBytesPerSecond = std::int64_t(1) << 40;
+  auto next = makeController();
+  testsupport::waitFor(next->checkVersion());
+  ASSERT_TRUE(holds<UpdateReadyToInstall>(*next)) << failedMessage(*next).toStdString();
+  EXPECT_EQ(next->stagingPath(), stagedPath);
+  EXPECT_EQ(m_server.requestCount(artifact), downloads) << "no new download";
+  EXPECT_EQ(stages().size(), 1);
+  testsupport::waitFor(next->restartApp());
+  EXPECT_TRUE(holds<UpdateInstalling>(*next));
+  ASSERT_EQ(m_native.installRequests.size(), 1);
+
+  // A stage edited since it was sealed, or of an older release, is not offered.
+  m_store.setText(std::nullopt);
+  QFile program(stagedPath + "/bin/tallowmark");
+  ASSERT_TRUE(program.open(QIODevice::Append));
+  program.write("edited");
+  program.close();
+  auto edited = makeController();
+  testsupport::waitFor(edited->checkVersion());
+  EXPECT_TRUE(holds<UpdateAvailable>(*edited));
+  serve("1.5.0", 50);
+  auto newer = makeController();
+  testsupport::waitFor(newer->checkVersion());
+  EXPECT_TRUE(holds<UpdateAvailable>(*newer));
+}
+
+TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
+  serve();
+  testfeed::Route stalled;
+  stalled.body = QByteArray(100, ' '); // announced, never sent
+  stalled.stallAfterHeaders = true;
+  m_server.setRoute("/app-archive.json", stalled);
+  auto controller = makeController();
+  auto check = controller->checkForUpdates();
+  EXPECT_TRUE(holds<UpdateChecking>(*controller));
+  ASSERT_TRUE(waitUntil([&] { return m_server.requestCount("/app-archive.json") == 1; }));
+  controller->cancelCheck();
+  const ManualUpdateCheckResult result = testsupport::waitFor(std::move(check));
+  EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckCancelled>(result))
+      << failedMessage(*controller).toStdString();
+  EXPECT_TRUE(holds<UpdateIdle>(*controller)) << "what was shown before stands";
+  EXPECT_TRUE(controller->diagnostics().entries().last().message == "Update check cancelled.");
+  controller->cancelCheck(); // nothing runs: nothing happens
+  EXPECT_TRUE(holds<UpdateIdle>(*controller));
+}
+
+TEST_F(Controller, AFailedDownloadIsResumedByTheNextCheck) {
+  serve();
+  const QString path = testfeed::FeedScenario::artifactPath("1.4.0");
+  testfeed::Route cut;
+  cut.body = releaseZip();
+  cut.closeAfter = cut.body.size() / 2;
+  cut.statuses = {200, 503};
+  m_server.setRoute(path, cut);
   auto controller = makeController();
   testsupport::waitFor(controller->checkVersion());
-  EXPECT_TRUE(failureOf(controller->downloadUpdate()).contains("did not finish in time"));
+  EXPECT_NE(failureOf(controller->downloadUpdate()), "");
+  const QStringList waiting = QDir(m_temp.path()).entryList({"tessary_download_*"}, QDir::Dirs);
+  ASSERT_EQ(waiting.size(), 1) << "what came waits for the next try";
+  EXPECT_TRUE(stages().isEmpty());
+
+  testfeed::Route whole;
+  whole.body = releaseZip();
+  whole.honourRange = true;
+  m_server.setRoute(path, whole);
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_EQ(failureOf(controller->downloadUpdate()), "");
+  EXPECT_TRUE(holds<UpdateReadyToInstall>(*controller));
+  EXPECT_TRUE(m_server.requests().last().range.startsWith("bytes=")) << "resumed, not started again";
+  EXPECT_TRUE(QDir(m_temp.path()).entryList({"tessary_download_*"}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(Controller, AnArtifactSlowerThanTheMinimumRateFails) {
+  serveTrickled(20ms); // never silent long enough for the inactivity time-out
+  m_http.setMinimumRate({std::int64_t(1) << 20, 300ms});
+  auto controller = makeController();
+  testsupport::waitFor(controller->checkVersion());
+  EXPECT_TRUE(failureOf(controller->downloadUpdate()).contains("was slower than"));
   EXPECT_TRUE(holds<UpdateFailed>(*controller));
   EXPECT_TRUE(stages().isEmpty());
 }

@@ -16,17 +16,28 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tessary;
 using tessary::testing::ZipBuilder;
 using testfeed::FeedScenario;
 
 namespace {
 
+// The program carries the build stamp of `programBuild` ("<version>+<build>"), by default the
+// one its install-info.json names; an empty one leaves the stamp out.
 ZipBuilder releaseZip(const QByteArray &packageId = "org.tallowmark.desktop", bool helper = true,
-                      const QByteArray &version = "1.4.0", const QByteArray &build = "40") {
+                      const QByteArray &version = "1.4.0", const QByteArray &build = "40",
+                      std::optional<QByteArray> programBuild = std::nullopt) {
+  const QByteArray built = programBuild.value_or(version + "+" + build);
   ZipBuilder zip;
   zip.folder("tallowmark/").folder("tallowmark/bin/").folder("tallowmark/lib/");
-  zip.file("tallowmark/bin/tallowmark", QByteArray(20000, 'T'), 0100755);
+  // The reader's own prefix, standing alone as in any program that holds the reader, comes first.
+  zip.file("tallowmark/bin/tallowmark",
+           QByteArray(20000, 'T') + QByteArray("tallowmark-build-stamp:\0", 24) + QByteArray(100, 'T') +
+               (built.isEmpty() ? QByteArray() : "tallowmark-build-stamp:" + built + ";") +
+               QByteArray(100, 'T'),
+           0100755);
   if (helper)
     zip.file("tallowmark/libexec/tallowmark/tessary-install-helper", "helper", 0100755);
   zip.file("tallowmark/share/tallowmark/install-info.json", R"({"packageId":")" + packageId +
@@ -191,6 +202,21 @@ TEST_F(StageFlow, RefusedArtifacts) {
        releaseZip("org.tallowmark.desktop", true, "1.4.0", "39").build(),
        {},
        "Staged update install-info.json names version 1.4.0+39, the signed release is 1.4.0+40.",
+       {}},
+      {"a program built as another version than its install-info.json",
+       releaseZip("org.tallowmark.desktop", true, "1.4.0", "40", "1.3.9+40").build(),
+       {},
+       "Staged update program bin/tallowmark is version 1.3.9+40, its install-info.json names 1.4.0+40.",
+       {}},
+      {"a program of another build",
+       releaseZip("org.tallowmark.desktop", true, "1.4.0", "40", "1.4.0+39").build(),
+       {},
+       "Staged update program bin/tallowmark is version 1.4.0+39, its install-info.json names 1.4.0+40.",
+       {}},
+      {"a program that names no version",
+       releaseZip("org.tallowmark.desktop", true, "1.4.0", "40", "").build(),
+       {},
+       "Staged update program bin/tallowmark names no version.",
        {}},
       {"no helper",
        releaseZip("org.tallowmark.desktop", false).build(),

@@ -270,4 +270,28 @@ TEST_F(Staging, SweepDeletesOnlyStaleProvenStages) {
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(outside.path()));
   cleanupStaleTessaryStagingDirectoriesNow(m_parent.filePath("missing"));
+
+  // What a killed check or download leaves goes once it is as old as a stale stage.
+  const struct {
+    QString prefix;
+    int days;
+    bool kept;
+  } leftovers[] = {{kIndexPrefix, 8, false},
+                   {kDownloadPrefix, 8, false},
+                   {kIndexPrefix, 6, true},
+                   {kDownloadPrefix, 6, true}};
+  QStringList made;
+  for (const auto &c : leftovers) {
+    const QString folder = m_parent.filePath(c.prefix + QString::number(made.size()));
+    write(folder + "/file.part", "part");
+    age(folder, c.days);
+    made << folder;
+  }
+  const QString linkedIndex = m_parent.filePath(kIndexPrefix + "link");
+  ::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(linkedIndex).constData());
+  cleanupStaleTessaryStagingDirectoriesNow(m_parent.path());
+  for (qsizetype i = 0; i < made.size(); ++i)
+    EXPECT_EQ(QFileInfo::exists(made[i]), leftovers[i].kept) << made[i].toStdString();
+  EXPECT_TRUE(QFileInfo(linkedIndex).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(outside.path()));
 }

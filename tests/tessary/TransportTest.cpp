@@ -7,6 +7,7 @@
 #include "io/HttpUpdateTransport.h"
 #include "platform/http/HttpClient.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -177,7 +178,7 @@ TEST_F(Transport, RetriesWithPauses) {
   flaky.faultyRequests = 2;
   m_server.setRoute("/flaky", flaky);
   EXPECT_EQ(fetch("/flaky", 10000), "");
-  EXPECT_EQ(read(destination()), kBody); // each retry starts from an empty file
+  EXPECT_EQ(read(destination()), kBody); // a server that ignores the range sends it all again
   EXPECT_EQ(m_server.requestCount("/flaky"), 3);
 
   Route endless500;
@@ -191,7 +192,8 @@ TEST_F(Transport, RetriesWithPauses) {
   wrongLength.declaredLength = 6000;
   m_server.setRoute("/short", wrongLength);
   EXPECT_TRUE(fetch("/short", 10000).startsWith("Failed to download " + uri("/short") + ": "));
-  EXPECT_EQ(m_server.requestCount("/short"), 3);
+  // The first attempt moved the download on, so it is not one of the three.
+  EXPECT_EQ(m_server.requestCount("/short"), 4);
   EXPECT_THROW(std::rethrow_exception(m_lastError), SocketError);
 }
 
@@ -242,13 +244,102 @@ TEST_F(Transport, Resume) {
     EXPECT_FALSE(QFile::exists(part()));
   }
 
-  write(part(), kBody);
+  // A refused range starts the download again from nothing.
+  write(part(), kBody + "stale");
   Route complete = body();
   complete.honourRange = true;
   m_server.setRoute("/416", complete);
-  EXPECT_EQ(fetch("/416", 10000), "Failed to download " + uri("/416") + ": HTTP 416");
-  EXPECT_EQ(m_server.requestCount("/416"), 1);
+  EXPECT_EQ(fetch("/416", 10000), "");
+  EXPECT_EQ(read(destination()), kBody);
+  ASSERT_EQ(m_server.requestCount("/416"), 2);
+  EXPECT_EQ(m_server.requests().last().range, "");
+}
+
+TEST_F(Transport, ResumeKeepsThePartAndChecksItsVersion) {
+  const QByteArray first = numbered(6000);
+  // Cut after 1000 bytes, then unavailable: the call fails, what it got stays.
+  Route cut = body(first);
+  cut.closeAfter = 1000;
+  cut.statuses = {200, 503};
+  cut.etag = "\"v1\"";
+  m_server.setRoute("/cut", cut);
+  EXPECT_EQ(fetch("/cut", first.size()), "Failed to download " + uri("/cut") + ": HTTP 503");
+  EXPECT_EQ(read(part()), first.left(1000));
+  EXPECT_EQ(read(part() + ".validator"), "\"v1\"");
+  EXPECT_FALSE(QFile::exists(destination()));
+
+  // The next call resumes it; cut on every answer, it still gets there while each one adds.
+  Route resumable = cut;
+  resumable.statuses.clear();
+  resumable.honourRange = true;
+  m_server.setRoute("/cut", resumable);
+  const int before = m_server.requests().size();
+  EXPECT_EQ(fetch("/cut", first.size()), "");
+  EXPECT_TRUE(read(destination()) == first);
   EXPECT_FALSE(QFile::exists(part()));
+  EXPECT_FALSE(QFile::exists(part() + ".validator"));
+  const QList<testfeed::LoggedRequest> asked = m_server.requests().mid(before);
+  ASSERT_GE(asked.size(), 5);
+  EXPECT_EQ(asked.first().range, "bytes=1000-");
+  for (int i = 1; i < asked.size(); ++i)
+    EXPECT_GT(asked[i].range.mid(6).chopped(1).toLongLong(),
+              asked[i - 1].range.mid(6).chopped(1).toLongLong())
+        << "never again from the start";
+
+  // The resource changed since the ".part" file began: its bytes are dropped, not continued.
+  write(part(), first.left(1000));
+  write(part() + ".validator", "\"v1\"");
+  const QByteArray second = numbered(6000).replace(0, 4, "v2v2");
+  Route changed = body(second);
+  changed.honourRange = true;
+  changed.etag = "\"v2\"";
+  m_server.setRoute("/changed", changed);
+  EXPECT_EQ(fetch("/changed", second.size()), "");
+  EXPECT_TRUE(read(destination()) == second);
+  ASSERT_EQ(m_server.requestCount("/changed"), 2);
+  EXPECT_EQ(m_server.requests().last().range, "");
+}
+
+TEST_F(Transport, ASlowLinkCutTwiceCompletes) {
+  const QByteArray artifact = numbered(64 * 1024);
+  const QByteArray digest = QCryptographicHash::hash(artifact, QCryptographicHash::Sha256);
+  const struct {
+    const char *path;
+    bool honourRange;
+    qint64 bytesPerSecond;
+  } cases[] = {
+      {"/slow", true, 8 * 1024},
+      // Refused ranges: each attempt starts again from nothing.
+      {"/no-ranges", false, 0},
+  };
+  for (const auto &c : cases) {
+    Route route = body(artifact);
+    route.bytesPerSecond = c.bytesPerSecond;
+    route.honourRange = c.honourRange;
+    route.closeAfter = 20000;
+    route.faultyRequests = 2;
+    m_server.setRoute(c.path, route);
+    const int before = m_server.requests().size();
+    std::vector<std::pair<qint64, std::optional<qint64>>> progress;
+    DownloadOptions options;
+    options.onProgress = [&](std::int64_t received, std::optional<std::int64_t> total) {
+      progress.emplace_back(received, total);
+    };
+    EXPECT_EQ(fetch(c.path, artifact.size(), options), "") << c.path;
+    EXPECT_EQ(QCryptographicHash::hash(read(destination()), QCryptographicHash::Sha256), digest) << c.path;
+    const QList<testfeed::LoggedRequest> asked = m_server.requests().mid(before);
+    ASSERT_EQ(asked.size(), 3) << c.path;
+    // Each cut keeps what came; with ranges honoured, each resume starts further on.
+    const auto from = [](const testfeed::LoggedRequest &r) { return r.range.mid(6).chopped(1).toLongLong(); };
+    EXPECT_EQ(asked[0].range, "");
+    EXPECT_TRUE(asked[1].range.startsWith("bytes=")) << c.path;
+    EXPECT_TRUE(asked[2].range.startsWith("bytes=")) << c.path;
+    if (c.honourRange) {
+      EXPECT_GT(from(asked[2]), from(asked[1]));
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, artifact.size());
+  }
 }
 
 TEST_F(Transport, StallsTricklesRedirectsAndEncodings) {
@@ -264,6 +355,13 @@ TEST_F(Transport, StallsTricklesRedirectsAndEncodings) {
   DownloadOptions bounded;
   bounded.deadline = std::chrono::milliseconds(600);
   EXPECT_EQ(fetch("/trickle", 10000, bounded), "Download of " + uri("/trickle") + " did not finish in time.");
+  // Without a total, a trickle that escapes the inactivity time-out fails on the minimum rate.
+  m_http.setMinimumRate({100000, std::chrono::milliseconds(300)});
+  m_server.setRoute("/trickle-2", trickle);
+  EXPECT_EQ(fetch("/trickle-2", 10000),
+            "Download of " + uri("/trickle-2") + " was slower than 100000 bytes a second.");
+  EXPECT_EQ(m_server.requestCount("/trickle-2"), 3);
+  m_http.setMinimumRate({});
 
   Route redirect;
   redirect.redirectTo = "http://127.0.0.1:1/app-archive.json";

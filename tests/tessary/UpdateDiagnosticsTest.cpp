@@ -34,10 +34,9 @@ TEST(UpdateDiagnostics, BoundedLogAndReportText) {
                               "Diagnostics:\nEntries omitted: 6 older entries\n"
                               "[2031-01-01T10:00:00.000Z] INFO check: step 6\n"))
       << text.toStdString();
-  EXPECT_TRUE(
-      text.endsWith("[2031-01-01T10:00:00.000Z] ERROR download: download failed\n"
-                    "  Error: HttpException: Failed to download https://h/x?token=<redacted>&v=1: HTTP 503, "
-                    "uri = u"))
+  EXPECT_TRUE(text.endsWith("[2031-01-01T10:00:00.000Z] ERROR download: download failed\n"
+                            "  Error: HttpException: Failed to download https://h/x: HTTP 503, "
+                            "uri = u"))
       << text.toStdString();
   EXPECT_FALSE(text.contains("Update version"));
   EXPECT_FALSE(text.contains("Staging path"));
@@ -54,10 +53,17 @@ TEST(UpdateDiagnostics, Redaction) {
       {"apikey: s3cr3t, next", "apikey: <redacted>, next"},
       {"password = hunter2 rest", "password=<redacted> rest"},
       {"PASSWORD=Hunter2", "PASSWORD=<redacted>"},
-      {"https://h/p?a=1&token=t0k&b=2", "https://h/p?a=1&token=<redacted>&b=2"},
-      {"from https://ada:hunter2@h:8443/x.zip.", "from https://<redacted>@h:8443/x.zip."},
-      {"ftp://ada@h/ and file:///tmp/a@b", "ftp://<redacted>@h/ and file:///tmp/a@b"},
-      {"https://token:t0k@h/p", "https://<redacted>@h/p"},
+      {"a=1&token=t0k&b=2", "a=1&token=<redacted>&b=2"},
+      // An address keeps scheme, host, port and path, whatever its query's names are.
+      {"https://h/p?a=1&token=t0k&b=2", "https://h/p"},
+      {"get https://cdn.h:8443/a/x.zip?sv=1&sig=SECRETSHORT&auth=SECRETAUTH: HTTP 403",
+       "get https://cdn.h:8443/a/x.zip: HTTP 403"},
+      {"(https://h/x.zip?X-Amz-Signature=S3&X-Amz-Credential=C#frag).", "(https://h/x.zip)."},
+      {"https://h/p#access_token=t0k, next", "https://h/p, next"},
+      {"from https://ada:hunter2@h:8443/x.zip.", "from https://h:8443/x.zip."},
+      {"ftp://ada@h/ and file:///tmp/a@b", "ftp://h/ and file:///tmp/a@b"},
+      {"https://token:t0k@h/p", "https://h/p"},
+      {"two: https://a/1?q=SECRET1 https://b:99/2?q=SECRET2", "two: https://a/1 https://b:99/2"},
       {"nothing secret here", "nothing secret here"},
   };
   for (const auto &c : cases)

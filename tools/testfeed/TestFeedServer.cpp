@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tessary::testfeed {
@@ -144,6 +145,8 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
     Route plain;
     plain.body = route.body;
     plain.honourRange = route.honourRange;
+    plain.bytesPerSecond = route.bytesPerSecond;
+    plain.etag = route.etag;
     route = plain;
   }
   int status = route.statuses.isEmpty()
@@ -173,6 +176,8 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
       }
     }
   }
+  if (!route.etag.isEmpty())
+    extra += "ETag: " + route.etag + "\r\n";
   if (route.gzip) {
     body = gzip(body);
     extra += "Content-Encoding: gzip\r\n";
@@ -194,6 +199,10 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
     body.truncate(*route.closeAfter);
   if (route.trickleEvery.count() > 0) {
     stream(socket, body, route.trickleEvery);
+    return;
+  }
+  if (route.bytesPerSecond > 0) {
+    stream(socket, body, std::chrono::milliseconds(50), std::max<qsizetype>(1, route.bytesPerSecond / 20));
     return;
   }
   send(socket, body);
@@ -219,17 +228,19 @@ void TestFeedServer::send(QSslSocket *socket, QByteArray data) {
   more();
 }
 
-void TestFeedServer::stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every) {
+void TestFeedServer::stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every,
+                            qsizetype piece) {
   auto *timer = new QTimer(socket);
   timer->setInterval(every);
   auto offset = std::make_shared<qsizetype>(0);
-  connect(timer, &QTimer::timeout, socket, [socket, timer, data, offset] {
+  connect(timer, &QTimer::timeout, socket, [socket, timer, data, offset, piece] {
     if (*offset >= data.size()) {
       timer->stop();
       socket->disconnectFromHost();
       return;
     }
-    socket->write(data.mid((*offset)++, 1));
+    socket->write(data.mid(*offset, piece));
+    *offset += piece;
   });
   timer->start();
 }

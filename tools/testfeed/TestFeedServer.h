@@ -32,6 +32,10 @@ struct Route {
   bool stallAfterHeaders = false;
   // One byte of the body per interval.
   std::chrono::milliseconds trickleEvery{0};
+  // The body at about this pace, in pieces a twentieth of a second apart.
+  qint64 bytesPerSecond = 0;
+  // Sent as the "ETag" header.
+  QByteArray etag;
   // The connection closes after this many bytes of the body.
   std::optional<qint64> closeAfter;
   // The body never ends (no length): the first bytes of `body` repeated.
@@ -86,7 +90,7 @@ private:
   void onData(QSslSocket *socket);
   void answer(QSslSocket *socket, const LoggedRequest &request);
   void send(QSslSocket *socket, QByteArray data);
-  void stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every);
+  void stream(QSslSocket *socket, QByteArray data, std::chrono::milliseconds every, qsizetype piece = 1);
   void pump(QSslSocket *socket, QByteArray block);
 
   tallowmark::testsite::TestCertificates m_certificates;

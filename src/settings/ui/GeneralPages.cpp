@@ -16,6 +16,7 @@
 #include "ui/Theme.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/SectionLabel.h"
+#include "update/AppUpdateController.h"
 #include "update/AppUpdater.h"
 
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <memory>
 
 namespace tallowmark {
 
@@ -48,8 +50,42 @@ QCoro::Task<void> addUpdateRowWhenSupported(QPointer<SettingsCard> into) {
     co_return;
   auto *layout = qobject_cast<QVBoxLayout *>(into->layout());
   layout->addWidget(settingsDivider());
-  layout->addWidget(new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::refresh,
-                               QStringLiteral("Check for updates"), [] { AppUpdater::checkForUpdates(); }));
+  // While a check runs the row says so, and a tap on it cancels the check. The controller may be
+  // made by the first check, so the row starts following it then.
+  struct Follow {
+    QPointer<NavRow> row;
+    bool checking = false;
+    AppUpdateController *followed = nullptr;
+    void update() {
+      const std::shared_ptr<AppUpdateController> c = AppUpdater::controller();
+      checking = c && c->state().kind == UpdateStateKind::checking;
+      if (row)
+        row->setText(checking ? QStringLiteral("Checking for updates…")
+                              : QStringLiteral("Check for updates"));
+    }
+    static void attach(const std::shared_ptr<Follow> &self) {
+      const std::shared_ptr<AppUpdateController> c = AppUpdater::controller();
+      if (!c || c.get() == self->followed || !self->row)
+        return;
+      self->followed = c.get();
+      QObject::connect(c.get(), &AppUpdateController::changed, self->row, [self] { self->update(); });
+    }
+  };
+  auto follow = std::make_shared<Follow>();
+  auto *row = new NavRow(QStringLiteral("generalCheckUpdates"), IconKind::refresh,
+                         QStringLiteral("Check for updates"), [follow] {
+                           if (follow->checking) {
+                             AppUpdater::cancelCheck();
+                             return;
+                           }
+                           AppUpdater::checkForUpdates();
+                           Follow::attach(follow);
+                           follow->update();
+                         });
+  follow->row = row;
+  layout->addWidget(row);
+  Follow::attach(follow);
+  follow->update();
 }
 
 // The running build's version, as the host reports it; the row waits for the answer.

@@ -51,8 +51,9 @@ bool UpdateDialogListener::wantsDialog() const {
   if (shouldShowDialog(*m_controller))
     return true;
   const UpdateStateKind kind = m_controller->state().kind;
-  return m_reopenRequested &&
-         (kind == UpdateStateKind::downloading || kind == UpdateStateKind::readyToInstall);
+  // Asked for: a user-started check shows that it is checking, and can be cancelled there.
+  return m_reopenRequested && (kind == UpdateStateKind::downloading ||
+                               kind == UpdateStateKind::readyToInstall || kind == UpdateStateKind::checking);
 }
 
 bool UpdateDialogListener::eventFilter(QObject *watched, QEvent *event) {

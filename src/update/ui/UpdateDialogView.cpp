@@ -8,10 +8,13 @@
 #include "update/UpdateDialogTexts.h"
 #include "update/UpdateReport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tallowmark {
@@ -27,6 +30,22 @@ QCoro::Task<void> startDetached(std::shared_ptr<AppUpdateController> controller,
   }
 }
 
+// The browser may be missing or refuse: the dialog then says so beside the address.
+QCoro::Task<void> openDownloadPage(std::shared_ptr<AppUpdateController> controller, QPointer<QLabel> failure) {
+  bool opened = true;
+  try {
+    co_await controller->openFreshInstallDownload();
+  } catch (const std::exception &) {
+    opened = false;
+  }
+  if (!failure)
+    co_return;
+  failure->setText(opened ? QString()
+                          : QStringLiteral("The download page could not be opened. Open the address above in "
+                                           "a web browser."));
+  failure->setVisible(!opened);
+}
+
 } // namespace
 
 UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controller,
@@ -40,8 +59,40 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
   m_text->setTextFormat(Qt::PlainText);
   setTextRole(m_text, TextRole::body, Tone::secondary);
   content()->addWidget(m_text);
+  // Opened to show a check: once it ends with nothing to offer (up to date, cancelled, failed),
+  // the dialog goes and the check's own answer is told.
+  m_openedForCheck = m_controller->state().kind == UpdateStateKind::checking;
   connect(m_controller.get(), &AppUpdateController::changed, this, &UpdateDialogView::rebuild);
   rebuild();
+}
+
+void UpdateDialogView::addAddressRow(const QString &url) {
+  m_address = new QWidget(this);
+  m_address->setObjectName(QStringLiteral("updateDownloadLatestRow"));
+  auto *column = new QVBoxLayout(m_address);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto *row = new QHBoxLayout();
+  auto *address = new QLabel(url, m_address);
+  address->setObjectName(QStringLiteral("updateDownloadLatestAddress"));
+  address->setTextFormat(Qt::PlainText);
+  address->setWordWrap(true);
+  address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  address->setAccessibleName(QStringLiteral("Download address"));
+  setTextRole(address, TextRole::caption, Tone::primary);
+  row->addWidget(address, 1);
+  auto *copy = makeButton(QStringLiteral("Copy"), ButtonKind::text, m_address);
+  copy->setObjectName(QStringLiteral("updateCopyAddressButton"));
+  connect(copy, &QPushButton::clicked, this, [url] { QGuiApplication::clipboard()->setText(url); });
+  row->addWidget(copy);
+  column->addLayout(row);
+  m_openFailure = new QLabel(m_address);
+  m_openFailure->setObjectName(QStringLiteral("updateDownloadLatestError"));
+  m_openFailure->setWordWrap(true);
+  m_openFailure->setTextFormat(Qt::PlainText);
+  setTextRole(m_openFailure, TextRole::caption, Tone::danger);
+  m_openFailure->hide();
+  column->addWidget(m_openFailure);
+  content()->addWidget(m_address);
 }
 
 QPushButton *UpdateDialogView::addButton(const QString &label, const char *name, int icon, bool primary) {
@@ -58,10 +109,23 @@ QPushButton *UpdateDialogView::addButton(const QString &label, const char *name,
 void UpdateDialogView::rebuild() {
   const UpdateViewState state = m_controller->state();
   const auto release = m_controller->releaseDescriptor();
+  if (m_openedForCheck && (state.kind == UpdateStateKind::idle || state.kind == UpdateStateKind::failed)) {
+    m_openedForCheck = false;
+    QTimer::singleShot(0, this, [this] { reject(); });
+    return;
+  }
+  if (state.kind != UpdateStateKind::checking)
+    m_openedForCheck = false;
   // The old row may hold the button whose click led here: it goes after this event.
   if (m_buttons) {
     m_buttons->hide();
     m_buttons->deleteLater();
+  }
+  if (m_address) {
+    m_address->hide();
+    m_address->deleteLater();
+    m_address = nullptr;
+    m_openFailure = nullptr;
   }
   m_buttons = new QWidget(this);
   m_buttons->setObjectName(QStringLiteral("updateDialogButtons"));
@@ -98,6 +162,13 @@ void UpdateDialogView::rebuild() {
     return;
   }
 
+  if (state.kind == UpdateStateKind::checking) {
+    setTitleText(QStringLiteral("Check for Updates"));
+    m_text->setText(QStringLiteral("Checking for updates…"));
+    connect(addButton(QStringLiteral("Cancel"), "updateCancelCheckButton", int(IconKind::close), false),
+            &QPushButton::clicked, this, [c] { c->cancelCheck(); });
+    return;
+  }
   setTitleText(QStringLiteral("Update Available"));
   m_text->setText(dialogContentText(state, release));
   switch (state.kind) {
@@ -121,8 +192,10 @@ void UpdateDialogView::rebuild() {
       connect(addButton(QStringLiteral("Not now"), "updateNotNowButton", int(IconKind::close), false),
               &QPushButton::clicked, this, &UpdateDialogView::skip);
     }
+    if (!state.freshInstallUrl.isEmpty())
+      addAddressRow(state.freshInstallUrl);
     connect(addButton(QStringLiteral("Download latest"), "updateDownloadLatestButton", int(IconKind::openInNew), true),
-            &QPushButton::clicked, this, [c] { startDetached(c, &AppUpdateController::openFreshInstallDownload); });
+            &QPushButton::clicked, this, [this, c] { openDownloadPage(c, QPointer<QLabel>(m_openFailure)); });
     break;
   default:
     if (!mandatory) {

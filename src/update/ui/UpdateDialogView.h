@@ -32,10 +32,15 @@ private:
   void skip();
   void openReport();
   void confirmRestart();
+  // The download page's address, selectable and with Copy, and the line that tells a failed open.
+  void addAddressRow(const QString &url);
 
   std::shared_ptr<AppUpdateController> m_controller;
   MandatoryReadyToInstallBehavior m_behavior;
   QLabel *m_text;
+  bool m_openedForCheck = false;
+  QWidget *m_address = nullptr;
+  QLabel *m_openFailure = nullptr;
   QWidget *m_buttons = nullptr;
   QHBoxLayout *m_buttonRow = nullptr;
 };

@@ -43,7 +43,9 @@ QString UpdateRecoveryNoticeDialog::noticeText(const UpdateRecoveryNotice &notic
           ? *tessary::getLocalizedString(QStringLiteral("The update to {} couldn't be installed."),
                                          {*notice.updateVersion})
           : QStringLiteral("The update couldn't be installed.");
-  return headline + QStringLiteral(" \"View report\" shows what went wrong.");
+  const QString reason = notice.reason.trimmed();
+  return headline + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason) +
+         QStringLiteral(" \"View report\" shows what went wrong.");
 }
 
 } // namespace tallowmark

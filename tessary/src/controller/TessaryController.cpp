@@ -222,11 +222,15 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
   m_diagnostics.record(UpdateDiagnosticLevel::info,
                        QStringLiteral("Checking for updates from ") + addressForDiagnostics(*m_appArchiveUrl),
                        UpdateDiagnosticStage::check);
+  const UpdateState before = m_state;
   m_state = UpdateChecking{};
+  const auto cancellation = std::make_shared<DownloadCancellation>();
+  m_checkCancellation = cancellation;
   emitUpdateTelemetry();
   emit changed();
 
   std::exception_ptr error;
+  bool cancelled = false;
   try {
     const std::optional<DesktopVersionInfo> running = co_await platform().currentVersionInfo();
     if (!running)
@@ -236,6 +240,9 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     auto client = std::make_shared<UpdateClient>(*m_appArchiveUrl, *running, m_expectedPackageId,
                                                  m_trustedReleaseKeys, *m_options.transport,
                                                  *m_options.acceptedReleases, m_options.clientOptions);
+    client->setCancellation(cancellation);
+    if (cancellation->cancelled())
+      throw DownloadCancelledError(QStringLiteral("The update check was cancelled."));
     const std::shared_ptr<UpdateCheckResult> result = co_await client->checkForUpdate();
     if (!result) {
       clearSelection();
@@ -282,10 +289,38 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
     else
       m_state =
           UpdateAvailable{descriptor, mandatory, applies ? policy : std::optional<ReleaseSupportPolicy>()};
+    // A release downloaded and sealed by an earlier run is offered to install as it is; an
+    // approval retry removes its previous stage and downloads afresh.
+    const auto *available = std::get_if<UpdateAvailable>(&m_state);
+    if (available && !options.duringApprovalRetry) {
+      const bool mandatoryOffer = available->mandatory;
+      if (const std::shared_ptr<UpdateStageResult> kept = co_await findKeptVerifiedStage(*client, result)) {
+        m_stagingPath = kept->stagedPath;
+        m_stageResult = kept;
+        m_stageProvenance = kept->provenance;
+        m_stageProvenanceSha256 = kept->stageProvenanceSha256;
+        m_diagnostics.record(UpdateDiagnosticLevel::info,
+                             QStringLiteral("Update already downloaded and staged at ") + kept->stagedPath,
+                             UpdateDiagnosticStage::stage);
+        m_state = UpdateReadyToInstall{mandatoryOffer};
+      }
+    }
     emitUpdateTelemetry();
     emit changed();
+  } catch (const DownloadCancelledError &) {
+    error = std::current_exception();
+    cancelled = true;
   } catch (...) {
     error = std::current_exception();
+  }
+  if (m_checkCancellation == cancellation)
+    m_checkCancellation.reset();
+  if (cancelled) {
+    // The user stopped it: what was shown before stands.
+    m_diagnostics.record(UpdateDiagnosticLevel::info, QStringLiteral("Update check cancelled."),
+                         UpdateDiagnosticStage::check);
+    setState(before);
+    std::rethrow_exception(error);
   }
   if (error) {
     fail(error, UpdateDiagnosticStage::check, QStringLiteral("Update check failed."), std::nullopt,
@@ -294,11 +329,18 @@ QCoro::Task<void> TessaryController::runCheck(CheckOptions options) {
   }
 }
 
+void TessaryController::cancelCheck() {
+  if (m_checkCancellation && std::holds_alternative<UpdateChecking>(m_state))
+    m_checkCancellation->cancel();
+}
+
 QCoro::Task<ManualUpdateCheckResult> TessaryController::checkForUpdates() {
   std::exception_ptr error;
   try {
     const CheckOptions plain;
     co_await runCheck(plain);
+  } catch (const DownloadCancelledError &) {
+    co_return ManualUpdateCheckCancelled{};
   } catch (...) {
     error = std::current_exception();
   }

@@ -69,6 +69,9 @@ public:
   QCoro::Task<void> checkVersion();
   // Never fails.
   QCoro::Task<ManualUpdateCheckResult> checkForUpdates();
+  // Ends a check under way; the state before it is shown again and the check fails with
+  // DownloadCancelledError (the user-started one answers ManualUpdateCheckCancelled).
+  void cancelCheck();
   // Skips the offered release for the rest of this process; takes effect at the next check.
   void makeSkipUpdate();
 
@@ -80,6 +83,9 @@ public:
   QCoro::Task<void> openFreshInstallDownload();
   QCoro::Task<void> openMacOSBackgroundItemsSettings();
   // Never fails; every problem ends in a state and a diagnostics line.
+  // For an instance that runs no recovery at start: settles a marker whose install the native
+  // side reports completed, as the start-up recovery would; any other marker is left alone.
+  QCoro::Task<void> recoverCompletedInstall();
   QCoro::Task<void> recoverPendingInstall();
 
   QCoro::Task<void> dispatchVerifiedInstall(PersistedInstallTransaction transaction,
@@ -92,6 +98,7 @@ public:
   static PersistedInstallTransaction
   persistedInstallTransactionFromExactReadback(const std::optional<UpdateInstallRecoveryMarker> &readBack,
                                                const UpdateInstallRecoveryMarker &written);
+  static bool isNativeRefusal(const std::exception_ptr &failure);
   static bool isMacOSPrivilegedHelperApprovalRequiredError(const std::exception_ptr &failure);
 
   UpdateProblemReport buildProblemReport(std::exception_ptr failure,
@@ -153,7 +160,8 @@ private:
                                                bool consumedByInstall = false);
   QCoro::Task<void> clearPendingRecoveryMarker();
   void failRecoveredInstall(const UpdateInstallRecoveryMarker &marker, const QString &message,
-                            const std::optional<QString> &appVersion, std::exception_ptr cause = nullptr);
+                            const std::optional<QString> &appVersion, std::exception_ptr cause = nullptr,
+                            const QString &reason = {});
   static bool matchesRecoveredTarget(const DesktopVersionInfo &running,
                                      const UpdateInstallRecoveryMarker &marker);
   QCoro::Task<void> clearRetryReceipt(UpdateInstallRecoveryMarker expected);
@@ -190,6 +198,7 @@ private:
   std::shared_ptr<DownloadCancellation> m_downloadCancellation;
   std::shared_ptr<UpdateStageResult> m_stageResult;
   std::optional<QString> m_stagingPath;
+  std::shared_ptr<DownloadCancellation> m_checkCancellation;
   std::optional<StagedUpdateProvenance> m_stageProvenance;
   std::optional<QString> m_stageProvenanceSha256;
 

@@ -34,6 +34,9 @@ void TessaryController::cancelDownload() {
 QCoro::Task<void> TessaryController::runDownload(CheckOptions options) {
   if (m_installAttemptHeld && !options.duringApprovalRetry)
     throw InstallInProgressError(kInstallInProgress);
+  // The check found this release already downloaded and staged.
+  if (std::holds_alternative<UpdateReadyToInstall>(m_state) && m_stageResult && !options.duringApprovalRetry)
+    co_return;
   // A cancelled download used up its check result: the offer stands on a fresh check.
   if (m_checkResult && m_checkResult->claimed && !options.duringApprovalRetry &&
       std::holds_alternative<UpdateAvailable>(m_state)) {
@@ -202,6 +205,14 @@ QCoro::Task<void> TessaryController::runRestartApp() {
     // only block every later install.
     const UpdateInstallRecoveryMarker marker = *written;
     co_await clearMarkerOfFailedDispatch(marker);
+    // A refusal of the native side comes again for the same stage; keeping it would only leave
+    // another one behind at every try.
+    if (isNativeRefusal(error)) {
+      if (co_await cleanupRecoveredOwnedStage(marker)) {
+        m_stagingPath.reset();
+        m_stageResult.reset();
+      }
+    }
   }
   fail(error, UpdateDiagnosticStage::install, QStringLiteral("Install failed."), stagingPath,
        descriptor.version);
@@ -337,6 +348,18 @@ TessaryController::verifiedNativeInstallRequestFromStage(PersistedInstallTransac
   request.transactionId = marker.transactionId.value_or(QString());
   request.expectedArtifactSha256 = descriptor.artifact.sha256;
   co_return request;
+}
+
+bool TessaryController::isNativeRefusal(const std::exception_ptr &failure) {
+  if (!failure)
+    return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::PlatformException &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TessaryController::isMacOSPrivilegedHelperApprovalRequiredError(const std::exception_ptr &failure) {

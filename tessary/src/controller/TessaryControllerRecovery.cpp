@@ -89,6 +89,25 @@ QCoro::Task<void> TessaryController::removeEndedInstallTransactions() {
                          UpdateDiagnosticStage::cleanup, error);
 }
 
+QCoro::Task<void> TessaryController::recoverCompletedInstall() {
+  std::optional<UpdateInstallRecoveryMarker> marker;
+  NativeInstallTransactionStatus status;
+  try {
+    marker = co_await m_recoveryStore.readPendingInstall(m_channel);
+    const std::optional<QueryAndRecoverNativeInstallRecovery> recovery = platform().nativeInstallRecovery();
+    if (!marker || !marker->transactionId || marker->transactionId->isEmpty() || !recovery)
+      co_return;
+    status = co_await recovery->queryInstallTransaction(*marker->transactionId);
+  } catch (...) {
+    co_return; // the default instance's recovery reads it again
+  }
+  // Only a finished install: one still running or in doubt stays for the default instance.
+  if (status.transactionId != *marker->transactionId ||
+      status.state != NativeInstallTransactionState::completed)
+    co_return;
+  co_await recoverPendingInstall();
+}
+
 QCoro::Task<bool> TessaryController::runRecovery() {
   const QString channel = m_channel;
   std::optional<UpdateInstallRecoveryMarker> read;
@@ -151,8 +170,16 @@ QCoro::Task<bool> TessaryController::runRecovery() {
     if (!isCompleted(status)) {
       if (isEndedTransaction(status) && co_await cleanupRecoveredOwnedStage(marker))
         co_await clearPendingRecoveryMarker();
-      failRecoveredInstall(marker, QStringLiteral("Native helper did not confirm a completed install."),
-                           marker.appVersion);
+      // The journal's state and words say why, in the report and the notice.
+      const QString ended = QStringLiteral("Install journal state: %1.").arg(nativeStateName(status.state));
+      const QString detail = status.detail.trimmed();
+      m_diagnostics.record(UpdateDiagnosticLevel::warning,
+                           detail.isEmpty() ? ended : ended + QLatin1Char(' ') + detail,
+                           UpdateDiagnosticStage::install);
+      failRecoveredInstall(marker,
+                           QStringLiteral("Native helper did not confirm a completed install. ") + ended +
+                               (detail.isEmpty() ? QString() : QLatin1Char(' ') + detail),
+                           marker.appVersion, {}, detail);
       co_return true;
     }
   }
@@ -209,13 +236,13 @@ bool TessaryController::matchesRecoveredTarget(const DesktopVersionInfo &running
 
 void TessaryController::failRecoveredInstall(const UpdateInstallRecoveryMarker &marker,
                                              const QString &message, const std::optional<QString> &appVersion,
-                                             std::exception_ptr cause) {
+                                             std::exception_ptr cause, const QString &reason) {
   const std::exception_ptr stateError = std::make_exception_ptr(StateError(message));
   m_diagnostics.record(UpdateDiagnosticLevel::error, message, UpdateDiagnosticStage::install,
                        cause ? cause : stateError);
   UpdateProblemReport report = m_diagnostics.buildReport(
       appVersion ? appVersion : marker.appVersion, stateError, marker.stagingPath, marker.updateVersion);
-  setState(UpdateFailed{stateError, std::move(report)});
+  setState(UpdateFailed{stateError, std::move(report), reason});
 }
 
 QCoro::Task<bool> TessaryController::cleanupRecoveredOwnedStage(UpdateInstallRecoveryMarker marker,

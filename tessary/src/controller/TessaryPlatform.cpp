@@ -91,6 +91,7 @@ NativeInstallTransactionStatus NativeInstallTransactionStatus::fromReply(const Q
   };
   status.responseDigestSha256 = text("responseDigestSha256");
   status.helperEndpointIdentitySha256 = text("helperEndpointIdentitySha256");
+  status.detail = text("detail");
   return status;
 }
 

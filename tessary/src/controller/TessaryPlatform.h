@@ -47,6 +47,8 @@ struct NativeInstallTransactionStatus {
   NativeInstallTransactionResultCode resultCode = NativeInstallTransactionResultCode::none;
   QString responseDigestSha256;
   QString helperEndpointIdentitySha256;
+  // The journal's words on how the transaction ended; empty when it gave none.
+  QString detail;
 
   // Throws FormatError with the first broken rule.
   static NativeInstallTransactionStatus fromReply(const QVariant &reply);

@@ -50,6 +50,8 @@ struct UpdateInstalling {
 struct UpdateFailed {
   std::exception_ptr error;
   UpdateProblemReport report;
+  // For a recovered install: how the native side's journal says it ended, for the notice.
+  QString reason = {};
 };
 
 using UpdateState = std::variant<UpdateIdle, UpdateChecking, UpdateAvailable, UpdateBlockedBySupportPolicy,
@@ -60,13 +62,15 @@ struct ManualUpdateCheckUpToDate {};
 struct ManualUpdateCheckAvailable {};
 struct ManualUpdateCheckBlockedBySupportPolicy {};
 struct ManualUpdateCheckFreshInstallRequired {};
+struct ManualUpdateCheckCancelled {};
 struct ManualUpdateCheckFailed {
   std::exception_ptr error;
 };
 
-using ManualUpdateCheckResult = std::variant<ManualUpdateCheckUpToDate, ManualUpdateCheckAvailable,
-                                             ManualUpdateCheckBlockedBySupportPolicy,
-                                             ManualUpdateCheckFreshInstallRequired, ManualUpdateCheckFailed>;
+using ManualUpdateCheckResult =
+    std::variant<ManualUpdateCheckUpToDate, ManualUpdateCheckAvailable,
+                 ManualUpdateCheckBlockedBySupportPolicy, ManualUpdateCheckFreshInstallRequired,
+                 ManualUpdateCheckFailed, ManualUpdateCheckCancelled>;
 
 // The message of a failure as the dialogs show it (the typed error's own text).
 QString failureMessage(const std::exception_ptr &failure);

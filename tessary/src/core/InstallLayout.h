@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tessary {
 
@@ -25,6 +26,11 @@ std::optional<InstallInfo> readInstallInfo(const QString &installDirectory);
 void verifyStagedTree(const QString &stagedItem, const QString &expectedPackageId);
 // The unpacked tree must also be the very release the signed descriptor names: a signed "0.3.0"
 // whose archive holds another version is refused before it is offered.
+// The version and build a program file was built as, from the stamp its build put in it; none
+// when it carries no stamp. Throws FileSystemError when the file cannot be read.
+std::optional<std::pair<QString, std::int64_t>> readProgramBuildStamp(const QString &programFile);
+inline constexpr char kBuildStampPrefix[] = "tallowmark-build-stamp:";
+
 void verifyStagedRelease(const QString &stagedItem, const QString &expectedPackageId, const QString &version,
                          std::optional<std::int64_t> buildNumber);
 

@@ -87,13 +87,28 @@ StagingDirectoryCleanupReport cleanupStaleTessaryStagingDirectoriesNow(const QSt
   if (!dir)
     return {};
   std::vector<QString> names;
+  // A check or a download killed mid-way leaves its private folder; old ones go too.
+  std::vector<QString> leftovers;
   while (dirent *entry = ::readdir(dir)) {
     const QString name = QFile::decodeName(entry->d_name);
     if (name.startsWith(kStagePrefix))
       names.push_back(name);
+    else if (name.startsWith(kIndexPrefix) || name.startsWith(kDownloadPrefix))
+      leftovers.push_back(name);
   }
   ::closedir(dir);
   const std::time_t cutoff = std::time(nullptr) - kStaleStageAge.count();
+  for (const QString &name : leftovers) {
+    const QString entry = stagingParent + QLatin1Char('/') + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(entry).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_mtime >= cutoff)
+      continue;
+    try {
+      removeTreeNoFollow(entry);
+    } catch (const TessaryError &) {
+    }
+  }
   for (const QString &name : names) {
     const QString entry = stagingParent + QLatin1Char('/') + name;
     struct stat info {};

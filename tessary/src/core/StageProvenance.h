@@ -16,6 +16,9 @@
 namespace tessary {
 
 inline const QString kStagePrefix = QStringLiteral("tessary_stage_");
+// A check's private folder, and an artifact's download waiting to be resumed.
+inline const QString kIndexPrefix = QStringLiteral("tessary_index_");
+inline const QString kDownloadPrefix = QStringLiteral("tessary_download_");
 inline const QString kProvenanceMarker = QStringLiteral(".tessary_stage_provenance.json");
 
 bool isStageNonce(const QString &nonce);

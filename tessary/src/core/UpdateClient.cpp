@@ -70,6 +70,7 @@ QCoro::Task<std::shared_ptr<UpdateCheckResult>> UpdateClient::checkForUpdate() {
 QCoro::Task<JsonValue> UpdateClient::fetchDocument(const QString &uri, const QString &file) {
   DownloadOptions options;
   options.deadline = m_options.metadataDeadline;
+  options.cancellation = m_cancellation;
   co_await m_transport.downloadBounded(uri, file, kMaxMetadataBytes, options);
   auto read = [file] {
     QFile input(file);

@@ -35,12 +35,8 @@ struct UpdateClientOptions {
   PlatformProfile profile = PlatformProfile::linuxProfile();
   // Each metadata document, retries included, must arrive by then.
   std::chrono::milliseconds metadataDeadline{120000};
-  // The artifact's download must end within this base time plus its declared length at the
-  // slowest rate still taken as progress.
-  std::chrono::milliseconds artifactDeadlineBase{60000};
-  std::int64_t artifactSlowestBytesPerSecond = 32 * 1024;
-  // Where "tessary_index_*" and "tessary_stage_*" folders are made; the system temporary
-  // folder when empty.
+  // Where "tessary_index_*", "tessary_download_*" and "tessary_stage_*" folders are made; the system
+  // temporary folder when empty.
   QString temporaryDirectory;
   // The running installation; the resolved executable's parent's parent when empty.
   QString installDirectory;
@@ -66,6 +62,11 @@ public:
   const UpdateClientOptions &options() const { return m_options; }
   UpdateTransport &transport() const { return m_transport; }
 
+  // Ends the metadata downloads under way and to come with DownloadCancelledError.
+  void setCancellation(std::shared_ptr<DownloadCancellation> cancellation) {
+    m_cancellation = std::move(cancellation);
+  }
+
 private:
   QCoro::Task<std::shared_ptr<UpdateCheckResult>> check(const QString &folder, std::int64_t generation);
   QCoro::Task<JsonValue> fetchDocument(const QString &uri, const QString &file);
@@ -81,6 +82,7 @@ private:
   AcceptedReleaseStore &m_accepted;
   UpdateClientOptions m_options;
   std::int64_t m_checkGeneration = 0;
+  std::shared_ptr<DownloadCancellation> m_cancellation;
 };
 
 } // namespace tessary

@@ -87,12 +87,15 @@ QString redactUpdateText(const QString &text) {
       QStringLiteral(R"(\b([A-Za-z0-9_-]*(?:token|signature|password|secret|authorization|credentials?|key))"
                      R"([A-Za-z0-9_-]*)\s*([=:])\s*([^&\s,;]+))"),
       QRegularExpression::CaseInsensitiveOption);
-  // Credentials written into an address ("https://user:password@host/"): every address a report
-  // quotes, the artifact's and those inside failure texts included.
-  static const QRegularExpression userInfo(QStringLiteral(R"(\b([a-z][a-z0-9+.-]*://)[^/?#\s@]+@)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-  const QString addresses = replaceAll(text, userInfo, [](const QRegularExpressionMatch &m) {
-    return m.captured(1) + QStringLiteral("<redacted>@");
+  // Every address a report quotes keeps its scheme, host, port and path only: a signed download
+  // address carries its secret in a query parameter of any name ("sig=", "auth="), and an address
+  // may carry user info ("https://user:password@host/"). Punctuation that ends a sentence stays.
+  static const QRegularExpression address(
+      QStringLiteral(R"(\b([a-z][a-z0-9+.-]*://)(?:[^/?#\s@]*@)?([^/?#\s]*)([^?#\s]*?))"
+                     R"((?:[?#][^\s]*?)?(?=[.,;:!)\]'"]*(?:\s|$)))"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QString addresses = replaceAll(text, address, [](const QRegularExpressionMatch &m) {
+    return m.captured(1) + m.captured(2) + m.captured(3);
   });
   const QString once = replaceAll(addresses, header, [](const QRegularExpressionMatch &m) {
     return m.captured(1) + QStringLiteral(": <redacted>");

@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QMutex>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,10 +159,19 @@ void rejectTopLevelMacOSAppSymlink(const QString &path) {
     throw FormatError(QStringLiteral("Staged macOS app must be a directory: %1").arg(path));
 }
 
-std::chrono::milliseconds artifactDownloadDeadline(const UpdateClientOptions &options, std::int64_t length) {
-  const std::int64_t rate = std::max<std::int64_t>(1, options.artifactSlowestBytesPerSecond);
-  return options.artifactDeadlineBase +
-         std::chrono::milliseconds(std::max<std::int64_t>(0, length) * 1000 / rate);
+QString artifactDownloadFolder(const QString &stagingParent, const QString &artifactSha256) {
+  const QString folder =
+      stagingParent + QLatin1Char('/') + kDownloadPrefix + artifactSha256.left(32).toLower();
+  const QByteArray encoded = QFile::encodeName(folder);
+  if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+    throw FileSystemError(QStringLiteral("Unable to create the download folder."), folder);
+  // One left by an earlier check is taken only when it is plainly ours and private: a link or
+  // someone else's folder in a shared temporary folder could steer the write elsewhere.
+  struct stat info {};
+  if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0)
+    throw FileSystemError(QStringLiteral("The download folder is not private to this user."), folder);
+  return folder;
 }
 
 QCoro::Task<std::shared_ptr<UpdateStageResult>>
@@ -187,12 +198,28 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
   std::shared_ptr<UpdateStageResult> staged;
   std::exception_ptr error;
   try {
+    // No total deadline: each attempt ends on inactivity or too slow a rate, so a slow link that
+    // keeps moving gets there. The ".part" file waits in a folder named by the digest, so a
+    // later check of the same release resumes it.
     DownloadOptions options;
     options.onProgress = onProgress;
-    options.deadline = artifactDownloadDeadline(client.options(), descriptor.artifact.length);
     options.cancellation = cancellation;
     const QString uri = descriptor.artifact.url.toString();
-    co_await client.transport().downloadBounded(uri, artifactFile, descriptor.artifact.length, options);
+    auto makeFolder = [parent, sha256 = descriptor.artifact.sha256] {
+      return artifactDownloadFolder(parent, sha256);
+    };
+    auto folderMade = runOnWorker(std::move(makeFolder));
+    const QString folder = co_await folderMade;
+    const QString downloaded = folder + QLatin1Char('/') + artifactName(descriptor.artifact.kind);
+    co_await client.transport().downloadBounded(uri, downloaded, descriptor.artifact.length, options);
+    auto moveIn = [folder, downloaded, artifactFile] {
+      const bool moved = QFile::rename(downloaded, artifactFile);
+      QDir().rmdir(folder);
+      if (!moved)
+        throw FileSystemError(QStringLiteral("Unable to move the download into the stage."), artifactFile);
+    };
+    auto movedIn = runOnWorker(std::move(moveIn));
+    co_await movedIn;
     const ArtifactVerifier &verifier = client.artifactVerifier();
     const ReleaseArtifact artifact = descriptor.artifact;
     auto check = [&verifier, artifact, artifactFile] { verifier.verifyArtifactFile(artifact, artifactFile); };
@@ -266,6 +293,78 @@ downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> 
     std::rethrow_exception(error);
   }
   co_return staged;
+}
+
+namespace {
+
+// A stage an earlier run of this program sealed for exactly this release, checked again as a new
+// stage would be: its seal and inventory, its tree and the running install. None when there is
+// no such stage or it fails a check (the sweep removes it once it is old).
+struct KeptStage {
+  std::shared_ptr<UpdateStageResult> result;
+  RetainedVerifiedStage retained;
+};
+
+std::optional<KeptStage> findKeptStageNow(const UpdateClient &client, const QString &parent,
+                                          const ReleaseDescriptor &descriptor) {
+  const QString descriptorSha256 = canonicalJsonSha256(descriptor.toJson());
+  const QStringList names =
+      QDir(parent).entryList({kStagePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks, QDir::Time);
+  for (const QString &name : names) {
+    const QString stage = parent + QLatin1Char('/') + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(stage).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+      continue;
+    try {
+      const QString nonce = name.mid(kStagePrefix.size());
+      const StagedUpdateProvenanceState state = readStagedUpdateProvenanceNow(stage);
+      const StagedUpdateProvenance &sealed = state.provenance;
+      if (sealed.nonce != nonce || sealed.packageId != descriptor.packageId ||
+          sealed.artifactSha256 != descriptor.artifact.sha256 || sealed.descriptorSha256 != descriptorSha256)
+        continue;
+      verifyStagedUpdateProvenanceNow(stage, state.sha256);
+      const QString item = stage + QLatin1Char('/') + descriptor.appName;
+      rejectTopLevelMacOSAppSymlink(item);
+      requireDirectChild(item, stage);
+      InstallLayout::verifyStagedRelease(realPath(item), client.expectedPackageId(), descriptor.version,
+                                         descriptor.buildNumber);
+      verifyRunningInstall(client);
+      auto kept = std::make_shared<UpdateStageResult>();
+      kept->descriptor = descriptor;
+      kept->stagedPath = item;
+      kept->stageProvenanceSha256 = state.sha256;
+      kept->provenance = sealed;
+      return KeptStage{kept, RetainedVerifiedStage{realPath(item), realPath(stage), state, &client, 0}};
+    } catch (const TessaryError &) {
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<UpdateStageResult>>
+findKeptVerifiedStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result) {
+  if (client.profile().isMacOS() || result->claimed)
+    co_return std::shared_ptr<UpdateStageResult>();
+  const QString parent =
+      client.options().temporaryDirectory.isEmpty() ? QDir::tempPath() : client.options().temporaryDirectory;
+  const ReleaseDescriptor descriptor = result->descriptor;
+  const UpdateClient &reader = client;
+  auto find = [&reader, parent, descriptor] { return findKeptStageNow(reader, parent, descriptor); };
+  auto found = runOnWorker(std::move(find));
+  std::optional<KeptStage> kept = co_await found;
+  if (!kept)
+    co_return std::shared_ptr<UpdateStageResult>();
+  // The stage stands for this check's download: the result is used up as a download would use it.
+  claimCheckResult(client, *result);
+  kept->result->clientIdentity = &client;
+  kept->result->checkGeneration = result->checkGeneration;
+  kept->retained.checkGeneration = result->checkGeneration;
+  verifiedStages().insert(kept->retained.stageRoot, kept->retained);
+  verifiedStages().insert(kept->retained.realStagedPath, kept->retained);
+  co_return kept->result;
 }
 
 QCoro::Task<RetainedVerifiedStage>

@@ -35,9 +35,14 @@ QCoro::Task<std::shared_ptr<UpdateStageResult>>
 downloadVerifyAndStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result,
                        ProgressCallback onProgress, std::shared_ptr<DownloadCancellation> cancellation = {});
 
-// The artifact's whole download must end by then: the client's base time plus the declared
-// length at its slowest accepted rate.
-std::chrono::milliseconds artifactDownloadDeadline(const UpdateClientOptions &options, std::int64_t length);
+// A stage sealed for this check's release by an earlier run, checked again and registered as a
+// verified stage of this check (whose result it then uses up); none when there is none.
+QCoro::Task<std::shared_ptr<UpdateStageResult>>
+findKeptVerifiedStage(UpdateClient &client, std::shared_ptr<UpdateCheckResult> result);
+
+// The private folder under the staging parent where one artifact's download waits between
+// checks; made when missing. Throws FileSystemError for one that is not plainly this user's.
+QString artifactDownloadFolder(const QString &stagingParent, const QString &artifactSha256);
 
 // Succeeds once per stage result, and only while the stage still matches its provenance.
 QCoro::Task<RetainedVerifiedStage>

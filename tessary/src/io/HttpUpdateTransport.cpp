@@ -39,6 +39,29 @@ bool isSizeLimit(const std::exception_ptr &error) {
   }
 }
 
+// The ".part" file must be started again from nothing: the server refused the range, or the
+// resource changed under it. Never leaves the transport.
+struct RestartFromNothing {};
+
+// The attempt brought less than the minimum rate; never leaves the transport. Counted against the
+// policy however much it brought.
+struct TooSlow {
+  QString message;
+};
+
+// What names the version of the resource a ".part" file holds: a strong entity tag, else the
+// modification date. Empty when the answer gives neither.
+QByteArray validatorOf(const platform::http::Head &head) {
+  const QByteArray etag = head.header("etag").trimmed();
+  if (!etag.isEmpty() && !etag.startsWith("W/"))
+    return etag;
+  return head.header("last-modified").trimmed();
+}
+
+QString validatorPath(const QString &part) {
+  return part + QStringLiteral(".validator");
+}
+
 struct ContentRange {
   qint64 first = -1, last = -1, complete = -1;
 };
@@ -148,7 +171,13 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
   co_await folderMade;
   QElapsedTimer clock;
   clock.start();
-  for (int number = 1;; ++number) {
+  // Attempts that end without adding to what the ".part" file held before count against the
+  // policy; one that moved the download on does not, so a slow or often cut link still gets there.
+  qint64 furthest = 0;
+  bool restarted = false;
+  for (int number = 1;;) {
+    bool restart = false;
+    bool tooSlow = false;
     std::exception_ptr error;
     std::optional<int> retryStatus;
     bool transient = false;
@@ -158,6 +187,12 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
                            *options.deadline - std::chrono::milliseconds(clock.elapsed()));
     try {
       co_await attempt(uri, part, maximumBytes, options, remaining);
+    } catch (const RestartFromNothing &) {
+      restart = true;
+    } catch (const TooSlow &slow) {
+      error = std::make_exception_ptr(TimeoutError(slow.message));
+      transient = true;
+      tooSlow = true;
     } catch (const RetryableStatus &status) {
       retryStatus = status.status;
     } catch (const TimeoutError &) {
@@ -166,13 +201,32 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
     } catch (const SocketError &) {
       error = std::current_exception();
       transient = true;
+    } catch (const DownloadCancelledError &) {
+      // What came so far stays for the next try.
+      throw;
     } catch (...) {
       error = std::current_exception();
+    }
+    if (restart) {
+      auto discard = [part] {
+        QFile::remove(part);
+        QFile::remove(validatorPath(part));
+      };
+      auto discarded = runOnWorker(std::move(discard));
+      co_await discarded;
+      // Once: a fresh request's answer is not asked for a range, so it cannot come here again
+      // unless the server changes the resource while it is read.
+      if (restarted)
+        throw HttpError(QStringLiteral("Failed to resume %1: the server sent another version.").arg(uri),
+                        uri);
+      restarted = true;
+      continue;
     }
     if (!error && !retryStatus) {
       // The rename of a large file can wait for its blocks to be allocated.
       auto move = [part, destination] {
         QFile::remove(destination);
+        QFile::remove(validatorPath(part));
         return QFile::rename(part, destination);
       };
       auto moved = runOnWorker(std::move(move));
@@ -180,22 +234,37 @@ QCoro::Task<void> HttpUpdateTransport::downloadBounded(const QString &uri, const
         throw FileSystemError(QStringLiteral("Unable to move the download into place."), destination);
       co_return;
     }
-    const bool pastDeadline = options.deadline && clock.elapsed() >= options.deadline->count();
-    const bool last = !(retryStatus || transient) || number >= m_policy.maxAttempts || pastDeadline;
-    const bool sizeLimit = last && error && isSizeLimit(error);
-    auto discard = [part, destination, sizeLimit] {
-      QFile::remove(part);
-      if (sizeLimit)
-        QFile::remove(destination);
+    auto sizeOfPart = [part]() -> qint64 {
+      const QFileInfo info(part);
+      return info.exists() ? info.size() : 0;
     };
-    auto discarded = runOnWorker(std::move(discard));
-    co_await discarded;
+    auto sized = runOnWorker(std::move(sizeOfPart));
+    const qint64 held = co_await sized;
+    const bool progressed = (transient || retryStatus) && !tooSlow && held > furthest;
+    furthest = std::max(furthest, held);
+    if (!progressed)
+      ++number;
+    const bool pastDeadline = options.deadline && clock.elapsed() >= options.deadline->count();
+    const bool last = !(retryStatus || transient) || number > m_policy.maxAttempts || pastDeadline;
+    // A transient failure keeps the ".part" file, for the next attempt and the next check; any
+    // other failure means its bytes cannot be trusted to continue.
+    if (!transient && !retryStatus) {
+      const bool sizeLimit = last && error && isSizeLimit(error);
+      auto discard = [part, destination, sizeLimit] {
+        QFile::remove(part);
+        QFile::remove(validatorPath(part));
+        if (sizeLimit)
+          QFile::remove(destination);
+      };
+      auto discarded = runOnWorker(std::move(discard));
+      co_await discarded;
+    }
     if (last) {
       if (retryStatus)
         throw HttpError(QStringLiteral("Failed to download %1: HTTP %2").arg(uri).arg(*retryStatus), uri);
       std::rethrow_exception(error);
     }
-    const std::chrono::milliseconds delay = m_policy.delayForAttempt(number);
+    const std::chrono::milliseconds delay = m_policy.delayForAttempt(std::max(1, number - 1));
     co_await m_pause(delay);
   }
 }
@@ -209,6 +278,12 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
   };
   auto sized = runOnWorker(std::move(sizeOfPart));
   const qint64 existing = co_await sized;
+  auto readValidator = [part]() -> QByteArray {
+    QFile file(validatorPath(part));
+    return file.open(QIODevice::ReadOnly) ? file.read(1024).trimmed() : QByteArray();
+  };
+  auto validatorRead = runOnWorker(std::move(readValidator));
+  const QByteArray heldValidator = co_await validatorRead;
   if (maximumBytes < existing)
     throw UpdateDownloadSizeLimitException(uri, maximumBytes, existing);
   if (remaining && remaining->count() <= 0)
@@ -216,14 +291,20 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
 
   platform::http::Request request;
   request.url = QUrl(uri, QUrl::StrictMode);
-  if (existing > 0)
+  if (existing > 0) {
     request.headers.append(platform::http::Header{"Range", "bytes=" + QByteArray::number(existing) + "-"});
+    // A server that honours it sends the whole resource when it changed since.
+    if (!heldValidator.isEmpty())
+      request.headers.append(platform::http::Header{"If-Range", heldValidator});
+  }
   // Redirects only to https addresses.
   request.redirects = platform::http::Redirects::httpsOnly;
   request.total = remaining.value_or(kNoDeadline);
   request.inactivity = m_inactivity;
-  // The most this answer may carry: a resumed body adds to what the ".part" file holds.
-  request.maxBodyBytes = maximumBytes - existing;
+  // The most this answer may carry: a server may ignore the range and send the whole resource,
+  // so the cap is the limit; a resumed body, which adds to the ".part" file, is held to what is
+  // left as it comes.
+  request.maxBodyBytes = maximumBytes;
   const std::unique_ptr<platform::http::HttpExchange> exchange = m_client->open(std::move(request));
   if (options.cancellation) {
     if (options.cancellation->cancelled())
@@ -247,12 +328,14 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
     rethrowAsTransportError(failure, uri, m_inactivity);
   }
   const int status = head.status;
+  const bool rangeAsked = existing > 0;
+  if (rangeAsked && status == 416)
+    throw RestartFromNothing{};
   if (status < 200 || status > 299) {
     if (m_policy.retryableStatusCodes.contains(status))
       throw RetryableStatus{status};
     throw HttpError(QStringLiteral("Failed to download %1: HTTP %2").arg(uri).arg(status), uri);
   }
-  const bool rangeAsked = existing > 0;
   QIODevice::OpenMode mode = QIODevice::WriteOnly;
   qint64 received = 0;
   std::optional<std::int64_t> total;
@@ -263,7 +346,21 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
       throw UpdateDownloadSizeLimitException(uri, maximumBytes, *head.declaredLength);
     mode |= QIODevice::Truncate;
     total = head.declaredLength;
+    const QByteArray validator = validatorOf(head);
+    auto keep = [part, validator] {
+      QFile::remove(validatorPath(part));
+      if (validator.isEmpty())
+        return;
+      QFile file(validatorPath(part));
+      if (file.open(QIODevice::WriteOnly))
+        file.write(validator);
+    };
+    auto kept = runOnWorker(std::move(keep));
+    co_await kept;
   } else {
+    const QByteArray validator = validatorOf(head);
+    if (!heldValidator.isEmpty() && !validator.isEmpty() && validator != heldValidator)
+      throw RestartFromNothing{};
     const QString shown = head.has("content-range") ? QString::fromLatin1(head.header("content-range"))
                                                     : QStringLiteral("<missing>");
     const std::optional<ContentRange> range = parseContentRange(head.header("content-range"));
@@ -287,6 +384,9 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
     throw FileSystemError(QStringLiteral("Unable to write the download: %1").arg(*notOpened), part);
   const qint64 start = received;
   std::exception_ptr error;
+  QElapsedTimer window;
+  window.start();
+  qint64 windowStart = received;
   try {
     for (;;) {
       std::optional<QByteArray> piece;
@@ -300,6 +400,8 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
       if (!piece)
         break;
       const qint64 length = piece->size();
+      if (received + length > maximumBytes)
+        throw UpdateDownloadSizeLimitException(uri, maximumBytes, received + length);
       QList<QByteArray> pieces{std::move(*piece)};
       const std::optional<QString> failure = co_await file.write(std::move(pieces));
       if (failure)
@@ -307,6 +409,17 @@ QCoro::Task<void> HttpUpdateTransport::attempt(const QString &uri, const QString
       received += length;
       if (options.onProgress)
         options.onProgress(received, total);
+      // A connection that trickles just enough to escape the inactivity time-out still fails
+      // the attempt once a whole window brought less than the minimum rate.
+      if (m_minimumRate.bytesPerSecond > 0 && window.elapsed() >= m_minimumRate.window.count()) {
+        const double seconds = double(window.elapsed()) / 1000.0;
+        if (double(received - windowStart) < double(m_minimumRate.bytesPerSecond) * seconds)
+          throw TooSlow{QStringLiteral("Download of %1 was slower than %2 bytes a second.")
+                            .arg(uri)
+                            .arg(m_minimumRate.bytesPerSecond)};
+        window.restart();
+        windowStart = received;
+      }
     }
   } catch (...) {
     error = std::current_exception();

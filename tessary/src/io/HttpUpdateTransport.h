@@ -2,6 +2,8 @@
 
 #include "core/UpdateTransport.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace platform::http {
@@ -10,9 +12,11 @@ class HttpClient;
 
 namespace tessary {
 
-// HTTP GET into a ".part" side file, resumed with a range request, retried on transient failures
-// with a growing pause, moved into place by one rename. Redirects are followed to https only; a
-// connection silent for the inactivity time-out fails the attempt; a cancellation ends it.
+// HTTP GET into a ".part" side file, resumed with a range request (checked against the entity
+// tag or date the first answer gave), retried on transient failures with a growing pause, moved
+// into place by one rename. A transient failure or a cancellation keeps the ".part" file for the
+// next call. Redirects are followed to https only; a connection silent for the inactivity
+// time-out, or slower than the minimum rate over a whole window, fails the attempt.
 class HttpUpdateTransport : public UpdateTransport {
 public:
   explicit HttpUpdateTransport(platform::http::HttpClient *client, UpdateRetryPolicy policy = {},
@@ -24,6 +28,13 @@ public:
   // A connection that delivers nothing for this long fails the attempt (retryable).
   void setInactivityTimeout(std::chrono::milliseconds timeout) { m_inactivity = timeout; }
 
+  struct MinimumRate {
+    std::int64_t bytesPerSecond = 512;
+    std::chrono::milliseconds window{60000};
+  };
+  // An attempt bringing less than this over a whole window fails (retryable); 0 turns it off.
+  void setMinimumRate(MinimumRate rate) { m_minimumRate = rate; }
+
 private:
   QCoro::Task<void> attempt(const QString &uri, const QString &part, std::int64_t maximumBytes,
                             const DownloadOptions &options,
@@ -33,6 +44,7 @@ private:
   UpdateRetryPolicy m_policy;
   PauseFunction m_pause;
   std::chrono::milliseconds m_inactivity{60000};
+  MinimumRate m_minimumRate;
 };
 
 } // namespace tessary

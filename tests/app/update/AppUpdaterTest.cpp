@@ -6,6 +6,7 @@
 #include "WaitFor.h"
 
 #include "core/Errors.h"
+#include "platform/AppFocus.h"
 #include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 #include "ui/Navigator.h"
@@ -179,7 +180,8 @@ TEST_F(Updater, UserStartedCheckResultsTable) {
       {"feed of another key",
        failed(tessary::FormatError(QStringLiteral("app-archive.json signature verification failed."))),
        UpdateCheckMessage{QStringLiteral("Couldn't check for updates"),
-                          QStringLiteral("The update is not signed with Tallowmark's release key, so it was refused.")}},
+                          QStringLiteral("The update's signature does not verify with Tallowmark's release key, so "
+                                         "it was refused.")}},
       {"offline", failed(tessary::SocketError(QStringLiteral("Connection refused"))), retry},
       {"no running version", failed(tessary::StateError(QStringLiteral("Current app version is unavailable."))),
        UpdateCheckMessage{QStringLiteral("Couldn't check for updates"), QStringLiteral("Please try again later.")}},
@@ -242,6 +244,40 @@ TEST_F(Updater, BackgroundCheckRunsOnlyWhenNothingIsInHand) {
     testsupport::waitFor(AppUpdater::backgroundCheck()); // its failure is swallowed
     EXPECT_EQ(fake->calls.contains(QStringLiteral("checkVersion")), runs) << int(kind);
   }
+}
+
+TEST_F(Updater, AnInstanceRunningOnFromThePreviousFolderIsToldOfTheSwapWhenItGainsFocus) {
+  const auto writeInfo = [](const QString &folder, const QByteArray &version, int build) {
+    QDir().mkpath(folder + QStringLiteral("/share/tallowmark"));
+    QFile f(folder + QStringLiteral("/share/tallowmark/install-info.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"packageId": "com.corvelsystems.tallowmarkapp", "version": ")" + version +
+            R"(", "buildNumber": )" + QByteArray::number(build) + "}");
+  };
+  writeInfo(install, "0.1.0", 1);
+  testsupport::waitFor(AppUpdater::start(false, key));
+  const auto focus = [] {
+    AppFocus::instance().applyPlatformStateForTesting(false);
+    AppFocus::instance().applyPlatformStateForTesting(true);
+  };
+  focus();
+  EXPECT_TRUE(shown.isEmpty()) << "nothing changed";
+
+  // Another instance installed 0.1.1: the folder moved aside and the new one took its name, while
+  // this program runs on from the previous folder.
+  const QString previous = prefix.filePath(QStringLiteral(".tallowmark-previous"));
+  ASSERT_TRUE(QDir().rename(install, previous));
+  AppUpdater::setExecutablePathForTesting(previous + QStringLiteral("/bin/tallowmark"));
+  touch(install + QStringLiteral("/bin/tallowmark"));
+  writeInfo(install, "0.1.1", 2);
+  EXPECT_EQ(AppUpdater::swappedVersion(), QStringLiteral("0.1.1"));
+  EXPECT_TRUE(shown.isEmpty()) << "told when the window gains focus";
+  focus();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown.first().title, QStringLiteral("Tallowmark was updated"));
+  EXPECT_EQ(shown.first().text, QStringLiteral("Tallowmark was updated — restart to use version 0.1.1."));
+  focus();
+  EXPECT_EQ(shown.size(), 1) << "told once";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <exception>
+
 namespace testsupport {
 
 class FakeUpdateController : public tallowmark::AppUpdateController {
@@ -18,6 +20,8 @@ public:
   std::exception_ptr checkFailure;
   std::optional<tallowmark::UpdateRecoveryNotice> notice;
   QStringList calls;
+  // Thrown by openFreshInstallDownload when set.
+  std::exception_ptr openFailure;
 
   void setState(tallowmark::UpdateViewState s) {
     current = std::move(s);
@@ -40,13 +44,19 @@ public:
   }
   QCoro::Task<void> downloadUpdate() override { co_return record("downloadUpdate"); }
   void cancelDownload() override { record("cancelDownload"); }
+  void cancelCheck() override { record("cancelCheck"); }
   QCoro::Task<void> makeSkipUpdate() override {
     skip = true;
     record("makeSkipUpdate");
     emit changed();
     co_return;
   }
-  QCoro::Task<void> openFreshInstallDownload() override { co_return record("openFreshInstallDownload"); }
+  QCoro::Task<void> openFreshInstallDownload() override {
+    record("openFreshInstallDownload");
+    if (openFailure)
+      std::rethrow_exception(openFailure);
+    co_return;
+  }
   QCoro::Task<void> restartApp() override { co_return record("restartApp"); }
   QCoro::Task<void> retryInstallAfterMacOSHelperApproval() override {
     co_return record("retryInstallAfterMacOSHelperApproval");

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -24,6 +25,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -145,7 +148,9 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
        "This version cannot safely install the update. Please download the latest version."},
       {"downloading", downloading, "Update Available", {"updateProgressButton", "updateCancelDownloadButton"},
        nullptr},
-      {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"}, nullptr},
+      {"ready", stateOf(UpdateStateKind::readyToInstall), "Update Available", {"updateRestartButton"},
+       "Tallowmark 0.2.0 is available, The new version is downloaded and checked. Click \"Restart to update\" to "
+       "install it."},
       {"failed", failedState(false), "Update failed",
        {"updateCheckAgainButton", "updateViewReportButton", "updateCloseButton"}, "Please try again later."},
       {"failed by name",
@@ -179,6 +184,38 @@ TEST_F(UpdateDialogs, TitlesTextsAndButtonsByState) {
   EXPECT_TRUE(controller->calls.contains(QStringLiteral("cancelDownload")));
 }
 
+TEST_F(UpdateDialogs, DownloadLatestShowsTheAddressAndTellsAFailedOpen) {
+  UpdateViewState fresh = stateOf(UpdateStateKind::freshInstallRequired);
+  fresh.freshInstallUrl = QStringLiteral("https://example.org/download/tallowmark");
+  controller->current = fresh;
+  UpdateDialogView view(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst);
+  auto *address = view.findChild<QLabel *>(QStringLiteral("updateDownloadLatestAddress"));
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->text(), fresh.freshInstallUrl);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  view.findChild<QPushButton *>(QStringLiteral("updateCopyAddressButton"))->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), fresh.freshInstallUrl);
+
+  auto *failure = view.findChild<QLabel *>(QStringLiteral("updateDownloadLatestError"));
+  ASSERT_TRUE(failure);
+  const struct {
+    const char *name;
+    bool fails;
+  } rows[] = {{"the browser opens", false}, {"no browser", true}, {"then it opens", false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    controller->openFailure =
+        row.fails ? std::make_exception_ptr(std::runtime_error("xdg-open: no method available")) : nullptr;
+    button(&view, "updateDownloadLatestButton")->click();
+    spin();
+    EXPECT_EQ(failure->isVisibleTo(&view), row.fails);
+    EXPECT_EQ(failure->text(), row.fails ? QStringLiteral("The download page could not be opened. Open the address "
+                                                          "above in a web browser.")
+                                         : QString());
+  }
+  EXPECT_EQ(controller->calls.count(QStringLiteral("openFreshInstallDownload")), 3);
+}
+
 TEST_F(UpdateDialogs, TextsOfProgressPolicyAndAMissingRelease) {
   EXPECT_EQ(downloadProgressLabel(0, 0), QStringLiteral("0% (0.00 MB / 0.00 MB)"));
   EXPECT_EQ(downloadFraction(5, 0), 0.0);
@@ -191,6 +228,41 @@ TEST_F(UpdateDialogs, TextsOfProgressPolicyAndAMissingRelease) {
   EXPECT_EQ(dialogContentText(stateOf(UpdateStateKind::idle), std::nullopt),
             QStringLiteral("Update available, New version is ready to download, click the button below to start "
                            "downloading. This will download 0.00 MB of data."));
+}
+
+TEST_F(UpdateDialogs, AUserStartedCheckShowsThatItIsCheckingAndCanBeCancelled) {
+  UpdateDialogListener listener(controller, MandatoryReadyToInstallBehavior::promptToSaveFirst, window.get());
+  controller->setState(stateOf(UpdateStateKind::checking));
+  spin();
+  EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 0) << "a background check shows nothing";
+  const struct {
+    const char *name;
+    UpdateStateKind end;
+    bool stays;
+  } rows[] = {{"up to date or cancelled", UpdateStateKind::idle, false},
+              {"failed: the check's answer tells it", UpdateStateKind::failed, false},
+              {"found one: the dialog offers it", UpdateStateKind::available, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    controller->setState(stateOf(UpdateStateKind::checking));
+    controller->requestDialog();
+    spin();
+    UpdateDialogView *dialog = listener.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("updateDialogText"))->text(),
+              "Checking for updates…");
+    EXPECT_EQ(buttonNames(dialog), "updateCancelCheckButton");
+    controller->calls.clear();
+    button(dialog, "updateCancelCheckButton")->click();
+    EXPECT_EQ(controller->calls, QStringList{"cancelCheck"});
+    controller->setState(stateOf(row.end));
+    spin();
+    EXPECT_EQ(countShown(QStringLiteral("updateDialog")), row.stays ? 1 : 0);
+    if (row.stays)
+      dialog->hide();
+    spin();
+  }
 }
 
 TEST_F(UpdateDialogs, ListenerOpensOneDialogAndOnlyAnOptionalOneCloses) {
@@ -301,6 +373,11 @@ TEST_F(UpdateDialogs, AFailedInstallIsToldOnceBeforeTheReleaseIsOfferedAgain) {
   EXPECT_EQ(countShown(QStringLiteral("updateDialog")), 1) << "then the release is offered";
   EXPECT_EQ(UpdateRecoveryNoticeDialog::noticeText(UpdateRecoveryNotice{}),
             QStringLiteral("The update couldn't be installed. \"View report\" shows what went wrong."));
+  EXPECT_EQ(UpdateRecoveryNoticeDialog::noticeText(
+                UpdateRecoveryNotice{QStringLiteral("0.2.0"), nullptr,
+                                     QStringLiteral("The install was interrupted before the exchange.")}),
+            QStringLiteral("The update to 0.2.0 couldn't be installed. The install was interrupted before "
+                           "the exchange. \"View report\" shows what went wrong."));
 }
 
 TEST_F(UpdateDialogs, RestartConfirmationFollowsTheMandatoryFlag) {

@@ -52,7 +52,8 @@ TEST_F(FailureTexts, EveryRefusalIsToldByNameAndOnlyTheNetworkAsTheNetwork) {
          other.serveFeed(other.feed({other.item("1.4.0", 40)}));
          return checkText(*makeController());
        },
-       kCouldNot + "The update is not signed with Tallowmark's release key, so it was refused."},
+       kCouldNot +
+           "The update's signature does not verify with Tallowmark's release key, so it was refused."},
       {"feed older than one accepted",
        [this] {
          serve("1.5.0", 50);
@@ -92,6 +93,39 @@ TEST_F(FailureTexts, EveryRefusalIsToldByNameAndOnlyTheNetworkAsTheNetwork) {
        kCouldNot + "The update server could not provide the update. Please try again later."},
       {"no network", [this] { return checkText(*controllerOf("https://127.0.0.1:1/app-archive.json")); },
        kCouldNot + "Check your internet connection and try again."},
+      {"feed redirected to http",
+       [this] {
+         testfeed::Route redirect;
+         redirect.redirectTo = "http://127.0.0.1:1/app-archive.json";
+         m_server.setRoute("/to-http/app-archive.json", redirect);
+         return checkText(*controllerOf(m_server.url("/to-http/app-archive.json")));
+       },
+       kCouldNot + "The update server sent the update to an address that is not secure, so it was refused."},
+      {"descriptor whose signature does not verify",
+       [this, good] {
+         serve();
+         ReleaseDescriptor signedOne =
+             releasesign::signDescriptor(m_scenario.descriptor("1.4.0", 40, good), m_scenario.key());
+         QString &digest = signedOne.artifact.sha256;
+         digest[0] = digest[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0'); // after signing
+         m_scenario.serveDescriptor("1.4.0", signedOne, false);
+         return checkText(*makeController());
+       },
+       kCouldNot +
+           "The update's signature does not verify with Tallowmark's release key, so it was refused."},
+      {"artifact that trickles",
+       [this, good] {
+         serve();
+         testfeed::Route trickle;
+         trickle.body = good;
+         trickle.trickleEvery = std::chrono::milliseconds(20);
+         m_server.setRoute(testfeed::FeedScenario::artifactPath("1.4.0"), trickle);
+         m_http.setMinimumRate({std::int64_t(1) << 20, std::chrono::milliseconds(300)});
+         const QString text = downloadText();
+         m_http.setMinimumRate({});
+         return text;
+       },
+       "The update server stopped sending the update. Please try again later."},
       {"download larger than declared",
        [this, good] {
          serve();
@@ -131,6 +165,35 @@ TEST_F(FailureTexts, EveryRefusalIsToldByNameAndOnlyTheNetworkAsTheNetwork) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.run(), row.text);
+  }
+}
+
+TEST_F(FailureTexts, EveryNativeRefusalIsToldByItsKindAndLeavesNoStage) {
+  const struct {
+    const char *code;
+    const char *text;
+  } rows[] = {
+      {"NotNewer", "This version is already installed."},
+      {"InstallLocationUnsupported", "Tallowmark can't update itself where it is installed. Install the new "
+                                     "version from the download page."},
+      {"StageVerificationFailed", "The installer refused the downloaded update, so it was not installed."},
+      {"StageCopyFailed",
+       "The update could not be prepared for installing. Check the free disk space and try again."},
+      {"HelperUnavailable", "The installer could not be started. Please try again later."},
+      {"InvalidArguments", "The installer refused the update, so it was not installed."},
+  };
+  serve();
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.code);
+    auto controller = readyController();
+    ASSERT_EQ(stages().size(), 1);
+    m_native.installErrorCode = QString::fromLatin1(row.code);
+    EXPECT_EQ(failureOf(controller->restartApp()), "refused");
+    const auto *failed = std::get_if<UpdateFailed>(&controller->state());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(tallowmark::updateFailureText(tallowmark::updateFailureKind(failed->error)), row.text);
+    EXPECT_TRUE(stages().isEmpty()) << "a refused stage is removed";
+    EXPECT_FALSE(m_store.text()) << "and no marker stays";
   }
 }
 
