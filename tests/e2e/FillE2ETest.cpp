@@ -391,7 +391,7 @@ TEST_F(FillE2E, RealBrowserFillsTheApprovedLoginAndSaysWhyOtherwise) {
             ("result: filled|ada@example.com|" + kPassword + "|Filled.").toStdString());
 
   // Denied: the page loaded anew keeps its form empty and the popup says so.
-  askAndAnswer({"Tab", "Tab", "space"});
+  askAndAnswer({"Tab", "space"});
   const QString denied = browser.ask("result", 60000);
   shootScreen("e2e-chromium-denied.png");
   EXPECT_TRUE(denied.startsWith("result: user|||Denied")) << denied.toStdString();
