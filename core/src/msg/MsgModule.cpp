@@ -171,27 +171,26 @@ enum class Attempt { sent, pending, refused };
 // One put of the item and the lookup that confirms it.
 Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   auto value = std::make_shared<dht::Value>(net::kMailboxType, item.data, item.valueId);
-  value->user_type = net::kUnconfirmedMark;
+  value->user_type = net::unconfirmedMarkFor(item.valueId);
   auto key = net::mailboxKey(item.recipient);
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
   node.cancelPut(key, item.valueId);
-  Attempt outcome = Attempt::pending;
+  // This node still keeps its own copy of an answered put, and would hand it to whoever asks it
+  // for the mailbox lifetime. Taken back first, so that the lookup below sees only what other
+  // nodes hold (a node of OpenDHT as shipped keeps the very copy this one put), and so that a
+  // send that does not end sent exists nowhere but in the outbox (a retry puts it again).
+  node.withdraw(key, item.valueId);
   switch (node.findStored(key, item.valueId, kConfirmTimeout)) {
   case net::DhtNode::Held::stored:
     return Attempt::sent;
   case net::DhtNode::Held::absent:
     // Storing nodes answered the put and the lookup, and none keeps it: they refused it.
-    outcome = answered ? Attempt::refused : Attempt::pending;
-    break;
+    return answered ? Attempt::refused : Attempt::pending;
   case net::DhtNode::Held::unknown:
     break;
   }
-  // This node still keeps its own copy of an answered put, and would hand it to whoever asks
-  // it, a listening full peer included, for the mailbox lifetime: a send that did not end sent
-  // must exist nowhere but in the outbox (a retry puts it again).
-  node.withdraw(key, item.valueId);
-  return outcome;
+  return Attempt::pending;
 }
 
 std::string refusedText(const std::string &recipient) {
@@ -438,10 +437,11 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
     byParts = g_readByParts.count(folder) > 0;
   }
   std::vector<Bytes> items;
+  // Every copy: the sender's own is withdrawn as its put ends, and one a node of OpenDHT as
+  // shipped keeps looks just like it.
   auto take = [&](const net::GetResult &got) {
     for (const auto &v : got.values)
-      if (net::acceptedCopy(v->user_type))
-        items.push_back(v->data);
+      items.push_back(v->data);
   };
   auto lookupFailed = [] {
     return std::runtime_error("the mailbox could not be read: the network did not answer within " +
@@ -461,10 +461,17 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
     if (!got.complete && got.values.empty())
       throw lookupFailed();
   }
-  // Items of older senders carry no user type; ours carry the storing node's part.
+  // Each part as our storing nodes keep it and as its senders put it (so as any other node keeps
+  // it); then what older senders put: the mark without a part, and no user type.
+  std::vector<std::string> marks;
+  for (unsigned part = 0; part < net::kMailboxParts; ++part) {
+    marks.push_back(net::storedMark(part));
+    marks.push_back(net::unconfirmedMark(part));
+  }
+  marks.push_back(net::kUnconfirmedMark);
+  marks.push_back({});
   size_t answered = 0, values = 0;
-  for (unsigned part = 0; part <= net::kMailboxParts; ++part) {
-    std::string mark = part < net::kMailboxParts ? net::storedMark(part) : std::string();
+  for (const auto &mark : marks) {
     auto got = node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(mark));
     answered += got.complete || !got.values.empty();
     values += got.values.size();

@@ -86,7 +86,7 @@ bool mailboxStorePolicy(const dht::InfoHash &key, std::shared_ptr<dht::Value> &v
   auto env = decodeEnvelope(v->data);
   if (!env || mailboxKey(env->recipientVlad) != key || !quota.admit(key))
     return false;
-  // Kept with our mark: a sender finds this copy and knows a storing node accepted it.
+  // Kept with our mark: a listening recipient knows this copy is no sender's own.
   auto stored = std::make_shared<dht::Value>(v->type, v->data, v->id);
   stored->user_type = storedMarkFor(v->id);
   v = std::move(stored);
@@ -348,11 +348,10 @@ DhtNode::Held DhtNode::lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
         key,
         [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
           std::lock_guard lock(w->m);
-          for (const auto &v : values)
-            if (isStoredMark(v->user_type)) {
-              w->values.push_back(v);
-              w->cv.notify_all();
-            }
+          for (const auto &v : values) {
+            w->values.push_back(v);
+            w->cv.notify_all();
+          }
           return w->values.empty();
         },
         [w](bool ok) { w->finish(ok); },

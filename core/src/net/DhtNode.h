@@ -66,10 +66,10 @@ public:
   // policy or limits refused the value answers all the same (see findStored).
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
-  // Whether a storing node holds the mailbox item with this id: stored once a copy with the
-  // storing nodes' mark (storedMarkFor) comes back, absent when two lookups in a row ended
-  // without one, unknown when they did not end in time. This node's own copy carries no such
-  // mark.
+  // Whether another node holds the mailbox item with this id: stored once a copy comes back,
+  // absent when two lookups in a row ended without one, unknown when they did not end in time.
+  // Asked once this node's own copy is withdrawn, so a copy that comes back is another node's:
+  // one of ours that accepted it, or any node that keeps what it is given.
   enum class Held { stored, absent, unknown };
   Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.

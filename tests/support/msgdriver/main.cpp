@@ -258,7 +258,8 @@ struct Driver {
                                  {QStringLiteral("mine"), m.mine},
                                  {QStringLiteral("verified"), m.verified},
                                  {QStringLiteral("read"), m.read},
-                                 {QStringLiteral("error"), m.error}});
+                                 {QStringLiteral("error"), m.error},
+                                 {QStringLiteral("pending"), !m.pending.isEmpty()}});
         reply(QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
       } else if (cmd == QLatin1String("contacts")) {
         QJsonArray out;
@@ -302,7 +303,8 @@ struct Driver {
         const QString vlad = words.at(1);
         if (cmd == QLatin1String("resolve")) {
           const ambrel::ResolveResult r = co_await ambrel::net::netResolve(folder, vlad);
-          reply(QStringLiteral("ok %1 %2 %3").arg(r.found ? 1 : 0).arg(r.verified ? 1 : 0).arg(r.extraNumber2));
+          reply(
+              QStringLiteral("ok %1 %2 %3").arg(r.found ? 1 : 0).arg(r.verified ? 1 : 0).arg(r.extraNumber2));
         } else {
           const ambrel::PresenceInfo p = co_await ambrel::net::netPresence(folder, vlad);
           reply(QStringLiteral("ok %1 %2").arg(p.online ? 1 : 0).arg(p.lastSeenMs));
