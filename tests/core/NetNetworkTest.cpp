@@ -365,6 +365,72 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
   EXPECT_EQ(received.size(), sent.size());
 }
 
+// A tick survives its storing node: the only storing peer is killed and restarted empty, often
+// right after it confirmed a send, while the sender keeps sending; the recipient drains while
+// online for the first half and is away for the second, so for those only the peer ever holds
+// them. The sender puts again what no node holds any more: once the recipient is back, every
+// message shown as sent arrives exactly once within a minute of the last restart, and none shown
+// as not sent arrives.
+TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
+  constexpr int kSends = 120, kKillEvery = 8;
+  TempDir tmp("net-keep");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 120);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+
+  Received received;
+  std::set<std::string> sent, notSent;
+  std::map<std::string, std::string> pending;
+  for (int i = 0; i < kSends; ++i) {
+    if (i == kSends / 2) {
+      drainInto(*b, ib, received);
+      b->finish();
+    }
+    std::string body = "kept " + std::to_string(i);
+    json r = a->cmd("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    if (!r.value("ok", false))
+      notSent.insert(body);
+    else if (std::string id = r["result"]["pending"]; !id.empty())
+      pending[id] = body;
+    else
+      sent.insert(body);
+    if (i < kSends / 2 && i % 5 == 4)
+      drainInto(*b, ib, received);
+    if (i % kKillEvery == kKillEvery - 1) {
+      peer->proc().signal(SIGKILL);
+      peer->proc().finish();
+      peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+      peer->waitPort();
+    }
+  }
+  const auto lastRestart = std::chrono::steady_clock::now();
+  retryUntilSettled(*a, ia, pending, sent, notSent);
+  EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait";
+
+  b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  auto missing = [&] {
+    size_t n = 0;
+    for (const auto &body : sent)
+      n += received.count(body) == 0;
+    return n;
+  };
+  while (missing() > 0 && std::chrono::steady_clock::now() - lastRestart < 60s) {
+    drainInto(*b, ib, received);
+    if (missing() > 0)
+      std::this_thread::sleep_for(500ms);
+  }
+  drainInto(*b, ib, received);
+  EXPECT_EQ(missing(), 0u) << "of " << sent.size() << " shown as sent";
+  for (const auto &[body, n] : received)
+    EXPECT_EQ(n, 1) << body;
+  for (const auto &body : notSent)
+    EXPECT_EQ(received.count(body), 0u) << body << " was not sent but arrived";
+}
+
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
 // the peer keeps what fits, each send past it waits for one retry that confirms the refusal and
 // then ends not sent, and the

@@ -5,9 +5,11 @@
 #include "Modules.h"
 
 #include "crypto/Crypto.h"
+#include "msg/HeldSends.h"
 #include "msg/Mailbox.h"
 #include "msg/OpenedAhead.h"
 #include "msg/SeenSet.h"
+#include "msg/SendRecords.h"
 #include "net/Connection.h"
 #include "net/Resolver.h"
 #include "peer/PeerNode.h"
@@ -82,15 +84,7 @@ constexpr auto kFirstRetry = std::chrono::seconds(5);
 constexpr auto kLongestRetry = std::chrono::minutes(5);
 // Attempts in one retry round: a round holds this module's thread, which drains wait for.
 constexpr size_t kRoundItems = 256;
-constexpr uint8_t kOutboxVersion = 1;
-
-struct OutboxItem {
-  std::string itemId;
-  std::string recipient;
-  dht::Value::Id valueId = 0;
-  uint64_t firstTriedMs = 0;
-  Bytes data;
-};
+using OutboxItem = msg::SendRecord;
 
 struct RetryState {
   std::chrono::steady_clock::time_point due{};
@@ -110,56 +104,12 @@ std::mutex g_outboxMutex;
 std::map<std::string, std::map<std::string, Waiting>> g_outbox; // folder -> item id -> waiting send
 std::set<std::string> g_outboxRead;                             // folders whose outbox file was read
 
-std::string outboxDir(const std::string &folder) {
-  return files::join(files::join(folder, "net"), "outbox");
-}
-
-void writeOutbox(const std::string &folder, const OutboxItem &item) {
-  WireWriter w;
-  w.u8(kOutboxVersion);
-  w.text(item.recipient);
-  w.u64(item.valueId);
-  w.u64(item.firstTriedMs);
-  w.bytes(item.data);
-  files::writeFileAtomically(files::join(outboxDir(folder), item.itemId), w.data());
-}
-
-std::vector<OutboxItem> readOutbox(const std::string &folder) {
-  std::vector<OutboxItem> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() != 32 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
-      continue; // a temporary of a killed write
-    auto bytes = files::readFile(it->path().string());
-    if (!bytes)
-      continue;
-    try {
-      WireReader r(*bytes);
-      if (r.u8() != kOutboxVersion)
-        continue;
-      OutboxItem item;
-      item.itemId = name;
-      item.recipient = r.text();
-      item.valueId = r.u64();
-      item.firstTriedMs = r.u64();
-      item.data = r.bytes();
-      r.expectEnd();
-      out.push_back(std::move(item));
-    } catch (const std::exception &) {
-      // A damaged entry is dropped: its message stays pending in the application.
-    }
-  }
-  return out;
-}
-
 // The folder's waiting sends, read from its outbox once per process; the caller holds
 // g_outboxMutex.
 std::map<std::string, Waiting> &outboxOf(const std::string &folder) {
   auto &items = g_outbox[folder];
   if (g_outboxRead.insert(folder).second)
-    for (auto &item : readOutbox(folder)) {
+    for (auto &item : msg::readSendRecords(msg::outboxDir(folder))) {
       std::string id = item.itemId;
       items.emplace(id, Waiting{std::move(item), {}}); // due now
     }
@@ -212,6 +162,7 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
                              " bytes, the limit for a sealed message is " +
                              std::to_string(net::kMaxRecordBytes) + " bytes");
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
   PublicIdentity to = recipientKeys(folder, recipient, *node);
   OutboxItem item;
   item.data = msg::sealMessage(me, primarySecret, to, contentType, body);
@@ -233,6 +184,7 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   switch (attemptSend(*node, item)) {
   case Attempt::sent:
     net::Connection::instance().event("send", detail);
+    msg::HeldSends::instance().add(folder, std::move(item), false);
     return {};
   case Attempt::refused:
     refused = true; // confirmed, or not, by the first retry
@@ -241,7 +193,7 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
     break;
   }
   // Kept before answering: a pending send survives a restart of this process.
-  writeOutbox(folder, item);
+  msg::writeSendRecord(msg::outboxDir(folder), item);
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
@@ -492,6 +444,7 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
   auto items = readMailbox(*node, folder, net::mailboxKey(me.vladHex));
   drain(c, me, folder, encrypt, items, false);
 }
@@ -537,6 +490,9 @@ void msgRetryPending(Call &c) {
   c.args.expectEnd();
   identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
+  if (all)
+    msg::HeldSends::instance().checkAllSoon(folder);
   auto now = std::chrono::steady_clock::now();
   uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -585,6 +541,7 @@ void msgRetryPending(Call &c) {
       switch (attemptSend(*node, item)) {
       case Attempt::sent:
         settled = Update{item.itemId, true, {}};
+        msg::HeldSends::instance().add(folder, item, true);
         break;
       case Attempt::refused:
         if (refusedBefore)
@@ -599,7 +556,7 @@ void msgRetryPending(Call &c) {
     std::lock_guard lock(g_outboxMutex);
     auto &items = outboxOf(folder);
     if (settled) {
-      files::removeFile(files::join(outboxDir(folder), item.itemId));
+      files::removeFile(files::join(msg::outboxDir(folder), item.itemId));
       items.erase(item.itemId);
       updates.push_back(std::move(*settled));
     } else if (auto it = items.find(item.itemId); it != items.end()) {
@@ -685,6 +642,7 @@ void resolvedKeys(Call &c) {
 } // namespace
 
 void registerMsgModule() {
+  onShutdown([] { msg::HeldSends::instance().shutdown(); });
   peer::PeerNode::instance().setEarlyCopyHandler([](const std::string &folder, const Bytes &data) {
     util::WorkerPool::instance().post([folder, data] { msg::openAhead(folder, data); });
   });

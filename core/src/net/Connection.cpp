@@ -201,6 +201,13 @@ std::string Connection::connect(const std::string &folder, const std::string &bo
   return "connected as " + node->nodeId() + (via.empty() ? "" : " through " + via);
 }
 
+std::pair<std::string, std::shared_ptr<DhtNode>> Connection::current() {
+  std::lock_guard lock(m_mutex);
+  if (!m_node || !m_connected)
+    return {};
+  return {m_folder, m_node};
+}
+
 void Connection::disconnect() {
   std::shared_ptr<DhtNode> old;
   {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core::net {
@@ -48,6 +49,8 @@ public:
   // The connected node, or null.
   std::shared_ptr<DhtNode> node();
   std::shared_ptr<DhtNode> requireNode();
+  // The folder the connection is for, with its node; empty and null when not connected.
+  std::pair<std::string, std::shared_ptr<DhtNode>> current();
   void publishIdentity(const std::string &folder);
   std::vector<PeerRow> peers();
   void redial();

@@ -364,6 +364,38 @@ DhtNode::Held DhtNode::lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
   return w->done && !w->cancelled && w->ok ? Held::absent : Held::unknown;
 }
 
+std::optional<std::set<dht::Value::Id>> DhtNode::valueIds(const dht::InfoHash &key, dht::ValueType::Id type,
+                                                          std::chrono::milliseconds timeout) {
+  struct Ids {
+    std::mutex m;
+    std::set<dht::Value::Id> ids;
+  };
+  auto w = newWaiter();
+  auto found = std::make_shared<Ids>();
+  {
+    std::shared_lock life(m_lifeMutex);
+    if (m_stopped)
+      return std::nullopt;
+    m_runner->query(
+        key,
+        [found](const std::vector<std::shared_ptr<dht::FieldValueIndex>> &fields) {
+          std::lock_guard lock(found->m);
+          for (const auto &f : fields) {
+            auto it = f->index.find(dht::Value::Field::Id);
+            if (it != f->index.end())
+              found->ids.insert(it->second.getInt());
+          }
+          return true;
+        },
+        [w](bool ok) { w->finish(ok); },
+        dht::Query(dht::Select().field(dht::Value::Field::Id), dht::Where().valueType(type)));
+  }
+  if (!w->wait(timeout) || !w->ok)
+    return std::nullopt;
+  std::lock_guard lock(found->m);
+  return found->ids;
+}
+
 void DhtNode::putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value) {
   std::shared_lock life(m_lifeMutex);
   if (!m_stopped)

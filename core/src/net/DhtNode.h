@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -72,6 +74,11 @@ public:
   // one of ours that accepted it, or any node that keeps what it is given.
   enum class Held { stored, absent, unknown };
   Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
+  // The ids of the values of the type under the key, as the nodes asked answer them (a query
+  // that selects the id field only, so the values themselves do not travel); none when the
+  // lookup did not finish in time.
+  std::optional<std::set<dht::Value::Id>> valueIds(const dht::InfoHash &key, dht::ValueType::Id type,
+                                                   std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.
   void putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value);
   void cancelPut(const dht::InfoHash &key, dht::Value::Id id);
