@@ -23,7 +23,7 @@ constexpr auto kLongestCheck = std::chrono::minutes(5);
 // After a check that did not finish, or that put sends again.
 constexpr auto kCheckAgain = std::chrono::seconds(2);
 constexpr auto kTick = std::chrono::seconds(1);
-constexpr auto kIdsTimeout = std::chrono::milliseconds(3000);
+constexpr auto kHeldLookupTimeout = std::chrono::milliseconds(3000);
 constexpr auto kPutTimeout = std::chrono::milliseconds(5000);
 // Per pass: the keeper holds nobody up, but a pass should end soon after shutdown asks.
 constexpr size_t kRecipientsPerPass = 8;
@@ -196,12 +196,18 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
   size_t puts = 0;
   for (size_t i = 0; i < checks.size() && !node->stopped(); ++i) {
     const auto key = net::mailboxKey(checks[i].recipient);
-    auto ids = node->valueIds(key, net::kMailboxType, kIdsTimeout);
-    if (!ids)
+    std::vector<dht::Value::Id> asked;
+    for (const auto &rec : checks[i].items)
+      asked.push_back(rec.valueId);
+    auto got = node->getEach(key, net::kMailboxType, asked, kHeldLookupTimeout);
+    if (!got.complete)
       continue;
+    std::set<dht::Value::Id> held;
+    for (const auto &v : got.values)
+      held.insert(v->id);
     outcomes[i] = Outcome::allHeld;
     for (const auto &rec : checks[i].items) {
-      if (ids->count(rec.valueId))
+      if (held.count(rec.valueId))
         continue;
       outcomes[i] = Outcome::putAgain;
       if (puts >= kPutsPerPass)

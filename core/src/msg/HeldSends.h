@@ -1,9 +1,9 @@
 // Sends a storing node confirmed, kept for the mailbox lifetime where they can be put again. A
 // storing node that restarts empty, or a node of OpenDHT as shipped whose ten minutes for a type
-// it does not know ran out, has lost what it held; the sender still has it. A keeper thread asks,
-// one recipient at a time, which value ids the nodes hold under the recipient's mailbox key (the
-// ids only, not the values) and puts again, with the same bytes and value id, each held send
-// that none holds. The recipient takes an item once by its id however often it is put.
+// it does not know ran out, has lost what it held; the sender still has it. A keeper thread looks
+// up, one recipient at a time, the value id of each held send under the recipient's mailbox key
+// (all at once) and puts again, with the same bytes and value id, each one no node holds. The
+// recipient takes an item once by its id however often it is put.
 //
 // Each held send is a file net/held/<item id> (see SendRecords.h), written by the keeper, off the
 // send's path; a send confirmed by a retry moves its outbox file there.

@@ -310,6 +310,46 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
   return result;
 }
 
+GetResult DhtNode::getEach(const dht::InfoHash &key, dht::ValueType::Id type,
+                           const std::vector<dht::Value::Id> &ids, std::chrono::milliseconds timeout) {
+  struct Each {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t left = 0;
+    bool allOk = true;
+    std::vector<std::shared_ptr<dht::Value>> values;
+  };
+  auto each = std::make_shared<Each>();
+  each->left = ids.size();
+  // A waiter of its own, so that stop() ends the wait too.
+  auto w = newWaiter();
+  {
+    std::shared_lock life(m_lifeMutex);
+    if (m_stopped)
+      return {};
+    for (dht::Value::Id id : ids)
+      m_runner->get(
+          key,
+          [each](const std::vector<std::shared_ptr<dht::Value>> &values) {
+            std::lock_guard lock(each->m);
+            each->values.insert(each->values.end(), values.begin(), values.end());
+            return true;
+          },
+          [each, w](bool ok) {
+            std::lock_guard lock(each->m);
+            each->allOk = each->allOk && ok;
+            if (--each->left == 0)
+              w->finish(each->allOk);
+          },
+          [type, id](const dht::Value &v) { return v.type == type && v.id == id; }, dht::Where().id(id));
+  }
+  GetResult result;
+  result.complete = ids.empty() || (w->wait(timeout) && w->ok);
+  std::lock_guard lock(each->m);
+  result.values = each->values;
+  return result;
+}
+
 bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,
                   std::chrono::milliseconds timeout, bool permanent) {
   auto w = newWaiter();
@@ -362,38 +402,6 @@ DhtNode::Held DhtNode::lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
   if (!w->values.empty())
     return Held::stored;
   return w->done && !w->cancelled && w->ok ? Held::absent : Held::unknown;
-}
-
-std::optional<std::set<dht::Value::Id>> DhtNode::valueIds(const dht::InfoHash &key, dht::ValueType::Id type,
-                                                          std::chrono::milliseconds timeout) {
-  struct Ids {
-    std::mutex m;
-    std::set<dht::Value::Id> ids;
-  };
-  auto w = newWaiter();
-  auto found = std::make_shared<Ids>();
-  {
-    std::shared_lock life(m_lifeMutex);
-    if (m_stopped)
-      return std::nullopt;
-    m_runner->query(
-        key,
-        [found](const std::vector<std::shared_ptr<dht::FieldValueIndex>> &fields) {
-          std::lock_guard lock(found->m);
-          for (const auto &f : fields) {
-            auto it = f->index.find(dht::Value::Field::Id);
-            if (it != f->index.end())
-              found->ids.insert(it->second.getInt());
-          }
-          return true;
-        },
-        [w](bool ok) { w->finish(ok); },
-        dht::Query(dht::Select().field(dht::Value::Field::Id), dht::Where().valueType(type)));
-  }
-  if (!w->wait(timeout) || !w->ok)
-    return std::nullopt;
-  std::lock_guard lock(found->m);
-  return found->ids;
 }
 
 void DhtNode::putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value) {

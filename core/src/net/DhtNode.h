@@ -15,8 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -64,6 +62,12 @@ public:
   // The values of the type under the key (those the query matches, when it names fields).
   GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
                 dht::Where where = {});
+  // The values of the type with these ids under the key, all asked for at once. (OpenDHT 2.4's
+  // query of the id field alone would be cheaper, but it merges the answers of several nodes
+  // wrongly: FieldValueIndex::containedIn compares the fields' names, not their values, so only
+  // the ids of the first answer survive.)
+  GetResult getEach(const dht::InfoHash &key, dht::ValueType::Id type, const std::vector<dht::Value::Id> &ids,
+                    std::chrono::milliseconds timeout);
   // True once the storing nodes answered the put. An answer is no acceptance: a node whose
   // policy or limits refused the value answers all the same (see findStored).
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
@@ -74,11 +78,6 @@ public:
   // one of ours that accepted it, or any node that keeps what it is given.
   enum class Held { stored, absent, unknown };
   Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
-  // The ids of the values of the type under the key, as the nodes asked answer them (a query
-  // that selects the id field only, so the values themselves do not travel); none when the
-  // lookup did not finish in time.
-  std::optional<std::set<dht::Value::Id>> valueIds(const dht::InfoHash &key, dht::ValueType::Id type,
-                                                   std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.
   void putAsync(const dht::InfoHash &key, std::shared_ptr<dht::Value> value);
   void cancelPut(const dht::InfoHash &key, dht::Value::Id id);
