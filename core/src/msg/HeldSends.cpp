@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A recipient is checked this soon after a send to it, and then less often while every held send
-// is found, up to the longest gap.
+// A held send is looked up this soon after it was sent, and then less often while it is found,
+// up to the longest gap.
 constexpr auto kFirstCheck = std::chrono::seconds(5);
 constexpr auto kLongestCheck = std::chrono::minutes(5);
 // After a check that did not finish, or that put sends again.
@@ -26,8 +27,10 @@ constexpr auto kTick = std::chrono::seconds(1);
 constexpr auto kHeldLookupTimeout = std::chrono::milliseconds(3000);
 constexpr auto kPutTimeout = std::chrono::milliseconds(5000);
 // Per pass: the keeper holds nobody up, but a pass should end soon after shutdown asks.
-constexpr size_t kRecipientsPerPass = 8;
+constexpr size_t kLookupsPerPass = 512;
 constexpr size_t kPutsPerPass = 128;
+// Every held send is due at once after a peer joined, at most this often.
+constexpr auto kAllDueGap = std::chrono::seconds(5);
 
 uint64_t wallNowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,13 +64,16 @@ void HeldSends::add(const std::string &folder, SendRecord record, bool fromOutbo
   Folder &f = m_folders[folder];
   if (!fromOutbox)
     f.unwritten.push_back(record);
-  Recipient &r = f.recipients[record.recipient];
-  const auto soon = Clock::now() + kFirstCheck;
-  if (r.items.empty() || r.due > soon)
-    r.due = soon;
-  r.backOff = kFirstCheck;
-  std::string id = record.itemId;
-  r.items[id] = std::move(record);
+  std::string recipient = record.recipient, id = record.itemId;
+  f.recipients[recipient][id] = Held{std::move(record), Clock::now() + kFirstCheck, kFirstCheck};
+}
+
+void HeldSends::allDueLocked(Recipient &r) {
+  const auto now = Clock::now();
+  for (auto &[id, h] : r) {
+    h.due = std::min(h.due, now);
+    h.backOff = kFirstCheck;
+  }
 }
 
 void HeldSends::checkAllSoon(const std::string &folder) {
@@ -75,10 +81,8 @@ void HeldSends::checkAllSoon(const std::string &folder) {
   auto it = m_folders.find(folder);
   if (it == m_folders.end())
     return;
-  for (auto &[vlad, r] : it->second.recipients) {
-    r.due = Clock::now();
-    r.backOff = kFirstCheck;
-  }
+  for (auto &[vlad, r] : it->second.recipients)
+    allDueLocked(r);
   m_wake.notify_all();
 }
 
@@ -107,17 +111,20 @@ void HeldSends::loop() {
       break;
     lock.unlock();
     auto [folder, node] = net::Connection::instance().current();
+    const uint64_t joined = net::Connection::instance().peersJoined();
     lock.lock();
     if (!node || folder.empty())
       continue;
-    if (m_lastNode.lock() != node) {
-      // Another connection: what the nodes hold is asked again at once.
+    // Another connection, or a peer that joined (a storing node back from a restart, empty):
+    // what the nodes hold is asked again at once, at most every few seconds.
+    const bool changed = m_lastNode.lock() != node || joined != m_lastPeersJoined;
+    if (changed && Clock::now() - m_lastAllDue >= kAllDueGap) {
       m_lastNode = node;
+      m_lastPeersJoined = joined;
+      m_lastAllDue = Clock::now();
       for (auto &[name, f] : m_folders)
-        for (auto &[vlad, r] : f.recipients) {
-          r.due = Clock::now();
-          r.backOff = kFirstCheck;
-        }
+        for (auto &[vlad, r] : f.recipients)
+          allDueLocked(r);
     }
     pass(folder, node, lock);
   }
@@ -132,13 +139,8 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
     Folder &f = m_folders[folder];
     f.loaded = true;
     for (auto &rec : records) {
-      Recipient &r = f.recipients[rec.recipient];
-      if (r.items.empty()) {
-        r.due = Clock::now();
-        r.backOff = kFirstCheck;
-      }
-      std::string id = rec.itemId;
-      r.items.emplace(id, std::move(rec));
+      std::string recipient = rec.recipient, id = rec.itemId;
+      f.recipients[recipient].emplace(id, Held{std::move(rec), Clock::now(), kFirstCheck});
     }
   }
   // Written here rather than on the send's path: one lost by a crash only is not put again.
@@ -151,29 +153,30 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
     std::vector<SendRecord> items;
   };
   std::vector<Check> checks;
+  size_t asked = 0;
   {
     Folder &f = m_folders[folder];
     for (auto rit = f.recipients.begin(); rit != f.recipients.end();) {
       Recipient &r = rit->second;
-      for (auto it = r.items.begin(); it != r.items.end();) {
-        if (expired(it->second, now)) {
+      Check c{rit->first, {}};
+      for (auto it = r.begin(); it != r.end();) {
+        if (expired(it->second.record, now)) {
           gone.push_back(it->first);
-          it = r.items.erase(it);
-        } else {
-          ++it;
+          it = r.erase(it);
+          continue;
         }
+        if (it->second.due <= Clock::now() && asked < kLookupsPerPass) {
+          c.items.push_back(it->second.record);
+          ++asked;
+        }
+        ++it;
       }
-      if (r.items.empty()) {
-        rit = f.recipients.erase(rit);
-        continue;
-      }
-      if (r.due <= Clock::now() && checks.size() < kRecipientsPerPass) {
-        Check c{rit->first, {}};
-        for (const auto &[id, rec] : r.items)
-          c.items.push_back(rec);
+      if (!c.items.empty())
         checks.push_back(std::move(c));
-      }
-      ++rit;
+      if (r.empty())
+        rit = f.recipients.erase(rit);
+      else
+        ++rit;
     }
   }
   lock.unlock();
@@ -191,27 +194,27 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
     } catch (const std::exception &) {
     }
   }
-  enum class Outcome { unknown, allHeld, putAgain };
-  std::vector<Outcome> outcomes(checks.size(), Outcome::unknown);
+  // Per check: none when the lookup did not finish, else the ids no node holds.
+  std::vector<std::optional<std::set<std::string>>> missing(checks.size());
   size_t puts = 0;
   for (size_t i = 0; i < checks.size() && !node->stopped(); ++i) {
     const auto key = net::mailboxKey(checks[i].recipient);
-    std::vector<dht::Value::Id> asked;
+    std::vector<dht::Value::Id> ids;
     for (const auto &rec : checks[i].items)
-      asked.push_back(rec.valueId);
-    auto got = node->getEach(key, net::kMailboxType, asked, kHeldLookupTimeout);
+      ids.push_back(rec.valueId);
+    auto got = node->getEach(key, net::kMailboxType, ids, kHeldLookupTimeout);
     if (!got.complete)
       continue;
     std::set<dht::Value::Id> held;
     for (const auto &v : got.values)
       held.insert(v->id);
-    outcomes[i] = Outcome::allHeld;
+    missing[i].emplace();
     for (const auto &rec : checks[i].items) {
       if (held.count(rec.valueId))
         continue;
-      outcomes[i] = Outcome::putAgain;
+      missing[i]->insert(rec.itemId);
       if (puts >= kPutsPerPass)
-        break;
+        continue; // put at the next pass
       ++puts;
       auto value = std::make_shared<dht::Value>(net::kMailboxType, rec.data, rec.valueId);
       value->user_type = net::unconfirmedMarkFor(rec.valueId);
@@ -224,22 +227,24 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
   lock.lock();
   Folder &f = m_folders[folder];
   for (size_t i = 0; i < checks.size(); ++i) {
-    auto it = f.recipients.find(checks[i].recipient);
-    if (it == f.recipients.end())
+    auto rit = f.recipients.find(checks[i].recipient);
+    if (rit == f.recipients.end())
       continue;
-    Recipient &r = it->second;
-    switch (outcomes[i]) {
-    case Outcome::unknown:
-      r.due = Clock::now() + kCheckAgain;
-      break;
-    case Outcome::putAgain:
-      r.due = Clock::now() + kCheckAgain;
-      r.backOff = kFirstCheck;
-      break;
-    case Outcome::allHeld:
-      r.due = Clock::now() + r.backOff;
-      r.backOff = std::min<std::chrono::seconds>(r.backOff * 2, kLongestCheck);
-      break;
+    Recipient &r = rit->second;
+    // What a node lost, it may have lost for the others too.
+    if (missing[i] && !missing[i]->empty())
+      allDueLocked(r);
+    for (const auto &rec : checks[i].items) {
+      auto it = r.find(rec.itemId);
+      if (it == r.end())
+        continue;
+      Held &h = it->second;
+      if (!missing[i] || missing[i]->count(rec.itemId)) {
+        h.due = Clock::now() + kCheckAgain;
+      } else {
+        h.due = Clock::now() + h.backOff;
+        h.backOff = std::min<std::chrono::seconds>(h.backOff * 2, kLongestCheck);
+      }
     }
   }
 }

@@ -1,9 +1,11 @@
 // Sends a storing node confirmed, kept for the mailbox lifetime where they can be put again. A
 // storing node that restarts empty, or a node of OpenDHT as shipped whose ten minutes for a type
 // it does not know ran out, has lost what it held; the sender still has it. A keeper thread looks
-// up, one recipient at a time, the value id of each held send under the recipient's mailbox key
-// (all at once) and puts again, with the same bytes and value id, each one no node holds. The
-// recipient takes an item once by its id however often it is put.
+// up the value id of each held send that is due under its recipient's mailbox key (a recipient's
+// all at once) and puts again, with the same bytes and value id, each one no node holds; every
+// other held send to that recipient is then due at once, as is every held send when a peer
+// joins (a storing node that restarted) or the connection changes. The recipient takes an item
+// once by its id however often it is put.
 //
 // Each held send is a file net/held/<item id> (see SendRecords.h), written by the keeper, off the
 // send's path; a send confirmed by a retry moves its outbox file there.
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,19 +40,21 @@ public:
 
 private:
   HeldSends() = default;
-  struct Recipient {
-    std::map<std::string, SendRecord> items; // item id -> record
+  struct Held {
+    SendRecord record;
     std::chrono::steady_clock::time_point due{};
     std::chrono::seconds backOff{};
   };
+  using Recipient = std::map<std::string, Held>; // item id -> held send
   struct Folder {
     bool loaded = false;
-    std::map<std::string, Recipient> recipients;
+    std::map<std::string, Recipient> recipients; // recipient VLAD -> its held sends
     std::vector<SendRecord> unwritten;
   };
   void loop();
   void pass(const std::string &folder, const std::shared_ptr<net::DhtNode> &node,
             std::unique_lock<std::mutex> &lock);
+  void allDueLocked(Recipient &r);
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -57,6 +62,8 @@ private:
   std::thread m_thread;
   std::map<std::string, Folder> m_folders;
   std::weak_ptr<net::DhtNode> m_lastNode;
+  uint64_t m_lastPeersJoined = 0;
+  std::chrono::steady_clock::time_point m_lastAllDue{};
 };
 
 } // namespace core::msg

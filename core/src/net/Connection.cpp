@@ -342,8 +342,10 @@ void Connection::monitorLoop() {
     std::set<std::string> now;
     for (const auto &p : node->peers()) {
       now.insert(p.nodeId);
-      if (!known.count(p.nodeId))
+      if (!known.count(p.nodeId)) {
         event("connect", "peer " + p.nodeId.substr(0, 12) + " at " + p.address);
+        m_peersJoined.fetch_add(1);
+      }
     }
     for (const auto &id : known)
       if (!now.count(id))
