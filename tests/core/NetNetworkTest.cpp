@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 
 using namespace nettest;
 
@@ -429,6 +430,60 @@ TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
     EXPECT_EQ(n, 1) << body;
   for (const auto &body : notSent)
     EXPECT_EQ(received.count(body), 0u) << body << " was not sent but arrived";
+}
+
+// The held sends outlive their sender's process: sent while the recipient is away, the sender
+// quits, the only storing peer restarts empty, and the sender, started again, puts them back.
+TEST(NetNetwork, ASenderStartedAgainPutsBackWhatTheStoringNodeLost) {
+  TempDir tmp("net-keep-restart");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 120);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+  b->finish();
+  std::set<std::string> sent;
+  for (int i = 0; i < 10; ++i) {
+    std::string body = "held " + std::to_string(i);
+    json r = a->ok("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    ASSERT_EQ(r["pending"], "") << body << " did not end sent";
+    sent.insert(body);
+  }
+  // The keeper writes what it holds within its next pass.
+  auto written = [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it(ia.folder + "/net/held", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 100 && written() < sent.size(); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(written(), sent.size());
+  a->finish();
+  peer->proc().signal(SIGKILL);
+  peer->proc().finish();
+  peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+  peer->waitPort();
+
+  a = driver(dir, "a2");
+  a->ok("connect " + ia.folder + " " + boot);
+  a->ok("retry " + ia.folder + " all");
+  b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  Received received;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    drainInto(*b, ib, received);
+    if (received.size() < sent.size())
+      std::this_thread::sleep_for(500ms);
+  }
+  drainInto(*b, ib, received);
+  for (const auto &body : sent)
+    EXPECT_EQ(received[body], 1) << body;
+  EXPECT_EQ(received.size(), sent.size());
 }
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
