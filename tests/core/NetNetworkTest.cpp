@@ -288,7 +288,11 @@ void drainInto(Proc &b, const Identity &ib, Received &received) {
 void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::string> &pending,
                        std::set<std::string> &sent, std::set<std::string> &notSent,
                        std::map<std::string, std::string> *whyNotSent = nullptr) {
-  for (int round = 0; round < 20 && !pending.empty(); ++round)
+  // A refusal is confirmed by an attempt at least a retry's 5 s after the first: the rounds
+  // after the first few are a second apart.
+  for (int round = 0; round < 20 && !pending.empty(); ++round) {
+    if (round >= 3)
+      std::this_thread::sleep_for(1s);
     for (const auto &u : a.ok("retry " + ia.folder + " all", 60s)) {
       auto it = pending.find(u["itemId"].get<std::string>());
       ASSERT_NE(it, pending.end()) << "an update for a send nobody waits for: " << u.dump();
@@ -297,6 +301,7 @@ void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::s
         (*whyNotSent)[it->second] = u["error"].get<std::string>();
       pending.erase(it);
     }
+  }
 }
 
 // The storing peer dies in the middle of a run of sends and comes back on the same port while
@@ -384,7 +389,7 @@ TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
 
   Received received;
   std::set<std::string> sent, notSent;
-  std::map<std::string, std::string> pending;
+  std::map<std::string, std::string> pending, why;
   for (int i = 0; i < kSends; ++i) {
     if (i == kSends / 2) {
       drainInto(*b, ib, received);
@@ -392,9 +397,10 @@ TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
     }
     std::string body = "kept " + std::to_string(i);
     json r = a->cmd("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
-    if (!r.value("ok", false))
+    if (!r.value("ok", false)) {
       notSent.insert(body);
-    else if (std::string id = r["result"]["pending"]; !id.empty())
+      why[body] = r.dump();
+    } else if (std::string id = r["result"]["pending"]; !id.empty())
       pending[id] = body;
     else
       sent.insert(body);
@@ -408,7 +414,7 @@ TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
     }
   }
   const auto lastRestart = std::chrono::steady_clock::now();
-  retryUntilSettled(*a, ia, pending, sent, notSent);
+  retryUntilSettled(*a, ia, pending, sent, notSent, &why);
   EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait";
 
   b = driver(dir, "b2");
@@ -429,7 +435,7 @@ TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
   for (const auto &[body, n] : received)
     EXPECT_EQ(n, 1) << body;
   for (const auto &body : notSent)
-    EXPECT_EQ(received.count(body), 0u) << body << " was not sent but arrived";
+    EXPECT_EQ(received.count(body), 0u) << body << " was not sent (" << why[body] << ") but arrived";
 }
 
 // The held sends outlive their sender's process: sent while the recipient is away, the sender

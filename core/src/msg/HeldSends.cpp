@@ -28,6 +28,8 @@ constexpr auto kHeldLookupTimeout = std::chrono::milliseconds(3000);
 constexpr auto kPutTimeout = std::chrono::milliseconds(5000);
 // Per pass: the keeper holds nobody up, but a pass should end soon after shutdown asks.
 constexpr size_t kLookupsPerPass = 512;
+// Held sends to one recipient looked up in a pass unless one was found missing.
+constexpr size_t kSample = 8;
 constexpr size_t kPutsPerPass = 128;
 // Every held send is due at once after a peer joined, at most this often.
 constexpr auto kAllDueGap = std::chrono::seconds(5);
@@ -148,9 +150,13 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
   m_folders[folder].unwritten.clear();
   const uint64_t now = wallNowMs();
   std::vector<std::string> gone;
+  // A recipient's due sends are looked up by a sample; the others due with them fare as the
+  // sample does. A storing node that restarted empty lost them all, so the sample finds that;
+  // then every send to that recipient is looked up.
   struct Check {
     std::string recipient;
     std::vector<SendRecord> items;
+    std::vector<std::string> vouched; // due, not looked up
   };
   std::vector<Check> checks;
   size_t asked = 0;
@@ -158,18 +164,30 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
     Folder &f = m_folders[folder];
     for (auto rit = f.recipients.begin(); rit != f.recipients.end();) {
       Recipient &r = rit->second;
-      Check c{rit->first, {}};
+      std::vector<const Held *> due;
       for (auto it = r.begin(); it != r.end();) {
         if (expired(it->second.record, now)) {
           gone.push_back(it->first);
           it = r.erase(it);
           continue;
         }
-        if (it->second.due <= Clock::now() && asked < kLookupsPerPass) {
-          c.items.push_back(it->second.record);
-          ++asked;
-        }
+        if (it->second.due <= Clock::now())
+          due.push_back(&it->second);
         ++it;
+      }
+      const bool all = f.lookUpAll.erase(rit->first) > 0;
+      Check c{rit->first, {}, {}};
+      const size_t sample = all ? due.size() : std::min(due.size(), kSample);
+      for (size_t k = 0, next = 0; k < due.size(); ++k) {
+        // Spread over the due ones (oldest to newest by id order is as good as any).
+        const bool pick = next < sample && k * sample >= next * due.size() && asked < kLookupsPerPass;
+        if (pick) {
+          c.items.push_back(due[k]->record);
+          ++next;
+          ++asked;
+        } else {
+          c.vouched.push_back(due[k]->record.itemId);
+        }
       }
       if (!c.items.empty())
         checks.push_back(std::move(c));
@@ -232,8 +250,17 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
       continue;
     Recipient &r = rit->second;
     // What a node lost, it may have lost for the others too.
-    if (missing[i] && !missing[i]->empty())
+    const bool lost = missing[i] && !missing[i]->empty();
+    if (lost) {
       allDueLocked(r);
+      f.lookUpAll.insert(checks[i].recipient);
+    } else if (missing[i]) {
+      for (const auto &id : checks[i].vouched)
+        if (auto it = r.find(id); it != r.end()) {
+          it->second.due = Clock::now() + it->second.backOff;
+          it->second.backOff = std::min<std::chrono::seconds>(it->second.backOff * 2, kLongestCheck);
+        }
+    }
     for (const auto &rec : checks[i].items) {
       auto it = r.find(rec.itemId);
       if (it == r.end())

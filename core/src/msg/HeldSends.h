@@ -1,11 +1,11 @@
 // Sends a storing node confirmed, kept for the mailbox lifetime where they can be put again. A
 // storing node that restarts empty, or a node of OpenDHT as shipped whose ten minutes for a type
 // it does not know ran out, has lost what it held; the sender still has it. A keeper thread looks
-// up the value id of each held send that is due under its recipient's mailbox key (a recipient's
-// all at once) and puts again, with the same bytes and value id, each one no node holds; every
-// other held send to that recipient is then due at once, as is every held send when a peer
-// joins (a storing node that restarted) or the connection changes. The recipient takes an item
-// once by its id however often it is put.
+// up the value ids of held sends that are due under their recipient's mailbox key (a sample of a
+// recipient's, all at once) and puts again, with the same bytes and value id, each one no node
+// holds; every other held send to that recipient is then looked up, and every held send is due
+// at once when a peer joins (a storing node that restarted) or the connection changes. The
+// recipient takes an item once by its id however often it is put.
 //
 // Each held send is a file net/held/<item id> (see SendRecords.h), written by the keeper, off the
 // send's path; a send confirmed by a retry moves its outbox file there.
@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ private:
   struct Folder {
     bool loaded = false;
     std::map<std::string, Recipient> recipients; // recipient VLAD -> its held sends
+    std::set<std::string> lookUpAll;             // recipients a sample found missing sends of
     std::vector<SendRecord> unwritten;
   };
   void loop();

@@ -91,8 +91,11 @@ struct RetryState {
   std::chrono::seconds backOff = kFirstRetry;
   // The last attempt looked refused. Under load a lookup can end without the copy a storing
   // node took a moment before (a send refused at once then arrived), so an item is refused only
-  // when two attempts in a row, a retry apart, find no stored copy.
+  // when two attempts in a row, a retry apart, find no stored copy. A retry apart is a time too:
+  // retries of every item at once (after a reconnect) can follow each other within the moment a
+  // storing node that has just restarted is not yet asked.
   bool refusedOnce = false;
+  std::chrono::steady_clock::time_point refusedAt{};
 };
 
 struct Waiting {
@@ -197,8 +200,9 @@ std::string sendSealed(const std::string &folder, const std::string &recipientTe
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
-    outboxOf(folder)[id] =
-        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused}};
+    outboxOf(folder)[id] = Waiting{std::move(item),
+                                   {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused,
+                                    std::chrono::steady_clock::now()}};
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
@@ -520,6 +524,7 @@ void msgRetryPending(Call &c) {
       break;
     OutboxItem item;
     bool refusedBefore = false;
+    std::chrono::steady_clock::time_point refusedAt{};
     {
       std::lock_guard lock(g_outboxMutex);
       auto &items = outboxOf(folder);
@@ -528,6 +533,7 @@ void msgRetryPending(Call &c) {
         continue;
       item = it->second.item;
       refusedBefore = it->second.state.refusedOnce;
+      refusedAt = it->second.state.refusedAt;
     }
     bool refusedNow = false;
     std::optional<Update> settled;
@@ -544,8 +550,10 @@ void msgRetryPending(Call &c) {
         msg::HeldSends::instance().add(folder, item, true);
         break;
       case Attempt::refused:
-        if (refusedBefore)
+        if (refusedBefore && std::chrono::steady_clock::now() - refusedAt >= kFirstRetry)
           settled = Update{item.itemId, false, refusedText(item.recipient)};
+        else if (!refusedBefore)
+          refusedAt = std::chrono::steady_clock::now();
         refusedNow = true;
         break;
       case Attempt::pending:
@@ -562,6 +570,7 @@ void msgRetryPending(Call &c) {
     } else if (auto it = items.find(item.itemId); it != items.end()) {
       auto &state = it->second.state;
       state.refusedOnce = refusedNow;
+      state.refusedAt = refusedAt;
       state.due = std::chrono::steady_clock::now() + state.backOff;
       state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
     }
