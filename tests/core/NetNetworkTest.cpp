@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -469,6 +472,23 @@ TEST(NetNetwork, ASenderStartedAgainPutsBackWhatTheStoringNodeLost) {
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(written(), sent.size());
   a->finish();
+  // One more, as old as the mailbox lifetime: dropped, file and all, never put again.
+  const std::string expired = ia.folder + "/net/held/" + std::string(32, 'e');
+  {
+    const std::string heldDir = ia.folder + "/net/held";
+    std::ifstream in(std::filesystem::directory_iterator(heldDir)->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // u8 version, text recipient (int32 length and bytes), u64 value id, u64 first tried (ms).
+    uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + 1, 4);
+    const size_t firstTried = 1 + 4 + len + 8;
+    const uint64_t eightDaysAgo = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() - std::chrono::hours(24 * 8)).time_since_epoch())
+            .count());
+    std::memcpy(bytes.data() + firstTried, &eightDaysAgo, 8);
+    std::ofstream(expired, std::ios::binary) << bytes;
+  }
   peer->proc().signal(SIGKILL);
   peer->proc().finish();
   peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
@@ -490,6 +510,7 @@ TEST(NetNetwork, ASenderStartedAgainPutsBackWhatTheStoringNodeLost) {
   for (const auto &body : sent)
     EXPECT_EQ(received[body], 1) << body;
   EXPECT_EQ(received.size(), sent.size());
+  EXPECT_FALSE(std::filesystem::exists(expired)) << "a held send past the mailbox lifetime is dropped";
 }
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):
