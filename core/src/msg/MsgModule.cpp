@@ -385,6 +385,7 @@ void readDrainArgs(Call &c, std::string &folder, Bytes &primary, Bytes &encrypt)
 constexpr size_t kWholeMailboxItems = 256;
 std::mutex g_partsMutex;
 std::set<std::string> g_readByParts; // folders whose mailbox is read a part at a time
+std::set<std::string> g_readWhole;   // folders whose mailbox was read whole in this process
 
 std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, const dht::InfoHash &key) {
   bool byParts;
@@ -405,7 +406,22 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
   };
   if (!byParts) {
     auto got = node.get(key, net::kMailboxType, net::kLookupTimeout);
-    if (got.complete && got.values.size() <= kWholeMailboxItems) {
+    bool firstRead;
+    {
+      std::lock_guard lock(g_partsMutex);
+      firstRead = g_readWhole.insert(folder).second;
+    }
+    // An answer too large to be sent at all comes back complete and empty. So the first read of
+    // a process also asks for one part: a part holds a 64th of the mailbox, and one that holds
+    // far more than the whole answer did shows that the answer was lost.
+    bool lost = false;
+    if (firstRead && got.complete && got.values.size() <= kWholeMailboxItems) {
+      const size_t part =
+          node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(net::storedMark(0)))
+              .values.size();
+      lost = part * net::kMailboxParts > 2 * (got.values.size() + net::kMailboxParts);
+    }
+    if (got.complete && got.values.size() <= kWholeMailboxItems && !lost) {
       take(got);
       return items;
     }
