@@ -412,13 +412,15 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
       firstRead = g_readWhole.insert(folder).second;
     }
     // An answer too large to be sent at all comes back complete and empty. So the first read of
-    // a process also asks for one part: a part holds a 64th of the mailbox, and one that holds
-    // far more than the whole answer did shows that the answer was lost.
+    // a process also asks for one part (as our storing nodes and as its senders mark it): a part
+    // holds a 64th of the mailbox, and one that holds far more than the whole answer did shows
+    // that the answer was lost.
     bool lost = false;
     if (firstRead && got.complete && got.values.size() <= kWholeMailboxItems) {
-      const size_t part =
-          node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(net::storedMark(0)))
-              .values.size();
+      size_t part = 0;
+      for (const auto &mark : {net::storedMark(0), net::unconfirmedMark(0)})
+        part +=
+            node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(mark)).values.size();
       lost = part * net::kMailboxParts > 2 * (got.values.size() + net::kMailboxParts);
     }
     if (got.complete && got.values.size() <= kWholeMailboxItems && !lost) {
@@ -529,9 +531,14 @@ void msgRetryPending(Call &c) {
   std::vector<std::string> due;
   {
     std::lock_guard lock(g_outboxMutex);
-    for (const auto &[id, waiting] : outboxOf(folder))
-      if (all || waiting.state.due <= now)
+    for (const auto &[id, waiting] : outboxOf(folder)) {
+      // One that looked refused is tried again only once its refusal can be confirmed.
+      const auto &st = waiting.state;
+      if (st.refusedOnce && now - st.refusedAt < kFirstRetry)
+        continue;
+      if (all || st.due <= now)
         due.push_back(id);
+    }
   }
   if (due.size() > kRoundItems)
     due.resize(kRoundItems);
