@@ -197,6 +197,16 @@ int main(int argc, char **argv) {
     again += drain(full);
     fullMs.push_back(msSince(t0));
   }
+  // The drains above asked the network: one value more is handed out by the next.
+  plain.fill(full.vlad, 1, rng);
+  size_t reached = 0;
+  for (int i = 0; i < 20 && reached == 0; ++i) {
+    reached = drain(full);
+    if (reached == 0)
+      std::this_thread::sleep_for(250ms);
+  }
+  if (reached != 1)
+    std::printf("the drains reach no storing node: a value put after them did not come (%zu)\n", reached);
   const double e = median(emptyMs), f = median(fullMs);
   std::printf("drain with nothing new, median of %d: empty mailbox %.3f ms, %zu values seen before %.3f ms "
               "(%.2fx; goal <= 2x), %zu handed out again\n",
@@ -219,5 +229,5 @@ int main(int argc, char **argv) {
               fresh, kFirstDrains, raw, d, d / raw);
   ambrel_shutdown();
   std::filesystem::remove_all(dir);
-  return first == held && again == 0 ? 0 : 1;
+  return first == held && again == 0 && reached == 1 ? 0 : 1;
 }
