@@ -20,3 +20,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The dhtnode package starts a node of the public DHT as a system service; the tests run their
+# own on loopback and want none.
+if printf '%s\n' "${missing[@]}" | grep -qx dhtnode && command -v systemctl >/dev/null &&
+  systemctl is-enabled dhtnode >/dev/null 2>&1; then
+  $SUDO systemctl disable --now dhtnode || true
+fi

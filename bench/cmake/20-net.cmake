@@ -14,3 +14,12 @@ tm_add_bench(backlog_bench SOURCE BacklogBench.cpp NO_MOC
   LIBS ambrel_core platform_bridge_abi nlohmann_json::nlohmann_json GTest::gtest Threads::Threads
   DEFINES TM_PEER_EXE="bin/$<TARGET_FILE_NAME:tallowmark-peer>" TM_NETDRIVER_EXE=""
   DEPENDS tallowmark-peer)
+# A drain with nothing new beside the mailbox it holds, and a first drain beside OpenDHT's own
+# get (not run by ctest): see README.md, "Mailbox drains".
+tm_add_bench(mailbox_drain_bench SOURCE MailboxDrainBench.cpp NO_MOC
+  INCLUDES tests/support tests/core core/src
+  LIBS ambrel_core platform_bridge_abi PkgConfig::OPENDHT nlohmann_json::nlohmann_json GTest::gtest Threads::Threads
+  DEFINES TM_PEER_EXE="bin/$<TARGET_FILE_NAME:tallowmark-peer>" TM_NETDRIVER_EXE=""
+  DEPENDS tallowmark-peer)
+# The anchor's nodes run on the socket of ours.
+target_sources(mailbox_drain_bench PRIVATE ${CMAKE_SOURCE_DIR}/core/src/net/UdpSocket.cpp)

@@ -19,6 +19,14 @@ if(TARGET tm_messaging AND TARGET tallowmark-peer)
   tm_add_driver_test(tm_messaging_transport_test PREFIX "messaging." HOME messaging TIMEOUT 240
     SOURCES tests/app/messaging/MessagingTransportTest.cpp)
 
+  # The same transport on stock OpenDHT nodes (Debian's dhtnode), alone and beside a full peer of
+  # ours.
+  find_program(TM_DHTNODE dhtnode)
+  if(TM_DHTNODE)
+    tm_add_driver_test(tm_stock_node_transport_test PREFIX "messaging." HOME stock_node TIMEOUT 180 COST 60
+      SOURCES tests/app/messaging/StockNodeTransportTest.cpp)
+  endif()
+
   # Exactly once across 100 SIGKILLs of either side (bounded: about two to five minutes).
   tm_add_driver_test(tm_delivery_crash_test PREFIX "messaging." HOME messaging TIMEOUT 480 COST 115
     SOURCES tests/app/messaging/DeliveryCrashTest.cpp)

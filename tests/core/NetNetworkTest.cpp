@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <system_error>
 
 using namespace nettest;
 
@@ -287,7 +291,11 @@ void drainInto(Proc &b, const Identity &ib, Received &received) {
 void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::string> &pending,
                        std::set<std::string> &sent, std::set<std::string> &notSent,
                        std::map<std::string, std::string> *whyNotSent = nullptr) {
-  for (int round = 0; round < 20 && !pending.empty(); ++round)
+  // A refusal is confirmed by an attempt at least a retry's 5 s after the first: the rounds
+  // after the first few are a second apart.
+  for (int round = 0; round < 20 && !pending.empty(); ++round) {
+    if (round >= 3)
+      std::this_thread::sleep_for(1s);
     for (const auto &u : a.ok("retry " + ia.folder + " all", 60s)) {
       auto it = pending.find(u["itemId"].get<std::string>());
       ASSERT_NE(it, pending.end()) << "an update for a send nobody waits for: " << u.dump();
@@ -296,6 +304,7 @@ void retryUntilSettled(Proc &a, const Identity &ia, std::map<std::string, std::s
         (*whyNotSent)[it->second] = u["error"].get<std::string>();
       pending.erase(it);
     }
+  }
 }
 
 // The storing peer dies in the middle of a run of sends and comes back on the same port while
@@ -363,6 +372,145 @@ TEST(NetNetwork, SendsUnderChurnEndSentOnceOrNotSentAndBothSidesAgree) {
   for (const auto &body : notSent)
     EXPECT_EQ(received.count(body), 0u) << body << " was not sent but arrived";
   EXPECT_EQ(received.size(), sent.size());
+}
+
+// A tick survives its storing node: the only storing peer is killed and restarted empty, often
+// right after it confirmed a send, while the sender keeps sending; the recipient drains while
+// online for the first half and is away for the second, so for those only the peer ever holds
+// them. The sender puts again what no node holds any more: once the recipient is back, every
+// message shown as sent arrives exactly once within a minute of the last restart, and none shown
+// as not sent arrives.
+TEST(NetNetwork, ConfirmedSendsSurviveTheirStoringNodeRestartingEmpty) {
+  constexpr int kSends = 120, kKillEvery = 8;
+  TempDir tmp("net-keep");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 120);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+
+  Received received;
+  std::set<std::string> sent, notSent;
+  std::map<std::string, std::string> pending, why;
+  for (int i = 0; i < kSends; ++i) {
+    if (i == kSends / 2) {
+      drainInto(*b, ib, received);
+      b->finish();
+    }
+    std::string body = "kept " + std::to_string(i);
+    json r = a->cmd("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    if (!r.value("ok", false)) {
+      notSent.insert(body);
+      why[body] = r.dump();
+    } else if (std::string id = r["result"]["pending"]; !id.empty())
+      pending[id] = body;
+    else
+      sent.insert(body);
+    if (i < kSends / 2 && i % 5 == 4)
+      drainInto(*b, ib, received);
+    if (i % kKillEvery == kKillEvery - 1) {
+      peer->proc().signal(SIGKILL);
+      peer->proc().finish();
+      peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+      peer->waitPort();
+    }
+  }
+  const auto lastRestart = std::chrono::steady_clock::now();
+  retryUntilSettled(*a, ia, pending, sent, notSent, &why);
+  EXPECT_TRUE(pending.empty()) << pending.size() << " sends still wait";
+
+  b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  auto missing = [&] {
+    size_t n = 0;
+    for (const auto &body : sent)
+      n += received.count(body) == 0;
+    return n;
+  };
+  while (missing() > 0 && std::chrono::steady_clock::now() - lastRestart < 60s) {
+    drainInto(*b, ib, received);
+    if (missing() > 0)
+      std::this_thread::sleep_for(500ms);
+  }
+  drainInto(*b, ib, received);
+  EXPECT_EQ(missing(), 0u) << "of " << sent.size() << " shown as sent";
+  for (const auto &[body, n] : received)
+    EXPECT_EQ(n, 1) << body;
+  for (const auto &body : notSent)
+    EXPECT_EQ(received.count(body), 0u) << body << " was not sent (" << why[body] << ") but arrived";
+}
+
+// The held sends outlive their sender's process: sent while the recipient is away, the sender
+// quits, the only storing peer restarts empty, and the sender, started again, puts them back.
+TEST(NetNetwork, ASenderStartedAgainPutsBackWhatTheStoringNodeLost) {
+  TempDir tmp("net-keep-restart");
+  const std::string &dir = tmp.str();
+  auto peer = std::make_unique<HeadlessPeer>(dir, 120);
+  uint16_t port = peer->waitPort();
+  std::string boot = peer->address();
+  auto [a, b, ia, ib] = connectedPair(dir, boot);
+  a->ok("resolve " + ia.folder + " " + ib.vlad);
+  b->finish();
+  std::set<std::string> sent;
+  for (int i = 0; i < 10; ++i) {
+    std::string body = "held " + std::to_string(i);
+    json r = a->ok("send " + ia.folder + " " + ib.vlad + " " + body, 30s);
+    ASSERT_EQ(r["pending"], "") << body << " did not end sent";
+    sent.insert(body);
+  }
+  // The keeper writes what it holds within its next pass.
+  auto written = [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it(ia.folder + "/net/held", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 100 && written() < sent.size(); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(written(), sent.size());
+  a->finish();
+  // One more, as old as the mailbox lifetime: dropped, file and all, never put again.
+  const std::string expired = ia.folder + "/net/held/" + std::string(32, 'e');
+  {
+    const std::string heldDir = ia.folder + "/net/held";
+    std::ifstream in(std::filesystem::directory_iterator(heldDir)->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // u8 version, text recipient (int32 length and bytes), u64 value id, u64 first tried (ms).
+    uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + 1, 4);
+    const size_t firstTried = 1 + 4 + len + 8;
+    const uint64_t eightDaysAgo = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() - std::chrono::hours(24 * 8)).time_since_epoch())
+            .count());
+    std::memcpy(bytes.data() + firstTried, &eightDaysAgo, 8);
+    std::ofstream(expired, std::ios::binary) << bytes;
+  }
+  peer->proc().signal(SIGKILL);
+  peer->proc().finish();
+  peer = std::make_unique<HeadlessPeer>(dir, 120, std::to_string(port));
+  peer->waitPort();
+
+  a = driver(dir, "a2");
+  a->ok("connect " + ia.folder + " " + boot);
+  a->ok("retry " + ia.folder + " all");
+  b = driver(dir, "b2");
+  b->ok("connect " + ib.folder + " " + boot);
+  Received received;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    drainInto(*b, ib, received);
+    if (received.size() < sent.size())
+      std::this_thread::sleep_for(500ms);
+  }
+  drainInto(*b, ib, received);
+  for (const auto &body : sent)
+    EXPECT_EQ(received[body], 1) << body;
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_FALSE(std::filesystem::exists(expired)) << "a held send past the mailbox lifetime is dropped";
 }
 
 // A burst to an offline recipient past the storing peer's mailbox quota (lowered for the test):

@@ -5,9 +5,11 @@
 #include "Modules.h"
 
 #include "crypto/Crypto.h"
+#include "msg/HeldSends.h"
 #include "msg/Mailbox.h"
 #include "msg/OpenedAhead.h"
 #include "msg/SeenSet.h"
+#include "msg/SendRecords.h"
 #include "net/Connection.h"
 #include "net/Resolver.h"
 #include "peer/PeerNode.h"
@@ -85,23 +87,18 @@ constexpr auto kFirstRetry = std::chrono::seconds(5);
 constexpr auto kLongestRetry = std::chrono::minutes(5);
 // Attempts in one retry round: a round holds this module's thread, which drains wait for.
 constexpr size_t kRoundItems = 256;
-constexpr uint8_t kOutboxVersion = 1;
-
-struct OutboxItem {
-  std::string itemId;
-  std::string recipient;
-  dht::Value::Id valueId = 0;
-  uint64_t firstTriedMs = 0;
-  Bytes data;
-};
+using OutboxItem = msg::SendRecord;
 
 struct RetryState {
   std::chrono::steady_clock::time_point due{};
   std::chrono::seconds backOff = kFirstRetry;
   // The last attempt looked refused. Under load a lookup can end without the copy a storing
   // node took a moment before (a send refused at once then arrived), so an item is refused only
-  // when two attempts in a row, a retry apart, find no stored copy.
+  // when two attempts in a row, a retry apart, find no stored copy. A retry apart is a time too:
+  // retries of every item at once (after a reconnect) can follow each other within the moment a
+  // storing node that has just restarted is not yet asked.
   bool refusedOnce = false;
+  std::chrono::steady_clock::time_point refusedAt{};
 };
 
 struct Waiting {
@@ -113,56 +110,12 @@ std::mutex g_outboxMutex;
 std::map<std::string, std::map<std::string, Waiting>> g_outbox; // folder -> item id -> waiting send
 std::set<std::string> g_outboxRead;                             // folders whose outbox file was read
 
-std::string outboxDir(const std::string &folder) {
-  return files::join(files::join(folder, "net"), "outbox");
-}
-
-void writeOutbox(const std::string &folder, const OutboxItem &item) {
-  WireWriter w;
-  w.u8(kOutboxVersion);
-  w.text(item.recipient);
-  w.u64(item.valueId);
-  w.u64(item.firstTriedMs);
-  w.bytes(item.data);
-  files::writeFileAtomically(files::join(outboxDir(folder), item.itemId), w.data());
-}
-
-std::vector<OutboxItem> readOutbox(const std::string &folder) {
-  std::vector<OutboxItem> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() != 32 || name.find_first_not_of("0123456789abcdef") != std::string::npos)
-      continue; // a temporary of a killed write
-    auto bytes = files::readFile(it->path().string());
-    if (!bytes)
-      continue;
-    try {
-      WireReader r(*bytes);
-      if (r.u8() != kOutboxVersion)
-        continue;
-      OutboxItem item;
-      item.itemId = name;
-      item.recipient = r.text();
-      item.valueId = r.u64();
-      item.firstTriedMs = r.u64();
-      item.data = r.bytes();
-      r.expectEnd();
-      out.push_back(std::move(item));
-    } catch (const std::exception &) {
-      // A damaged entry is dropped: its message stays pending in the application.
-    }
-  }
-  return out;
-}
-
 // The folder's waiting sends, read from its outbox once per process; the caller holds
 // g_outboxMutex.
 std::map<std::string, Waiting> &outboxOf(const std::string &folder) {
   auto &items = g_outbox[folder];
   if (g_outboxRead.insert(folder).second)
-    for (auto &item : readOutbox(folder)) {
+    for (auto &item : msg::readSendRecords(msg::outboxDir(folder))) {
       std::string id = item.itemId;
       items.emplace(id, Waiting{std::move(item), {}}); // due now
     }
@@ -174,27 +127,26 @@ enum class Attempt { sent, pending, refused };
 // One put of the item and the lookup that confirms it.
 Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   auto value = std::make_shared<dht::Value>(net::kMailboxType, item.data, item.valueId);
-  value->user_type = net::kUnconfirmedMark;
+  value->user_type = net::unconfirmedMarkFor(item.valueId);
   auto key = net::mailboxKey(item.recipient);
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
   node.cancelPut(key, item.valueId);
-  Attempt outcome = Attempt::pending;
+  // This node still keeps its own copy of an answered put, and would hand it to whoever asks it
+  // for the mailbox lifetime. Taken back first, so that the lookup below sees only what other
+  // nodes hold (a node of OpenDHT as shipped keeps the very copy this one put), and so that a
+  // send that does not end sent exists nowhere but in the outbox (a retry puts it again).
+  node.withdraw(key, item.valueId);
   switch (node.findStored(key, item.valueId, kConfirmTimeout)) {
   case net::DhtNode::Held::stored:
     return Attempt::sent;
   case net::DhtNode::Held::absent:
     // Storing nodes answered the put and the lookup, and none keeps it: they refused it.
-    outcome = answered ? Attempt::refused : Attempt::pending;
-    break;
+    return answered ? Attempt::refused : Attempt::pending;
   case net::DhtNode::Held::unknown:
     break;
   }
-  // This node still keeps its own copy of an answered put, and would hand it to whoever asks
-  // it, a listening full peer included, for the mailbox lifetime: a send that did not end sent
-  // must exist nowhere but in the outbox (a retry puts it again).
-  node.withdraw(key, item.valueId);
-  return outcome;
+  return Attempt::pending;
 }
 
 std::string refusedText(const std::string &recipient) {
@@ -229,21 +181,11 @@ std::map<std::string, std::vector<Leftover>> g_leftovers; // folder -> those not
 std::map<std::string, std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>>> g_sentHere;
 
 std::string sealedPath(const std::string &folder, const std::string &itemId) {
-  return files::join(outboxDir(folder), itemId + kSealedSuffix);
+  return files::join(msg::outboxDir(folder), itemId + kSealedSuffix);
 }
 
 std::string sentPath(const std::string &folder, const std::string &itemId) {
-  return files::join(outboxDir(folder), itemId + kSentSuffix);
-}
-
-void writeItemFile(const std::string &path, const OutboxItem &item) {
-  WireWriter w;
-  w.u8(kOutboxVersion);
-  w.text(item.recipient);
-  w.u64(item.valueId);
-  w.u64(item.firstTriedMs);
-  w.bytes(item.data);
-  files::writeFileAtomically(path, w.data());
+  return files::join(msg::outboxDir(folder), itemId + kSentSuffix);
 }
 
 // The .sealed and .sent files earlier processes left; those past the mailbox lifetime are
@@ -253,7 +195,7 @@ void readLeftovers(const std::string &folder) {
   if (!g_leftoversRead.insert(folder).second)
     return;
   std::error_code ec;
-  std::filesystem::directory_iterator it(outboxDir(folder), ec), end;
+  std::filesystem::directory_iterator it(msg::outboxDir(folder), ec), end;
   std::vector<std::filesystem::path> paths;
   for (; !ec && it != end; it.increment(ec))
     paths.push_back(it->path());
@@ -269,7 +211,7 @@ void readLeftovers(const std::string &folder) {
     std::error_code timeError;
     const auto written = std::filesystem::last_write_time(path, timeError);
     if ((!timeError && written < expired) ||
-        (suffix == kSealedSuffix && files::exists(files::join(outboxDir(folder), id)))) {
+        (suffix == kSealedSuffix && files::exists(files::join(msg::outboxDir(folder), id)))) {
       files::removeFile(path.string());
       continue;
     }
@@ -283,7 +225,7 @@ void readLeftovers(const std::string &folder) {
 void keepAsSent(const std::string &folder, const std::string &itemId) {
   // No sync: a name the disk lost leaves the file in the outbox, which is put again and answered
   // as sent then.
-  if (std::rename(files::join(outboxDir(folder), itemId).c_str(), sentPath(folder, itemId).c_str()) != 0)
+  if (std::rename(files::join(msg::outboxDir(folder), itemId).c_str(), sentPath(folder, itemId).c_str()) != 0)
     return;
   std::lock_guard lock(g_outboxMutex);
   g_sentHere[folder].emplace_back(itemId, std::chrono::steady_clock::now());
@@ -312,6 +254,7 @@ OutboxItem sealFor(const std::string &folder, const std::string &recipientText,
                              " bytes, the limit for a sealed message is " +
                              std::to_string(net::kMaxRecordBytes) + " bytes");
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
   PublicIdentity to = recipientKeys(folder, recipient, *node);
   OutboxItem item;
   item.data = msg::sealMessage(me, primarySecret, to, contentType, body);
@@ -350,6 +293,7 @@ std::string sendItem(const std::string &folder, OutboxItem item, const std::stri
     if (inOutbox)
       keepAsSent(folder, item.itemId);
     net::Connection::instance().event("send", detail);
+    msg::HeldSends::instance().add(folder, std::move(item), false);
     return {};
   case Attempt::refused:
     refused = true; // confirmed, or not, by the first retry
@@ -359,12 +303,13 @@ std::string sendItem(const std::string &folder, OutboxItem item, const std::stri
   }
   // Kept before answering: a pending send survives a restart of this process.
   if (!inOutbox)
-    writeOutbox(folder, item);
+    msg::writeSendRecord(msg::outboxDir(folder), item);
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
-    outboxOf(folder)[id] =
-        Waiting{std::move(item), {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused}};
+    outboxOf(folder)[id] = Waiting{std::move(item),
+                                   {std::chrono::steady_clock::now() + kFirstRetry, kFirstRetry, refused,
+                                    std::chrono::steady_clock::now()}};
   }
   net::Connection::instance().event("send", detail + " pending: no storing node confirmed it yet");
   return id;
@@ -553,6 +498,7 @@ void readDrainArgs(Call &c, std::string &folder, Bytes &primary, Bytes &encrypt)
 constexpr size_t kWholeMailboxItems = 256;
 std::mutex g_partsMutex;
 std::set<std::string> g_readByParts; // folders whose mailbox is read a part at a time
+std::set<std::string> g_readWhole;   // folders whose mailbox was read whole in this process
 
 std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, const dht::InfoHash &key) {
   bool byParts;
@@ -561,10 +507,11 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
     byParts = g_readByParts.count(folder) > 0;
   }
   std::vector<Bytes> items;
+  // Every copy: the sender's own is withdrawn as its put ends, and one a node of OpenDHT as
+  // shipped keeps looks just like it.
   auto take = [&](const net::GetResult &got) {
     for (const auto &v : got.values)
-      if (net::acceptedCopy(v->user_type))
-        items.push_back(v->data);
+      items.push_back(v->data);
   };
   auto lookupFailed = [] {
     return std::runtime_error("the mailbox could not be read: the network did not answer within " +
@@ -572,7 +519,24 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
   };
   if (!byParts) {
     auto got = node.get(key, net::kMailboxType, net::kLookupTimeout);
-    if (got.complete && got.values.size() <= kWholeMailboxItems) {
+    bool firstRead;
+    {
+      std::lock_guard lock(g_partsMutex);
+      firstRead = g_readWhole.insert(folder).second;
+    }
+    // An answer too large to be sent at all comes back complete and empty. So the first read of
+    // a process also asks for one part (as our storing nodes and as its senders mark it): a part
+    // holds a 64th of the mailbox, and one that holds far more than the whole answer did shows
+    // that the answer was lost.
+    bool lost = false;
+    if (firstRead && got.complete && got.values.size() <= kWholeMailboxItems) {
+      size_t part = 0;
+      for (const auto &mark : {net::storedMark(0), net::unconfirmedMark(0)})
+        part +=
+            node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(mark)).values.size();
+      lost = part * net::kMailboxParts > 2 * (got.values.size() + net::kMailboxParts);
+    }
+    if (got.complete && got.values.size() <= kWholeMailboxItems && !lost) {
       take(got);
       return items;
     }
@@ -584,10 +548,17 @@ std::vector<Bytes> readMailbox(net::DhtNode &node, const std::string &folder, co
     if (!got.complete && got.values.empty())
       throw lookupFailed();
   }
-  // Items of older senders carry no user type; ours carry the storing node's part.
+  // Each part as our storing nodes keep it and as its senders put it (so as any other node keeps
+  // it); then what older senders put: the mark without a part, and no user type.
+  std::vector<std::string> marks;
+  for (unsigned part = 0; part < net::kMailboxParts; ++part) {
+    marks.push_back(net::storedMark(part));
+    marks.push_back(net::unconfirmedMark(part));
+  }
+  marks.push_back(net::kUnconfirmedMark);
+  marks.push_back({});
   size_t answered = 0, values = 0;
-  for (unsigned part = 0; part <= net::kMailboxParts; ++part) {
-    std::string mark = part < net::kMailboxParts ? net::storedMark(part) : std::string();
+  for (const auto &mark : marks) {
     auto got = node.get(key, net::kMailboxType, net::kLookupTimeout, dht::Where().userType(mark));
     answered += got.complete || !got.values.empty();
     values += got.values.size();
@@ -608,6 +579,7 @@ void msgCheck(Call &c) {
   readDrainArgs(c, folder, primary, encrypt);
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
   auto items = readMailbox(*node, folder, net::mailboxKey(me.vladHex));
   drain(c, me, folder, encrypt, items, false);
 }
@@ -655,7 +627,7 @@ void msgSeal(Call &c) {
     std::lock_guard lock(g_outboxMutex);
     readLeftovers(folder); // before this process's own files are there
   }
-  writeItemFile(sealedPath(folder, item.itemId), item);
+  msg::writeSendRecord(msg::outboxDir(folder), item, kSealedSuffix);
   std::string id = item.itemId;
   {
     std::lock_guard lock(g_outboxMutex);
@@ -687,7 +659,7 @@ void msgSendSealed(Call &c) {
   if (!item)
     throw std::runtime_error("the message was not sent: no sealed message " + itemId + " waits here");
   try {
-    files::renameDurably(sealedPath(folder, itemId), files::join(outboxDir(folder), itemId));
+    files::renameDurably(sealedPath(folder, itemId), files::join(msg::outboxDir(folder), itemId));
   } catch (...) {
     std::lock_guard lock(g_outboxMutex);
     g_sealed[folder][itemId] = std::move(*item);
@@ -707,6 +679,9 @@ void msgRetryPending(Call &c) {
   c.args.expectEnd();
   identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
+  msg::HeldSends::instance().start();
+  if (all)
+    msg::HeldSends::instance().checkAllSoon(folder);
   auto now = std::chrono::steady_clock::now();
   uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -733,9 +708,14 @@ void msgRetryPending(Call &c) {
   std::vector<std::string> due;
   {
     std::lock_guard lock(g_outboxMutex);
-    for (const auto &[id, waiting] : outboxOf(folder))
-      if (all || waiting.state.due <= now)
+    for (const auto &[id, waiting] : outboxOf(folder)) {
+      // One that looked refused is tried again only once its refusal can be confirmed.
+      const auto &st = waiting.state;
+      if (st.refusedOnce && now - st.refusedAt < kFirstRetry)
+        continue;
+      if (all || st.due <= now)
         due.push_back(id);
+    }
   }
   if (due.size() > kRoundItems)
     due.resize(kRoundItems);
@@ -744,6 +724,7 @@ void msgRetryPending(Call &c) {
       break;
     OutboxItem item;
     bool refusedBefore = false;
+    std::chrono::steady_clock::time_point refusedAt{};
     {
       std::lock_guard lock(g_outboxMutex);
       auto &items = outboxOf(folder);
@@ -752,6 +733,7 @@ void msgRetryPending(Call &c) {
         continue;
       item = it->second.item;
       refusedBefore = it->second.state.refusedOnce;
+      refusedAt = it->second.state.refusedAt;
     }
     bool refusedNow = false;
     std::optional<Update> settled;
@@ -765,10 +747,13 @@ void msgRetryPending(Call &c) {
       switch (attemptSend(*node, item)) {
       case Attempt::sent:
         settled = Update{item.itemId, true, {}};
+        msg::HeldSends::instance().add(folder, item, true);
         break;
       case Attempt::refused:
-        if (refusedBefore)
+        if (refusedBefore && std::chrono::steady_clock::now() - refusedAt >= kFirstRetry)
           settled = Update{item.itemId, false, refusedText(item.recipient)};
+        else if (!refusedBefore)
+          refusedAt = std::chrono::steady_clock::now();
         refusedNow = true;
         break;
       case Attempt::pending:
@@ -779,12 +764,13 @@ void msgRetryPending(Call &c) {
     std::lock_guard lock(g_outboxMutex);
     auto &items = outboxOf(folder);
     if (settled) {
-      files::removeFile(files::join(outboxDir(folder), item.itemId));
+      files::removeFile(files::join(msg::outboxDir(folder), item.itemId));
       items.erase(item.itemId);
       updates.push_back(std::move(*settled));
     } else if (auto it = items.find(item.itemId); it != items.end()) {
       auto &state = it->second.state;
       state.refusedOnce = refusedNow;
+      state.refusedAt = refusedAt;
       state.due = std::chrono::steady_clock::now() + state.backOff;
       state.backOff = std::min<std::chrono::seconds>(state.backOff * 2, kLongestRetry);
     }
@@ -865,6 +851,7 @@ void resolvedKeys(Call &c) {
 } // namespace
 
 void registerMsgModule() {
+  onShutdown([] { msg::HeldSends::instance().shutdown(); });
   peer::PeerNode::instance().setEarlyCopyHandler([](const std::string &folder, const Bytes &data) {
     util::WorkerPool::instance().post([folder, data] { msg::openAhead(folder, data); });
   });

@@ -201,6 +201,13 @@ std::string Connection::connect(const std::string &folder, const std::string &bo
   return "connected as " + node->nodeId() + (via.empty() ? "" : " through " + via);
 }
 
+std::pair<std::string, std::shared_ptr<DhtNode>> Connection::current() {
+  std::lock_guard lock(m_mutex);
+  if (!m_node || !m_connected)
+    return {};
+  return {m_folder, m_node};
+}
+
 void Connection::disconnect() {
   std::shared_ptr<DhtNode> old;
   {
@@ -335,8 +342,10 @@ void Connection::monitorLoop() {
     std::set<std::string> now;
     for (const auto &p : node->peers()) {
       now.insert(p.nodeId);
-      if (!known.count(p.nodeId))
+      if (!known.count(p.nodeId)) {
         event("connect", "peer " + p.nodeId.substr(0, 12) + " at " + p.address);
+        m_peersJoined.fetch_add(1);
+      }
     }
     for (const auto &id : known)
       if (!now.count(id))

@@ -7,14 +7,17 @@
 #include "net/EventSinks.h"
 #include "net/Multiaddr.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core::net {
@@ -48,6 +51,11 @@ public:
   // The connected node, or null.
   std::shared_ptr<DhtNode> node();
   std::shared_ptr<DhtNode> requireNode();
+  // The folder the connection is for, with its node; empty and null when not connected.
+  std::pair<std::string, std::shared_ptr<DhtNode>> current();
+  // How many times a peer joined the routing table (a node new to it, or one that came back
+  // under a new id, as a restarted one does).
+  uint64_t peersJoined() const { return m_peersJoined.load(); }
   void publishIdentity(const std::string &folder);
   std::vector<PeerRow> peers();
   void redial();
@@ -100,6 +108,7 @@ private:
   Bytes m_presenceSecret;
   std::chrono::steady_clock::time_point m_presenceAt{};
 
+  std::atomic<uint64_t> m_peersJoined{0};
   std::thread m_monitor;
   std::condition_variable m_wake;
 

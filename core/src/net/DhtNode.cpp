@@ -86,7 +86,7 @@ bool mailboxStorePolicy(const dht::InfoHash &key, std::shared_ptr<dht::Value> &v
   auto env = decodeEnvelope(v->data);
   if (!env || mailboxKey(env->recipientVlad) != key || !quota.admit(key))
     return false;
-  // Kept with our mark: a sender finds this copy and knows a storing node accepted it.
+  // Kept with our mark: a listening recipient knows this copy is no sender's own.
   auto stored = std::make_shared<dht::Value>(v->type, v->data, v->id);
   stored->user_type = storedMarkFor(v->id);
   v = std::move(stored);
@@ -310,6 +310,46 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
   return result;
 }
 
+GetResult DhtNode::getEach(const dht::InfoHash &key, dht::ValueType::Id type,
+                           const std::vector<dht::Value::Id> &ids, std::chrono::milliseconds timeout) {
+  struct Each {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t left = 0;
+    bool allOk = true;
+    std::vector<std::shared_ptr<dht::Value>> values;
+  };
+  auto each = std::make_shared<Each>();
+  each->left = ids.size();
+  // A waiter of its own, so that stop() ends the wait too.
+  auto w = newWaiter();
+  {
+    std::shared_lock life(m_lifeMutex);
+    if (m_stopped)
+      return {};
+    for (dht::Value::Id id : ids)
+      m_runner->get(
+          key,
+          [each](const std::vector<std::shared_ptr<dht::Value>> &values) {
+            std::lock_guard lock(each->m);
+            each->values.insert(each->values.end(), values.begin(), values.end());
+            return true;
+          },
+          [each, w](bool ok) {
+            std::lock_guard lock(each->m);
+            each->allOk = each->allOk && ok;
+            if (--each->left == 0)
+              w->finish(each->allOk);
+          },
+          [type, id](const dht::Value &v) { return v.type == type && v.id == id; }, dht::Where().id(id));
+  }
+  GetResult result;
+  result.complete = ids.empty() || (w->wait(timeout) && w->ok);
+  std::lock_guard lock(each->m);
+  result.values = each->values;
+  return result;
+}
+
 bool DhtNode::put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value,
                   std::chrono::milliseconds timeout, bool permanent) {
   auto w = newWaiter();
@@ -348,11 +388,10 @@ DhtNode::Held DhtNode::lookUpStored(const dht::InfoHash &key, dht::Value::Id id,
         key,
         [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
           std::lock_guard lock(w->m);
-          for (const auto &v : values)
-            if (isStoredMark(v->user_type)) {
-              w->values.push_back(v);
-              w->cv.notify_all();
-            }
+          for (const auto &v : values) {
+            w->values.push_back(v);
+            w->cv.notify_all();
+          }
           return w->values.empty();
         },
         [w](bool ok) { w->finish(ok); },

@@ -62,14 +62,20 @@ public:
   // The values of the type under the key (those the query matches, when it names fields).
   GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
                 dht::Where where = {});
+  // The values of the type with these ids under the key, all asked for at once. (OpenDHT 2.4's
+  // query of the id field alone would be cheaper, but it merges the answers of several nodes
+  // wrongly: FieldValueIndex::containedIn compares the fields' names, not their values, so only
+  // the ids of the first answer survive.)
+  GetResult getEach(const dht::InfoHash &key, dht::ValueType::Id type, const std::vector<dht::Value::Id> &ids,
+                    std::chrono::milliseconds timeout);
   // True once the storing nodes answered the put. An answer is no acceptance: a node whose
   // policy or limits refused the value answers all the same (see findStored).
   bool put(const dht::InfoHash &key, std::shared_ptr<dht::Value> value, std::chrono::milliseconds timeout,
            bool permanent = false);
-  // Whether a storing node holds the mailbox item with this id: stored once a copy with the
-  // storing nodes' mark (storedMarkFor) comes back, absent when two lookups in a row ended
-  // without one, unknown when they did not end in time. This node's own copy carries no such
-  // mark.
+  // Whether another node holds the mailbox item with this id: stored once a copy comes back,
+  // absent when two lookups in a row ended without one, unknown when they did not end in time.
+  // Asked once this node's own copy is withdrawn, so a copy that comes back is another node's:
+  // one of ours that accepted it, or any node that keeps what it is given.
   enum class Held { stored, absent, unknown };
   Held findStored(const dht::InfoHash &key, dht::Value::Id id, std::chrono::milliseconds timeout);
   // Fire and forget: nobody waits for the storing nodes.

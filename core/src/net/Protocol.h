@@ -12,8 +12,8 @@
 #include <opendht/value.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,15 +64,17 @@ inline constexpr size_t kMaxRecordBytes = 60 * 1024;
 
 inline constexpr uint8_t kRecordVersion = 1;
 
-// The user type of a mailbox item says which copy it is. A sender puts its items as
-// kUnconfirmedMark, which is also how its own node keeps them; a storing node of ours that
-// accepts an item keeps it as kStoredMark. Senders confirm, and recipients take, only copies a
-// storing node accepted (and items of older senders, which carry no user type).
+// The user type of a mailbox item says which copy it is. A sender puts its items with its own
+// mark (unconfirmedMarkFor), which is also how its own node keeps them, and how a node that knows
+// none of our types (OpenDHT as shipped) keeps them; a storing node of ours that accepts an item
+// keeps it with the storing nodes' mark (storedMarkFor). A drain takes every copy; only the full
+// peer's listen, which hears a sender's node at once, waits for a copy our storing nodes accepted.
 //
-// The storing node's mark also names one of kMailboxParts parts of the mailbox, from the value
-// id ("tallowmark/stored/0" … "/63"), so that a large mailbox can be read a part at a time: one
-// answer of OpenDHT carries every value it matches, and an answer of megabytes does not make it
-// through UDP.
+// Both marks also name one of kMailboxParts parts of the mailbox, from the value id
+// ("tallowmark/stored/0" … "/63", "tallowmark/unconfirmed/0" … "/63"), so that a large mailbox can
+// be read a part at a time: one answer of OpenDHT carries every value it matches, and an answer of
+// megabytes does not make it through UDP. Older senders put "tallowmark/unconfirmed" without a
+// part, and the oldest no user type at all.
 inline constexpr const char *kUnconfirmedMark = "tallowmark/unconfirmed";
 inline constexpr const char *kStoredMarkPrefix = "tallowmark/stored/";
 inline constexpr unsigned kMailboxParts = 64;
@@ -82,12 +84,18 @@ inline std::string storedMark(unsigned part) {
 inline std::string storedMarkFor(uint64_t valueId) {
   return storedMark(static_cast<unsigned>(valueId % kMailboxParts));
 }
+inline std::string unconfirmedMark(unsigned part) {
+  return std::string(kUnconfirmedMark) + "/" + std::to_string(part);
+}
+inline std::string unconfirmedMarkFor(uint64_t valueId) {
+  return unconfirmedMark(static_cast<unsigned>(valueId % kMailboxParts));
+}
 inline bool isStoredMark(const std::string &userType) {
   return userType.rfind(kStoredMarkPrefix, 0) == 0;
 }
-// Whether a recipient takes this copy of a mailbox item.
-inline bool acceptedCopy(const std::string &userType) {
-  return userType != kUnconfirmedMark;
+// Whether the copy is as a sender put it (and so maybe only its own node's).
+inline bool isSendersCopy(const std::string &userType) {
+  return userType.rfind(kUnconfirmedMark, 0) == 0;
 }
 
 // What one of our nodes keeps: per mailbox key (AMBREL_CORE_MAILBOX_ITEMS, 1 to 100,000, sets

@@ -263,12 +263,13 @@ NodeInfo PeerNode::start(const std::string &folder, const std::string &listenHos
                    std::function<void(const std::string &, const Bytes &)> early;
                    std::vector<const Bytes *> unconfirmed;
                    {
-                     // Only what a storing node accepted, as a drain takes it: a sender's node
-                     // answers a listener with its own unconfirmed copies too, which are only
-                     // opened ahead.
+                     // Only what a storing node of ours accepted: a sender's node tells a
+                     // listener of its own copy the moment its put begins, also of a put that
+                     // will end refused. Copies as the sender put them are only opened ahead;
+                     // those a node of OpenDHT as shipped keeps reach the owner by its drain.
                      std::lock_guard lock(m_intakeMutex);
                      for (const auto &v : values)
-                       if (net::acceptedCopy(v->user_type))
+                       if (!net::isSendersCopy(v->user_type))
                          m_intake.emplace_back(key, v->data);
                        else
                          unconfirmed.push_back(&v->data);

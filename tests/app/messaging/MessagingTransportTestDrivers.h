@@ -53,7 +53,7 @@ public:
   ~HeadlessPeer() { stop(); }
 
   // The bootstrap address, or empty when the peer did not come up within the time.
-  QString start(int lifeSeconds) {
+  QString start(int lifeSeconds, const QStringList &extraArgs = {}) {
     QDir().mkpath(m_dir);
     const QString portFile = m_dir + QStringLiteral("/port");
     QFile::remove(portFile);
@@ -62,9 +62,11 @@ public:
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir + QStringLiteral("/data"));
     m_process.setProcessEnvironment(env);
-    m_process.start(m_program, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+    m_process.start(m_program,
+                    QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                                 QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
-                                portFile, QStringLiteral("--exit-after"), QString::number(lifeSeconds)});
+                                portFile, QStringLiteral("--exit-after"), QString::number(lifeSeconds)} +
+                        extraArgs);
     if (!m_process.waitForStarted(10000))
       return {};
     QElapsedTimer timer;
@@ -100,6 +102,59 @@ private:
   QString m_program;
   QString m_dir;
   QProcess m_process;
+};
+
+// OpenDHT's own node program (Debian's dhtnode) on our network id: a storing node that knows
+// none of our value types or policies. Its console reads standard input, so the input stays a
+// pipe this object holds until it ends the process by its id.
+class StockNode {
+public:
+  explicit StockNode(const QString &program) : m_program(program) {}
+  ~StockNode() { stop(); }
+
+  // The node's address as a bootstrap multiaddr, or empty when it did not come up in time.
+  QString start(const QString &bootstrapHostPort = {}) {
+    QStringList args{QStringLiteral("-n"), QStringLiteral("1414351665"), QStringLiteral("-p"),
+                     QStringLiteral("0")};
+    if (!bootstrapHostPort.isEmpty())
+      args << QStringLiteral("-b") << bootstrapHostPort;
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(m_program, args);
+    if (!m_process.waitForStarted(10000))
+      return {};
+    // "OpenDHT node <id> running on port <port>"
+    QString line;
+    while (waitForLine(m_process, m_out, line, 10000)) {
+      m_log += line + QLatin1Char('\n');
+      const int at = line.indexOf(QLatin1String("running on port "));
+      if (at >= 0) {
+        m_port = line.mid(at + 16).trimmed().toInt();
+        return QStringLiteral("/ip4/127.0.0.1/udp/%1").arg(m_port);
+      }
+    }
+    return {};
+  }
+
+  // "127.0.0.1:<port>", as another stock node is bootstrapped.
+  QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+  QString log() const { return m_log; }
+
+  void stop() {
+    if (m_process.state() == QProcess::NotRunning)
+      return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+      m_process.kill();
+      m_process.waitForFinished(2000);
+    }
+  }
+
+private:
+  QString m_program;
+  QProcess m_process;
+  QByteArray m_out;
+  QString m_log;
+  int m_port = 0;
 };
 
 class DriverProcess {
