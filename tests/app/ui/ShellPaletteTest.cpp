@@ -178,6 +178,8 @@ TEST(ShellPalette, TextAndControlsStandOutFromTheirGround) {
       {"accent on the page", &TmPalette::accent, &TmPalette::background, false},
       {"accent on a pane", &TmPalette::accent, &TmPalette::surface, false},
       {"accent in a field", &TmPalette::accent, &TmPalette::field, false},
+      {"a link on the page", &TmPalette::link, &TmPalette::background, true},
+      {"a link in a bubble", &TmPalette::link, &TmPalette::bubbleIn, true},
       {"danger on the page", &TmPalette::danger, &TmPalette::background, false},
       {"danger on a pane", &TmPalette::danger, &TmPalette::surface, false},
       {"online on a pane", &TmPalette::online, &TmPalette::surface, false},
