@@ -3,6 +3,7 @@
 #include "MessageListView.h"
 
 #include "ChatLayout.h"
+#include "DayLabel.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include "peers/PeerNodeController.h"
 #include "peers/PeersFormat.h"
 #include "shell/ui/PresenceColor.h"
+#include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"

@@ -32,6 +32,7 @@
 #include "ui/widgets/PaneHeader.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
