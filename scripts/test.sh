@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the full build, then the
 # libraries without a user interface (the core and the bindings) under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then each fuzz target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -25,3 +25,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The sanitizers slow every test down several times: one test per core here, so that the timing
 # tests (stalled feeds, delivery time-outs) keep their margins.
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# Every parser of outside input under libFuzzer, about 20 s each, as many at once as there are
+# cores (clang: a build folder of its own, build-fuzz).
+"$here/scripts/fuzz.sh" 20
