@@ -12,12 +12,12 @@ jobs=$(nproc)
 ctest_jobs=$((jobs * 3))
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-# No debug information and unity batches: the tests need neither the one nor single-file
-# rebuilds (see bench/README.md, "Build time"). The test feed build lets the update
-# end-to-end test name its feed, release key and certificate authority through the environment.
-# The header check compiles every header on its own (and the updater as a release has it), so a
-# file that does not include what it uses fails here, whatever the unity batches hide.
-"$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTM_UNITY=ON -DTESSARY_TEST_FEED=ON -DTM_HEADER_CHECK=ON
+# The build a user gets (unity batches, as scripts/run.sh, install.sh and make-release.sh build
+# it) without debug information, which the tests do not need (see bench/README.md, "Build time").
+# The test feed build lets the update end-to-end test name its feed, release key and certificate
+# authority through the environment; the header check compiles every header on its own (and the
+# updater as a release has it), so a file that does not include what it uses fails here.
+"$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTESSARY_TEST_FEED=ON -DTM_HEADER_CHECK=ON
 (cd build && ctest --output-on-failure -j "$ctest_jobs" --timeout 600)
 
 "$here/scripts/build.sh" build-asan -DTM_UI=OFF -DTM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTM_DEBUG_INFO=lines \
