@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tallowmark and installs it for this user into <prefix>/tallowmark (default prefix
+# Builds Tallowmark as the test script builds it (the default configuration without debug
+# information) and installs it for this user into <prefix>/tallowmark (default prefix
 # ~/.local/opt), with a launcher in ~/.local/share/applications and ~/.local/bin/tallowmark.
 # Updates replace that folder as a whole, so the prefix must belong to this user.
 #   scripts/install.sh [--prefix DIR] [--build-dir DIR] [-- CMAKE-ARGS...]
@@ -29,7 +30,7 @@ if [ -e "$target" ] && [ "$(stat -c %u "$target")" != "$(id -u)" ]; then
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ] || [ $# -gt 0 ]; then
-  "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release "$@"
+  "$here/scripts/build.sh" "$build" -DTM_DEBUG_INFO=none "$@"
 else
   cmake --build "$build" -j "$(nproc)"
 fi

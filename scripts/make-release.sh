@@ -43,7 +43,7 @@ out=$(cd "$out" && pwd)
 pub_b64=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64)
 key_id="release-$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | sha256sum | cut -c1-24)"
 
-"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARY_TEST_FEED=OFF \
+"$here/scripts/build.sh" "$build" -DTM_DEBUG_INFO=none -DTESSARY_TEST_FEED=OFF \
   -DTESSARY_RELEASE_KEY_ID="$key_id" -DTESSARY_RELEASE_PUBLIC_KEY="$pub_b64" -DTESSARY_FEED_HOST="$feed_host" \
   -DTALLOWMARK_VERSION="$version" -DTALLOWMARK_BUILD_NUMBER="$build_number" "$@"
 grep -q '^TESSARY_TEST_FEED:BOOL=OFF$' "$build/CMakeCache.txt" || fail "TESSARY_TEST_FEED is on in $build"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the full build, then the
 # libraries without a user interface (the core and the bindings) under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then each fuzz target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -12,10 +12,12 @@ jobs=$(nproc)
 ctest_jobs=$((jobs * 3))
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-# No debug information and unity batches: the tests need neither the one nor single-file
-# rebuilds (see bench/README.md, "Build time"). The test feed build lets the update
-# end-to-end test name its feed, release key and certificate authority through the environment.
-"$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTM_UNITY=ON -DTESSARY_TEST_FEED=ON
+# The build a user gets (unity batches, as scripts/run.sh, install.sh and make-release.sh build
+# it) without debug information, which the tests do not need (see bench/README.md, "Build time").
+# The test feed build lets the update end-to-end test name its feed, release key and certificate
+# authority through the environment; the header check compiles every header on its own (and the
+# updater as a release has it), so a file that does not include what it uses fails here.
+"$here/scripts/build.sh" build -DTM_DEBUG_INFO=none -DTESSARY_TEST_FEED=ON -DTM_HEADER_CHECK=ON
 (cd build && ctest --output-on-failure -j "$ctest_jobs" --timeout 600)
 
 "$here/scripts/build.sh" build-asan -DTM_UI=OFF -DTM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTM_DEBUG_INFO=lines \
@@ -25,3 +27,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The sanitizers slow every test down several times: one test per core here, so that the timing
 # tests (stalled feeds, delivery time-outs) keep their margins.
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# Every parser of outside input under libFuzzer, about 20 s each, as many at once as there are
+# cores (clang: a build folder of its own, build-fuzz).
+"$here/scripts/fuzz.sh" 20

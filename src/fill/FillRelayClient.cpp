@@ -37,7 +37,8 @@ QByteArray compact(const json &body) {
 
 FillRelayClient::FillRelayClient(QUrl baseUri, platform::http::HttpClient *httpClient, RelaySigner signer,
                                  std::function<qint64()> clock)
-    : m_baseUri(std::move(baseUri)), m_http(httpClient), m_signer(std::move(signer)), m_clock(std::move(clock)) {}
+    : m_baseUri(std::move(baseUri)), m_http(httpClient), m_signer(std::move(signer)),
+      m_clock(std::move(clock)) {}
 
 QUrl FillRelayClient::parseRelayUri(const QString &relay) {
   const std::optional<ParsedUri> parsed = parseUri(relay);
@@ -60,11 +61,13 @@ milliseconds FillRelayClient::inboxTimeout(int waitSeconds) {
 }
 
 const QList<QSslCertificate> &FillRelayClient::testRelayAuthorities() {
-  static const QList<QSslCertificate> fromEnvironment = platform::http::authoritiesFromEnvironment(kExtraCaVariable);
+  static const QList<QSslCertificate> fromEnvironment =
+      platform::http::authoritiesFromEnvironment(kExtraCaVariable);
   return fromEnvironment;
 }
 
-void FillRelayClient::setTimeoutsForTesting(std::optional<milliseconds> exchange, std::optional<milliseconds> longPoll) {
+void FillRelayClient::setTimeoutsForTesting(std::optional<milliseconds> exchange,
+                                            std::optional<milliseconds> longPoll) {
   exchangeOverride() = exchange;
   longPollOverride() = longPoll;
 }
@@ -81,7 +84,8 @@ RelayException FillRelayClient::errorOf(const Response &response) {
 }
 
 QCoro::Task<FillRelayClient::Response> FillRelayClient::call(QString method, QString path, QByteArray body,
-                                                              QString query, milliseconds timeout, qsizetype limit) {
+                                                             QString query, milliseconds timeout,
+                                                             qsizetype limit) {
   QUrl url = m_baseUri;
   url.setPath(prefix() + path, QUrl::StrictMode);
   url.setQuery(query.isEmpty() ? QString() : query);
@@ -145,11 +149,16 @@ QCoro::Task<QList<InboxItem>> FillRelayClient::inbox(int waitSeconds) {
     co_return QList<InboxItem>();
   if (response.status != 200)
     throw errorOf(response);
+  co_return parseInbox(response.body);
+}
+
+QList<InboxItem> FillRelayClient::parseInbox(const QByteArray &answer) {
   json body;
   try {
-    body = json::parse(response.body.toStdString());
+    body = json::parse(answer.toStdString());
   } catch (const json::exception &e) {
-    throw FormatError(QStringLiteral("the relay's inbox answer is not JSON: %1").arg(QString::fromUtf8(e.what())));
+    throw FormatError(
+        QStringLiteral("the relay's inbox answer is not JSON: %1").arg(QString::fromUtf8(e.what())));
   }
   if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
     throw RelayException(200, QStringLiteral("bad-body"));
@@ -164,7 +173,7 @@ QCoro::Task<QList<InboxItem>> FillRelayClient::inbox(int waitSeconds) {
                   QString::fromStdString(item["reqId"].get<std::string>()),
                   QString::fromStdString(item["env"].get<std::string>())});
   }
-  co_return items;
+  return items;
 }
 
 QCoro::Task<void> FillRelayClient::postExpecting(QString path, QByteArray body, int expected) {

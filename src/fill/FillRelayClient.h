@@ -73,6 +73,9 @@ public:
   // The failure for an unexpected status: the relay's "error" text when the body is a JSON object
   // that names one, else "http-" + the status.
   static RelayException errorOf(const Response &response);
+  // The items of an inbox answer of status 200; items without the three texts are skipped.
+  // Throws FormatError when it is not JSON and RelayException "bad-body" without its list.
+  static QList<InboxItem> parseInbox(const QByteArray &answer);
 
 private:
   QCoro::Task<Response> call(QString method, QString path, QByteArray body, QString query,

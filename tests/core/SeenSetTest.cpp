@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +70,7 @@ TEST(SeenSet, LoadDropsATornLineAndRewritesOnlyLiveEntries) {
     out << id(3) << " " << now() << "\n";
     out << id(3) << " " << now() << "\n"; // repeated
     out << "not a line\n";
+    out << id(6) << " " << std::numeric_limits<long long>::min() << "\n";
     out << id(4).substr(0, 20); // torn by a crash mid-append
   }
   auto seen = SeenSet::forFolder(folder);
@@ -76,6 +78,7 @@ TEST(SeenSet, LoadDropsATornLineAndRewritesOnlyLiveEntries) {
   EXPECT_FALSE(seen->contains(id(2)));
   EXPECT_TRUE(seen->contains(id(3)));
   EXPECT_FALSE(seen->contains(id(4)));
+  EXPECT_FALSE(seen->contains(id(6)));
   EXPECT_EQ(seen->logLines(), 2u);
   std::string text = readText(folder + "/net/seen");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);

@@ -191,7 +191,10 @@ Tables readTables(const std::string &functions, const std::string &records, cons
     if (!names.insert(f.name).second)
       fail(functions, "function " + f.name + " appears twice");
   }
-  for (const auto &[name, list] : t.fixed) {
+  // A plain pair, not a structured binding: clang 14 cannot capture a binding in a lambda.
+  for (const auto &entry : t.fixed) {
+    const std::string &name = entry.first;
+    const std::vector<Fixed> &list = entry.second;
     const auto f = std::find_if(t.functions.begin(), t.functions.end(),
                                 [&](const Function &x) { return x.name == name; });
     if (f == t.functions.end())

@@ -27,6 +27,11 @@ int64_t nowSeconds() {
       .count();
 }
 
+// Compared without now - t, which overflows for a time far in the past (a damaged log).
+bool isStale(int64_t t, int64_t now) {
+  return t < now - kRetainSeconds;
+}
+
 bool isItemId(const std::string &s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -71,49 +76,55 @@ SeenSet::~SeenSet() {
     ::close(m_fd);
 }
 
+SeenLog readSeenLog(std::string_view text, int64_t now) {
+  SeenLog log;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) { // a line torn by a crash mid-append
+      log.untidy = true;
+      break;
+    }
+    const std::string line(text.substr(pos, end - pos));
+    pos = end + 1;
+    ++log.lines;
+    auto space = line.find(' ');
+    std::string id = line.substr(0, space);
+    char *stop = nullptr;
+    long long t = space == std::string::npos ? 0 : std::strtoll(line.c_str() + space + 1, &stop, 10);
+    if (!isItemId(id) || space == std::string::npos || stop == line.c_str() + space + 1 || *stop != '\0') {
+      log.untidy = true;
+      continue;
+    }
+    if (isStale(t, now)) {
+      log.untidy = true;
+      continue;
+    }
+    if (!log.items.emplace(id, t).second)
+      log.untidy = true;
+  }
+  return log;
+}
+
 void SeenSet::load() {
   auto bytes = files::readFile(m_path);
   int64_t now = nowSeconds();
-  bool untidy = false;
-  if (bytes) {
-    std::string text(bytes->begin(), bytes->end());
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) { // a line torn by a crash mid-append
-        untidy = true;
-        break;
-      }
-      std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
-      ++m_lines;
-      auto space = line.find(' ');
-      std::string id = line.substr(0, space);
-      char *stop = nullptr;
-      long long t = space == std::string::npos ? 0 : std::strtoll(line.c_str() + space + 1, &stop, 10);
-      if (!isItemId(id) || space == std::string::npos || stop == line.c_str() + space + 1 || *stop != '\0') {
-        untidy = true;
-        continue;
-      }
-      if (now - t > kRetainSeconds) {
-        untidy = true;
-        continue;
-      }
-      if (!m_items.emplace(id, t).second)
-        untidy = true;
-    }
-  }
+  SeenLog log;
+  if (bytes)
+    log = readSeenLog(std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()), now);
+  m_items = std::move(log.items);
+  m_lines = log.lines;
   // Lines an earlier process appended may still be only in the page cache.
   m_appended = m_lines;
   m_synced = 0;
   m_lastPrune = now;
-  if (untidy)
+  if (log.untidy)
     compact(now);
 }
 
 // Rewrites the log with the live entries only (atomically: a crash keeps the old log).
 void SeenSet::compact(int64_t now) {
-  std::erase_if(m_items, [&](const auto &e) { return now - e.second > kRetainSeconds; });
+  std::erase_if(m_items, [&](const auto &e) { return isStale(e.second, now); });
   std::string text;
   text.reserve(m_items.size() * 45);
   for (const auto &[id, t] : m_items)
@@ -176,7 +187,7 @@ void SeenSet::afterAppendLocked(const std::set<std::string> &added, int64_t now)
   m_lines += added.size();
   if (now - m_lastPrune > 3600) {
     m_lastPrune = now;
-    std::erase_if(m_items, [&](const auto &e) { return now - e.second > kRetainSeconds; });
+    std::erase_if(m_items, [&](const auto &e) { return isStale(e.second, now); });
   }
   if (m_lines > 2 * m_items.size() + kCompactSlack) {
     try {

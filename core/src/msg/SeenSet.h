@@ -18,9 +18,20 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core::msg {
+
+// What a log's text holds: the ids of its well-formed lines with their times, those not yet past
+// keeping; untidy when a line is torn, malformed, past keeping or repeated (the log is then
+// rewritten).
+struct SeenLog {
+  std::map<std::string, int64_t> items;
+  size_t lines = 0;
+  bool untidy = false;
+};
+SeenLog readSeenLog(std::string_view text, int64_t now);
 
 class SeenSet : public std::enable_shared_from_this<SeenSet> {
 public:

@@ -314,6 +314,8 @@ void StoreJournal::Text::releasePages() {
     ::madvise(const_cast<char *>(m_map), m_size, MADV_DONTNEED);
 }
 
+StoreJournal::Text::Text() = default;
+
 StoreJournal::Text::~Text() {
   if (m_map && m_mapped)
     ::munmap(const_cast<char *>(m_map), m_mapped);

@@ -66,7 +66,9 @@ public:
   // where it cannot be mapped.
   class Text {
   public:
-    Text() = default;
+    // Defined with the class's functions: a default on its first declaration would leave
+    // std::optional<Text> below unconstructible under clang, asked before the class is complete.
+    Text();
     ~Text();
     Text(Text &&other) noexcept;
     Text &operator=(Text &&other) noexcept;

@@ -7,10 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 class QAction;
 class QMenuBar;
-class QWidget;
 
 namespace tallowmark {
 

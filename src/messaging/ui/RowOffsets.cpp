@@ -1,5 +1,7 @@
 #include "RowOffsets.h"
 
+#include <cstddef>
+
 namespace tallowmark {
 
 namespace {
@@ -23,10 +25,10 @@ void RowOffsets::assign(std::vector<int> heights) {
   m_tree.assign(m_heights.begin(), m_heights.end());
   m_total = 0;
   for (int i = 1; i <= n; ++i) {
-    m_total += m_heights[size_t(i - 1)];
+    m_total += m_heights[std::size_t(i - 1)];
     const int parent = i + lowBit(i);
     if (parent <= n)
-      m_tree[size_t(parent - 1)] += m_tree[size_t(i - 1)];
+      m_tree[std::size_t(parent - 1)] += m_tree[std::size_t(i - 1)];
   }
   m_topBit = 0;
   while (m_topBit * 2 <= n && n > 0)
@@ -45,19 +47,19 @@ void RowOffsets::append(int height) {
 }
 
 void RowOffsets::setHeight(int row, int height) {
-  const int delta = height - m_heights[size_t(row)];
+  const int delta = height - m_heights[std::size_t(row)];
   if (delta == 0)
     return;
-  m_heights[size_t(row)] = height;
+  m_heights[std::size_t(row)] = height;
   m_total += delta;
   for (int i = row + 1; i <= count(); i += lowBit(i))
-    m_tree[size_t(i - 1)] += delta;
+    m_tree[std::size_t(i - 1)] += delta;
 }
 
 int RowOffsets::top(int row) const {
   int sum = 0;
   for (int i = row; i > 0; i -= lowBit(i))
-    sum += m_tree[size_t(i - 1)];
+    sum += m_tree[std::size_t(i - 1)];
   return sum;
 }
 
@@ -68,9 +70,9 @@ int RowOffsets::rowAt(int y) const {
   int row = 0, below = y;
   for (int step = m_topBit; step > 0; step /= 2) {
     const int next = row + step;
-    if (next <= count() && m_tree[size_t(next - 1)] <= below) {
+    if (next <= count() && m_tree[std::size_t(next - 1)] <= below) {
       row = next;
-      below -= m_tree[size_t(next - 1)];
+      below -= m_tree[std::size_t(next - 1)];
     }
   }
   // Rows of height 0 start where the next row does: the position belongs to that next row.

@@ -17,7 +17,7 @@ public:
   void setHeight(int row, int height);
 
   int count() const { return int(m_heights.size()); }
-  int height(int row) const { return m_heights[size_t(row)]; }
+  int height(int row) const { return m_heights[std::size_t(row)]; }
   // Where the row starts: the sum of the heights above it (row may be count(): the total).
   int top(int row) const;
   int total() const { return m_total; }

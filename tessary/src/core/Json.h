@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,20 +22,20 @@ public:
   using Array = std::vector<JsonValue>;
   using Object = std::vector<JsonMember>;
 
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool value) : m_value(value) {}
-  JsonValue(int value) : m_value(std::int64_t(value)) {}
-  JsonValue(std::int64_t value) : m_value(value) {}
-  JsonValue(double value) : m_value(value) {}
-  JsonValue(const QString &value) : m_value(value) {}
-  JsonValue(QString &&value) : m_value(std::move(value)) {}
-  JsonValue(const char *value) : m_value(QString::fromUtf8(value)) {}
-  JsonValue(Array value) : m_value(std::move(value)) {}
-  JsonValue(Object value) : m_value(std::move(value)) {}
+  JsonValue();
+  JsonValue(std::nullptr_t);
+  JsonValue(bool value);
+  JsonValue(int value);
+  JsonValue(std::int64_t value);
+  JsonValue(double value);
+  JsonValue(const QString &value);
+  JsonValue(QString &&value);
+  JsonValue(const char *value);
+  JsonValue(Array value);
+  JsonValue(Object value);
 
-  static JsonValue emptyObject() { return JsonValue(Object{}); }
-  static JsonValue emptyArray() { return JsonValue(Array{}); }
+  static JsonValue emptyObject();
+  static JsonValue emptyArray();
 
   Type type() const { return static_cast<Type>(m_value.index()); }
   bool isNull() const { return type() == Type::Null; }
@@ -50,10 +51,10 @@ public:
   std::int64_t toInteger() const { return get<std::int64_t>(); }
   double toDouble() const { return get<double>(); }
   const QString &toString() const { return get<QString>(); }
-  const Array &toArray() const { return get<Array>(); }
-  Array &toArray() { return mutate<Array>(); }
-  const Object &toObject() const { return get<Object>(); }
-  Object &toObject() { return mutate<Object>(); }
+  const Array &toArray() const;
+  Array &toArray();
+  const Object &toObject() const;
+  Object &toObject();
 
   // The member of an object with this key, or null when there is none (or this is no object).
   const JsonValue *find(QStringView key) const;
@@ -86,6 +87,38 @@ struct JsonMember {
   JsonValue value;
   bool operator==(const JsonMember &other) const = default;
 };
+
+// Below the member: whatever makes, copies or destroys the value's variant needs JsonMember
+// complete, and clang instantiates those where they are defined.
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool value) : m_value(value) {}
+inline JsonValue::JsonValue(int value) : m_value(std::int64_t(value)) {}
+inline JsonValue::JsonValue(std::int64_t value) : m_value(value) {}
+inline JsonValue::JsonValue(double value) : m_value(value) {}
+inline JsonValue::JsonValue(const QString &value) : m_value(value) {}
+inline JsonValue::JsonValue(QString &&value) : m_value(std::move(value)) {}
+inline JsonValue::JsonValue(const char *value) : m_value(QString::fromUtf8(value)) {}
+inline JsonValue::JsonValue(Array value) : m_value(std::move(value)) {}
+inline JsonValue::JsonValue(Object value) : m_value(std::move(value)) {}
+inline JsonValue JsonValue::emptyArray() {
+  return JsonValue(Array{});
+}
+inline const JsonValue::Array &JsonValue::toArray() const {
+  return get<Array>();
+}
+inline JsonValue::Array &JsonValue::toArray() {
+  return mutate<Array>();
+}
+inline JsonValue JsonValue::emptyObject() {
+  return JsonValue(Object{});
+}
+inline const JsonValue::Object &JsonValue::toObject() const {
+  return get<Object>();
+}
+inline JsonValue::Object &JsonValue::toObject() {
+  return mutate<Object>();
+}
 
 // Parses one JSON document from strict UTF-8. Duplicate keys, malformed UTF-8, nesting deeper
 // than maxDepth and anything after the value but white space are format errors.
