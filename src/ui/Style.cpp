@@ -557,6 +557,18 @@ QString kitStyleSheet(const TmPalette &p) {
   rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
                       " selection-background-color: %4; selection-color: %1; outline: none; }")
            .arg(css(p.textPrimary), css(p.surface), css(p.divider), css(p.accent, 0.25)));
+  // Sliders: the track in the control edge's colour, filled with the accent up to a round handle.
+  rule(QStringLiteral("QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }")
+           .arg(css(p.divider)));
+  rule(QStringLiteral("QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %1; }")
+           .arg(css(p.accent)));
+  rule(QStringLiteral("QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0;"
+                      " border-radius: 8px; background: %1; border: 2px solid %2; }")
+           .arg(css(p.accent), css(p.surface)));
+  rule(QStringLiteral("QSlider::handle:horizontal:focus { border-color: %1; }").arg(css(p.textPrimary)));
+  rule(QStringLiteral("QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled"
+                      " { background: %1; }")
+           .arg(css(p.textSecondary)));
 
   // An input inside a field-coloured holder of its own.
   rule(QStringLiteral(

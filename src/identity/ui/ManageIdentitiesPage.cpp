@@ -177,6 +177,8 @@ IdentityTile::IdentityTile(const IdentityRecord &record, bool active, bool busy,
     if (!record.vladHex.isEmpty())
       addItem(QStringLiteral("Re-publish"), "republish", RowAction::republish);
     addItem(QStringLiteral("Delete"), "delete", RowAction::remove);
+    // A menu draws every label in one colour: the danger shows in the bin beside it.
+    menu->actions().constLast()->setIcon(glyphIcon(IconKind::trash, Tone::danger, 18));
     more->setMenu(menu);
     more->setIcon(glyphIcon(IconKind::moreVert, Tone::secondary, 20));
     row->addWidget(more, 0, Qt::AlignVCenter);
