@@ -340,20 +340,14 @@ void MessageLog::rebuildIndex() {
 }
 
 void MessageLog::keepOnly(const std::function<bool(const ThreadText &)> &keep) {
-  Chunks old;
-  old.swap(m_chunks);
-  const size_t oldCount = m_count;
-  m_count = 0;
-  for (size_t pos = 0; pos < oldCount; ++pos) {
-    const Chunk &c = *old[pos / kChunk];
-    const Stored &s = c.recs[pos % kChunk];
-    if (keep(*s.thread))
-      push(s, c.extraOf(s));
-  }
-  rebuildIndex();
+  keepWhere([&keep](size_t, const Stored &s) { return keep(*s.thread); });
 }
 
 void MessageLog::remove(size_t gone) {
+  keepWhere([gone](size_t pos, const Stored &) { return pos != gone; });
+}
+
+void MessageLog::keepWhere(const std::function<bool(size_t pos, const Stored &)> &keep) {
   Chunks old;
   old.swap(m_chunks);
   const size_t oldCount = m_count;
@@ -361,7 +355,7 @@ void MessageLog::remove(size_t gone) {
   for (size_t pos = 0; pos < oldCount; ++pos) {
     const Chunk &c = *old[pos / kChunk];
     const Stored &s = c.recs[pos % kChunk];
-    if (pos != gone)
+    if (keep(pos, s))
       push(s, c.extraOf(s));
   }
   rebuildIndex();

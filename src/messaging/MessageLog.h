@@ -232,6 +232,8 @@ private:
   Chunk &mutableChunk(size_t pos);
   Stored make(const MessageRecord &m, const ThreadText *thread, Extra &extra, bool &hasExtra);
   Thread &threadFor(const ThreadText *text);
+  // Rebuilds the chunks with the records keep holds to, in their order.
+  void keepWhere(const std::function<bool(size_t pos, const Stored &)> &keep);
   void rebuildIndex();
   void order(Thread &t) const;
   // Forgets the thread's counts.
