@@ -36,6 +36,7 @@ if(TARGET tm_e2e_support AND TARGET Runner AND TESSARY_TEST_FEED AND TARGET tall
   # One test a process, each on its own X server, so that they run side by side.
   foreach(_case IN ITEMS "restart:UpdateE2E.Download*" "tampered:UpdateE2E.Tampered*"
                          "reopened:UpdateE2E.ADownloadWhoseDialog*"
+                         "two-instances:UpdateE2E.AnInstanceUpdatedByAnother*"
                          "killed-before-exchange:KillPoints/*/commitAccepted" "killed-after-exchange:KillPoints/*/exchanged")
     string(REPLACE ":" ";" _case "${_case}")
     list(GET _case 0 _name)

@@ -236,20 +236,26 @@ protected:
     }
   }
 
-  // The user's first start of the old version: an identity set up with the keyboard. Updating
-  // is off in this run (no feed in the environment), so nothing but the user's data is made.
-  void setUpUserData() {
+  // The user's first start of the old version, as the default instance or the named one: an
+  // identity set up with the keyboard. Updating is off in this run (no feed in the environment),
+  // so nothing but the user's data is made.
+  void setUpUserData(const QString &instance = {}) {
     const QString portFile = tmp.filePath("peer.port");
-    start(qEnvironmentVariable("TM_PEER_BIN"),
-          {"--port", "0", "--port-file", portFile, "--exit-after", "120"});
+    if (!QFile::exists(portFile))
+      start(qEnvironmentVariable("TM_PEER_BIN"),
+            {"--port", "0", "--port-file", portFile, "--exit-after", "120"});
     ASSERT_TRUE(
         waitFor([&] { return QFile::exists(portFile) && !readAll(portFile).trimmed().isEmpty(); }, 15000));
     const QString peer = "/ip4/127.0.0.1/udp/" + QString::fromLatin1(readAll(portFile)).trimmed();
+    const QString prefs = instance.isEmpty() ? "tm." : "tm.inst." + instance + ".";
+    const QString data = instance.isEmpty() ? dataDir() : dataDir() + "/instances/" + instance;
     ASSERT_TRUE(QDir().mkpath(dataDir() + "/preferences"));
-    ASSERT_TRUE(writeAll(dataDir() + "/preferences/tm.tm_settings_v1.value",
+    ASSERT_TRUE(writeAll(dataDir() + "/preferences/" + prefs + "tm_settings_v1.value",
                          QJsonDocument(QJsonObject{{"defaultPeer", peer}}).toJson(QJsonDocument::Compact)));
-    const QString log = tmp.filePath("first-run.log");
-    QProcess *first = start(install + "/bin/tallowmark", {}, {}, log);
+    const QString log = tmp.filePath("first-run" + instance + ".log");
+    QProcess *first =
+        start(install + "/bin/tallowmark",
+              instance.isEmpty() ? QStringList() : QStringList{"--instance=" + instance}, {}, log);
     ASSERT_TRUE(waitFor([&] { return readAll(log).contains("root: application"); }, 20000))
         << readAll(log).data();
     std::optional<XWin> win;
@@ -260,12 +266,15 @@ protected:
     x.type("Ada Lovelace");
     x.key("Return");
     ASSERT_TRUE(waitFor(
-        [&] { return !identitiesFile().isEmpty() && readAll(identitiesFile()).contains("vladHex"); }, 30000))
+        [&] { return !identitiesFile(data).isEmpty() && readAll(identitiesFile(data)).contains("vladHex"); },
+        30000))
         << readAll(log).data();
     QThread::msleep(500);
     x.askToClose(win->id);
     ASSERT_TRUE(first->waitForFinished(10000));
-    userStore = identitiesFile();
+    if (!instance.isEmpty())
+      return;
+    userStore = identitiesFile(data);
     userStoreBytes = readAll(userStore);
     ASSERT_FALSE(userStoreBytes.isEmpty());
   }
@@ -275,9 +284,13 @@ protected:
     return QDir(tempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   }
 
-  QString identitiesFile() const {
-    QDirIterator it(dataDir(), {"identities.json"}, QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
+  QString identitiesFile(const QString &data) const {
+    // The named instances' data lies below the default one's.
+    QDirIterator it(data, {"identities.json"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      if (const QString path = it.next(); data != dataDir() || !path.startsWith(data + "/instances/"))
+        return path;
+    return QString();
   }
 
   // The newer version released as scripts/make-release.sh does, into a feed served on loopback;
@@ -432,11 +445,18 @@ protected:
     ASSERT_TRUE(app->waitForFinished(30000)) << readAll(log).toStdString();
   }
 
-  // The relaunched new version: its process, once its window is up.
-  qint64 awaitRelaunched(const QString &log) {
+  // The relaunched new version: its process, once its window is up. `others` runs on from the
+  // same folder until the swap moves it aside.
+  qint64 awaitRelaunched(const QString &log, qint64 others = 0) {
     const QString program = install + "/bin/tallowmark";
     std::vector<qint64> relaunched;
-    if (!waitFor([&] { return !(relaunched = processesRunning(program)).empty(); }, 30000)) {
+    if (!waitFor(
+            [&] {
+              relaunched = processesRunning(program);
+              std::erase(relaunched, others);
+              return !relaunched.empty();
+            },
+            30000)) {
       ADD_FAILURE() << "nothing relaunched: " << readAll(log).toStdString();
       return 0;
     }
@@ -612,6 +632,120 @@ TEST_F(UpdateE2E, TamperedArtifactFailsInTheDialogAndLeavesTheInstallAsItWas) {
   EXPECT_FALSE(QFile::exists(updateFiles() + "/pending-install-stable.json"));
   EXPECT_FALSE(QDir(updateFiles() + "/transactions").exists()) << "no install was begun";
   EXPECT_EQ(stagedEntries(), QStringList()) << "the refused download is not kept";
+}
+
+// Two instances from one install: the named one takes the update and relaunches as the new
+// version, the default one, still running from the previous folder, tells its user once its
+// window gains focus, and both started again find nothing of the install left.
+TEST_F(UpdateE2E, AnInstanceUpdatedByAnotherTellsItsUserAndBothStartAgainClean) {
+  ASSERT_NO_FATAL_FAILURE(setUpUserData());
+  ASSERT_NO_FATAL_FAILURE(setUpUserData("b"));
+  ASSERT_NO_FATAL_FAILURE(publishNextRelease(false));
+  const QString program = install + "/bin/tallowmark";
+  const auto windowTitled = [&](qint64 pid, const QString &title) {
+    for (const XWin &w : x.windowsOf(pid))
+      if (w.title == title)
+        return true;
+    return false;
+  };
+  const auto mainWindowOf = [&](qint64 pid) {
+    std::optional<XWin> win;
+    waitFor(
+        [&] {
+          for (const XWin &w : x.windowsOf(pid))
+            if (w.title.startsWith("Tallowmark") && w.title != "Tallowmark was updated")
+              win = w;
+          return win.has_value();
+        },
+        10000);
+    return win;
+  };
+
+  // The default instance checks at start; its user closes the offer and goes on.
+  const QString firstLog = tmp.filePath("default.log");
+  auto offer = startWithUpdateOffered(firstLog);
+  ASSERT_TRUE(offer.has_value());
+  QProcess *first = app;
+  x.focus(offer->id);
+  x.key("Escape");
+  ASSERT_TRUE(waitFor([&] { return !windowTitled(first->processId(), "Update Available"); }, 10000));
+  // No window manager here hands the focus back from a closed dialog.
+  const std::optional<XWin> firstWindow = mainWindowOf(first->processId());
+  ASSERT_TRUE(firstWindow.has_value());
+  x.focus(firstWindow->id);
+
+  // The named instance checks only when asked: its menu finds the release, and it installs it.
+  const QString namedLog = tmp.filePath("named.log");
+  app = start(program, {"--instance=b"}, feedEnv, namedLog);
+  ASSERT_TRUE(waitFor([&] { return readAll(namedLog).contains("root: application"); }, 30000))
+      << readAll(namedLog).toStdString();
+  ASSERT_NO_FATAL_FAILURE(chooseCheckForUpdates(app->processId()));
+  auto dialog = waitForTitle(app->processId(), "Update Available", 15000);
+  ASSERT_TRUE(dialog.has_value()) << [&] {
+    QStringList titles;
+    for (const XWin &w : x.windowsOf(app->processId()))
+      titles << w.title;
+    return titles.join(" | ").toStdString();
+  }();
+  ASSERT_TRUE(waitFor([&] { return primaryButtonShown(*dialog); }, 5000));
+  const QImage offered = x.grab(dialog->id);
+  clickPrimaryButton(*dialog);
+  ASSERT_TRUE(waitFor([&] { return x.grab(dialog->id) != offered && primaryButtonShown(*dialog); }, 60000))
+      << readAll(namedLog).toStdString();
+  QThread::msleep(300);
+  ASSERT_NO_FATAL_FAILURE(restartToUpdate(*dialog, namedLog));
+  const qint64 named = awaitRelaunched(namedLog, first->processId());
+  ASSERT_GT(named, 0);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(named)), nextHost);
+  EXPECT_TRUE(readAll(QString("/proc/%1/cmdline").arg(named)).split('\0').contains("--instance=b"))
+      << "it comes back as the same instance";
+
+  // The default instance runs on from the previous folder until its window gains focus.
+  ASSERT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(first->processId())), oldHost);
+  EXPECT_FALSE(windowTitled(first->processId(), "Tallowmark was updated"));
+  x.focus(firstWindow->id);
+  auto told = waitForTitle(first->processId(), "Tallowmark was updated", 15000);
+  ASSERT_TRUE(told.has_value()) << readAll(firstLog).toStdString() << [&] {
+    shootScreen("e2e-update-other-instance-failed.png");
+    QStringList titles;
+    for (const XWin &w : x.windowsOf(first->processId()))
+      titles << w.title;
+    return titles.join(" | ").toStdString();
+  }();
+  QThread::msleep(300);
+  shootScreen("e2e-update-other-instance.png");
+  ASSERT_TRUE(waitFor([&] { return primaryButtonShown(*told); }, 5000));
+  clickPrimaryButton(*told); // "OK"
+  ASSERT_TRUE(waitFor([&] { return !windowTitled(first->processId(), "Tallowmark was updated"); }, 10000));
+
+  // Both quit and are started again.
+  x.askToClose(firstWindow->id);
+  ASSERT_TRUE(first->waitForFinished(15000)) << readAll(firstLog).toStdString();
+  const std::optional<XWin> namedWindow = mainWindowOf(named);
+  ASSERT_TRUE(namedWindow.has_value());
+  x.askToClose(namedWindow->id);
+  ASSERT_TRUE(waitFor([&] { return processesRunning(prefix, true).empty(); }, 15000)) << "both instances end";
+  const QString againLog = tmp.filePath("default-again.log");
+  const QString namedAgainLog = tmp.filePath("named-again.log");
+  QProcess *again = start(program, {}, feedEnv, againLog);
+  QProcess *namedAgain = start(program, {"--instance=b"}, feedEnv, namedAgainLog);
+  ASSERT_TRUE(waitFor([&] { return readAll(againLog).contains("root: application"); }, 30000))
+      << readAll(againLog).toStdString();
+  ASSERT_TRUE(waitFor([&] { return readAll(namedAgainLog).contains("root: application"); }, 30000))
+      << readAll(namedAgainLog).toStdString();
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(again->processId())), nextHost);
+  EXPECT_EQ(readAll(QString("/proc/%1/exe").arg(namedAgain->processId())), nextHost);
+
+  EXPECT_TRUE(waitFor([&] { return !QFile::exists(updateFiles() + "/pending-install-stable.json"); }, 15000))
+      << "the marker is gone";
+  EXPECT_TRUE(waitFor([&] { return journals().isEmpty(); }, 15000)) << journals().join(' ').toStdString();
+  // The default instance's start-up check works in a folder of its own there until it ends.
+  EXPECT_TRUE(waitFor([&] { return stagedEntries().isEmpty(); }, 15000))
+      << stagedEntries().join(' ').toStdString();
+  EXPECT_EQ(prefixEntries(), QStringList({".tallowmark-previous", "tallowmark"}));
+  EXPECT_EQ(inventoryOf(install), nextTree);
+  EXPECT_EQ(readAll(userStore), userStoreBytes);
 }
 
 // The helper killed where it stops: before the exchange the old version stays whole, after it

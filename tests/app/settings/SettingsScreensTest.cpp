@@ -27,10 +27,13 @@
 #include "ui/Navigator.h"
 #include "ui/Palette.h"
 #include "ui/Theme.h"
+#include "update/AppUpdateController.h"
+#include "update/AppUpdater.h"
 
 #include "platform/MethodChannel.h"
 #include "platform/Preferences.h"
 
+#include "FakeUpdateController.h"
 #include "WidgetTestSupport.h"
 
 #include <QAbstractButton>
@@ -45,12 +48,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace tallowmark;
@@ -153,6 +158,55 @@ TEST_F(SettingsScreensTest, TheVersionRowShowsWhatTheRunningBuildReports) {
   ASSERT_TRUE(value);
   EXPECT_TRUE(waitUntil([&] { return value->text() == QStringLiteral("0.3.0+7"); }))
       << value->text().toStdString();
+}
+
+// A user-started check shows on its row while it runs, and a tap then cancels it rather than
+// starting another.
+TEST_F(SettingsScreensTest, TheUpdateRowSaysACheckRunsAndATapThenCancelsIt) {
+  const QString install = tmp.filePath(QStringLiteral("opt/tallowmark"));
+  for (const char *file : {"/bin/tallowmark", "/libexec/tallowmark/tessary-install-helper",
+                           "/share/tallowmark/install-info.json"}) {
+    const QString path = install + QLatin1String(file);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  auto fake = std::make_shared<testsupport::FakeUpdateController>();
+  AppUpdater::resetForTesting();
+  const auto reset = qScopeGuard([] { AppUpdater::resetForTesting(); });
+  AppUpdater::setExecutablePathForTesting(install + QStringLiteral("/bin/tallowmark"));
+  AppUpdater::setTrustedReleaseKeysForTesting(
+      tessary::ReleasePublicKeyTable{{QStringLiteral("release-0123456789abcdef01234567"),
+                                      QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=")}});
+  AppUpdater::setControllerFactoryForTesting([fake](bool) { return fake; });
+
+  show(SettingsSection::general);
+  NavRow *row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = find<NavRow>(QStringLiteral("generalCheckUpdates"))); }));
+  EXPECT_EQ(row->text(), QStringLiteral("Check for updates"));
+  row->click();
+  ASSERT_TRUE(waitUntil([&] { return fake->calls.contains(QStringLiteral("checkForUpdates")); }));
+
+  struct Case {
+    UpdateStateKind state;
+    const char *text;
+    const char *tap;
+  };
+  const Case cases[] = {
+      {UpdateStateKind::checking, "Checking for updates…", "cancelCheck"},
+      {UpdateStateKind::idle, "Check for updates", "checkForUpdates"},
+      {UpdateStateKind::failed, "Check for updates", "checkForUpdates"},
+  };
+  for (const Case &c : cases) {
+    UpdateViewState state;
+    state.kind = c.state;
+    fake->setState(state);
+    EXPECT_EQ(row->text(), QString::fromUtf8(c.text)) << c.text;
+    fake->calls.clear();
+    row->click();
+    EXPECT_TRUE(waitUntil([&] { return !fake->calls.isEmpty(); })) << c.text;
+    EXPECT_EQ(fake->calls, QStringList({QString::fromLatin1(c.tap)})) << c.text;
+  }
 }
 
 TEST_F(SettingsScreensTest, ProfileNameIsTrimmedAndABlankNameKeepsTheOldOne) {
