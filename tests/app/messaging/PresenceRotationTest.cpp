@@ -52,6 +52,44 @@ protected:
   DriverProcess a{kDriver, tmp.filePath(QStringLiteral("a")), kCoreDir, {QStringLiteral("--limit=120")}};
   DriverProcess b{kDriver, tmp.filePath(QStringLiteral("b")), kCoreDir, {QStringLiteral("--limit=120")}};
   QString vladA, vladB;
+
+  // The contact seals bodies[i] to the owner's key after its i-th rotation, reading each rotated
+  // log first (a lookup may meet the older record for a moment).
+  void sealOneToEachKey(const QStringList &bodies) {
+    for (int seq = 0; seq < bodies.size(); ++seq) {
+      if (seq > 0) {
+        ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
+        qint64 head = -1;
+        QElapsedTimer waited;
+        waited.start();
+        while (head < seq && waited.elapsed() < 30000)
+          head = numbers(b.ok(QStringLiteral("resolve ") + vladA)).value(2, -1);
+        ASSERT_EQ(head, seq) << b.lastError().toStdString();
+      }
+      ASSERT_TRUE(b.ok(QStringLiteral("send ") + vladA + QLatin1Char(' ') + bodies[seq]))
+          << b.lastError().toStdString();
+    }
+  }
+
+  // The owner's drains open every one of them.
+  void expectAllOpened(const QStringList &bodies) {
+    QStringList received;
+    for (int round = 0; round < 20 && received.size() < bodies.size(); ++round) {
+      ASSERT_TRUE(a.ok(QStringLiteral("refresh"))) << a.lastError().toStdString();
+      received.clear();
+      for (const auto &v : a.json(QStringLiteral("thread ") + vladB)) {
+        const QJsonObject m = v.toObject();
+        if (!m[QStringLiteral("mine")].toBool())
+          received << m[QStringLiteral("body")].toString();
+      }
+    }
+    received.sort();
+    QStringList expected = bodies;
+    expected.sort();
+    EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
+              expected.join(QStringLiteral(", ")).toStdString())
+        << a.log().toStdString();
+  }
 };
 
 TEST_F(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterItsRotation) {
@@ -82,40 +120,12 @@ TEST_F(PresenceRotationTest, AReaderSeesTheIdentityOnlineAndVerifiedRightAfterIt
 // rotated log before each later one. The owner's drain after the second rotation opens them all.
 TEST_F(PresenceRotationTest, MessagesSealedToEachKeyHeldWithinTheLifetimeAreAllDelivered) {
   ASSERT_TRUE(b.ok(QStringLiteral("add ") + vladA, 20000)) << b.lastError().toStdString();
-
   const QStringList bodies{QStringLiteral("to the first key"), QStringLiteral("to the second key"),
                            QStringLiteral("to the third key")};
-  for (int seq = 0; seq < bodies.size(); ++seq) {
-    if (seq > 0) {
-      ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
-      // The contact reads the log of this rotation (a lookup may meet the older record first).
-      qint64 head = -1;
-      QElapsedTimer waited;
-      waited.start();
-      while (head < seq && waited.elapsed() < 30000)
-        head = numbers(b.ok(QStringLiteral("resolve ") + vladA)).value(2, -1);
-      ASSERT_EQ(head, seq) << b.lastError().toStdString();
-    }
-    ASSERT_TRUE(b.ok(QStringLiteral("send ") + vladA + QLatin1Char(' ') + bodies[seq]))
-        << b.lastError().toStdString();
-  }
-
-  QStringList received;
-  for (int round = 0; round < 20 && received.size() < bodies.size(); ++round) {
-    ASSERT_TRUE(a.ok(QStringLiteral("refresh"))) << a.lastError().toStdString();
-    received.clear();
-    for (const auto &v : a.json(QStringLiteral("thread ") + vladB)) {
-      const QJsonObject m = v.toObject();
-      if (!m[QStringLiteral("mine")].toBool())
-        received << m[QStringLiteral("body")].toString();
-    }
-  }
-  received.sort();
-  QStringList expected = bodies;
-  expected.sort();
-  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
-            expected.join(QStringLiteral(", ")).toStdString())
-      << a.log().toStdString();
+  sealOneToEachKey(bodies);
+  if (HasFatalFailure())
+    return;
+  expectAllOpened(bodies);
 }
 
 // Ten rotations within one second (the owner's clock stands still): the contact seals one
@@ -125,37 +135,12 @@ TEST_F(PresenceRotationTest, MessagesSealedToKeysRetiredWithinOneSecondAreAllOpe
   ASSERT_TRUE(a.ok(QStringLiteral("freezeclock")));
   ASSERT_TRUE(b.ok(QStringLiteral("add ") + vladA, 20000)) << b.lastError().toStdString();
   QStringList bodies;
-  for (int seq = 0; seq <= 10; ++seq) {
-    if (seq > 0) {
-      ASSERT_EQ(a.ok(QStringLiteral("rotate"), 40000), QStringLiteral("1")) << a.lastError().toStdString();
-      qint64 head = -1;
-      QElapsedTimer waited;
-      waited.start();
-      while (head < seq && waited.elapsed() < 30000)
-        head = numbers(b.ok(QStringLiteral("resolve ") + vladA)).value(2, -1);
-      ASSERT_EQ(head, seq) << b.lastError().toStdString();
-    }
+  for (int seq = 0; seq <= 10; ++seq)
     bodies << QStringLiteral("to key %1").arg(seq);
-    ASSERT_TRUE(b.ok(QStringLiteral("send ") + vladA + QLatin1Char(' ') + bodies.last()))
-        << b.lastError().toStdString();
-  }
-
-  QStringList received;
-  for (int round = 0; round < 20 && received.size() < bodies.size(); ++round) {
-    ASSERT_TRUE(a.ok(QStringLiteral("refresh"))) << a.lastError().toStdString();
-    received.clear();
-    for (const auto &v : a.json(QStringLiteral("thread ") + vladB)) {
-      const QJsonObject m = v.toObject();
-      if (!m[QStringLiteral("mine")].toBool())
-        received << m[QStringLiteral("body")].toString();
-    }
-  }
-  received.sort();
-  QStringList expected = bodies;
-  expected.sort();
-  EXPECT_EQ(received.join(QStringLiteral(", ")).toStdString(),
-            expected.join(QStringLiteral(", ")).toStdString())
-      << a.log().toStdString();
+  sealOneToEachKey(bodies);
+  if (HasFatalFailure())
+    return;
+  expectAllOpened(bodies);
 }
 
 } // namespace
