@@ -1,6 +1,7 @@
 #include "msg/MailboxRead.h"
 
 #include "net/Protocol.h"
+#include "net/Resolver.h"
 
 #include <cstddef>
 #include <mutex>
