@@ -176,6 +176,73 @@ int MessagingStore::incomingWith(const QString &ownerId, const QString &threadKe
   return m_log.incoming(lastReadKey(ownerId, threadKey));
 }
 
+QList<MessageRecord> MessagingStore::messagesWith(const QString &ownerId, const QString &threadKey, int from,
+                                                  int to) const {
+  QList<MessageRecord> out;
+  const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
+  if (!t)
+    return out;
+  const size_t begin = size_t(std::max(from, 0));
+  const size_t end = std::min(size_t(std::max(to, 0)), t->positions.size());
+  if (begin >= end)
+    return out;
+  out.reserve(qsizetype(end - begin));
+  for (size_t row = begin; row < end; ++row)
+    out.append(m_log.record(t->positions[row]));
+  return out;
+}
+
+int MessagingStore::incomingAfter(const QString &ownerId, const QString &threadKey, int row) const {
+  const QString key = lastReadKey(ownerId, threadKey);
+  const MessageLog::Thread *t = m_log.thread(key);
+  if (!t)
+    return 0;
+  const int count = int(t->positions.size());
+  const int first = std::max(row + 1, 0);
+  if (first >= count)
+    return 0;
+  auto theirs = [&](int from, int to) {
+    int n = 0;
+    for (int r = from; r < to; ++r)
+      n += !m_log.at(t->positions[size_t(r)]).is(MessageLog::Stored::mine);
+    return n;
+  };
+  // The kept count of the whole thread leaves the shorter side to read.
+  if (first > count / 2)
+    return theirs(first, count);
+  return m_log.incoming(key) - theirs(0, first);
+}
+
+int MessagingStore::lastIncomingRow(const QString &ownerId, const QString &threadKey) const {
+  const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));
+  if (!t)
+    return -1;
+  for (int row = int(t->positions.size()) - 1; row >= 0; --row)
+    if (!m_log.at(t->positions[size_t(row)]).is(MessageLog::Stored::mine))
+      return row;
+  return -1;
+}
+
+int MessagingStore::firstUnreadRow(const QString &ownerId, const QString &threadKey) const {
+  const QString key = lastReadKey(ownerId, threadKey);
+  const MessageLog::Thread *t = m_log.thread(key);
+  if (!t)
+    return -1;
+  const auto &positions = t->positions;
+  auto it = positions.begin();
+  // Rows are in time order: the unread ones are after the last-read time.
+  const auto lr = m_lastRead.constFind(key);
+  if (lr != m_lastRead.constEnd())
+    it = std::upper_bound(positions.begin(), positions.end(), *lr,
+                          [this](const LocalTime &time, quint32 p) { return time < m_log.at(p).time; });
+  for (; it != positions.end(); ++it) {
+    const MessageLog::Stored &m = m_log.at(*it);
+    if (!m.is(MessageLog::Stored::mine) && !m.is(MessageLog::Stored::forwarded))
+      return int(it - positions.begin());
+  }
+  return -1;
+}
+
 std::optional<MessageRecord> MessagingStore::lastMessageWith(const QString &ownerId,
                                                              const QString &threadKey) const {
   const MessageLog::Thread *t = m_log.thread(lastReadKey(ownerId, threadKey));

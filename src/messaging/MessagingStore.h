@@ -68,8 +68,16 @@ public:
   // The thread's length, and one of its rows (0 ≤ row < messageCount).
   int messageCount(const QString &ownerId, const QString &threadKey) const;
   MessageRecord messageAt(const QString &ownerId, const QString &threadKey, int row) const;
+  // The rows from ≤ row < to of the thread (clamped to it), in its order: a screen reads what it
+  // shows of a long thread, not the rest.
+  QList<MessageRecord> messagesWith(const QString &ownerId, const QString &threadKey, int from, int to) const;
   // The thread's messages that are not mine.
   int incomingWith(const QString &ownerId, const QString &threadKey) const;
+  // Of those, the ones after the row; and the row of the newest (-1: none).
+  int incomingAfter(const QString &ownerId, const QString &threadKey, int row) const;
+  int lastIncomingRow(const QString &ownerId, const QString &threadKey) const;
+  // The row of the oldest message unreadWith counts; -1 when none is unread.
+  int firstUnreadRow(const QString &ownerId, const QString &threadKey) const;
   // The last of messagesWith, found through the thread index without reading the thread.
   std::optional<MessageRecord> lastMessageWith(const QString &ownerId, const QString &threadKey) const;
   std::optional<Contact> contact(const QString &ownerId, const QString &vladHex) const;

@@ -1164,6 +1164,71 @@ TEST_F(MessagingStoreTest, KeptCountsAgreeWithACountAfterLoading) {
     EXPECT_TRUE(!m.mine || m.read) << m.body.toStdString();
 }
 
+// What a screen reads of a long thread agrees with the whole thread: a range of its rows (clamped
+// to it), the incoming messages after a row, the newest incoming one and the first unread one.
+TEST_F(MessagingStoreTest, PartsOfAThreadAgreeWithTheWholeThread) {
+  run(store().load());
+  run(store().addOrUpdateContact(Contact{kAlice, kBob, QString(), true, true}));
+  const QString group = groupThreadKey(QStringLiteral("g1"));
+  // Stored out of time order, mine and forwarded among them; the newest few are mine.
+  struct Stored {
+    const char *time;
+    bool mine, forwarded;
+  };
+  const Stored thread[] = {
+      {"2026-12-16T09:00:00.000", false, false}, {"2026-12-16T08:00:00.000", true, false},
+      {"2026-12-16T09:30:00.000", false, true},  {"2026-12-16T07:00:00.000", false, false},
+      {"2026-12-16T10:00:00.000", false, false}, {"2026-12-16T11:00:00.000", true, false},
+      {"2026-12-16T12:00:00.000", true, false}};
+  for (const QString &key : {kBob, group}) {
+    int i = 0;
+    for (const Stored &s : thread) {
+      MessageRecord m = msg(kAlice, key, QString::number(i++), s.mine, s.time);
+      m.forwarded = s.forwarded;
+      run(store().addMessage(m));
+    }
+  }
+  for (const QString &key : {kBob, group}) {
+    SCOPED_TRACE(key.toStdString());
+    const QList<MessageRecord> all = store().messagesWith(kAlice, key);
+    ASSERT_EQ(all.size(), 7);
+    struct Range {
+      int from, to;
+      QStringList bodies;
+    };
+    for (const Range &r : std::vector<Range>{{0, 7, {"3", "1", "0", "2", "4", "5", "6"}},
+                                             {5, 7, {"5", "6"}},
+                                             {-3, 2, {"3", "1"}},
+                                             {4, 100, {"4", "5", "6"}},
+                                             {3, 3, {}},
+                                             {6, 2, {}}}) {
+      QStringList bodies;
+      for (const MessageRecord &m : store().messagesWith(kAlice, key, r.from, r.to))
+        bodies << m.body;
+      EXPECT_EQ(bodies, r.bodies) << r.from << ".." << r.to;
+    }
+    for (int row = -1; row < 7; ++row) {
+      int theirs = 0;
+      for (int i = row + 1; i < 7; ++i)
+        theirs += !all[i].mine;
+      EXPECT_EQ(store().incomingAfter(kAlice, key, row), theirs) << "after " << row;
+    }
+    EXPECT_EQ(store().lastIncomingRow(kAlice, key), 4);
+    EXPECT_EQ(store().firstUnreadRow(kAlice, key), 0) << "nothing read yet";
+  }
+  EXPECT_EQ(store().messagesWith(kAlice, QStringLiteral("none"), 0, 5).size(), 0);
+  EXPECT_EQ(store().incomingAfter(kAlice, QStringLiteral("none"), -1), 0);
+  EXPECT_EQ(store().lastIncomingRow(kAlice, QStringLiteral("none")), -1);
+  EXPECT_EQ(store().firstUnreadRow(kAlice, QStringLiteral("none")), -1);
+
+  // Read up to the message of 09:00: the first unread one after it is not the forwarded one.
+  run(store().markReadThrough(kAlice, group, 2));
+  ASSERT_EQ(store().unreadWith(kAlice, group), 1);
+  EXPECT_EQ(store().firstUnreadRow(kAlice, group), 4) << "history of 09:30 is never unread";
+  run(store().markThreadRead(kAlice, kBob));
+  EXPECT_EQ(store().firstUnreadRow(kAlice, kBob), -1);
+}
+
 TEST(MessagingKeysTest, ShortIdAndDisplayName) {
   const QString vlad = QStringLiteral("0aff0aff0aff0aff0aff");
   const QString digest = QString::fromLatin1(
