@@ -132,23 +132,13 @@ void ChatThreadView::checkSeen() {
     }
   }
   // The messages from others that came below what the reader saw.
-  const QList<BubbleData> &messages = m_list->messages();
-  int below = 0;
-  for (qsizetype i = std::max(0, m_seenThrough + 1); i < messages.size(); ++i)
-    below += !messages[i].mine;
-  m_list->setNewBelow(below);
+  m_list->setNewBelow(MessagingStore::instance().incomingAfter(m_owner.id, m_threadKey, m_seenThrough));
 }
 
 void ChatThreadView::markUnreadLine() {
-  const auto lastRead = MessagingStore::instance().lastRead(m_owner.id, m_threadKey);
-  const QList<BubbleData> &messages = m_list->messages();
-  for (qsizetype i = 0; i < messages.size(); ++i) {
-    const BubbleData &m = messages[i];
-    if (!m.mine && m.status != BubbleStatus::history && (!lastRead || m.time > *lastRead)) {
-      m_list->setUnreadFrom(int(i));
-      return;
-    }
-  }
+  const int first = MessagingStore::instance().firstUnreadRow(m_owner.id, m_threadKey);
+  if (first >= 0)
+    m_list->setUnreadFrom(first);
 }
 
 void ChatThreadView::seenThrough(int message) {

@@ -84,6 +84,19 @@ GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId
   col->addWidget(m_header);
   addOfflineStrip(col, conversation);
   addBody(col, conversation);
+  m_list->setSource({[this](int from, int to) {
+                       const double scale = SettingsController::instance().messageTextScale;
+                       QList<BubbleData> bubbles;
+                       const QList<MessageRecord> records =
+                           MessagingStore::instance().messagesWith(m_owner.id, m_threadKey, from, to);
+                       bubbles.reserve(records.size());
+                       for (const MessageRecord &m : records)
+                         bubbles.append(groupBubble(m_owner.id, m, 560, scale));
+                       return bubbles;
+                     },
+                     [this](int index) {
+                       return MessagingStore::instance().messageAt(m_owner.id, m_threadKey, index).time;
+                     }});
   m_emptyHost = new QWidget(m_list->parentWidget());
   new QVBoxLayout(m_emptyHost);
   m_emptyHost->layout()->setContentsMargins(0, 0, 0, 0);
@@ -226,17 +239,10 @@ bool GroupConversationView::rebuildFrame() {
 }
 
 void GroupConversationView::rebuildMessages() {
-  const auto &store = MessagingStore::instance();
-  const double scale = SettingsController::instance().messageTextScale;
-  QList<BubbleData> bubbles;
-  bubbles.reserve(store.messageCount(m_owner.id, m_threadKey));
-  store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
-    bubbles.append(groupBubble(m_owner.id, m, 560, scale));
-  });
-  const bool empty = bubbles.isEmpty();
-  m_list->setMessages(std::move(bubbles));
+  const int count = MessagingStore::instance().messageCount(m_owner.id, m_threadKey);
+  m_list->openThread(count);
   resetSeen();
-  m_body->setCurrentIndex(empty ? 1 : 0);
+  m_body->setCurrentIndex(count == 0 ? 1 : 0);
 }
 
 void GroupConversationView::appendMessages(int from) {

@@ -37,6 +37,7 @@ public:
   // The card of a message; a message whose address changed gets a fresh card.
   void setCard(int message, const QString &url, bool trusted);
   void removeFrom(int message);
+  void remove(int message) { m_cards.remove(message); }
   const Card *card(int message) const;
   // The messages that have a card.
   QList<int> messages() const { return m_cards.keys(); }

@@ -66,6 +66,18 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
   m_list->messageModel()->setPreviewSource([this](int message) { return m_cards->element(message); });
   m_list->messageModel()->setPaintHook([this](int message) { m_cards->painted(message); });
   m_list->onPreviewClicked = [this](int message) { m_cards->tapped(message, this); };
+  m_list->setSource({[this](int from, int to) {
+                       QList<BubbleData> bubbles;
+                       const QList<MessageRecord> records =
+                           MessagingStore::instance().messagesWith(m_owner.id, m_threadKey, from, to);
+                       bubbles.reserve(records.size());
+                       for (const MessageRecord &m : records)
+                         bubbles.append(bubbleFor(from + int(bubbles.size()), m));
+                       return bubbles;
+                     },
+                     [this](int index) {
+                       return MessagingStore::instance().messageAt(m_owner.id, m_threadKey, index).time;
+                     }});
   connect(m_cards, &LinkPreviewCards::cardChanged, this,
           [this](int message) { m_list->messageModel()->invalidateMessage(message); });
   m_empty = new EmptyState(IconKind::lockOutline, QStringLiteral("Say hello"),
@@ -140,7 +152,7 @@ void LiveConversationView::applyChanges(const MessagingChanges &changes) {
     appendMessages(shown);
   }
   for (int row : changes.changedIn(owner, m_threadKey))
-    if (row < shown)
+    if (row < shown && m_list->messageModel()->message(row))
       m_list->replaceMessage(row, bubbleFor(row, store.messageAt(owner, m_threadKey, row)));
 }
 
@@ -153,13 +165,11 @@ void LiveConversationView::readReceiptCheck() {
   // Someone the user never added learns nothing back: not when a message was read.
   if (!SettingsController::instance().readReceipts || !contact().added)
     return;
-  const QList<BubbleData> &shown = m_list->messages();
-  int newestTheirs = int(shown.size()) - 1;
-  while (newestTheirs >= 0 && shown[newestTheirs].mine)
-    --newestTheirs;
+  const auto &store = MessagingStore::instance();
+  const int newestTheirs = store.lastIncomingRow(m_owner.id, m_threadKey);
   if (newestTheirs < 0 || newestTheirs > m_seenThrough)
     return;
-  const int theirs = MessagingStore::instance().incomingWith(m_owner.id, m_threadKey);
+  const int theirs = store.incomingWith(m_owner.id, m_threadKey);
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
     const QString peer = m_threadKey, type = QStringLiteral("read");
@@ -275,23 +285,17 @@ BubbleData LiveConversationView::bubbleFor(int index, const MessageRecord &m) {
     // user's own messages and signed ones from a contact the user added.
     m_cards->setCard(index, *url, m.mine || (m_contactAdded && m.verified));
   else if (m_cards->card(index))
-    m_cards->removeFrom(index);
+    m_cards->remove(index);
   return b;
 }
 
 void LiveConversationView::rebuildMessages() {
-  const auto &store = MessagingStore::instance();
   m_contactAdded = contact().added;
-  QList<BubbleData> bubbles;
-  bubbles.reserve(store.messageCount(m_owner.id, m_threadKey));
-  store.forEachMessageWith(m_owner.id, m_threadKey, [&](const MessageRecord &m) {
-    bubbles.append(bubbleFor(int(bubbles.size()), m));
-  });
-  m_cards->removeFrom(int(bubbles.size()));
-  const bool empty = bubbles.isEmpty();
-  m_list->setMessages(std::move(bubbles));
+  const int count = MessagingStore::instance().messageCount(m_owner.id, m_threadKey);
+  m_list->openThread(count);
+  m_cards->removeFrom(count);
   resetSeen();
-  m_body->setCurrentIndex(empty ? 1 : 0);
+  m_body->setCurrentIndex(count == 0 ? 1 : 0);
 }
 
 void LiveConversationView::appendMessages(int from) {

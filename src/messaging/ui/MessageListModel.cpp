@@ -9,22 +9,86 @@
 
 namespace tallowmark {
 
+namespace {
+
+MessageRow earlierRow() {
+  return MessageRow{MessageRow::Kind::earlier, QStringLiteral("Earlier messages"), -1};
+}
+
+} // namespace
+
 void MessageListModel::indexRows(int from) {
   for (int i = from; i < m_rows.size(); ++i)
     if (m_rows[i].kind == MessageRow::Kind::message)
       m_rowOfMessage.append(i);
 }
 
-void MessageListModel::setRows(QList<BubbleData> messages, QList<MessageRow> rows) {
+void MessageListModel::estimatePerMessage() {
+  // From the rows read, day labels included; the older messages are estimated to look alike.
+  if (m_messages.isEmpty() || m_first == 0)
+    return;
+  int sum = 0;
+  for (int row = 0; row < m_rows.size(); ++row)
+    if (m_rows[row].kind != MessageRow::Kind::earlier)
+      sum += estimateOf(m_rows[row]);
+  m_perMessage = std::max(1, int(sum / m_messages.size()));
+}
+
+void MessageListModel::setRows(QList<BubbleData> messages, QList<MessageRow> rows, int first,
+                               std::optional<LocalTime> before) {
   beginResetModel();
+  m_first = first;
+  m_before = first > 0 ? before : std::nullopt;
   m_messages = std::move(messages);
   m_rows = std::move(rows);
+  if (m_first > 0)
+    m_rows.prepend(earlierRow());
   m_rowOfMessage.clear();
   m_rowOfMessage.reserve(m_messages.size());
   indexRows(0);
+  estimatePerMessage();
   m_measured.assign(size_t(m_rows.size()), false);
-  m_offsets.assign(estimates(0));
+  m_offsets.assign(estimates(m_rows));
   endResetModel();
+}
+
+void MessageListModel::prependRows(QList<BubbleData> messages, QList<MessageRow> rows, int first,
+                                   std::optional<LocalTime> before) {
+  if (first >= m_first || messages.isEmpty())
+    return;
+  std::vector<int> heights(size_t(m_offsets.count()));
+  for (int row = 0; row < m_offsets.count(); ++row)
+    heights[size_t(row)] = m_offsets.height(row);
+  std::vector<char> measured = m_measured;
+  if (m_first > 0) {
+    // The row of the older messages goes; it comes back at its new height when some are left.
+    beginRemoveRows({}, 0, 0);
+    m_rows.removeFirst();
+    heights.erase(heights.begin());
+    measured.erase(measured.begin());
+    m_offsets.assign(heights);
+    m_measured = measured;
+    endRemoveRows();
+  }
+  if (first > 0)
+    rows.prepend(earlierRow());
+  const int n = int(rows.size());
+  beginInsertRows({}, 0, n - 1);
+  m_first = first;
+  m_before = first > 0 ? before : std::nullopt;
+  messages.append(std::move(m_messages));
+  m_messages = std::move(messages);
+  const std::vector<int> added = estimates(rows);
+  rows.append(std::move(m_rows));
+  m_rows = std::move(rows);
+  heights.insert(heights.begin(), added.begin(), added.end());
+  measured.insert(measured.begin(), size_t(n), false);
+  m_measured = std::move(measured);
+  m_offsets.assign(std::move(heights));
+  m_rowOfMessage.clear();
+  m_rowOfMessage.reserve(m_messages.size());
+  indexRows(0);
+  endInsertRows();
 }
 
 void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> rows) {
@@ -36,7 +100,7 @@ void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> 
   m_rows.append(std::move(rows));
   indexRows(first);
   m_measured.resize(size_t(m_rows.size()), false);
-  for (int h : estimates(first))
+  for (int h : estimates(m_rows, first))
     m_offsets.append(h);
   endInsertRows();
 }
@@ -44,7 +108,7 @@ void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> 
 void MessageListModel::replaceMessage(int message, BubbleData bubble) {
   if (rowOfMessage(message) < 0)
     return;
-  m_messages[message] = std::move(bubble);
+  m_messages[message - m_first] = std::move(bubble);
   invalidateMessage(message);
 }
 
@@ -60,13 +124,15 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const {
   switch (role) {
   case Qt::DisplayRole:
   case Qt::AccessibleTextRole:
-    return day ? row.day.toUpper() : m_messages.at(row.message).text;
+    if (row.kind == MessageRow::Kind::earlier)
+      return row.day;
+    return day ? row.day.toUpper() : m_messages.at(row.message - m_first).text;
   case KindRole:
     return int(row.kind);
   case TextRole:
-    return day ? QString() : m_messages.at(row.message).text;
+    return day ? QString() : m_messages.at(row.message - m_first).text;
   case MineRole:
-    return !day && m_messages.at(row.message).mine;
+    return !day && m_messages.at(row.message - m_first).mine;
   case MessageIndexRole:
     return row.message;
   case DayRole:
@@ -87,7 +153,8 @@ void MessageListModel::setLayoutWidth(double rowWidth, double listWidth, double 
     m_bubbleWidth = bubbleWidth;
     m_textScale = textScale;
     m_measured.assign(size_t(m_rows.size()), false);
-    m_offsets.assign(estimates(0));
+    estimatePerMessage();
+    m_offsets.assign(estimates(m_rows));
     emit layoutChanged();
     return;
   }
@@ -109,31 +176,38 @@ MessageBubble MessageListModel::bubble(int row) const {
 }
 
 int MessageListModel::estimate(int row) const {
-  const MessageRow &r = m_rows.at(row);
+  return estimateOf(m_rows.at(row));
+}
+
+int MessageListModel::estimateOf(const MessageRow &r) const {
+  if (r.kind == MessageRow::Kind::earlier)
+    return m_first * m_perMessage;
   if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();
   const std::optional<BubblePreview> preview =
       m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
-  return int(MessageBubble::estimateHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
+  return int(MessageBubble::estimateHeight(*message(r.message), m_bubbleWidth, m_textScale,
                                            preview ? &*preview : nullptr)) +
          MessageListView::kGap;
 }
 
-std::vector<int> MessageListModel::estimates(int from) const {
+std::vector<int> MessageListModel::estimates(const QList<MessageRow> &rows, int from) const {
   std::vector<int> out;
-  out.reserve(size_t(m_rows.size() - from));
-  for (int row = from; row < m_rows.size(); ++row)
-    out.push_back(estimate(row));
+  out.reserve(size_t(rows.size() - from));
+  for (int row = from; row < rows.size(); ++row)
+    out.push_back(estimateOf(rows[row]));
   return out;
 }
 
 int MessageListModel::measuredHeight(int row) const {
   const MessageRow &r = m_rows.at(row);
+  if (r.kind == MessageRow::Kind::earlier)
+    return m_offsets.height(row);
   if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();
   const std::optional<BubblePreview> preview =
       m_previewSource ? m_previewSource(r.message) : std::optional<BubblePreview>();
-  return int(MessageBubble::measureHeight(m_messages.at(r.message), m_bubbleWidth, m_textScale,
+  return int(MessageBubble::measureHeight(*message(r.message), m_bubbleWidth, m_textScale,
                                           preview ? &*preview : nullptr)) +
          MessageListView::kGap;
 }
@@ -150,9 +224,9 @@ bool MessageListModel::measure(int row) {
 }
 
 void MessageListModel::invalidateMessage(int message) {
-  if (message < 0 || message >= m_rowOfMessage.size())
+  const int row = rowOfMessage(message);
+  if (row < 0)
     return;
-  const int row = m_rowOfMessage.at(message);
   // A row laid out with its estimate gets a new estimate; a measured one is measured again.
   const int h = m_measured[size_t(row)] ? measuredHeight(row) : estimate(row);
   if (h == m_offsets.height(row)) {

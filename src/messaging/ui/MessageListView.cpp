@@ -58,6 +58,8 @@ public:
       DayLabel::paint(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()), row.day);
       return;
     }
+    if (row.kind == MessageRow::Kind::earlier)
+      return; // read before it is in view
     if (row.kind == MessageRow::Kind::unread) {
       DayLabel::paintUnread(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()),
                             row.day);
@@ -159,15 +161,15 @@ bool sameBubble(const BubbleData &a, const BubbleData &b) {
          a.status == b.status && a.note == b.note && a.sender == b.sender && a.senderColor == b.senderColor;
 }
 
-QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages, const BubbleData *previous,
-                                           int firstIndex) const {
+QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages,
+                                           const std::optional<LocalTime> &previous, int firstIndex) const {
   QList<MessageRow> rows;
   rows.reserve(messages.size() * 11 / 10 + 1);
   QDate lastDate;
   QString lastDay;
   if (previous) {
-    lastDate = previous->time.date();
-    lastDay = fmtDay(previous->time);
+    lastDate = previous->date();
+    lastDay = fmtDay(*previous);
   }
   for (qsizetype i = 0; i < messages.size(); ++i) {
     const LocalTime &t = messages[i].time;
@@ -198,7 +200,7 @@ void MessageListView::setMessages(QList<BubbleData> messages) {
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
   const QList<BubbleData> &current = m_model->messages();
   const qsizetype old = current.size();
-  bool incremental = old > 0 && messages.size() >= old;
+  bool incremental = old > 0 && messages.size() >= old && m_model->firstLoaded() == 0;
   QList<int> changed;
   for (qsizetype i = 0; incremental && i < old; ++i) {
     if (sameBubble(current[i], messages[i]))
@@ -209,7 +211,7 @@ void MessageListView::setMessages(QList<BubbleData> messages) {
       changed.append(int(i));
   }
   if (!incremental) {
-    QList<MessageRow> rows = rowsFor(messages, nullptr, 0);
+    QList<MessageRow> rows = rowsFor(messages, std::nullopt, 0);
     m_model->setRows(std::move(messages), std::move(rows));
     return;
   }
@@ -228,9 +230,67 @@ void MessageListView::appendMessages(QList<BubbleData> messages) {
     return;
   m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
   const QList<BubbleData> &current = m_model->messages();
-  QList<MessageRow> rows =
-      rowsFor(messages, current.isEmpty() ? nullptr : &current.last(), m_model->messageCount());
+  const std::optional<LocalTime> previous =
+      current.isEmpty() ? m_model->timeBefore() : std::optional(current.last().time);
+  QList<MessageRow> rows = rowsFor(messages, previous, m_model->messageCount());
   m_model->appendRows(std::move(messages), std::move(rows));
+}
+
+void MessageListView::openThread(int count) {
+  // A thread read again keeps the reader's place at its end.
+  ++m_adjusting;
+  const auto done = qScopeGuard([this] {
+    --m_adjusting;
+    keepEnd();
+  });
+  m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
+  const int first = std::max(0, count - kOpenMessages);
+  QList<BubbleData> messages = count > 0 ? m_source.read(first, count) : QList<BubbleData>();
+  const std::optional<LocalTime> before =
+      first > 0 ? std::optional(m_source.timeOf(first - 1)) : std::nullopt;
+  QList<MessageRow> rows = rowsFor(messages, before, first);
+  m_model->setRows(std::move(messages), std::move(rows), first, before);
+}
+
+void MessageListView::readFrom(int message) {
+  const int first = m_model->firstLoaded();
+  message = std::max(message, 0);
+  if (!m_source.read || message >= first)
+    return;
+  // The row at the top of the view stays where it stands; rows only go in above it, so it is
+  // found again by its distance from the last row.
+  const QModelIndex top = indexAt(QPoint(1, 0));
+  int anchor = top.isValid() ? top.row() : -1;
+  if (anchor >= 0 && m_model->at(anchor).kind == MessageRow::Kind::earlier)
+    anchor = anchor + 1 < m_model->rowCount() ? anchor + 1 : -1;
+  const int fromEnd = anchor >= 0 ? m_model->rowCount() - anchor : -1;
+  const int anchorTop = anchor >= 0 ? visualRect(m_model->index(anchor)).top() : 0;
+  QList<BubbleData> older = m_source.read(message, first);
+  const std::optional<LocalTime> before =
+      message > 0 ? std::optional(m_source.timeOf(message - 1)) : std::nullopt;
+  QList<MessageRow> rows = rowsFor(older, before, message);
+  ++m_adjusting;
+  m_model->prependRows(std::move(older), std::move(rows), message, before);
+  updateGeometries();
+  QScrollBar *bar = verticalScrollBar();
+  if (m_followEnd)
+    bar->setValue(bar->maximum());
+  else if (fromEnd > 0)
+    bar->setValue(bar->value() + visualRect(m_model->index(m_model->rowCount() - fromEnd)).top() - anchorTop);
+  --m_adjusting;
+}
+
+bool MessageListView::readAbove() {
+  const int first = m_model->firstLoaded();
+  if (!m_source.read || first == 0 || !isVisible())
+    return false;
+  const int h = viewport()->height();
+  // How far the row of the older messages reaches into the viewport above the one shown.
+  const int need = m_model->earlierHeight() - (verticalOffset() - h);
+  if (need <= 0)
+    return false;
+  readFrom(first - std::max(kReadMessages, need / m_model->perMessage() + 1));
+  return true;
 }
 
 void MessageListView::setTextScale(double scale) {
@@ -266,9 +326,12 @@ void MessageListView::setUnreadFrom(int message) {
   if (m_model->messageCount() == 0)
     return;
   ++m_adjusting;
+  // The line stands among the rows read.
+  if (message >= 0)
+    readFrom(message);
   QList<BubbleData> messages = m_model->messages();
-  QList<MessageRow> rows = rowsFor(messages, nullptr, 0);
-  m_model->setRows(std::move(messages), std::move(rows));
+  QList<MessageRow> rows = rowsFor(messages, m_model->timeBefore(), m_model->firstLoaded());
+  m_model->setRows(std::move(messages), std::move(rows), m_model->firstLoaded(), m_model->timeBefore());
   --m_adjusting;
   keepEnd();
 }
@@ -398,12 +461,23 @@ void MessageListView::scrollTo(const QModelIndex &index, ScrollHint hint) {
 }
 
 QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+  const int page = viewport()->height();
+  // The keyboard goes on into the older messages: they are read before it moves.
+  if (m_model->firstLoaded() > 0) {
+    if (action == MoveHome) {
+      readFrom(0);
+    } else if (action == MoveUp || action == MovePrevious || action == MovePageUp) {
+      const QModelIndex at = currentIndex();
+      const int from = at.isValid() ? at.row() : m_model->rowAt(verticalOffset());
+      if (m_model->rowTop(std::max(from, 0)) - page <= m_model->earlierHeight())
+        readFrom(m_model->firstLoaded() - std::max(kReadMessages, page / m_model->perMessage() + 1));
+    }
+  }
   const int count = m_model->rowCount();
   if (count == 0)
     return {};
   const QModelIndex current = currentIndex();
   const int row = current.isValid() ? current.row() : m_model->rowAt(verticalOffset());
-  const int page = viewport()->height();
   auto rowNear = [&](int y) {
     return y < 0 ? 0 : (y >= m_model->totalHeight() ? count - 1 : m_model->rowAt(y));
   };
@@ -487,6 +561,7 @@ void MessageListView::paintEvent(QPaintEvent *e) {
 }
 
 void MessageListView::showMessage(int message) {
+  readFrom(message);
   if (m_model->rowOfMessage(message) < 0)
     return;
   auto jump = [this, message] {
@@ -654,9 +729,8 @@ void MessageListView::contextMenuEvent(QContextMenuEvent *e) {
 }
 
 void MessageListView::copyMessage(int message) {
-  if (message < 0 || message >= m_model->messageCount())
-    return;
-  QGuiApplication::clipboard()->setText(m_model->messages().at(message).text);
+  if (const BubbleData *m = m_model->message(message))
+    QGuiApplication::clipboard()->setText(m->text);
 }
 
 int MessageListView::currentMessage() const {
@@ -716,6 +790,8 @@ void MessageListView::settle() {
   if (m_settling || m_model->rowCount() == 0 || !isVisible())
     return;
   m_settling = true;
+  for (int pass = 0; pass < 8 && readAbove(); ++pass) {
+  }
   ++m_adjusting;
   QScrollBar *bar = verticalScrollBar();
   const bool atEnd = m_followEnd;

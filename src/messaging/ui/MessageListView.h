@@ -4,6 +4,10 @@
 // message nor shapes the text of messages nobody sees. The model keeps the running sums of the
 // row heights: a new message, a row measured or a card that grows costs its own row, whatever
 // the length of the thread.
+//
+// A long thread is read from its end: the rows hold its newest messages, and one row at the top
+// stands for the older ones not read yet, as tall as they are estimated to be, so the scroll bar
+// is sized by the whole thread. They are read as the reader, the keyboard or a jump comes near.
 #pragma once
 
 #include "MessageBubble.h"
@@ -23,8 +27,9 @@ namespace tallowmark {
 class MessageTextSelection;
 
 struct MessageRow {
-  // unread: the line above the messages not seen yet when the conversation opened.
-  enum class Kind { day, message, unread };
+  // unread: the line above the messages not seen yet when the conversation opened; earlier: the
+  // row that stands for the older messages not read yet.
+  enum class Kind { day, message, unread, earlier };
   Kind kind = Kind::message;
   QString day;      // the text of a separator
   int message = -1; // the message's index in the thread
@@ -36,17 +41,32 @@ public:
   enum Role { KindRole = Qt::UserRole + 1, TextRole, MineRole, MessageIndexRole, DayRole };
   using QAbstractListModel::QAbstractListModel;
 
-  // The messages and their rows (message indices in order), measured afresh.
-  void setRows(QList<BubbleData> messages, QList<MessageRow> rows);
+  // The messages of the thread from index `first` on and their rows (message indices in
+  // order), measured afresh; `before` is the time of the message before them.
+  void setRows(QList<BubbleData> messages, QList<MessageRow> rows, int first = 0,
+               std::optional<LocalTime> before = std::nullopt);
+  // Older messages, from index `first` to firstLoaded(), go before the rows read; every row
+  // already there keeps its measured size.
+  void prependRows(QList<BubbleData> messages, QList<MessageRow> rows, int first,
+                   std::optional<LocalTime> before);
   // Appends messages with their rows at the end, keeping every measured size.
   void appendRows(QList<BubbleData> messages, QList<MessageRow> rows);
   // Replaces a message's bubble data (same time); measured again.
   void replaceMessage(int message, BubbleData bubble);
   const MessageRow &at(int row) const { return m_rows.at(row); }
   const QList<MessageRow> &rows() const { return m_rows; }
+  // The messages read: those from index firstLoaded() on.
   const QList<BubbleData> &messages() const { return m_messages; }
+  int firstLoaded() const { return m_first; }
+  // The time of the message before the first one read (none at the thread's start).
+  const std::optional<LocalTime> &timeBefore() const { return m_before; }
+  // A message by its index in the thread; null when it is not read.
+  const BubbleData *message(int index) const {
+    return index >= m_first && index - m_first < m_messages.size() ? &m_messages.at(index - m_first)
+                                                                   : nullptr;
+  }
   // The bubble data of a message row.
-  const BubbleData &bubbleData(int row) const { return m_messages.at(m_rows.at(row).message); }
+  const BubbleData &bubbleData(int row) const { return m_messages.at(m_rows.at(row).message - m_first); }
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
 
@@ -79,19 +99,31 @@ public:
   // A message's preview changed: measure it again. A row that changes height is announced as a
   // layout change, before its height changes, so a view can note where its rows stood.
   void invalidateMessage(int message);
-  // The row of a message, or -1.
+  // The row of a message, or -1 (also for one not read).
   int rowOfMessage(int message) const {
-    return message >= 0 && message < m_rowOfMessage.size() ? m_rowOfMessage.at(message) : -1;
+    const int i = message - m_first;
+    return i >= 0 && i < m_rowOfMessage.size() ? m_rowOfMessage.at(i) : -1;
   }
-  int messageCount() const { return int(m_rowOfMessage.size()); }
+  // The thread's length, read or not.
+  int messageCount() const { return m_first + int(m_rowOfMessage.size()); }
+  // The height of the row that stands for the older messages (0 when all are read), and what
+  // it counts for each of them.
+  int earlierHeight() const { return m_first > 0 ? m_offsets.height(0) : 0; }
+  int perMessage() const { return m_perMessage; }
 
 private:
   BubbleData sized(int row) const;
   int estimate(int row) const;
+  int estimateOf(const MessageRow &r) const;
   int measuredHeight(int row) const;
-  std::vector<int> estimates(int from) const;
+  std::vector<int> estimates(const QList<MessageRow> &rows, int from = 0) const;
   void indexRows(int from);
+  // The estimated height of one message, from those read, for the row of the older ones.
+  void estimatePerMessage();
 
+  int m_first = 0;
+  std::optional<LocalTime> m_before;
+  int m_perMessage = 60;
   QList<BubbleData> m_messages;
   QList<MessageRow> m_rows;
   QList<int> m_rowOfMessage;
@@ -125,7 +157,24 @@ public:
   void replaceMessage(int message, BubbleData bubble);
   // ...and messages added at the end.
   void appendMessages(QList<BubbleData> messages);
+  // Where a long thread's messages come from: the bubbles of its rows from ≤ index < to, and
+  // the time of one row (for the day label over the first one read).
+  struct ThreadSource {
+    std::function<QList<BubbleData>(int from, int to)> read;
+    std::function<LocalTime(int index)> timeOf;
+  };
+  void setSource(ThreadSource source) { m_source = std::move(source); }
+  // The thread of `count` messages read again from the source, from its end: the newest
+  // kOpenMessages; older ones are read as they come near the viewport (or the keyboard, a jump
+  // or the unread line goes to them).
+  void openThread(int count);
+  static constexpr int kOpenMessages = 100;
+  static constexpr int kReadMessages = 60;
+  // Reads the older messages down to that index; the rows in view keep their place.
+  void readFrom(int message);
+  // The messages read, from index firstLoaded() on (all of them without a source).
   const QList<BubbleData> &messages() const { return m_model->messages(); }
+  int firstLoaded() const { return m_model->firstLoaded(); }
   void setTextScale(double scale);
   int messageCount() const { return m_model->messageCount(); }
   // The bubble's rectangle of a message, in viewport coordinates.
@@ -204,10 +253,13 @@ protected:
   void updateGeometries() override;
 
 private:
-  // The rows of messages that follow previous (none: the first of the thread), numbered from
-  // firstIndex.
-  QList<MessageRow> rowsFor(const QList<BubbleData> &messages, const BubbleData *previous,
+  // The rows of messages that follow one of time `previous` (none: the first of the thread),
+  // numbered from firstIndex.
+  QList<MessageRow> rowsFor(const QList<BubbleData> &messages, const std::optional<LocalTime> &previous,
                             int firstIndex) const;
+  // Reads older messages while the rows read end less than a viewport above the one shown;
+  // true when it read some.
+  bool readAbove();
   // Measures the rows in and near the viewport; lays out again while that changed heights.
   void settle();
   // Opens the selection over the text at the point, if there is one; false when not on a text.
@@ -223,6 +275,7 @@ private:
   void layoutNow();
 
   MessageListModel *m_model;
+  ThreadSource m_source;
   double m_textScale = 1.0;
   bool m_scrollPending = false;
   bool m_followEnd = true;

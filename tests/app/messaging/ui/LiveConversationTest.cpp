@@ -14,6 +14,7 @@
 #include "ChatTestSupport.h"
 #include "FakeCore.h"
 #include "ambrel/bindings/CoreLib.h"
+#include "base/TimeLabels.h"
 #include "lock/ConfirmActionAuth.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/ConversationDrafts.h"
@@ -47,6 +48,9 @@
 #include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace tallowmark;
 
@@ -766,3 +770,197 @@ TEST_F(LiveConversation, DISABLED_Screens) {
 }
 
 } // namespace
+
+namespace {
+
+// A thread of `count` messages from the contact, stored in one batch: message i at `start` plus
+// i times `step` (a step of hours makes the day change every few messages).
+void storeThread(int count, const QDateTime &start, std::chrono::minutes step) {
+  auto &store = MessagingStore::instance();
+  run(store.batch([&]() -> QCoro::Task<void> {
+    for (int i = 0; i < count; ++i) {
+      const LocalTime time = LocalTime::fromDateTime(start.addSecs(qint64(step.count()) * 60 * i));
+      const MessageRecord m{
+          kOwner,    kAlice, QStringLiteral("message %1").arg(i), i % 4 == 0, time, true, QString(), false,
+          QString(), false};
+      co_await store.addMessage(m);
+    }
+  }));
+}
+
+// The day labels among the rows read stand exactly where the day of the thread's messages
+// changes (the message before the first one read counts, though it is not read).
+void expectDayLabelsWhereTheDayChanges(const MessageListView *list) {
+  const MessageListModel *model = list->messageModel();
+  const QList<MessageRecord> all = MessagingStore::instance().messagesWith(kOwner, kAlice);
+  bool labelled = false;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const MessageRow &r = model->at(row);
+    if (r.kind == MessageRow::Kind::day)
+      labelled = true;
+    if (r.kind != MessageRow::Kind::message)
+      continue;
+    const int i = r.message;
+    const bool changes = i == 0 || fmtDay(all[i].time) != fmtDay(all[i - 1].time);
+    ASSERT_EQ(labelled, changes) << "message " << i << " of the first read " << list->firstLoaded();
+    labelled = false;
+  }
+}
+
+// Whether the message's bubble is inside the list's viewport, at least partly.
+bool inView(const MessageListView *list, int message) {
+  const QRect box = list->bubbleRect(message);
+  return !box.isNull() && list->viewport()->rect().intersects(box);
+}
+
+} // namespace
+
+// A long thread opens with its newest rows read, the scroll bar sized by all of it; scrolling up
+// a page at a time reads the older rows before they come into view, with the day labels where
+// the days change, until the thread's first message shows.
+TEST_F(LiveConversation, ALongThreadOpensFromItsEndAndReadsOlderRowsAsItScrolls) {
+  contact();
+  constexpr int kCount = 2000;
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(37));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  const MessageListModel *model = list->messageModel();
+  EXPECT_EQ(list->messageCount(), kCount);
+  EXPECT_GT(list->firstLoaded(), 0);
+  EXPECT_LE(list->messages().size(), 4 * MessageListView::kOpenMessages) << "only the end is read";
+  EXPECT_TRUE(list->followsEnd());
+  EXPECT_TRUE(inView(list, kCount - 1));
+  expectDayLabelsWhereTheDayChanges(list);
+  // The range counts every message, read or not, at about the height of those read.
+  QScrollBar *bar = list->verticalScrollBar();
+  const double perRead = double(model->totalHeight() - model->earlierHeight()) / list->messages().size();
+  EXPECT_GT(bar->maximum() + bar->pageStep(), 0.5 * perRead * kCount);
+  EXPECT_LT(bar->maximum() + bar->pageStep(), 2.0 * perRead * kCount);
+
+  int steps = 0;
+  while (bar->value() > 0 && steps++ < kCount) {
+    bar->setValue(bar->value() - list->viewport()->height());
+    settle();
+    // What is in view, and a viewport above it, is read.
+    ASSERT_LE(model->earlierHeight(), std::max(0, bar->value() - list->viewport()->height()))
+        << "at " << bar->value();
+  }
+  EXPECT_EQ(list->firstLoaded(), 0);
+  EXPECT_TRUE(inView(list, 0));
+  expectDayLabelsWhereTheDayChanges(list);
+}
+
+// The edges of what is read meet the days in every way: the day changes right before the first
+// message read, or does not; reading older rows joins them without a label too many or missing.
+TEST_F(LiveConversation, DayLabelsStandWhereTheDaysChangeAtTheEdgeOfWhatIsRead) {
+  struct Case {
+    const char *name;
+    int count;
+    std::chrono::minutes step;
+  };
+  // With kOpenMessages read, the first read message is 200 − kOpenMessages.
+  const std::vector<Case> cases = {
+      {"one message a day: a new day at every row", 200, std::chrono::minutes(24 * 60)},
+      {"every message the same day", 200, std::chrono::minutes(1)},
+      {"a day of 96 messages, changing inside what is read", 300, std::chrono::minutes(15)},
+  };
+  contact();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MessagingStore::instance().resetForTesting();
+    run(MessagingStore::instance().load());
+    storeThread(c.count, QDateTime(QDate(2025, 6, 1), QTime(0, 0)), c.step);
+    run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+    open(contact());
+    settle();
+    ASSERT_GT(view->list()->firstLoaded(), 0);
+    expectDayLabelsWhereTheDayChanges(view->list());
+    view->list()->readFrom(view->list()->firstLoaded() - 7);
+    expectDayLabelsWhereTheDayChanges(view->list());
+    view->list()->verticalScrollBar()->setValue(0);
+    settle();
+    EXPECT_EQ(view->list()->firstLoaded(), 0);
+    expectDayLabelsWhereTheDayChanges(view->list());
+    view.reset();
+  }
+}
+
+// A search hit far back in the thread opens the conversation at that message; the keyboard
+// reaches the start with Home and comes back with End, reading the rows on the way.
+TEST_F(LiveConversation, AMessageFarBackOpensInViewAndTheKeyboardReachesTheWholeThread) {
+  contact();
+  constexpr int kCount = 1500;
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  view = std::make_unique<LiveConversationView>(
+      OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
+  view->resize(700, 600);
+  view->openAt(40);
+  view->show();
+  settle();
+  MessageListView *list = view->list();
+  EXPECT_LE(list->firstLoaded(), 40);
+  EXPECT_TRUE(inView(list, 40));
+  EXPECT_FALSE(list->followsEnd());
+
+  view->openAt(kCount - 1);
+  settle();
+  list->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(list, Qt::Key_Home);
+  settle();
+  EXPECT_EQ(list->firstLoaded(), 0);
+  EXPECT_EQ(list->currentMessage(), 0);
+  EXPECT_TRUE(inView(list, 0));
+  QTest::keyClick(list, Qt::Key_End);
+  settle();
+  EXPECT_EQ(list->currentMessage(), kCount - 1);
+  EXPECT_TRUE(list->followsEnd());
+}
+
+// Up from the oldest message read goes on to the one before it, read then; and the row that
+// stands for the ones not read tells a screen reader what it is.
+TEST_F(LiveConversation, TheKeyboardMovesUpPastTheRowsRead) {
+  contact();
+  storeThread(600, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  const MessageListModel *model = list->messageModel();
+  ASSERT_GT(list->firstLoaded(), 0);
+  EXPECT_EQ(model->index(0).data(Qt::AccessibleTextRole).toString(), "Earlier messages");
+  const int oldest = list->firstLoaded();
+  list->setFocus(Qt::OtherFocusReason);
+  list->setCurrentIndex(model->index(model->rowOfMessage(oldest)));
+  QTest::keyClick(list, Qt::Key_Up);
+  settle();
+  EXPECT_LT(list->firstLoaded(), oldest);
+  EXPECT_EQ(list->currentMessage(), oldest - 1);
+  EXPECT_TRUE(inView(list, oldest - 1));
+}
+
+// An arrival while the reader is far up the thread moves nothing and counts on the pill.
+TEST_F(LiveConversation, AnArrivalWhileScrolledUpALongThreadKeepsThePlace) {
+  contact();
+  constexpr int kCount = 1200;
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  list->showMessage(300);
+  settle();
+  ASSERT_TRUE(inView(list, 300));
+  const QRect before = list->bubbleRect(300);
+  const int value = list->verticalScrollBar()->value();
+  message(QStringLiteral("arrived"));
+  settle();
+  EXPECT_EQ(list->messageCount(), kCount + 1);
+  EXPECT_EQ(list->messages().last().text, "arrived");
+  EXPECT_EQ(list->bubbleRect(300), before);
+  EXPECT_EQ(list->verticalScrollBar()->value(), value);
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  EXPECT_EQ(list->newMessagesPill()->text(), "1 new message");
+}
