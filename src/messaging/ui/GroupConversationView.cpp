@@ -246,6 +246,11 @@ void GroupConversationView::rebuildMessages() {
 }
 
 void GroupConversationView::appendMessages(int from) {
+  if (!m_list->readsToEnd()) {
+    // The reader is far back: the new ones are read when they come near.
+    m_list->addLater(MessagingStore::instance().messageCount(m_owner.id, m_threadKey) - from);
+    return;
+  }
   const double scale = SettingsController::instance().messageTextScale;
   QList<BubbleData> bubbles;
   MessagingStore::instance().forEachMessageWith(

@@ -299,6 +299,11 @@ void LiveConversationView::rebuildMessages() {
 }
 
 void LiveConversationView::appendMessages(int from) {
+  if (!m_list->readsToEnd()) {
+    // The reader is far back: the new ones are read when they come near.
+    m_list->addLater(MessagingStore::instance().messageCount(m_owner.id, m_threadKey) - from);
+    return;
+  }
   QList<BubbleData> bubbles;
   int row = from;
   MessagingStore::instance().forEachMessageWith(

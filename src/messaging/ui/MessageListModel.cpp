@@ -15,6 +15,14 @@ MessageRow earlierRow() {
   return MessageRow{MessageRow::Kind::earlier, QStringLiteral("Earlier messages"), -1};
 }
 
+MessageRow laterRow() {
+  return MessageRow{MessageRow::Kind::later, QStringLiteral("Newer messages"), -1};
+}
+
+bool isSpacer(const MessageRow &r) {
+  return r.kind == MessageRow::Kind::earlier || r.kind == MessageRow::Kind::later;
+}
+
 } // namespace
 
 void MessageListModel::indexRows(int from) {
@@ -25,24 +33,27 @@ void MessageListModel::indexRows(int from) {
 
 void MessageListModel::estimatePerMessage() {
   // From the rows read, day labels included; the older messages are estimated to look alike.
-  if (m_messages.isEmpty() || m_first == 0)
+  if (m_messages.isEmpty() || (m_first == 0 && m_later == 0))
     return;
   int sum = 0;
   for (int row = 0; row < m_rows.size(); ++row)
-    if (m_rows[row].kind != MessageRow::Kind::earlier)
+    if (!isSpacer(m_rows[row]))
       sum += estimateOf(m_rows[row]);
   m_perMessage = std::max(1, int(sum / m_messages.size()));
 }
 
 void MessageListModel::setRows(QList<BubbleData> messages, QList<MessageRow> rows, int first,
-                               std::optional<LocalTime> before) {
+                               std::optional<LocalTime> before, int later) {
   beginResetModel();
   m_first = first;
+  m_later = std::max(later, 0);
   m_before = first > 0 ? before : std::nullopt;
   m_messages = std::move(messages);
   m_rows = std::move(rows);
   if (m_first > 0)
     m_rows.prepend(earlierRow());
+  if (m_later > 0)
+    m_rows.append(laterRow());
   m_rowOfMessage.clear();
   m_rowOfMessage.reserve(m_messages.size());
   indexRows(0);
@@ -94,15 +105,67 @@ void MessageListModel::prependRows(QList<BubbleData> messages, QList<MessageRow>
 void MessageListModel::appendRows(QList<BubbleData> messages, QList<MessageRow> rows) {
   if (rows.isEmpty())
     return;
-  const int first = int(m_rows.size());
-  beginInsertRows({}, first, first + int(rows.size()) - 1);
+  const int n = int(messages.size());
+  if (m_later == 0) {
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    m_messages.append(std::move(messages));
+    m_rows.append(std::move(rows));
+    indexRows(first);
+    m_measured.resize(size_t(m_rows.size()), false);
+    for (int h : estimates(m_rows, first))
+      m_offsets.append(h);
+    endInsertRows();
+    return;
+  }
+  // Before the row of the newer messages, which gets shorter (or goes, once all are read).
+  const int at = int(m_rows.size()) - 1;
+  beginInsertRows({}, at, at + int(rows.size()) - 1);
   m_messages.append(std::move(messages));
-  m_rows.append(std::move(rows));
-  indexRows(first);
-  m_measured.resize(size_t(m_rows.size()), false);
-  for (int h : estimates(m_rows, first))
-    m_offsets.append(h);
+  const std::vector<int> added = estimates(rows);
+  std::vector<int> heights(size_t(m_offsets.count()));
+  for (int row = 0; row < m_offsets.count(); ++row)
+    heights[size_t(row)] = m_offsets.height(row);
+  heights.insert(heights.begin() + at, added.begin(), added.end());
+  m_measured.insert(m_measured.begin() + at, added.size(), false);
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    m_rows.insert(at + i, rows[i]);
+  m_rowOfMessage.clear();
+  indexRows(0);
+  m_later = std::max(0, m_later - n);
+  heights.back() = m_later * m_perMessage;
+  m_offsets.assign(std::move(heights));
   endInsertRows();
+  if (m_later == 0) {
+    const int last = int(m_rows.size()) - 1;
+    beginRemoveRows({}, last, last);
+    m_rows.removeLast();
+    m_measured.pop_back();
+    std::vector<int> rest(static_cast<size_t>(last));
+    for (int row = 0; row < last; ++row)
+      rest[size_t(row)] = m_offsets.height(row);
+    m_offsets.assign(std::move(rest));
+    endRemoveRows();
+  }
+}
+
+void MessageListModel::addLater(int n) {
+  if (n <= 0)
+    return;
+  if (m_later == 0) {
+    const int at = int(m_rows.size());
+    beginInsertRows({}, at, at);
+    m_later = n;
+    m_rows.append(laterRow());
+    m_measured.push_back(true);
+    m_offsets.append(m_later * m_perMessage);
+    endInsertRows();
+    return;
+  }
+  emit layoutAboutToBeChanged();
+  m_later += n;
+  m_offsets.setHeight(m_offsets.count() - 1, m_later * m_perMessage);
+  emit layoutChanged();
 }
 
 void MessageListModel::replaceMessage(int message, BubbleData bubble) {
@@ -124,7 +187,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const {
   switch (role) {
   case Qt::DisplayRole:
   case Qt::AccessibleTextRole:
-    if (row.kind == MessageRow::Kind::earlier)
+    if (isSpacer(row))
       return row.day;
     return day ? row.day.toUpper() : m_messages.at(row.message - m_first).text;
   case KindRole:
@@ -182,6 +245,8 @@ int MessageListModel::estimate(int row) const {
 int MessageListModel::estimateOf(const MessageRow &r) const {
   if (r.kind == MessageRow::Kind::earlier)
     return m_first * m_perMessage;
+  if (r.kind == MessageRow::Kind::later)
+    return m_later * m_perMessage;
   if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();
   const std::optional<BubblePreview> preview =
@@ -201,7 +266,7 @@ std::vector<int> MessageListModel::estimates(const QList<MessageRow> &rows, int 
 
 int MessageListModel::measuredHeight(int row) const {
   const MessageRow &r = m_rows.at(row);
-  if (r.kind == MessageRow::Kind::earlier)
+  if (isSpacer(r))
     return m_offsets.height(row);
   if (r.kind != MessageRow::Kind::message)
     return DayLabel::rowHeight();

@@ -58,7 +58,7 @@ public:
       DayLabel::paint(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()), row.day);
       return;
     }
-    if (row.kind == MessageRow::Kind::earlier)
+    if (row.kind == MessageRow::Kind::earlier || row.kind == MessageRow::Kind::later)
       return; // read before it is in view
     if (row.kind == MessageRow::Kind::unread) {
       DayLabel::paintUnread(*p, QRect(0, opt.rect.top(), int(m_model->rowWidth()), opt.rect.height()),
@@ -280,16 +280,98 @@ void MessageListView::readFrom(int message) {
   --m_adjusting;
 }
 
+void MessageListView::readTo(int end) {
+  const int from = loadedEnd();
+  end = std::min(end, m_model->messageCount());
+  if (!m_source.read || end <= from)
+    return;
+  QList<BubbleData> newer = m_source.read(from, end);
+  const std::optional<LocalTime> previous =
+      m_model->messages().isEmpty() ? m_model->timeBefore() : std::optional(m_model->messages().last().time);
+  QList<MessageRow> rows = rowsFor(newer, previous, from);
+  ++m_adjusting;
+  m_model->appendRows(std::move(newer), std::move(rows));
+  updateGeometries();
+  --m_adjusting;
+}
+
+void MessageListView::windowAt(int message) {
+  const int count = m_model->messageCount();
+  if (!m_source.read || count == 0)
+    return;
+  message = std::clamp(message, 0, count - 1);
+  const int first = std::max(0, std::min(message - kOpenMessages / 2, count - kOpenMessages));
+  const int end = std::min(count, first + kOpenMessages);
+  QList<BubbleData> messages = m_source.read(first, end);
+  const std::optional<LocalTime> before =
+      first > 0 ? std::optional(m_source.timeOf(first - 1)) : std::nullopt;
+  QList<MessageRow> rows = rowsFor(messages, before, first);
+  ++m_adjusting;
+  m_model->setRows(std::move(messages), std::move(rows), first, before, count - end);
+  updateGeometries();
+  --m_adjusting;
+}
+
+void MessageListView::windowAt(int message, int within) {
+  windowAt(message);
+  const int row = m_model->rowOfMessage(message);
+  if (row < 0)
+    return;
+  ++m_adjusting;
+  verticalScrollBar()->setValue(m_model->rowTop(row) + within);
+  --m_adjusting;
+  // A place far from the end is no longer followed.
+  m_followEnd = isNearBottom(this);
+}
+
+void MessageListView::bringIn(int message) {
+  if (!m_source.read || message < 0 || message >= m_model->messageCount() ||
+      m_model->rowOfMessage(message) >= 0)
+    return;
+  const int first = m_model->firstLoaded(), end = loadedEnd();
+  if (message < first && first - message <= kFarMessages)
+    readFrom(message - kReadMessages / 2);
+  else if (message >= end && message - end < kFarMessages)
+    readTo(message + kReadMessages / 2);
+  else
+    windowAt(message, 0);
+}
+
 bool MessageListView::readAbove() {
   const int first = m_model->firstLoaded();
   if (!m_source.read || first == 0 || !isVisible())
     return false;
-  const int h = viewport()->height();
+  const int h = viewport()->height(), top = verticalOffset(), per = m_model->perMessage();
   // How far the row of the older messages reaches into the viewport above the one shown.
-  const int need = m_model->earlierHeight() - (verticalOffset() - h);
+  const int need = m_model->earlierHeight() - (top - h);
   if (need <= 0)
     return false;
-  readFrom(first - std::max(kReadMessages, need / m_model->perMessage() + 1));
+  if (need / per > kFarMessages) {
+    // The reader went far (the scroll bar dragged): the rows where they are, not all up to there.
+    const int at = std::clamp(top / per, 0, first - 1);
+    windowAt(at, top - at * per);
+    return true;
+  }
+  readFrom(first - std::max(kReadMessages, need / per + 1));
+  return true;
+}
+
+bool MessageListView::readBelow() {
+  const int later = m_model->laterCount();
+  if (!m_source.read || later == 0 || !isVisible())
+    return false;
+  const int h = viewport()->height(), top = verticalOffset(), per = m_model->perMessage();
+  const int laterTop = m_model->laterTop();
+  const int need = top + 2 * h - laterTop;
+  if (need <= 0)
+    return false;
+  const int end = loadedEnd();
+  if (need / per > kFarMessages) {
+    const int at = std::clamp(end + (top - laterTop) / per, end, m_model->messageCount() - 1);
+    windowAt(at, top - laterTop - (at - end) * per);
+    return true;
+  }
+  readTo(end + std::max(kReadMessages, need / per + 1));
   return true;
 }
 
@@ -311,6 +393,8 @@ QRect MessageListView::bubbleRect(int message) const {
 }
 
 void MessageListView::scrollToEnd() {
+  if (!readsToEnd())
+    openThread(m_model->messageCount());
   m_followEnd = true;
   ++m_adjusting;
   scrollToBottom();
@@ -326,12 +410,10 @@ void MessageListView::setUnreadFrom(int message) {
   if (m_model->messageCount() == 0)
     return;
   ++m_adjusting;
-  // The line stands among the rows read.
-  if (message >= 0)
-    readFrom(message);
   QList<BubbleData> messages = m_model->messages();
   QList<MessageRow> rows = rowsFor(messages, m_model->timeBefore(), m_model->firstLoaded());
-  m_model->setRows(std::move(messages), std::move(rows), m_model->firstLoaded(), m_model->timeBefore());
+  m_model->setRows(std::move(messages), std::move(rows), m_model->firstLoaded(), m_model->timeBefore(),
+                   m_model->laterCount());
   --m_adjusting;
   keepEnd();
 }
@@ -345,6 +427,8 @@ void MessageListView::scrollToUnreadLater() {
     });
     executeDelayedItemsLayout();
     scrollToEnd();
+    // Far back, the rows from the line on are read in its place.
+    bringIn(m_unreadFrom);
     int line = -1;
     for (int row = 0; row < m_model->rowCount() && line < 0; ++row)
       if (m_model->at(row).kind == MessageRow::Kind::unread)
@@ -462,16 +546,20 @@ void MessageListView::scrollTo(const QModelIndex &index, ScrollHint hint) {
 
 QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
   const int page = viewport()->height();
-  // The keyboard goes on into the older messages: they are read before it moves.
-  if (m_model->firstLoaded() > 0) {
-    if (action == MoveHome) {
-      readFrom(0);
-    } else if (action == MoveUp || action == MovePrevious || action == MovePageUp) {
-      const QModelIndex at = currentIndex();
-      const int from = at.isValid() ? at.row() : m_model->rowAt(verticalOffset());
-      if (m_model->rowTop(std::max(from, 0)) - page <= m_model->earlierHeight())
-        readFrom(m_model->firstLoaded() - std::max(kReadMessages, page / m_model->perMessage() + 1));
-    }
+  // The keyboard goes on into the messages not read: they are read before it moves.
+  const int step = std::max(kReadMessages, page / m_model->perMessage() + 1);
+  const QModelIndex at = currentIndex();
+  const int from = std::max(0, at.isValid() ? at.row() : m_model->rowAt(verticalOffset()));
+  if (action == MoveHome && m_model->firstLoaded() > 0) {
+    bringIn(0);
+  } else if (action == MoveEnd && !readsToEnd()) {
+    openThread(m_model->messageCount());
+  } else if ((action == MoveUp || action == MovePrevious || action == MovePageUp) &&
+             m_model->firstLoaded() > 0 && m_model->rowTop(from) - page <= m_model->earlierHeight()) {
+    readFrom(m_model->firstLoaded() - step);
+  } else if ((action == MoveDown || action == MoveNext || action == MovePageDown) && !readsToEnd() &&
+             m_model->rowTop(from + 1) + page >= m_model->laterTop()) {
+    readTo(loadedEnd() + step);
   }
   const int count = m_model->rowCount();
   if (count == 0)
@@ -561,14 +649,16 @@ void MessageListView::paintEvent(QPaintEvent *e) {
 }
 
 void MessageListView::showMessage(int message) {
-  readFrom(message);
+  bringIn(message);
   if (m_model->rowOfMessage(message) < 0)
     return;
   auto jump = [this, message] {
+    // A jump to the end meanwhile may have read other rows.
+    bringIn(message);
+    executeDelayedItemsLayout();
     const int row = m_model->rowOfMessage(message);
     if (row < 0)
       return;
-    executeDelayedItemsLayout();
     m_followEnd = false;
     scrollTo(m_model->index(row), PositionAtCenter);
   };
@@ -791,6 +881,8 @@ void MessageListView::settle() {
     return;
   m_settling = true;
   for (int pass = 0; pass < 8 && readAbove(); ++pass) {
+  }
+  for (int pass = 0; pass < 8 && readBelow(); ++pass) {
   }
   ++m_adjusting;
   QScrollBar *bar = verticalScrollBar();

@@ -7,7 +7,9 @@
 //
 // A long thread is read from its end: the rows hold its newest messages, and one row at the top
 // stands for the older ones not read yet, as tall as they are estimated to be, so the scroll bar
-// is sized by the whole thread. They are read as the reader, the keyboard or a jump comes near.
+// is sized by the whole thread. They are read as the reader or the keyboard comes near them. A
+// jump far into the thread (a search hit, the unread line, the scroll bar dragged, Home) reads
+// the rows around where it lands instead, with a row at the foot for the newer ones not read.
 #pragma once
 
 #include "MessageBubble.h"
@@ -27,9 +29,9 @@ namespace tallowmark {
 class MessageTextSelection;
 
 struct MessageRow {
-  // unread: the line above the messages not seen yet when the conversation opened; earlier: the
-  // row that stands for the older messages not read yet.
-  enum class Kind { day, message, unread, earlier };
+  // unread: the line above the messages not seen yet when the conversation opened; earlier and
+  // later: the rows that stand for the older and the newer messages not read.
+  enum class Kind { day, message, unread, earlier, later };
   Kind kind = Kind::message;
   QString day;      // the text of a separator
   int message = -1; // the message's index in the thread
@@ -44,13 +46,18 @@ public:
   // The messages of the thread from index `first` on and their rows (message indices in
   // order), measured afresh; `before` is the time of the message before them.
   void setRows(QList<BubbleData> messages, QList<MessageRow> rows, int first = 0,
-               std::optional<LocalTime> before = std::nullopt);
+               std::optional<LocalTime> before = std::nullopt, int later = 0);
   // Older messages, from index `first` to firstLoaded(), go before the rows read; every row
   // already there keeps its measured size.
   void prependRows(QList<BubbleData> messages, QList<MessageRow> rows, int first,
                    std::optional<LocalTime> before);
-  // Appends messages with their rows at the end, keeping every measured size.
+  // Appends messages with their rows after the last one read, keeping every measured size: the
+  // next of the newer ones not read, or new ones at the thread's end.
   void appendRows(QList<BubbleData> messages, QList<MessageRow> rows);
+  // The thread grew by n messages after the ones not read at its end.
+  void addLater(int n);
+  // The newer messages not read.
+  int laterCount() const { return m_later; }
   // Replaces a message's bubble data (same time); measured again.
   void replaceMessage(int message, BubbleData bubble);
   const MessageRow &at(int row) const { return m_rows.at(row); }
@@ -105,10 +112,12 @@ public:
     return i >= 0 && i < m_rowOfMessage.size() ? m_rowOfMessage.at(i) : -1;
   }
   // The thread's length, read or not.
-  int messageCount() const { return m_first + int(m_rowOfMessage.size()); }
+  int messageCount() const { return m_first + int(m_rowOfMessage.size()) + m_later; }
   // The height of the row that stands for the older messages (0 when all are read), and what
   // it counts for each of them.
   int earlierHeight() const { return m_first > 0 ? m_offsets.height(0) : 0; }
+  // Where the row of the newer messages not read starts (the total when all are read).
+  int laterTop() const { return m_later > 0 ? m_offsets.top(m_offsets.count() - 1) : m_offsets.total(); }
   int perMessage() const { return m_perMessage; }
 
 private:
@@ -121,7 +130,10 @@ private:
   // The estimated height of one message, from those read, for the row of the older ones.
   void estimatePerMessage();
 
+  void setSpacerHeights();
+
   int m_first = 0;
+  int m_later = 0;
   std::optional<LocalTime> m_before;
   int m_perMessage = 60;
   QList<BubbleData> m_messages;
@@ -170,8 +182,20 @@ public:
   void openThread(int count);
   static constexpr int kOpenMessages = 100;
   static constexpr int kReadMessages = 60;
+  // Farther than this from the rows read, a place is not read up to: the rows around it are
+  // read instead.
+  static constexpr int kFarMessages = 400;
   // Reads the older messages down to that index; the rows in view keep their place.
   void readFrom(int message);
+  // Reads the newer messages up to (not including) that index.
+  void readTo(int end);
+  // Reads the message at that index (and rows around it) when it is not read: up to it when it
+  // is near the rows read, else the rows around it instead, the view then at the message.
+  void bringIn(int message);
+  // Whether the thread's newest message is read (after a jump far back it may not be).
+  bool readsToEnd() const { return m_model->laterCount() == 0; }
+  // The thread grew by n messages that are not read (readsToEnd() is false).
+  void addLater(int n) { m_model->addLater(n); }
   // The messages read, from index firstLoaded() on (all of them without a source).
   const QList<BubbleData> &messages() const { return m_model->messages(); }
   int firstLoaded() const { return m_model->firstLoaded(); }
@@ -257,9 +281,15 @@ private:
   // numbered from firstIndex.
   QList<MessageRow> rowsFor(const QList<BubbleData> &messages, const std::optional<LocalTime> &previous,
                             int firstIndex) const;
-  // Reads older messages while the rows read end less than a viewport above the one shown;
-  // true when it read some.
+  // Read older (newer) messages while the rows read end less than a viewport above (below)
+  // the one shown; true when they read some.
   bool readAbove();
+  bool readBelow();
+  // Reads the rows around the message instead of those read now; the top of the view then
+  // stands `within` below the top of the message's row.
+  void windowAt(int message);
+  void windowAt(int message, int within);
+  int loadedEnd() const { return m_model->firstLoaded() + int(m_model->messages().size()); }
   // Measures the rows in and near the viewport; lays out again while that changed heights.
   void settle();
   // Opens the selection over the text at the point, if there is one; false when not on a text.

@@ -941,7 +941,8 @@ TEST_F(LiveConversation, TheKeyboardMovesUpPastTheRowsRead) {
   EXPECT_TRUE(inView(list, oldest - 1));
 }
 
-// An arrival while the reader is far up the thread moves nothing and counts on the pill.
+// An arrival while the reader is far up the thread moves nothing and counts on the pill; far
+// back, the newest rows are not read until the reader goes there (End reads them).
 TEST_F(LiveConversation, AnArrivalWhileScrolledUpALongThreadKeepsThePlace) {
   contact();
   constexpr int kCount = 1200;
@@ -955,12 +956,65 @@ TEST_F(LiveConversation, AnArrivalWhileScrolledUpALongThreadKeepsThePlace) {
   ASSERT_TRUE(inView(list, 300));
   const QRect before = list->bubbleRect(300);
   const int value = list->verticalScrollBar()->value();
+  EXPECT_FALSE(list->readsToEnd());
+  EXPECT_LE(list->messages().size(), 4 * MessageListView::kOpenMessages);
+  const int range = list->verticalScrollBar()->maximum();
   message(QStringLiteral("arrived"));
   settle();
   EXPECT_EQ(list->messageCount(), kCount + 1);
-  EXPECT_EQ(list->messages().last().text, "arrived");
+  EXPECT_GT(list->verticalScrollBar()->maximum(), range) << "the range counts it";
   EXPECT_EQ(list->bubbleRect(300), before);
   EXPECT_EQ(list->verticalScrollBar()->value(), value);
   ASSERT_TRUE(list->newMessagesPill()->isVisible());
   EXPECT_EQ(list->newMessagesPill()->text(), "1 new message");
+  list->newMessagesPill()->click();
+  settle();
+  EXPECT_TRUE(list->readsToEnd());
+  EXPECT_EQ(list->messages().last().text, "arrived");
+  EXPECT_TRUE(inView(list, kCount));
+  EXPECT_FALSE(list->newMessagesPill()->isVisible());
+}
+
+// The scroll bar dragged far into a long thread reads the rows where it lands, not every row up
+// to there; scrolling on from there reads the newer ones, and the bar dragged to its end reads
+// the end again.
+TEST_F(LiveConversation, TheScrollBarDraggedFarReadsTheRowsWhereItLands) {
+  contact();
+  constexpr int kCount = 3000;
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(37));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  const MessageListModel *model = list->messageModel();
+  QScrollBar *bar = list->verticalScrollBar();
+  const int h = list->viewport()->height();
+  // Every row in view, and a viewport above and below, is read.
+  auto expectReadAround = [&] {
+    EXPECT_LE(model->earlierHeight(), std::max(0, bar->value() - h)) << "at " << bar->value();
+    EXPECT_GE(model->laterTop(), std::min(model->totalHeight(), bar->value() + 2 * h))
+        << "at " << bar->value();
+  };
+
+  bar->setValue(bar->maximum() / 2);
+  settle();
+  EXPECT_LE(list->messages().size(), 4 * MessageListView::kOpenMessages);
+  EXPECT_GT(list->lastMessageInView(), kCount * 3 / 10);
+  EXPECT_LT(list->lastMessageInView(), kCount * 7 / 10);
+  EXPECT_FALSE(list->followsEnd());
+  expectReadAround();
+  expectDayLabelsWhereTheDayChanges(list);
+
+  for (int i = 0; i < 30; ++i) {
+    bar->setValue(bar->value() + h);
+    settle();
+    expectReadAround();
+  }
+  expectDayLabelsWhereTheDayChanges(list);
+
+  bar->setValue(bar->maximum());
+  settle();
+  EXPECT_TRUE(list->readsToEnd());
+  EXPECT_TRUE(list->followsEnd());
+  EXPECT_TRUE(inView(list, kCount - 1));
 }
