@@ -146,6 +146,30 @@ TEST_F(GroupScreensTest, AGroupMessageIsReadOnlyOnceSeen) {
   EXPECT_TRUE(runUntil([&] { return store().unreadWith(owner, thread) == 0; }));
 }
 
+// A long group thread opens from its end like a one-to-one one, and its older rows, named after
+// their senders, are read when the keyboard goes to its start.
+TEST_F(GroupScreensTest, ALongGroupThreadOpensFromItsEnd) {
+  putGroup(group(kThree));
+  addContact(kBob, QStringLiteral("Bob"));
+  constexpr int kCount = 400;
+  addMessages(kCount);
+  run(store().markThreadRead(owner, groupThreadKey(kGid)));
+  auto *view = push(new GroupConversationView(ownerContext(), kGid));
+  MessageListView *list = view->findChild<MessageListView *>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->messageCount(), kCount);
+  EXPECT_GT(list->firstLoaded(), 0);
+  ASSERT_FALSE(list->messages().isEmpty());
+  EXPECT_EQ(list->messages().last().text, QStringLiteral("m%1").arg(kCount - 1));
+  list->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(list, Qt::Key_Home);
+  runFor(10);
+  EXPECT_EQ(list->firstLoaded(), 0);
+  ASSERT_EQ(list->currentMessage(), 0);
+  EXPECT_EQ(list->messages().first().text, "m0");
+  EXPECT_EQ(list->messages().first().sender, QStringLiteral("Bob"));
+}
+
 TEST_F(GroupScreensTest, SendReportsTheMemberItMissedAndAsksOncePerView) {
   putGroup(group(kThree));
   addContact(kBob, QStringLiteral("Bob"));
