@@ -1018,3 +1018,35 @@ TEST_F(LiveConversation, TheScrollBarDraggedFarReadsTheRowsWhereItLands) {
   EXPECT_TRUE(list->followsEnd());
   EXPECT_TRUE(inView(list, kCount - 1));
 }
+
+// More unread messages than are read on opening: the conversation opens at their line, far
+// back, reading the rows there; the pill counts every unread one below, read or not.
+TEST_F(LiveConversation, AnUnreadLineFarBackOpensThere) {
+  contact();
+  storeThread(1800, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  run(MessagingStore::instance().markReadThrough(kOwner, kAlice, 999));
+  const int unread = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  ASSERT_EQ(unread, 600) << "three in four are the contact's";
+  // The line goes before the first of the contact's messages after the read ones (1000 is mine).
+  const int first = 1001;
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  EXPECT_EQ(list->unreadFrom(), first);
+  EXPECT_FALSE(list->followsEnd());
+  EXPECT_FALSE(list->readsToEnd());
+  EXPECT_LE(list->messages().size(), 4 * MessageListView::kOpenMessages);
+  const int line = list->messageModel()->rowOfMessage(first) - 1;
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(list->messageModel()->at(line).kind, MessageRow::Kind::unread);
+  EXPECT_GE(list->visualRect(list->messageModel()->index(line)).top(), 0) << "the line is in view";
+  ASSERT_TRUE(list->newMessagesPill()->isVisible());
+  const int left = MessagingStore::instance().unreadWith(kOwner, kAlice);
+  EXPECT_GT(left, 500);
+  EXPECT_EQ(list->newMessagesPill()->text(), QString::number(left) + " new messages");
+  list->newMessagesPill()->click();
+  settle();
+  EXPECT_TRUE(list->readsToEnd());
+  EXPECT_TRUE(inView(list, 1799));
+  EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+}
