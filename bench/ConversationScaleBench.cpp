@@ -76,6 +76,9 @@ Figures measure(int stored, int thread) {
   const QString open = benchsupport::hexOf(0, 76);
   benchsupport::fillHistory(store, owner, peers, stored - thread);
   benchsupport::fillHistory(store, owner, {open}, thread);
+  // Read before: the conversation opens at its end, where the arrivals show (with the thread
+  // unread it would open at the unread line, far back, and read only the rows there).
+  runTask(store.markThreadRead(owner, open));
 
   Figures f;
   {
