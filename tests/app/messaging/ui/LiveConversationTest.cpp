@@ -919,26 +919,59 @@ TEST_F(LiveConversation, AMessageFarBackOpensInViewAndTheKeyboardReachesTheWhole
   EXPECT_TRUE(list->followsEnd());
 }
 
-// Up from the oldest message read goes on to the one before it, read then; and the row that
-// stands for the ones not read tells a screen reader what it is.
-TEST_F(LiveConversation, TheKeyboardMovesUpPastTheRowsRead) {
+// The keyboard goes on past the rows read, up from the oldest one read and, after a jump far
+// back, down from the newest one read, reading the next rows; the rows that stand for the ones
+// not read tell a screen reader what they are.
+TEST_F(LiveConversation, TheKeyboardMovesPastTheRowsRead) {
+  struct Case {
+    const char *name;
+    bool fromStart; // Home first: the rows of the start are read, the newer ones not
+    Qt::Key key;
+    int step;
+  };
+  const std::vector<Case> cases = {{"up from the oldest read", false, Qt::Key_Up, -1},
+                                   {"page up from the oldest read", false, Qt::Key_PageUp, -1},
+                                   {"down from the newest read", true, Qt::Key_Down, 1},
+                                   {"page down from the newest read", true, Qt::Key_PageDown, 1}};
   contact();
-  storeThread(600, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  storeThread(1200, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
   run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
-  open(contact());
-  settle();
-  MessageListView *list = view->list();
-  const MessageListModel *model = list->messageModel();
-  ASSERT_GT(list->firstLoaded(), 0);
-  EXPECT_EQ(model->index(0).data(Qt::AccessibleTextRole).toString(), "Earlier messages");
-  const int oldest = list->firstLoaded();
-  list->setFocus(Qt::OtherFocusReason);
-  list->setCurrentIndex(model->index(model->rowOfMessage(oldest)));
-  QTest::keyClick(list, Qt::Key_Up);
-  settle();
-  EXPECT_LT(list->firstLoaded(), oldest);
-  EXPECT_EQ(list->currentMessage(), oldest - 1);
-  EXPECT_TRUE(inView(list, oldest - 1));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open(contact());
+    settle();
+    MessageListView *list = view->list();
+    const MessageListModel *model = list->messageModel();
+    list->setFocus(Qt::OtherFocusReason);
+    if (c.fromStart) {
+      QTest::keyClick(list, Qt::Key_Home);
+      settle();
+      ASSERT_FALSE(list->readsToEnd());
+      EXPECT_EQ(model->index(model->rowCount() - 1).data(Qt::AccessibleTextRole).toString(),
+                "Newer messages");
+    } else {
+      ASSERT_GT(list->firstLoaded(), 0);
+      EXPECT_EQ(model->index(0).data(Qt::AccessibleTextRole).toString(), "Earlier messages");
+    }
+    const int edge =
+        c.step < 0 ? list->firstLoaded() : list->firstLoaded() + int(list->messages().size()) - 1;
+    list->setCurrentIndex(model->index(model->rowOfMessage(edge)));
+    QTest::keyClick(list, c.key);
+    settle();
+    const int now = list->currentMessage();
+    if (c.step < 0) {
+      EXPECT_LT(list->firstLoaded(), edge);
+      EXPECT_LT(now, edge);
+    } else {
+      EXPECT_GT(list->firstLoaded() + int(list->messages().size()) - 1, edge);
+      EXPECT_GT(now, edge);
+    }
+    EXPECT_TRUE(inView(list, now));
+    if (c.key == Qt::Key_Up || c.key == Qt::Key_Down) {
+      EXPECT_EQ(now, edge + c.step);
+    }
+    view.reset();
+  }
 }
 
 // An arrival while the reader is far up the thread moves nothing and counts on the pill; far
