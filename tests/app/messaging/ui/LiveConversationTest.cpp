@@ -8,6 +8,7 @@
 #include "messaging/ui/LinkPreviewCards.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
+#include "messaging/ui/MessageTextSelection.h"
 
 #include "WaitFor.h"
 
@@ -1082,4 +1083,34 @@ TEST_F(LiveConversation, AnUnreadLineFarBackOpensThere) {
   EXPECT_TRUE(list->readsToEnd());
   EXPECT_TRUE(inView(list, 1799));
   EXPECT_EQ(MessagingStore::instance().unreadWith(kOwner, kAlice), 0);
+}
+
+// A text selection stays open on its message while older rows are read above it.
+TEST_F(LiveConversation, ASelectionStaysOnItsMessageAsOlderRowsAreRead) {
+  contact();
+  constexpr int kCount = 1000;
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact());
+  settle();
+  MessageListView *list = view->list();
+  const int message = kCount - 2;
+  ASSERT_TRUE(inView(list, message));
+  const QRect box = list->bubbleRect(message);
+  const MessageBubble bubble = list->messageModel()->bubble(list->messageModel()->rowOfMessage(message));
+  const QPoint onText = box.topLeft() + bubble.textRect().center().toPoint();
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onText);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onText);
+  MessageTextSelection *selection = list->textSelection();
+  ASSERT_TRUE(selection->isOpen());
+  ASSERT_EQ(selection->message(), message);
+  const QPoint at = selection->pos();
+  const int first = list->firstLoaded();
+  list->readFrom(first - MessageListView::kReadMessages);
+  settle();
+  EXPECT_LT(list->firstLoaded(), first);
+  EXPECT_TRUE(selection->isOpen());
+  EXPECT_EQ(selection->message(), message);
+  EXPECT_EQ(list->bubbleRect(message), box);
+  EXPECT_EQ(selection->pos(), at);
 }
