@@ -15,6 +15,8 @@
 #include "MessageBubble.h"
 #include "RowOffsets.h"
 
+#include "platform/Clock.h"
+
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 
