@@ -169,14 +169,6 @@ bool MainShell::isWide() const {
   return width() >= kWideMinWidth;
 }
 
-bool MainShell::isMac() {
-#ifdef Q_OS_MACOS
-  return true;
-#else
-  return false;
-#endif
-}
-
 int MainShell::unreadCount() const {
   const auto id = activeId();
   return id ? MessagingStore::instance().totalUnread(*id) : 0;
