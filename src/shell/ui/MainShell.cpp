@@ -7,13 +7,13 @@
 #include "WideLayout.h"
 
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
 #include "fill/FillWiring.h"
 #include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
 #include "messaging/Inbox.h"
+#include "messaging/Messaging.h"
 #include "messaging/MessagingChanges.h"
 #include "messaging/MessagingStore.h"
 #include "notify/NotificationService.h"
@@ -33,7 +33,6 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -44,15 +43,6 @@
 namespace tallowmark {
 
 namespace {
-
-// Not awaited by anybody: a failure is only worth a debug line.
-QCoro::Task<void> disconnectQuietly() {
-  try {
-    co_await ambrel::net::netDisconnect();
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + QString::fromUtf8(e.what());
-  }
-}
 
 // One turn of the event loop.
 QCoro::Task<void> nextTurn() {
@@ -250,8 +240,7 @@ void MainShell::onIdentityChanged() {
     return;
   if (ids.activeId() != m_lastActiveId) {
     m_lastActiveId = ids.activeId();
-    disconnectQuietly();
-    Messaging::markDisconnected();
+    Messaging::disconnect();
     d->messages->clearSelection();
   }
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();
