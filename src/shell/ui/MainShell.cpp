@@ -12,6 +12,7 @@
 #include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/Inbox.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingChanges.h"
@@ -83,12 +84,12 @@ MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
   d->pending = new PendingRequest(this);
   connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
   d->messages = new MessagesSection(*this);
-  d->inbox = new Inbox([this] { return activeOwner(); },
-                       [this] {
-                         return selectedConversation() ? std::optional(selectedConversation()->threadKey)
-                                                       : std::nullopt;
-                       },
-                       this);
+  d->inbox = new Inbox(
+      ChatTransport::current(), [this] { return activeOwner(); },
+      [this] {
+        return selectedConversation() ? std::optional(selectedConversation()->threadKey) : std::nullopt;
+      },
+      this);
   connect(&PeerNodeController::instance(), &PeerNodeController::events, d->inbox, &Inbox::onPeerEvent);
   connect(d->inbox, &Inbox::announce, this, [](const QString &title, const QString &body) {
     NotificationService::instance().showMessage(body, title);
