@@ -56,17 +56,16 @@ int main(int argc, char **argv) {
       co_await store.addMessage(m);
     }
   }));
-  ChatTransport quiet;
+  ChatTransport quiet = ChatTransport::messaging();
   quiet.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
   quiet.sendControl = [](OwnerContext, QString, QString) -> QCoro::Task<void> { co_return; };
-  ChatTransport::setForTesting(quiet);
 
   std::vector<double> open;
   for (int r = 0; r < 20; ++r) {
     QElapsedTimer t;
     t.start();
     auto *page = new LiveConversationPage(
-        OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
+        quiet, OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
     page->resize(860, 760);
     page->show();
     page->repaint();
@@ -83,7 +82,7 @@ int main(int argc, char **argv) {
   }
 
   auto *page = new LiveConversationPage(
-      OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
+      quiet, OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
   page->resize(860, 760);
   page->show();
   QApplication::processEvents();
@@ -121,6 +120,5 @@ int main(int argc, char **argv) {
               percentile(incoming, 0.5), percentile(incoming, 0.9), percentile(incoming, 1.0));
   std::printf("anchor, every bubble of the thread measured: median %.2f ms\n", percentile(measureAll, 0.5));
   delete page;
-  ChatTransport::setForTesting(std::nullopt);
   return 0;
 }

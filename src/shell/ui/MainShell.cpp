@@ -78,14 +78,15 @@ public:
   std::optional<QString> loadError;
 };
 
-MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>(*this)) {
+MainShell::MainShell(ChatTransport transport, QWidget *parent)
+    : QWidget(parent), m_transport(std::move(transport)), d(std::make_unique<Impl>(*this)) {
   setObjectName(QStringLiteral("mainShell"));
   d->fill = std::make_unique<FillAttach>();
   d->pending = new PendingRequest(this);
   connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
   d->messages = new MessagesSection(*this);
   d->inbox = new Inbox(
-      ChatTransport::current(), [this] { return activeOwner(); },
+      m_transport, [this] { return activeOwner(); },
       [this] {
         return selectedConversation() ? std::optional(selectedConversation()->threadKey) : std::nullopt;
       },

@@ -28,11 +28,12 @@ struct MessagingChanges;
 class MainShell : public QWidget, public ShellContext {
   Q_OBJECT
 public:
-  explicit MainShell(QWidget *parent = nullptr);
+  explicit MainShell(ChatTransport transport, QWidget *parent = nullptr);
   ~MainShell() override;
 
   // State, for the panes and for tests.
   QWidget *host() override { return this; }
+  const ChatTransport &transport() const override { return m_transport; }
   Section section() const override { return m_section; }
   const std::optional<QString> &activeFolder() const override { return m_activeFolder; }
   const std::optional<QString> &activeLogId() const;
@@ -96,6 +97,7 @@ private:
   void buildFrame();
   void showLoadError(const QString &error);
 
+  ChatTransport m_transport;
   std::unique_ptr<Impl> d;
 
   std::optional<QString> m_activeFolder;

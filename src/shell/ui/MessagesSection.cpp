@@ -301,12 +301,14 @@ QWidget *MessagesSection::conversationPane(const Conversation &c) {
     return view;
   };
   if (c.groupId) {
-    col->addWidget(atMatch(new GroupConversationView(m_shell.activeOwner(c.ownerId), *c.groupId)));
+    col->addWidget(
+        atMatch(new GroupConversationView(m_shell.transport(), m_shell.activeOwner(c.ownerId), *c.groupId)));
     return pane;
   }
   const auto contact = store.contact(c.ownerId, c.threadKey);
   if (contact && m_shell.activeFolder()) {
-    col->addWidget(atMatch(new LiveConversationView(m_shell.activeOwner(c.ownerId), *contact)));
+    col->addWidget(
+        atMatch(new LiveConversationView(m_shell.transport(), m_shell.activeOwner(c.ownerId), *contact)));
     return pane;
   }
   // The contact is gone: its history as it is now, read-only.
@@ -345,11 +347,11 @@ void MessagesSection::open(const Conversation &c) {
     const OwnerContext owner = m_shell.activeOwner();
     ChatThreadView *view = nullptr;
     if (contact) {
-      auto *page = new LiveConversationPage(owner, *contact);
+      auto *page = new LiveConversationPage(m_shell.transport(), owner, *contact);
       view = page->view();
       nav->push(page);
     } else {
-      auto *page = new GroupConversationPage(owner, *c.groupId);
+      auto *page = new GroupConversationPage(m_shell.transport(), owner, *c.groupId);
       view = page->view();
       nav->push(page);
     }
@@ -447,7 +449,7 @@ QCoro::Task<void> MessagesSection::addContact() {
   Navigator *nav = Navigator::of(m_shell.host());
   if (!nav)
     co_return;
-  const QVariant result = co_await nav->push(new AddContactPage(m_shell.activeOwner()));
+  const QVariant result = co_await nav->push(new AddContactPage(m_shell.transport(), m_shell.activeOwner()));
   if (!self || !result.canConvert<Contact>())
     co_return;
   showMessageBar(m_shell.host(), QStringLiteral("Added ") + result.value<Contact>().displayName());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/ChatTransport.h"
 #include "settings/ui/SettingsSection.h"
 #include "shell/Section.h"
 #include "signin/LoginRequest.h"
@@ -39,6 +40,8 @@ public:
   // callback a part handed out.
   virtual QWidget *host() = 0;
 
+  // What the conversations and the contact pages talk to.
+  virtual const ChatTransport &transport() const = 0;
   virtual Section section() const = 0;
   virtual SettingsSection settingsSection() const = 0;
   virtual const std::optional<QString> &activeFolder() const = 0;
