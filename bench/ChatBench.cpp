@@ -63,16 +63,15 @@ int main(int argc, char **argv) {
   };
   fill(contact, count);
   fill(anchorContact, kAnchorCount);
-  ChatTransport quiet;
+  ChatTransport quiet = ChatTransport::messaging();
   quiet.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
   quiet.sendControl = [](OwnerContext, QString, QString) -> QCoro::Task<void> { co_return; };
-  ChatTransport::setForTesting(quiet);
 
   auto openOnce = [&](const Contact &c, int n) {
     QElapsedTimer t;
     t.start();
-    auto *page =
-        new LiveConversationPage(OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, c);
+    auto *page = new LiveConversationPage(
+        quiet, OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, c);
     page->resize(860, 760);
     page->show();
     page->repaint();
@@ -95,7 +94,7 @@ int main(int argc, char **argv) {
   }
 
   auto *page = new LiveConversationPage(
-      OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
+      quiet, OwnerContext{QStringLiteral("/folder"), owner, QStringLiteral("/boot")}, contact);
   page->resize(860, 760);
   page->show();
   QApplication::processEvents();
@@ -133,6 +132,5 @@ int main(int argc, char **argv) {
   std::printf("the store's read of the whole thread (not made by the open): median %.2f ms\n",
               percentile(readAll, 0.5));
   delete page;
-  ChatTransport::setForTesting(std::nullopt);
   return 0;
 }

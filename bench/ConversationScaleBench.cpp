@@ -14,6 +14,7 @@
 #include "activity/ActivityStore.h"
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/MessagingStore.h"
 #include "messaging/ui/ChatListView.h"
 #include "messaging/ui/LiveConversationView.h"
@@ -82,7 +83,7 @@ Figures measure(int stored, int thread) {
 
   Figures f;
   {
-    auto *shell = new MainShell;
+    auto *shell = new MainShell(ChatTransport::messaging());
     TmFrame frame(shell, ThemeMode::light);
     frame.resize(1200, 820);
     frame.show();

@@ -7,12 +7,13 @@
 #include "activity/ActivityStore.h"
 #include "app/TmApp.h"
 #include "identity/IdentityController.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/MessagingStore.h"
+#include "messaging/ui/ChatListView.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsController.h"
 #include "shell/ConversationList.h"
-#include "messaging/ui/ChatListView.h"
 #include "shell/ui/MainShell.h"
 
 #include "BenchSupport.h"
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
     peers.push_back(benchsupport::hexOf(i, 76));
   benchsupport::fillHistory(store, owner, peers, count);
 
-  auto *shell = new MainShell;
+  auto *shell = new MainShell(ChatTransport::messaging());
   TmFrame frame(shell, ThemeMode::light);
   frame.resize(1200, 820);
   frame.show();

@@ -4,6 +4,7 @@
 
 #include "lock/ui/AppLockGate.h"
 #include "lock/ui/PinFlows.h"
+#include "messaging/ChatTransport.h"
 #include "shell/ui/MainShell.h"
 #include "ui/Navigator.h"
 #include "ui/Style.h"
@@ -122,7 +123,7 @@ QWidget *rootContent() {
   const SettingsController &s = SettingsController::instance();
   TmColors::setActive(effectivePalette(s.themeMode, s.contrastMode));
   installLockPrompts();
-  return new AppUpdatePrompt(new MainShell);
+  return new AppUpdatePrompt(new MainShell(ChatTransport::messaging()));
 }
 
 QWidget *lockGateAround(Navigator *navigator) {

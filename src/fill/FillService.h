@@ -67,6 +67,11 @@ public:
 
   // Why a pairing code's relay cannot be used, or none.
   static std::optional<QString> relayProblem(const QString &relay);
+  // The extension's pairing code as the core reads it now; throws when it is no code, has expired
+  // or names a relay that cannot be used.
+  static QCoro::Task<ambrel::ParsedOffer> parseOffer(QString code);
+  // The digits both sides show for the offer, with the primary key of the identity in dir.
+  static QCoro::Task<QString> pairingSas(ambrel::ParsedOffer offer, QString dir);
   // Registers with the offer's relay, accepts the offer, posts the acceptance and stores the grant.
   QCoro::Task<BrowserGrant> pair(QString label, ambrel::ParsedOffer offer);
   // After a rotation of the attached identity's keys: hands the new keys over to the relays of its

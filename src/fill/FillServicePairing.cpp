@@ -6,6 +6,7 @@
 #include "fill/VaultEntry.h"
 
 #include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
 
 #include <QDebug>
 #include <QDir>
@@ -65,6 +66,19 @@ std::optional<QString> FillService::relayProblem(const QString &relay) {
   if (uri->scheme == QLatin1String("https"))
     return std::nullopt;
   return QStringLiteral("The relay must use https");
+}
+
+QCoro::Task<ambrel::ParsedOffer> FillService::parseOffer(QString code) {
+  const qint64 now = systemNowSeconds();
+  const ambrel::ParsedOffer offer = co_await ambrel::fill::fillParseOffer(code, now);
+  if (const std::optional<QString> problem = relayProblem(offer.relay))
+    throw std::runtime_error(problem->toStdString());
+  co_return offer;
+}
+
+QCoro::Task<QString> FillService::pairingSas(ambrel::ParsedOffer offer, QString dir) {
+  const QByteArray primary = co_await ambrel::KeyVault::primary(dir);
+  co_return co_await ambrel::fill::fillPairingSas(offer, primary);
 }
 
 QCoro::Task<BrowserGrant> FillService::pair(QString label, ambrel::ParsedOffer offer) {

@@ -1,5 +1,5 @@
-// What the chat screens and the inbox ask of the transport, in one place, so a test can answer
-// for it. By default each call goes to Messaging.
+// What the chat screens and the inbox ask of the transport, in one place: handed to each of them,
+// so a test can answer for it.
 #pragma once
 
 #include "identity/OwnerContext.h"
@@ -27,10 +27,8 @@ struct ChatTransport {
   std::function<QCoro::Task<DrainResult>(OwnerContext owner)> drain;
   std::function<QCoro::Task<DrainResult>(OwnerContext owner)> drainDirect;
 
-  // The transport in use: Messaging's, or the one a test set.
-  static const ChatTransport &current();
-  // Test hook: calls go to these functions (a missing one goes to Messaging); none restores.
-  static void setForTesting(std::optional<ChatTransport> transport);
+  // Every call going to Messaging.
+  static ChatTransport messaging();
 };
 
 } // namespace tallowmark

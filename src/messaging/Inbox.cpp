@@ -3,7 +3,6 @@
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/bindings/Records.h"
 #include "base/TextHelpers.h"
-#include "messaging/ChatTransport.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Timer.h"
@@ -28,10 +27,10 @@ std::optional<GroupChat> groupForThread(const QString &ownerId, const QString &t
 
 } // namespace
 
-Inbox::Inbox(std::function<OwnerContext()> owner, std::function<std::optional<QString>()> openThread,
-             QObject *parent)
-    : QObject(parent), m_owner(std::move(owner)), m_openThread(std::move(openThread)),
-      m_timer(new Timer(this)) {
+Inbox::Inbox(ChatTransport transport, std::function<OwnerContext()> owner,
+             std::function<std::optional<QString>()> openThread, QObject *parent)
+    : QObject(parent), m_transport(std::move(transport)), m_owner(std::move(owner)),
+      m_openThread(std::move(openThread)), m_timer(new Timer(this)) {
   auto &store = MessagingStore::instance();
   m_chatsLoaded = store.loaded();
   connect(&store, &MessagingStore::changed, this, [this] {
@@ -108,8 +107,7 @@ QCoro::Task<void> Inbox::runDrain(bool direct) {
   if (!ready())
     co_return;
   const OwnerContext acting = m_owner();
-  const ChatTransport &transport = ChatTransport::current();
-  const DrainResult result = co_await (direct ? transport.drainDirect : transport.drain)(acting);
+  const DrainResult result = co_await (direct ? m_transport.drainDirect : m_transport.drain)(acting);
   if (self && result.count > 0)
     notify(acting.id, result.stored);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/Messaging.h"
 
 #include <QObject>
@@ -29,11 +30,11 @@ class Inbox : public QObject {
 public:
   static constexpr int kPollIntervalMs = 15000;
 
-  // owner: who acts at the time of asking (the active identity's folder, id and bootstrap; an
-  // empty id or folder when there is none). openThread: the thread the user looks at, whose new
-  // messages are not announced.
-  Inbox(std::function<OwnerContext()> owner, std::function<std::optional<QString>()> openThread,
-        QObject *parent = nullptr);
+  // transport: the drains. owner: who acts at the time of asking (the active identity's folder,
+  // id and bootstrap; an empty id or folder when there is none). openThread: the thread the user
+  // looks at, whose new messages are not announced.
+  Inbox(ChatTransport transport, std::function<OwnerContext()> owner,
+        std::function<std::optional<QString>()> openThread, QObject *parent = nullptr);
   ~Inbox() override;
 
   // Looks up the log id of the owner's identity (after every change of the identities); an
@@ -71,6 +72,7 @@ private:
   void notify(const QString &ownerId, const QList<MessageRecord> &stored);
   bool ready() const;
 
+  ChatTransport m_transport;
   std::function<OwnerContext()> m_owner;
   std::function<std::optional<QString>()> m_openThread;
   std::optional<QString> m_logId;

@@ -286,6 +286,15 @@ QCoro::Task<std::optional<QString>> resolveAndVerify(QString folder, QString boo
   co_return failure;
 }
 
+// Not awaited by anybody: a failure is only worth a debug line.
+QCoro::Task<void> closeQuietly() {
+  try {
+    co_await ambrel::net::netDisconnect();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Messaging: disconnect failed: ") + exceptionText(e);
+  }
+}
+
 // None once the store's changes so far are on disk, else what the user is told.
 QCoro::Task<std::optional<QString>> savedOrText(QString subject) {
   try {
@@ -353,6 +362,11 @@ void Messaging::markDisconnected() {
   state().connectedFolder.reset();
   ConnectionStatus::instance().forgetCheck();
   setConnection(ConnState::offline);
+}
+
+void Messaging::disconnect() {
+  closeQuietly();
+  markDisconnected();
 }
 
 QCoro::Task<int> Messaging::refresh(OwnerContext owner) {

@@ -38,7 +38,11 @@ public:
   // Signs this identity's presence with its current primary key, when the connection is for
   // folder; the core renews it while the connection stays. Never fails its caller.
   static QCoro::Task<void> announcePresence(QString folder);
+  // Forgets the connection without closing it: the core's node already serves another folder.
   static void markDisconnected();
+  // Closes the connection in the background (a failure is only logged) and forgets it; the next
+  // send or drain connects again.
+  static void disconnect();
 
   // New messages from the network mailbox; 0 when a drain is already running; -1 when not
   // connected or the drain failed.

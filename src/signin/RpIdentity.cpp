@@ -90,4 +90,9 @@ QCoro::Task<RpIdentity> ensureRpIdentity() {
   co_return RpIdentity{dir, record->id};
 }
 
+QCoro::Task<bool> hasRpLog(QString dir) {
+  const std::optional<ambrel::PlogInfo> plog = co_await ambrel::identity::plogInfo(dir);
+  co_return plog.has_value();
+}
+
 } // namespace tallowmark

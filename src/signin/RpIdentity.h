@@ -25,4 +25,7 @@ struct RpIdentity {
 // published; a failed publication is only logged.
 QCoro::Task<RpIdentity> ensureRpIdentity();
 
+// Whether the identity in dir has its log; throws what the core throws.
+QCoro::Task<bool> hasRpLog(QString dir);
+
 } // namespace tallowmark

@@ -124,7 +124,8 @@ if(TM_UI)
     "screens_link_other_screens|tm_messaging_ui>tm_signin_ui|link points sideways: tm_messaging_ui links tm_signin_ui"
     "link_without_include|tm_messaging_ui>tm_update|link without an include: tm_messaging_ui links tm_update"
     "include_without_link|src/peers/ui/PeerCards.cpp>shell/ui/MainShell.h|include without a link: src/peers/ui/PeerCards.cpp includes \"shell/ui/MainShell.h\" of tm_shell_ui, which tm_peers_ui does not link"
-    "fill_reaches_messaging|tm_fill>tm_peers|tm_fill reaches tm_messaging: tm_fill -> tm_peers -> tm_messaging")
+    "fill_reaches_messaging|tm_fill>tm_peers|tm_fill reaches tm_messaging: tm_fill -> tm_peers -> tm_messaging"
+    "screens_link_core|tm_peers_ui>ambrel_bindings|screens link the core: tm_peers_ui links ambrel_bindings")
 endif()
 foreach(_row IN LISTS _probes)
   string(REPLACE "|" ";" _cols "${_row}")

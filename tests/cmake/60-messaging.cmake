@@ -2,7 +2,8 @@
 # core, and on loopback with real processes (the headless peer and the messaging driver).
 if(TARGET tm_messaging)
   tm_add_test(tm_messaging_test PREFIX "messaging." QT_MAIN HOME messaging
-    SOURCES tests/app/messaging/MessagingTest.cpp tests/app/peers/PeerNodeControllerTest.cpp
+    SOURCES tests/app/messaging/MessagingTest.cpp tests/app/messaging/InboxTest.cpp
+      tests/app/peers/PeerNodeControllerTest.cpp
       tests/app/peers/PeerAutowireTest.cpp
     LIBS tm_peers Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/messaging

@@ -2,6 +2,7 @@
 # configure time (GRAPH), against the includes of their files as they are now:
 #  - every library has a layer (LAYERS below) and links none of a higher layer;
 #  - screens link another area's screens only where SIDEWAYS allows it, the kit always;
+#  - no screens link the core's bindings (CORE_BINDINGS): they reach the core through services;
 #  - nothing below the shell screens reaches tm_shell, the main window's own service;
 #  - no library in a pair of FORBIDDEN reaches the other, and no library reaches itself;
 #  - every include of another library's header is covered by a direct link (or INCLUDES_ALLOWED),
@@ -23,6 +24,9 @@ set(LAYERS
   # Self-update's formats, transports and controller know no service.
   "base: ^tessary_"
   "platform: ^platform_")
+# The core's functions: a screen calls them only through its area's services, so no screen
+# library links them.
+set(CORE_BINDINGS "ambrel_bindings")
 # Links between the screens of two areas (the kit excepted) that are allowed: the settings
 # screens hold the pages of other areas, and the backup pages open from settings.
 set(SIDEWAYS
@@ -87,6 +91,16 @@ foreach(_lib IN LISTS NODES)
       endif()
     endif()
   endforeach()
+endforeach()
+
+foreach(_lib IN LISTS NODES)
+  if(LAYER_${_lib} MATCHES "screens$")
+    foreach(_to IN LISTS CORE_BINDINGS)
+      if(_to IN_LIST LINKS_${_lib})
+        list(APPEND _faults "screens link the core: ${_lib} links ${_to}; call it through a service")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 
 # The shortest chain of links from `from` to `to` ("a -> b -> c"), or empty. Starts at the

@@ -65,6 +65,8 @@ public:
   int connectDelayMs = 0;
   std::optional<QString> connectError;
   QStringList connectBootstraps;
+  int disconnectCalls = 0;
+  std::optional<QString> disconnectError;
   QHash<QString, ResolveResult> resolve;
   std::optional<QString> resolveError;
   int resolveCalls = 0;
@@ -178,6 +180,13 @@ public:
     if (connectError)
       throw CoreError(*connectError);
     co_return QStringLiteral("connected");
+  }
+
+  QCoro::Task<void> coreApiNetNetDisconnect() override {
+    ++disconnectCalls;
+    if (disconnectError)
+      throw CoreError(*disconnectError);
+    co_return;
   }
 
   QCoro::Task<ResolveResult> coreApiNetNetResolve(QString, QString vlad) override {

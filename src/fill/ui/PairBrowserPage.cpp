@@ -5,8 +5,6 @@
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
-#include "ambrel/bindings/Operations.h"
-#include "ambrel/keys/KeyVault.h"
 #include "base/TextHelpers.h"
 #include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
@@ -246,10 +244,7 @@ QCoro::Task<void> PairBrowserPage::parse() {
   try {
     if (code.toUtf8().size() > kMaxCodeBytes)
       throw std::runtime_error("the code is too long");
-    const qint64 now = fill::systemNowSeconds();
-    const ambrel::ParsedOffer offer = co_await ambrel::fill::fillParseOffer(code, now);
-    if (const std::optional<QString> problem = fill::FillService::relayProblem(offer.relay))
-      throw std::runtime_error(problem->toStdString());
+    const ambrel::ParsedOffer offer = co_await fill::FillService::parseOffer(code);
     if (!self)
       co_return;
     m_offer = offer;
@@ -287,8 +282,7 @@ QCoro::Task<void> PairBrowserPage::computeSas() {
   const quint64 round = ++m_sasRound;
   const ambrel::ParsedOffer offer = *m_offer;
   const QString dir = IdentityController::instance().dirForId(m_identity->id);
-  const QByteArray primary = co_await ambrel::KeyVault::primary(dir);
-  const QString sas = co_await ambrel::fill::fillPairingSas(offer, primary);
+  const QString sas = co_await fill::FillService::pairingSas(offer, dir);
   // Only the latest computation counts: the identity may have changed meanwhile.
   if (!self || round != m_sasRound || !m_offer)
     co_return;

@@ -1,10 +1,9 @@
 // Pairing a browser: paste the extension's code, compare the digits, name it, pair.
 #pragma once
 
+#include "fill/FillService.h"
 #include "identity/IdentityRecord.h"
 #include "ui/Page.h"
-
-#include "ambrel/bindings/Records.h"
 
 #include <QPointer>
 #include <QString>
@@ -22,10 +21,6 @@ class QPushButton;
 namespace tallowmark {
 
 class ResultBanner;
-
-namespace fill {
-class FillService;
-}
 
 class PairBrowserPage : public Page {
   Q_OBJECT

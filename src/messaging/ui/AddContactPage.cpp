@@ -3,7 +3,6 @@
 #include "BusyButton.h"
 #include "ChatForms.h"
 #include "ChatLayout.h"
-#include "messaging/ChatTransport.h"
 
 #include "messaging/MessagingStore.h"
 #include "ui/Palette.h"
@@ -29,8 +28,9 @@
 
 namespace tallowmark {
 
-AddContactPage::AddContactPage(OwnerContext owner, QWidget *parent)
-    : Page(QStringLiteral("Add contact"), new FormColumn, parent), m_owner(std::move(owner)) {
+AddContactPage::AddContactPage(ChatTransport transport, OwnerContext owner, QWidget *parent)
+    : Page(QStringLiteral("Add contact"), new FormColumn, parent), m_transport(std::move(transport)),
+      m_owner(std::move(owner)) {
   setObjectName(QStringLiteral("addContactPage"));
   auto *form = static_cast<FormColumn *>(body());
   m_form = form->column();
@@ -155,7 +155,7 @@ QCoro::Task<void> AddContactPage::submit() {
   m_error->hide();
   const OwnerContext owner = m_owner;
   const QString nickname = m_nickname->text(), vlad = m_vlad->toPlainText();
-  const std::optional<QString> error = co_await ChatTransport::current().addContact(owner, nickname, vlad);
+  const std::optional<QString> error = co_await m_transport.addContact(owner, nickname, vlad);
   if (!self)
     co_return;
   if (!error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/ChatTransport.h"
 #include "ui/Page.h"
 
 #include <qcoro/qcorotask.h>
@@ -22,7 +23,7 @@ class AddContactPage : public Page {
 public:
   static constexpr int kMaxVladChars = 512;
 
-  AddContactPage(OwnerContext owner, QWidget *parent = nullptr);
+  AddContactPage(ChatTransport transport, OwnerContext owner, QWidget *parent = nullptr);
 
   QLineEdit *nicknameField() const { return m_nickname; }
   QPlainTextEdit *vladField() const { return m_vlad; }
@@ -40,6 +41,7 @@ protected:
 private:
   void setBusy(bool busy);
 
+  ChatTransport m_transport;
   OwnerContext m_owner;
   QWidget *m_form;
   QLineEdit *m_nickname;

@@ -2,7 +2,6 @@
 
 #include "ChatComposer.h"
 #include "MessageListView.h"
-#include "messaging/ChatTransport.h"
 
 #include "lock/AppLock.h"
 #include "lock/ConfirmActionAuth.h"
@@ -27,8 +26,10 @@
 
 namespace tallowmark {
 
-ChatThreadView::ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent)
-    : QWidget(parent), m_owner(std::move(owner)), m_threadKey(std::move(threadKey)) {
+ChatThreadView::ChatThreadView(ChatTransport transport, OwnerContext owner, QString threadKey,
+                               QWidget *parent)
+    : QWidget(parent), m_transport(std::move(transport)), m_owner(std::move(owner)),
+      m_threadKey(std::move(threadKey)) {
   m_timer = new Timer(this);
   // From the start: a change before the view first shows is in the list when it does.
   connect(&MessagingStore::instance(), &MessagingStore::changed, this,
@@ -182,7 +183,7 @@ void ChatThreadView::openAt(int message) {
 QCoro::Task<void> ChatThreadView::refresh() {
   // Its outcome reaches the strip through ConnectionStatus.
   const OwnerContext owner = m_owner;
-  co_await ChatTransport::current().refresh(owner);
+  co_await m_transport.refresh(owner);
 }
 
 void ChatThreadView::followConnection() {

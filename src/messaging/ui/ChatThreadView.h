@@ -7,6 +7,7 @@
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/MessagingChanges.h"
 
 #include <QWidget>
@@ -48,7 +49,7 @@ public:
   void openAt(int message);
 
 protected:
-  ChatThreadView(OwnerContext owner, QString threadKey, QWidget *parent);
+  ChatThreadView(ChatTransport transport, OwnerContext owner, QString threadKey, QWidget *parent);
 
   void showEvent(QShowEvent *e) override;
 
@@ -82,6 +83,7 @@ protected:
   // The thread was read anew (its rows may stand elsewhere): seen again from what is in view.
   void resetSeen() { m_seenThrough = -1; }
 
+  ChatTransport m_transport;
   OwnerContext m_owner;
   QString m_threadKey;
   ChatHeader *m_header = nullptr;

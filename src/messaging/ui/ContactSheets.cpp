@@ -3,7 +3,6 @@
 #include "BusyButton.h"
 #include "ChatLayout.h"
 #include "QrCodeView.h"
-#include "messaging/ChatTransport.h"
 #include "ui/Style.h"
 #include "ui/widgets/Avatar.h"
 
@@ -54,6 +53,7 @@ struct DetailsState {
   QPointer<QToolButton> copy;
   QPointer<ResultBanner> banner;
   QPointer<BusyButton> button;
+  ChatTransport transport;
   OwnerContext owner;
   QString vlad;
   bool busy = false;
@@ -72,7 +72,7 @@ QCoro::Task<void> submitDetails(std::shared_ptr<DetailsState> st) {
   const QString typed = st->nickname->text();
   const OwnerContext owner = st->owner;
   const QString vlad = st->vlad;
-  const std::optional<QString> error = co_await ChatTransport::current().resolveContact(owner, typed, vlad);
+  const std::optional<QString> error = co_await st->transport.resolveContact(owner, typed, vlad);
   st->busy = false;
   if (!st->sheet)
     co_return;
@@ -92,7 +92,8 @@ QCoro::Task<void> submitDetails(std::shared_ptr<DetailsState> st) {
 
 } // namespace
 
-QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QString vladHex) {
+QCoro::Task<void> showContactDetails(QWidget *context, ChatTransport transport, OwnerContext owner,
+                                     QString vladHex) {
   const QString &ownerId = owner.id;
   auto &store = MessagingStore::instance();
   const std::optional<Contact> stored = store.contact(ownerId, vladHex);
@@ -160,6 +161,7 @@ QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QStri
   state->copy = copy;
   state->banner = banner;
   state->button = button;
+  state->transport = std::move(transport);
   state->owner = owner;
   state->vlad = vladHex;
   QObject::connect(button, &QPushButton::clicked, sheet, [state] { submitDetails(state); });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "identity/OwnerContext.h"
+#include "messaging/ChatTransport.h"
 
 #include <QString>
 
@@ -13,7 +14,8 @@ class QWidget;
 namespace tallowmark {
 
 // Completes when the sheet closes.
-QCoro::Task<void> showContactDetails(QWidget *context, OwnerContext owner, QString vladHex);
+QCoro::Task<void> showContactDetails(QWidget *context, ChatTransport transport, OwnerContext owner,
+                                     QString vladHex);
 QCoro::Task<void> showShareIdentity(QWidget *context, QString name, QString vladHex);
 
 // Texts of the share sheet that tests and the main window read.

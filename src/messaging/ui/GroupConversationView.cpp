@@ -61,9 +61,10 @@ BubbleData groupBubble(const QString &ownerId, const MessageRecord &m, double ma
   return b;
 }
 
-GroupConversationView::GroupConversationView(OwnerContext owner, QString groupId, std::function<void()> back,
-                                             QWidget *parent)
-    : ChatThreadView(std::move(owner), groupThreadKey(groupId), parent), m_groupId(std::move(groupId)) {
+GroupConversationView::GroupConversationView(ChatTransport transport, OwnerContext owner, QString groupId,
+                                             std::function<void()> back, QWidget *parent)
+    : ChatThreadView(std::move(transport), std::move(owner), groupThreadKey(groupId), parent),
+      m_groupId(std::move(groupId)) {
   setObjectName(QStringLiteral("groupConversationView"));
   m_pages = new QStackedLayout(this);
 
@@ -260,12 +261,14 @@ void GroupConversationView::appendMessages(int from) {
   m_body->setCurrentIndex(m_list->messageCount() == 0 ? 1 : 0);
 }
 
-GroupConversationPage::GroupConversationPage(OwnerContext owner, QString groupId, QWidget *parent)
+GroupConversationPage::GroupConversationPage(ChatTransport transport, OwnerContext owner, QString groupId,
+                                             QWidget *parent)
     : ChatThreadPage(parent) {
   setObjectName(QStringLiteral("groupConversationPage"));
   // Its own bar: a pushed page is no child of the main window's.
   new MessageBarHost(this);
-  m_view = new GroupConversationView(std::move(owner), std::move(groupId), backAction(), this);
+  m_view = new GroupConversationView(std::move(transport), std::move(owner), std::move(groupId), backAction(),
+                                     this);
   m_column->addWidget(m_view);
 }
 

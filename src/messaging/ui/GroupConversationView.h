@@ -29,8 +29,8 @@ BubbleData groupBubble(const QString &ownerId, const MessageRecord &record, doub
 class GroupConversationView : public ChatThreadView {
   Q_OBJECT
 public:
-  GroupConversationView(OwnerContext owner, QString groupId, std::function<void()> back = {},
-                        QWidget *parent = nullptr);
+  GroupConversationView(ChatTransport transport, OwnerContext owner, QString groupId,
+                        std::function<void()> back = {}, QWidget *parent = nullptr);
 
   QLabel *subtitle() const { return m_subtitle; }
   QCoro::Task<void> send() override;
@@ -58,7 +58,8 @@ private:
 class GroupConversationPage : public ChatThreadPage {
   Q_OBJECT
 public:
-  GroupConversationPage(OwnerContext owner, QString groupId, QWidget *parent = nullptr);
+  GroupConversationPage(ChatTransport transport, OwnerContext owner, QString groupId,
+                        QWidget *parent = nullptr);
   GroupConversationView *view() const { return m_view; }
 
 private:

@@ -40,9 +40,10 @@
 
 namespace tallowmark {
 
-LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, std::function<void()> back,
-                                           QWidget *parent)
-    : ChatThreadView(std::move(owner), contact.vladHex, parent), m_given(std::move(contact)) {
+LiveConversationView::LiveConversationView(ChatTransport transport, OwnerContext owner, Contact contact,
+                                           std::function<void()> back, QWidget *parent)
+    : ChatThreadView(std::move(transport), std::move(owner), contact.vladHex, parent),
+      m_given(std::move(contact)) {
   setObjectName(QStringLiteral("liveConversationView"));
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -53,7 +54,7 @@ LiveConversationView::LiveConversationView(OwnerContext owner, Contact contact, 
   auto tap = [self] {
     if (!self)
       return;
-    showContactDetails(self, self->m_owner, self->m_threadKey);
+    showContactDetails(self, self->m_transport, self->m_owner, self->m_threadKey);
   };
   const Contact c = this->contact();
   m_header =
@@ -173,7 +174,7 @@ void LiveConversationView::readReceiptCheck() {
   if (theirs > 0 && theirs > m_receiptCount) {
     m_receiptCount = theirs;
     const QString peer = m_threadKey, type = QStringLiteral("read");
-    ChatTransport::current().sendControl(m_owner, peer, type);
+    m_transport.sendControl(m_owner, peer, type);
   }
 }
 
@@ -186,7 +187,7 @@ void LiveConversationView::onEdited(const QString &text) {
     return;
   m_lastTypingMicros = now;
   const QString peer = m_threadKey, type = QStringLiteral("typing");
-  ChatTransport::current().sendControl(m_owner, peer, type);
+  m_transport.sendControl(m_owner, peer, type);
 }
 
 QCoro::Task<void> LiveConversationView::send() {
@@ -199,7 +200,7 @@ QCoro::Task<void> LiveConversationView::send() {
   startSending();
   const OwnerContext owner = m_owner;
   const QString peer = m_threadKey;
-  const std::optional<QString> error = co_await ChatTransport::current().send(owner, peer, text);
+  const std::optional<QString> error = co_await m_transport.send(owner, peer, text);
   if (!self)
     co_return;
   finishSending(text, error ? std::optional(withNames(*error, owner.id, {peer})) : std::nullopt);
@@ -312,10 +313,12 @@ void LiveConversationView::appendMessages(int from) {
   m_body->setCurrentIndex(m_list->messageCount() == 0 ? 1 : 0);
 }
 
-LiveConversationPage::LiveConversationPage(OwnerContext owner, Contact contact, QWidget *parent)
+LiveConversationPage::LiveConversationPage(ChatTransport transport, OwnerContext owner, Contact contact,
+                                           QWidget *parent)
     : ChatThreadPage(parent) {
   setObjectName(QStringLiteral("liveConversationPage"));
-  m_view = new LiveConversationView(std::move(owner), std::move(contact), backAction(), this);
+  m_view = new LiveConversationView(std::move(transport), std::move(owner), std::move(contact), backAction(),
+                                    this);
   m_column->addWidget(m_view);
 }
 

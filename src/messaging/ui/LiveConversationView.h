@@ -24,8 +24,8 @@ class LiveConversationView : public ChatThreadView {
 public:
   static constexpr qint64 kTypingGapMicros = 3000000;
 
-  LiveConversationView(OwnerContext owner, Contact contact, std::function<void()> back = {},
-                       QWidget *parent = nullptr);
+  LiveConversationView(ChatTransport transport, OwnerContext owner, Contact contact,
+                       std::function<void()> back = {}, QWidget *parent = nullptr);
 
   LinkPreviewCards *cards() const { return m_cards; }
   QString subtitleText() const;
@@ -70,7 +70,8 @@ private:
 class LiveConversationPage : public ChatThreadPage {
   Q_OBJECT
 public:
-  LiveConversationPage(OwnerContext owner, Contact contact, QWidget *parent = nullptr);
+  LiveConversationPage(ChatTransport transport, OwnerContext owner, Contact contact,
+                       QWidget *parent = nullptr);
   LiveConversationView *view() const { return m_view; }
 
 private:

@@ -1,9 +1,9 @@
 // The cards of the peers screen: this device's full peer, one network link, one known contact.
 #pragma once
 
-#include "ambrel/bindings/Records.h"
 #include "messaging/MessagingSignals.h"
 #include "messaging/MessagingStore.h"
+#include "peers/PeerNetwork.h"
 #include "peers/PeersFormat.h"
 #include "peers/Presence.h"
 

@@ -3,10 +3,10 @@
 #include "PeerCards.h"
 #include "base/TextHelpers.h"
 
-#include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/Messaging.h"
+#include "peers/PeerNetwork.h"
 #include "peers/PeerNodeController.h"
 #include "peers/PresenceController.h"
 #include "platform/AppFocus.h"
@@ -141,7 +141,7 @@ QList<Contact> PeersTabView::contacts() const {
 
 void PeersTabView::openStream() {
   try {
-    m_subscription = ambrel::net::netEventStream();
+    m_subscription = peernet::events();
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + exceptionText(e);
     m_streamAvailable = false;
@@ -225,7 +225,7 @@ QCoro::Task<void> PeersTabView::maintainConnection() {
   if (anyLink)
     co_return;
   try {
-    co_await ambrel::net::netRedial();
+    co_await peernet::redial();
   } catch (const std::exception &) {
     // Only a hint to the core; the next tick asks again.
   }
@@ -234,7 +234,7 @@ QCoro::Task<void> PeersTabView::maintainConnection() {
 QCoro::Task<void> PeersTabView::refresh() {
   QPointer<PeersTabView> self = this;
   try {
-    QList<ambrel::PeerInfo> answer = co_await ambrel::net::netPeers();
+    QList<ambrel::PeerInfo> answer = co_await peernet::peers();
     if (!self)
       co_return;
     m_peers = answer;

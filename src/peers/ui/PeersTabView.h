@@ -2,9 +2,8 @@
 // contacts with their reachability and a feed of recent network activity.
 #pragma once
 
-#include "ambrel/bindings/EventStream.h"
-#include "ambrel/bindings/Records.h"
 #include "messaging/MessagingStore.h"
+#include "peers/PeerNetwork.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -72,7 +71,7 @@ private:
   QTimer m_tickTimer;
   QTimer m_presenceTimer;
   QTimer m_eventReadTimer;
-  std::shared_ptr<ambrel::EventStream<ambrel::NetEvent>> m_subscription;
+  std::shared_ptr<peernet::NetEvents> m_subscription;
   bool m_ticking = false;
   bool m_redrawQueued = false;
   bool m_chatsLoaded = MessagingStore::instance().loaded();

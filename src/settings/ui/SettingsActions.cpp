@@ -18,10 +18,7 @@
 #include "ui/Style.h"
 #include "ui/Theme.h"
 
-#include "ambrel/bindings/Operations.h"
-
 #include <QBuffer>
-#include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -52,14 +49,6 @@ std::optional<QString> pickPhoto(QWidget *context) {
   if (path.isEmpty())
     return std::nullopt;
   return path;
-}
-
-QCoro::Task<void> disconnectInBackground() {
-  try {
-    co_await ambrel::net::netDisconnect();
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "delete account: disconnect failed:" << e.what();
-  }
 }
 
 QString quoted(const QString &s) {
@@ -198,8 +187,7 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
   QPointer<QWidget> bars(alive);
   try {
     // The connection belongs to the identity that goes; it is not waited for.
-    disconnectInBackground();
-    Messaging::markDisconnected();
+    Messaging::disconnect();
     co_await IdentityController::instance().remove(record.id);
     co_await MessagingStore::instance().removeOwner(record.id);
   } catch (const std::exception &e) {

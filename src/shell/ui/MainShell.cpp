@@ -7,13 +7,14 @@
 #include "WideLayout.h"
 
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Operations.h"
 #include "base/TextHelpers.h"
 #include "fill/FillWiring.h"
 #include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/FirstRun.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/Inbox.h"
+#include "messaging/Messaging.h"
 #include "messaging/MessagingChanges.h"
 #include "messaging/MessagingStore.h"
 #include "notify/NotificationService.h"
@@ -33,7 +34,6 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -44,15 +44,6 @@
 namespace tallowmark {
 
 namespace {
-
-// Not awaited by anybody: a failure is only worth a debug line.
-QCoro::Task<void> disconnectQuietly() {
-  try {
-    co_await ambrel::net::netDisconnect();
-  } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + QString::fromUtf8(e.what());
-  }
-}
 
 // One turn of the event loop.
 QCoro::Task<void> nextTurn() {
@@ -87,18 +78,19 @@ public:
   std::optional<QString> loadError;
 };
 
-MainShell::MainShell(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>(*this)) {
+MainShell::MainShell(ChatTransport transport, QWidget *parent)
+    : QWidget(parent), m_transport(std::move(transport)), d(std::make_unique<Impl>(*this)) {
   setObjectName(QStringLiteral("mainShell"));
   d->fill = std::make_unique<FillAttach>();
   d->pending = new PendingRequest(this);
   connect(d->pending, &PendingRequest::changed, this, &MainShell::rebuild);
   d->messages = new MessagesSection(*this);
-  d->inbox = new Inbox([this] { return activeOwner(); },
-                       [this] {
-                         return selectedConversation() ? std::optional(selectedConversation()->threadKey)
-                                                       : std::nullopt;
-                       },
-                       this);
+  d->inbox = new Inbox(
+      m_transport, [this] { return activeOwner(); },
+      [this] {
+        return selectedConversation() ? std::optional(selectedConversation()->threadKey) : std::nullopt;
+      },
+      this);
   connect(&PeerNodeController::instance(), &PeerNodeController::events, d->inbox, &Inbox::onPeerEvent);
   connect(d->inbox, &Inbox::announce, this, [](const QString &title, const QString &body) {
     NotificationService::instance().showMessage(body, title);
@@ -167,14 +159,6 @@ QString MainShell::activeBootstrap() const {
 
 bool MainShell::isWide() const {
   return width() >= kWideMinWidth;
-}
-
-bool MainShell::isMac() {
-#ifdef Q_OS_MACOS
-  return true;
-#else
-  return false;
-#endif
 }
 
 int MainShell::unreadCount() const {
@@ -258,8 +242,7 @@ void MainShell::onIdentityChanged() {
     return;
   if (ids.activeId() != m_lastActiveId) {
     m_lastActiveId = ids.activeId();
-    disconnectQuietly();
-    Messaging::markDisconnected();
+    Messaging::disconnect();
     d->messages->clearSelection();
   }
   m_activeFolder = ids.activeDir() ? ids.activeDir() : ids.baseDir();

@@ -5,6 +5,8 @@
 // classes of their own.
 #pragma once
 
+#include "ShellContext.h"
+
 #include "base/ViewModels.h"
 #include "identity/OwnerContext.h"
 #include "settings/ui/SettingsSection.h"
@@ -23,66 +25,60 @@ namespace tallowmark {
 struct Contact;
 struct MessagingChanges;
 
-class MainShell : public QWidget {
+class MainShell : public QWidget, public ShellContext {
   Q_OBJECT
 public:
-  static constexpr int kWideMinWidth = 900;
-  static constexpr int kRailWidth = 68;
-  static constexpr int kListPaneWidth = 340;
-  static constexpr int kFullPaneMaxWidth = 960;
-
-  explicit MainShell(QWidget *parent = nullptr);
+  explicit MainShell(ChatTransport transport, QWidget *parent = nullptr);
   ~MainShell() override;
 
   // State, for the panes and for tests.
-  Section section() const { return m_section; }
-  const std::optional<QString> &activeFolder() const { return m_activeFolder; }
+  QWidget *host() override { return this; }
+  const ChatTransport &transport() const override { return m_transport; }
+  Section section() const override { return m_section; }
+  const std::optional<QString> &activeFolder() const override { return m_activeFolder; }
   const std::optional<QString> &activeLogId() const;
-  std::optional<QString> activeId() const;
+  std::optional<QString> activeId() const override;
   const std::optional<Conversation> &selectedConversation() const;
   const std::optional<LoginRequest> &pendingRequest() const;
   const std::optional<QString> &pendingSource() const;
-  SettingsSection settingsSection() const { return m_settingsSection; }
+  SettingsSection settingsSection() const override { return m_settingsSection; }
   bool isPolling() const;
   // Whether the chats were read (they are read after the first frame).
-  bool chatsLoaded() const;
+  bool chatsLoaded() const override;
   // Counts the changes of the identities: a screen built for an earlier count is built again.
-  quint64 identitySeq() const { return m_identitySeq; }
+  quint64 identitySeq() const override { return m_identitySeq; }
 
   // Derived values.
-  QString activeBootstrap() const;
+  QString activeBootstrap() const override;
   // The active identity acting as ownerId (the active id when none is given), with its folder and
   // bootstrap; empty parts where there is none.
-  OwnerContext activeOwner(std::optional<QString> ownerId = std::nullopt) const;
-  bool isWide() const;
-  static bool isMac();
+  OwnerContext activeOwner(std::optional<QString> ownerId = std::nullopt) const override;
+  bool isWide() const override;
   int unreadCount() const;
   // The count a section's rail button or tab shows: unread messages, pending requests.
-  int badgeCount(Section s) const;
-  std::optional<LoginRequest> authPending() const;
-  std::optional<LoginRequest> signPending() const;
-  int authPendingCount() const { return authPending() ? 1 : 0; }
-  int signPendingCount() const { return signPending() ? 1 : 0; }
+  int badgeCount(Section s) const override;
+  std::optional<LoginRequest> authPending() const override;
+  std::optional<LoginRequest> signPending() const override;
   QList<Conversation> conversations() const;
 
   // Actions.
-  void go(Section s);
-  void chooseSettingsSection(SettingsSection s);
+  void go(Section s) override;
+  void chooseSettingsSection(SettingsSection s) override;
   void openSettings();
   void openPeers();
   void openPasswords();
   void openManage();
-  void openDrawer();
-  void closeDrawer();
-  bool drawerOpen() const;
-  QCoro::Task<void> obtainRequest();
-  QCoro::Task<void> reviewPending();
+  void openDrawer() override;
+  void closeDrawer() override;
+  bool drawerOpen() const override;
+  QCoro::Task<void> obtainRequest() override;
+  QCoro::Task<void> reviewPending() override;
   QCoro::Task<void> openIdentitySetup();
   void setPending(const LoginRequest &request, const QString &source);
   void openConversation(const Conversation &c);
-  void openPeerConversation(const Contact &contact);
+  void openPeerConversation(const Contact &contact) override;
   // Builds the shown layout again from the state as it is now.
-  void rebuild();
+  void rebuild() override;
 
 protected:
   void resizeEvent(QResizeEvent *e) override;
@@ -101,6 +97,7 @@ private:
   void buildFrame();
   void showLoadError(const QString &error);
 
+  ChatTransport m_transport;
   std::unique_ptr<Impl> d;
 
   std::optional<QString> m_activeFolder;

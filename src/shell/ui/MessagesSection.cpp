@@ -1,6 +1,6 @@
 #include "MessagesSection.h"
 
-#include "MainShell.h"
+#include "ShellContext.h"
 #include "ShellWidgets.h"
 
 #include "identity/IdentityController.h"
@@ -56,7 +56,7 @@ constexpr int kMessageMatches = 50;
 
 } // namespace
 
-MessagesSection::MessagesSection(MainShell &shell) : QObject(&shell), m_shell(shell) {
+MessagesSection::MessagesSection(ShellContext &shell) : QObject(shell.host()), m_shell(shell) {
   // Locking clears what the search found; unlocking finds it again.
   connect(&AppLockState::instance(), &AppLockState::changed, this, [this] { updateMessageMatches(); });
   connect(&MessagingStore::instance(), &MessagingStore::searchIndexBuilt, this, [this] {
@@ -81,7 +81,7 @@ void MessagesSection::buildWide(QWidget *list, QVBoxLayout *listColumn, QVBoxLay
         m_searchText = text;
         updateLists();
       },
-      searchHint(MainShell::isMac()), list);
+      searchHint(ShellContext::isMac()), list);
   listColumn->addWidget(m_search);
   listColumn->addWidget(keyringBar(list));
   m_chatsTitle = new SectionLabel(QStringLiteral("Chats"), QMargins(20, 12, 16, 6), list);
@@ -301,12 +301,14 @@ QWidget *MessagesSection::conversationPane(const Conversation &c) {
     return view;
   };
   if (c.groupId) {
-    col->addWidget(atMatch(new GroupConversationView(m_shell.activeOwner(c.ownerId), *c.groupId)));
+    col->addWidget(
+        atMatch(new GroupConversationView(m_shell.transport(), m_shell.activeOwner(c.ownerId), *c.groupId)));
     return pane;
   }
   const auto contact = store.contact(c.ownerId, c.threadKey);
   if (contact && m_shell.activeFolder()) {
-    col->addWidget(atMatch(new LiveConversationView(m_shell.activeOwner(c.ownerId), *contact)));
+    col->addWidget(
+        atMatch(new LiveConversationView(m_shell.transport(), m_shell.activeOwner(c.ownerId), *contact)));
     return pane;
   }
   // The contact is gone: its history as it is now, read-only.
@@ -341,15 +343,15 @@ void MessagesSection::open(const Conversation &c) {
         view->focusComposer();
     return;
   }
-  if (Navigator *nav = Navigator::of(&m_shell)) {
+  if (Navigator *nav = Navigator::of(m_shell.host())) {
     const OwnerContext owner = m_shell.activeOwner();
     ChatThreadView *view = nullptr;
     if (contact) {
-      auto *page = new LiveConversationPage(owner, *contact);
+      auto *page = new LiveConversationPage(m_shell.transport(), owner, *contact);
       view = page->view();
       nav->push(page);
     } else {
-      auto *page = new GroupConversationPage(owner, *c.groupId);
+      auto *page = new GroupConversationPage(m_shell.transport(), owner, *c.groupId);
       view = page->view();
       nav->push(page);
     }
@@ -401,7 +403,7 @@ QCoro::Task<void> MessagesSection::remove(Conversation c) {
   }
   const QString removed = QStringLiteral("Removed ") + c.name + QStringLiteral(" from chats");
   if (!reported) {
-    showMessageBar(&m_shell, removed);
+    showMessageBar(m_shell.host(), removed);
     co_return;
   }
   // One bar at a time: shown at once, the removal would replace the error before anyone read it.
@@ -409,7 +411,7 @@ QCoro::Task<void> MessagesSection::remove(Conversation c) {
   later->start(MessageBarHost::kDefaultDurationMs, [this, later, removed] {
     later->stop();
     later->deleteLater();
-    showMessageBar(&m_shell, removed);
+    showMessageBar(m_shell.host(), removed);
   });
 }
 
@@ -428,7 +430,8 @@ QCoro::Task<bool> MessagesSection::removeGroup(Conversation c) {
     const QString vlad = *own;
     const GroupSendResult r = co_await GroupMessaging::leave(acting, g, vlad);
     if (r.error && self) {
-      showErrorSnack(&m_shell, QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
+      showErrorSnack(m_shell.host(),
+                     QStringLiteral("Deleted, but couldn't tell the group you left: ") + *r.error);
       reported = true;
     }
   }
@@ -443,13 +446,13 @@ QCoro::Task<void> MessagesSection::addContact() {
     needIdentity();
     co_return;
   }
-  Navigator *nav = Navigator::of(&m_shell);
+  Navigator *nav = Navigator::of(m_shell.host());
   if (!nav)
     co_return;
-  const QVariant result = co_await nav->push(new AddContactPage(m_shell.activeOwner()));
+  const QVariant result = co_await nav->push(new AddContactPage(m_shell.transport(), m_shell.activeOwner()));
   if (!self || !result.canConvert<Contact>())
     co_return;
-  showMessageBar(&m_shell, QStringLiteral("Added ") + result.value<Contact>().displayName());
+  showMessageBar(m_shell.host(), QStringLiteral("Added ") + result.value<Contact>().displayName());
 }
 
 // NewGroupPage; yields the new group, whose conversation then opens.
@@ -458,7 +461,7 @@ QCoro::Task<void> MessagesSection::newGroup() {
     needIdentity();
     co_return;
   }
-  Navigator *nav = Navigator::of(&m_shell);
+  Navigator *nav = Navigator::of(m_shell.host());
   if (!nav)
     co_return;
   QPointer<MessagesSection> self(this);
@@ -471,13 +474,13 @@ QCoro::Task<void> MessagesSection::newGroup() {
 void MessagesSection::shareIdentity() {
   const auto active = IdentityController::instance().active();
   if (active)
-    showShareIdentity(&m_shell, active->nickname, active->vladHex);
+    showShareIdentity(m_shell.host(), active->nickname, active->vladHex);
   else
-    showShareIdentity(&m_shell, QStringLiteral("My identity"), QString());
+    showShareIdentity(m_shell.host(), QStringLiteral("My identity"), QString());
 }
 
 void MessagesSection::needIdentity() {
-  showMessageBar(&m_shell, QStringLiteral("Create an identity first (menu → Add identity)."));
+  showMessageBar(m_shell.host(), QStringLiteral("Create an identity first (menu → Add identity)."));
 }
 
 } // namespace tallowmark

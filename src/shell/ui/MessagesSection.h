@@ -25,7 +25,7 @@ namespace tallowmark {
 
 class ChatListView;
 class ListSearchField;
-class MainShell;
+class ShellContext;
 class MessageSearchResults;
 struct Contact;
 struct MessagingChanges;
@@ -33,7 +33,7 @@ struct MessagingChanges;
 class MessagesSection : public QObject {
   Q_OBJECT
 public:
-  explicit MessagesSection(MainShell &shell);
+  explicit MessagesSection(ShellContext &shell);
 
   // The conversation shown beside the wide list; none in the narrow layout.
   const std::optional<Conversation> &selected() const { return m_selected; }
@@ -93,7 +93,7 @@ private:
   // Rows of contacts without messages carry the time they were listed at: they take now.
   void retimeEmptyRows(ChatListView &list);
 
-  MainShell &m_shell;
+  ShellContext &m_shell;
   std::optional<Conversation> m_selected;
   QString m_searchText;
   // Every conversation as the lists were last given them, of the owner of m_listedOwner.

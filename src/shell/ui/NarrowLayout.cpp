@@ -1,7 +1,7 @@
 #include "NarrowLayout.h"
 
-#include "MainShell.h"
 #include "MessagesSection.h"
+#include "ShellContext.h"
 #include "ShellWidgets.h"
 
 #include "ui/Style.h"
@@ -21,7 +21,8 @@ namespace {
 constexpr Section kTabs[] = {Section::dashboard, Section::message, Section::auth, Section::sign};
 }
 
-NarrowLayout::NarrowLayout(MainShell &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent)
+NarrowLayout::NarrowLayout(ShellContext &shell, SectionPanes &panes, MessagesSection &messages,
+                           QWidget *parent)
     : QWidget(parent), m_shell(shell), m_panes(panes), m_messages(messages) {
   setObjectName(QStringLiteral("shellNarrow"));
   setMinimumSize(1, 1);

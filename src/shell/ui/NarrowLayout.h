@@ -15,14 +15,14 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
-class MainShell;
+class ShellContext;
 class MessagesSection;
 class TabBarButton;
 
 class NarrowLayout : public QWidget {
   Q_OBJECT
 public:
-  NarrowLayout(MainShell &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent);
+  NarrowLayout(ShellContext &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent);
 
   // Shows the window's section as it is now; a section that is no tab shows Home.
   void showSection();
@@ -33,7 +33,7 @@ private:
   QWidget *buildTopBar();
   QWidget *buildBottomBar();
 
-  MainShell &m_shell;
+  ShellContext &m_shell;
   SectionPanes &m_panes;
   MessagesSection &m_messages;
   QLabel *m_title = nullptr;

@@ -1,7 +1,7 @@
 #include "SectionPanes.h"
 
 #include "DashboardView.h"
-#include "MainShell.h"
+#include "ShellContext.h"
 
 #include "activity/ActivityStore.h"
 #include "fill/ui/PasswordsView.h"
@@ -20,6 +20,19 @@
 #include <QVBoxLayout>
 
 namespace tallowmark {
+
+namespace {
+
+// The window, for callbacks handed to screens: each asks it only while it lives.
+struct ShellRef {
+  QPointer<QWidget> alive;
+  ShellContext *shell;
+
+  explicit operator bool() const { return !alive.isNull(); }
+  ShellContext *operator->() const { return shell; }
+};
+
+} // namespace
 
 QString SectionPanes::key(Section s) const {
   const QString identity = QString::number(m_shell.identitySeq());
@@ -96,7 +109,7 @@ void SectionPanes::refresh(Section s, QWidget *pane) {
 // Home: DashboardView with the active identity (or ""), its folder and bootstrap, the pending
 // counts and the actions go(auth), go(message), go(sign), openPeerConversation.
 QWidget *SectionPanes::dashboardView() {
-  QPointer<MainShell> self(&m_shell);
+  ShellRef self{m_shell.host(), &m_shell};
   DashboardActions actions;
   actions.onOpenAuth = [self] {
     if (self)
@@ -120,7 +133,7 @@ QWidget *SectionPanes::dashboardView() {
 }
 
 QWidget *SectionPanes::authView() {
-  QPointer<MainShell> self(&m_shell);
+  ShellRef self{m_shell.host(), &m_shell};
   return new AuthHistoryView(
       ActivityStore::instance().auth(), m_shell.authPending(),
       [self] {
@@ -134,7 +147,7 @@ QWidget *SectionPanes::authView() {
 }
 
 QWidget *SectionPanes::signView() {
-  QPointer<MainShell> self(&m_shell);
+  ShellRef self{m_shell.host(), &m_shell};
   return new SignTabView(
       m_shell.activeFolder().value_or(QString()), m_shell.signPending(),
       [self] {
@@ -154,7 +167,7 @@ QWidget *SectionPanes::passwordsView() {
 
 // Peers: PeersTabView whose open-contact action is openPeerConversation.
 QWidget *SectionPanes::peersView() {
-  QPointer<MainShell> self(&m_shell);
+  ShellRef self{m_shell.host(), &m_shell};
   return new PeersTabView([self](const Contact &contact) {
     if (self)
       self->openPeerConversation(contact);
@@ -162,7 +175,7 @@ QWidget *SectionPanes::peersView() {
 }
 
 QWidget *SectionPanes::settingsMenuPane(bool selectable) {
-  QPointer<MainShell> self(&m_shell);
+  ShellRef self{m_shell.host(), &m_shell};
   auto *menu =
       new SettingsMenu(selectable ? std::optional<SettingsSection>(m_shell.settingsSection()) : std::nullopt,
                        [self, selectable](SettingsSection section) {
@@ -172,7 +185,7 @@ QWidget *SectionPanes::settingsMenuPane(bool selectable) {
                            self->chooseSettingsSection(section);
                            return;
                          }
-                         if (Navigator *nav = Navigator::of(self)) {
+                         if (Navigator *nav = Navigator::of(self.alive)) {
                            auto *page = new Page(settingsSectionLabel(section), new SettingsDetail(section));
                            page->setObjectName(QStringLiteral("settingsSectionPage"));
                            nav->push(page);

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
-class MainShell;
+class ShellContext;
 
 // A section's screen inside its host; built again when its key changes.
 struct PaneSlot {
@@ -27,7 +27,7 @@ struct PaneSlot {
 
 class SectionPanes {
 public:
-  explicit SectionPanes(MainShell &shell) : m_shell(shell) {}
+  explicit SectionPanes(ShellContext &shell) : m_shell(shell) {}
 
   // The section's screen in its slot: kept, and given the window's new inputs, while its key
   // holds; otherwise built again and shown in host at once.
@@ -55,7 +55,7 @@ private:
   QWidget *authView();
   QWidget *signView();
 
-  MainShell &m_shell;
+  ShellContext &m_shell;
 };
 
 } // namespace tallowmark

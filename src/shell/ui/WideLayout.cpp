@@ -1,7 +1,7 @@
 #include "WideLayout.h"
 
-#include "MainShell.h"
 #include "MessagesSection.h"
+#include "ShellContext.h"
 #include "ShellWidgets.h"
 
 #include "settings/ui/SettingsMenu.h"
@@ -35,7 +35,7 @@ public:
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_inner = new QWidget(this);
-    m_inner->setMaximumWidth(MainShell::kFullPaneMaxWidth);
+    m_inner->setMaximumWidth(ShellContext::kFullPaneMaxWidth);
     m_host = new QVBoxLayout(m_inner);
     m_host->setContentsMargins(0, 0, 0, 0);
     // Stretches on both sides rather than an alignment: an aligned widget is given only its
@@ -53,7 +53,7 @@ private:
 
 } // namespace
 
-WideLayout::WideLayout(MainShell &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent)
+WideLayout::WideLayout(ShellContext &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent)
     : QWidget(parent), m_shell(shell), m_panes(panes), m_messages(messages) {
   setObjectName(QStringLiteral("shellWide"));
   // The holder of the shortcuts is given the focus when it comes, so they work before the first
@@ -76,7 +76,7 @@ WideLayout::WideLayout(MainShell &shell, SectionPanes &panes, MessagesSection &m
 QWidget *WideLayout::buildRail() {
   auto *rail = new QWidget(this);
   rail->setObjectName(QStringLiteral("rail"));
-  rail->setFixedWidth(MainShell::kRailWidth);
+  rail->setFixedWidth(ShellContext::kRailWidth);
   setSurface(rail, SurfaceRole::page);
   auto *col = new QVBoxLayout(rail);
   col->setContentsMargins(6, 0, 6, 0);
@@ -91,14 +91,14 @@ QWidget *WideLayout::buildRail() {
     if (s == Section::settings)
       continue;
     auto *b = new RailButton(
-        sectionIcon(s), railLabel(s, MainShell::isMac()), false, [this, s] { m_shell.go(s); }, 0, rail);
+        sectionIcon(s), railLabel(s, ShellContext::isMac()), false, [this, s] { m_shell.go(s); }, 0, rail);
     b->setObjectName(QStringLiteral("rail") + QString::number(*railPosition(s)));
     m_rail.insert(s, b);
     col->addWidget(b);
   }
   col->addStretch(1);
   auto *settings = new RailButton(
-      IconKind::settings, railLabel(Section::settings, MainShell::isMac()), false,
+      IconKind::settings, railLabel(Section::settings, ShellContext::isMac()), false,
       [this] { m_shell.go(Section::settings); }, 0, rail);
   settings->setObjectName(QStringLiteral("railSettings"));
   m_rail.insert(Section::settings, settings);
@@ -205,7 +205,7 @@ QWidget *WideLayout::listPane(Section s) {
   row->setSpacing(0);
   auto *list = new QWidget(page);
   list->setObjectName(QStringLiteral("listPane"));
-  list->setFixedWidth(MainShell::kListPaneWidth);
+  list->setFixedWidth(ShellContext::kListPaneWidth);
   auto *listCol = new QVBoxLayout(list);
   listCol->setContentsMargins(0, 0, 0, 0);
   listCol->setSpacing(0);
@@ -233,7 +233,7 @@ QWidget *WideLayout::ingestButton() {
   b->setText(QStringLiteral("Paste a request"));
   b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   b->setIconSize(QSize(18, 18));
-  b->setToolTip(pasteShortcutText(MainShell::isMac()));
+  b->setToolTip(pasteShortcutText(ShellContext::isMac()));
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setIcon(glyphIcon(IconKind::pasteGo, Tone::accent, 18));

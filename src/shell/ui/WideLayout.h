@@ -15,14 +15,14 @@ class QVBoxLayout;
 
 namespace tallowmark {
 
-class MainShell;
+class ShellContext;
 class MessagesSection;
 class RailButton;
 
 class WideLayout : public QWidget {
   Q_OBJECT
 public:
-  WideLayout(MainShell &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent);
+  WideLayout(ShellContext &shell, SectionPanes &panes, MessagesSection &messages, QWidget *parent);
 
   // Shows the window's section as it is now.
   void showSection();
@@ -40,7 +40,7 @@ private:
   QWidget *ingestButton();
   void updateSettings();
 
-  MainShell &m_shell;
+  ShellContext &m_shell;
   SectionPanes &m_panes;
   MessagesSection &m_messages;
   QHash<Section, RailButton *> m_rail;

@@ -6,7 +6,6 @@
 #include "SignaturePreview.h"
 
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Operations.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "notify/NotificationService.h"
@@ -225,19 +224,19 @@ QCoro::Task<void> DocumentSigningExperimentPage::checkAccount() {
   QPointer<DocumentSigningExperimentPage> self(this);
   const std::optional<IdentityRecord> record =
       IdentityController::instance().firstWithPurpose(QString::fromLatin1(kRpPurpose));
-  std::optional<ambrel::PlogInfo> plog;
+  bool hasLog = false;
   if (record) {
     const QString dir = IdentityController::instance().dirForId(record->id);
     try {
-      plog = co_await ambrel::identity::plogInfo(dir);
+      hasLog = co_await hasRpLog(dir);
     } catch (const std::exception &) {
-      plog.reset();
+      hasLog = false;
     }
   }
   if (!self)
     co_return;
   m_accountId = record ? std::optional<QString>(record->id) : std::nullopt;
-  m_hasAccount = plog.has_value();
+  m_hasAccount = hasLog;
   refresh();
 }
 

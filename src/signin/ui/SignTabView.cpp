@@ -4,9 +4,9 @@
 #include "HistoryTile.h"
 #include "RequestIngestPage.h"
 #include "activity/ActivityStore.h"
-#include "ambrel/bindings/Operations.h"
 #include "base/TimeLabels.h"
 #include "signin/HistoryLabels.h"
+#include "signin/SigningLog.h"
 #include "ui/DetailsDialog.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
@@ -23,8 +23,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace tallowmark {
 
@@ -94,13 +92,12 @@ QCoro::Task<void> SignTabView::load() {
   QList<ambrel::PlogEntry> entries;
   std::optional<QString> failure;
   try {
-    entries = co_await ambrel::identity::readEntries(folder);
+    entries = co_await signingLogEntries(folder);
   } catch (const std::exception &e) {
     failure = plogReadFailureText(e);
   }
   if (!self || seq != m_readSeq)
     co_return;
-  std::reverse(entries.begin(), entries.end());
   m_entries = failure ? QList<ambrel::PlogEntry>() : entries;
   m_error = failure;
   m_loading = false;

@@ -2,8 +2,8 @@
 // provenance log of the active identity read from the core.
 #pragma once
 
-#include "ambrel/bindings/Records.h"
 #include "signin/LoginRequest.h"
+#include "signin/SigningLog.h"
 
 #include <QScrollArea>
 

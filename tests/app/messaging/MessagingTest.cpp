@@ -61,6 +61,31 @@ TEST_F(MessagingTest, ConnectsOnceAndRemembersTheFolder) {
   EXPECT_EQ(core->connectCalls, 2);
 }
 
+TEST_F(MessagingTest, DisconnectClosesAndForgetsTheConnection) {
+  struct Case {
+    const char *name;
+    std::optional<QString> coreError;
+  };
+  for (const Case &c : {Case{"closed", std::nullopt}, Case{"refused", QStringLiteral("busy")}}) {
+    SCOPED_TRACE(c.name);
+    core->disconnectError = c.coreError;
+    ASSERT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
+    const int dials = core->connectCalls;
+    const int closes = core->disconnectCalls;
+    Messaging::disconnect();
+    // Forgotten at once, whatever the core answers later.
+    EXPECT_EQ(Messaging::connection(), ConnState::offline);
+    ASSERT_TRUE(runUntil([&] { return core->disconnectCalls == closes + 1; }));
+    const QString failed = QStringLiteral("Messaging: disconnect failed: busy");
+    if (c.coreError)
+      EXPECT_TRUE(runUntil([&] { return log.contains(failed); }));
+    else
+      EXPECT_FALSE(log.contains(failed));
+    EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
+    EXPECT_EQ(core->connectCalls, dials + 1);
+  }
+}
+
 TEST_F(MessagingTest, EmptyBootstrapIsOfflineWithoutACall) {
   EXPECT_FALSE(run(Messaging::ensureConnected(folder(), QString())));
   EXPECT_EQ(core->connectCalls, 0);

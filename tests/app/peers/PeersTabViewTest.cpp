@@ -2,6 +2,7 @@
 // chips, the ticks (redial, focus, no overlap), the list's errors and the activity feed.
 #include "PeersTestFixture.h"
 
+#include "messaging/ChatTransport.h"
 #include "messaging/ui/ConnChip.h"
 #include "messaging/ui/LiveConversationView.h"
 #include "peers/PeersFormat.h"
@@ -192,7 +193,7 @@ TEST_F(PeersTabViewTest, ChipStripAndLinksChangeTogether) {
     ~ClockTimers() { Clock::instance().useTimersForTesting(false); }
   } onTheClock;
   const OwnerContext owner{identities.folder(), identities.id(), kBootstrap};
-  auto chat = std::make_unique<LiveConversationView>(owner, bob);
+  auto chat = std::make_unique<LiveConversationView>(ChatTransport::messaging(), owner, bob);
   chat->resize(500, 600);
   chat->show();
   open();

@@ -114,7 +114,7 @@ protected:
 
   // As the application does: the main window under the lock and update layers.
   void openAsTheApp(int width) {
-    shell = new MainShell;
+    shell = new MainShell(transport);
     frame = std::make_unique<TmFrame>(new AppLockGate(new AppUpdatePrompt(shell)), ThemeMode::light,
                                       &navigatorKey());
     frame->resize(width, 820);

@@ -236,7 +236,7 @@ TEST_F(MainShellLayout, FailedIdentityLoadOffersRetryAndQuit) {
   auto &ids = IdentityController::instance();
   ids.resetForTesting();
   ids.setAppDataDirForTesting(tmp.filePath(QStringLiteral("blocker/data")));
-  shell = new MainShell;
+  shell = new MainShell(transport);
   frame = std::make_unique<TmFrame>(shell, ThemeMode::light, &navigatorKey());
   frame->resize(1000, 700);
   frame->show();

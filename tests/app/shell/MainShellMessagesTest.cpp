@@ -126,14 +126,12 @@ TEST_F(MainShellMessages, ConversationRowsAndSearch) {
 // dialog) is in it when the user comes back, read and answered with one receipt.
 TEST_F(MainShellMessages, ACoveredConversationIsCurrentWhenShownAgain) {
   QStringList receipts;
-  // The fixture's drains stay; the fixture's tear-down restores the transport.
-  ChatTransport t = ChatTransport::current();
-  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
-  t.sendControl = [&receipts](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
+  // The fixture's drains stay.
+  transport.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  transport.sendControl = [&receipts](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
     receipts << peer + ":" + type;
     co_return;
   };
-  ChatTransport::setForTesting(t);
   SettingsController::instance().mutate([](SettingsController &s) { s.readReceipts = true; });
   const QString bob = QStringLiteral("bb02");
   addContact(me.id, bob, QStringLiteral("Bob"));
@@ -462,13 +460,11 @@ TEST_F(MainShellMessages, ChatListWorksFromTheKeyboard) {
 // round the messages, the composer and Send, and Ctrl+C copies the message the keyboard is on.
 TEST_F(MainShellMessages, AnOpenedChatTakesTheKeyboard) {
   QStringList sent;
-  ChatTransport t = ChatTransport::current();
-  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
-  t.send = [&sent](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
+  transport.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  transport.send = [&sent](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
     sent << text;
     co_return std::nullopt;
   };
-  ChatTransport::setForTesting(t);
   setConfirmActionAuthForTesting([](QObject *, const QString &) -> QCoro::Task<bool> { co_return true; });
   const auto done = qScopeGuard([] { setConfirmActionAuthForTesting({}); });
   addContact(me.id, QStringLiteral("aa01"), QStringLiteral("Alice"));

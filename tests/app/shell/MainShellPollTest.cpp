@@ -106,51 +106,7 @@ TEST_F(MainShellPoll, PeerEventsDrainTheFullPeerStore) {
   EXPECT_EQ(directDrains, start + 2);
 }
 
-TEST_F(MainShellPoll, NotificationTitles) {
-  open();
-  shell->go(Section::message);
-  runFor(1);
-  struct Case {
-    const char *what;
-    QList<MessageRecord> records;
-    std::optional<NotificationService::Shown> expected;
-  };
-  MessageRecord mine = incoming(alice, "mine");
-  mine.mine = true;
-  MessageRecord forwarded = incoming(alice, "fwd");
-  forwarded.forwarded = true;
-  MessageRecord broken = incoming(alice, QString());
-  broken.error = QStringLiteral("could not open");
-  const QString stranger = QStringLiteral("cc03cc03cc03cc03cc03cc03");
-  const QList<Case> cases{
-      {"two threads",
-       {incoming(alice, "a1", 1), incoming(alice, "a2", 2), incoming(bob, "b1", 3)},
-       NotificationService::Shown{NotifyCategory::message, "3 new messages", "b1", true}},
-      {"one contact",
-       {incoming(alice, "hello", 1)},
-       NotificationService::Shown{NotifyCategory::message, "Alice", "hello", true}},
-      {"no contact",
-       {incoming(stranger, "who", 1)},
-       NotificationService::Shown{NotifyCategory::message, shortHex(stranger), "who", true}},
-      {"mine, forwarded, unreadable", {mine, forwarded, broken}, std::nullopt},
-  };
-  for (const Case &c : cases) {
-    notified.clear();
-    nextMailbox = c.records;
-    advance(15000);
-    ASSERT_TRUE(runUntil([&] { return nextMailbox.isEmpty(); })) << c.what;
-    runFor(5);
-    if (!c.expected) {
-      EXPECT_TRUE(notified.isEmpty()) << c.what;
-      continue;
-    }
-    ASSERT_EQ(notified.size(), 1) << c.what;
-    EXPECT_EQ(notified[0].title, c.expected->title) << c.what;
-    EXPECT_EQ(notified[0].body, c.expected->body) << c.what;
-  }
-}
-
-TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
+TEST_F(MainShellPoll, GroupMessagesFollowTheNotificationSettingsAndTheOpenGroup) {
   const QString gid = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
   const QString thread = groupThreadKey(gid);
   const QString stranger = QStringLiteral("cc03cc03cc03cc03cc03cc03");
@@ -166,10 +122,6 @@ TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
     m.sender = sender;
     return m;
   };
-  MessageRecord mine = fromMember(QString(), "sent by me", 1);
-  mine.mine = true;
-  MessageRecord shared = fromMember(alice, "shared history", 1);
-  shared.forwarded = true;
   struct Case {
     const char *what;
     QList<MessageRecord> records;
@@ -179,24 +131,8 @@ TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
   };
   const QList<Case> cases{
       {"a member who is a contact", {fromMember(bob, "hi team", 1)}, true, true, {{"Bob · Team", "hi team"}}},
-      {"a member who is not",
-       {fromMember(stranger, "who am I", 1)},
-       true,
-       true,
-       {{shortId(stranger) + " · Team", "who am I"}}},
-      {"newest of two in the group",
-       {fromMember(bob, "first", 1), fromMember(alice, "second", 2)},
-       true,
-       true,
-       {{"Alice · Team", "second"}}},
-      {"a group and a contact",
-       {fromMember(bob, "in the group", 2), incoming(alice, "direct", 1)},
-       true,
-       true,
-       {{"2 new messages", "in the group"}}},
       {"previews off", {fromMember(bob, "secret", 1)}, true, false, {{"Bob · Team", "New message"}}},
       {"message notifications off", {fromMember(bob, "quiet", 1)}, false, true, std::nullopt},
-      {"mine and shared history", {mine, shared}, true, true, std::nullopt},
   };
   for (const Case &c : cases) {
     SettingsController::instance().mutate([&](SettingsController &s) {
@@ -219,7 +155,10 @@ TEST_F(MainShellPoll, GroupMessagesAreTitledWithTheirMemberAndGroup) {
   }
 
   // The open group conversation is not notified; another thread still is.
-  SettingsController::instance().mutate([](SettingsController &s) { s.notificationPreview = true; });
+  SettingsController::instance().mutate([](SettingsController &s) {
+    s.notifyMessages = true;
+    s.notificationPreview = true;
+  });
   shell->openConversation(groupConversationLast(MessagingStore::instance(), team));
   ASSERT_TRUE(shell->selectedConversation());
   ASSERT_EQ(shell->selectedConversation()->threadKey, thread);

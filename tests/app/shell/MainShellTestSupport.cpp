@@ -68,7 +68,6 @@ void ShellFixture::SetUp() {
       [this](const NotificationService::Shown &s) { notified.append(s); });
   run(NotificationService::instance().init());
   // The drains store what the test queued.
-  ChatTransport transport;
   transport.drain = [this](OwnerContext) -> QCoro::Task<DrainResult> {
     ++mailboxDrains;
     DrainResult r;
@@ -87,13 +86,11 @@ void ShellFixture::SetUp() {
     r.count = int(r.stored.size());
     co_return r;
   };
-  ChatTransport::setForTesting(transport);
 }
 
 void ShellFixture::TearDown() {
   frame.reset();
   Dialog::clearAnswersForTesting();
-  ChatTransport::setForTesting(std::nullopt);
   NotificationService::instance().resetForTesting();
   AppFocus::instance().forceForTesting(std::nullopt);
   MessagingStore::instance().flush();
@@ -103,7 +100,7 @@ void ShellFixture::TearDown() {
 }
 
 MainShell *ShellFixture::open(int width, int height, bool keepFirstRun) {
-  shell = new MainShell;
+  shell = new MainShell(transport);
   frame = std::make_unique<TmFrame>(shell, ThemeMode::light, &navigatorKey());
   frame->resize(width, height);
   frame->show();

@@ -86,6 +86,9 @@ protected:
   std::shared_ptr<ShellCore> core;
   std::unique_ptr<TmFrame> frame;
   MainShell *shell = nullptr;
+  // What the window is given to talk to: Messaging, but for the drains, which store what the
+  // test queued. A test changes it before it opens the window.
+  ChatTransport transport = ChatTransport::messaging();
   int mailboxDrains = 0;
   int directDrains = 0;
   QList<MessageRecord> nextMailbox;

@@ -68,10 +68,9 @@ protected:
     platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QStringLiteral("prefs")));
     MessagingStore::instance().resetForTesting();
     testsupport::waitFor(MessagingStore::instance().load());
-    ChatTransport t;
     // Stores the contact as the transport does once the network answered.
-    t.addContact = [this](OwnerContext ctx, QString nickname,
-                          QString vlad) -> QCoro::Task<std::optional<QString>> {
+    addContact = [this](OwnerContext ctx, QString nickname,
+                        QString vlad) -> QCoro::Task<std::optional<QString>> {
       const QString owner = ctx.id;
       added << vlad;
       if (addError)
@@ -83,8 +82,12 @@ protected:
       co_await MessagingStore::instance().addOrUpdateContact(c);
       co_return std::nullopt;
     };
-    t.resolveContact = [this](OwnerContext ctx, QString nickname,
-                              QString vlad) -> QCoro::Task<std::optional<QString>> {
+    // What the pages hold: a test may answer differently later.
+    transport.addContact = [this](OwnerContext ctx, QString nickname, QString vlad) {
+      return addContact(std::move(ctx), std::move(nickname), std::move(vlad));
+    };
+    transport.resolveContact = [this](OwnerContext ctx, QString nickname,
+                                      QString vlad) -> QCoro::Task<std::optional<QString>> {
       const QString owner = ctx.id;
       resolved << nickname;
       if (!MessagingStore::instance().contact(owner, vlad))
@@ -92,7 +95,6 @@ protected:
       co_await MessagingStore::instance().setContactNickname(owner, vlad, nickname);
       co_return std::nullopt;
     };
-    ChatTransport::setForTesting(t);
     root = std::make_unique<QWidget>();
     root->resize(700, 700);
     new MessageBarHost(root.get());
@@ -101,7 +103,6 @@ protected:
     root->show();
   }
   void TearDown() override {
-    ChatTransport::setForTesting(std::nullopt);
     root.reset();
     MessagingStore::instance().resetForTesting();
   }
@@ -111,10 +112,12 @@ protected:
   Navigator *nav = nullptr;
   QStringList added, resolved;
   std::optional<QString> addError;
+  std::function<QCoro::Task<std::optional<QString>>(OwnerContext, QString, QString)> addContact;
+  ChatTransport transport = ChatTransport::messaging();
 };
 
 TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact) {
-  auto *page = new AddContactPage(kActing);
+  auto *page = new AddContactPage(transport, kActing);
   auto result = nav->push(page);
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == page->nicknameField(); }));
   QTest::keyClicks(page->nicknameField(), QStringLiteral("Mike"));
@@ -139,7 +142,7 @@ TEST_F(ContactScreens, AddContactKeepsTheNicknameOnErrorAndClosesWithTheContact)
 }
 
 TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
-  auto *page = new AddContactPage(kActing);
+  auto *page = new AddContactPage(transport, kActing);
   nav->push(page);
   // Assistive technology reads each field by its label, and the frame the VLAD field shares
   // with "Paste" shows its focus ring.
@@ -164,8 +167,7 @@ TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
 
   // While resolving the form ignores input.
   auto gate = std::make_shared<bool>(false);
-  ChatTransport t;
-  t.addContact = [gate](OwnerContext, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  addContact = [gate](OwnerContext, QString, QString) -> QCoro::Task<std::optional<QString>> {
     while (!*gate) {
       QTimer timer;
       timer.setSingleShot(true);
@@ -174,7 +176,6 @@ TEST_F(ContactScreens, VladFieldAndPasteTakeAtMost512Characters) {
     }
     co_return QStringLiteral("Couldn't find that identity on the network. Is it published?");
   };
-  ChatTransport::setForTesting(t);
   page->submit();
   EXPECT_TRUE(page->isBusy());
   EXPECT_EQ(page->submitButton()->label(), "Resolving on the network…");
@@ -189,7 +190,7 @@ TEST_F(ContactScreens, DetailsOfAnUnnamedContactRenameAndGone) {
   const QString vlad = QStringLiteral("ab12ab12ab12ab12");
   testsupport::waitFor(
       MessagingStore::instance().addOrUpdateContact(Contact{kOwner, vlad, QString(), false, true}));
-  auto done = showContactDetails(root.get(), kActing, vlad);
+  auto done = showContactDetails(root.get(), transport, kActing, vlad);
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") != nullptr; }));
   EXPECT_EQ(topFind<QLabel>("contactDetailsSubtitle")->text(), "Unknown contact");
   EXPECT_TRUE(topFind<QLabel>("contactDetailsExplain")
@@ -207,7 +208,7 @@ TEST_F(ContactScreens, DetailsOfAnUnnamedContactRenameAndGone) {
 
   // Named now; deleted meanwhile: the sheet says so and stays.
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") == nullptr; }));
-  auto again = showContactDetails(root.get(), kActing, vlad);
+  auto again = showContactDetails(root.get(), transport, kActing, vlad);
   ASSERT_TRUE(runUntil([] { return topFind("contactDetailsSheet") != nullptr; }));
   EXPECT_TRUE(topFind<QLabel>("contactDetailsExplain")->text().startsWith("Rename this contact."));
   EXPECT_EQ(topFind<QLabel>("contactDetailsSubtitle")->text(), shortId(vlad));
@@ -309,7 +310,7 @@ TEST_F(ContactScreens, DISABLED_Screens) {
   for (const auto &[name, palette] :
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
     applyKitStyle(palette());
-    auto *page = new AddContactPage(kActing);
+    auto *page = new AddContactPage(transport, kActing);
     nav->push(page);
     repaintWholeTree(root.get());
     runUntil([] { return false; }, 100);

@@ -5,6 +5,7 @@
 
 #include "app/TmApp.h"
 #include "lock/ConfirmActionAuth.h"
+#include "messaging/ChatTransport.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/ui/AddGroupMembersPage.h"
 #include "messaging/ui/ChatComposer.h"
@@ -111,7 +112,7 @@ TEST_F(GroupScreensTest, ChatListLinesOfAGroupWithoutMessages) {
 
 TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
   putGroup(group(kThree, kMe));
-  auto *view = push(new GroupConversationView(ownerContext(), kGid));
+  auto *view = push(new GroupConversationView(ChatTransport::messaging(), ownerContext(), kGid));
   EXPECT_EQ(view->subtitle()->text(), QStringLiteral("3 members · You're the admin"));
   putGroup(group(kThree, kAdmin, false, false));
   runFor(10);
@@ -135,7 +136,7 @@ TEST_F(GroupScreensTest, SubtitleSaysMembersAdminAndUnverifiedInWarningColour) {
 TEST_F(GroupScreensTest, AGroupMessageIsReadOnlyOnceSeen) {
   putGroup(group(kThree));
   addContact(kBob, QStringLiteral("Bob"));
-  push(new GroupConversationPage(ownerContext(), kGid));
+  push(new GroupConversationPage(ChatTransport::messaging(), ownerContext(), kGid));
   const QString thread = groupThreadKey(kGid);
   AppFocus::instance().forceForTesting(false);
   const auto restore = qScopeGuard([] { AppFocus::instance().forceForTesting(std::nullopt); });
@@ -182,7 +183,7 @@ TEST_F(GroupScreensTest, SendReportsTheMemberItMissedAndAsksOncePerView) {
     EXPECT_EQ(reason, QStringLiteral("Confirm sending signed messages to Team"));
     co_return answer;
   });
-  auto *view = push(new GroupConversationPage(ownerContext(), kGid))->view();
+  auto *view = push(new GroupConversationPage(ChatTransport::messaging(), ownerContext(), kGid))->view();
   view->composer()->setText(QStringLiteral("hello all"));
   run(view->send());
   EXPECT_EQ(view->composer()->text(), QStringLiteral("hello all")) << "refused: the text stays";
@@ -468,9 +469,11 @@ TEST_F(GroupScreensTest, DISABLED_Screenshots) {
       Q_UNUSED(page);
     };
     putGroup(group({kMe, kBob, kAdmin}, kMe));
-    shot(push(new GroupConversationPage(ownerContext(), kGid)), QStringLiteral("conversation-admin"));
+    shot(push(new GroupConversationPage(ChatTransport::messaging(), ownerContext(), kGid)),
+         QStringLiteral("conversation-admin"));
     putGroup(group(kThree, kAdmin, false, false));
-    shot(push(new GroupConversationPage(ownerContext(), kGid)), QStringLiteral("conversation-member"));
+    shot(push(new GroupConversationPage(ChatTransport::messaging(), ownerContext(), kGid)),
+         QStringLiteral("conversation-member"));
     putGroup(group({kMe, kBob, kAdmin}, kMe));
     shot(push(new GroupInfoPage(ownerContext(), kGid)), QStringLiteral("info"));
     auto *newGroup = push(new NewGroupPage(ownerContext()));

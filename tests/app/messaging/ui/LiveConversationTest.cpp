@@ -92,18 +92,18 @@ protected:
     ConnectionStatus::instance().resetForTesting();
     ConversationDrafts::instance().clear();
     AppFocus::instance().forceForTesting(true);
-    ChatTransport t;
-    t.refresh = [this](OwnerContext) -> QCoro::Task<int> {
+    transport.refresh = [this](OwnerContext) -> QCoro::Task<int> {
       ++refreshes;
       // As Messaging's check does, for the strip and the chips.
       ConnectionStatus::instance().checkFinished(nextRefresh >= 0);
       co_return nextRefresh;
     };
-    t.sendControl = [this](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
+    transport.sendControl = [this](OwnerContext, QString peer, QString type) -> QCoro::Task<void> {
       controls << peer + ":" + type;
       co_return;
     };
-    t.send = [this](OwnerContext ctx, QString peer, QString text) -> QCoro::Task<std::optional<QString>> {
+    transport.send = [this](OwnerContext ctx, QString peer,
+                            QString text) -> QCoro::Task<std::optional<QString>> {
       const QString owner = ctx.id;
       sent << text;
       // A copy: returning the member itself would move it away.
@@ -115,7 +115,6 @@ protected:
       co_await MessagingStore::instance().addMessage(r);
       co_return std::nullopt;
     };
-    ChatTransport::setForTesting(t);
     setConfirmActionAuthForTesting([this](QObject *, const QString &reason) -> QCoro::Task<bool> {
       reasons << reason;
       co_return confirmAnswer;
@@ -123,7 +122,6 @@ protected:
   }
   void TearDown() override {
     view.reset();
-    ChatTransport::setForTesting(std::nullopt);
     setConfirmActionAuthForTesting({});
     tallowmark::Clock::instance().useTimersForTesting(false);
     AppFocus::instance().forceForTesting(std::nullopt);
@@ -148,8 +146,8 @@ protected:
     run(MessagingStore::instance().addMessage(r));
   }
   LiveConversationView *open(const Contact &c, const QString &folder = QStringLiteral("/folder")) {
-    view =
-        std::make_unique<LiveConversationView>(OwnerContext{folder, kOwner, QStringLiteral("/ip4/boot")}, c);
+    view = std::make_unique<LiveConversationView>(
+        transport, OwnerContext{folder, kOwner, QStringLiteral("/ip4/boot")}, c);
     new MessageBarHost(view.get());
     view->resize(700, 600);
     view->show();
@@ -165,6 +163,7 @@ protected:
   }
 
   QTemporaryDir tmp;
+  ChatTransport transport = ChatTransport::messaging();
   std::unique_ptr<LiveConversationView> view;
   int refreshes = 0;
   int nextRefresh = 0;
@@ -346,7 +345,7 @@ TEST_F(LiveConversation, SendingConfirmsOnceAndRestoresTheTextOnError) {
 TEST_F(LiveConversation, FullDiskRefusesTheSendBeforeItLeavesAndTheNextOneGoesOnce) {
   auto core = std::make_shared<testsupport::FakeCore>();
   ambrel::CoreLib::instance().installApiForTesting(core);
-  ChatTransport::setForTesting(std::nullopt);
+  transport = ChatTransport::messaging();
   Messaging::resetForTesting();
   const QString folder = tmp.filePath(QStringLiteral("identity"));
   QDir().mkpath(folder + QStringLiteral("/keys"));
@@ -389,17 +388,15 @@ TEST_F(LiveConversation, FullDiskRefusesTheSendBeforeItLeavesAndTheNextOneGoesOn
 }
 
 TEST_F(LiveConversation, EnterDuringARunningSendDoesNothing) {
-  open(contact());
   auto gate = std::make_shared<bool>(false);
-  ChatTransport t;
-  t.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
-  t.send = [this, gate](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
+  transport.refresh = [](OwnerContext) -> QCoro::Task<int> { co_return 0; };
+  transport.send = [this, gate](OwnerContext, QString, QString text) -> QCoro::Task<std::optional<QString>> {
     sent << text;
     while (!*gate)
       co_await pause(5);
     co_return std::nullopt;
   };
-  ChatTransport::setForTesting(t);
+  open(contact());
   type(QStringLiteral("one"));
   enter();
   ASSERT_TRUE(view->isSending());
