@@ -121,15 +121,25 @@ void MessageListView::windowAt(int message) {
 }
 
 void MessageListView::windowAt(int message, int within) {
+  // Until the rows and the place are set, the old place (clamped to the new range) is nowhere the
+  // reader went: nothing is read for it.
+  const bool settling = std::exchange(m_settling, true);
   windowAt(message);
-  const int row = m_model->rowOfMessage(message);
-  if (row < 0)
-    return;
-  ++m_adjusting;
-  verticalScrollBar()->setValue(m_model->rowTop(row) + within);
-  --m_adjusting;
-  // A place far from the end is no longer followed.
-  m_followEnd = isNearBottom(this);
+  int row = m_model->rowOfMessage(message);
+  if (row >= 0) {
+    // The message's day label and the unread line over it count as its rows.
+    while (row > 0 && (m_model->at(row - 1).kind == MessageRow::Kind::day ||
+                       m_model->at(row - 1).kind == MessageRow::Kind::unread))
+      --row;
+    ++m_adjusting;
+    verticalScrollBar()->setValue(m_model->rowTop(row) + within);
+    --m_adjusting;
+    // A place far from the end is no longer followed.
+    m_followEnd = isNearBottom(this);
+  }
+  m_settling = settling;
+  if (!settling)
+    settle();
 }
 
 void MessageListView::bringIn(int message) {
