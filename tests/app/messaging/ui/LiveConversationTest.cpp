@@ -1159,3 +1159,25 @@ TEST_F(LiveConversation, AJumpFarBackOnOpeningLandsThereWhateverTheRowsHeights) 
     view.reset();
   }
 }
+
+// The thread read again while the reader is far back (the contact was added, so signatures are
+// marked otherwise) keeps the reader's place, not one estimated from the rows of its end.
+TEST_F(LiveConversation, AThreadReadAgainFarBackKeepsThePlace) {
+  constexpr int kCount = 1500;
+  const QString tall = QStringLiteral("a long message\n").repeated(12);
+  contact(QStringLiteral("Alice"), true, false);
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5),
+              [&](int i) { return i >= kCount - 300 ? tall + QString::number(i) : QString::number(i); });
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact(QStringLiteral("Alice"), true, false));
+  settle();
+  MessageListView *list = view->list();
+  list->showMessage(300);
+  settle();
+  ASSERT_TRUE(inView(list, 300));
+  const QRect before = list->bubbleRect(300);
+  contact();
+  settle();
+  EXPECT_EQ(list->bubbleRect(300), before) << "the first read is " << list->firstLoaded();
+  EXPECT_FALSE(list->followsEnd());
+}
