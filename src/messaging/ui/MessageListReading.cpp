@@ -45,19 +45,38 @@ QList<MessageRow> MessageListView::rowsFor(const QList<BubbleData> &messages,
 }
 
 void MessageListView::openThread(int count) {
-  // A thread read again keeps the reader's place at its end.
-  ++m_adjusting;
-  const auto done = qScopeGuard([this] {
-    --m_adjusting;
-    keepEnd();
-  });
-  m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
-  const int first = std::max(0, count - kOpenMessages);
-  QList<BubbleData> messages = count > 0 ? m_source.read(first, count) : QList<BubbleData>();
-  const std::optional<LocalTime> before =
-      first > 0 ? std::optional(m_source.timeOf(first - 1)) : std::nullopt;
-  QList<MessageRow> rows = rowsFor(messages, before, first);
-  m_model->setRows(std::move(messages), std::move(rows), first, before);
+  // Far back, a thread read again keeps the reader's place: the rows around the message at the
+  // top of the view are read, not a place estimated from the rows of the end.
+  int anchor = -1, within = 0;
+  if (!m_followEnd)
+    for (int row = std::max(m_model->rowAt(verticalOffset()), 0); row < m_model->rowCount(); ++row) {
+      if (m_model->rowTop(row) >= verticalOffset() + viewport()->height())
+        break;
+      if (m_model->at(row).kind == MessageRow::Kind::message) {
+        anchor = m_model->at(row).message;
+        within = verticalOffset() - m_model->rowTop(leadRow(row));
+        break;
+      }
+    }
+  {
+    // At the end, a thread read again keeps the reader's place at its end.
+    ++m_adjusting;
+    const bool settling = std::exchange(m_settling, true);
+    const auto done = qScopeGuard([this, settling] {
+      m_settling = settling;
+      --m_adjusting;
+      keepEnd();
+    });
+    m_model->setLayoutWidth(viewport()->width(), width(), m_textScale);
+    const int first = std::max(0, count - kOpenMessages);
+    QList<BubbleData> messages = count > 0 ? m_source.read(first, count) : QList<BubbleData>();
+    const std::optional<LocalTime> before =
+        first > 0 ? std::optional(m_source.timeOf(first - 1)) : std::nullopt;
+    QList<MessageRow> rows = rowsFor(messages, before, first);
+    m_model->setRows(std::move(messages), std::move(rows), first, before);
+  }
+  if (anchor >= 0 && anchor < count)
+    windowAt(anchor, within);
 }
 
 void MessageListView::readFrom(int message) {
@@ -121,15 +140,29 @@ void MessageListView::windowAt(int message) {
 }
 
 void MessageListView::windowAt(int message, int within) {
+  // Until the rows and the place are set, the old place (clamped to the new range) is nowhere the
+  // reader went: nothing is read for it.
+  const bool settling = std::exchange(m_settling, true);
   windowAt(message);
   const int row = m_model->rowOfMessage(message);
-  if (row < 0)
-    return;
-  ++m_adjusting;
-  verticalScrollBar()->setValue(m_model->rowTop(row) + within);
-  --m_adjusting;
-  // A place far from the end is no longer followed.
-  m_followEnd = isNearBottom(this);
+  if (row >= 0) {
+    ++m_adjusting;
+    verticalScrollBar()->setValue(m_model->rowTop(leadRow(row)) + within);
+    --m_adjusting;
+    // A place far from the end is no longer followed.
+    m_followEnd = isNearBottom(this);
+  }
+  m_settling = settling;
+  if (!settling)
+    settle();
+}
+
+int MessageListView::leadRow(int row) const {
+  // A message's day label and the unread line over it count as its rows.
+  while (row > 0 && (m_model->at(row - 1).kind == MessageRow::Kind::day ||
+                     m_model->at(row - 1).kind == MessageRow::Kind::unread))
+    --row;
+  return row;
 }
 
 void MessageListView::bringIn(int message) {

@@ -208,9 +208,9 @@ QRect MessageListView::bubbleRect(int message) const {
 }
 
 void MessageListView::scrollToEnd() {
+  m_followEnd = true;
   if (!readsToEnd())
     openThread(m_model->messageCount());
-  m_followEnd = true;
   ++m_adjusting;
   scrollToBottom();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());

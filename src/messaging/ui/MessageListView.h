@@ -291,6 +291,8 @@ private:
   // stands `within` below the top of the message's row.
   void windowAt(int message);
   void windowAt(int message, int within);
+  // The first of the rows that go with the message's row: its day label, the unread line.
+  int leadRow(int row) const;
   int loadedEnd() const { return m_model->firstLoaded() + int(m_model->messages().size()); }
   // Measures the rows in and near the viewport; lays out again while that changed heights.
   void settle();

@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace tallowmark;
 
@@ -773,14 +774,14 @@ namespace {
 
 // A thread of `count` messages from the contact, stored in one batch: message i at `start` plus
 // i times `step` (a step of hours makes the day change every few messages).
-void storeThread(int count, const QDateTime &start, std::chrono::minutes step) {
+void storeThread(int count, const QDateTime &start, std::chrono::minutes step,
+                 const std::function<QString(int)> &body = {}) {
   auto &store = MessagingStore::instance();
   run(store.batch([&]() -> QCoro::Task<void> {
     for (int i = 0; i < count; ++i) {
       const LocalTime time = LocalTime::fromDateTime(start.addSecs(qint64(step.count()) * 60 * i));
-      const MessageRecord m{
-          kOwner,    kAlice, QStringLiteral("message %1").arg(i), i % 4 == 0, time, true, QString(), false,
-          QString(), false};
+      const QString text = body ? body(i) : QStringLiteral("message %1").arg(i);
+      const MessageRecord m{kOwner, kAlice, text, i % 4 == 0, time, true, QString(), false, QString(), false};
       co_await store.addMessage(m);
     }
   }));
@@ -1043,6 +1044,14 @@ TEST_F(LiveConversation, TheScrollBarDraggedFarReadsTheRowsWhereItLands) {
   }
   expectDayLabelsWhereTheDayChanges(list);
 
+  // At its top the bar shows the thread's first row, the day label over its first message.
+  bar->setValue(0);
+  settle();
+  EXPECT_EQ(list->firstLoaded(), 0);
+  EXPECT_EQ(bar->value(), 0);
+  ASSERT_EQ(model->at(0).kind, MessageRow::Kind::day);
+  EXPECT_EQ(list->visualRect(model->index(0)).top(), 0);
+
   bar->setValue(bar->maximum());
   settle();
   EXPECT_TRUE(list->readsToEnd());
@@ -1110,4 +1119,62 @@ TEST_F(LiveConversation, ASelectionStaysOnItsMessageAsOlderRowsAreRead) {
   EXPECT_EQ(selection->message(), message);
   EXPECT_EQ(list->bubbleRect(message), box);
   EXPECT_EQ(selection->pos(), at);
+}
+
+// A jump far back on opening lands there also when the rows where it lands are estimated
+// shorter than the newest ones, so that the scroll bar's range shrinks as they are read.
+TEST_F(LiveConversation, AJumpFarBackOnOpeningLandsThereWhateverTheRowsHeights) {
+  struct Case {
+    const char *name;
+    int searchHit; // -1: none, the conversation opens at its unread line
+    int target;
+  };
+  // With messages up to 299 read, the unread line stands over 301 (300 is mine).
+  const std::vector<Case> cases = {{"a search hit", 300, 300}, {"the unread line", -1, 301}};
+  constexpr int kCount = 1500;
+  const QString tall = QStringLiteral("a long message\n").repeated(12);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A store of its own for each case.
+    platform::Preferences::instance().setStorageDirForTesting(tmp.filePath(QString::fromUtf8(c.name)));
+    MessagingStore::instance().resetForTesting();
+    run(MessagingStore::instance().load());
+    contact();
+    storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5),
+                [&](int i) { return i >= kCount - 300 ? tall + QString::number(i) : QString::number(i); });
+    run(MessagingStore::instance().markReadThrough(kOwner, kAlice, c.searchHit >= 0 ? kCount - 1 : 299));
+    view = std::make_unique<LiveConversationView>(
+        OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
+    view->resize(700, 600);
+    if (c.searchHit >= 0)
+      view->openAt(c.searchHit);
+    view->show();
+    settle();
+    MessageListView *list = view->list();
+    EXPECT_TRUE(inView(list, c.target)) << "the first read is " << list->firstLoaded();
+    EXPECT_FALSE(list->followsEnd());
+    view.reset();
+  }
+}
+
+// The thread read again while the reader is far back (the contact was added, so signatures are
+// marked otherwise) keeps the reader's place, not one estimated from the rows of its end.
+TEST_F(LiveConversation, AThreadReadAgainFarBackKeepsThePlace) {
+  constexpr int kCount = 1500;
+  const QString tall = QStringLiteral("a long message\n").repeated(12);
+  contact(QStringLiteral("Alice"), true, false);
+  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5),
+              [&](int i) { return i >= kCount - 300 ? tall + QString::number(i) : QString::number(i); });
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  open(contact(QStringLiteral("Alice"), true, false));
+  settle();
+  MessageListView *list = view->list();
+  list->showMessage(300);
+  settle();
+  ASSERT_TRUE(inView(list, 300));
+  const QRect before = list->bubbleRect(300);
+  contact();
+  settle();
+  EXPECT_EQ(list->bubbleRect(300), before) << "the first read is " << list->firstLoaded();
+  EXPECT_FALSE(list->followsEnd());
 }
