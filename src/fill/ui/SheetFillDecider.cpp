@@ -5,12 +5,40 @@
 #include "platform/Timer.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace tallowmark::fill {
 
 SheetFillDecider::SheetFillDecider(ContextSource context, CodeEntrySource codeEntry)
-    : m_context(std::move(context)), m_codeEntry(std::move(codeEntry)) {}
+    : m_context(std::move(context)), m_codeEntry(std::move(codeEntry)) {
+  QTimer::singleShot(0, &m_alive, [this] { prepare(); });
+}
+
+SheetFillDecider::~SheetFillDecider() {
+  delete m_prepared;
+}
+
+void SheetFillDecider::prepare() {
+  auto *window = qobject_cast<QWidget *>(m_context ? m_context() : nullptr);
+  if (!window || !window->isVisible() || (m_prepared && m_prepared->parentWidget() == window))
+    return;
+  delete m_prepared;
+  m_prepared = FillSheet::prepare(window);
+}
+
+FillSheet *SheetFillDecider::preparedForTesting() const {
+  return m_prepared;
+}
+
+FillSheet *SheetFillDecider::takePrepared(QWidget *window) {
+  FillSheet *sheet = m_prepared;
+  m_prepared = nullptr;
+  if (sheet && sheet->parentWidget() == window && !sheet->hasPrompt())
+    return sheet;
+  delete sheet;
+  return nullptr;
+}
 
 QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
   const qint64 expiresAt = prompt.request.expires;
@@ -26,7 +54,10 @@ QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
     co_return FillChoice::of(FillChoiceKind::deny);
   const FillCodeEntry codeEntry = m_codeEntry ? m_codeEntry() : FillCodeEntry(FillCodeEntry::tap);
   FillPrompt shown = std::move(prompt);
-  co_return co_await showFillSheet(window, shown, codeEntry);
+  FillSheet *prepared = takePrepared(window);
+  // The next request's sheet is made once this one is on screen, off the path of both.
+  QTimer::singleShot(0, &m_alive, [this] { prepare(); });
+  co_return co_await showFillSheet(window, shown, codeEntry, prepared);
 }
 
 } // namespace tallowmark::fill
