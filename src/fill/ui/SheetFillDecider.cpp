@@ -5,14 +5,14 @@
 #include "platform/Timer.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 namespace tallowmark::fill {
 
 SheetFillDecider::SheetFillDecider(ContextSource context, CodeEntrySource codeEntry)
     : m_context(std::move(context)), m_codeEntry(std::move(codeEntry)) {
-  QTimer::singleShot(0, &m_alive, [this] { prepare(); });
+  QMetaObject::invokeMethod(
+      &m_alive, [this] { prepare(); }, Qt::QueuedConnection);
 }
 
 SheetFillDecider::~SheetFillDecider() {
@@ -55,8 +55,6 @@ QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
   const FillCodeEntry codeEntry = m_codeEntry ? m_codeEntry() : FillCodeEntry(FillCodeEntry::tap);
   FillPrompt shown = std::move(prompt);
   FillSheet *prepared = takePrepared(window);
-  // The next request's sheet is made once this one is on screen, off the path of both.
-  QTimer::singleShot(0, &m_alive, [this] { prepare(); });
   co_return co_await showFillSheet(window, shown, codeEntry, prepared);
 }
 

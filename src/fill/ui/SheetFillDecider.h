@@ -21,11 +21,15 @@ public:
   using CodeEntrySource = std::function<FillCodeEntry()>;
   static constexpr int kLockSliceMs = 5000;
 
-  // The first sheet is prepared once the event loop runs (the window may not show before).
+  // The first sheet is prepared once the event loop runs (the window may not show before), each
+  // later one once the decision before has ended: made while an answer is on its way, it would
+  // hold up the answer's steps on the event loop.
   SheetFillDecider(ContextSource context, CodeEntrySource codeEntry);
   ~SheetFillDecider() override;
 
   QCoro::Task<FillChoice> decide(FillPrompt prompt) override;
+  // Prepares the next sheet.
+  void decisionEnded() override { prepare(); }
 
   // Builds the next request's sheet over the window now, hidden, unless one waits there.
   void prepare();

@@ -622,6 +622,8 @@ TEST_F(FillSheetTest, DeciderShowsTheSheetItPreparedAsOneMadeForTheRequest) {
     QTest::keyClick(sheet, Qt::Key_Escape);
     settle();
     ASSERT_TRUE(result);
+    EXPECT_FALSE(decider.preparedForTesting()) << "the next sheet waits until the decision has ended";
+    decider.decisionEnded();
 
     open(c.prompt, c.entry);
     EXPECT_EQ(prepared, looks());
