@@ -219,6 +219,11 @@ int main(int argc, char **argv) {
   fillbench::report("anchor: empty inbox exchange (204)", anchor, 52, 2);
   fillbench::report("harness send -> request in the application's hands", arrived, 52, 2);
   fillbench::report("harness send -> fill sheet shown", shown, 52, 2);
+  // The handling and the sheet alone: from each request in hand to its sheet on screen.
+  std::vector<double> inHandToShown;
+  for (size_t i = 0; i < shown.size() && i < arrived.size(); ++i)
+    inHandToShown.push_back(shown[i] - arrived[i]);
+  fillbench::report("request in hand -> fill sheet shown", inHandToShown, 52, 2);
   fillbench::report("Approve -> harness holds the opened answer", answered, 52, 2);
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -226,6 +231,9 @@ int main(int argc, char **argv) {
   };
   std::printf("send -> request in hand over one signed exchange: %.2f x (goal <= 2 x)\n",
               median(arrived) / median(anchor));
+  std::printf("request in hand -> fill sheet shown over one signed exchange: %.2f x (goal <= 5 x)\n",
+              median(inHandToShown) / median(anchor));
+  std::printf("Approve -> answer held over one signed exchange: %.2f x\n", median(answered) / median(anchor));
   // Every exchange of the application with the relay, long polls and answers included, went
   // over the connections counted here.
   std::printf("application connections to the relay: %lld\n",

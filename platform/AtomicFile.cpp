@@ -296,6 +296,26 @@ void writeFileAtomically(const QString &path, const std::function<void(const Pie
   releaseLater(replaced);
 }
 
+void appendFileDurably(const QString &path, const QByteArray &data) {
+  const QByteArray native = QFile::encodeName(path);
+  int opened = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool created = opened < 0 && errno == ENOENT;
+  if (created)
+    opened = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  Fd fd(opened);
+  if (fd.get() < 0)
+    fail("cannot open", path, errno);
+  if (!posix::writeAll(fd.get(), data.constData(), static_cast<size_t>(data.size())))
+    fail("cannot write", path, errno);
+  if (::fdatasync(fd.get()) != 0)
+    fail("cannot flush", path, errno);
+  if (::close(fd.release()) != 0)
+    fail("cannot close", path, errno);
+  // A new file's name is on the disk only once its folder is.
+  if (created)
+    syncDirectory(folderOf(path));
+}
+
 void removeFileDurably(const QString &path) {
   const QByteArray native = QFile::encodeName(path);
   if (::unlink(native.constData()) != 0) {

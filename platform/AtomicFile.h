@@ -60,6 +60,11 @@ using PieceWriter = std::function<void(std::string_view piece)>;
 void writeFileAtomically(const QString &path, const std::function<void(const PieceWriter &write)> &produce,
                          QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+// Appends data to the end of path (made with owner-only access when missing) and flushes it to
+// disk. A crash may leave a torn piece of data at the end: the reader must tell a last line
+// without its line feed. Throws IoError.
+void appendFileDurably(const QString &path, const QByteArray &data);
+
 // Flushes a folder's entries (a rename or a removal inside it) to disk.
 void syncDirectory(const QString &dirPath);
 

@@ -222,8 +222,13 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   } catch (const std::exception &e) {
     throw BackupException(QStringLiteral("Failed to write restored files: ") + userText(e));
   }
+  // A restore that fails takes its mark away; one that stands does so below.
   struct ClearMark {
-    ~ClearMark() { restorejournal::clearStarted(); }
+    bool armed = true;
+    ~ClearMark() {
+      if (armed)
+        restorejournal::clearStarted();
+    }
   } clearMark;
   step(QStringLiteral("started"));
 
@@ -281,7 +286,11 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
       restorewriter::write(*this, std::move(payload), std::move(currentChats));
   const restorewriter::Written written = co_await writing;
   // Only now: a restore cut short while the stores were read still says so at the next start.
-  m_cleaning = restorewriter::cleanUp(written.committed);
+  // Without its mark gone the committed journal stays: the next start settles it and says the
+  // restore stood, where a mark alone would say that it never began.
+  clearMark.armed = false;
+  if (restorejournal::clearStarted())
+    m_cleaning = restorewriter::cleanUp(written.committed);
   co_return written.outcome;
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 
 namespace tallowmark::restorejournal {
@@ -28,6 +29,20 @@ QString journalPath() {
 
 QString startedPath() {
   return journalPath() + QStringLiteral(".start");
+}
+
+std::function<void(const QString &)> &markRemoval() {
+  static std::function<void(const QString &)> remove;
+  return remove;
+}
+
+void removeMark() {
+  if (!IdentityController::instance().baseDir())
+    return;
+  if (const auto &remove = markRemoval())
+    remove(startedPath());
+  else
+    platform::removeFileDurably(startedPath());
 }
 
 const char *stageName(Stage s) {
@@ -141,6 +156,7 @@ void write(const Intent &intent) {
 }
 
 void remove() {
+  removeMark();
   removeJournal(journalPath());
 }
 
@@ -210,13 +226,17 @@ std::optional<Settled> settle() {
   } catch (const std::exception &e) {
     // Written whole or not at all, so this is not ours to act on.
     qDebug().noquote() << "Backup: ignoring an unreadable restore journal:" << e.what();
-    remove();
+    removeJournal(path);
     return std::nullopt;
   }
   const bool restored = intent.stage == Stage::committed;
   if (restored) {
     qDebug().noquote() << "Backup: completing a restore that had committed";
-    removeLeftovers(leftovers(intent));
+    const Leftovers left = leftovers(intent);
+    for (const QString &tree : left.trees)
+      restorefolder::removeTree(tree);
+    removeMark();
+    removeJournal(left.journal);
   } else {
     qDebug().noquote() << "Backup: undoing a restore that was cut short";
     rollBack(intent);
@@ -231,21 +251,25 @@ void markStarted() {
   platform::writeFileAtomically(startedPath(), QByteArray("restoring\n"));
 }
 
-void clearStarted() {
-  if (!IdentityController::instance().baseDir())
-    return;
+bool clearStarted() {
   try {
-    platform::removeFileDurably(startedPath());
+    removeMark();
+    return true;
   } catch (const std::exception &e) {
     qDebug().noquote() << "Backup: cannot remove the mark of a restore:" << e.what();
+    return false;
   }
 }
 
 bool takeStarted() {
   if (!IdentityController::instance().baseDir() || !exists(startedPath()))
     return false;
-  platform::removeFileDurably(startedPath());
+  removeMark();
   return true;
+}
+
+void setMarkRemovalForTesting(std::function<void(const QString &path)> remove) {
+  markRemoval() = std::move(remove);
 }
 
 } // namespace tallowmark::restorejournal

@@ -73,10 +73,16 @@ std::optional<Settled> settle();
 
 // The mark of a restore under way, written before it reads the backup and removed when it ends
 // either way ("restore.journal.start" beside the journal). Found at a start without a journal,
-// it is a restore cut short before it changed anything.
+// it is a restore cut short before it changed anything. So the mark never outlives a journal
+// of its restore: a journal is removed only once the mark is gone (settle, remove), and a
+// restore whose mark stays keeps its committed journal for the next start to settle.
 void markStarted();
-void clearStarted();
+// Whether the mark is gone; a failure to remove it is logged.
+bool clearStarted();
 // Whether the mark was there; it is removed.
 bool takeStarted();
+
+// Test seam: removes the mark in place of the file system; none restores.
+void setMarkRemovalForTesting(std::function<void(const QString &path)> remove);
 
 } // namespace tallowmark::restorejournal

@@ -168,8 +168,10 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
   std::optional<QString> failure;
   bool journalled = false;
   try {
-    // What an earlier restore of this process could not undo.
-    restorejournal::settle();
+    // What an earlier restore of this process could not undo or finish. Settling it takes the
+    // mark away, and this restore's is the same file.
+    if (restorejournal::settle())
+      restorejournal::markStarted();
     restorefolder::recover(target);
     restorejournal::write(intent);
     journalled = true;

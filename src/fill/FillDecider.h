@@ -50,6 +50,9 @@ class FillDecider {
 public:
   virtual ~FillDecider() = default;
   virtual QCoro::Task<FillChoice> decide(FillPrompt prompt) = 0;
+  // A decision has ended, its answer sent: work for the next one can be done now, off the path
+  // of both.
+  virtual void decisionEnded() {}
 };
 
 } // namespace tallowmark::fill

@@ -54,7 +54,8 @@ QString statusName(GrantStatus status) {
 ambrel::FillDecision decision(const QString &status, std::optional<QString> reason = std::nullopt,
                               std::optional<QString> username = std::nullopt,
                               std::optional<QString> password = std::nullopt) {
-  return ambrel::FillDecision{status, std::move(reason), std::move(username), std::move(password), std::nullopt, false};
+  return ambrel::FillDecision{
+      status, std::move(reason), std::move(username), std::move(password), std::nullopt, false};
 }
 
 QCoro::Task<VaultEntry> addLoginTo(VaultStore *store, QString origin, QString username, QString password) {
@@ -105,7 +106,8 @@ QCoro::Task<void> FillRequests::reject(QString relay, QString id, QString reason
     if (!junkAllowed(relay))
       co_return;
   }
-  co_await journal->add(label, id, QString(), QStringLiteral("rejected: ") + reason, QString(), AuthStatus::failed);
+  co_await journal->add(label, id, QString(), QStringLiteral("rejected: ") + reason, QString(),
+                        AuthStatus::failed);
 }
 
 QCoro::Task<void> FillRequests::onRequest(FillVault vault, QString relay, InboxItem item) {
@@ -174,11 +176,13 @@ QCoro::Task<void> FillRequests::onRequest(FillVault vault, QString relay, InboxI
   }
   const Request request{vault, grant, *opened, id};
   const ambrel::OpenedRequest &r = *opened;
-  if (const std::optional<QString> problem = originPolicyProblem(r.origin, r.secondOrigin, r.thirdOrigin, r.site)) {
+  if (const std::optional<QString> problem =
+          originPolicyProblem(r.origin, r.secondOrigin, r.thirdOrigin, r.site)) {
     co_await journal->add(grant.label, id, r.origin, QStringLiteral("refused: ") + *problem, r.site,
                           AuthStatus::failed);
     if (m_env.onError)
-      m_env.onError(plainText(grant.label) + QStringLiteral(" asked for a login Tallowmark won't fill. ") + *problem);
+      m_env.onError(plainText(grant.label) + QStringLiteral(" asked for a login Tallowmark won't fill. ") +
+                    *problem);
     co_await respondQuietly(request, decision(QStringLiteral("error")));
     co_return;
   }
@@ -189,7 +193,8 @@ QCoro::Task<void> FillRequests::onRequest(FillVault vault, QString relay, InboxI
   }
   ++m_pendingByGrant[grant.grantId];
   try {
-    co_await journal->add(grant.label, id, r.origin, QStringLiteral("waiting for you"), r.site, AuthStatus::pending);
+    co_await journal->add(grant.label, id, r.origin, QStringLiteral("waiting for you"), r.site,
+                          AuthStatus::pending);
   } catch (...) {
     // Never queued: the count must not keep the browser busy for good.
     m_pendingByGrant[grant.grantId] = std::max(0, m_pendingByGrant.value(grant.grantId, 1) - 1);
@@ -220,6 +225,8 @@ QCoro::Task<void> FillRequests::runDecision(Request request) {
   }
   const QString grantId = request.grant.grantId;
   m_pendingByGrant[grantId] = std::max(0, m_pendingByGrant.value(grantId, 1) - 1);
+  if (const std::shared_ptr<FillDecider> ended = decider)
+    ended->decisionEnded();
   if (--m_running == 0)
     m_idle.wakeAll();
 }
@@ -312,7 +319,8 @@ QCoro::Task<void> FillRequests::decide(Request request) {
   prompt.grant = request.grant;
   prompt.vaultNickname = request.vault.nickname;
   prompt.matches = matches;
-  prompt.firstVisit = std::none_of(matches.begin(), matches.end(), [](const VaultEntry &e) { return e.lastUsedAt; });
+  prompt.firstVisit =
+      std::none_of(matches.begin(), matches.end(), [](const VaultEntry &e) { return e.lastUsedAt; });
   const QString origin = r.origin;
   prompt.addLogin = [store, origin](QString username, QString password) {
     return addLoginTo(store, origin, username, password);
@@ -436,7 +444,8 @@ QCoro::Task<void> FillRequests::onOutcome(FillVault vault, InboxItem item) {
   const ambrel::EnvelopeHeaderInfo header = co_await ambrel::fill::fillEnvelopeHeader(env);
   if (header.contentType != kOutcomeType)
     co_return;
-  const std::optional<BrowserGrant> grant = BrowserRegistry::forDir(vault.dir).byGrantId(b64u(header.grantId));
+  const std::optional<BrowserGrant> grant =
+      BrowserRegistry::forDir(vault.dir).byGrantId(b64u(header.grantId));
   if (!grant || grant->status == GrantStatus::revoked || grant->status == GrantStatus::needsRepair)
     co_return;
   const QByteArray browserKey = signKeyOf(*grant);
@@ -453,7 +462,8 @@ QCoro::Task<void> FillRequests::onOutcome(FillVault vault, InboxItem item) {
     co_return;
   m_answered.remove(id);
   const QString result = plainText(outcome.outcome);
-  co_await journal->update(id, result, result == QLatin1String("filled") ? AuthStatus::approved : AuthStatus::failed);
+  co_await journal->update(id, result,
+                           result == QLatin1String("filled") ? AuthStatus::approved : AuthStatus::failed);
 }
 
 } // namespace tallowmark::fill

@@ -17,10 +17,16 @@ void SeenSet::ensureLoaded() {
   if (m_loaded)
     return;
   QList<Entry> entries;
+  m_fileLines = 0;
+  m_appendable = true;
   if (QFile::exists(filePath())) {
     // Read synchronously: the file is small, and a check and its record must not be split by a
     // wait that another relay's loop could use to accept the same id.
-    const QString text = QString::fromUtf8(platform::readFileBytes(filePath()));
+    const QByteArray bytes = platform::readFileBytes(filePath());
+    // A last line cut short by a crash would run into the next one appended.
+    m_appendable = bytes.isEmpty() || bytes.endsWith('\n');
+    m_fileLines = bytes.count('\n');
+    const QString text = QString::fromUtf8(bytes);
     for (const QString &raw : text.split(u'\n')) {
       const QString line = raw.trimmed();
       if (line.isEmpty())
@@ -63,17 +69,30 @@ bool SeenSet::add(const QString &id, qint64 expiresAt, qint64 now) {
   return true;
 }
 
-void SeenSet::write() const {
-  QByteArray text;
-  for (const Entry &e : m_entries) {
-    text += e.id.toUtf8();
-    if (e.expiresAt)
-      text += ' ' + QByteArray::number(*e.expiresAt);
-    text += '\n';
-  }
-  platform::makeDirectories(m_dir + QStringLiteral("/fill"));
+QByteArray SeenSet::lineOf(const Entry &e) {
+  QByteArray line = e.id.toUtf8();
+  if (e.expiresAt)
+    line += ' ' + QByteArray::number(*e.expiresAt);
+  return line + '\n';
+}
+
+void SeenSet::write() {
   // Written in call order on the UI thread, so two relays' loops never interleave their writes.
-  platform::writeFileAtomically(filePath(), text);
+  // The file holds the list as it is: a new id that pruned nothing is one line added to its end.
+  const bool append = m_appendable && m_fileLines > 0 && m_fileLines + 1 == m_entries.size();
+  m_appendable = false; // until this write is known to have ended whole
+  if (append) {
+    platform::appendFileDurably(filePath(), lineOf(m_entries.last()));
+    ++m_fileLines;
+  } else {
+    QByteArray text;
+    for (const Entry &e : m_entries)
+      text += lineOf(e);
+    platform::makeDirectories(m_dir + QStringLiteral("/fill"));
+    platform::writeFileAtomically(filePath(), text);
+    m_fileLines = m_entries.size();
+  }
+  m_appendable = true;
 }
 
 } // namespace tallowmark::fill

@@ -1,6 +1,7 @@
 // The replay guard of one identity folder: request ids already accepted, in "fill/seen".
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -32,12 +33,17 @@ private:
 
   void ensureLoaded();
   void prune(qint64 now);
-  void write() const;
+  void write();
+  static QByteArray lineOf(const Entry &e);
 
   QString m_dir;
   int m_limit;
   bool m_loaded = false;
   QList<Entry> m_entries;
+  // The file's lines, and whether a line can be added to its end: it ends whole and no write of
+  // this object failed part way.
+  qsizetype m_fileLines = 0;
+  bool m_appendable = true;
 };
 
 } // namespace tallowmark::fill

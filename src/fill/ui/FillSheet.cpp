@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,9 +47,27 @@ QLabel *plainLabel(const QString &name, QWidget *parent, TextRole role = TextRol
 
 } // namespace
 
-FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent)
+FillSheet::FillSheet(QWidget *parent)
     : Sheet(QString(), kMaxWidth, parent), m_outcome(std::make_shared<FillSheetOutcome>()) {
   setObjectName(QStringLiteral("fillSheet"));
+  build();
+}
+
+FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent) : FillSheet(parent) {
+  take(std::move(prompt), codeEntry);
+}
+
+FillSheet *FillSheet::prepare(QWidget *window) {
+  auto *sheet = new FillSheet(window);
+  // What a first show would cost (style, fonts, the layout's sizes) is paid now, off the path
+  // of a request.
+  sheet->ensurePolished();
+  if (QLayout *layout = sheet->layout())
+    layout->activate();
+  return sheet;
+}
+
+void FillSheet::take(FillPrompt prompt, FillCodeEntry codeEntry) {
   QPointer<FillSheet> self(this);
   m_model = new FillSheetModel(
       std::move(prompt), codeEntry, [this](QString reason) { return confirmActionAuth(this, reason); },
@@ -59,7 +78,7 @@ FillSheet::FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent
       },
       [outcome = m_outcome](FillChoice choice) { outcome->fallback = choice; }, this);
   setWindowTitle(m_model->titleLine() + u' ' + m_model->site());
-  build();
+  showPrompt();
   connect(m_model, &FillSheetModel::changed, this, &FillSheet::refresh);
   connect(m_model, &FillSheetModel::loginAdded, this, [this] {
     m_addPassword->clear();
@@ -86,39 +105,29 @@ void FillSheet::build() {
   column->setSpacing(8);
 
   m_titleLine = plainLabel(QStringLiteral("fill-title"), body, TextRole::body);
-  m_titleLine->setText(m_model->titleLine());
   column->addWidget(m_titleLine);
   m_site = plainLabel(QStringLiteral("fill-site"), body, TextRole::headline, Tone::primary);
-  m_site->setText(m_model->site());
   m_site->setWordWrap(true);
   column->addWidget(m_site);
   m_punycode = plainLabel(QStringLiteral("fill-punycode"), body, TextRole::mono, Tone::warning);
-  m_punycode->setText(m_model->punycodeNote().value_or(QString()));
-  m_punycode->setVisible(m_model->punycodeNote().has_value());
   m_punycode->setWordWrap(true);
   column->addWidget(m_punycode);
 
   auto *originRow = new QHBoxLayout;
   originRow->setSpacing(6);
   m_origin = plainLabel(QStringLiteral("fill-origin"), body, TextRole::caption, Tone::primary);
-  m_origin->setText(m_model->originText());
   originRow->addWidget(m_origin);
   m_originAce = plainLabel(QStringLiteral("fill-origin-ace"), body, TextRole::mono, Tone::warning);
-  m_originAce->setText(m_model->originAceHost().value_or(QString()));
-  m_originAce->setVisible(m_model->originAceHost().has_value());
   m_originAce->setWordWrap(true);
   originRow->addWidget(m_originAce);
   m_firstVisit = new FirstVisitBadge(body);
-  m_firstVisit->setVisible(m_model->prompt().firstVisit);
   originRow->addWidget(m_firstVisit);
   originRow->addStretch(1);
   column->addLayout(originRow);
 
   m_source = plainLabel(QStringLiteral("fill-source"), body);
-  m_source->setText(m_model->sourceLine());
   column->addWidget(m_source);
   m_pageTitle = plainLabel(QStringLiteral("fill-page-title"), body);
-  m_pageTitle->setVisible(!m_model->pageTitle().isEmpty());
   // Elided to the width it gets, never widening the sheet.
   m_pageTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(m_pageTitle);
@@ -164,6 +173,16 @@ void FillSheet::buildCodePrompt(QVBoxLayout *column) {
   m_codePrompt = plainLabel(QStringLiteral("fill-code-prompt"), body, TextRole::body);
   m_codePrompt->setWordWrap(true);
   column->addWidget(m_codePrompt);
+  // Its controls depend on the request and the code entry in force: made when the sheet takes
+  // its prompt.
+  m_codeRow = new QVBoxLayout;
+  m_codeRow->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(m_codeRow);
+}
+
+void FillSheet::buildCodeControls() {
+  QWidget *body = m_scroll->widget();
+  QVBoxLayout *column = m_codeRow;
   if (m_model->codeEntry() == FillCodeEntry::tap) {
     m_codePrompt->setText(QStringLiteral("Tap the code shown in your browser"));
     auto *row = new QHBoxLayout;
@@ -220,7 +239,6 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
       plainLabel(QStringLiteral("fill-save-title"), m_savePart, TextRole::bodyStrong, Tone::primary);
   m_saveTitle->setWordWrap(true);
   m_saveUser = plainLabel(QStringLiteral("fill-save-username"), m_savePart);
-  m_saveUser->setText(QStringLiteral("Username: ") + m_model->saveUsername());
   m_savePassword = plainLabel(QStringLiteral("fill-save-password"), m_savePart);
   m_savePassword->setText(QStringLiteral("Password: ••••••••"));
   for (QLabel *l : {m_saveTitle, m_saveUser, m_savePassword})
@@ -251,7 +269,6 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   noMatch->setContentsMargins(0, 0, 0, 0);
   noMatch->setSpacing(8);
   m_noMatch = plainLabel(QStringLiteral("fill-no-match"), m_noMatchPart, TextRole::bodyStrong, Tone::primary);
-  m_noMatch->setText(QStringLiteral("No saved login for ") + m_model->site());
   m_noMatch->setWordWrap(true);
   noMatch->addWidget(m_noMatch);
   m_addLogin = makeButton(QStringLiteral("Add login for this site"), ButtonKind::tonal, m_noMatchPart);
@@ -274,7 +291,6 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   form->setContentsMargins(0, 0, 0, 0);
   form->setSpacing(8);
   m_addTitle = plainLabel(QStringLiteral("fill-add-title"), m_addForm, TextRole::bodyStrong, Tone::primary);
-  m_addTitle->setText(QStringLiteral("Add login for ") + m_model->site());
   form->addWidget(m_addTitle);
   m_addUsername = new QLineEdit(m_addForm);
   m_addUsername->setObjectName(QStringLiteral("fill-add-username"));
@@ -319,6 +335,24 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   connect(m_addSave, &QPushButton::clicked, this,
           [this] { m_model->saveNewLogin(m_addUsername->text(), m_addPassword->text()); });
   column->addWidget(m_addForm);
+}
+
+void FillSheet::showPrompt() {
+  const FillSheetModel &m = *m_model;
+  m_titleLine->setText(m.titleLine());
+  m_site->setText(m.site());
+  m_punycode->setText(m.punycodeNote().value_or(QString()));
+  m_punycode->setVisible(m.punycodeNote().has_value());
+  m_origin->setText(m.originText());
+  m_originAce->setText(m.originAceHost().value_or(QString()));
+  m_originAce->setVisible(m.originAceHost().has_value());
+  m_firstVisit->setVisible(m.prompt().firstVisit);
+  m_source->setText(m.sourceLine());
+  m_pageTitle->setVisible(!m.pageTitle().isEmpty());
+  m_saveUser->setText(QStringLiteral("Username: ") + m.saveUsername());
+  m_noMatch->setText(QStringLiteral("No saved login for ") + m.site());
+  m_addTitle->setText(QStringLiteral("Add login for ") + m.site());
+  buildCodeControls();
 
   // Tab goes down the sheet as it reads: the code, the account, the add form, then Deny and
   // Approve (which were made first, to sit at the bottom).
@@ -331,6 +365,8 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
 }
 
 void FillSheet::refresh() {
+  if (!m_model)
+    return;
   const FillSheetModel &m = *m_model;
   const bool others = !m.isSave() && !m.unsupported();
   // A code field or button about to be disabled hands the keyboard on to what comes next (read
@@ -398,11 +434,12 @@ void FillSheet::refresh() {
 
 void FillSheet::reject() {
   // Esc denies, also while a confirmation runs; its answer is then ignored.
-  m_model->deny();
+  if (m_model)
+    m_model->deny();
 }
 
 void FillSheet::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape) {
+  if (e->key() == Qt::Key_Escape && m_model) {
     m_model->deny();
     return;
   }
@@ -442,7 +479,7 @@ void FillSheet::fitHeight() {
 
 void FillSheet::resizeEvent(QResizeEvent *e) {
   Sheet::resizeEvent(e);
-  if (!m_model->pageTitle().isEmpty()) {
+  if (m_model && !m_model->pageTitle().isEmpty()) {
     const QString title = QStringLiteral("Page title: ") + m_model->pageTitle();
     m_pageTitle->setText(
         m_pageTitle->fontMetrics().elidedText(title, Qt::ElideRight, std::max(120, m_pageTitle->width())));
@@ -462,8 +499,13 @@ void FillSheet::placeOnce() {
   fitHeight();
 }
 
-QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry) {
-  auto *sheet = new FillSheet(std::move(prompt), codeEntry);
+QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry,
+                                      FillSheet *prepared) {
+  FillSheet *sheet = prepared;
+  if (sheet)
+    sheet->take(std::move(prompt), codeEntry);
+  else
+    sheet = new FillSheet(std::move(prompt), codeEntry);
   // Kept apart from the sheet, which may be gone (with its window) when the wait ends.
   const std::shared_ptr<const FillSheetOutcome> outcome = sheet->outcome();
   co_await sheet->open(context);

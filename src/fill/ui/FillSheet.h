@@ -38,9 +38,13 @@ struct FillSheetOutcome {
   FillChoice choice() const;
 };
 
+class FillSheet;
+
 // Opens the sheet over the context's window; completes with the user's choice when it closes:
-// the finished choice, else a wrong code entered before the dismissal, else deny.
-QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry);
+// the finished choice, else a wrong code entered before the dismissal, else deny. prepared: a
+// sheet made beforehand for that window (FillSheet::prepare), which this one becomes.
+QCoro::Task<FillChoice> showFillSheet(QWidget *context, FillPrompt prompt, FillCodeEntry codeEntry,
+                                      FillSheet *prepared = nullptr);
 
 class FillSheet : public Sheet {
   Q_OBJECT
@@ -49,6 +53,11 @@ public:
 
   FillSheet(FillPrompt prompt, FillCodeEntry codeEntry, QWidget *parent = nullptr);
   ~FillSheet() override;
+
+  // A sheet built, hidden, over the window before any request, so that a request's sheet is
+  // on screen without the cost of making one. It takes its prompt once (showFillSheet).
+  static FillSheet *prepare(QWidget *window);
+  bool hasPrompt() const { return m_model != nullptr; }
 
   FillSheetModel *model() const { return m_model; }
   std::shared_ptr<const FillSheetOutcome> outcome() const { return m_outcome; }
@@ -62,15 +71,20 @@ protected:
   void resizeEvent(QResizeEvent *e) override;
 
 private:
+  explicit FillSheet(QWidget *parent);
+  friend QCoro::Task<FillChoice> showFillSheet(QWidget *, FillPrompt, FillCodeEntry, FillSheet *);
+  void take(FillPrompt prompt, FillCodeEntry codeEntry);
+  void showPrompt();
   void build();
   void buildCodePrompt(QVBoxLayout *column);
+  void buildCodeControls();
   void buildLoginPart(QVBoxLayout *column);
   void buildAddForm(QVBoxLayout *column);
   void refresh();
   void placeOnce();
   void fitHeight();
 
-  FillSheetModel *m_model;
+  FillSheetModel *m_model = nullptr;
   std::shared_ptr<FillSheetOutcome> m_outcome;
   bool m_placed = false;
   QRect m_area;
@@ -85,6 +99,7 @@ private:
   QLabel *m_source = nullptr;
   QLabel *m_pageTitle = nullptr;
   QLabel *m_codePrompt = nullptr;
+  QVBoxLayout *m_codeRow = nullptr;
   QList<QPushButton *> m_codeButtons;
   QLineEdit *m_codeInput = nullptr;
   IconView *m_codeOk = nullptr;

@@ -10,7 +10,35 @@
 namespace tallowmark::fill {
 
 SheetFillDecider::SheetFillDecider(ContextSource context, CodeEntrySource codeEntry)
-    : m_context(std::move(context)), m_codeEntry(std::move(codeEntry)) {}
+    : m_context(std::move(context)), m_codeEntry(std::move(codeEntry)) {
+  QMetaObject::invokeMethod(
+      &m_alive, [this] { prepare(); }, Qt::QueuedConnection);
+}
+
+SheetFillDecider::~SheetFillDecider() {
+  delete m_prepared;
+}
+
+void SheetFillDecider::prepare() {
+  auto *window = qobject_cast<QWidget *>(m_context ? m_context() : nullptr);
+  if (!window || !window->isVisible() || (m_prepared && m_prepared->parentWidget() == window))
+    return;
+  delete m_prepared;
+  m_prepared = FillSheet::prepare(window);
+}
+
+FillSheet *SheetFillDecider::preparedForTesting() const {
+  return m_prepared;
+}
+
+FillSheet *SheetFillDecider::takePrepared(QWidget *window) {
+  FillSheet *sheet = m_prepared;
+  m_prepared = nullptr;
+  if (sheet && sheet->parentWidget() == window && !sheet->hasPrompt())
+    return sheet;
+  delete sheet;
+  return nullptr;
+}
 
 QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
   const qint64 expiresAt = prompt.request.expires;
@@ -26,7 +54,8 @@ QCoro::Task<FillChoice> SheetFillDecider::decide(FillPrompt prompt) {
     co_return FillChoice::of(FillChoiceKind::deny);
   const FillCodeEntry codeEntry = m_codeEntry ? m_codeEntry() : FillCodeEntry(FillCodeEntry::tap);
   FillPrompt shown = std::move(prompt);
-  co_return co_await showFillSheet(window, shown, codeEntry);
+  FillSheet *prepared = takePrepared(window);
+  co_return co_await showFillSheet(window, shown, codeEntry, prepared);
 }
 
 } // namespace tallowmark::fill

@@ -5,6 +5,7 @@
 #include "backup/BackupTimeLabel.h"
 #include "backup/ChatMerge.h"
 #include "backup/RestoreFolder.h"
+#include "backup/RestoreJournal.h"
 
 #include "BackupTestSupport.h"
 #include "FileTestSupport.h"
@@ -510,6 +511,58 @@ TEST_F(BackupServiceTest, WrongPassphraseOrDamagedFileChangesNothing) {
   QFile::remove(unpaddedPath);
   EXPECT_EQ(tree(inst->appData()), appBefore);
   EXPECT_EQ(tree(inst->prefsDir()), prefsBefore);
+}
+
+// A mark that cannot be removed when the restore ends must not make the next start say that a
+// restore which stood, or was put back, never began.
+TEST_F(BackupServiceTest, MarkLeftByARestoreDoesNotMisreportItAtTheNextStart) {
+  const QString path = backUp();
+  const QString dir = inst->dirOf(me.id);
+  const auto before = tree(dir);
+  platform::writeFileAtomically(dir + "/extra", "only in the live folder");
+  const auto changed = tree(dir);
+  struct Case {
+    const char *name;
+    QString failAt; // a step of the restore that fails, or none
+    bool restored;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"restore stood", {}, true, "Backup restored."},
+      {"restore put back", "swapped", false,
+       "Restore failed: The restore did not finish, so everything was put back as it was before."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::writeFileAtomically(dir + "/extra", "only in the live folder");
+    BackupService::instance().setStepHookForTesting([at = c.failAt](const QString &step) {
+      if (step == at)
+        throw std::runtime_error("disk full");
+    });
+    int refused = 0;
+    restorejournal::setMarkRemovalForTesting([&refused](const QString &) {
+      ++refused;
+      throw platform::IoError("cannot remove: Input/output error");
+    });
+    if (c.failAt.isEmpty())
+      restore(path);
+    else
+      EXPECT_THROW(restore(path), BackupException);
+    BackupService::instance().cleaningUp().waitForFinished();
+    restorejournal::setMarkRemovalForTesting({});
+    BackupService::instance().setStepHookForTesting({});
+    EXPECT_GT(refused, 0);
+
+    const std::optional<RestoreNotice> notice = BackupService::settleInterruptedRestore();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->restored, c.restored);
+    EXPECT_EQ(notice->message, c.message);
+    EXPECT_EQ(tree(dir), c.restored ? before : changed);
+    EXPECT_FALSE(QFileInfo::exists(restorefolder::asidePath(dir)));
+    EXPECT_FALSE(QFileInfo::exists(restorefolder::stagingPath(dir)));
+    // Settled once: nothing is told again.
+    EXPECT_FALSE(BackupService::settleInterruptedRestore());
+  }
 }
 
 // What a restore of a version without the journal left when its process died: the folder is

@@ -47,7 +47,8 @@ TEST(SeenSet, KeepsEachIdUntilItsExpiryHasPassed) {
   const QFileDevice::Permissions mode = QFile::permissions(tmp.path() + QStringLiteral("/fill/seen"));
   EXPECT_EQ(mode & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+  EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                       QFileDevice::WriteOther));
 
   SeenSet reloaded(tmp.path(), 2);
   // At the expiry itself the request still passes the expiry check, so it must still be known.
@@ -64,8 +65,27 @@ TEST(SeenSet, OlderFilesWithBareIdsAreReadAndKeptByCount) {
   for (const char *old : {"old1", "old2", "old3"})
     EXPECT_FALSE(seen.add(QString::fromLatin1(old), 2'000'000'000, 1'700'000'000)) << old;
   EXPECT_TRUE(seen.add(QStringLiteral("new"), 1'700'000'100, 1'700'000'000));
-  EXPECT_EQ(readText(tmp.path() + QStringLiteral("/fill/seen")), QStringLiteral("old2\nold3\nnew 1700000100\n"));
+  EXPECT_EQ(readText(tmp.path() + QStringLiteral("/fill/seen")),
+            QStringLiteral("old2\nold3\nnew 1700000100\n"));
   EXPECT_TRUE(seen.add(QStringLiteral("old1"), 1'700'000'100, 1'700'000'000));
+}
+
+// A crash in the middle of adding a line leaves the file without its last line feed; the next id
+// must not run into that torn piece.
+TEST(SeenSet, ATornLastLineIsNotContinued) {
+  QTemporaryDir tmp;
+  const QString path = tmp.path() + QStringLiteral("/fill/seen");
+  writeText(path, "a 1700000100\nb");
+  {
+    SeenSet seen(tmp.path());
+    EXPECT_TRUE(seen.add(QStringLiteral("c"), 1'700'000'200, 1'700'000'000));
+    EXPECT_TRUE(seen.add(QStringLiteral("d"), 1'700'000'200, 1'700'000'000));
+  }
+  SeenSet reloaded(tmp.path());
+  for (const char *id : {"a", "c", "d"})
+    EXPECT_FALSE(reloaded.add(QString::fromLatin1(id), 1'700'000'200, 1'700'000'000)) << id;
+  EXPECT_TRUE(readText(path).endsWith(QStringLiteral("c 1700000200\nd 1700000200\n")))
+      << readText(path).toStdString();
 }
 
 TEST(SeenSet, AFailedWriteFailsTheItemAndTheIdStaysSeen) {
@@ -107,8 +127,8 @@ TEST_F(FillJournalTest, EntriesNameTheSiteTheBrowserAndTheState) {
        QStringLiteral("Browser · Chrome · https://login.example.com · rejected: malformed")},
   };
   for (const Case &c : cases) {
-    tallowmark::testing::run(journal.add(c.label, QStringLiteral("r1"), c.origin, QStringLiteral("rejected: malformed"), c.site,
-                             AuthStatus::failed));
+    tallowmark::testing::run(journal.add(c.label, QStringLiteral("r1"), c.origin,
+                                         QStringLiteral("rejected: malformed"), c.site, AuthStatus::failed));
     const AuthEvent e = ActivityStore::instance().auth().first();
     EXPECT_EQ(e.id, std::optional<QString>(QStringLiteral("r1")));
     EXPECT_EQ(e.relyingParty, c.relyingParty);
@@ -118,20 +138,25 @@ TEST_F(FillJournalTest, EntriesNameTheSiteTheBrowserAndTheState) {
 }
 
 TEST_F(FillJournalTest, UpdateChangesTheAcceptedEntryNeverItsReplay) {
-  tallowmark::testing::run(journal.add(QStringLiteral("Firefox"), QStringLiteral("r1"), QStringLiteral("https://example.com"),
-                           QStringLiteral("waiting for you"), QStringLiteral("example.com"), AuthStatus::pending));
+  tallowmark::testing::run(
+      journal.add(QStringLiteral("Firefox"), QStringLiteral("r1"), QStringLiteral("https://example.com"),
+                  QStringLiteral("waiting for you"), QStringLiteral("example.com"), AuthStatus::pending));
   tallowmark::testing::run(journal.add(QStringLiteral("Firefox"), QStringLiteral("r1"), QString(),
-                           QStringLiteral("rejected: replayed"), QString(), AuthStatus::failed));
-  tallowmark::testing::run(journal.update(QStringLiteral("r1"), QStringLiteral("approved"), AuthStatus::approved));
-  tallowmark::testing::run(journal.update(QStringLiteral("missing"), QStringLiteral("filled"), AuthStatus::approved));
+                                       QStringLiteral("rejected: replayed"), QString(), AuthStatus::failed));
+  tallowmark::testing::run(
+      journal.update(QStringLiteral("r1"), QStringLiteral("approved"), AuthStatus::approved));
+  tallowmark::testing::run(
+      journal.update(QStringLiteral("missing"), QStringLiteral("filled"), AuthStatus::approved));
   const QList<AuthEvent> history = ActivityStore::instance().auth();
   ASSERT_EQ(history.size(), 2);
-  EXPECT_EQ(history[0].detail, std::optional<QString>(QStringLiteral("Browser · Firefox · rejected: replayed")));
+  EXPECT_EQ(history[0].detail,
+            std::optional<QString>(QStringLiteral("Browser · Firefox · rejected: replayed")));
   EXPECT_EQ(history[0].status, AuthStatus::failed);
   EXPECT_EQ(history[1].detail,
             std::optional<QString>(QStringLiteral("Browser · Firefox · https://example.com · approved")));
   EXPECT_EQ(history[1].status, AuthStatus::approved);
-  tallowmark::testing::run(journal.update(QStringLiteral("r1"), QStringLiteral("filled"), AuthStatus::approved));
+  tallowmark::testing::run(
+      journal.update(QStringLiteral("r1"), QStringLiteral("filled"), AuthStatus::approved));
   EXPECT_EQ(ActivityStore::instance().auth()[1].detail,
             std::optional<QString>(QStringLiteral("Browser · Firefox · https://example.com · filled")));
 }

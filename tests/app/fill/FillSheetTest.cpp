@@ -565,6 +565,73 @@ TEST_F(FillSheetTest, PunycodeSiteOnAFirstVisit) {
   }
 }
 
+// The decider shows a sheet it made before the request; taking the request, that sheet must
+// read as one made for it, with nothing left of an earlier request.
+TEST_F(FillSheetTest, DeciderShowsTheSheetItPreparedAsOneMadeForTheRequest) {
+  FillCodeEntry entry = FillCodeEntry::tap;
+  SheetFillDecider decider([this]() -> QObject * { return window.get(); }, [&entry] { return entry; });
+  const auto looks = [this] {
+    QStringList out;
+    for (QWidget *w : sheet->findChildren<QWidget *>()) {
+      if (!w->objectName().startsWith(QLatin1String("fill-")) || !w->isVisibleTo(sheet))
+        continue;
+      QString line = w->objectName();
+      if (auto *l = qobject_cast<QLabel *>(w))
+        line += u'=' + l->text();
+      if (auto *b = qobject_cast<QPushButton *>(w))
+        line += u'=' + b->text() + (b->isEnabled() ? u'+' : u'-');
+      out << line;
+    }
+    out.sort();
+    return out;
+  };
+  FillPrompt puny = prompt(QStringLiteral("fill"), {login(QStringLiteral("a"), QStringLiteral("alice"))});
+  puny.request.site = QStringLiteral("xn--bcher-kva.example");
+  puny.request.origin = QStringLiteral("https://xn--lgin-5qa.xn--bcher-kva.example");
+  FillPrompt save = prompt(QStringLiteral("save"));
+  save.request.username = QStringLiteral("bob");
+  save.request.pageTitle.clear();
+  FillPrompt two =
+      prompt(QStringLiteral("fill-username"), {login(QStringLiteral("a"), QStringLiteral("alice"), kNow),
+                                               login(QStringLiteral("b"), QStringLiteral("bob"))});
+  two.request.codes = {QStringLiteral("42-17"), QStringLiteral("77-01")};
+  struct Case {
+    const char *name;
+    FillPrompt prompt;
+    FillCodeEntry entry;
+  } cases[] = {
+      {"first visit on a punycode site, tap", puny, FillCodeEntry::tap},
+      {"save, typed code", save, FillCodeEntry::type},
+      {"no login, tap", prompt(), FillCodeEntry::tap},
+      {"two logins and two codes", two, FillCodeEntry::tap},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    entry = c.entry;
+    settle();
+    QPointer<FillSheet> ready = decider.preparedForTesting();
+    ASSERT_TRUE(ready) << "a sheet waits before the request";
+    EXPECT_FALSE(ready->isVisible());
+    result.reset();
+    running = std::make_unique<QCoro::Task<void>>(collect(decider.decide(c.prompt)));
+    settle();
+    sheet = findSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet, ready.data()) << "the prepared sheet is the one shown";
+    const QStringList prepared = looks();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(decider.preparedForTesting()) << "the next sheet waits until the decision has ended";
+    decider.decisionEnded();
+
+    open(c.prompt, c.entry);
+    EXPECT_EQ(prepared, looks());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+  }
+}
+
 TEST_F(FillSheetTest, DeciderWaitsForTheLockScreen) {
   SheetFillDecider decider([this]() -> QObject * { return window.get(); }, [] { return FillCodeEntry::tap; });
   struct Case {
