@@ -78,7 +78,8 @@ struct PlainNode {
   ~PlainNode() { runner.join(); }
 
   // Items addressed to the recipient that open for nobody: the storing peer keeps them.
-  void fill(const std::string &vlad, size_t count, std::mt19937_64 &rng) {
+  // `userType`: none, as the oldest senders and a stranger put them, or the mark of today's.
+  void fill(const std::string &vlad, size_t count, std::mt19937_64 &rng, const std::string &userType = {}) {
     const auto key = core::net::mailboxKey(vlad);
     size_t done = 0;
     std::mutex m;
@@ -95,6 +96,7 @@ struct PlainNode {
         b = static_cast<uint8_t>(rng());
       auto v =
           std::make_shared<dht::Value>(core::net::kMailboxType, core::net::encodeEnvelope(env), rng() | 1);
+      v->user_type = userType;
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return inFlight < 16; });
       ++inFlight;
@@ -197,8 +199,9 @@ int main(int argc, char **argv) {
     again += drain(full);
     fullMs.push_back(msSince(t0));
   }
-  // The drains above asked the network: one value more is handed out by the next.
-  plain.fill(full.vlad, 1, rng);
+  // The drains above asked the network: one value more, put as senders of today put it, is
+  // handed out by the next.
+  plain.fill(full.vlad, 1, rng, core::net::sendersMarkNow());
   size_t reached = 0;
   for (int i = 0; i < 20 && reached == 0; ++i) {
     reached = drain(full);

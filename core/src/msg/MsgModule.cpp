@@ -128,7 +128,7 @@ enum class Attempt { sent, pending, refused };
 // One put of the item and the lookup that confirms it.
 Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   auto value = std::make_shared<dht::Value>(net::kMailboxType, item.data, item.valueId);
-  value->user_type = net::unconfirmedMarkFor(item.valueId);
+  value->user_type = net::sendersMarkNow();
   auto key = net::mailboxKey(item.recipient);
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
@@ -498,8 +498,9 @@ void msgCheck(Call &c) {
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
   msg::HeldSends::instance().start();
-  auto items = msg::readMailbox(*node, folder, net::mailboxKey(me.vladHex));
-  drain(c, me, folder, encrypt, items, false);
+  auto read = msg::readMailbox(*node, folder, net::mailboxKey(me.vladHex));
+  drain(c, me, folder, encrypt, read.items, false);
+  msg::markRead(folder, read);
 }
 
 void msgCheckDirect(Call &c) {
@@ -598,8 +599,10 @@ void msgRetryPending(Call &c) {
   identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
   msg::HeldSends::instance().start();
-  if (all)
+  if (all) {
     msg::HeldSends::instance().checkAllSoon(folder);
+    msg::readWholeNext(folder); // what arrived meanwhile may sit in hours no check asked for
+  }
   auto now = std::chrono::steady_clock::now();
   uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
