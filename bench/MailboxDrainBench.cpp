@@ -1,7 +1,7 @@
 // What a drain (msgCheck) of the network mailbox costs beside what its mailbox holds, on loopback:
 //  1. a drain with nothing new of a mailbox holding 10,000 values drained before (values nobody
 //     can open, as a stranger's junk would be), beside a drain of an empty mailbox, in the same
-//     rounds;
+//     rounds, and OpenDHT's own get of one user type of each, the floor of a check;
 //  2. the first drain of 1,000 new values beside OpenDHT's own get of the same values from
 //     another node, each mailbox once, alternated.
 // The network: the headless peer as the only storing node, the light connection of this process
@@ -210,10 +210,26 @@ int main(int argc, char **argv) {
   }
   if (reached != 1)
     std::printf("the drains reach no storing node: a value put after them did not come (%zu)\n", reached);
+  // The floor of a check: OpenDHT's own get of one user type walks every value under the key on
+  // each node that holds it.
+  std::vector<double> rawEmptyMs, rawFullMs;
+  const std::string mark = core::net::storedSlotMark(core::net::slotOf(core::net::unixSecondsNow()));
+  for (int r = 0; r < kRounds; ++r) {
+    t0 = std::chrono::steady_clock::now();
+    reader.get(empty.vlad, dht::Where().userType(mark));
+    rawEmptyMs.push_back(msSince(t0));
+    t0 = std::chrono::steady_clock::now();
+    reader.get(full.vlad, dht::Where().userType(mark));
+    rawFullMs.push_back(msSince(t0));
+  }
   const double e = median(emptyMs), f = median(fullMs);
   std::printf("drain with nothing new, median of %d: empty mailbox %.3f ms, %zu values seen before %.3f ms "
               "(%.2fx; goal <= 2x), %zu handed out again\n",
               kRounds, e, held, f, f / e, again);
+  std::printf(
+      "OpenDHT's own get of this hour's mark from the reading node, median of %d: empty mailbox %.3f ms, "
+      "%zu values %.3f ms (%.2fx)\n",
+      kRounds, median(rawEmptyMs), held, median(rawFullMs), median(rawFullMs) / median(rawEmptyMs));
 
   std::vector<double> rawMs, drainMs;
   for (const Id &id : firsts) {
