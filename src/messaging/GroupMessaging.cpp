@@ -112,6 +112,15 @@ QCoro::Task<void> storeSaved() {
   }
 }
 
+// Group messages are recorded as waiting under a mark of this prefix while their fan-out runs.
+const QString kGroupSendPrefix = QStringLiteral("group-");
+
+// The marks of this process's group sends that are under way.
+QSet<QString> &sendsUnderWay() {
+  static auto *marks = new QSet<QString>();
+  return *marks;
+}
+
 // A send's own copy, at the time the record carries, waiting under a mark of its own while the
 // fan-out runs. Empty when it is on disk; else the failure in the user's words, and the copy is
 // taken back.
@@ -302,8 +311,12 @@ QCoro::Task<GroupSendResult> GroupMessaging::send(OwnerContext owner, GroupChat 
   const QString record = GroupWire::textRecord(g.groupId, body, writtenAt);
   // Recorded before anything leaves: a write the disk refuses refuses the send, and a fan-out
   // that reached nobody takes the copy back.
-  const QString waiting =
-      QStringLiteral("group-") + QString::number(QRandomGenerator::global()->generate64(), 16);
+  const QString waiting = kGroupSendPrefix + QString::number(QRandomGenerator::global()->generate64(), 16);
+  sendsUnderWay().insert(waiting);
+  struct Done {
+    QString mark;
+    ~Done() { sendsUnderWay().remove(mark); }
+  } done{waiting};
   if (const auto failure = co_await recordMine(g, own, body, writtenAt, waiting)) {
     result.error = *failure;
     co_return result;
@@ -318,6 +331,15 @@ QCoro::Task<GroupSendResult> GroupMessaging::send(OwnerContext owner, GroupChat 
     co_await storeSaved();
   }
   co_return result;
+}
+
+QHash<QString, std::optional<QString>> GroupMessaging::leftoverSends(const QStringList &pendingIds) {
+  QHash<QString, std::optional<QString>> out;
+  for (const QString &id : pendingIds)
+    if (id.startsWith(kGroupSendPrefix) && !sendsUnderWay().contains(id))
+      out.insert(id, QStringLiteral("the message was not sent: the program stopped before it went out to "
+                                    "every member"));
+  return out;
 }
 
 QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>

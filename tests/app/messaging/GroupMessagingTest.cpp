@@ -5,7 +5,9 @@
 #include "base/TextHelpers.h"
 #include "messaging/GroupFanOut.h"
 #include "messaging/IdentityLookup.h"
+#include "messaging/Messaging.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -403,11 +405,13 @@ TEST_F(GroupMessagingTest, SendRecordsTheMessageBeforeAnythingLeaves) {
   reachable({kAdmin, kBob});
   std::optional<MessageRecord> atFirstSeal;
   bool unsavedAtSeal = true;
+  qsizetype leftoverAtSeal = -1;
   core->onSealedSend = [&](const QString &) {
     if (atFirstSeal || thread().isEmpty())
       return;
     atFirstSeal = thread().last();
     unsavedAtSeal = store().hasUnsavedChanges();
+    leftoverAtSeal = GroupMessaging::leftoverSends(store().pendingSends(owner)).size();
   };
   EXPECT_EQ(run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("recorded"))).error,
             std::nullopt);
@@ -416,6 +420,7 @@ TEST_F(GroupMessagingTest, SendRecordsTheMessageBeforeAnythingLeaves) {
   EXPECT_EQ(atFirstSeal->body, QStringLiteral("recorded"));
   EXPECT_TRUE(atFirstSeal->isPending());
   EXPECT_FALSE(unsavedAtSeal) << "on disk before it leaves";
+  EXPECT_EQ(leftoverAtSeal, 0) << "a send under way is no leftover";
   ASSERT_EQ(thread().size(), 1);
   EXPECT_FALSE(thread().last().isPending()) << "sent";
 
@@ -440,6 +445,30 @@ TEST_F(GroupMessagingTest, SendRecordsTheMessageBeforeAnythingLeaves) {
   ASSERT_EQ(thread().size(), 2);
   EXPECT_EQ(thread().last().body, QStringLiteral("after"));
   store().setWriteHookForTesting(nullptr);
+}
+
+// A group message an earlier process left waiting (it stopped during the fan-out) is settled as
+// not sent by the first retry after connecting.
+TEST_F(GroupMessagingTest, AGroupSendAnEarlierProcessLeftIsShownAsNotSent) {
+  MessageRecord left{owner,
+                     groupThreadKey(kGid),
+                     QStringLiteral("cut short"),
+                     true,
+                     Clock::instance().stamp(),
+                     true,
+                     QString(),
+                     false,
+                     kMe,
+                     false};
+  left.pending = QStringLiteral("group-5eed");
+  run(store().addMessage(left));
+  run(Messaging::refresh(ownerContext()));
+  ASSERT_EQ(thread().size(), 1);
+  EXPECT_TRUE(thread().at(0).notSent());
+  EXPECT_EQ(
+      thread().at(0).error,
+      QStringLiteral("the message was not sent: the program stopped before it went out to every member"));
+  EXPECT_TRUE(store().pendingSends(owner).isEmpty());
 }
 
 TEST_F(GroupMessagingTest, SkipReasonsAreLoggedPerMember) {
