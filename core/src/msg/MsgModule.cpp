@@ -454,8 +454,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   size_t unopened = 0;
   for (auto &o : ready)
     fresh.push_back(std::move(o.message));
+  std::map<std::string, std::vector<std::string>> unopenedBySender;
   for (auto &o : opened) {
     unopened += !o.opened;
+    if (!o.opened)
+      unopenedBySender[o.message.sender].push_back(o.message.itemId);
     fresh.push_back(std::move(o.message));
   }
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
@@ -463,6 +466,8 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   });
   // Recorded before answering: a message handed out is never handed out again (held until the
   // owner confirms it when the folder asked for confirmed delivery).
+  for (const auto &[sender, unopenedIds] : unopenedBySender)
+    seen->noteUnopened(sender, unopenedIds);
   seen->handedOut(ids);
   if (direct)
     peer::PeerNode::instance().forget(net::mailboxKey(me.vladHex), ids);
