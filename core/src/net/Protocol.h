@@ -66,15 +66,15 @@ inline constexpr size_t kMaxRecordBytes = 60 * 1024;
 inline constexpr uint8_t kRecordVersion = 1;
 
 // The user type of a mailbox item says which copy it is. A sender puts its items with its own
-// mark (unconfirmedMarkFor), which is also how its own node keeps them, and how a node that knows
+// mark (sendersMarkNow), which is also how its own node keeps them, and how a node that knows
 // none of our types (OpenDHT as shipped) keeps them; a storing node of ours that accepts an item
-// keeps it with the storing nodes' mark (storedMarkFor). A drain takes every copy; only the full
+// keeps it with the storing nodes' mark (storedMarkOf). A drain takes every copy; only the full
 // peer's listen, which hears a sender's node at once, waits for a copy our storing nodes accepted.
 //
-// Both marks also name one of kMailboxParts parts of the mailbox, from the value id
+// Older senders' marks name one of kMailboxParts parts of the mailbox, from the value id
 // ("tallowmark/stored/0" … "/63", "tallowmark/unconfirmed/0" … "/63"), so that a large mailbox can
 // be read a part at a time: one answer of OpenDHT carries every value it matches, and an answer of
-// megabytes does not make it through UDP. Older senders put "tallowmark/unconfirmed" without a
+// megabytes does not make it through UDP. Earlier ones put "tallowmark/unconfirmed" without a
 // part, and the oldest no user type at all.
 //
 // Senders of today name the hour of the put instead of a part ("tallowmark/unconfirmed/t<hour>",
@@ -93,9 +93,6 @@ inline std::string storedMarkFor(uint64_t valueId) {
 }
 inline std::string unconfirmedMark(unsigned part) {
   return std::string(kUnconfirmedMark) + "/" + std::to_string(part);
-}
-inline std::string unconfirmedMarkFor(uint64_t valueId) {
-  return unconfirmedMark(static_cast<unsigned>(valueId % kMailboxParts));
 }
 inline int64_t slotOf(int64_t unixSeconds) {
   return unixSeconds / kSlotSeconds;
