@@ -1,7 +1,7 @@
 // What a drain (msgCheck) of the network mailbox costs beside what its mailbox holds, on loopback:
 //  1. a drain with nothing new of a mailbox holding 10,000 values drained before (values nobody
 //     can open, as a stranger's junk would be), beside a drain of an empty mailbox, in the same
-//     rounds;
+//     rounds, and OpenDHT's own get of one user type of each, the floor of a check;
 //  2. the first drain of 1,000 new values beside OpenDHT's own get of the same values from
 //     another node, each mailbox once, alternated.
 // The network: the headless peer as the only storing node, the light connection of this process
@@ -78,7 +78,8 @@ struct PlainNode {
   ~PlainNode() { runner.join(); }
 
   // Items addressed to the recipient that open for nobody: the storing peer keeps them.
-  void fill(const std::string &vlad, size_t count, std::mt19937_64 &rng) {
+  // `userType`: none, as the oldest senders and a stranger put them, or the mark of today's.
+  void fill(const std::string &vlad, size_t count, std::mt19937_64 &rng, const std::string &userType = {}) {
     const auto key = core::net::mailboxKey(vlad);
     size_t done = 0;
     std::mutex m;
@@ -95,6 +96,7 @@ struct PlainNode {
         b = static_cast<uint8_t>(rng());
       auto v =
           std::make_shared<dht::Value>(core::net::kMailboxType, core::net::encodeEnvelope(env), rng() | 1);
+      v->user_type = userType;
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return inFlight < 16; });
       ++inFlight;
@@ -197,8 +199,9 @@ int main(int argc, char **argv) {
     again += drain(full);
     fullMs.push_back(msSince(t0));
   }
-  // The drains above asked the network: one value more is handed out by the next.
-  plain.fill(full.vlad, 1, rng);
+  // The drains above asked the network: one value more, put as senders of today put it, is
+  // handed out by the next.
+  plain.fill(full.vlad, 1, rng, core::net::sendersMarkNow());
   size_t reached = 0;
   for (int i = 0; i < 20 && reached == 0; ++i) {
     reached = drain(full);
@@ -207,10 +210,26 @@ int main(int argc, char **argv) {
   }
   if (reached != 1)
     std::printf("the drains reach no storing node: a value put after them did not come (%zu)\n", reached);
+  // The floor of a check: OpenDHT's own get of one user type walks every value under the key on
+  // each node that holds it.
+  std::vector<double> rawEmptyMs, rawFullMs;
+  const std::string mark = core::net::storedSlotMark(core::net::slotOf(core::net::unixSecondsNow()));
+  for (int r = 0; r < kRounds; ++r) {
+    t0 = std::chrono::steady_clock::now();
+    reader.get(empty.vlad, dht::Where().userType(mark));
+    rawEmptyMs.push_back(msSince(t0));
+    t0 = std::chrono::steady_clock::now();
+    reader.get(full.vlad, dht::Where().userType(mark));
+    rawFullMs.push_back(msSince(t0));
+  }
   const double e = median(emptyMs), f = median(fullMs);
   std::printf("drain with nothing new, median of %d: empty mailbox %.3f ms, %zu values seen before %.3f ms "
               "(%.2fx; goal <= 2x), %zu handed out again\n",
               kRounds, e, held, f, f / e, again);
+  std::printf(
+      "OpenDHT's own get of this hour's mark from the reading node, median of %d: empty mailbox %.3f ms, "
+      "%zu values %.3f ms (%.2fx)\n",
+      kRounds, median(rawEmptyMs), held, median(rawFullMs), median(rawFullMs) / median(rawEmptyMs));
 
   std::vector<double> rawMs, drainMs;
   for (const Id &id : firsts) {

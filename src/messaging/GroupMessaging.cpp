@@ -6,12 +6,16 @@
 #include "Messaging.h"
 #include "MessagingStore.h"
 #include "base/TextHelpers.h"
+#include "base/store/StoreError.h"
 #include "platform/Clock.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+
+#include <exception>
+#include <optional>
 
 namespace tallowmark {
 
@@ -108,13 +112,36 @@ QCoro::Task<void> storeSaved() {
   }
 }
 
-// A send's own copy, stored once the fan-out reached somebody, at the time the record carried.
-QCoro::Task<void> storeMine(GroupChat group, QString ownVlad, QString body, LocalTime writtenAt) {
+// Group messages are recorded as waiting under a mark of this prefix while their fan-out runs.
+const QString kGroupSendPrefix = QStringLiteral("group-");
+
+// The marks of this process's group sends that are under way.
+QSet<QString> &sendsUnderWay() {
+  static auto *marks = new QSet<QString>();
+  return *marks;
+}
+
+// A send's own copy, at the time the record carries, waiting under a mark of its own while the
+// fan-out runs. Empty when it is on disk; else the failure in the user's words, and the copy is
+// taken back.
+QCoro::Task<std::optional<QString>> recordMine(GroupChat group, QString ownVlad, QString body,
+                                               LocalTime writtenAt, QString waiting) {
   MessageRecord record{
       group.ownerId, groupThreadKey(group.groupId), body, true, writtenAt, true, QString(), false, ownVlad,
       false};
+  record.pending = waiting;
   co_await store().addMessage(std::move(record));
-  co_await storeSaved();
+  std::optional<QString> failure;
+  try {
+    co_await store().saved();
+  } catch (const std::exception &e) {
+    qDebug().noquote() << QStringLiteral("Groups: a message is not sent, its record is not saved: ") +
+                              exceptionText(e);
+    failure = userText(e, QStringLiteral("your message"));
+  }
+  if (failure)
+    co_await store().withdrawSend(group.ownerId, waiting);
+  co_return failure;
 }
 
 QCoro::Task<int> handle(const QList<IncomingMessage> &incoming, const OwnerContext &owner,
@@ -282,10 +309,37 @@ QCoro::Task<GroupSendResult> GroupMessaging::send(OwnerContext owner, GroupChat 
   }
   const LocalTime writtenAt = Clock::instance().stamp();
   const QString record = GroupWire::textRecord(g.groupId, body, writtenAt);
+  // Recorded before anything leaves: a write the disk refuses refuses the send, and a fan-out
+  // that reached nobody takes the copy back.
+  const QString waiting = kGroupSendPrefix + QString::number(QRandomGenerator::global()->generate64(), 16);
+  sendsUnderWay().insert(waiting);
+  struct Done {
+    QString mark;
+    ~Done() { sendsUnderWay().remove(mark); }
+  } done{waiting};
+  if (const auto failure = co_await recordMine(g, own, body, writtenAt, waiting)) {
+    result.error = *failure;
+    co_return result;
+  }
   result = co_await fanOut(owner, record, recipients);
-  if (!result.error)
-    co_await storeMine(g, own, body, writtenAt);
+  if (result.error) {
+    co_await store().withdrawSend(g.ownerId, waiting);
+  } else {
+    QHash<QString, std::optional<QString>> sent;
+    sent.insert(waiting, std::nullopt);
+    co_await store().settleSends(g.ownerId, sent);
+    co_await storeSaved();
+  }
   co_return result;
+}
+
+QHash<QString, std::optional<QString>> GroupMessaging::leftoverSends(const QStringList &pendingIds) {
+  QHash<QString, std::optional<QString>> out;
+  for (const QString &id : pendingIds)
+    if (id.startsWith(kGroupSendPrefix) && !sendsUnderWay().contains(id))
+      out.insert(id, QStringLiteral("the message was not sent: the program stopped before it went out to "
+                                    "every member"));
+  return out;
 }
 
 QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>

@@ -8,6 +8,7 @@
 #include "identity/OwnerContext.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -38,6 +39,9 @@ public:
 
   static QCoro::Task<GroupSendResult> send(OwnerContext owner, GroupChat group, QString ownVlad,
                                            QString text);
+  // Of these waiting sends, the group messages no send of this process is working on (an earlier
+  // process stopped while one went out), each with what it is settled as: not sent.
+  static QHash<QString, std::optional<QString>> leftoverSends(const QStringList &pendingIds);
   static QCoro::Task<std::pair<std::optional<GroupChat>, GroupSendResult>>
   create(OwnerContext owner, QStringList memberVlads, QString name, QString ownVlad);
   static QCoro::Task<GroupSendResult> addMembers(OwnerContext owner, GroupChat group, QStringList newMembers,

@@ -2,6 +2,7 @@
 
 #include "ConnectionStatus.h"
 #include "ControlMessageCodec.h"
+#include "GroupMessaging.h"
 #include "MessagingStore.h"
 #include "TypingMarks.h"
 #include "ambrel/bindings/Operations.h"
@@ -519,7 +520,8 @@ QCoro::Task<void> Messaging::retryPending(OwnerContext owner, bool everyDue) {
     qDebug().noquote() << QStringLiteral("Messaging: waiting sends not retried: ") + exceptionText(e);
     co_return;
   }
-  QHash<QString, std::optional<QString>> outcomes;
+  QHash<QString, std::optional<QString>> outcomes =
+      GroupMessaging::leftoverSends(store().pendingSends(owner.id));
   for (const auto &u : updates)
     outcomes.insert(u.itemId, u.delivered ? std::nullopt : std::optional<QString>(u.error));
   if (!outcomes.isEmpty())

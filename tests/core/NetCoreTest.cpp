@@ -11,6 +11,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
+#include <random>
+#include <string>
+
 using namespace nettest;
 using coretest::CoreHarness;
 using coretest::Frame;
@@ -308,6 +312,44 @@ TEST(NetCore, NoOtherNodeCanTakeAStoredCopyBack) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, "keep me");
   EXPECT_EQ(got[0].error, "");
+}
+
+// A check asks for the hours that can hold something new: an item put as senders of today put it
+// comes at the next check, while one under an older mark (here none, as the oldest senders and
+// strangers put them) waits for the next whole read, which follows the network coming back.
+TEST(NetCore, ChecksTakeTheNewHoursAndWholeReadsEveryMark) {
+  World &w = world();
+  auto retryAll = [&] {
+    WireWriter r;
+    r.text(w.b.folder);
+    r.flag(true);
+    ASSERT_TRUE(call(57, r).ok());
+  };
+  retryAll();
+  check(w.b); // a whole read: the checks below start from it
+  RawNode raw(portOf(w.boot));
+  const auto key = core::net::mailboxKey(w.b.vlad);
+  std::mt19937_64 rng(11);
+  auto junk = [&](const std::string &userType) {
+    core::net::MailboxEnvelope env;
+    env.recipientVlad = w.b.vlad;
+    env.contentType = "text/plain; charset=utf-8";
+    env.ephemeralPublic = Bytes(32);
+    env.nonce = Bytes(12);
+    env.sealed = Bytes(64);
+    for (auto &b : env.sealed)
+      b = static_cast<uint8_t>(rng());
+    auto v = std::make_shared<dht::Value>(core::net::kMailboxType, core::net::encodeEnvelope(env), rng() | 1);
+    v->user_type = userType;
+    return v;
+  };
+  ASSERT_TRUE(raw.put(key, junk(core::net::sendersMarkNow())));
+  ASSERT_TRUE(raw.put(key, junk({})));
+  EXPECT_EQ(check(w.b).size(), 1u) << "this hour's item";
+  EXPECT_EQ(check(w.b).size(), 0u);
+  retryAll();
+  EXPECT_EQ(check(w.b).size(), 1u) << "the older mark's item, once";
+  EXPECT_EQ(check(w.b).size(), 0u);
 }
 
 // When the recipient's log cannot be looked up again, the sender seals to the keys it knows only

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 using namespace core::net;
 
@@ -19,11 +20,35 @@ TEST(NetParse, AddressListsSplitAtEveryRunOfSeparators) {
   EXPECT_TRUE(splitAddressList(" ,; \t").empty());
 }
 
+// The user type a storing node of ours keeps a mailbox copy under, from the one it was put with:
+// a sender's hour stays, anything else (older marks, a stranger's text) becomes the part of its id.
+TEST(NetParse, StoredMarksKeepASendersHourAndNothingElse) {
+  const struct {
+    std::string put;
+    std::string kept;
+  } cases[] = {
+      {"tallowmark/unconfirmed/t493712", "tallowmark/stored/t493712"},
+      {unconfirmedSlotMark(slotOf(7200)), storedSlotMark(2)},
+      {"tallowmark/unconfirmed/5", "tallowmark/stored/5"},
+      {"tallowmark/unconfirmed", "tallowmark/stored/5"},
+      {"", "tallowmark/stored/5"},
+      {"tallowmark/unconfirmed/t", "tallowmark/stored/5"},
+      {"tallowmark/unconfirmed/t12a", "tallowmark/stored/5"},
+      {"tallowmark/unconfirmed/t1234567890123", "tallowmark/stored/5"},
+      {"tallowmark/stored/t12", "tallowmark/stored/5"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(storedMarkOf(c.put, 64 * 9 + 5), c.kept) << c.put;
+    EXPECT_TRUE(isStoredMark(storedMarkOf(c.put, 5)));
+  }
+  EXPECT_TRUE(isSendersCopy(sendersMarkNow()));
+}
+
 TEST(NetParse, StreamSinkPortTexts) {
   EXPECT_EQ(parseSinkPort("1234"), 1234);
   EXPECT_EQ(parseSinkPort("9223372036854775807"), INT64_MAX);
-  for (const char *bad : {"", "-1", "12a", " 12", "9223372036854775808", "9999999999999999999",
-                          "12345678901234567890"})
+  for (const char *bad :
+       {"", "-1", "12a", " 12", "9223372036854775808", "9999999999999999999", "12345678901234567890"})
     EXPECT_THROW(parseSinkPort(bad), std::runtime_error) << bad;
 }
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -108,6 +110,35 @@ TEST(SeenSet, ConfirmedDeliveryHoldsItemsUntilConfirmed) {
   EXPECT_EQ(seen->logLines(), 3u);
   std::string text = readText(folder + "/net/seen");
   EXPECT_EQ(text.find(id(4)), std::string::npos) << "an unconfirmed item is not on disk";
+}
+
+// Items that did not open are remembered like the others, but only so many per sender: past
+// that the oldest are forgotten. With and without confirmed delivery; other senders' items and
+// opened ones stay.
+TEST(SeenSet, UnopenedItemsAreRememberedUpToABoundPerSender) {
+  struct Bound {
+    Bound() { SeenSet::setUnopenedPerSenderForTesting(2); }
+    ~Bound() { SeenSet::setUnopenedPerSenderForTesting(0); }
+  } bound;
+  for (bool confirming : {false, true}) {
+    SCOPED_TRACE(confirming ? "confirmed delivery" : "without confirmation");
+    auto seen = SeenSet::forFolder(freshFolder(confirming ? "unopened-confirmed" : "unopened"));
+    if (confirming)
+      seen->requireConfirmation();
+    auto handOut = [&](const std::vector<std::string> &ids) {
+      seen->handedOut(ids);
+      if (confirming)
+        seen->confirm(ids);
+    };
+    seen->noteUnopened({}, {id(1), id(2)});
+    seen->noteUnopened("sender", {id(3)});
+    handOut({id(1), id(2), id(3), id(4)});
+    seen->noteUnopened({}, {id(5)});
+    handOut({id(5)});
+    EXPECT_FALSE(seen->contains(id(1))) << "the oldest past the bound";
+    for (int n : {2, 3, 4, 5})
+      EXPECT_TRUE(seen->contains(id(n))) << n;
+  }
 }
 
 // A confirm's own lines are synced behind its answer; what earlier confirms and an earlier

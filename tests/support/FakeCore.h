@@ -107,6 +107,8 @@ public:
   std::vector<SealedMessage> sealed;
   // Recipient -> the error its sealed send fails with.
   QHash<QString, QString> sealedErrors;
+  // Called as a sealed send goes out, with its recipient.
+  std::function<void(const QString &recipient)> onSealedSend;
   int previousKeyCalls = 0;
 
   // peer node
@@ -281,6 +283,8 @@ public:
                                             QString body, QByteArray secret) override {
     if (sealedErrors.contains(recipient))
       throw CoreError(sealedErrors.value(recipient));
+    if (onSealedSend)
+      onSealedSend(recipient);
     sealed.push_back({folder, recipient, contentType, body, secret});
     co_return QString();
   }

@@ -235,7 +235,7 @@ void HeldSends::pass(const std::string &folder, const std::shared_ptr<net::DhtNo
         continue; // put at the next pass
       ++puts;
       auto value = std::make_shared<dht::Value>(net::kMailboxType, rec.data, rec.valueId);
-      value->user_type = net::unconfirmedMarkFor(rec.valueId);
+      value->user_type = net::sendersMarkNow();
       node->put(key, value, kPutTimeout);
       node->cancelPut(key, rec.valueId);
       // Else this node's own copy would answer the next check for the nodes that lost it.

@@ -128,7 +128,7 @@ enum class Attempt { sent, pending, refused };
 // One put of the item and the lookup that confirms it.
 Attempt attemptSend(net::DhtNode &node, const OutboxItem &item) {
   auto value = std::make_shared<dht::Value>(net::kMailboxType, item.data, item.valueId);
-  value->user_type = net::unconfirmedMarkFor(item.valueId);
+  value->user_type = net::sendersMarkNow();
   auto key = net::mailboxKey(item.recipient);
   bool answered = node.put(key, value, kSendTimeout);
   // The put is over either way: what a node stored stays, and a retry puts it again.
@@ -454,8 +454,11 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   size_t unopened = 0;
   for (auto &o : ready)
     fresh.push_back(std::move(o.message));
+  std::map<std::string, std::vector<std::string>> unopenedBySender;
   for (auto &o : opened) {
     unopened += !o.opened;
+    if (!o.opened)
+      unopenedBySender[o.message.sender].push_back(o.message.itemId);
     fresh.push_back(std::move(o.message));
   }
   std::sort(fresh.begin(), fresh.end(), [](const msg::Incoming &a, const msg::Incoming &b) {
@@ -463,6 +466,8 @@ void drain(Call &c, const PublicIdentity &me, const std::string &folder, const B
   });
   // Recorded before answering: a message handed out is never handed out again (held until the
   // owner confirms it when the folder asked for confirmed delivery).
+  for (const auto &[sender, unopenedIds] : unopenedBySender)
+    seen->noteUnopened(sender, unopenedIds);
   seen->handedOut(ids);
   if (direct)
     peer::PeerNode::instance().forget(net::mailboxKey(me.vladHex), ids);
@@ -498,8 +503,9 @@ void msgCheck(Call &c) {
   PublicIdentity me = identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
   msg::HeldSends::instance().start();
-  auto items = msg::readMailbox(*node, folder, net::mailboxKey(me.vladHex));
-  drain(c, me, folder, encrypt, items, false);
+  auto read = msg::readMailbox(*node, folder, net::mailboxKey(me.vladHex));
+  drain(c, me, folder, encrypt, read.items, false);
+  msg::markRead(folder, read);
 }
 
 void msgCheckDirect(Call &c) {
@@ -598,8 +604,10 @@ void msgRetryPending(Call &c) {
   identity::requireIdentity(folder);
   auto node = net::Connection::instance().requireNode();
   msg::HeldSends::instance().start();
-  if (all)
+  if (all) {
     msg::HeldSends::instance().checkAllSoon(folder);
+    msg::readWholeNext(folder); // what arrived meanwhile may sit in hours no check asked for
+  }
   auto now = std::chrono::steady_clock::now();
   uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())

@@ -37,6 +37,9 @@ bool isItemId(const std::string &s) {
 }
 
 std::atomic<bool> g_syncBehind{true};
+// A storing node of ours keeps at most this many items under one mailbox key.
+constexpr size_t kUnopenedPerSender = 20000;
+std::atomic<size_t> g_unopenedPerSender{0};
 
 [[noreturn]] void fail(const std::string &what, const std::string &path, int err) {
   throw files::FileError(what + " " + path + ": " + std::strerror(err));
@@ -184,6 +187,19 @@ std::set<std::string> SeenSet::appendLocked(const std::vector<std::string> &item
 void SeenSet::afterAppendLocked(const std::set<std::string> &added, int64_t now) {
   for (const auto &id : added)
     m_items.emplace(id, now);
+  const size_t most = unopenedPerSender();
+  for (const auto &id : added) {
+    auto unopened = m_unopenedSender.find(id);
+    if (unopened == m_unopenedSender.end())
+      continue;
+    auto &ofSender = m_unopenedBySender[unopened->second];
+    m_unopenedSender.erase(unopened);
+    ofSender.push_back(id);
+    while (ofSender.size() > most) {
+      m_items.erase(ofSender.front());
+      ofSender.pop_front();
+    }
+  }
   m_lines += added.size();
   if (now - m_lastPrune > 3600) {
     m_lastPrune = now;
@@ -238,6 +254,24 @@ void SeenSet::syncThrough(uint64_t through) {
   ::close(fd);
   std::lock_guard lock(m_mutex);
   m_synced = std::max(m_synced, upTo);
+}
+
+void SeenSet::noteUnopened(const std::string &sender, const std::vector<std::string> &itemIds) {
+  std::lock_guard lock(m_mutex);
+  // Noted for items a drain holds until they are confirmed; ones never confirmed would stay.
+  if (m_unopenedSender.size() + itemIds.size() > 4 * unopenedPerSender())
+    m_unopenedSender.clear();
+  for (const auto &id : itemIds)
+    m_unopenedSender[id] = sender;
+}
+
+size_t SeenSet::unopenedPerSender() {
+  const size_t set = g_unopenedPerSender.load();
+  return set > 0 ? set : kUnopenedPerSender;
+}
+
+void SeenSet::setUnopenedPerSenderForTesting(size_t count) {
+  g_unopenedPerSender.store(count);
 }
 
 void SeenSet::requireConfirmation() {

@@ -12,7 +12,9 @@
 // and the owner forgets a receipt only after a later confirm has answered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,14 @@ public:
   // appended is synced before it returns. Throws on a write or sync failure.
   void confirm(const std::vector<std::string> &itemIds);
 
+  // The items of the next handing out (or confirm) that did not open, by the sender they name
+  // (empty when they name none). Remembered as seen like the others, but each sender keeps at
+  // most unopenedPerSender() of them: past that its oldest are forgotten (their lines leave the
+  // log at its next rewrite), so junk costs no more memory than that.
+  void noteUnopened(const std::string &sender, const std::vector<std::string> &itemIds);
+  static size_t unopenedPerSender();
+  static void setUnopenedPerSenderForTesting(size_t count); // 0: the default
+
   // For tests: the number of lines in the log file, and of those not known to be on disk.
   size_t logLines();
   size_t unsyncedLines();
@@ -86,6 +96,8 @@ private:
   std::map<std::string, int64_t> m_items; // id -> seconds since the epoch
   std::set<std::string> m_held;
   std::vector<std::string> m_lastBatch;
+  std::map<std::string, std::string> m_unopenedSender;               // item id -> its sender, until recorded
+  std::map<std::string, std::deque<std::string>> m_unopenedBySender; // recorded ones, oldest first
 };
 
 } // namespace core::msg

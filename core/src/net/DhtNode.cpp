@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -88,7 +89,7 @@ bool mailboxStorePolicy(const dht::InfoHash &key, std::shared_ptr<dht::Value> &v
     return false;
   // Kept with our mark: a listening recipient knows this copy is no sender's own.
   auto stored = std::make_shared<dht::Value>(v->type, v->data, v->id);
-  stored->user_type = storedMarkFor(v->id);
+  stored->user_type = storedMarkOf(v->user_type, v->id);
   v = std::move(stored);
   if (hook)
     hook(key, v->data);
@@ -308,6 +309,45 @@ GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::c
   std::lock_guard lock(w->m);
   result.values = w->values;
   return result;
+}
+
+std::vector<GetResult> DhtNode::getAll(const dht::InfoHash &key, dht::ValueType::Id type,
+                                       const std::vector<dht::Where> &wheres,
+                                       std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  waiters.reserve(wheres.size());
+  {
+    std::shared_lock life(m_lifeMutex);
+    if (m_stopped)
+      return std::vector<GetResult>(wheres.size());
+    for (const auto &where : wheres) {
+      auto w = newWaiter();
+      waiters.push_back(w);
+      m_runner->get(
+          key,
+          [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
+            std::lock_guard lock(w->m);
+            if (w->values.empty() && !values.empty())
+              w->firstValue = std::chrono::steady_clock::now();
+            w->values.insert(w->values.end(), values.begin(), values.end());
+            w->cv.notify_all();
+            return true;
+          },
+          [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; }, where);
+    }
+  }
+  // One deadline for all: each wait takes what is left of it.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<GetResult> results(wheres.size());
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    results[i].complete =
+        waiters[i]->waitSettled(std::max(left, std::chrono::milliseconds(0)), std::chrono::milliseconds(400));
+    std::lock_guard lock(waiters[i]->m);
+    results[i].values = waiters[i]->values;
+  }
+  return results;
 }
 
 GetResult DhtNode::getEach(const dht::InfoHash &key, dht::ValueType::Id type,

@@ -62,6 +62,10 @@ public:
   // The values of the type under the key (those the query matches, when it names fields).
   GetResult get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
                 dht::Where where = {});
+  // One get for each query, all asked for at once; the answers in the order of the queries. Each
+  // ends as get's does; the whole waits no longer than the timeout.
+  std::vector<GetResult> getAll(const dht::InfoHash &key, dht::ValueType::Id type,
+                                const std::vector<dht::Where> &wheres, std::chrono::milliseconds timeout);
   // The values of the type with these ids under the key, all asked for at once. (OpenDHT 2.4's
   // query of the id field alone would be cheaper, but it merges the answers of several nodes
   // wrongly: FieldValueIndex::containedIn compares the fields' names, not their values, so only

@@ -11,6 +11,7 @@
 #include <opendht/infohash.h>
 #include <opendht/value.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -65,16 +66,22 @@ inline constexpr size_t kMaxRecordBytes = 60 * 1024;
 inline constexpr uint8_t kRecordVersion = 1;
 
 // The user type of a mailbox item says which copy it is. A sender puts its items with its own
-// mark (unconfirmedMarkFor), which is also how its own node keeps them, and how a node that knows
+// mark (sendersMarkNow), which is also how its own node keeps them, and how a node that knows
 // none of our types (OpenDHT as shipped) keeps them; a storing node of ours that accepts an item
-// keeps it with the storing nodes' mark (storedMarkFor). A drain takes every copy; only the full
+// keeps it with the storing nodes' mark (storedMarkOf). A drain takes every copy; only the full
 // peer's listen, which hears a sender's node at once, waits for a copy our storing nodes accepted.
 //
-// Both marks also name one of kMailboxParts parts of the mailbox, from the value id
+// Older senders' marks name one of kMailboxParts parts of the mailbox, from the value id
 // ("tallowmark/stored/0" … "/63", "tallowmark/unconfirmed/0" … "/63"), so that a large mailbox can
 // be read a part at a time: one answer of OpenDHT carries every value it matches, and an answer of
-// megabytes does not make it through UDP. Older senders put "tallowmark/unconfirmed" without a
+// megabytes does not make it through UDP. Earlier ones put "tallowmark/unconfirmed" without a
 // part, and the oldest no user type at all.
+//
+// Senders of today name the hour of the put instead of a part ("tallowmark/unconfirmed/t<hour>",
+// the hour counted in Unix seconds / kSlotSeconds), and our storing nodes keep the hour in their
+// mark ("tallowmark/stored/t<hour>"): a check asks for the hours since its last read alone, which
+// any node filters, so what it fetches is what can be new. Older marks are read by the whole read.
+inline constexpr int64_t kSlotSeconds = 3600;
 inline constexpr const char *kUnconfirmedMark = "tallowmark/unconfirmed";
 inline constexpr const char *kStoredMarkPrefix = "tallowmark/stored/";
 inline constexpr unsigned kMailboxParts = 64;
@@ -87,8 +94,32 @@ inline std::string storedMarkFor(uint64_t valueId) {
 inline std::string unconfirmedMark(unsigned part) {
   return std::string(kUnconfirmedMark) + "/" + std::to_string(part);
 }
-inline std::string unconfirmedMarkFor(uint64_t valueId) {
-  return unconfirmedMark(static_cast<unsigned>(valueId % kMailboxParts));
+inline int64_t slotOf(int64_t unixSeconds) {
+  return unixSeconds / kSlotSeconds;
+}
+inline int64_t unixSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+inline std::string unconfirmedSlotMark(int64_t slot) {
+  return std::string(kUnconfirmedMark) + "/t" + std::to_string(slot);
+}
+inline std::string storedSlotMark(int64_t slot) {
+  return kStoredMarkPrefix + ("t" + std::to_string(slot));
+}
+// The mark a sender puts an item with now.
+inline std::string sendersMarkNow() {
+  return unconfirmedSlotMark(slotOf(unixSecondsNow()));
+}
+// Our storing nodes' mark for a copy put with this user type: the sender's hour kept, else the
+// part of its id.
+inline std::string storedMarkOf(const std::string &userType, uint64_t valueId) {
+  const std::string prefix = std::string(kUnconfirmedMark) + "/t";
+  const size_t digits = userType.size() - std::min(userType.size(), prefix.size());
+  if (userType.rfind(prefix, 0) == 0 && digits > 0 && digits <= 12 &&
+      userType.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+    return kStoredMarkPrefix + userType.substr(prefix.size() - 1);
+  return storedMarkFor(valueId);
 }
 inline bool isStoredMark(const std::string &userType) {
   return userType.rfind(kStoredMarkPrefix, 0) == 0;

@@ -5,11 +5,17 @@
 #include "base/TextHelpers.h"
 #include "messaging/GroupFanOut.h"
 #include "messaging/IdentityLookup.h"
+#include "messaging/Messaging.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
 
 using namespace tallowmark;
 using namespace tmtest;
@@ -389,6 +395,80 @@ TEST_F(GroupMessagingTest, SendReachesTheOthersAndReportsWhoItMissed) {
   EXPECT_EQ(none.error, QStringLiteral("Couldn't reach any group member."));
   EXPECT_EQ(none.failed, (QStringList{kAdmin, kBob}));
   EXPECT_EQ(thread().size(), 1) << "nothing stored when nobody was reached";
+}
+
+// A group message is on disk, waiting, before anything leaves; a write the disk refuses refuses
+// the send in plain words with nothing sealed, and the next send once the disk takes it again
+// goes out once.
+TEST_F(GroupMessagingTest, SendRecordsTheMessageBeforeAnythingLeaves) {
+  putGroup(group(kThree));
+  reachable({kAdmin, kBob});
+  std::optional<MessageRecord> atFirstSeal;
+  bool unsavedAtSeal = true;
+  qsizetype leftoverAtSeal = -1;
+  core->onSealedSend = [&](const QString &) {
+    if (atFirstSeal || thread().isEmpty())
+      return;
+    atFirstSeal = thread().last();
+    unsavedAtSeal = store().hasUnsavedChanges();
+    leftoverAtSeal = GroupMessaging::leftoverSends(store().pendingSends(owner)).size();
+  };
+  EXPECT_EQ(run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("recorded"))).error,
+            std::nullopt);
+  core->onSealedSend = nullptr;
+  ASSERT_TRUE(atFirstSeal);
+  EXPECT_EQ(atFirstSeal->body, QStringLiteral("recorded"));
+  EXPECT_TRUE(atFirstSeal->isPending());
+  EXPECT_FALSE(unsavedAtSeal) << "on disk before it leaves";
+  EXPECT_EQ(leftoverAtSeal, 0) << "a send under way is no leftover";
+  ASSERT_EQ(thread().size(), 1);
+  EXPECT_FALSE(thread().last().isPending()) << "sent";
+
+  std::atomic<bool> full{true};
+  store().setWriteHookForTesting([&](const QString &, size_t) {
+    if (full)
+      throw platform::IoError(
+          "cannot write /somewhere/tm.tm_messaging_v1.value.tmp: No space left on device");
+  });
+  core->sealed.clear();
+  const GroupSendResult refused =
+      run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("refused")));
+  EXPECT_EQ(refused.error, QStringLiteral("The disk is full — your message was not saved."));
+  EXPECT_TRUE(core->sealed.empty()) << "nothing left";
+  EXPECT_EQ(thread().size(), 1);
+
+  full = false;
+  ASSERT_TRUE(store().flush());
+  EXPECT_EQ(run(GroupMessaging::send(ownerContext(), group(kThree), kMe, QStringLiteral("after"))).error,
+            std::nullopt);
+  EXPECT_EQ(core->sealed.size(), 2u) << "once to each other member";
+  ASSERT_EQ(thread().size(), 2);
+  EXPECT_EQ(thread().last().body, QStringLiteral("after"));
+  store().setWriteHookForTesting(nullptr);
+}
+
+// A group message an earlier process left waiting (it stopped during the fan-out) is settled as
+// not sent by the first retry after connecting.
+TEST_F(GroupMessagingTest, AGroupSendAnEarlierProcessLeftIsShownAsNotSent) {
+  MessageRecord left{owner,
+                     groupThreadKey(kGid),
+                     QStringLiteral("cut short"),
+                     true,
+                     Clock::instance().stamp(),
+                     true,
+                     QString(),
+                     false,
+                     kMe,
+                     false};
+  left.pending = QStringLiteral("group-5eed");
+  run(store().addMessage(left));
+  run(Messaging::refresh(ownerContext()));
+  ASSERT_EQ(thread().size(), 1);
+  EXPECT_TRUE(thread().at(0).notSent());
+  EXPECT_EQ(
+      thread().at(0).error,
+      QStringLiteral("the message was not sent: the program stopped before it went out to every member"));
+  EXPECT_TRUE(store().pendingSends(owner).isEmpty());
 }
 
 TEST_F(GroupMessagingTest, SkipReasonsAreLoggedPerMember) {
