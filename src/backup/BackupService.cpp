@@ -10,8 +10,8 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/ErrorText.h"
 #include "base/json/JsonPullReader.h"
-#include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -198,7 +198,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
   } catch (const BackupException &) {
     throw;
   } catch (const std::exception &e) {
-    throw BackupException(QStringLiteral("Backup failed: ") + userText(e, QStringLiteral("the backup")));
+    throw BackupException(QStringLiteral("Backup failed: ") + errorText(e, QStringLiteral("the backup")));
   }
 }
 
@@ -220,7 +220,8 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   try {
     restorejournal::markStarted();
   } catch (const std::exception &e) {
-    throw BackupException(QStringLiteral("Failed to write restored files: ") + userText(e));
+    throw BackupException(QStringLiteral("Failed to write restored files: ") +
+                          errorText(e, QStringLiteral("your change")));
   }
   struct ClearMark {
     ~ClearMark() { restorejournal::clearStarted(); }

@@ -6,6 +6,7 @@
 #include "fill/VaultKeyWrap.h"
 
 #include "ambrel/keys/SecureKeyStore.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 
 #include <QDebug>
@@ -156,7 +157,7 @@ QCoro::Task<void> VaultStore::loadOnce() {
   try {
     plain = co_await m_cipher->open(sealed, key);
   } catch (const std::exception &e) {
-    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + exceptionText(e) + QStringLiteral(")"));
+    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + errorText(e) + QStringLiteral(")"));
   }
   QList<VaultEntry> entries;
   try {

@@ -5,6 +5,7 @@
 #include "IdentityLookup.h"
 #include "Messaging.h"
 #include "MessagingStore.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "platform/Clock.h"
 
@@ -104,7 +105,7 @@ QCoro::Task<void> storeSaved() {
   try {
     co_await store().saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Groups: a change is not saved yet: ") + QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("Groups: a change is not saved yet: ") + errorText(e);
   }
 }
 

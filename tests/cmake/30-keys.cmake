@@ -20,7 +20,7 @@ if(TARGET tm_identity)
 
   tm_add_test(tm_identities_test PREFIX "identities." QT_MAIN HOME identities
     SOURCES tests/app/identity/IdentityControllerTest.cpp tests/app/identity/AppInstanceTest.cpp
-      tests/app/base/TextHelpersTest.cpp
+      tests/app/base/TextHelpersTest.cpp tests/app/base/ErrorTextTest.cpp
     LIBS tm_identity ambrel_keys Qt6::Test
     DEFINES TM_CRASHWRITER="bin/$<TARGET_FILE_NAME:tm_crashwriter>" TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
     DEPENDS tm_crashwriter)

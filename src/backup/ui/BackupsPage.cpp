@@ -2,6 +2,7 @@
 
 #include "backup/BackupService.h"
 #include "backup/BackupTimeLabel.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "platform/AtomicFile.h"
@@ -206,12 +207,12 @@ QCoro::Task<void> backUpNow(QWidget *contextArg) {
       try {
         platform::writeFileAtomically(*chosen, bytes);
       } catch (const std::exception &e) {
-        failedSave = FailedSave{*chosen, systemReason(QString::fromUtf8(e.what()))};
+        failedSave = FailedSave{*chosen, systemReason(errorText(e))};
         qDebug().noquote() << "Backup: cannot save to the chosen place:" << e.what();
       }
     }
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (failure || failedSave) {
     if (failure)
@@ -241,7 +242,7 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
   try {
     picked = pickBackupFile(context);
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (failure) {
     if (context)

@@ -8,7 +8,7 @@
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/Operations.h"
-#include "base/TextHelpers.h"
+#include "base/ErrorText.h"
 #include "fill/FillWiring.h"
 #include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
@@ -50,7 +50,7 @@ QCoro::Task<void> disconnectQuietly() {
   try {
     co_await ambrel::net::netDisconnect();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("net: disconnect failed: ") + errorText(e);
   }
 }
 
@@ -241,7 +241,7 @@ QCoro::Task<void> MainShell::loadIdentities() {
   try {
     co_await IdentityController::instance().load();
   } catch (const std::exception &e) {
-    failure = exceptionText(e);
+    failure = errorText(e);
   }
   if (!self)
     co_return;
