@@ -8,6 +8,8 @@
 #include "ambrel/keys/SecureKeyStore.h"
 #include "base/ErrorText.h"
 #include "base/TextHelpers.h"
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,6 +21,9 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tallowmark::fill {
 
@@ -161,16 +166,21 @@ QCoro::Task<void> VaultStore::loadOnce() {
   }
   QList<VaultEntry> entries;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(plain.constData(), plain.constData() + plain.size());
-    if (!doc.is_object())
+    tallowmark::json::PullReader r(std::string_view(plain.constData(), static_cast<size_t>(plain.size())));
+    if (r.kind() != tallowmark::json::PullReader::Kind::object)
       throw std::invalid_argument("not an object");
-    const auto list = doc.find("entries");
-    if (list != doc.end() && !list->is_null()) {
-      if (!list->is_array())
+    r.eachMember([&](std::string_view key) {
+      if (key != "entries")
+        return r.skipValue();
+      entries.clear();
+      if (r.kind() == tallowmark::json::PullReader::Kind::null)
+        return r.null();
+      if (r.kind() != tallowmark::json::PullReader::Kind::array)
         throw std::invalid_argument("entries is not an array");
-      for (const auto &object : *list)
-        entries.append(VaultEntry::fromJson(object));
-    }
+      r.eachElement([&] { entries.append(VaultEntry::readFrom(r.rawValue())); });
+    });
+    if (!r.atEnd())
+      r.fail("text after the entries");
   } catch (const std::exception &) {
     throw VaultCorrupt(QStringLiteral("vault contents are malformed"));
   }
@@ -191,13 +201,20 @@ void VaultStore::removeStaleTemporaries() {
 }
 
 QByteArray VaultStore::plaintext() const {
-  nlohmann::ordered_json doc;
-  doc["v"] = 1;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const VaultEntry &entry : m_entries)
-    list.push_back(entry.toJson());
-  doc["entries"] = std::move(list);
-  return QByteArray::fromStdString(doc.dump());
+  std::string out;
+  {
+    tallowmark::json::ObjectWriter doc(out);
+    doc.key("v") += '1';
+    std::string &list = doc.key("entries");
+    list += '[';
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+      if (i)
+        list += ',';
+      m_entries[i].writeTo(list);
+    }
+    list += ']';
+  }
+  return QByteArray::fromStdString(out);
 }
 
 void VaultStore::makeFillFolder() {
