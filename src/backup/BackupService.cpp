@@ -41,6 +41,10 @@ void BackupService::step(const QString &name) const {
     m_stepHook(name);
 }
 
+void BackupService::saveCopy(const QString &written, const QString &chosen) {
+  platform::writeFileAtomically(chosen, platform::readFileBytes(written));
+}
+
 QString BackupService::fileNameFor(const QString &id, const QDateTime &utc) {
   return QStringLiteral("tallowmark-backup-%1-%2.tmbackup")
       .arg(id.left(8), utc.toUTC().toString(QStringLiteral("yyyyMMdd-HHmm")));

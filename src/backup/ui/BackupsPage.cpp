@@ -5,7 +5,6 @@
 #include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
-#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
@@ -200,12 +199,10 @@ QCoro::Task<void> backUpNow(QWidget *contextArg) {
   std::optional<QString> chosen;
   std::optional<FailedSave> failedSave;
   try {
-    const QByteArray bytes = platform::readFileBytes(path);
     chosen = pickSaveLocation(context, QFileInfo(path).fileName());
-    // Beside the chosen file first, so a failed save never leaves half a backup there.
     if (chosen) {
       try {
-        platform::writeFileAtomically(*chosen, bytes);
+        BackupService::saveCopy(path, *chosen);
       } catch (const std::exception &e) {
         failedSave = FailedSave{*chosen, systemReason(errorText(e))};
         qDebug().noquote() << "Backup: cannot save to the chosen place:" << e.what();
