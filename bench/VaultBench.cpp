@@ -6,7 +6,7 @@
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>

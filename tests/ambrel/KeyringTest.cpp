@@ -13,7 +13,7 @@
 #include "BuildPaths.h"
 #include "FileTestSupport.h"
 #include "KeyringSession.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>

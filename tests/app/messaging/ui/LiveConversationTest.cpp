@@ -9,7 +9,7 @@
 #include "messaging/ui/LiveConversationView.h"
 #include "messaging/ui/MessageListView.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ChatTestSupport.h"
 #include "FakeCore.h"
@@ -33,7 +33,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
