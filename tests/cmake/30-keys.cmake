@@ -5,11 +5,11 @@ tm_add_test(platform_base_test PREFIX "platform." QT_MAIN HOME platform
   LIBS platform_base)
 
 tm_add_test(ambrel_keys_test PREFIX "keys." QT_MAIN HOME keys
-  SOURCES tests/ambrel/KeyVaultTest.cpp
+  SOURCES tests/ambrel/keys/KeyVaultTest.cpp
   LIBS ambrel_keys)
 
 tm_add_test(ambrel_keyrotation_test PREFIX "keys." QT_MAIN HOME keyrotation
-  SOURCES tests/ambrel/KeyRotationTest.cpp
+  SOURCES tests/ambrel/keys/KeyRotationTest.cpp
   LIBS ambrel_keys
   DEPENDS ambrel_core
   ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")

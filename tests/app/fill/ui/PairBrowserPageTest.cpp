@@ -1,5 +1,5 @@
 // The pairing page offscreen, with the test relay and the browser harness as processes.
-#include "FillServiceFixture.h"
+#include "tests/app/fill/FillServiceFixture.h"
 
 #include "fill/ui/PairBrowserPage.h"
 

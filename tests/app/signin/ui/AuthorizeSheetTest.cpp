@@ -1,6 +1,6 @@
 // The authorize sheet, headless, against the loopback test website and the real core.
 #include "signin/ui/AuthorizeSheet.h"
-#include "SignInTestSupport.h"
+#include "tests/app/signin/SignInTestSupport.h"
 #include "TestSite.h"
 #include "Waits.h"
 #include "lock/ConfirmActionAuth.h"

@@ -3,7 +3,7 @@
 #include "backup/ui/BackupsPage.h"
 #include "backup/BackupService.h"
 
-#include "BackupTestSupport.h"
+#include "tests/app/backup/BackupTestSupport.h"
 #include "FileTestSupport.h"
 #include "WidgetTestSupport.h"
 
