@@ -31,13 +31,7 @@ bool readStatus(tallowmark::json::PullReader &r, BrowserGrant &g) {
 }
 
 void writeMismatches(std::string &out, const BrowserGrant &g) {
-  out += '[';
-  for (qsizetype i = 0; i < g.mismatches.size(); ++i) {
-    if (i)
-      out += ',';
-    out += std::to_string(g.mismatches[i]);
-  }
-  out += ']';
+  tallowmark::json::appendList(out, g.mismatches, [](std::string &o, qint64 t) { o += std::to_string(t); });
 }
 
 bool readMismatches(tallowmark::json::PullReader &r, BrowserGrant &g) {

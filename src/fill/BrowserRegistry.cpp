@@ -103,14 +103,8 @@ QByteArray BrowserRegistry::text() const {
   {
     tallowmark::json::ObjectWriter doc(out);
     doc.key("v") += '1';
-    std::string &list = doc.key("browsers");
-    list += '[';
-    for (qsizetype i = 0; i < m_browsers.size(); ++i) {
-      if (i)
-        list += ',';
-      m_browsers[i].writeTo(list);
-    }
-    list += ']';
+    tallowmark::json::appendList(doc.key("browsers"), m_browsers,
+                                 [](std::string &o, const BrowserGrant &g) { g.writeTo(o); });
   }
   return QByteArray::fromStdString(out);
 }

@@ -20,13 +20,7 @@ QString normalOrRaw(const QString &origin) {
 }
 
 void writeOrigins(std::string &out, const VaultEntry &e) {
-  out += '[';
-  for (qsizetype i = 0; i < e.origins.size(); ++i) {
-    if (i)
-      out += ',';
-    tallowmark::json::appendString(out, e.origins[i]);
-  }
-  out += ']';
+  tallowmark::json::appendList(out, e.origins, tallowmark::json::appendString);
 }
 
 bool readOrigins(tallowmark::json::PullReader &r, VaultEntry &e) {

@@ -205,14 +205,8 @@ QByteArray VaultStore::plaintext() const {
   {
     tallowmark::json::ObjectWriter doc(out);
     doc.key("v") += '1';
-    std::string &list = doc.key("entries");
-    list += '[';
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-      if (i)
-        list += ',';
-      m_entries[i].writeTo(list);
-    }
-    list += ']';
+    tallowmark::json::appendList(doc.key("entries"), m_entries,
+                                 [](std::string &o, const VaultEntry &e) { e.writeTo(o); });
   }
   return QByteArray::fromStdString(out);
 }
