@@ -5,7 +5,7 @@
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -11,7 +11,7 @@
 
 #include "BuildPaths.h"
 #include "HarnessMessages.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -8,7 +8,7 @@
 // an offline identity that are not among the contacts), then each refresh, then the shortest
 // time between two reads of one contact.
 #include "MessagingTransportTestDrivers.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "BuildPaths.h"
 #include "ambrel/bindings/CoreLib.h"

@@ -33,7 +33,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 using namespace tallowmark;
 

@@ -5,7 +5,7 @@
 #include "FeedScenario.h"
 #include "ZipBuilder.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/StageProvenance.h"
 #include "core/UpdateStaging.h"
 #include "io/FileUpdateTransport.h"

@@ -6,7 +6,7 @@
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/bindings/Operations.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,10 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace tallowmark::fill;
@@ -50,9 +49,7 @@ int main(int argc, char **argv) {
   const QString dir = tmp.path() + QStringLiteral("/identity");
   QDir().mkpath(dir + QStringLiteral("/fill"));
 
-  nlohmann::ordered_json doc;
-  doc["v"] = 1;
-  auto &list = doc["entries"] = nlohmann::ordered_json::array();
+  std::string text = R"({"v":1,"entries":[)";
   for (int i = 0; i < count; ++i) {
     VaultEntry e;
     e.id = QStringLiteral("id%1").arg(i, 14, 10, QLatin1Char('0'));
@@ -63,9 +60,12 @@ int main(int argc, char **argv) {
     e.updatedAt = e.createdAt;
     if (i % 3 == 0)
       e.lastUsedAt = 1'700'100'000 + i;
-    list.push_back(e.toJson());
+    if (i)
+      text += ',';
+    e.writeTo(text);
   }
-  const QByteArray plain = QByteArray::fromStdString(doc.dump());
+  text += "]}";
+  const QByteArray plain = QByteArray::fromStdString(text);
   const QByteArray key = testsupport::waitFor(ambrel::fill::fillRandomKey());
   const QByteArray sealed = testsupport::waitFor(ambrel::fill::fillAeadSeal(key, plain));
   writeFile(dir + QStringLiteral("/fill/vault.key.wrapped"), QByteArray(1, '\0') + key);

@@ -1,5 +1,6 @@
 #include "ActivityStore.h"
 
+#include "base/json/JsonPullReader.h"
 #include "base/store/FieldTable.h"
 
 #include "platform/Preferences.h"
@@ -117,12 +118,12 @@ QCoro::Task<void> ActivityStore::load() {
     const std::string &raw = *stored;
     try {
       if (!nlohmann::json::accept(raw))
-        throw HistoryFormatError("the stored history is not JSON");
+        throw json::JsonError("the stored history is not JSON");
       // One pass a list, in this order, so a fault leaves the lists after it as they were.
       for (const char *list : {kAuthList, kSignList, kMessageList}) {
         json::PullReader r(raw);
         if (r.kind() != json::PullReader::Kind::object)
-          throw HistoryFormatError("the stored history is not an object");
+          throw json::JsonError("the stored history is not an object");
         if (std::string_view(list) == kAuthList)
           m_auth.clear();
         else if (std::string_view(list) == kSignList)
@@ -142,7 +143,7 @@ QCoro::Task<void> ActivityStore::load() {
             return;
           r.eachElement([&] {
             if (r.kind() != json::PullReader::Kind::object)
-              throw HistoryFormatError("a message entry is not an object");
+              throw json::JsonError("a message entry is not an object");
             const size_t begin = r.offset();
             r.skipValue();
             m_messages.push_back(raw.substr(begin, r.offset() - begin));

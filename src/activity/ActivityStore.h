@@ -24,12 +24,6 @@ enum class SignKind { document, email, entry, payment };
 QString authStatusName(AuthStatus s);
 QString signKindName(SignKind k);
 
-// A stored item holding a value of the wrong JSON type.
-class HistoryFormatError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 struct AuthEvent {
   std::optional<QString> id; // entries without one cannot be updated
   QString relyingParty;

@@ -8,8 +8,8 @@
 #include "activity/ActivityStore.h"
 #include "backup/BackupService.h"
 #include "backup/ui/BackupsPage.h"
+#include "base/ErrorText.h"
 #include "base/StartupLog.h"
-#include "base/TextHelpers.h"
 #include "base/store/StoreError.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
@@ -165,8 +165,8 @@ QCoro::Task<void> main(QStringList arguments) {
     co_await ambrel::Ambrel::init();
   } catch (const std::exception &e) {
     qWarning().noquote() << "Tallowmark: the core bridge did not start:" << e.what();
-    qCDebug(lcStartup).noquote() << "root: start-up error:" << exceptionText(e);
-    runApp(startupErrorApp(exceptionText(e)));
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
+    runApp(startupErrorApp(errorText(e)));
     co_return;
   }
 
@@ -186,8 +186,9 @@ QCoro::Task<void> main(QStringList arguments) {
     co_return;
   } catch (const std::exception &e) {
     qWarning().noquote() << "Tallowmark: the identities could not be loaded:" << e.what();
-    qCDebug(lcStartup).noquote() << "root: start-up error:" << exceptionText(e);
-    runApp(startupErrorApp(dynamic_cast<const StoreError *>(&e) ? userText(e) : exceptionText(e)));
+    qCDebug(lcStartup).noquote() << "root: start-up error:" << errorText(e);
+    runApp(startupErrorApp(dynamic_cast<const StoreError *>(&e) ? errorText(e, QStringLiteral("your change"))
+                                                                : errorText(e)));
     co_return;
   }
 

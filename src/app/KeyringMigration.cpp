@@ -2,6 +2,7 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/SecureKeyStore.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "platform/MethodChannel.h"
 #include "ui/ErrorSnack.h"
@@ -26,7 +27,7 @@ QString problemText(std::exception_ptr error) {
   } catch (const ambrel::SecureKeyException &e) {
     return QStringLiteral("Your keys could not be wrapped with your keyring: ") + e.message();
   } catch (const std::exception &e) {
-    return QStringLiteral("Your keys could not be wrapped with your keyring: ") + QString::fromUtf8(e.what());
+    return QStringLiteral("Your keys could not be wrapped with your keyring: ") + errorText(e);
   }
   return QStringLiteral("Your keyring is locked, so your keys are still stored unwrapped. Unlock it and "
                         "start Tallowmark again to wrap them.");

@@ -10,8 +10,8 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/ErrorText.h"
 #include "base/json/JsonPullReader.h"
-#include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
@@ -39,6 +39,10 @@ BackupService &BackupService::instance() {
 void BackupService::step(const QString &name) const {
   if (m_stepHook)
     m_stepHook(name);
+}
+
+void BackupService::saveCopy(const QString &written, const QString &chosen) {
+  platform::writeFileAtomically(chosen, platform::readFileBytes(written));
 }
 
 QString BackupService::fileNameFor(const QString &id, const QDateTime &utc) {
@@ -198,7 +202,7 @@ QCoro::Task<QString> BackupService::createBackup(QString passphraseArg) {
   } catch (const BackupException &) {
     throw;
   } catch (const std::exception &e) {
-    throw BackupException(QStringLiteral("Backup failed: ") + userText(e, QStringLiteral("the backup")));
+    throw BackupException(QStringLiteral("Backup failed: ") + errorText(e, QStringLiteral("the backup")));
   }
 }
 
@@ -220,7 +224,8 @@ QCoro::Task<RestoreOutcome> BackupService::restoreBackup(QString pathArg, QStrin
   try {
     restorejournal::markStarted();
   } catch (const std::exception &e) {
-    throw BackupException(QStringLiteral("Failed to write restored files: ") + userText(e));
+    throw BackupException(QStringLiteral("Failed to write restored files: ") +
+                          errorText(e, QStringLiteral("your change")));
   }
   // A restore that fails takes its mark away; one that stands does so below.
   struct ClearMark {

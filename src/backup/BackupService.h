@@ -45,6 +45,9 @@ public:
 
   // "tallowmark-backup-<first 8 of id>-<YYYYMMDD>-<HHMM>.tmbackup" of a UTC time.
   static QString fileNameFor(const QString &id, const QDateTime &utc);
+  // Copies the written backup to the place the user chose, beside it first, so that a failed
+  // copy never leaves half a backup there. Throws the file error.
+  static void saveCopy(const QString &written, const QString &chosen);
 
   // Finishes or undoes a restore that the last run did not live to complete, and says which
   // to the user ("Backup restored." or a failure); none when there was none. Called at start-up

@@ -9,9 +9,9 @@
 
 #include "ambrel/keys/KeyFiles.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/ErrorText.h"
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
-#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "messaging/MessagingStore.h"
 #include "platform/AtomicFile.h"
@@ -191,7 +191,7 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
     if (journalled)
       undo(intent);
     throw BackupException(QStringLiteral("Failed to write restored files: ") +
-                          userText(e, QStringLiteral("the restored backup")));
+                          errorText(e, QStringLiteral("the restored backup")));
   }
   try {
     QCoro::Task<void> placing = placeKeys(service, staging, target, p.keyMaterial);
@@ -200,7 +200,7 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
     QCoro::Task<int> wrapping = ambrel::keyfiles::wrapPlainSecrets(staging);
     co_await wrapping;
   } catch (const std::exception &e) {
-    failure = userText(e, QStringLiteral("the restored backup"));
+    failure = errorText(e, QStringLiteral("the restored backup"));
   }
   if (failure) {
     undo(intent);
@@ -253,7 +253,7 @@ QCoro::Task<Written> write(const BackupService &service, backupformat::Payload p
     restorejournal::write(committed);
     intent = committed;
   } catch (const std::exception &e) {
-    failure = userText(e, QStringLiteral("the restored backup"));
+    failure = errorText(e, QStringLiteral("the restored backup"));
   }
   if (failure) {
     undo(intent);

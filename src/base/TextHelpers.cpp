@@ -161,19 +161,4 @@ QString plainLines(const QString &text) {
   return out;
 }
 
-QString exceptionText(const std::exception &error) {
-  return QString::fromUtf8(error.what());
-}
-
-QString exceptionText(std::exception_ptr error) {
-  try {
-    if (error)
-      std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return exceptionText(e);
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
-}
-
 } // namespace tallowmark

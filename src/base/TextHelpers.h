@@ -1,11 +1,10 @@
-// Hex and short display forms of identifiers, the cleaning of texts from outside, and the text of
-// an exception. Pure functions; lengths count UTF-16 code units.
+// Hex and short display forms of identifiers and the cleaning of texts from outside. Pure
+// functions; lengths count UTF-16 code units.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
-#include <exception>
 #include <optional>
 
 namespace tallowmark {
@@ -33,9 +32,4 @@ QString plainText(const QString &text);
 // and the line and paragraph separators become "\n"), tabs stay, nothing is folded, and the
 // zero-width joiner and the emoji presentation selectors stay so emoji sequences stay whole.
 QString plainLines(const QString &text);
-// What an exception says, for a log line or a message: its what() read as UTF-8; "unknown error"
-// for a stored exception that is empty or not a std::exception.
-QString exceptionText(const std::exception &error);
-QString exceptionText(std::exception_ptr error);
-
 } // namespace tallowmark

@@ -1,8 +1,10 @@
 #include "fill/BrowserGrant.h"
 
+#include "base/json/JsonWriter.h"
+#include "base/store/FieldTable.h"
 #include "fill/FillEncoding.h"
 
-#include <cmath>
+#include <array>
 
 namespace tallowmark::fill {
 
@@ -17,51 +19,49 @@ constexpr StatusName kStatusNames[] = {{GrantStatus::active, "active"},
                                        {GrantStatus::revoked, "revoked"},
                                        {GrantStatus::needsRepair, "needsRepair"}};
 
-[[noreturn]] void bad(const char *key) {
-  throw FormatError(QStringLiteral("browser grant member \"%1\" has the wrong type").arg(QLatin1String(key)));
+void writeStatus(std::string &out, const BrowserGrant &g) {
+  tallowmark::json::appendString(out, grantStatusName(g.status));
 }
 
-const nlohmann::json *member(const nlohmann::json &object, const char *key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null())
-    return nullptr;
-  return &*it;
+bool readStatus(tallowmark::json::PullReader &r, BrowserGrant &g) {
+  if (r.kind() != tallowmark::json::PullReader::Kind::string)
+    return false;
+  g.status = parseGrantStatus(r.text());
+  return true;
 }
 
-QString requiredText(const nlohmann::json &object, const char *key) {
-  const nlohmann::json *value = member(object, key);
-  if (!value || !value->is_string())
-    bad(key);
-  return QString::fromStdString(value->get<std::string>());
+void writeMismatches(std::string &out, const BrowserGrant &g) {
+  tallowmark::json::appendList(out, g.mismatches, [](std::string &o, qint64 t) { o += std::to_string(t); });
 }
 
-QString text(const nlohmann::json &object, const char *key, const QString &fallback = QString()) {
-  const nlohmann::json *value = member(object, key);
-  if (!value)
-    return fallback;
-  if (!value->is_string())
-    bad(key);
-  return QString::fromStdString(value->get<std::string>());
+bool readMismatches(tallowmark::json::PullReader &r, BrowserGrant &g) {
+  if (r.kind() != tallowmark::json::PullReader::Kind::array)
+    return false;
+  g.mismatches.clear();
+  r.eachElement([&] {
+    const std::optional<qint64> t =
+        r.kind() == tallowmark::json::PullReader::Kind::number ? store::wholeValue(r.number()) : std::nullopt;
+    if (!t)
+      r.fail("browser grant member \"mismatches\" has the wrong type");
+    g.mismatches.append(*t);
+  });
+  return true;
 }
 
-qint64 whole(const nlohmann::json &value, const char *key) {
-  if (value.is_number_integer())
-    return value.get<qint64>();
-  if (!value.is_number_float())
-    bad(key);
-  const double d = value.get<double>();
-  // A number no 64-bit integer holds is as unreadable as a text would be.
-  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-    bad(key);
-  return static_cast<qint64>(std::trunc(d));
-}
-
-std::optional<qint64> number(const nlohmann::json &object, const char *key) {
-  const nlohmann::json *value = member(object, key);
-  if (!value)
-    return std::nullopt;
-  return whole(*value, key);
-}
+using G = BrowserGrant;
+// The twelve members in their stored order.
+const std::array kGrantFields{store::requiredText<G>("grantId", &G::grantId),
+                              store::textField<G>("label", &G::label),
+                              store::textField<G>("browser", &G::browser),
+                              store::requiredText<G>("extSignPub", &G::extSignPub),
+                              store::textField<G>("extEncPub", &G::extEncPub),
+                              store::textField<G>("relay", &G::relay),
+                              store::wholeField<G>("createdAt", &G::createdAt),
+                              store::textField<G>("idSignPub", &G::idSignPub),
+                              store::textField<G>("idEncPub", &G::idEncPub),
+                              store::optWholeField<G>("lastUsedAt", &G::lastUsedAt),
+                              store::customField<G>("status", writeStatus, readStatus),
+                              store::customField<G>("mismatches", writeMismatches, readMismatches)};
 
 } // namespace
 
@@ -100,47 +100,16 @@ QByteArray BrowserGrant::extSignPubBytes() const {
   return unb64u(extSignPub);
 }
 
-nlohmann::ordered_json BrowserGrant::toJson() const {
-  nlohmann::ordered_json o;
-  o["grantId"] = grantId.toStdString();
-  o["label"] = label.toStdString();
-  o["browser"] = browser.toStdString();
-  o["extSignPub"] = extSignPub.toStdString();
-  o["extEncPub"] = extEncPub.toStdString();
-  o["relay"] = relay.toStdString();
-  o["createdAt"] = createdAt;
-  o["idSignPub"] = idSignPub.toStdString();
-  o["idEncPub"] = idEncPub.toStdString();
-  o["lastUsedAt"] = lastUsedAt ? nlohmann::ordered_json(*lastUsedAt) : nlohmann::ordered_json(nullptr);
-  o["status"] = grantStatusName(status).toStdString();
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const qint64 t : mismatches)
-    list.push_back(t);
-  o["mismatches"] = std::move(list);
-  return o;
+void BrowserGrant::writeTo(std::string &out) const {
+  store::writeFields(out, *this, kGrantFields);
 }
 
-BrowserGrant BrowserGrant::fromJson(const nlohmann::json &object) {
-  if (!object.is_object())
-    throw FormatError(QStringLiteral("a browser grant is not an object"));
+BrowserGrant BrowserGrant::readFrom(std::string_view stored) {
+  tallowmark::json::PullReader r(stored);
   BrowserGrant g;
-  g.grantId = requiredText(object, "grantId");
-  g.label = text(object, "label", QStringLiteral("Browser"));
-  g.browser = text(object, "browser");
-  g.extSignPub = requiredText(object, "extSignPub");
-  g.extEncPub = text(object, "extEncPub");
-  g.relay = text(object, "relay");
-  g.createdAt = number(object, "createdAt").value_or(0);
-  g.idSignPub = text(object, "idSignPub");
-  g.idEncPub = text(object, "idEncPub");
-  g.lastUsedAt = number(object, "lastUsedAt");
-  g.status = parseGrantStatus(text(object, "status"));
-  if (const nlohmann::json *list = member(object, "mismatches")) {
-    if (!list->is_array())
-      bad("mismatches");
-    for (const auto &t : *list)
-      g.mismatches.append(whole(t, "mismatches"));
-  }
+  store::readFields(r, g, kGrantFields, "a browser grant");
+  if (!r.atEnd())
+    r.fail("text after a browser grant");
   return g;
 }
 

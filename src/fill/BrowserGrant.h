@@ -6,9 +6,9 @@
 #include <QList>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tallowmark::fill {
 
@@ -48,9 +48,9 @@ struct BrowserGrant {
   QByteArray extSignPubBytes() const;
 
   // The twelve members in their stored order, lastUsedAt as null when there is none.
-  nlohmann::ordered_json toJson() const;
-  // Throws FormatError for a missing grantId or extSignPub or a member of the wrong type.
-  static BrowserGrant fromJson(const nlohmann::json &object);
+  void writeTo(std::string &out) const;
+  // Throws tallowmark::json::JsonError for a missing grantId or extSignPub or a member of the wrong type.
+  static BrowserGrant readFrom(std::string_view stored);
 
   bool operator==(const BrowserGrant &) const = default;
 };

@@ -1,5 +1,7 @@
 #include "fill/BrowserRegistry.h"
 
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
 #include "fill/FillEncoding.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace tallowmark::fill {
 
@@ -70,17 +74,19 @@ void BrowserRegistry::readFile() {
   // A file that cannot be read leaves the registry read-only (m_file says why).
   if (const std::optional<std::string> stored = m_file.read()) {
     try {
-      const std::string &bytes = *stored;
-      const nlohmann::json doc = nlohmann::json::parse(bytes);
-      if (!doc.is_object())
+      tallowmark::json::PullReader r(*stored);
+      if (r.kind() != tallowmark::json::PullReader::Kind::object)
         throw FormatError(QStringLiteral("the top level is not an object"));
-      const auto browsers = doc.find("browsers");
-      if (browsers != doc.end()) {
-        if (!browsers->is_array())
+      r.eachMember([&](std::string_view key) {
+        if (key != "browsers")
+          return r.skipValue();
+        if (r.kind() != tallowmark::json::PullReader::Kind::array)
           throw FormatError(QStringLiteral("\"browsers\" is not a list"));
-        for (const auto &object : *browsers)
-          list.append(BrowserGrant::fromJson(object));
-      }
+        list.clear();
+        r.eachElement([&] { list.append(BrowserGrant::readFrom(r.rawValue())); });
+      });
+      if (!r.atEnd())
+        r.fail("text after the browsers");
     } catch (const std::exception &e) {
       // All or nothing; the text is kept aside before the next save replaces it.
       list.clear();
@@ -93,13 +99,14 @@ void BrowserRegistry::readFile() {
 }
 
 QByteArray BrowserRegistry::text() const {
-  nlohmann::ordered_json doc;
-  doc["v"] = 1;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const BrowserGrant &g : m_browsers)
-    list.push_back(g.toJson());
-  doc["browsers"] = std::move(list);
-  return QByteArray::fromStdString(doc.dump());
+  std::string out;
+  {
+    tallowmark::json::ObjectWriter doc(out);
+    doc.key("v") += '1';
+    tallowmark::json::appendList(doc.key("browsers"), m_browsers,
+                                 [](std::string &o, const BrowserGrant &g) { g.writeTo(o); });
+  }
+  return QByteArray::fromStdString(out);
 }
 
 void BrowserRegistry::writeFile(const QByteArray &bytes) {

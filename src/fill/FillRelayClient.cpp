@@ -1,5 +1,6 @@
 #include "fill/FillRelayClient.h"
 
+#include "base/ErrorText.h"
 #include "fill/RelayException.h"
 #include "fill/UriParser.h"
 
@@ -157,8 +158,7 @@ QList<InboxItem> FillRelayClient::parseInbox(const QByteArray &answer) {
   try {
     body = json::parse(answer.toStdString());
   } catch (const json::exception &e) {
-    throw FormatError(
-        QStringLiteral("the relay's inbox answer is not JSON: %1").arg(QString::fromUtf8(e.what())));
+    throw FormatError(QStringLiteral("the relay's inbox answer is not JSON: %1").arg(errorText(e)));
   }
   if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
     throw RelayException(200, QStringLiteral("bad-body"));

@@ -1,5 +1,6 @@
 #include "fill/FillRequests.h"
 
+#include "base/ErrorText.h"
 #include "fill/BrowserRegistry.h"
 #include "fill/FillOrigin.h"
 #include "fill/OriginPolicy.h"
@@ -70,7 +71,7 @@ QCoro::Task<void> runDecider(std::shared_ptr<FillDecider> decider, FillPrompt pr
   try {
     choice = co_await decider->decide(prompt);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: decider failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: decider failed: ") + errorText(e);
   }
   if (!outcome->ready())
     outcome->set(choice);
@@ -162,7 +163,7 @@ QCoro::Task<void> FillRequests::onRequest(FillVault vault, QString relay, InboxI
     const qint64 now = m_env.clock();
     opened = co_await ambrel::fill::fillOpenRequest(env, browserKey, secret, now);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: request not opened: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: request not opened: ") + errorText(e);
   }
   if (!opened) {
     co_await reject(relay, id, QStringLiteral("invalid"), grant.label);
@@ -212,14 +213,14 @@ QCoro::Task<void> FillRequests::runDecision(Request request) {
     try {
       co_await decide(request);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("fill: decision failed: ") + exceptionText(e);
+      qDebug().noquote() << QStringLiteral("fill: decision failed: ") + errorText(e);
       failed = true;
     }
     if (failed) {
       try {
         co_await journal->update(request.id, QStringLiteral("error"), AuthStatus::failed);
       } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("fill: history update failed: ") + exceptionText(e);
+        qDebug().noquote() << QStringLiteral("fill: history update failed: ") + errorText(e);
       }
     }
   }
@@ -410,12 +411,12 @@ QCoro::Task<void> FillRequests::decide(Request request) {
     if (used)
       co_await store->touch(used->id);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: login not stamped: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: login not stamped: ") + errorText(e);
   }
   try {
     co_await registry.touch(request.grant.grantId, now);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: browser not stamped: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: browser not stamped: ") + errorText(e);
   }
 }
 
@@ -435,7 +436,7 @@ QCoro::Task<void> FillRequests::respondQuietly(Request request, ambrel::FillDeci
   try {
     co_await send(request, answer);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: response failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: response failed: ") + errorText(e);
   }
 }
 

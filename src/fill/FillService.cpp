@@ -1,5 +1,6 @@
 #include "fill/FillService.h"
 
+#include "base/ErrorText.h"
 #include "fill/BrowserRegistry.h"
 #include "fill/FillIdentity.h"
 #include "fill/VaultEntry.h"
@@ -20,10 +21,6 @@
 namespace tallowmark::fill {
 
 namespace {
-
-QString errorText(const std::exception &e) {
-  return plainText(QString::fromUtf8(e.what()));
-}
 
 void log(const QString &line) {
   qDebug().noquote() << line;
@@ -124,7 +121,7 @@ QCoro::Task<void> FillService::attach(QString dir, QString identityId, QString n
   try {
     co_await store->ensureLoaded();
   } catch (const std::exception &e) {
-    log(QStringLiteral("fill: vault unavailable: ") + errorText(e));
+    log(QStringLiteral("fill: vault unavailable: ") + plainText(errorText(e)));
   }
   emit changed();
   kick();
@@ -175,10 +172,10 @@ QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 
       } catch (const RelayException &e) {
         failed = true;
         forbidden = e.status() == 403;
-        log(QStringLiteral("fill: poll of ") + relay + QStringLiteral(" failed: ") + errorText(e));
+        log(QStringLiteral("fill: poll of ") + relay + QStringLiteral(" failed: ") + plainText(errorText(e)));
       } catch (const std::exception &e) {
         failed = true;
-        log(QStringLiteral("fill: poll of ") + relay + QStringLiteral(" failed: ") + errorText(e));
+        log(QStringLiteral("fill: poll of ") + relay + QStringLiteral(" failed: ") + plainText(errorText(e)));
       }
       if (!failed && junk) {
         // A relay that answers at once with junk would otherwise be asked again at once.
@@ -194,14 +191,15 @@ QCoro::Task<void> FillService::pollLoop(FillVault vault, QString relay, quint64 
         try {
           co_await registerAt(vault, relay);
         } catch (const std::exception &e) {
-          log(QStringLiteral("fill: register with ") + relay + QStringLiteral(" failed: ") + errorText(e));
+          log(QStringLiteral("fill: register with ") + relay + QStringLiteral(" failed: ") +
+              plainText(errorText(e)));
         }
       }
       co_await sleepFor(std::chrono::seconds(backoff));
       backoff = std::min(backoff * 2, kMaxBackoff);
     }
   } catch (const std::exception &e) {
-    log(QStringLiteral("fill: poll loop of ") + relay + QStringLiteral(" ended: ") + errorText(e));
+    log(QStringLiteral("fill: poll loop of ") + relay + QStringLiteral(" ended: ") + plainText(errorText(e)));
   }
   if (generation == m_generation)
     m_pollingRelays.remove(relay);
@@ -238,7 +236,7 @@ QCoro::Task<bool> FillService::handleItems(FillVault vault, QString relay, QList
         co_await handler->onOutcome(vault, one);
     } catch (const std::exception &e) {
       if (failures++ == 0)
-        firstFailure = errorText(e);
+        firstFailure = plainText(errorText(e));
     }
   }
   const qint64 junk = handler ? handler->junkCount() - junkBefore : 0;
@@ -277,7 +275,8 @@ QCoro::Task<void> FillService::registerAll() {
     try {
       co_await registerAt(vault, relay);
     } catch (const std::exception &e) {
-      log(QStringLiteral("fill: register with ") + relay + QStringLiteral(" failed: ") + errorText(e));
+      log(QStringLiteral("fill: register with ") + relay + QStringLiteral(" failed: ") +
+          plainText(errorText(e)));
     }
   }
 }
@@ -286,7 +285,7 @@ QCoro::Task<void> FillService::checkKeysThenRegister(FillVault vault) {
   try {
     co_await keysFor(vault);
   } catch (const std::exception &e) {
-    log(QStringLiteral("fill: identity keys unavailable: ") + errorText(e));
+    log(QStringLiteral("fill: identity keys unavailable: ") + plainText(errorText(e)));
   }
   co_await registerAll();
 }

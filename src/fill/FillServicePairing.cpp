@@ -1,6 +1,7 @@
 // Pairing a browser and handing the identity's new keys over to its browsers' relays.
 #include "fill/FillService.h"
 
+#include "base/ErrorText.h"
 #include "fill/BrowserRegistry.h"
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
@@ -158,7 +159,7 @@ QCoro::Task<QList<BrowserGrant>> FillService::keysChanged(std::shared_ptr<FillSe
       co_await relayClient.handover(signPub, address);
     } catch (const std::exception &e) {
       qDebug().noquote() << QStringLiteral("fill: handover at ") + relay + QStringLiteral(" failed: ") +
-                                plainText(QString::fromUtf8(e.what()));
+                                plainText(errorText(e));
     }
   }
   co_await registerAll();

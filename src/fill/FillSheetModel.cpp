@@ -1,10 +1,9 @@
 #include "fill/FillSheetModel.h"
 
+#include "base/ErrorText.h"
 #include "fill/FillOrigin.h"
 #include "fill/Punycode.h"
 #include "fill/VaultEntry.h"
-
-#include "base/store/StoreError.h"
 
 #include "platform/Timer.h"
 
@@ -231,7 +230,7 @@ QCoro::Task<void> FillSheetModel::saveNewLogin(QString username, QString passwor
     const auto addLogin = m_prompt.addLogin;
     added = co_await addLogin(name, password);
   } catch (const std::exception &e) {
-    failure = userText(e);
+    failure = errorText(e, QStringLiteral("your change"));
   }
   if (!self)
     co_return;

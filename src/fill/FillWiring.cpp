@@ -1,6 +1,6 @@
 #include "FillWiring.h"
 
-#include "base/TextHelpers.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "platform/Coroutines.h"
 
@@ -56,7 +56,7 @@ QCoro::Task<void> FillAttach::attach() {
   try {
     co_await FillWiring::instance().attachFromIdentities(IdentityController::instance());
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("fill: attach failed: ") + errorText(e);
   }
 }
 

@@ -1,11 +1,11 @@
 #include "fill/VaultEntry.h"
 
+#include "base/json/JsonWriter.h"
+#include "base/store/FieldTable.h"
 #include "fill/FillOrigin.h"
 #include "fill/Punycode.h"
 
-#include <cmath>
-#include <limits>
-#include <stdexcept>
+#include <array>
 
 namespace tallowmark::fill {
 
@@ -13,40 +13,55 @@ namespace {
 
 const QString kNoSite = QStringLiteral("(no site)");
 
-QString textOf(const nlohmann::json &object, const char *key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null())
-    return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
-// Any JSON number, truncated toward zero; a value beyond 64 bits is refused rather than wrapped.
-std::optional<qint64> numberOf(const nlohmann::json &object, const char *key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null())
-    return std::nullopt;
-  if (it->is_number_integer())
-    return it->get<qint64>();
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-      throw std::out_of_range("time out of range");
-    return static_cast<qint64>(value);
-  }
-  if (it->is_number_float()) {
-    const double value = std::trunc(it->get<double>());
-    if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18)
-      throw std::out_of_range("time out of range");
-    return static_cast<qint64>(value);
-  }
-  throw std::invalid_argument("time is not a number");
-}
-
 // Origins compare in their normal form, so ":443", capitals or a trailing "/" in what the browser
 // sent does not stop a match.
 QString normalOrRaw(const QString &origin) {
   return normalizeOrigin(origin).value_or(origin);
 }
+
+void writeOrigins(std::string &out, const VaultEntry &e) {
+  tallowmark::json::appendList(out, e.origins, tallowmark::json::appendString);
+}
+
+bool readOrigins(tallowmark::json::PullReader &r, VaultEntry &e) {
+  if (r.kind() != tallowmark::json::PullReader::Kind::array)
+    return false;
+  e.origins.clear();
+  r.eachElement([&] {
+    if (r.kind() != tallowmark::json::PullReader::Kind::string)
+      r.fail("an origin is not a text");
+    // Logins saved before hosts were kept in ACE form hold Unicode names: read in today's normal
+    // form, they match what requests send; a text that has none stays as it was.
+    const QString origin = normalOrRaw(r.text());
+    if (!e.origins.contains(origin))
+      e.origins.append(origin);
+  });
+  return true;
+}
+
+void writeMatch(std::string &out, const VaultEntry &e) {
+  tallowmark::json::appendString(out, matchModeName(e.match));
+}
+
+bool readMatch(tallowmark::json::PullReader &r, VaultEntry &e) {
+  if (r.kind() != tallowmark::json::PullReader::Kind::string)
+    return false;
+  e.match = parseMatchMode(r.text());
+  return true;
+}
+
+using E = VaultEntry;
+using W = store::When<E>;
+// The members in their stored order; notes and lastUsedAt only when there are some.
+const std::array kEntryFields{store::requiredText<E>("id", &E::id),
+                              store::customField<E>("origins", writeOrigins, readOrigins),
+                              store::customField<E>("match", writeMatch, readMatch),
+                              store::textField<E>("username", &E::username),
+                              store::textField<E>("password", &E::password),
+                              store::optTextField<E>("notes", &E::notes, W::ifSet),
+                              store::wholeField<E>("createdAt", &E::createdAt),
+                              store::wholeField<E>("updatedAt", &E::updatedAt),
+                              store::optWholeField<E>("lastUsedAt", &E::lastUsedAt, W::ifSet)};
 
 } // namespace
 
@@ -130,49 +145,16 @@ bool VaultEntry::matches(const MatchRequest &request, const QHash<QString, QStri
   return false;
 }
 
-nlohmann::ordered_json VaultEntry::toJson() const {
-  nlohmann::ordered_json object;
-  object["id"] = id.toStdString();
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const QString &o : origins)
-    list.push_back(o.toStdString());
-  object["origins"] = std::move(list);
-  object["match"] = matchModeName(match).toStdString();
-  object["username"] = username.toStdString();
-  object["password"] = password.toStdString();
-  if (notes)
-    object["notes"] = notes->toStdString();
-  object["createdAt"] = createdAt;
-  object["updatedAt"] = updatedAt;
-  if (lastUsedAt)
-    object["lastUsedAt"] = *lastUsedAt;
-  return object;
+void VaultEntry::writeTo(std::string &out) const {
+  store::writeFields(out, *this, kEntryFields);
 }
 
-VaultEntry VaultEntry::fromJson(const nlohmann::json &object) {
-  if (!object.is_object())
-    throw std::invalid_argument("entry is not an object");
+VaultEntry VaultEntry::readFrom(std::string_view stored) {
+  tallowmark::json::PullReader r(stored);
   VaultEntry entry;
-  entry.id = QString::fromStdString(object.at("id").get<std::string>());
-  const auto origins = object.find("origins");
-  if (origins != object.end() && !origins->is_null()) {
-    // Logins saved before hosts were kept in ACE form hold Unicode names: read in today's normal
-    // form, they match what requests send; a text that has none stays as it was.
-    for (const auto &o : origins->get<std::vector<std::string>>()) {
-      const QString origin = normalOrRaw(QString::fromStdString(o));
-      if (!entry.origins.contains(origin))
-        entry.origins.append(origin);
-    }
-  }
-  entry.match = parseMatchMode(textOf(object, "match"));
-  entry.username = textOf(object, "username");
-  entry.password = textOf(object, "password");
-  const auto notes = object.find("notes");
-  if (notes != object.end() && !notes->is_null())
-    entry.notes = QString::fromStdString(notes->get<std::string>());
-  entry.createdAt = numberOf(object, "createdAt").value_or(0);
-  entry.updatedAt = numberOf(object, "updatedAt").value_or(0);
-  entry.lastUsedAt = numberOf(object, "lastUsedAt");
+  store::readFields(r, entry, kEntryFields, "a login");
+  if (!r.atEnd())
+    r.fail("text after a login");
   return entry;
 }
 

@@ -2,15 +2,14 @@
 #pragma once
 
 #include "base/TextHelpers.h"
-
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tallowmark::fill {
 
@@ -62,9 +61,9 @@ public:
   // parses each origin once, not once per request).
   bool matches(const MatchRequest &request, const QHash<QString, QString> *hosts = nullptr) const;
 
-  nlohmann::ordered_json toJson() const;
-  // Throws std::exception for an object of the wrong shape.
-  static VaultEntry fromJson(const nlohmann::json &object);
+  void writeTo(std::string &out) const;
+  // Throws tallowmark::json::JsonError for an object of the wrong shape.
+  static VaultEntry readFrom(std::string_view stored);
 
   bool operator==(const VaultEntry &) const = default;
 };

@@ -6,7 +6,10 @@
 #include "fill/VaultKeyWrap.h"
 
 #include "ambrel/keys/SecureKeyStore.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
+#include "base/json/JsonPullReader.h"
+#include "base/json/JsonWriter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,6 +21,9 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tallowmark::fill {
 
@@ -156,20 +162,25 @@ QCoro::Task<void> VaultStore::loadOnce() {
   try {
     plain = co_await m_cipher->open(sealed, key);
   } catch (const std::exception &e) {
-    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + exceptionText(e) + QStringLiteral(")"));
+    throw VaultCorrupt(QStringLiteral("vault failed to decrypt (") + errorText(e) + QStringLiteral(")"));
   }
   QList<VaultEntry> entries;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(plain.constData(), plain.constData() + plain.size());
-    if (!doc.is_object())
+    tallowmark::json::PullReader r(std::string_view(plain.constData(), static_cast<size_t>(plain.size())));
+    if (r.kind() != tallowmark::json::PullReader::Kind::object)
       throw std::invalid_argument("not an object");
-    const auto list = doc.find("entries");
-    if (list != doc.end() && !list->is_null()) {
-      if (!list->is_array())
+    r.eachMember([&](std::string_view key) {
+      if (key != "entries")
+        return r.skipValue();
+      entries.clear();
+      if (r.kind() == tallowmark::json::PullReader::Kind::null)
+        return r.null();
+      if (r.kind() != tallowmark::json::PullReader::Kind::array)
         throw std::invalid_argument("entries is not an array");
-      for (const auto &object : *list)
-        entries.append(VaultEntry::fromJson(object));
-    }
+      r.eachElement([&] { entries.append(VaultEntry::readFrom(r.rawValue())); });
+    });
+    if (!r.atEnd())
+      r.fail("text after the entries");
   } catch (const std::exception &) {
     throw VaultCorrupt(QStringLiteral("vault contents are malformed"));
   }
@@ -190,13 +201,14 @@ void VaultStore::removeStaleTemporaries() {
 }
 
 QByteArray VaultStore::plaintext() const {
-  nlohmann::ordered_json doc;
-  doc["v"] = 1;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const VaultEntry &entry : m_entries)
-    list.push_back(entry.toJson());
-  doc["entries"] = std::move(list);
-  return QByteArray::fromStdString(doc.dump());
+  std::string out;
+  {
+    tallowmark::json::ObjectWriter doc(out);
+    doc.key("v") += '1';
+    tallowmark::json::appendList(doc.key("entries"), m_entries,
+                                 [](std::string &o, const VaultEntry &e) { e.writeTo(o); });
+  }
+  return QByteArray::fromStdString(out);
 }
 
 void VaultStore::makeFillFolder() {

@@ -237,7 +237,7 @@ void IdentityController::readList() {
   try {
     json::PullReader r(text);
     if (r.kind() != json::PullReader::Kind::object)
-      throw IdentityFormatError("identities file is not an object");
+      throw json::JsonError("identities file is not an object");
     std::optional<QString> activeId;
     QList<IdentityRecord> records;
     bool skipped = false;
@@ -247,7 +247,7 @@ void IdentityController::readList() {
         if (k == json::PullReader::Kind::null)
           return r.null();
         if (k != json::PullReader::Kind::string)
-          throw IdentityFormatError("activeId is not a text");
+          throw json::JsonError("activeId is not a text");
         activeId = r.text();
         return;
       }
@@ -272,7 +272,7 @@ void IdentityController::readList() {
       });
     });
     if (!r.atEnd())
-      throw IdentityFormatError("identities file goes on after its object");
+      throw json::JsonError("identities file goes on after its object");
     m_records = records;
     m_activeId = activeId;
     if (!byId(m_activeId))

@@ -28,11 +28,7 @@ void IdentityRecord::writeTo(std::string &out) const {
 
 IdentityRecord IdentityRecord::readFrom(json::PullReader &r) {
   IdentityRecord rec;
-  try {
-    store::readFields(r, rec, kRecordFields, "an identity record");
-  } catch (const json::JsonError &e) {
-    throw IdentityFormatError(e.what());
-  }
+  store::readFields(r, rec, kRecordFields, "an identity record");
   return rec;
 }
 

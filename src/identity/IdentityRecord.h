@@ -6,7 +6,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace tallowmark {
@@ -14,12 +13,6 @@ namespace tallowmark {
 namespace json {
 class PullReader;
 }
-
-// A stored record that cannot be read.
-class IdentityFormatError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 // Optional new values of the fields a record may change.
 struct IdentityChanges {
@@ -43,7 +36,7 @@ struct IdentityRecord {
 
   // The stored object: the eight keys in field order.
   void writeTo(std::string &out) const;
-  // Throws IdentityFormatError for a non-object, a missing "id" or a field that is not a text;
+  // Throws json::JsonError for a non-object, a missing "id" or a field that is not a text;
   // a missing (or null) optional field gets its default.
   static IdentityRecord readFrom(json::PullReader &r);
 

@@ -3,6 +3,7 @@
 #include "Messaging.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "platform/Coroutines.h"
 
@@ -46,7 +47,7 @@ QCoro::Task<Outcome> reach(QString record, QString folder, QString recipient) {
     // One the network has not confirmed yet goes out with the core's retries.
     (void)co_await ambrel::msg::sealedSend(folder, recipient, record, primary);
   } catch (const std::exception &e) {
-    out.deliveryError = exceptionText(e);
+    out.deliveryError = errorText(e);
   }
   co_return out;
 }
@@ -94,7 +95,7 @@ QCoro::Task<std::optional<QString>> resolveMember(QString folder, QString vladHe
     else if (!r.verified)
       reason = QStringLiteral("their log failed verification");
   } catch (const std::exception &e) {
-    reason = QStringLiteral("resolve failed: ") + exceptionText(e);
+    reason = QStringLiteral("resolve failed: ") + errorText(e);
   }
   co_return reason;
 }

@@ -5,6 +5,7 @@
 #include "IdentityLookup.h"
 #include "Messaging.h"
 #include "MessagingStore.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "base/store/StoreError.h"
 #include "platform/Clock.h"
@@ -108,7 +109,7 @@ QCoro::Task<void> storeSaved() {
   try {
     co_await store().saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Groups: a change is not saved yet: ") + QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("Groups: a change is not saved yet: ") + errorText(e);
   }
 }
 
@@ -136,8 +137,8 @@ QCoro::Task<std::optional<QString>> recordMine(GroupChat group, QString ownVlad,
     co_await store().saved();
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Groups: a message is not sent, its record is not saved: ") +
-                              exceptionText(e);
-    failure = userText(e, QStringLiteral("your message"));
+                              errorText(e);
+    failure = errorText(e, QStringLiteral("your message"));
   }
   if (failure)
     co_await store().withdrawSend(group.ownerId, waiting);

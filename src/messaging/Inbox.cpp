@@ -2,6 +2,7 @@
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/bindings/Records.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "messaging/GroupConversations.h"
 #include "messaging/MessagingStore.h"
@@ -59,7 +60,7 @@ QCoro::Task<void> Inbox::refreshLogId() {
   try {
     logId = co_await ambrel::identity::identityLogId(folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("peer events: log id lookup failed: ") + errorText(e);
     co_return;
   }
   // A later owner started its own lookup; this answer is for an identity no longer active.

@@ -8,8 +8,8 @@
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
-#include "base/store/StoreError.h"
 #include "platform/Clock.h"
 #include "platform/Coroutines.h"
 #include "settings/SettingsController.h"
@@ -241,7 +241,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
   } catch (const std::exception &e) {
     qDebug().noquote() << (from == Mailbox::network ? QStringLiteral("Messaging: drain failed: ")
                                                     : QStringLiteral("Messaging: direct drain failed: ")) +
-                              exceptionText(e);
+                              errorText(e);
     co_return std::nullopt;
   }
   if (incoming.isEmpty())
@@ -252,8 +252,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
     // The drain is done once its messages are on disk; only then may the core forget them.
     co_await store.saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") +
-                              exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: received messages are not saved yet: ") + errorText(e);
     co_return count;
   }
   if (!receipt.isEmpty()) {
@@ -262,7 +261,7 @@ QCoro::Task<std::optional<int>> deliver(OwnerContext owner, Mailbox from, QList<
       store.deliveryConfirmed(ownerId, receipt);
     } catch (const std::exception &e) {
       // The receipt stays in the store and is confirmed at the next start.
-      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + exceptionText(e);
+      qDebug().noquote() << QStringLiteral("Messaging: delivery not confirmed: ") + errorText(e);
     }
   }
   co_return count;
@@ -281,8 +280,8 @@ QCoro::Task<std::optional<QString>> resolveAndVerify(QString folder, QString boo
       co_return QStringLiteral("Resolved the identity but its log failed verification.");
   } catch (const std::exception &e) {
     // The core keeps what it resolved on the disk; a disk that fails it is named as such.
-    const QString text = userText(e, QStringLiteral("the contact"));
-    failure = text == exceptionText(e) ? QStringLiteral("Resolve failed: ") + text : text;
+    const QString text = errorText(e, QStringLiteral("the contact"));
+    failure = text == errorText(e) ? QStringLiteral("Resolve failed: ") + text : text;
   }
   co_return failure;
 }
@@ -292,7 +291,7 @@ QCoro::Task<void> closeQuietly() {
   try {
     co_await ambrel::net::netDisconnect();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: disconnect failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: disconnect failed: ") + errorText(e);
   }
 }
 
@@ -301,8 +300,8 @@ QCoro::Task<std::optional<QString>> savedOrText(QString subject) {
   try {
     co_await MessagingStore::instance().saved();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: a change is not saved yet: ") + exceptionText(e);
-    co_return userText(e, subject);
+    qDebug().noquote() << QStringLiteral("Messaging: a change is not saved yet: ") + errorText(e);
+    co_return errorText(e, subject);
   }
   co_return std::nullopt;
 }
@@ -336,7 +335,7 @@ QCoro::Task<bool> Messaging::ensureConnected(QString folder, QString bootstrap) 
     // Back on the network: every waiting send is tried now, whatever its back-off.
     s.retryAllNext.insert(folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: connect failed: ") + errorText(e);
     s.connectedFolder.reset();
     setConnection(ConnState::offline);
   }
@@ -355,7 +354,7 @@ QCoro::Task<void> Messaging::announcePresence(QString folder) {
     const QByteArray primary = co_await ambrel::KeyVault::primary(folder);
     co_await ambrel::net::netAnnouncePresence(folder, primary);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: presence not announced: ") + errorText(e);
   }
 }
 
@@ -447,8 +446,8 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
   // answered as not sent when it was still only sealed.
   const QString subject = QStringLiteral("your message");
   const auto failureOf = [&subject](const std::exception &e) {
-    const QString text = userText(e, subject);
-    return text == exceptionText(e) ? QStringLiteral("Send failed: ") + text : text;
+    const QString text = errorText(e, subject);
+    return text == errorText(e) ? QStringLiteral("Send failed: ") + text : text;
   };
   std::optional<QString> failure;
   QString itemId;
@@ -470,8 +469,8 @@ QCoro::Task<std::optional<QString>> Messaging::send(OwnerContext owner, QString 
     co_await store().saved();
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: a message is not sent, its record is not saved: ") +
-                              exceptionText(e);
-    failure = userText(e, subject);
+                              errorText(e);
+    failure = errorText(e, subject);
   }
   if (!failure) {
     QString answer;
@@ -517,7 +516,7 @@ QCoro::Task<void> Messaging::retryPending(OwnerContext owner, bool everyDue) {
   try {
     updates = co_await ambrel::msg::msgRetryPending(owner.dir, all);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("Messaging: waiting sends not retried: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("Messaging: waiting sends not retried: ") + errorText(e);
     co_return;
   }
   QHash<QString, std::optional<QString>> outcomes =
@@ -539,7 +538,7 @@ QCoro::Task<void> Messaging::sendControl(OwnerContext owner, QString peerVladHex
     (void)co_await ambrel::msg::msgSend(owner.dir, peerVladHex, ControlMessageCodec::encode(type), primary);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("Messaging: control \"") + type +
-                              QStringLiteral("\" not delivered: ") + exceptionText(e);
+                              QStringLiteral("\" not delivered: ") + errorText(e);
   }
 }
 

@@ -1,11 +1,12 @@
 #include "PeerAutowire.h"
 
+#include "ambrel/bindings/Operations.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
 #include "messaging/MessagingStore.h"
-#include "settings/SettingsController.h"
-#include "ambrel/bindings/Operations.h"
 #include "platform/Timer.h"
+#include "settings/SettingsController.h"
 
 #include <QDebug>
 
@@ -70,7 +71,7 @@ QCoro::Task<int> PeerAutowire::run(QStringList vlads) {
     co_await ambrel::net::netPublishIdentity(*folder);
     published = true;
   } catch (const std::exception &e) {
-    publishError = QString::fromUtf8(e.what());
+    publishError = errorText(e);
   }
   log(published ? QStringLiteral("[peers] published self")
                 : QStringLiteral("[peers] publish failed (continuing): ") + publishError);

@@ -2,7 +2,7 @@
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
-#include "base/TextHelpers.h"
+#include "base/ErrorText.h"
 #include "identity/AppInstance.h"
 #include "identity/IdentityController.h"
 #include "platform/AtomicFile.h"
@@ -80,7 +80,7 @@ QCoro::Task<void> PeerNodeController::start() {
     try {
       platform::makeDirectories(*folder);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + exceptionText(e);
+      qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + errorText(e);
       co_return;
     }
   }
@@ -97,7 +97,7 @@ QCoro::Task<void> PeerNodeController::start() {
       const QByteArray primary = co_await ambrel::KeyVault::primary(*folder);
       co_await ambrel::peer_node::peerNodeSetRecordKey(*folder, primary);
     } catch (const std::exception &e) {
-      qDebug().noquote() << QStringLiteral("PeerNodeController: no peer record key (") + exceptionText(e) +
+      qDebug().noquote() << QStringLiteral("PeerNodeController: no peer record key (") + errorText(e) +
                                 QLatin1Char(')');
     }
     const QStringList peers = splitBootstrap(bootstrap);
@@ -107,7 +107,7 @@ QCoro::Task<void> PeerNodeController::start() {
     emit changed();
     subscribe();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("PeerNodeController.start failed: ") + errorText(e);
   }
   m_starting = false;
 }
@@ -178,7 +178,7 @@ void PeerNodeController::subscribe() {
   try {
     stream = ambrel::peer_node::peerNodeEvents();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("PeerNodeController: event stream error: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("PeerNodeController: event stream error: ") + errorText(e);
     return;
   }
   m_subscription = stream;
@@ -186,7 +186,7 @@ void PeerNodeController::subscribe() {
   stream->listen([this](const ambrel::PeerNodeEvent &event) { onEvent(event); },
                  [this, weak](std::exception_ptr error) {
                    qDebug().noquote()
-                       << QStringLiteral("PeerNodeController: event stream error: ") + exceptionText(error);
+                       << QStringLiteral("PeerNodeController: event stream error: ") + errorText(error);
                    if (auto s = weak.lock())
                      onStreamEnded(s);
                  },

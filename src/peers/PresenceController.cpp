@@ -1,6 +1,7 @@
 #include "PresenceController.h"
 
 #include "ambrel/bindings/Operations.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "messaging/Messaging.h"
 #include "platform/Clock.h"
@@ -35,7 +36,7 @@ QCoro::Task<void> PresenceController::refresh(QString bootstrap, QList<Contact> 
   try {
     co_await runRefresh(bootstrap, contacts, folder);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("presence: refresh failed: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("presence: refresh failed: ") + errorText(e);
   } catch (...) {
     qDebug().noquote() << QStringLiteral("presence: refresh failed");
   }
@@ -108,7 +109,7 @@ QCoro::Task<void> PresenceController::runRefresh(QString bootstrap, QList<Contac
       result = answer.online ? Presence::online : Presence::offline;
     } catch (const std::exception &e) {
       qDebug().noquote() << QStringLiteral("presence: check of ") + shortMiddle(c.vladHex, 6, 4) +
-                                QStringLiteral(" failed: ") + exceptionText(e);
+                                QStringLiteral(" failed: ") + errorText(e);
       result = Presence::offline;
     }
     m_answeredAt.insert(c.vladHex, Clock::instance().now());

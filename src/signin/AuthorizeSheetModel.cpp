@@ -1,5 +1,6 @@
 #include "AuthorizeSheetModel.h"
 
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 #include "platform/Timer.h"
 
@@ -107,7 +108,7 @@ QCoro::Task<void> AuthorizeSheetModel::approve() {
   try {
     co_await authorize();
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   } catch (...) {
     failure = QStringLiteral("Unexpected error");
   }

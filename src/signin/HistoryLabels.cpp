@@ -1,6 +1,7 @@
 #include "HistoryLabels.h"
 
 #include "ambrel/bindings/Errors.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
 
 #include <QStringDecoder>
@@ -73,12 +74,12 @@ QString plogEntryDialogTitle(const ambrel::PlogEntry &e) {
 
 QString plogReadFailureText(const std::exception &e) {
   if (dynamic_cast<const ambrel::CoreError *>(&e))
-    return QString::fromUtf8(e.what());
+    return errorText(e);
   if (dynamic_cast<const ambrel::ProtocolError *>(&e) || dynamic_cast<const ambrel::DecodeError *>(&e))
     return QStringLiteral("The core gave an answer this version of Tallowmark cannot read.");
   if (dynamic_cast<const ambrel::LoadError *>(&e) || dynamic_cast<const ambrel::StateError *>(&e))
     return QStringLiteral("The core is not available.");
-  return QString::fromUtf8(e.what());
+  return errorText(e);
 }
 
 } // namespace tallowmark

@@ -1,5 +1,6 @@
 #include "RpIdentity.h"
 
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "identity/TmServerClient.h"
 #include "settings/SettingsController.h"
@@ -36,7 +37,7 @@ QCoro::Task<void> publish(QString dir, QString bootstrap) {
     co_await ambrel::net::netPublishIdentity(dir);
   } catch (const std::exception &e) {
     qDebug().noquote() << QStringLiteral("signing: publishing the relying-party identity failed: ") +
-                              QString::fromUtf8(e.what());
+                              errorText(e);
   }
 }
 
@@ -79,7 +80,7 @@ QCoro::Task<RpIdentity> ensureRpIdentity() {
       co_await identities.remove(id);
     } catch (const std::exception &e) {
       qDebug().noquote() << QStringLiteral("signing: could not remove the half-made identity: ") +
-                                QString::fromUtf8(e.what());
+                                errorText(e);
     }
     std::rethrow_exception(failure);
   }

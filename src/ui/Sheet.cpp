@@ -145,15 +145,27 @@ void Sheet::showEvent(QShowEvent *e) {
   const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
   if (!owner)
     return;
-  const QRect area = owner->geometry();
+  move(bottomPlace(owner->geometry(), height()));
+}
+
+QRect Sheet::ownerArea() const {
+  const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  return owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
+}
+
+int Sheet::widthIn(const QRect &area, int maxWidth) {
+  return std::min(maxWidth, std::max(320, area.width() - 32));
+}
+
+QPoint Sheet::bottomPlace(const QRect &area, int sheetHeight) const {
   const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  const int outer = height() + frame.top() + frame.bottom();
+  const int outer = sheetHeight + frame.top() + frame.bottom();
   QPoint at(area.center().x() - width() / 2, area.bottom() - outer - 16);
   if (const QScreen *s = screen()) {
     const QRect avail = s->availableGeometry();
     at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outer)));
   }
-  move(at);
+  return at;
 }
 
 void Sheet::hideEvent(QHideEvent *e) {

@@ -2,7 +2,9 @@
 
 #include "ui/Dialog.h"
 
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 namespace tallowmark {
@@ -21,6 +23,14 @@ public:
   virtual void tapOutside();
 
 protected:
+  // Where a sheet goes: its window's area, or the screen's when it has no window.
+  QRect ownerArea() const;
+  // As wide as maxWidth allows in area, with a margin each side, never narrower than 320.
+  static int widthIn(const QRect &area, int maxWidth);
+  // Up from the bottom edge of area for a sheet of that height, inside the screen. A position
+  // is the frame's, and the frame adds its margins to the sheet's height.
+  QPoint bottomPlace(const QRect &area, int sheetHeight) const;
+
   void prepareOpen(QWidget *context) override;
   void showEvent(QShowEvent *e) override;
   void hideEvent(QHideEvent *e) override;

@@ -1,7 +1,7 @@
 // The bindings against the scripted test core (loaded through AMBREL_CORE_DIR): every
 // operation's wire order and result decoder, error decoders, streams and initialisation.
 #include "TestCoreClient.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ambrel/Ambrel.h"
 #include "ambrel/bindings/Codec.h"
@@ -13,7 +13,6 @@
 #include "bridge/ReplyPorts.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,17 +27,7 @@ namespace {
 
 const QString kRoot = testpaths::path(TESTCORE_ROOT);
 
-bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
-  return true;
-}
+using testsupport::runUntil;
 
 QByteArray ok(const QByteArray &payload = {}) {
   return QByteArray(1, '\0') + payload;
@@ -276,7 +265,7 @@ TEST_F(Bridge, StreamBuffersItemsUntilListenedAndClosesItsPort) {
   core().pushFrame(33, ok(encodeToBytes(NetEvent{"a", "1"})));
   core().pushFrame(33, ok(encodeToBytes(NetEvent{"b", "2"})));
   auto stream = net::netEventStream();
-  ASSERT_TRUE(waitUntil([&] { return core().calls(33) == 1; }));
+  ASSERT_TRUE(runUntil([&] { return core().calls(33) == 1; }));
   const QByteArray sink = core().lastArgs(33);
   const int64_t port = streamPortOf(core(), 33);
   EXPECT_EQ(sink, encodeToBytes(QString::number(port))) << "the sink is the port as decimal text";
@@ -287,12 +276,12 @@ TEST_F(Bridge, StreamBuffersItemsUntilListenedAndClosesItsPort) {
   Seen seen;
   stream->listen([&](const NetEvent &e) { seen.items.push_back(e.label); },
                  [&](std::exception_ptr e) { seen.error = e; }, [&] { ++seen.done; });
-  ASSERT_TRUE(waitUntil([&] { return seen.items.size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return seen.items.size() == 2; }));
   EXPECT_EQ(seen.items, (std::vector<QString>{"a", "b"}));
 
   core().postLater(port, ok(encodeToBytes(NetEvent{"c", "3"})));
   core().postLater(port, kClosed);
-  ASSERT_TRUE(waitUntil([&] { return seen.done == 1; }));
+  ASSERT_TRUE(runUntil([&] { return seen.done == 1; }));
   EXPECT_EQ(seen.items.size(), 3u);
   EXPECT_FALSE(seen.error);
   EXPECT_FALSE(platform::bridge::ReplyPorts::instance().isOpen(port));
@@ -345,7 +334,7 @@ TEST_F(Bridge, PeerNodeEventsEndOnTheirFirstError) {
     int done = 0;
     stream->listen([&](const PeerNodeEvent &e) { items.push_back(e); },
                    [&](std::exception_ptr e) { error = e; }, [&] { ++done; });
-    ASSERT_TRUE(waitUntil([&] { return error != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return error != nullptr; }));
     QThread::msleep(30);
     QCoreApplication::processEvents();
     ASSERT_EQ(items.size(), 1u);

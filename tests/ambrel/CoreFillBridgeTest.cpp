@@ -9,7 +9,7 @@
 #include "FillVectors.h"
 #include "HarnessMessages.h"
 #include "HarnessRelayAuth.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QTemporaryDir>
 

@@ -4,7 +4,7 @@
 #include "ambrel/bindings/Errors.h"
 #include "ambrel/bindings/Operations.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -13,7 +13,7 @@
 #include "BuildPaths.h"
 #include "FileTestSupport.h"
 #include "KeyringSession.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,16 +78,9 @@ std::string errorOf(QCoro::Task<QByteArray> task) {
   return "no error";
 }
 
-class KeyringTest : public ::testing::Test {
+class KeyringTest : public testsupport::SharedKeyringTest<> {
 public:
-  static void SetUpTestSuite() { testsupport::KeyringSession::startShared(); }
-  static void TearDownTestSuite() { testsupport::KeyringSession::stopShared(); }
-
-  void SetUp() override {
-    if (const QString failure = testsupport::KeyringSession::sharedFailure(); !failure.isEmpty())
-      FAIL() << failure.toStdString();
-    if (const QString missing = testsupport::KeyringSession::sharedMissing(); !missing.isEmpty())
-      GTEST_SKIP() << missing.toStdString();
+  void setUpWithKeyring() override {
     SecureKeyStore::resetForTesting();
     tallowmark::fill::VaultStore::resetForTesting();
     ASSERT_TRUE(tmp.isValid());

@@ -1,7 +1,7 @@
 // The bindings against the real core library (AMBREL_CORE_DIR names its folder): start-up,
 // and the process ending while calls and a stream are still open. main() asks the core to
 // hold netRedial back, so that a call is still running when the application goes away.
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ambrel/Ambrel.h"
 #include "ambrel/bindings/CoreLib.h"

@@ -5,7 +5,7 @@ function(tm_test_env target)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${ARGN})
 endfunction()
 
-# Shared test helpers (WaitFor.h, QtTestMain.cpp, CoreHarness.h) for every test target.
+# Shared test helpers (Waits.h, QtTestMain.cpp, CoreHarness.h) for every test target.
 include_directories(${CMAKE_SOURCE_DIR}/tests/support)
 
 # One test program and its discovered tests:

@@ -20,7 +20,7 @@ ambrel_testcore(builder ambrel_builder TESTCORE_MARK=4)
 ambrel_testcore(byname ambrel_core TESTCORE_MARK=5)
 
 tm_add_test(ambrel_codec_test PREFIX "ambrel." GTEST_MAIN
-  SOURCES tests/ambrel/CodecTest.cpp tests/ambrel/DecoderFuzzTest.cpp
+  SOURCES tests/ambrel/bindings/CodecTest.cpp tests/ambrel/DecoderFuzzTest.cpp
   LIBS ambrel_bindings)
 
 tm_add_test(ambrel_bridge_test PREFIX "ambrel." QT_MAIN

@@ -5,11 +5,11 @@ tm_add_test(platform_base_test PREFIX "platform." QT_MAIN HOME platform
   LIBS platform_base)
 
 tm_add_test(ambrel_keys_test PREFIX "keys." QT_MAIN HOME keys
-  SOURCES tests/ambrel/KeyVaultTest.cpp
+  SOURCES tests/ambrel/keys/KeyVaultTest.cpp
   LIBS ambrel_keys)
 
 tm_add_test(ambrel_keyrotation_test PREFIX "keys." QT_MAIN HOME keyrotation
-  SOURCES tests/ambrel/KeyRotationTest.cpp
+  SOURCES tests/ambrel/keys/KeyRotationTest.cpp
   LIBS ambrel_keys
   DEPENDS ambrel_core
   ENV "AMBREL_CORE_DIR=${CMAKE_BINARY_DIR}/core")
@@ -20,7 +20,7 @@ if(TARGET tm_identity)
 
   tm_add_test(tm_identities_test PREFIX "identities." QT_MAIN HOME identities
     SOURCES tests/app/identity/IdentityControllerTest.cpp tests/app/identity/AppInstanceTest.cpp
-      tests/app/base/TextHelpersTest.cpp
+      tests/app/base/TextHelpersTest.cpp tests/app/base/ErrorTextTest.cpp
     LIBS tm_identity ambrel_keys Qt6::Test
     DEFINES TM_CRASHWRITER="bin/$<TARGET_FILE_NAME:tm_crashwriter>" TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
     DEPENDS tm_crashwriter)

@@ -46,7 +46,7 @@ if(TM_UI)
     add_library(tm_e2e_support STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/XServer.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AppE2E.cpp
       ${CMAKE_SOURCE_DIR}/tests/e2e/E2EMain.cpp)
     target_link_libraries(tm_e2e_support PUBLIC Qt6::Gui X11::X11 X11::Xtst GTest::gtest)
-    tm_add_e2e_test(shell_e2e_test NAME e2e.startup SOURCE StartupE2ETest.cpp TIMEOUT 180)
+    tm_add_e2e_test(shell_e2e_test NAME e2e.startup SOURCE StartupE2ETest.cpp TIMEOUT 180 LIBS QCoro6::Core)
 
     # A website's signing request pasted, approved and verified by the website (xdotool input).
     find_program(TM_XDOTOOL xdotool)

@@ -22,7 +22,7 @@ if(TARGET tm_signin)
   if(TM_UI)
     # The sheet signs with the real core.
     tm_add_test(signin_sheet_test PREFIX "signin." TIMEOUT 120 COST 30
-      SOURCES tests/app/signin/AuthorizeSheetTest.cpp
+      SOURCES tests/app/signin/ui/AuthorizeSheetTest.cpp
       LIBS tm_signin_ui tm_testsite ambrel_entry Qt6::Test
       DEFINES SIGNIN_TEST_CORE_DIR="core"
       DEPENDS ambrel_core

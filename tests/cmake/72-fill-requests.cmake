@@ -14,7 +14,7 @@ endif()
 
 if(TARGET tm_fill_ui AND TM_UI)
   tm_add_test(fill_sheet_test PREFIX "fill." TIMEOUT 120
-    SOURCES tests/app/fill/FillSheetTest.cpp
+    SOURCES tests/app/fill/ui/FillSheetTest.cpp
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/support
     LIBS tm_fill_ui Qt6::Test
     ENV "QT_QPA_PLATFORM=offscreen")

@@ -3,9 +3,9 @@
 if(TM_UI AND TARGET tm_identity_ui)
   add_executable(identity_screens_test
     ${CMAKE_SOURCE_DIR}/tests/app/shell/ShellTestMain.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/identity/IdentitySetupPageTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/identity/ManageIdentitiesPageTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/app/identity/RotateKeysFlowTest.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/app/identity/ui/IdentitySetupPageTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/identity/ui/ManageIdentitiesPageTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/identity/ui/RotateKeysFlowTest.cpp)
   target_include_directories(identity_screens_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app/identity)
   target_link_libraries(identity_screens_test PRIVATE tm_identity_ui Qt6::Test GTest::gtest)
   add_dependencies(identity_screens_test ambrel_core)

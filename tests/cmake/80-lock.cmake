@@ -27,7 +27,7 @@ if(TARGET tm_lock)
 
   if(TM_UI)
     tm_add_test(lock_screen_test PREFIX "lock." TIMEOUT 60
-      SOURCES tests/app/lock/LockScreenTest.cpp tests/app/shell/ShellTestMain.cpp
+      SOURCES tests/app/lock/ui/LockScreenTest.cpp tests/app/shell/ShellTestMain.cpp
       LIBS tm_lock_ui tm_shell tm_notify Qt6::Test
       INCLUDES ${CMAKE_SOURCE_DIR}/tests
       ENV "QT_QPA_PLATFORM=offscreen")

@@ -24,7 +24,7 @@ endif()
 # The Backups page, headless.
 if(TM_UI AND TARGET tm_backup_ui)
   tm_add_test(backup_screens_test PREFIX "backup." HOME backup-screens TIMEOUT 120
-    SOURCES tests/app/backup/BackupsPageTest.cpp tests/app/shell/ShellTestMain.cpp
+    SOURCES tests/app/backup/ui/BackupsPageTest.cpp tests/app/shell/ShellTestMain.cpp
     LIBS tm_backup_ui tm_app Qt6::Test
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/app/backup
     ENV "QT_QPA_PLATFORM=offscreen")

@@ -2,7 +2,7 @@
 // instance beside them, the lock freed when the holder dies, and closing the window ending the
 // process. Every wait is bounded; every process started here is killed at the end.
 #include "AppE2E.h"
-#include "ProcessWaits.h"
+#include "Waits.h"
 
 #include <QColor>
 #include <QDir>

@@ -3,7 +3,7 @@
 // input is the text, a line "~~~" and the records.
 #include "FuzzSupport.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PrivateHome.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "platform/Preferences.h"
 

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 

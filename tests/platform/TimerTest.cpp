@@ -3,7 +3,7 @@
 // a signal.
 #include "platform/Timer.h"
 
-#include "EventWaits.h"
+#include "Waits.h"
 
 #include <QObject>
 #include <QStringList>

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -149,6 +151,26 @@ private:
   QTemporaryDir m_home;
   QProcess m_process;
   std::unique_ptr<platform::MethodChannel> m_host;
+};
+
+// A fixture over Base whose tests share one session: it starts before the suite's first test and
+// stops after its last. A test fails when the session did not start and is skipped where the
+// programs are missing; past that, Base's SetUp and then setUpWithKeyring run.
+template <typename Base = ::testing::Test> class SharedKeyringTest : public Base {
+public:
+  static void SetUpTestSuite() { KeyringSession::startShared(); }
+  static void TearDownTestSuite() { KeyringSession::stopShared(); }
+
+protected:
+  void SetUp() override {
+    if (const QString failure = KeyringSession::sharedFailure(); !failure.isEmpty())
+      FAIL() << failure.toStdString();
+    if (const QString missing = KeyringSession::sharedMissing(); !missing.isEmpty())
+      GTEST_SKIP() << missing.toStdString();
+    Base::SetUp();
+    setUpWithKeyring();
+  }
+  virtual void setUpWithKeyring() {}
 };
 
 } // namespace testsupport

@@ -6,7 +6,7 @@
 #include "FeedScenario.h"
 #include "ZipBuilder.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "controller/TessaryController.h"
 #include "core/Errors.h"
 #include "io/FileUpdateTransport.h"
@@ -14,7 +14,6 @@
 #include "platform/http/HttpClient.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -62,13 +61,7 @@ template <typename T> QString failureOf(QCoro::Task<T> task) {
   }
 }
 
-// Runs the event loop until `done` holds or ten seconds have passed.
-template <typename Predicate> bool waitUntil(Predicate done) {
-  QDeadlineTimer deadline(10000);
-  while (!done() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using ::testsupport::runUntil;
 
 template <typename S> bool holds(const TessaryController &controller) {
   return std::holds_alternative<S>(controller.state());

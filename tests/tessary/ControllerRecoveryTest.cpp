@@ -305,7 +305,7 @@ TEST_F(Recovery, StartUpRecoversThenChecksQuietly) {
   QObject::connect(controller.get(), &TessaryController::startupFinished, controller.get(),
                    [&] { ++finished; });
   EXPECT_TRUE(controller->startupRunning());
-  ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+  ASSERT_TRUE(runUntil([&] { return finished == 1; }));
   EXPECT_FALSE(controller->startupRunning());
   EXPECT_FALSE(m_store.text());
   EXPECT_FALSE(QFileInfo::exists(stagingPath));
@@ -334,7 +334,7 @@ TEST_F(Recovery, AStartWhoseInstallFailedTellsItOnceAndLooksForTheReleaseAgainOn
     m_native.version = "1.2.0";
     m_native.build = "30";
     auto controller = makeController(false);
-    ASSERT_TRUE(waitUntil([&] { return !controller->startupRunning(); }));
+    ASSERT_TRUE(runUntil([&] { return !controller->startupRunning(); }));
     ASSERT_TRUE(controller->recoveryFailure().has_value());
     EXPECT_EQ(failureMessage(controller->recoveryFailure()->error),
               row.markerKept

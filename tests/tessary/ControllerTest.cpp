@@ -132,7 +132,7 @@ TEST_F(Controller, AManualCheckWhileThisControllerInstallsFails) {
   auto controller = readyController();
   m_native.holdInstall = true;
   auto install = controller->restartApp();
-  ASSERT_TRUE(waitUntil([&] { return m_native.installHeld(); }));
+  ASSERT_TRUE(runUntil([&] { return m_native.installHeld(); }));
   const ManualUpdateCheckResult result = testsupport::waitFor(controller->checkForUpdates());
   ASSERT_TRUE(std::holds_alternative<ManualUpdateCheckFailed>(result));
   EXPECT_EQ(failureMessage(std::get<ManualUpdateCheckFailed>(result).error),
@@ -261,7 +261,7 @@ TEST_F(Controller, TwoInstallsAtOnceInOneProcess) {
   auto controller = readyController();
   m_native.holdInstall = true;
   auto first = controller->restartApp();
-  ASSERT_TRUE(waitUntil([&] { return m_native.installHeld(); }));
+  ASSERT_TRUE(runUntil([&] { return m_native.installHeld(); }));
   auto second = controller->restartApp();
   EXPECT_EQ(failureOf(std::move(second)), "An install attempt is already in progress.");
   auto other = makeController();
@@ -440,7 +440,7 @@ TEST_F(Controller, ACheckOfAStalledFeedCanBeCancelled) {
   auto controller = makeController();
   auto check = controller->checkForUpdates();
   EXPECT_TRUE(holds<UpdateChecking>(*controller));
-  ASSERT_TRUE(waitUntil([&] { return m_server.requestCount("/app-archive.json") == 1; }));
+  ASSERT_TRUE(runUntil([&] { return m_server.requestCount("/app-archive.json") == 1; }));
   controller->cancelCheck();
   const ManualUpdateCheckResult result = testsupport::waitFor(std::move(check));
   EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckCancelled>(result))

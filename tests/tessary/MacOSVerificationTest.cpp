@@ -1,7 +1,7 @@
 // The macOS tool checks, answered by a scripted process runner.
 #include "core/MacOSVerification.h"
 #include "FakeProcessRunner.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/Errors.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "FeedScenario.h"
 #include "ZipBuilder.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/Errors.h"
 #include "core/StageProvenance.h"
 #include "core/UpdateStaging.h"

@@ -1,5 +1,5 @@
 // Stage provenance and owned stage folders on a real file system.
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/Errors.h"
 #include "core/FileSafety.h"
 #include "core/OwnedStaging.h"

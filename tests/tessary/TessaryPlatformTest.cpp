@@ -2,7 +2,7 @@
 #include "FakeNativeSide.h"
 #include "TessaryTestSupport.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "controller/TessaryPlatform.h"
 #include "controller/UpdateRecovery.h"
 #include "core/Errors.h"

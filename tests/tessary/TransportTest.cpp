@@ -1,7 +1,7 @@
 // The transports against the test feed server over loopback HTTPS, and the file transport.
 #include "TestFeedServer.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/Errors.h"
 #include "io/FileUpdateTransport.h"
 #include "io/HttpUpdateTransport.h"

@@ -1,7 +1,7 @@
 // The update check against signed feed trees on the test feed server.
 #include "FeedScenario.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "core/Errors.h"
 #include "core/UpdateClient.h"
 #include "io/FileUpdateTransport.h"

@@ -1,6 +1,8 @@
 #include "RelayServer.h"
 
 #include "RelayAuth.h"
+#include "RequestHead.h"
+#include "StatusText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,43 +25,6 @@ constexpr qsizetype kMaxHead = 16 * 1024;
 RelayServer::Answer error(int status, const char *code) {
   return {status,
           QJsonDocument(QJsonObject{{"error", QString::fromLatin1(code)}}).toJson(QJsonDocument::Compact)};
-}
-
-QByteArray reason(int status) {
-  switch (status) {
-  case 200:
-    return "OK";
-  case 201:
-    return "Created";
-  case 204:
-    return "No Content";
-  case 400:
-    return "Bad Request";
-  case 401:
-    return "Unauthorized";
-  case 403:
-    return "Forbidden";
-  case 404:
-    return "Not Found";
-  case 405:
-    return "Method Not Allowed";
-  case 409:
-    return "Conflict";
-  case 410:
-    return "Gone";
-  case 411:
-    return "Length Required";
-  case 413:
-    return "Content Too Large";
-  case 429:
-    return "Too Many Requests";
-  case 431:
-    return "Request Header Fields Too Large";
-  case 503:
-    return "Service Unavailable";
-  default:
-    return "Error";
-  }
 }
 
 std::optional<QJsonObject> objectOf(const QByteArray &body) {
@@ -147,28 +113,22 @@ void RelayServer::onData(QTcpSocket *socket) {
   // One request at a time per connection: a held poll keeps the next waiting.
   if (socket->property("tm-busy").toBool())
     return;
-  const qsizetype end = buffer.indexOf("\r\n\r\n");
-  if (end < 0) {
+  const std::optional<tools::RequestHead> head = tools::requestHead(buffer);
+  if (!head) {
     if (buffer.size() > kMaxHead)
       reply(socket, error(431, "head-too-large"), true);
     return;
   }
-  const QList<QByteArray> lines = buffer.left(end).split('\n');
-  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  const QList<QByteArray> &first = head->requestLine;
   if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) {
     reply(socket, error(400, "bad-request"), true);
     return;
   }
   Request request;
-  request.method = first[0];
-  const qsizetype q = first[1].indexOf('?');
-  request.path = q < 0 ? first[1] : first[1].left(q);
-  request.query = q < 0 ? QByteArray() : first[1].mid(q + 1);
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype colon = lines[i].indexOf(':');
-    if (colon > 0)
-      request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-  }
+  request.method = head->method;
+  request.path = head->path();
+  request.query = head->query();
+  request.headers = head->headers;
   if (request.headers.contains("transfer-encoding")) {
     reply(socket, error(411, "length-required"), true);
     return;
@@ -186,7 +146,7 @@ void RelayServer::onData(QTcpSocket *socket) {
     reply(socket, error(413, "too-large"), true);
     return;
   }
-  const qsizetype bodyStart = end + 4;
+  const qsizetype bodyStart = head->bodyStart;
   if (buffer.size() < bodyStart + length)
     return;
   if (length > m_limits.maxBody) {
@@ -385,7 +345,8 @@ void RelayServer::wake() {
 }
 
 void RelayServer::reply(QTcpSocket *socket, const Answer &answer, bool close) {
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n";
+  QByteArray head =
+      "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + tools::statusText(answer.status) + "\r\n";
   if (!answer.body.isEmpty())
     head += "Content-Type: application/json\r\n";
   head += "Cache-Control: no-store\r\n";

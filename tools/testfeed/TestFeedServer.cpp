@@ -1,6 +1,7 @@
 #include "TestFeedServer.h"
 
 #include "LoopbackHttps.h"
+#include "StatusText.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,7 @@ void TestFeedServer::answer(QSslSocket *socket, const LoggedRequest &request) {
     extra += "Content-Encoding: gzip\r\n";
   }
   QByteArray head =
-      "HTTP/1.1 " + QByteArray::number(status) + " " + tallowmark::testsite::reasonFor(status) + "\r\n";
+      "HTTP/1.1 " + QByteArray::number(status) + " " + tallowmark::tools::statusText(status) + "\r\n";
   head += "Connection: close\r\nContent-Type: application/octet-stream\r\n" + extra;
   if (!route.noLength && !route.endless)
     head += "Content-Length: " + QByteArray::number(route.declaredLength.value_or(body.size())) + "\r\n";

@@ -17,7 +17,7 @@ namespace tallowmark::testrelay {
 namespace {
 
 using json = nlohmann::ordered_json;
-using testsite::reasonFor;
+using testsite::statusText;
 
 constexpr int kMaxWait = 25;
 
@@ -123,10 +123,8 @@ void TestRelay::onData(QSslSocket *socket) {
   }
   Request request;
   request.method = head->method;
-  const QByteArray &target = head->target;
-  const qsizetype q = target.indexOf('?');
-  request.path = q < 0 ? target : target.left(q);
-  request.query = q < 0 ? QByteArray() : target.mid(q + 1);
+  request.path = head->path();
+  request.query = head->query();
   request.headers = head->headers;
   const qint64 length = head->contentLength;
   // A body above the limit is still read (up to a hard cap), so the client gets the 413 rather
@@ -416,7 +414,7 @@ void TestRelay::reply(QPointer<QSslSocket> socket, int logIndex, const Answer &a
     return;
   // A refused body was not read whole: that connection ends with its answer.
   const bool close = answer.status == 413;
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + reasonFor(answer.status) +
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + statusText(answer.status) +
                     (close ? "\r\nConnection: close\r\n" : "\r\n");
   if (!answer.body.isEmpty())
     head += "Content-Type: application/json\r\n";

@@ -3,6 +3,8 @@
 // from the bytes a connection has sent so far.
 #pragma once
 
+#include "RequestHead.h"
+#include "StatusText.h"
 #include "TestCertificates.h"
 
 #include <QByteArray>
@@ -24,18 +26,10 @@ QSslConfiguration serverConfiguration(const TestCertificates &certificates);
 // A client's TLS trusting the run's authority beside the system's.
 QSslConfiguration clientConfiguration(const TestCertificates &certificates);
 // The reason phrase sent with an HTTP status.
-QByteArray reasonFor(int status);
+using tools::statusText;
 
-struct RequestHead {
-  QByteArray method;
-  QByteArray target;                     // path and query as sent
-  QHash<QByteArray, QByteArray> headers; // names in lower case
-  qsizetype bodyStart = 0;               // where the body begins in the bytes read
-  qint64 contentLength = 0;
-};
-
-// The head at the start of buffer once its blank line has come; none before.
-std::optional<RequestHead> requestHead(const QByteArray &buffer);
+using tools::RequestHead;
+using tools::requestHead;
 
 // Takes the server's pending connections: each owned by owner, with an empty buffer until it
 // disconnects, and its bytes handed to onData as they come.

@@ -230,7 +230,7 @@ void TestSite::sendReply(QPointer<QTcpSocket> socket, Reply reply) {
     return;
   }
   const bool trickle = reply.trickleEvery.count() > 0;
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonFor(reply.status) +
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + statusText(reply.status) +
                     "\r\nConnection: close\r\n";
   if (!reply.contentType.isEmpty())
     head += "Content-Type: " + reply.contentType + "\r\n";

@@ -2,9 +2,9 @@
 
 #include "backup/BackupService.h"
 #include "backup/BackupTimeLabel.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
-#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "settings/SettingsController.h"
 #include "settings/ui/PassphraseDialog.h"
@@ -199,19 +199,17 @@ QCoro::Task<void> backUpNow(QWidget *contextArg) {
   std::optional<QString> chosen;
   std::optional<FailedSave> failedSave;
   try {
-    const QByteArray bytes = platform::readFileBytes(path);
     chosen = pickSaveLocation(context, QFileInfo(path).fileName());
-    // Beside the chosen file first, so a failed save never leaves half a backup there.
     if (chosen) {
       try {
-        platform::writeFileAtomically(*chosen, bytes);
+        BackupService::saveCopy(path, *chosen);
       } catch (const std::exception &e) {
-        failedSave = FailedSave{*chosen, systemReason(QString::fromUtf8(e.what()))};
+        failedSave = FailedSave{*chosen, systemReason(errorText(e))};
         qDebug().noquote() << "Backup: cannot save to the chosen place:" << e.what();
       }
     }
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (failure || failedSave) {
     if (failure)
@@ -241,7 +239,7 @@ QCoro::Task<void> restoreFromBackup(QWidget *contextArg) {
   try {
     picked = pickBackupFile(context);
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (failure) {
     if (context)

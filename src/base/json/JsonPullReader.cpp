@@ -1,5 +1,7 @@
 #include "JsonPullReader.h"
 
+#include "JsonWriter.h"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -10,26 +12,6 @@
 #endif
 
 namespace tallowmark::json {
-
-namespace {
-void appendUtf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-} // namespace
 
 std::optional<double> numberValue(std::string_view text) {
   double v = 0;

@@ -12,16 +12,19 @@
 
 #include <array>
 #include <bitset>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tallowmark::store {
 
 template <typename R> struct Field {
-  enum class Kind { text, flag, number, time, texts, optText, optTime, custom };
+  enum class Kind { text, flag, number, whole, optWhole, time, texts, optText, optTime, custom };
   // Written always; only when set (a text not empty, a flag true, an optional present); or
   // never (a member only read, from an older form).
   enum class When { always, ifSet, never };
@@ -31,6 +34,8 @@ template <typename R> struct Field {
   QString R::*text = nullptr;
   bool R::*flag = nullptr;
   double R::*number = nullptr;
+  qint64 R::*whole = nullptr;
+  std::optional<qint64> R::*optWhole = nullptr;
   LocalTime R::*time = nullptr;
   QStringList R::*texts = nullptr;
   std::optional<QString> R::*optText = nullptr;
@@ -68,6 +73,21 @@ template <typename R> Field<R> flagField(std::string_view n, bool R::*m, When<R>
 template <typename R> Field<R> numberField(std::string_view n, double R::*m) {
   Field<R> f{n, Field<R>::Kind::number};
   f.number = m;
+  return f;
+}
+// A whole number, written as one; a stored fraction is cut toward zero, and a number no 64-bit
+// integer holds is of the wrong type.
+template <typename R> Field<R> wholeField(std::string_view n, qint64 R::*m) {
+  Field<R> f{n, Field<R>::Kind::whole};
+  f.whole = m;
+  return f;
+}
+// An optional whole number: written as null when absent (always) or left out (ifSet).
+template <typename R>
+Field<R> optWholeField(std::string_view n, std::optional<qint64> R::*m, When<R> w = When<R>::always) {
+  Field<R> f{n, Field<R>::Kind::optWhole};
+  f.optWhole = m;
+  f.when = w;
   return f;
 }
 // A time as its stored text; one that does not parse keeps the record's value.
@@ -114,6 +134,20 @@ Field<R> customField(std::string_view n, void (*write)(std::string &, const R &)
   return f;
 }
 
+// A stored number as a whole one (see wholeField); none when no 64-bit integer holds it.
+inline std::optional<qint64> wholeValue(std::string_view text) {
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    qint64 v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size())
+      return v;
+  }
+  const std::optional<double> d = json::numberValue(text);
+  if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9.2e18)
+    return std::nullopt;
+  return static_cast<qint64>(std::trunc(*d));
+}
+
 inline void quotedTime(std::string &out, const LocalTime &t) {
   out += '"';
   t.appendTo(out);
@@ -139,6 +173,17 @@ template <typename R> void writeField(json::ObjectWriter &o, const R &rec, const
   case K::number:
     json::appendNumber(o.key(f.name), rec.*f.number);
     break;
+  case K::whole:
+    o.key(f.name) += std::to_string(rec.*f.whole);
+    break;
+  case K::optWhole: {
+    const std::optional<qint64> &v = rec.*f.optWhole;
+    if (v)
+      o.key(f.name) += std::to_string(*v);
+    else if (!ifSet)
+      o.key(f.name) += "null";
+    break;
+  }
   case K::time:
     quotedTime(o.key(f.name), rec.*f.time);
     break;
@@ -233,6 +278,8 @@ Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N
         (rec.*f.optText).reset();
       else if (f.kind == K::optTime)
         (rec.*f.optTime).reset();
+      else if (f.kind == K::optWhole)
+        (rec.*f.optWhole).reset();
       return r.null();
     }
     seen.set(i);
@@ -265,6 +312,24 @@ Seen<N> readFieldsWith(json::PullReader &r, R &rec, const std::array<Field<R>, N
       const std::optional<double> v = json::numberValue(r.number());
       if (v)
         rec.*f.number = *v;
+      return;
+    }
+    case K::whole:
+    case K::optWhole: {
+      if (k != PK::number)
+        return wrong("a whole number");
+      const std::optional<qint64> v = wholeValue(r.number());
+      if (!v) {
+        // Taken already: nothing is left to skip.
+        if (!wrongType)
+          r.typeFault(what, key, "a whole number");
+        wrongType(key);
+        return;
+      }
+      if (f.kind == K::whole)
+        rec.*f.whole = *v;
+      else
+        rec.*f.optWhole = *v;
       return;
     }
     case K::time:

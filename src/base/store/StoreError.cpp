@@ -65,25 +65,11 @@ QString StoreError::userText() const {
   return faultWords(m_fault) + QStringLiteral(" — ") + m_subject + QStringLiteral(" was not saved.");
 }
 
-QString userText(const std::exception &error, const QString &subject) {
-  if (const auto *s = dynamic_cast<const StoreError *>(&error))
-    return s->userText();
-  const QString text = QString::fromUtf8(error.what());
+bool namesDiskFault(const QString &text) {
   for (int err : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO})
     if (names(text, err))
-      return StoreError(StoreError::Op::write, error.what(), subject).userText();
-  return text;
-}
-
-QString userText(std::exception_ptr error, const QString &subject) {
-  try {
-    if (error)
-      std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return userText(e, subject);
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
+      return true;
+  return false;
 }
 
 StoreProblems &StoreProblems::instance() {

@@ -1,4 +1,4 @@
-// The one family of store failures, and the one way to put a failure into the user's words.
+// The one family of store failures, and where stores report them.
 #pragma once
 
 #include <QList>
@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -43,13 +42,8 @@ private:
   QString m_subject;
 };
 
-// The user's words for any failure: a StoreError's own; another failure whose text names a disk
-// fault (a write of the core, a platform::IoError) as a write of `subject`; anything else as its
-// text.
-QString userText(const std::exception &error, const QString &subject = QStringLiteral("your change"));
-// The same of an error carried to where it is shown; one that is no std::exception is an
-// "unknown error".
-QString userText(std::exception_ptr error, const QString &subject = QStringLiteral("your change"));
+// The text names a fault of the disk (full, not allowed, read-only, an I/O error).
+bool namesDiskFault(const QString &text);
 
 // Where stores report what no caller is waiting for (a change saved in the background), and
 // which stores are read-only because their text could not be read. The application shows each

@@ -25,7 +25,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -490,12 +489,9 @@ void FillSheet::placeOnce() {
   if (m_placed)
     return;
   m_placed = true;
-  QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-  const QRect area =
-      owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
-  setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
+  m_area = ownerArea();
+  setFixedWidth(widthIn(m_area, kMaxWidth));
   // As tall as the content, but never taller than the window: the body scrolls instead.
-  m_area = area;
   fitHeight();
 }
 

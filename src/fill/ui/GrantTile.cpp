@@ -1,12 +1,12 @@
 #include "fill/ui/GrantTile.h"
 
+#include "base/ErrorText.h"
 #include "fill/BrowserRegistry.h"
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
 #include "base/TextHelpers.h"
 #include "base/TimeLabels.h"
-#include "base/store/StoreError.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
 #include "ui/ErrorSnack.h"
@@ -179,7 +179,7 @@ QCoro::Task<void> GrantTile::rename() {
     co_await registry.rename(id, label);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(userText(e)));
+      showErrorSnack(context, fill::plainText(errorText(e, QStringLiteral("your change"))));
   }
 }
 
@@ -196,7 +196,7 @@ QCoro::Task<void> GrantTile::resume() {
     co_await registry.unsuspend(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(userText(e)));
+      showErrorSnack(context, fill::plainText(errorText(e, QStringLiteral("your change"))));
   }
 }
 
@@ -211,7 +211,7 @@ QCoro::Task<void> GrantTile::revoke() {
       showMessageBar(context, label + QStringLiteral(" unpaired"));
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(userText(e)));
+      showErrorSnack(context, fill::plainText(errorText(e, QStringLiteral("your change"))));
   }
 }
 
@@ -223,7 +223,7 @@ QCoro::Task<void> GrantTile::remove() {
     co_await registry.remove(id);
   } catch (const std::exception &e) {
     if (context)
-      showErrorSnack(context, fill::plainText(userText(e)));
+      showErrorSnack(context, fill::plainText(errorText(e, QStringLiteral("your change"))));
   }
 }
 

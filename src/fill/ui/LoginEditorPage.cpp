@@ -1,11 +1,11 @@
 #include "fill/ui/LoginEditorPage.h"
 
+#include "base/ErrorText.h"
 #include "fill/ui/CopySecret.h"
 
 #include "fill/PasswordGenerator.h"
 #include "fill/VaultStore.h"
 
-#include "base/store/StoreError.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
@@ -285,7 +285,7 @@ QCoro::Task<void> LoginEditorPage::save() {
     co_return;
   } catch (const std::exception &e) {
     if (self)
-      self->setError(QStringLiteral("Couldn't save: ") + userText(e));
+      self->setError(QStringLiteral("Couldn't save: ") + errorText(e, QStringLiteral("your change")));
   }
   if (self)
     self->setSaving(false);
@@ -319,7 +319,7 @@ QCoro::Task<void> LoginEditorPage::deleteLogin() {
     co_await store.remove(id);
   } catch (const std::exception &e) {
     if (self)
-      self->setError(QStringLiteral("Couldn't delete: ") + userText(e));
+      self->setError(QStringLiteral("Couldn't delete: ") + errorText(e, QStringLiteral("your change")));
     co_return;
   }
   if (self)

@@ -1,12 +1,12 @@
 #include "fill/ui/PairBrowserPage.h"
 
+#include "base/ErrorText.h"
 #include "fill/FillIdentity.h"
 #include "fill/FillService.h"
 #include "fill/UriParser.h"
 #include "fill/VaultEntry.h"
 
 #include "base/TextHelpers.h"
-#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "ui/Icons.h"
@@ -259,7 +259,7 @@ QCoro::Task<void> PairBrowserPage::parse() {
     if (self && !m_sas)
       throw std::runtime_error("the comparison digits could not be computed");
   } catch (const std::exception &e) {
-    failure = fill::plainText(exceptionText(e));
+    failure = fill::plainText(errorText(e));
   }
   if (!self)
     co_return;
@@ -301,7 +301,8 @@ QCoro::Task<void> PairBrowserPage::chooseIdentity(QString identityId) {
       co_await computeSas();
     } catch (const std::exception &e) {
       // The box keeps showing "…" and Pair stays disabled.
-      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") + fill::plainText(exceptionText(e));
+      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") +
+                                fill::plainText(errorText(e));
     }
     co_return;
   }
@@ -342,7 +343,7 @@ QCoro::Task<void> PairBrowserPage::pair() {
       co_await m_service.chooseVaultIdentity(identity, IdentityController::instance());
     co_await m_service.pair(name, offer);
   } catch (const std::exception &e) {
-    failure = fill::plainText(userText(e));
+    failure = fill::plainText(errorText(e, QStringLiteral("your change")));
   }
   if (!self)
     co_return;

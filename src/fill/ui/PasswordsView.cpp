@@ -1,5 +1,6 @@
 #include "fill/ui/PasswordsView.h"
 
+#include "base/ErrorText.h"
 #include "fill/ui/CopySecret.h"
 #include "fill/ui/LoginEditorPage.h"
 #include "fill/ui/LoginListModel.h"
@@ -227,7 +228,7 @@ QCoro::Task<void> PasswordsView::retry() {
     co_await store->load();
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, userText(e));
+      showErrorSnack(self, errorText(e, QStringLiteral("your change")));
   }
 }
 

@@ -1,11 +1,11 @@
 #include "IdentityKeyRotation.h"
 
 #include "IdentityPublish.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "messaging/Messaging.h"
 #include "peers/PeerNodeController.h"
 
-#include "base/TextHelpers.h"
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyRotation.h"
 #include "ambrel/keys/KeyVault.h"
@@ -43,7 +43,7 @@ QCoro::Task<QStringList> browsersFollowUp(QString dir, QByteArray oldPrimary) {
   try {
     labels = co_await handler(dir, oldPrimary);
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("rotate: browser follow-up failed: ") + QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("rotate: browser follow-up failed: ") + errorText(e);
     labels.clear();
   }
   co_return labels;
@@ -68,7 +68,7 @@ QCoro::Task<bool> publishRotated(QString dir) {
       published = true;
     }
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("rotate: publish failed: ") + QString::fromUtf8(e.what());
+    qDebug().noquote() << QStringLiteral("rotate: publish failed: ") + errorText(e);
     published = false;
   }
   // The core keeps renewing the presence it was given with the key of before, which a contact
@@ -103,8 +103,8 @@ QCoro::Task<KeyRotationOutcome> rotateIdentityKeys(QString dir) {
     const std::optional<QByteArray> after = co_await loggedPrimary(dir);
     const bool committed = before && after && *before != *after;
     if (!committed)
-      throw KeysNotChanged(exceptionText(error).toStdString());
-    outcome.finishError = exceptionText(error);
+      throw KeysNotChanged(errorText(error).toStdString());
+    outcome.finishError = errorText(error);
     qDebug().noquote() << QStringLiteral("rotate: finishing failed: ") + *outcome.finishError;
   }
 

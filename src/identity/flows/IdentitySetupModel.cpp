@@ -1,5 +1,6 @@
 #include "IdentitySetupModel.h"
 
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "identity/TmServerClient.h"
 #include "peers/PeerNodeController.h"
@@ -7,8 +8,6 @@
 
 #include "ambrel/bindings/Operations.h"
 #include "ambrel/keys/KeyVault.h"
-#include "base/TextHelpers.h"
-#include "base/store/StoreError.h"
 
 #include <QDebug>
 
@@ -97,11 +96,11 @@ QCoro::Task<std::optional<IdentitySetupResult>> IdentitySetupModel::submit(std::
         co_await identities.discardPrepared(id);
       } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("setup: could not remove the half-made identity: ") +
-                                  QString::fromUtf8(e.what());
+                                  errorText(e);
       }
     }
     if (shown())
-      fail(userText(error));
+      fail(errorText(error, QStringLiteral("your change")));
     co_return std::nullopt;
   }
 
@@ -121,7 +120,7 @@ QCoro::Task<std::optional<IdentitySetupResult>> IdentitySetupModel::submit(std::
         setStep(SetupStep::publishing);
       co_await ambrel::net::netPublishIdentity(dir);
     } catch (const std::exception &e) {
-      publishError = QString::fromUtf8(e.what());
+      publishError = errorText(e);
     }
   }
   if (!shown())

@@ -1,8 +1,8 @@
 #include "ManageIdentitiesPage.h"
 
 #include "IdentitySetupPage.h"
+#include "base/ErrorText.h"
 #include "base/TextHelpers.h"
-#include "base/store/StoreError.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityPublish.h"
 #include "messaging/MessagingStore.h"
@@ -393,7 +393,8 @@ QCoro::Task<void> ManageIdentitiesPage::switchTo(IdentityRecord record, bool ask
       showMessageBar(self, QStringLiteral("Switched to ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") + userText(e));
+      showErrorSnack(self, QStringLiteral("Couldn't switch identity: ") +
+                               errorText(e, QStringLiteral("your change")));
   }
 }
 
@@ -415,7 +416,7 @@ QCoro::Task<void> ManageIdentitiesPage::rename(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Renamed to ") + quoted(name));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Rename failed: ") + userText(e));
+      showErrorSnack(self, QStringLiteral("Rename failed: ") + errorText(e, QStringLiteral("your change")));
   }
 }
 
@@ -427,7 +428,7 @@ QCoro::Task<void> ManageIdentitiesPage::republish(IdentityRecord record) {
   try {
     co_await republishIdentity(record);
   } catch (const std::exception &e) {
-    failure = exceptionText(e);
+    failure = errorText(e);
   }
   if (!self)
     co_return;
@@ -478,7 +479,7 @@ QCoro::Task<void> ManageIdentitiesPage::remove(IdentityRecord record) {
       showMessageBar(self, QStringLiteral("Deleted ") + quoted(record.nickname));
   } catch (const std::exception &e) {
     if (self)
-      showErrorSnack(self, QStringLiteral("Delete failed: ") + userText(e));
+      showErrorSnack(self, QStringLiteral("Delete failed: ") + errorText(e, QStringLiteral("your change")));
   }
 }
 

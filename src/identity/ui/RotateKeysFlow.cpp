@@ -1,5 +1,6 @@
 #include "RotateKeysFlow.h"
 
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "identity/flows/IdentityKeyRotation.h"
 #include "lock/ConfirmActionAuth.h"
@@ -98,7 +99,7 @@ QCoro::Task<void> showRotateKeysFlow(QWidget *contextArg) {
     const QString folder = *dir;
     outcome = co_await rotateIdentityKeys(folder);
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (progress) {
     progress->setDismissible(true);

@@ -1,8 +1,8 @@
 #include "PeersTabView.h"
 
 #include "PeerCards.h"
-#include "base/TextHelpers.h"
 
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "messaging/ConnectionStatus.h"
 #include "messaging/Messaging.h"
@@ -143,7 +143,7 @@ void PeersTabView::openStream() {
   try {
     m_subscription = peernet::events();
   } catch (const std::exception &e) {
-    qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + exceptionText(e);
+    qDebug().noquote() << QStringLiteral("peers: activity stream unavailable: ") + errorText(e);
     m_streamAvailable = false;
     return;
   }
@@ -245,7 +245,7 @@ QCoro::Task<void> PeersTabView::refresh() {
     if (!self)
       co_return;
     m_loaded = true;
-    m_error = exceptionText(e);
+    m_error = errorText(e);
   }
   scheduleRedraw();
 }

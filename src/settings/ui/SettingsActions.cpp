@@ -2,6 +2,7 @@
 
 #include "SettingsChange.h"
 
+#include "base/ErrorText.h"
 #include "signin/ui/SignaturePadPage.h"
 
 #include "identity/IdentityController.h"
@@ -90,7 +91,7 @@ QCoro::Task<void> editPhoto(QWidget *context) {
     changeSettings(alive, [&](SettingsController &s) { s.avatarPng = encoded; });
   } catch (const std::exception &e) {
     if (alive)
-      showMessageBar(alive, QStringLiteral("Could not set photo: ") + QString::fromUtf8(e.what()));
+      showMessageBar(alive, QStringLiteral("Could not set photo: ") + errorText(e));
   }
 }
 
@@ -194,7 +195,7 @@ QCoro::Task<void> deleteActiveIdentity(QWidget *context) {
     // What was done stays done; a chat left behind by a failed step is dropped at the next load.
     if (bars)
       showErrorSnack(bars, QStringLiteral("Could not delete ") + quoted(record.nickname) +
-                               QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                               QStringLiteral(": ") + errorText(e));
     co_return;
   }
   if (bars)

@@ -7,7 +7,7 @@
 #include "WideLayout.h"
 
 #include "activity/ActivityStore.h"
-#include "base/TextHelpers.h"
+#include "base/ErrorText.h"
 #include "fill/FillWiring.h"
 #include "fill/ui/WindowFillHooks.h"
 #include "identity/IdentityController.h"
@@ -225,7 +225,7 @@ QCoro::Task<void> MainShell::loadIdentities() {
   try {
     co_await IdentityController::instance().load();
   } catch (const std::exception &e) {
-    failure = exceptionText(e);
+    failure = errorText(e);
   }
   if (!self)
     co_return;

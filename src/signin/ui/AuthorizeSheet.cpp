@@ -20,10 +20,8 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace tallowmark {
 
@@ -180,16 +178,7 @@ void AuthorizeSheet::fitHeight() {
 
 // Up from the bottom edge of the window, inside the screen.
 QPoint AuthorizeSheet::placeFor(int sheetHeight) const {
-  // A position is the frame's; the frame adds its margins to the sheet's height.
-  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  const int outer = sheetHeight + frame.top() + frame.bottom();
-  QPoint at(m_area.center().x() - width() / 2, m_area.bottom() - outer - 16);
-  const QScreen *s = screen();
-  if (s) {
-    const QRect avail = s->availableGeometry();
-    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outer)));
-  }
-  return at;
+  return bottomPlace(m_area, sheetHeight);
 }
 
 void AuthorizeSheet::closeWith(AuthOutcome outcome) {
@@ -230,18 +219,15 @@ void AuthorizeSheet::showEvent(QShowEvent *e) {
     return;
   m_placed = true;
   // As wide as allowed, as tall as the content; then up from the bottom edge of the window.
-  QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-  const QRect area =
-      owner ? owner->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1200, 820));
-  m_area = area;
-  setFixedWidth(std::min(kMaxWidth, std::max(320, area.width() - 32)));
+  m_area = ownerArea();
+  setFixedWidth(widthIn(m_area, kMaxWidth));
   fitHeight();
   const QPoint target = placeFor(height());
   auto *slide = new QPropertyAnimation(this, "pos", this);
   m_slide = slide;
   slide->setDuration(180);
   slide->setEasingCurve(QEasingCurve::OutCubic);
-  slide->setStartValue(QPoint(target.x(), area.bottom()));
+  slide->setStartValue(QPoint(target.x(), m_area.bottom()));
   slide->setEndValue(target);
   slide->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -6,6 +6,7 @@
 #include "SignaturePreview.h"
 
 #include "activity/ActivityStore.h"
+#include "base/ErrorText.h"
 #include "identity/IdentityController.h"
 #include "lock/ConfirmActionAuth.h"
 #include "notify/NotificationService.h"
@@ -36,16 +37,6 @@ namespace {
 
 SettingsController &settings() {
   return SettingsController::instance();
-}
-
-QString errorText(const std::exception_ptr &error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unexpected error");
-  }
 }
 
 } // namespace
@@ -389,7 +380,7 @@ QCoro::Task<void> DocumentSigningExperimentPage::deleteIdentity() {
   try {
     co_await IdentityController::instance().remove(id);
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (!self)
     co_return;

@@ -2,6 +2,7 @@
 
 #include "SignaturePaper.h"
 
+#include "base/ErrorText.h"
 #include "signin/SignatureImages.h"
 #include "signin/SignaturePadController.h"
 #include "ui/ErrorSnack.h"
@@ -280,7 +281,7 @@ QCoro::Task<void> SignaturePadPage::save() {
   try {
     result = co_await produce();
   } catch (const std::exception &e) {
-    failure = QString::fromUtf8(e.what());
+    failure = errorText(e);
   }
   if (!self)
     co_return;

@@ -25,17 +25,9 @@ namespace {
 const QString kPass = QStringLiteral("backup passphrase");
 const QByteArray kVaultKey = QByteArray("vault-key-0123456789abcdef012345");
 
-class BackupKeyringTest : public ::testing::Test {
-public:
-  static void SetUpTestSuite() { testsupport::KeyringSession::startShared(); }
-  static void TearDownTestSuite() { testsupport::KeyringSession::stopShared(); }
-
+class BackupKeyringTest : public testsupport::SharedKeyringTest<> {
 protected:
-  void SetUp() override {
-    if (const QString failure = testsupport::KeyringSession::sharedFailure(); !failure.isEmpty())
-      FAIL() << failure.toStdString();
-    if (const QString missing = testsupport::KeyringSession::sharedMissing(); !missing.isEmpty())
-      GTEST_SKIP() << missing.toStdString();
+  void setUpWithKeyring() override {
     Clock::instance().setNowForTesting(QDateTime(QDate(2026, 12, 17), QTime(6, 0), Qt::UTC));
     inst = std::make_unique<Installation>();
     me = inst->addIdentity(QStringLiteral("me"));

@@ -12,7 +12,7 @@
 #include "settings/SettingsController.h"
 
 #include "FakeCore.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QDirIterator>

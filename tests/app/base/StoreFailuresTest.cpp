@@ -4,6 +4,7 @@
 #include "tests/platform/ClockTestSupport.h"
 
 #include "activity/ActivityStore.h"
+#include "base/ErrorText.h"
 #include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "base/store/StoredJson.h"
@@ -109,13 +110,15 @@ TEST(StoreErrorText, NamesTheCauseWithoutPaths) {
         std::string("cannot write /home/u/.local/share/x/tm.key.value.tmp: ") + std::strerror(c.err);
     const StoreError e(c.op, detail, QString::fromUtf8(c.subject));
     EXPECT_EQ(e.userText(), QString::fromUtf8(c.text));
-    EXPECT_EQ(userText(e), QString::fromUtf8(c.text)) << "a store's error keeps its own words";
+    EXPECT_EQ(errorText(e, QStringLiteral("your change")), QString::fromUtf8(c.text))
+        << "a store's error keeps its own words";
   }
   // The core's texts end in the system's reason too.
-  EXPECT_EQ(userText(std::runtime_error("cannot write /d/resolved/ab.plog: No space left on device"),
-                     QStringLiteral("the contact")),
+  EXPECT_EQ(errorText(std::runtime_error("cannot write /d/resolved/ab.plog: No space left on device"),
+                      QStringLiteral("the contact")),
             QStringLiteral("The disk is full — the contact was not saved."));
-  EXPECT_EQ(userText(std::runtime_error("mailbox full")), QStringLiteral("mailbox full"))
+  EXPECT_EQ(errorText(std::runtime_error("mailbox full"), QStringLiteral("your change")),
+            QStringLiteral("mailbox full"))
       << "a failure that is not the disk's is told as it is";
 }
 

@@ -3,7 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include "BuildPaths.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>

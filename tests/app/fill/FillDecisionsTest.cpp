@@ -2,7 +2,7 @@
 // the stamps on the login and the browser; the browser's report updates the same entry.
 #include "FillRequestFixture.h"
 
-#include "EventWaits.h"
+#include "Waits.h"
 
 using namespace fillreqtest;
 

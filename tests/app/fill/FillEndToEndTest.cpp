@@ -11,11 +11,9 @@
 #include "ambrel/bindings/Operations.h"
 
 #include "BuildPaths.h"
-#include "ProcessWaits.h"
 #include "RelayChild.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>

@@ -6,7 +6,7 @@
 #include "fill/FillRequests.h"
 
 #include "BuildPaths.h"
-#include "ProcessWaits.h"
+#include "Waits.h"
 
 #include <QProcess>
 
@@ -14,7 +14,7 @@
 
 using namespace tallowmark;
 using namespace tallowmark::fill;
-using testsupport::spinUntil;
+using testsupport::runUntil;
 
 namespace {
 

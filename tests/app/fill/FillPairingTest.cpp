@@ -12,7 +12,7 @@ using namespace tallowmark;
 using namespace tallowmark::fill;
 using testsupport::HarnessPairing;
 using testsupport::RelayProcess;
-using testsupport::spinUntil;
+using testsupport::runUntil;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST_F(FillPairingTest, PairingAgainAfterARotationReplacesTheEntryOnlyOnceTheAcc
     const ambrel::ParsedOffer offer = offerOf(harness);
     // Once the extension waits for its answer, the posting of the acceptance is the next request there.
     const std::string slot = "/v1/pair/" + b64u(offer.pairingId).toStdString();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
       for (const auto &e : m_relay.exchanges())
         if (e["method"] == "GET" && e["path"] == slot && e["status"] == 0)
           return true;
@@ -218,7 +218,7 @@ TEST_F(FillPairingTest, HandsNewKeysOverToEveryRelayButThoseOfRevokedBrowsers) {
   QStringList errors;
   service().onError = [&](const QString &message) { errors << message; };
   attach();
-  ASSERT_TRUE(spinUntil([&] { return posts(m_relay, "/v1/push/register") == 2; }));
+  ASSERT_TRUE(runUntil([&] { return posts(m_relay, "/v1/push/register") == 2; }));
   r2.fault({{"path", "/v1/push/handover"}, {"status", 500}});
   const int registeredBefore = posts(m_relay, "/v1/push/register");
 

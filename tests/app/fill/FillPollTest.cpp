@@ -4,7 +4,7 @@
 
 using namespace tallowmark;
 using namespace tallowmark::fill;
-using testsupport::spinUntil;
+using testsupport::runUntil;
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST_F(FillPollTest, TwoBrowsersOnOneRelayShareOneLongPoll) {
   EXPECT_EQ(m_relay.waitingPolls(), 1);
 
   m_relay.send(address(), QStringLiteral("request"), QStringLiteral("r1"));
-  ASSERT_TRUE(spinUntil([&] { return polls() == before + 1 && m_relay.waitingPolls() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return polls() == before + 1 && m_relay.waitingPolls() == 1; }));
   idle();
   EXPECT_EQ(polls(), before + 1);
   EXPECT_TRUE(testsupport::loggedLines().contains(
@@ -50,7 +50,7 @@ TEST_F(FillPollTest, LosingFocusEndsTheLoopAfterItsPassAndRegainingItStartsOne) 
 
   AppFocus::instance().forceForTesting(false);
   m_relay.send(address(), QStringLiteral("request"), QStringLiteral("r1"));
-  ASSERT_TRUE(spinUntil([&] { return service().pollingRelays().isEmpty(); }));
+  ASSERT_TRUE(runUntil([&] { return service().pollingRelays().isEmpty(); }));
   idle();
   EXPECT_EQ(polls(), before) << "no poll after the current one";
   EXPECT_EQ(m_relay.waitingPolls(), 0);
@@ -72,13 +72,13 @@ TEST_F(FillPollTest, FailuresBackOffOnTheMovableClockAndASuccessResetsIt) {
   Clock &clock = Clock::instance();
   const QList<qint64> gaps{2, 4, 8, 16, 32, 60, 60};
   for (qsizetype i = 0; i < gaps.size(); ++i) {
-    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; })) << "failure " << i + 1;
+    ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 1; })) << "failure " << i + 1;
     EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(gaps[i])) << "failure " << i + 1;
     EXPECT_EQ(polls(), i + 1) << "no poll before the clock reached its time";
     clock.advanceTimersForTesting(std::chrono::seconds(gaps[i]));
   }
   // The 204 is a success: the failure after it waits 2 s again.
-  ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 1; }));
   EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(2));
   EXPECT_EQ(polls(), 9);
 }
@@ -93,7 +93,7 @@ TEST_F(FillPollTest, A403RegistersWithTheRelayAndThenWaits) {
   m_relay.fault({{"path", "/v1/inbox"}, {"status", 403}, {"body", R"({"error":"not-registered"})"}});
   m_relay.send(address(), QStringLiteral("request"), QStringLiteral("r1"));
   Clock &clock = Clock::instance();
-  ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 1; }));
   EXPECT_EQ(clock.nextTimerInForTesting(), std::chrono::seconds(2));
   ASSERT_EQ(registrations(), registered + 1);
   const std::string body = m_relay.requests("POST", "/v1/push/register").back()["body"];
@@ -128,6 +128,6 @@ TEST_F(FillPollTest, AttachingAgainRegistersOnlyWhenTheNicknameChanged) {
 
   testsupport::waitFor(service().attach(m_dir, m_me.id, QStringLiteral("Me too")));
   EXPECT_EQ(service().generation(), generation + 1);
-  EXPECT_TRUE(spinUntil([&] { return registrations() == registered + 1; }));
+  EXPECT_TRUE(runUntil([&] { return registrations() == registered + 1; }));
   EXPECT_EQ(service().vault()->nickname, QStringLiteral("Me too"));
 }

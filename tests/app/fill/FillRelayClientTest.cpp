@@ -4,7 +4,7 @@
 
 #include "HarnessRelayAuth.h"
 #include "TestRelay.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

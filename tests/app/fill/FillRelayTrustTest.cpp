@@ -5,7 +5,7 @@
 
 #include "HarnessRelayAuth.h"
 #include "TestRelay.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -17,9 +17,8 @@
 
 #include "BuildPaths.h"
 #include "ClockTestSupport.h"
-#include "ProcessWaits.h"
 #include "RelayChild.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // Screen tests of browser fill: a widget application, private folders per process, the real core.
 #include "PrivateHome.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ambrel/bindings/CoreLib.h"
 #include "platform/Preferences.h"

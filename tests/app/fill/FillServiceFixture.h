@@ -110,7 +110,7 @@ protected:
 
   // Until the loop of the relay waits at it; back-off waits on the way pass at once.
   bool untilPolling(int polls = 1) {
-    return spinUntil([&] {
+    return runUntil([&] {
       if (tallowmark::Clock::instance().pendingTimers() > 0)
         tallowmark::Clock::instance().advanceTimersForTesting(std::chrono::seconds(60));
       return m_relay.waitingPolls() == polls;
@@ -126,7 +126,7 @@ protected:
     return QString::fromStdString(body["to"].get<std::string>());
   }
   void idle(int ms = 300) {
-    spinUntil([] { return false; }, ms);
+    runUntil([] { return false; }, ms);
   }
 
   QTemporaryDir m_tmp;

@@ -5,7 +5,7 @@
 #include "identity/IdentityController.h"
 #include "platform/Preferences.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>

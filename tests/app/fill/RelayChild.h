@@ -9,7 +9,7 @@
 #include "ambrel/bindings/Operations.h"
 
 #include "BuildPaths.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -7,10 +7,9 @@
 
 #include "BuildPaths.h"
 #include "RelayChild.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +17,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,17 +27,7 @@
 
 namespace testsupport {
 
-// Runs the event loop until done() or the time is up; false when it timed out.
-inline bool spinUntil(const std::function<bool()> &done, int ms = 15000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using testsupport::runUntil;
 
 // Reads lines of a running process until one starts with prefix, handling this process's
 // events meanwhile; bounded in time.
@@ -124,7 +112,7 @@ private:
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(10000);
     QNetworkReply *reply = m_http.sendCustomRequest(request, method, body);
-    const bool finished = spinUntil([reply] { return reply->isFinished(); }, 10000);
+    const bool finished = runUntil([reply] { return reply->isFinished(); }, 10000);
     EXPECT_TRUE(finished) << "the relay did not answer " << path.constData();
     const QByteArray answer = reply->readAll();
     reply->deleteLater();

@@ -5,7 +5,7 @@
 #include "fill/VaultStore.h"
 
 #include "BuildPaths.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>

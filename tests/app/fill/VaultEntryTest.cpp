@@ -79,8 +79,8 @@ TEST(VaultEntry, DisplaySite) {
 // Logins saved while hosts were kept as typed hold Unicode names; they read in their ACE form, so
 // an "origin" login still matches what a browser sends, and a text that is no origin stays.
 TEST(VaultEntry, UnicodeOriginsOfOlderVaultsReadInTheirAceForm) {
-  const auto e = VaultEntry::fromJson(nlohmann::json::parse(
-      R"({"id":"a","match":"origin","origins":["https://b\u00fccher.de","https://xn--bcher-kva.de","not an origin"]})"));
+  const auto e = VaultEntry::readFrom(
+      R"({"id":"a","match":"origin","origins":["https://b\u00fccher.de","https://xn--bcher-kva.de","not an origin"]})");
   EXPECT_EQ(e.origins,
             (QStringList{QStringLiteral("https://xn--bcher-kva.de"), QStringLiteral("not an origin")}));
   EXPECT_TRUE(e.matches(QStringLiteral("https://xn--bcher-kva.de"), QStringLiteral("xn--bcher-kva.de"),
@@ -89,8 +89,8 @@ TEST(VaultEntry, UnicodeOriginsOfOlderVaultsReadInTheirAceForm) {
 }
 
 TEST(VaultEntry, ReadingIsLenientWhereAllowed) {
-  const auto e = VaultEntry::fromJson(nlohmann::json::parse(
-      R"({"id":"a","origins":null,"createdAt":12.9,"updatedAt":-3.7,"lastUsedAt":5e0})"));
+  const auto e =
+      VaultEntry::readFrom(R"({"id":"a","origins":null,"createdAt":12.9,"updatedAt":-3.7,"lastUsedAt":5e0})");
   EXPECT_EQ(e.match, MatchMode::etld1);
   EXPECT_TRUE(e.origins.isEmpty());
   EXPECT_EQ(e.username, QString());
@@ -99,6 +99,7 @@ TEST(VaultEntry, ReadingIsLenientWhereAllowed) {
   EXPECT_EQ(e.lastUsedAt, 5);
   EXPECT_EQ(parseMatchMode(QStringLiteral("bogus")), MatchMode::etld1);
   for (const char *bad : {R"({"origins":[]})", R"({"id":1})", R"({"id":"a","origins":[1]})",
-                          R"({"id":"a","createdAt":"x"})", R"({"id":"a","createdAt":1e300})", "[]"})
-    EXPECT_ANY_THROW(VaultEntry::fromJson(nlohmann::json::parse(bad))) << bad;
+                          R"({"id":"a","createdAt":"x"})", R"({"id":"a","createdAt":1e300})",
+                          R"({"id":"a","createdAt":9300000000000000000})", R"({"id":"a"} x)", "[]"})
+    EXPECT_ANY_THROW(VaultEntry::readFrom(bad)) << bad;
 }

@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 
 #include "FileTestSupport.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 #include "platform/Preferences.h"
 
 #include "FakeCore.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "ambrel/bindings/CoreLib.h"
 #include "ambrel/keys/KeyVault.h"
 

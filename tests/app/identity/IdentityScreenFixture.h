@@ -2,8 +2,8 @@
 // a temporary folder, the test core, and helpers that find and drive widgets by object name.
 #pragma once
 
-#include "EventWaits.h"
 #include "IdentityTestCore.h"
+#include "Waits.h"
 #include "WidgetTestSupport.h"
 
 #include "identity/IdentityController.h"
@@ -22,7 +22,6 @@
 #include "platform/Preferences.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,10 +35,7 @@ template <typename T> T await(QCoro::Task<T> task) {
 }
 
 using testsupport::runFor;
-
-template <typename Pred> bool runUntil(Pred pred, int timeoutMs = 10000) {
-  return testsupport::runUntil(pred, timeoutMs);
-}
+using testsupport::runUntil;
 
 // The visible top-level widget with this object name (a dialog), or null.
 template <typename W = QWidget> W *shownWindow(const QString &name) {

@@ -3,7 +3,7 @@
 #include "messaging/LinkPreviewParser.h"
 #include "messaging/LinkPreviewService.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "settings/SettingsController.h"
 

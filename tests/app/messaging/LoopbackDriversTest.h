@@ -17,6 +17,21 @@
 
 namespace tmtest {
 
+// Starts a driver, makes or loads its identity and points it at the bootstrap peer; publishes
+// it when asked. Yields its VLAD as the driver writes it.
+inline QString bringUp(DriverProcess &d, const QString &bootstrap, bool publish) {
+  d.start();
+  const auto init = d.ok(QStringLiteral("init"));
+  EXPECT_TRUE(init) << d.lastError().toStdString() << d.log().toStdString();
+  if (!init)
+    return {};
+  EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
+  if (publish) {
+    EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
+  }
+  return init->section(QLatin1Char(' '), 1, 1);
+}
+
 class LoopbackDriversTest : public ::testing::Test {
 protected:
   // The peer lives peerSeconds; each driver stops by itself after driverSeconds.
@@ -48,18 +63,7 @@ protected:
 
   // Starts a driver, makes or loads its identity and points it at the bootstrap peer; publishes
   // it when asked. Yields its VLAD as the driver writes it.
-  QString bringUp(DriverProcess &d, bool publish = true) {
-    d.start();
-    const auto init = d.ok(QStringLiteral("init"));
-    EXPECT_TRUE(init) << d.lastError().toStdString() << d.log().toStdString();
-    if (!init)
-      return {};
-    EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    if (publish) {
-      EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
-    }
-    return init->section(QLatin1Char(' '), 1, 1);
-  }
+  QString bringUp(DriverProcess &d, bool publish = true) { return tmtest::bringUp(d, bootstrap, publish); }
 
   QTemporaryDir m_tmp;
   std::unique_ptr<HeadlessPeer> m_peer;

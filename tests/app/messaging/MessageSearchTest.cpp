@@ -1,6 +1,6 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "EventWaits.h"
+#include "Waits.h"
 
 #include "messaging/MessageSearchIndex.h"
 #include "messaging/MessagingStore.h"

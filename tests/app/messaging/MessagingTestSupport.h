@@ -2,8 +2,8 @@
 // in a temporary preference folder, a fixed clock and a capture of the debug log.
 #pragma once
 
-#include "EventWaits.h"
 #include "FakeCore.h"
+#include "Waits.h"
 
 #include "ambrel/bindings/CoreLib.h"
 #include "messaging/Messaging.h"
@@ -14,7 +14,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,10 +71,7 @@ inline void run(QCoro::Task<void> &&task) {
 
 using testsupport::runFor;
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename Pred> bool runUntil(Pred pred, int timeoutMs = 5000) {
-  return testsupport::runUntil(pred, timeoutMs);
-}
+using testsupport::runUntil;
 
 // The application's timers on the test clock while this lives: a wait passes when the test
 // moves the clock.

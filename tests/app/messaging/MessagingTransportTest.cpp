@@ -17,21 +17,6 @@ class MessagingTransportTest : public LoopbackDriversTest {
 protected:
   MessagingTransportTest() : LoopbackDriversTest(300, 240) {}
 
-  // Drains the mailbox until `count` messages arrived or the time is up; yields how many came.
-  static int drainUntil(DriverProcess &d, int count, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    int total = 0;
-    while (total < count && timer.elapsed() < timeoutMs) {
-      const auto n = d.ok(QStringLiteral("refresh"));
-      if (n && n->toInt() > 0)
-        total += n->toInt();
-      else
-        QThread::msleep(200);
-    }
-    return total;
-  }
-
   static QJsonArray thread(DriverProcess &d, const QString &peer) {
     return d.json(QStringLiteral("thread ") + peer);
   }

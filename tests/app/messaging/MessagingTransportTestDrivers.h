@@ -21,6 +21,17 @@
 
 namespace tmtest {
 
+// Asks a child process to end, and ends it when it has not within five seconds.
+inline void endProcess(QProcess &p) {
+  if (p.state() == QProcess::NotRunning)
+    return;
+  p.terminate();
+  if (!p.waitForFinished(5000)) {
+    p.kill();
+    p.waitForFinished(2000);
+  }
+}
+
 // Waits for output without an event loop of the caller's.
 inline bool waitForLine(QProcess &p, QByteArray &buffer, QString &line, int timeoutMs,
                         QProcess::ProcessChannel channel = QProcess::StandardOutput) {
@@ -88,15 +99,7 @@ public:
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
 
-  void stop() {
-    if (m_process.state() == QProcess::NotRunning)
-      return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-      m_process.kill();
-      m_process.waitForFinished(2000);
-    }
-  }
+  void stop() { endProcess(m_process); }
 
 private:
   QString m_program;
@@ -139,15 +142,7 @@ public:
   QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
   QString log() const { return m_log; }
 
-  void stop() {
-    if (m_process.state() == QProcess::NotRunning)
-      return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-      m_process.kill();
-      m_process.waitForFinished(2000);
-    }
-  }
+  void stop() { endProcess(m_process); }
 
 private:
   QString m_program;
@@ -275,5 +270,20 @@ private:
   QHash<QString, QString> m_extraEnv;
   int m_runs = 0;
 };
+
+// Drains the mailbox until `count` messages arrived or the time is up; yields how many came.
+inline int drainUntil(DriverProcess &d, int count, int timeoutMs = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  int total = 0;
+  while (total < count && timer.elapsed() < timeoutMs) {
+    const auto n = d.ok(QStringLiteral("refresh"));
+    if (n && n->toInt() > 0)
+      total += n->toInt();
+    else
+      QThread::msleep(200);
+  }
+  return total;
+}
 
 } // namespace tmtest

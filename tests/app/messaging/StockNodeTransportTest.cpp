@@ -5,12 +5,12 @@
 // exactly once. Once with a stock node as the only other node, once with three stock nodes and
 // one full peer of ours.
 #include "BuildPaths.h"
+#include "LoopbackDriversTest.h"
 #include "MessagingTransportTestDrivers.h"
 
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -71,33 +71,7 @@ protected:
   }
 
   // Yields the driver's VLAD; publishes when asked (a restarted one has published before).
-  QString bringUp(DriverProcess &d, bool publish) {
-    d.start();
-    const auto init = d.ok(QStringLiteral("init"));
-    EXPECT_TRUE(init) << d.lastError().toStdString();
-    if (!init)
-      return {};
-    EXPECT_TRUE(d.ok(QStringLiteral("set defaultPeer ") + bootstrap));
-    if (publish) {
-      EXPECT_TRUE(d.ok(QStringLiteral("publish"), 20000)) << d.lastError().toStdString();
-    }
-    return init->section(QLatin1Char(' '), 1, 1);
-  }
-
-  // Drains until `count` messages arrived or the time is up; yields how many came.
-  static int drainUntil(DriverProcess &d, int count, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    int total = 0;
-    while (total < count && timer.elapsed() < timeoutMs) {
-      const auto n = d.ok(QStringLiteral("refresh"));
-      if (n && n->toInt() > 0)
-        total += n->toInt();
-      else
-        QThread::msleep(200);
-    }
-    return total;
-  }
+  QString bringUp(DriverProcess &d, bool publish) { return tmtest::bringUp(d, bootstrap, publish); }
 
   // How often each body from the peer is in the thread.
   static QMap<QString, int> received(DriverProcess &d, const QString &peer) {

@@ -60,8 +60,8 @@
 
 using namespace tallowmark;
 using testsupport::run;
+using testsupport::runUntil;
 using testsupport::topLevel;
-using testsupport::waitUntil;
 
 namespace {
 
@@ -156,7 +156,7 @@ TEST_F(SettingsScreensTest, TheVersionRowShowsWhatTheRunningBuildReports) {
   auto *value =
       find<QWidget>(QStringLiteral("generalVersion"))->findChild<QLabel *>(QStringLiteral("rowValue"));
   ASSERT_TRUE(value);
-  EXPECT_TRUE(waitUntil([&] { return value->text() == QStringLiteral("0.3.0+7"); }))
+  EXPECT_TRUE(runUntil([&] { return value->text() == QStringLiteral("0.3.0+7"); }))
       << value->text().toStdString();
 }
 
@@ -182,10 +182,10 @@ TEST_F(SettingsScreensTest, TheUpdateRowSaysACheckRunsAndATapThenCancelsIt) {
 
   show(SettingsSection::general);
   NavRow *row = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (row = find<NavRow>(QStringLiteral("generalCheckUpdates"))); }));
+  ASSERT_TRUE(runUntil([&] { return (row = find<NavRow>(QStringLiteral("generalCheckUpdates"))); }));
   EXPECT_EQ(row->text(), QStringLiteral("Check for updates"));
   row->click();
-  ASSERT_TRUE(waitUntil([&] { return fake->calls.contains(QStringLiteral("checkForUpdates")); }));
+  ASSERT_TRUE(runUntil([&] { return fake->calls.contains(QStringLiteral("checkForUpdates")); }));
 
   struct Case {
     UpdateStateKind state;
@@ -204,7 +204,7 @@ TEST_F(SettingsScreensTest, TheUpdateRowSaysACheckRunsAndATapThenCancelsIt) {
     EXPECT_EQ(row->text(), QString::fromUtf8(c.text)) << c.text;
     fake->calls.clear();
     row->click();
-    EXPECT_TRUE(waitUntil([&] { return !fake->calls.isEmpty(); })) << c.text;
+    EXPECT_TRUE(runUntil([&] { return !fake->calls.isEmpty(); })) << c.text;
     EXPECT_EQ(fake->calls, QStringList({QString::fromLatin1(c.tap)})) << c.text;
   }
 }
@@ -219,11 +219,11 @@ TEST_F(SettingsScreensTest, ProfileNameIsTrimmedAndABlankNameKeepsTheOldOne) {
   for (const auto &[typed, stored] : cases) {
     click(QStringLiteral("profileNameRow"));
     EditDialog *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); }));
+    ASSERT_TRUE(runUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); }));
     EXPECT_EQ(dialog->titleText(), QStringLiteral("Your name"));
     dialog->field()->setText(typed);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !topLevel<EditDialog>(QStringLiteral("editDialog")); }));
+    ASSERT_TRUE(runUntil([&] { return !topLevel<EditDialog>(QStringLiteral("editDialog")); }));
     QTest::qWait(50);
     EXPECT_EQ(settings().displayName, stored) << typed.toStdString();
   }
@@ -235,7 +235,7 @@ TEST_F(SettingsScreensTest, PassphraseIsTakenAsTypedAndMustMatch) {
   auto asking = PassphraseDialog::ask(nullptr, true);
   PassphraseDialog *dialog = nullptr;
   ASSERT_TRUE(
-      waitUntil([&] { return (dialog = topLevel<PassphraseDialog>(QStringLiteral("passphraseDialog"))); }));
+      runUntil([&] { return (dialog = topLevel<PassphraseDialog>(QStringLiteral("passphraseDialog"))); }));
   EXPECT_EQ(dialog->titleText(), QStringLiteral("Set a backup passphrase"));
   auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("passphraseSubmit"));
   EXPECT_EQ(submit->text(), QStringLiteral("Back up"));
@@ -310,7 +310,7 @@ TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
   auto edit = [&](const QString &text) -> EditDialog * {
     click(QStringLiteral("advancedDefaultPeer"));
     EditDialog *dialog = nullptr;
-    waitUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); });
+    runUntil([&] { return (dialog = topLevel<EditDialog>(QStringLiteral("editDialog"))); });
     if (dialog) {
       dialog->field()->setText(text);
       dialog->findChild<QPushButton *>(QStringLiteral("editSave"))->click();
@@ -338,13 +338,13 @@ TEST_F(SettingsScreensTest, DefaultPeerIsCheckedTrimmedClearedAndReset) {
   EXPECT_EQ(settings().defaultPeer, QString::fromLatin1(SettingsController::kDefaultBootstrapPeer));
 
   ASSERT_TRUE(edit(QStringLiteral("  /dns4/peer.example/udp/1984/quic-v1 ;/ip6/::1/udp/7  ")));
-  ASSERT_TRUE(waitUntil([&] { return settings().defaultPeer.startsWith(QStringLiteral("/dns4")); }));
+  ASSERT_TRUE(runUntil([&] { return settings().defaultPeer.startsWith(QStringLiteral("/dns4")); }));
   EXPECT_EQ(settings().defaultPeer, QStringLiteral("/dns4/peer.example/udp/1984/quic-v1 ;/ip6/::1/udp/7"));
   QApplication::processEvents();
   EXPECT_TRUE(find(QStringLiteral("advancedResetPeer")));
 
   ASSERT_TRUE(edit(QStringLiteral("   ")));
-  ASSERT_TRUE(waitUntil([&] { return settings().defaultPeer.isEmpty(); }));
+  ASSERT_TRUE(runUntil([&] { return settings().defaultPeer.isEmpty(); }));
   QApplication::processEvents();
   EXPECT_EQ(find<EditRow>(QStringLiteral("advancedDefaultPeer"))->shownText(),
             QStringLiteral("Offline (no default peer)"));
@@ -358,21 +358,21 @@ TEST_F(SettingsScreensTest, AppLockWithoutAPinAsksForOneAndACancelLeavesItOff) {
   show(SettingsSection::privacy);
   click(QStringLiteral("privacyAppLock"));
   NewPinDialog *dialog = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  ASSERT_TRUE(runUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
   EXPECT_FALSE(find<SwitchRow>(QStringLiteral("privacyAppLock"))->toggle()->isChecked())
       << "the switch shows what is stored while the PIN is asked for";
   dialog->findChild<QPushButton *>(QStringLiteral("newPinCancel"))->click();
-  ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
+  ASSERT_TRUE(runUntil([&] { return !barText().isEmpty(); }));
   EXPECT_EQ(barText(), QStringLiteral("Set a PIN or enable biometrics to use screen lock."));
   EXPECT_FALSE(settings().screenLock);
   EXPECT_FALSE(find<SwitchRow>(QStringLiteral("privacyAppLock"))->toggle()->isChecked());
 
   click(QStringLiteral("privacyAppLock"));
-  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  ASSERT_TRUE(runUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
   dialog->pinField()->setText(QStringLiteral("2580"));
   dialog->confirmField()->setText(QStringLiteral("2580"));
   dialog->findChild<QPushButton *>(QStringLiteral("newPinSave"))->click();
-  ASSERT_TRUE(waitUntil([&] { return settings().screenLock; }));
+  ASSERT_TRUE(runUntil([&] { return settings().screenLock; }));
   EXPECT_TRUE(settings().hasPin());
   EXPECT_EQ(barText(), QStringLiteral("PIN updated"));
 }
@@ -475,7 +475,7 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   const auto forget = qScopeGuard([this] { detail = nullptr; });
   click(QStringLiteral("accountDelete"));
   Dialog *ask = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
+  ASSERT_TRUE(runUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
   EXPECT_EQ(ask->titleText(), QStringLiteral("Delete account?"));
   EXPECT_EQ(ask->findChild<QLabel *>(QStringLiteral("deleteAccountMessage"))->text(),
             QStringLiteral(
@@ -483,12 +483,12 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
                 "be undone."));
   // Return alone answers Cancel, and Delete waits for the identity's name.
   QTest::keyClick(ask, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return !topLevel<Dialog>(QStringLiteral("deleteAccountDialog")); }));
+  ASSERT_TRUE(runUntil([&] { return !topLevel<Dialog>(QStringLiteral("deleteAccountDialog")); }));
   QApplication::processEvents();
   EXPECT_EQ(IdentityController::instance().identities().size(), 1);
   EXPECT_TRUE(QDir(folder).exists());
   click(QStringLiteral("accountDelete"));
-  ASSERT_TRUE(waitUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
+  ASSERT_TRUE(runUntil([&] { return (ask = topLevel<Dialog>(QStringLiteral("deleteAccountDialog"))); }));
   auto *confirm = ask->findChild<QPushButton *>(QStringLiteral("deleteAccountConfirm"));
   auto *name = ask->findChild<QLineEdit *>(QStringLiteral("deleteAccountName"));
   EXPECT_FALSE(confirm->isEnabled());
@@ -497,11 +497,11 @@ TEST_F(SettingsScreensTest, DeletingTheOnlyIdentityRemovesItsFolderAndChats) {
   name->setText(QStringLiteral("Ann"));
   ASSERT_TRUE(confirm->isEnabled());
   confirm->click();
-  ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Deleted \"Ann\""); }));
+  ASSERT_TRUE(runUntil([&] { return barText() == QStringLiteral("Deleted \"Ann\""); }));
   EXPECT_TRUE(IdentityController::instance().identities().isEmpty());
   EXPECT_FALSE(QDir(folder).exists());
   EXPECT_TRUE(MessagingStore::instance().contacts(record.id).isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return navigator.depth() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return navigator.depth() == 2; }));
   EXPECT_TRUE(qobject_cast<IdentitySetupPage *>(navigator.top()));
 }
 
@@ -529,7 +529,7 @@ TEST_F(SettingsScreensTest, APhotoIsLimitedScaledAndStoredAsPngAndItsRemovalCanB
   for (const QString &refused : {big, notImage}) {
     picked = refused;
     click(QStringLiteral("profilePhotoButton"));
-    ASSERT_TRUE(waitUntil([&] { return barText().startsWith(QStringLiteral("Could not set photo: ")); }));
+    ASSERT_TRUE(runUntil([&] { return barText().startsWith(QStringLiteral("Could not set photo: ")); }));
     EXPECT_FALSE(settings().hasAvatar());
     MessageBarHost::of(detail)->hideBar();
   }
@@ -641,7 +641,7 @@ TEST_F(SettingsScreensTest, KeyboardFocusStaysOnTheChosenRowAcrossRebuilds) {
   auto lowData = [&] { return find<SwitchRow>(QStringLiteral("dataLowData"))->toggle(); };
   lowData()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(lowData(), Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return settings().lowDataMode && lowData()->isChecked(); }));
+  ASSERT_TRUE(runUntil([&] { return settings().lowDataMode && lowData()->isChecked(); }));
   EXPECT_EQ(QApplication::focusWidget(), lowData()) << "the rebuilt page's own switch";
 }
 

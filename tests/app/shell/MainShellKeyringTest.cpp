@@ -21,19 +21,9 @@ using namespace shelltest;
 
 namespace {
 
-class MainShellKeyring : public ShellFixture {
+class MainShellKeyring : public testsupport::SharedKeyringTest<ShellFixture> {
 protected:
-  static void SetUpTestSuite() { testsupport::KeyringSession::startShared(); }
-  static void TearDownTestSuite() { testsupport::KeyringSession::stopShared(); }
-
-  void SetUp() override {
-    if (const QString failure = testsupport::KeyringSession::sharedFailure(); !failure.isEmpty())
-      FAIL() << failure.toStdString();
-    if (const QString missing = testsupport::KeyringSession::sharedMissing(); !missing.isEmpty())
-      GTEST_SKIP() << missing.toStdString();
-    ShellFixture::SetUp();
-    ambrel::SecureKeyStore::resetForTesting();
-  }
+  void setUpWithKeyring() override { ambrel::SecureKeyStore::resetForTesting(); }
 
   // The bar of the section shown, when it shows.
   KeyringBar *bar() const {

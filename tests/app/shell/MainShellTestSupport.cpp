@@ -1,6 +1,6 @@
 #include "MainShellTestSupport.h"
 
-#include "EventWaits.h"
+#include "Waits.h"
 
 #include <QCoro/QCoroTimer>
 #include <QEventLoop>
@@ -35,14 +35,6 @@ QCoro::Task<QList<ambrel::PlogEntry>> ShellCore::coreApiIdentityReadEntries(QStr
   if (entriesError.contains(folder))
     throw ambrel::CoreError(entriesError.value(folder).toStdString());
   co_return entries.value(folder);
-}
-
-void runFor(int ms) {
-  testsupport::runFor(ms);
-}
-
-bool runUntil(const std::function<bool()> &pred, int timeoutMs) {
-  return testsupport::runUntil(pred, timeoutMs);
 }
 
 void ShellFixture::SetUp() {

@@ -2,7 +2,7 @@
 // scripted drains, the movable clock driving the window's timers, and notifications caught.
 #pragma once
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/CoreLib.h"
@@ -25,7 +25,6 @@
 #include "ui/Page.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,9 +58,8 @@ template <typename T> T run(QCoro::Task<T> &&task) {
   return testsupport::waitFor(std::move(task));
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool runUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
-void runFor(int ms);
+using testsupport::runFor;
+using testsupport::runUntil;
 
 class ShellFixture : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include "BusyCpu.h"
 #include "SignInTestSupport.h"
 #include "TestSite.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 

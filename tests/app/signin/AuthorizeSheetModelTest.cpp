@@ -1,7 +1,7 @@
 // The authorize sheet's texts, its approval flow and the history entry, without a window.
 #include "signin/AuthorizeSheetModel.h"
 #include "SignInTestSupport.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "signin/SignInHistory.h"
 
 #include "activity/ActivityStore.h"
@@ -10,7 +10,6 @@
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -68,13 +67,7 @@ struct Script {
   }
 };
 
-bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using testsupport::runUntil;
 
 // The application's timers on a still test clock: the pause after success passes when the
 // test moves the clock.
@@ -170,7 +163,7 @@ TEST(AuthorizeSheetModel, FailureThenRetrySucceedsAndClosesAfter700ms) {
 
   s.failure.reset();
   auto approving = m->approve();
-  ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
+  ASSERT_TRUE(runUntil([&] { return m->sent(); }));
   EXPECT_FALSE(m->error());
   Clock::instance().advanceTimersForTesting(699ms);
   QCoreApplication::processEvents();
@@ -188,7 +181,7 @@ TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded
   const auto m = s.model(loginRequest());
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
   auto running = m->approve();
-  ASSERT_TRUE(waitUntil([&] { return s.callbacks == 1; }));
+  ASSERT_TRUE(runUntil([&] { return s.callbacks == 1; }));
   EXPECT_TRUE(m->busy());
   EXPECT_FALSE(m->buttonsEnabled());
   EXPECT_FALSE(m->dismissible());
@@ -197,7 +190,7 @@ TEST(AuthorizeSheetModel, NothingDismissesWhileTheCallbackRunsOrAfterItSucceeded
   testsupport::waitFor(m->approve()); // a second press while busy is ignored
   EXPECT_EQ(s.confirms, 1);
   s.held->set(true);
-  ASSERT_TRUE(waitUntil([&] { return m->sent(); }));
+  ASSERT_TRUE(runUntil([&] { return m->sent(); }));
   EXPECT_FALSE(m->dismissible());
   EXPECT_EQ(m->dismiss(), std::nullopt);
   Clock::instance().advanceTimersForTesting(AuthorizeSheetModel::kCloseAfterSuccess);
@@ -214,7 +207,7 @@ TEST(AuthorizeSheetModel, ClosedSheetChangesNothingButTheCallbackCompletes) {
   QSignalSpy closes(m.get(), &AuthorizeSheetModel::closeRequested);
   QSignalSpy changes(m.get(), &AuthorizeSheetModel::changed);
   auto running = m->approve();
-  ASSERT_TRUE(waitUntil([&] { return s.callbacks == 1; }));
+  ASSERT_TRUE(runUntil([&] { return s.callbacks == 1; }));
   m->markClosed();
   const int changesBefore = changes.count();
   s.held->set(true);

@@ -2,7 +2,7 @@
 // website and the real core.
 #include "SignInTestSupport.h"
 #include "TestSite.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 #include "signin/RpIdentity.h"

@@ -1,6 +1,6 @@
 // The sign-in and signing history tabs and the request-ingest page, headless, over a scripted
 // core.
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "activity/ActivityStore.h"
 #include "ambrel/bindings/CoreLib.h"
@@ -66,9 +66,7 @@ ambrel::PlogEntry entry(quint64 seq, QString key, QByteArray value, bool text) {
   return e;
 }
 
-bool runUntil(const std::function<bool()> &pred, int ms = 3000) {
-  return QTest::qWaitFor(pred, ms);
-}
+using testsupport::runUntil;
 
 class HistoryTabs : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 #include "ChallengeCheck.h"
 #include "SignInTestSupport.h"
 #include "TestSite.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
 

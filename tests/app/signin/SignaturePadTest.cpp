@@ -1,6 +1,6 @@
 // The signature images and the signature pad page, headless.
 #include "SignInTestSupport.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "signin/SignatureImages.h"
 #include "signin/SignaturePadController.h"
 #include "signin/ui/SignaturePadPage.h"

@@ -3,7 +3,7 @@
 #include "update/AppUpdater.h"
 
 #include "FakeUpdateController.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "core/Errors.h"
 #include "platform/AppFocus.h"

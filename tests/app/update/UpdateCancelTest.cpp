@@ -68,17 +68,17 @@ TEST_F(UpdateCancel, CancelDuringATrickledDownloadShowsTheOfferAgain) {
   EXPECT_EQ(shownButton(&dialog, "updateCancelDownloadButton"), nullptr) << "only while it downloads";
   ASSERT_NE(shownButton(&dialog, "updateDownloadButton"), nullptr);
   shownButton(&dialog, "updateDownloadButton")->click();
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(runUntil([&] {
     const auto *downloading = std::get_if<UpdateDownloading>(&controller->state());
     return downloading && downloading->receivedBytes > 0;
   }));
   EXPECT_EQ(stages().size(), 1);
-  ASSERT_TRUE(waitUntil([&] { return shownButton(&dialog, "updateCancelDownloadButton") != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return shownButton(&dialog, "updateCancelDownloadButton") != nullptr; }));
   shownButton(&dialog, "updateCancelDownloadButton")->click();
-  ASSERT_TRUE(waitUntil([&] { return holds<UpdateAvailable>(*controller); }));
+  ASSERT_TRUE(runUntil([&] { return holds<UpdateAvailable>(*controller); }));
   EXPECT_TRUE(stages().isEmpty());
   // The rebuilt row shows from the event loop.
-  EXPECT_TRUE(waitUntil([&] { return shownButton(&dialog, "updateDownloadButton") != nullptr; }))
+  EXPECT_TRUE(runUntil([&] { return shownButton(&dialog, "updateDownloadButton") != nullptr; }))
       << "back to the offer";
 
   // The feed now serves at full speed: a new check finds the release, and the offer's download
@@ -86,10 +86,10 @@ TEST_F(UpdateCancel, CancelDuringATrickledDownloadShowsTheOfferAgain) {
   serve();
   EXPECT_TRUE(std::holds_alternative<ManualUpdateCheckAvailable>(
       testsupport::waitFor(controller->checkForUpdates())));
-  ASSERT_TRUE(waitUntil([&] { return shownButton(&dialog, "updateDownloadButton") != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return shownButton(&dialog, "updateDownloadButton") != nullptr; }));
   shownButton(&dialog, "updateDownloadButton")->click();
-  ASSERT_TRUE(waitUntil([&] { return holds<UpdateReadyToInstall>(*controller); }));
-  EXPECT_TRUE(waitUntil([&] { return shownButton(&dialog, "updateRestartButton") != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return holds<UpdateReadyToInstall>(*controller); }));
+  EXPECT_TRUE(runUntil([&] { return shownButton(&dialog, "updateRestartButton") != nullptr; }));
 }
 
 } // namespace

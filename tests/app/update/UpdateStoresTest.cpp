@@ -2,8 +2,8 @@
 #include "update/JsonFileAcceptedReleaseStore.h"
 #include "update/JsonFileUpdateRecoveryStore.h"
 
+#include "Waits.h"
 #include "core/Errors.h"
-#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>

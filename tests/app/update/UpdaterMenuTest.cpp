@@ -6,7 +6,7 @@
 #include "FakeUpdateController.h"
 #include "HostEngine.h"
 #include "TallowmarkUpdaterMenu.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ui/Dialog.h"
 #include "ui/Navigator.h"

@@ -4,7 +4,7 @@
 #include "native/InstallJournal.h"
 #include "native/TessaryPlugin.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 #include "platform/MethodChannel.h"
 
 #include "BuildPaths.h"
@@ -13,12 +13,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -59,12 +57,7 @@ void makeTree(const QString &root, const char *version, int build, const char *m
   writeFile(root + "/lib/" + marker, marker);
 }
 
-template <typename Predicate> bool waitUntil(Predicate done, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired())
-    QThread::msleep(10);
-  return done();
-}
+using testsupport::runUntil;
 
 // A temporary prefix with an install of 1.2.0, a sealed stage of 1.4.0 and a running stand-in for
 // the program.
@@ -164,7 +157,7 @@ TEST(NativeInstall, InstallsRelaunchesAndReportsTheCompletedTransaction) {
 
   // The relaunched program creates its report before it writes the line: wait for the whole line.
   QByteArray reported;
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(runUntil([&] {
     QFile lines(t.report());
     reported = lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray();
     return reported.endsWith('\n');
@@ -237,8 +230,8 @@ TEST(NativeInstall, AProgramThatNeverEndsCancelsWithTheInstallUntouched) {
   Prefix t;
   t.m_config.helperWaitMs = 300;
   ASSERT_EQ(t.install(t.request()), "");
-  ASSERT_TRUE(waitUntil([&] { return t.state() == "cancelled/succeeded"; }));
-  EXPECT_TRUE(waitUntil([&] { return !t.helperAlive(); }));
+  ASSERT_TRUE(runUntil([&] { return t.state() == "cancelled/succeeded"; }));
+  EXPECT_TRUE(runUntil([&] { return !t.helperAlive(); }));
   EXPECT_EQ(t.tree(t.m_install), t.oldTree());
   EXPECT_FALSE(QFileInfo::exists(t.incoming()));
   EXPECT_EQ(steps::queryInstallTransaction(t.m_config, kTransaction)["state"], "cancelled");
@@ -249,8 +242,8 @@ TEST(NativeInstall, AFileSystemWithoutExchangeIsRejectedBeforeAnythingIsTouched)
   qputenv("TESSARY_HELPER_EXCHANGE_ERRNO", QByteArray::number(EINVAL));
   ASSERT_EQ(t.install(t.request()), "");
   t.quitProgram();
-  ASSERT_TRUE(waitUntil([&] { return t.state() == "cancelled/rejected"; }));
-  EXPECT_TRUE(waitUntil([&] { return !t.helperAlive(); }));
+  ASSERT_TRUE(runUntil([&] { return t.state() == "cancelled/rejected"; }));
+  EXPECT_TRUE(runUntil([&] { return !t.helperAlive(); }));
   EXPECT_EQ(t.tree(t.m_install), t.oldTree());
   EXPECT_FALSE(QFileInfo::exists(t.incoming()));
   EXPECT_FALSE(QFile::exists(t.report())) << "nothing is relaunched";
@@ -275,7 +268,7 @@ TEST(NativeInstall, AHelperKilledAtAnyStepRecoversToExactlyOneTree) {
     ASSERT_EQ(t.install(t.request()), "");
     t.quitProgram();
     const QString paused = t.journal() + ".paused";
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(paused) && QFileInfo(paused).size() > 0; }));
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(paused) && QFileInfo(paused).size() > 0; }));
     QFile pidFile(paused);
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     t.m_pausedHelper = pid_t(pidFile.readAll().trimmed().toInt());
@@ -283,7 +276,7 @@ TEST(NativeInstall, AHelperKilledAtAnyStepRecoversToExactlyOneTree) {
     EXPECT_EQ(steps::queryInstallTransaction(t.m_config, kTransaction)["resultCode"],
               row.step == QLatin1String("completed") ? "succeeded" : "accepted");
     ::kill(t.m_pausedHelper, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return !t.helperAlive(); }));
+    ASSERT_TRUE(runUntil([&] { return !t.helperAlive(); }));
     t.m_pausedHelper = 0;
 
     const QVariantMap settled = steps::recoverPendingInstallTransaction(t.m_config, kTransaction);

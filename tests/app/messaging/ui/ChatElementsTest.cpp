@@ -8,7 +8,7 @@
 #include "messaging/ui/MessageBubble.h"
 #include "messaging/ui/MessageListView.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "settings/SettingsController.h"
 #include "ui/Dialog.h"

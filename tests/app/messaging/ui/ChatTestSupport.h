@@ -5,13 +5,9 @@
 #include "messaging/ui/MessageBubble.h"
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QString>
-#include <QTimer>
+#include "Waits.h"
 
-#include <functional>
+#include <QString>
 
 namespace chattest {
 
@@ -30,25 +26,7 @@ inline tallowmark::BubbleData msg(const QString &text, const tallowmark::LocalTi
   return b;
 }
 
-// Handles events until pred holds (true) or timeoutMs passed (false).
-inline bool runUntil(const std::function<bool()> &pred, int timeoutMs = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-// Handles events for ms milliseconds.
-inline void runFor(int ms) {
-  QTimer t;
-  t.setSingleShot(true);
-  t.start(ms);
-  while (t.isActive())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using testsupport::runFor;
+using testsupport::runUntil;
 
 } // namespace chattest

@@ -6,7 +6,7 @@
 #include "messaging/ui/ContactSheets.h"
 #include "messaging/ui/QrCodeView.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ChatTestSupport.h"
 #include "base/TextHelpers.h"
@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>

@@ -10,7 +10,7 @@
 #include "messaging/ui/MessageListView.h"
 #include "messaging/ui/MessageTextSelection.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include "ChatTestSupport.h"
 #include "FakeCore.h"
@@ -35,7 +35,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -8,7 +8,7 @@
 #include "messaging/ui/RowOffsets.h"
 
 #include "ChatTestSupport.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "platform/Clock.h"
 #include "ui/Palette.h"
 
@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScrollBar>

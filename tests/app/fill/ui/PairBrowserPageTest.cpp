@@ -1,5 +1,5 @@
 // The pairing page offscreen, with the test relay and the browser harness as processes.
-#include "FillServiceFixture.h"
+#include "tests/app/fill/FillServiceFixture.h"
 
 #include "fill/ui/PairBrowserPage.h"
 
@@ -21,7 +21,7 @@
 using namespace tallowmark;
 using namespace tallowmark::fill;
 using testsupport::HarnessPairing;
-using testsupport::spinUntil;
+using testsupport::runUntil;
 
 namespace {
 
@@ -60,7 +60,7 @@ protected:
   void enterCode(const QString &code) {
     find<QPlainTextEdit>("pair-paste")->setPlainText(code);
     find<QPushButton>("pair-continue")->click();
-    ASSERT_TRUE(spinUntil([&] { return !page->parsing(); }));
+    ASSERT_TRUE(runUntil([&] { return !page->parsing(); }));
   }
   QString banner() const {
     auto *b = find<ResultBanner>("pair-error");
@@ -98,7 +98,7 @@ TEST_F(PairBrowserPageTest, PairsAndTheBrowserShowsTheSameDigits) {
 
   find<QLineEdit>("pair-label")->setText(QStringLiteral("  Work Firefox "));
   find<QPushButton>("pair-confirm")->click();
-  ASSERT_TRUE(spinUntil([&] { return !page; }, 30000)) << banner().toStdString();
+  ASSERT_TRUE(runUntil([&] { return !page; }, 30000)) << banner().toStdString();
   EXPECT_EQ(reasons, QStringList{QStringLiteral("Pair Work Firefox")});
   EXPECT_EQ(harness.sas(), sas);
   const QString paired = harness.paired();
@@ -161,7 +161,7 @@ TEST_F(PairBrowserPageTest, RefusedConfirmationOrNoNameChangesNothing) {
   EXPECT_EQ(reasons, QStringList{QStringLiteral("Pair Laptop")});
   EXPECT_TRUE(page->hasOffer());
   // The browser's own wait, however late a loaded machine lets it reach the relay.
-  spinUntil([this] { return !m_relay.exchanges().empty(); }, 20000);
+  runUntil([this] { return !m_relay.exchanges().empty(); }, 20000);
   EXPECT_EQ(m_relay.exchanges().size(), 1u) << "only the browser's own wait reached the relay";
   EXPECT_FALSE(service().vault()) << "nothing attached";
   EXPECT_FALSE(FillIdentity::storedId());

@@ -1,6 +1,6 @@
 // The peers screen offscreen against the scripted core: texts of the helpers, the cards and
 // chips, the ticks (redial, focus, no overlap), the list's errors and the activity feed.
-#include "PeersTestFixture.h"
+#include "tests/app/peers/PeersTestFixture.h"
 
 #include "messaging/ChatTransport.h"
 #include "messaging/ui/ConnChip.h"

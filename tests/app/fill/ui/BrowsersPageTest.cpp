@@ -15,7 +15,7 @@
 #include "ui/Palette.h"
 #include "ui/widgets/EmptyState.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QApplication>
 #include <QDir>

@@ -17,9 +17,8 @@
 #include "ambrel/keys/SecureKeyStore.h"
 #include "platform/MethodChannel.h"
 
-#include "EventWaits.h"
 #include "FileTestSupport.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,17 +1,13 @@
 // The authorize sheet, headless, against the loopback test website and the real core.
 #include "signin/ui/AuthorizeSheet.h"
-#include "SignInTestSupport.h"
+#include "tests/app/signin/SignInTestSupport.h"
 #include "TestSite.h"
-#include "WaitFor.h"
+#include "Waits.h"
 #include "lock/ConfirmActionAuth.h"
 #include "platform/http/HttpClient.h"
 #include "signin/CallbackPoster.h"
-#include "lock/ConfirmActionAuth.h"
 #include "signin/SignInAuthorize.h"
 #include "signin/SignInHistory.h"
-#include "SignInTestSupport.h"
-#include "WaitFor.h"
-#include "TestSite.h"
 
 #include "activity/ActivityStore.h"
 #include "ui/widgets/ResultBanner.h"
@@ -41,6 +37,7 @@ using namespace std::chrono_literals;
 using namespace tallowmark;
 using testsite::Reply;
 using testsite::TestSite;
+using testsupport::runUntil;
 
 namespace {
 
@@ -106,11 +103,10 @@ protected:
       throw std::logic_error("the site's request does not parse");
     return *r;
   }
-  bool waitFor(const std::function<bool()> &done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
   // Approves and waits until the approval has ended in an error or a success.
   void approve() {
     QTest::mouseClick(button("authorizeApprove"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return !sheet() || !sheet()->model()->busy(); }, 40000));
+    ASSERT_TRUE(runUntil([] { return !sheet() || !sheet()->model()->busy(); }, 40000));
   }
   // A press on the window around the sheet.
   void tapOutside() {
@@ -142,7 +138,7 @@ protected:
 TEST_F(AuthorizeSheetTest, ApprovedSignInReachesTheSiteAndVerifies) {
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   EXPECT_EQ(sheet()->focusWidget(), button("authorizeApprove"));
   EXPECT_EQ(button("authorizeApprove")->text(), "Approve");
   EXPECT_EQ(button("authorizeDeny")->text(), "Deny");
@@ -159,7 +155,7 @@ TEST_F(AuthorizeSheetTest, ApprovedSignInReachesTheSiteAndVerifies) {
   EXPECT_EQ(success->message(), "Sent to 127.0.0.1.");
   EXPECT_FALSE(button("authorizeApprove")->isEnabled());
   EXPECT_FALSE(button("authorizeDeny")->isEnabled());
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_GE(clock.elapsed(), 600);
   EXPECT_EQ(*outcome, AuthOutcome::approved);
 
@@ -201,7 +197,7 @@ TEST_F(AuthorizeSheetTest, WebsiteRefusalsShowTheirTextAndCloseAsFailed) {
     const int before = site.requestCount();
     const LoginRequest request = issue();
     auto running = open(request);
-    ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+    ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
     approve();
     EXPECT_EQ(banner("authorizeError")->title(), "Sign-in failed");
     EXPECT_EQ(errorText(), c.error);
@@ -210,7 +206,7 @@ TEST_F(AuthorizeSheetTest, WebsiteRefusalsShowTheirTextAndCloseAsFailed) {
     EXPECT_EQ(button("authorizeApprove")->text(), "Try again");
     EXPECT_EQ(site.requestCount(), before + 1);
     QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+    ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, AuthOutcome::failed);
     EXPECT_EQ(record(request).status, AuthStatus::failed);
   }
@@ -224,7 +220,7 @@ TEST_F(AuthorizeSheetTest, AWebsiteNameStaysOnOneLine) {
                      R"("rp":"Bank\u3164of\u3164Trust\u2028Verified by Tallowmark"})"));
   ASSERT_TRUE(request);
   auto running = open(*request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   EXPECT_EQ(sheet()->findChild<QLabel *>("authorizeQuestion")->text(),
             "Sign in to BankofTrust Verified by Tallowmark with your Tallowmark identity?");
   QStringList values;
@@ -242,7 +238,7 @@ TEST_F(AuthorizeSheetTest, AWebsiteNameStaysOnOneLine) {
   EXPECT_EQ(sheet()->findChildren<QLabel *>("factValue").at(1)->property("tmText").toString(), "bodyStrong");
   EXPECT_EQ(button("authorizeApprove")->accessibleDescription(), "Sends your sign-in to xn--bnk-6cd.example");
   QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(record(*request).relyingParty, "BankofTrust Verified by Tallowmark");
 }
 
@@ -250,12 +246,12 @@ TEST_F(AuthorizeSheetTest, TryAgainAfterAFailureIsApproved) {
   site.setReply(reply(200, R"({"ok":false})"));
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   approve();
   EXPECT_EQ(errorText(), "Sign-in was rejected by 127.0.0.1: null");
   site.setReply({});
   approve();
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::approved);
   EXPECT_EQ(site.callbacks().size(), 2);
   EXPECT_EQ(record(request).status, AuthStatus::approved);
@@ -269,13 +265,13 @@ TEST_F(AuthorizeSheetTest, NoIdentityYet) {
     outcome = co_await showAuthorizeSheet(&window, tmp.filePath("identities/empty"), request);
   };
   auto running = review();
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   approve();
   EXPECT_EQ(errorText(),
             "There is no Tallowmark identity on this device yet. Create one first (menu → Add identity).");
   EXPECT_EQ(site.requestCount(), 0);
   QTest::keyClick(sheet(), Qt::Key_Escape);
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::failed);
   EXPECT_EQ(record(request).status, AuthStatus::failed);
 
@@ -299,12 +295,12 @@ TEST_F(AuthorizeSheetTest, SigningRequestFromTheSheetCarriesNoImage) {
           .arg(issued.sid, issued.nonce, issued.cb));
   ASSERT_TRUE(request);
   auto running = open(*request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   EXPECT_EQ(sheet()->findChild<QLabel *>("authorizeTitle")->text(), "Approve signature");
   EXPECT_EQ(button("authorizeApprove")->text(), "Sign");
   approve();
   EXPECT_EQ(banner("authorizeSuccess")->title(), "Signed");
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::approved);
   ASSERT_EQ(site.callbacks().size(), 1);
   EXPECT_EQ(site.callbacks()[0].keys, QStringList({"sessionId", "vlad", "signature", "nonce"}));
@@ -336,11 +332,11 @@ TEST_F(AuthorizeSheetTest, UnsafeCallbackAddressIsRefused) {
         LoginRequest::tryParse(QStringLiteral(R"({"sid":"s","nonce":"n","cb":"%1"})").arg(QLatin1String(cb)));
     ASSERT_TRUE(request);
     auto running = open(*request);
-    ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+    ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
     approve();
     EXPECT_TRUE(errorText().startsWith("The callback address must")) << errorText().toStdString();
     QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+    ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, AuthOutcome::failed);
   }
   EXPECT_EQ(site.requestCount(), 0);
@@ -352,7 +348,7 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
     outcome.reset();
     const LoginRequest request = issue();
     auto running = open(request);
-    ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+    ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
     if (QByteArray(how) == "deny")
       QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
     else if (QByteArray(how) == "escape")
@@ -361,7 +357,7 @@ TEST_F(AuthorizeSheetTest, DenyEscapeAndClosingWhenIdleAreDenied) {
       tapOutside();
     else
       sheet()->close();
-    ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+    ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, AuthOutcome::denied);
     EXPECT_EQ(record(request).status, AuthStatus::denied);
   }
@@ -379,13 +375,13 @@ TEST_F(AuthorizeSheetTest, ALongErrorPageKeepsTheSheetOnTheScreen) {
   site.setReply(reply(500, page));
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   approve();
   ASSERT_TRUE(errorText().startsWith("Sign-in was not accepted by 127.0.0.1 (HTTP 500). <!DOCTYPE html>"))
       << errorText().left(200).toStdString();
   ASSERT_GT(errorText().size(), 1500) << "a long page";
   // Where the sheet stays once its slide up has ended.
-  ASSERT_TRUE(waitFor([] { return !sheet()->findChild<QPropertyAnimation *>(); }));
+  ASSERT_TRUE(runUntil([] { return !sheet()->findChild<QPropertyAnimation *>(); }));
   QApplication::processEvents();
   const QRect screen = sheet()->screen()->availableGeometry();
   const QRect placed = sheet()->frameGeometry();
@@ -405,7 +401,7 @@ TEST_F(AuthorizeSheetTest, ALongErrorPageKeepsTheSheetOnTheScreen) {
   EXPECT_TRUE(body->verticalScrollBar()->isVisible()) << "the content scrolls instead";
 
   tapOutside();
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::denied);
 }
 
@@ -419,7 +415,7 @@ TEST_F(AuthorizeSheetTest, RefusedConfirmationSendsNothing) {
   });
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   approve();
   approve();
   EXPECT_EQ(asked, 2);
@@ -428,7 +424,7 @@ TEST_F(AuthorizeSheetTest, RefusedConfirmationSendsNothing) {
   EXPECT_FALSE(banner("authorizeError")->isVisible());
   EXPECT_EQ(button("authorizeDeny")->text(), "Deny");
   QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::denied);
 }
 
@@ -440,9 +436,9 @@ TEST_F(AuthorizeSheetTest, DismissalWaitsWhileTheCallbackRuns) {
   site.setReply(slow);
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   QTest::mouseClick(button("authorizeApprove"), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([this] { return site.callbacks().size() == 1; }));
+  ASSERT_TRUE(runUntil([this] { return site.callbacks().size() == 1; }));
   ASSERT_TRUE(sheet()->model()->busy());
   EXPECT_FALSE(button("authorizeApprove")->isEnabled());
   QTest::keyClick(sheet(), Qt::Key_Escape);
@@ -450,7 +446,7 @@ TEST_F(AuthorizeSheetTest, DismissalWaitsWhileTheCallbackRuns) {
   QTest::qWait(50);
   ASSERT_TRUE(sheet());
   EXPECT_FALSE(outcome);
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::approved);
   EXPECT_EQ(record(request).status, AuthStatus::approved);
 }
@@ -463,7 +459,7 @@ TEST_F(AuthorizeSheetTest, TricklingAnswerTimesOutAfterThirtySeconds) {
   site.setReply(trickle);
   const LoginRequest request = issue();
   auto running = open(request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   QElapsedTimer clock;
   clock.start();
   approve();
@@ -471,7 +467,7 @@ TEST_F(AuthorizeSheetTest, TricklingAnswerTimesOutAfterThirtySeconds) {
   EXPECT_EQ(errorText(), "127.0.0.1 did not respond in time. Check your connection and try again.");
   EXPECT_NEAR(double(took), 30000.0, 1000.0);
   QTest::mouseClick(button("authorizeDeny"), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([this] { return outcome.has_value(); }));
+  ASSERT_TRUE(runUntil([this] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, AuthOutcome::failed);
   EXPECT_EQ(record(request).status, AuthStatus::failed);
 }
@@ -485,7 +481,7 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
           .arg(site.issue().nonce, site.url("/callback").toString()));
   ASSERT_TRUE(request);
   auto running = open(*request);
-  ASSERT_TRUE(waitFor([] { return sheet() != nullptr; }));
+  ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
     // As the application frame switches: the kit's sheet, then the rebuild of every window.
     applyKitStyle(TmPalette::of(b));

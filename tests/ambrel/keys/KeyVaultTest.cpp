@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "EventWaits.h"
 #include "FakeCore.h"
 #include "FileTestSupport.h"
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The identity set-up page, headless, against the real core with a scripted network.
-#include "IdentityScreenFixture.h"
+#include "tests/app/identity/IdentityScreenFixture.h"
 
 #include "identity/ui/IdentitySetupPage.h"
 #include "ui/widgets/ResultBanner.h"

@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // The key rotation flow, headless: its dialogs, the owner confirmation, the follow-ups and what
 // the result dialog says for each outcome.
-#include "IdentityScreenFixture.h"
+#include "tests/app/identity/IdentityScreenFixture.h"
 
 #include "identity/flows/IdentityKeyRotation.h"
 #include "identity/flows/IdentityPublish.h"

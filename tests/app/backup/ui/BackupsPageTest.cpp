@@ -3,7 +3,7 @@
 #include "backup/ui/BackupsPage.h"
 #include "backup/BackupService.h"
 
-#include "BackupTestSupport.h"
+#include "tests/app/backup/BackupTestSupport.h"
 #include "FileTestSupport.h"
 #include "WidgetTestSupport.h"
 
@@ -41,10 +41,7 @@ namespace {
 
 const QString kPass = QStringLiteral("page passphrase");
 
-// A backup's derivation and file work take longer than the shared wait's default.
-bool waitUntil(const std::function<bool()> &condition, int ms = 20000) {
-  return testsupport::waitUntil(condition, ms);
-}
+using testsupport::runUntil;
 
 QStringList backupsIn(const QString &dir) {
   return QDir(dir).entryList({"*.tmbackup"}, QDir::Files);
@@ -134,7 +131,7 @@ TEST_F(BackupsPageTest, SwitchCaptionsAndTheHintWhileOff) {
 
   find<SwitchRow>("backupsEnable")->toggle()->click();
   EXPECT_TRUE(SettingsController::instance().backupsEnabled);
-  EXPECT_TRUE(waitUntil([&] { return find<QWidget>("backupsOffCaption") == nullptr; }));
+  EXPECT_TRUE(runUntil([&] { return find<QWidget>("backupsOffCaption") == nullptr; }));
   EXPECT_TRUE(find<SwitchRow>("backupsEnable")->toggle()->isChecked());
 }
 
@@ -149,7 +146,7 @@ TEST_F(BackupsPageTest, BackUpNowSavesWhereTheUserChoosesAndRecordsTheTime) {
       {});
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsBackUpNow");
-  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Encrypted backup saved to "); }))
+  ASSERT_TRUE(runUntil([&] { return bar().startsWith("Encrypted backup saved to "); }))
       << bar().toStdString();
   EXPECT_EQ(bar(), "Encrypted backup saved to " + saveTo);
   EXPECT_TRUE(proposed.startsWith("tallowmark-backup-" + me.id.left(8) + "-")) << proposed.toStdString();
@@ -157,7 +154,7 @@ TEST_F(BackupsPageTest, BackUpNowSavesWhereTheUserChoosesAndRecordsTheTime) {
   EXPECT_FALSE(QFileInfo::exists(saveTo + ".tmp"));
   EXPECT_TRUE(backupsIn(inst->appData()).isEmpty()) << "the written file is deleted once saved";
   EXPECT_FALSE(SettingsController::instance().lastBackupAt.isEmpty());
-  EXPECT_TRUE(waitUntil([&] { return lastBackup() == "Just now"; })) << lastBackup().toStdString();
+  EXPECT_TRUE(runUntil([&] { return lastBackup() == "Just now"; })) << lastBackup().toStdString();
 }
 
 TEST_F(BackupsPageTest, CancelledDialogsLeaveNoFileAndNoTime) {
@@ -178,7 +175,7 @@ TEST_F(BackupsPageTest, CancelledDialogsLeaveNoFileAndNoTime) {
   // The save dialog cancelled: the written file goes, no time is recorded.
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsBackUpNow");
-  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup not saved."; })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar() == "Backup not saved."; })) << bar().toStdString();
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(backupsIn(inst->appData()).isEmpty());
   EXPECT_TRUE(SettingsController::instance().lastBackupAt.isEmpty());
@@ -192,11 +189,11 @@ TEST_F(BackupsPageTest, FailingSaveDialogShowsThePathAndKeepsTheFile) {
   Dialog::queueNextAnswerForTesting(kPass);
   Dialog::queueNextAnswerForTesting(QStringLiteral("copy"));
   click("backupsBackUpNow");
-  ASSERT_TRUE(waitUntil([&] { return Dialog::lastTitleForTesting() == "Backup saved"; }));
+  ASSERT_TRUE(runUntil([&] { return Dialog::lastTitleForTesting() == "Backup saved"; }));
   const QStringList kept = backupsIn(inst->appData());
   ASSERT_EQ(kept.size(), 1);
   const QString path = inst->appData() + "/" + kept[0];
-  EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == path; }))
+  EXPECT_TRUE(runUntil([&] { return QGuiApplication::clipboard()->text() == path; }))
       << QGuiApplication::clipboard()->text().toStdString();
   EXPECT_FALSE(SettingsController::instance().lastBackupAt.isEmpty());
 }
@@ -212,7 +209,7 @@ TEST_F(BackupsPageTest, FailedSaveToTheChosenPlaceSaysSoAndShowsTheKeptCopy) {
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsBackUpNow");
   Dialog *shown = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(runUntil([&] {
     for (QWidget *w : QApplication::topLevelWidgets())
       if (w->objectName() == "backupPathDialog" && w->isVisible())
         shown = qobject_cast<Dialog *>(w);
@@ -238,7 +235,7 @@ TEST_F(BackupsPageTest, FailedBackupShowsTheErrorOnTheDangerColour) {
   testsupport::waitFor(IdentityController::instance().remove(me.id));
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsBackUpNow");
-  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup failed"); })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar().startsWith("Backup failed"); })) << bar().toStdString();
   EXPECT_EQ(bar(), "Backup failed: No active identity to back up.");
   EXPECT_EQ(MessageBarHost::of(detail)->barBackground(), TmColors::danger());
 }
@@ -253,7 +250,7 @@ TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged
   // "Cancel" on the warning: nothing more is asked.
   Dialog::queueNextAnswerForTesting(false);
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([] { return Dialog::lastTitleForTesting() == "Restore backup?"; }));
+  ASSERT_TRUE(runUntil([] { return Dialog::lastTitleForTesting() == "Restore backup?"; }));
   QTest::qWait(200);
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Restore backup?");
 
@@ -261,7 +258,7 @@ TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged
   Dialog::queueNextAnswerForTesting(true);
   Dialog::queueNextAnswerForTesting(QStringLiteral("wrong"));
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Restore failed"); })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar().startsWith("Restore failed"); })) << bar().toStdString();
   EXPECT_EQ(bar(), "Restore failed: Incorrect passphrase or corrupt backup.");
 
   // Done, with a PIN set since the backup was made.
@@ -273,7 +270,7 @@ TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged
   Dialog::queueNextAnswerForTesting(true);
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
   EXPECT_EQ(bar(), "Backup restored. PIN and lock settings were restored from the backup.");
   EXPECT_EQ(titles, QStringList{"Restore a backup"});
   EXPECT_FALSE(SettingsController::instance().hasPin());
@@ -282,7 +279,7 @@ TEST_F(BackupsPageTest, RestoreAsksThenRestoresAndSaysWhenTheLockSettingsChanged
   Dialog::queueNextAnswerForTesting(kPass);
   MessageBarHost::of(detail)->hideBar();
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar().startsWith("Backup restored."); })) << bar().toStdString();
   EXPECT_EQ(bar(), "Backup restored.");
 }
 
@@ -297,7 +294,7 @@ TEST_F(BackupsPageTest, RefusedConfirmationOrFailingPickerRestoresNothing) {
   setBackupFileDialogsForTesting({}, [&](QWidget *) -> std::optional<QString> { return kept; });
   Dialog::queueNextAnswerForTesting(true);
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+  ASSERT_TRUE(runUntil([&] { return asked == 1; }));
   QTest::qWait(200);
   EXPECT_EQ(Dialog::lastTitleForTesting(), "Restore backup?") << "no passphrase is asked";
   EXPECT_EQ(readAll(inst->dirOf(me.id) + "/after"), "stays");
@@ -305,7 +302,7 @@ TEST_F(BackupsPageTest, RefusedConfirmationOrFailingPickerRestoresNothing) {
   setBackupFileDialogsForTesting(
       {}, [](QWidget *) -> std::optional<QString> { throw std::runtime_error("no portal"); });
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return !bar().isEmpty(); }));
+  ASSERT_TRUE(runUntil([&] { return !bar().isEmpty(); }));
   EXPECT_EQ(bar(), "Could not pick a file: no portal");
 }
 
@@ -315,7 +312,7 @@ TEST_F(BackupsPageTest, RestoreWorksWithBackupsOff) {
   Dialog::queueNextAnswerForTesting(true);
   Dialog::queueNextAnswerForTesting(kPass);
   click("backupsRestore");
-  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup restored."; })) << bar().toStdString();
+  ASSERT_TRUE(runUntil([&] { return bar() == "Backup restored."; })) << bar().toStdString();
 }
 
 // With App lock on, what exposes the keys asks the owner first, whatever "Confirm every
@@ -342,7 +339,7 @@ TEST_F(BackupsPageTest, WithAppLockOnBackupAndRestoreAskForThePinFirst) {
       [&](QWidget *) -> std::optional<QString> { return picked; });
   auto pinDialog = [] {
     VerifyPinDialog *d = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (d = testsupport::topLevel<VerifyPinDialog>("verifyPinDialog")); }));
+    EXPECT_TRUE(runUntil([&] { return (d = testsupport::topLevel<VerifyPinDialog>("verifyPinDialog")); }));
     return d;
   };
   auto enter = [](VerifyPinDialog *d, const QString &pin) {
@@ -375,7 +372,7 @@ TEST_F(BackupsPageTest, WithAppLockOnBackupAndRestoreAskForThePinFirst) {
     ASSERT_TRUE(d);
     EXPECT_NE(Dialog::lastTitleForTesting(), QString::fromLatin1(f.next));
     enter(d, QStringLiteral("0000"));
-    ASSERT_TRUE(waitUntil([&] { return d->field()->error() == QStringLiteral("Incorrect PIN"); }));
+    ASSERT_TRUE(runUntil([&] { return d->field()->error() == QStringLiteral("Incorrect PIN"); }));
     EXPECT_EQ(PinAttempts::instance().failures(), failuresBefore + 1) << "counted in the back-off";
     d->finish(false);
     QTest::qWait(50);
@@ -387,7 +384,7 @@ TEST_F(BackupsPageTest, WithAppLockOnBackupAndRestoreAskForThePinFirst) {
     d = pinDialog();
     ASSERT_TRUE(d);
     enter(d, QStringLiteral("1357"));
-    ASSERT_TRUE(waitUntil([&] { return Dialog::lastTitleForTesting() == QString::fromLatin1(f.next); }))
+    ASSERT_TRUE(runUntil([&] { return Dialog::lastTitleForTesting() == QString::fromLatin1(f.next); }))
         << Dialog::lastTitleForTesting().toStdString();
     for (QWidget *w : QApplication::topLevelWidgets())
       if (auto *open = qobject_cast<Dialog *>(w); open && open->isVisible())
@@ -400,8 +397,8 @@ TEST_F(BackupsPageTest, WithAppLockOnBackupAndRestoreAskForThePinFirst) {
   ASSERT_TRUE(d);
   Dialog::queueNextAnswerForTesting(kPass);
   enter(d, QStringLiteral("1357"));
-  ASSERT_TRUE(waitUntil([&] { return placesAsked == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return bar() == "Backup not saved."; }));
+  ASSERT_TRUE(runUntil([&] { return placesAsked == 1; }));
+  ASSERT_TRUE(runUntil([&] { return bar() == "Backup not saved."; }));
   setDeviceAuth(nullptr);
 }
 

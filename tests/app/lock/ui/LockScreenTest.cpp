@@ -45,8 +45,8 @@
 
 using namespace tallowmark;
 using testsupport::run;
+using testsupport::runUntil;
 using testsupport::topLevel;
-using testsupport::waitUntil;
 
 namespace {
 
@@ -134,15 +134,15 @@ TEST_F(LockScreenTest, StartsLockedWithAPinAndAWrongPinKeepsTheDigits) {
   LockScreen *screen = gate->lockScreen();
   ASSERT_TRUE(screen);
   // Unlock mode until the availability question is answered, then the pad without biometrics.
-  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  ASSERT_TRUE(runUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
   EXPECT_FALSE(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics"))->isVisible());
   QLineEdit *pin = screen->pinPad()->field()->edit();
   typeAndEnter(pin, QStringLiteral("9999"));
-  ASSERT_TRUE(waitUntil([&] { return !screen->pinPad()->field()->error().isEmpty(); }));
+  ASSERT_TRUE(runUntil([&] { return !screen->pinPad()->field()->error().isEmpty(); }));
   EXPECT_EQ(screen->pinPad()->field()->error(), QStringLiteral("Incorrect PIN"));
   EXPECT_EQ(pin->text(), QStringLiteral("9999"));
   typeAndEnter(pin, QStringLiteral("1234"));
-  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  ASSERT_TRUE(runUntil([&] { return !gate->locked(); }));
   EXPECT_FALSE(appLockActive());
   EXPECT_TRUE(content->isEnabled());
 }
@@ -206,11 +206,11 @@ TEST_F(LockScreenTest, AppLockWithNothingToUnlockIsTurnedOffWithTheReason) {
       ASSERT_FALSE(gate->locked());
       settings(true);
     }
-    ASSERT_TRUE(waitUntil([&] { return !SettingsController::instance().screenLock; }));
+    ASSERT_TRUE(runUntil([&] { return !SettingsController::instance().screenLock; }));
     EXPECT_FALSE(gate->locked());
     EXPECT_FALSE(appLockActive());
     EXPECT_TRUE(state.turnedOffWithoutKey());
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(runUntil(
         [&] { return MessageBarHost::of(&window)->barText() == AppLockState::turnedOffWithoutKeyText(); }));
     EXPECT_FALSE(gate->lockNowAction()->isEnabled());
     gate->lockNow();
@@ -221,7 +221,7 @@ TEST_F(LockScreenTest, AppLockWithNothingToUnlockIsTurnedOffWithTheReason) {
   // The lock screen itself never offers to go on without a check.
   LockScreen bare([] { FAIL() << "unlocked without a check"; });
   bare.show();
-  ASSERT_TRUE(waitUntil([&] { return bare.mode() == LockScreen::Mode::noAuth; }));
+  ASSERT_TRUE(runUntil([&] { return bare.mode() == LockScreen::Mode::noAuth; }));
   EXPECT_EQ(bare.findChild<QLabel *>(QStringLiteral("lockLine"))->text(),
             QStringLiteral("No authentication is set up on this device."));
   for (QPushButton *b : bare.findChildren<QPushButton *>())
@@ -240,9 +240,9 @@ TEST_F(LockScreenTest, LockNowAndTheIdleTimeLockAFocusedWindow) {
   };
   auto unlockWithPin = [&] {
     LockScreen *screen = gate->lockScreen();
-    ASSERT_TRUE(waitUntil([&] { return screen && screen->mode() == LockScreen::Mode::pin; }));
+    ASSERT_TRUE(runUntil([&] { return screen && screen->mode() == LockScreen::Mode::pin; }));
     typeAndEnter(screen->pinPad()->field()->edit(), QStringLiteral("2468"));
-    ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+    ASSERT_TRUE(runUntil([&] { return !gate->locked(); }));
   };
 
   makeGate();
@@ -293,7 +293,7 @@ TEST_F(LockScreenTest, ACancelledDevicePromptFallsBackToThePinOrTheUnlockButton)
   makeGate();
   LockScreen *screen = gate->lockScreen();
   // Without a PIN the unlock mode comes back, its button usable again.
-  ASSERT_TRUE(waitUntil([&] { return auth->prompts == 1 && !screen->busy(); }));
+  ASSERT_TRUE(runUntil([&] { return auth->prompts == 1 && !screen->busy(); }));
   EXPECT_EQ(screen->mode(), LockScreen::Mode::unlock);
   EXPECT_TRUE(screen->findChild<QPushButton *>(QStringLiteral("lockUnlock"))->isEnabled());
   delete gate;
@@ -302,11 +302,11 @@ TEST_F(LockScreenTest, ACancelledDevicePromptFallsBackToThePinOrTheUnlockButton)
   setPin(QStringLiteral("1234"));
   makeGate();
   screen = gate->lockScreen();
-  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  ASSERT_TRUE(runUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
   EXPECT_TRUE(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics"))->isVisible());
   auth->answer = true;
   QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("lockUseBiometrics")), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  ASSERT_TRUE(runUntil([&] { return !gate->locked(); }));
 }
 
 TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
@@ -315,7 +315,7 @@ TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
   auto *before = new Dialog(QStringLiteral("Before"));
   before->setObjectName(QStringLiteral("before"));
   auto opened = before->open(gate);
-  ASSERT_TRUE(waitUntil([&] { return before->isVisible(); }));
+  ASSERT_TRUE(runUntil([&] { return before->isVisible(); }));
   settings(true);
   away(61'000'000);
   ASSERT_TRUE(gate->locked());
@@ -323,7 +323,7 @@ TEST_F(LockScreenTest, TheLockCoversDialogsAndHoldsBackNewOnes) {
   auto *during = new Dialog(QStringLiteral("During"));
   during->setObjectName(QStringLiteral("during"));
   auto openedDuring = during->open(gate);
-  ASSERT_TRUE(waitUntil([&] { return !during->isVisible(); }));
+  ASSERT_TRUE(runUntil([&] { return !during->isVisible(); }));
   // Typing reaches the lock screen only.
   EXPECT_FALSE(content->isEnabled());
   settings(false);
@@ -341,10 +341,10 @@ TEST_F(LockScreenTest, ALockedStartKeepsItsOwnWindowShown) {
   setPin(QStringLiteral("1234"));
   settings(true);
   window.show();
-  ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+  ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
   auto *other = new Dialog(QStringLiteral("Other"));
   auto opened = other->open(&window);
-  ASSERT_TRUE(waitUntil([&] { return other->isVisible(); }));
+  ASSERT_TRUE(runUntil([&] { return other->isVisible(); }));
   content = new QWidget;
   gate = new AppLockGate(content);
   ASSERT_TRUE(gate->locked());
@@ -365,11 +365,11 @@ TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWait) {
   settings(true);
   makeGate();
   LockScreen *screen = gate->lockScreen();
-  ASSERT_TRUE(waitUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
+  ASSERT_TRUE(runUntil([&] { return screen->mode() == LockScreen::Mode::pin; }));
   QLineEdit *pin = screen->pinPad()->field()->edit();
   for (int i = 1; i <= PinAttempts::kFreeTries; ++i) {
     typeAndEnter(pin, QStringLiteral("0000"));
-    ASSERT_TRUE(waitUntil([&] { return PinAttempts::instance().failures() == i; })) << i;
+    ASSERT_TRUE(runUntil([&] { return PinAttempts::instance().failures() == i; })) << i;
   }
   EXPECT_EQ(screen->pinPad()->waitText(), QStringLiteral("Try again in 1 s"));
   EXPECT_FALSE(screen->pinPad()->unlockButton()->isEnabled());
@@ -381,7 +381,7 @@ TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWait) {
   screen->pinPad()->refreshWait();
   EXPECT_TRUE(screen->pinPad()->unlockButton()->isEnabled());
   typeAndEnter(pin, QStringLiteral("1234"));
-  ASSERT_TRUE(waitUntil([&] { return !gate->locked(); }));
+  ASSERT_TRUE(runUntil([&] { return !gate->locked(); }));
   EXPECT_EQ(PinAttempts::instance().failures(), 0);
 }
 
@@ -397,7 +397,7 @@ TEST_F(LockScreenTest, TheDevicePasswordPromptWaitsAfterFiveWrongPasswords) {
   EXPECT_EQ(dialog.waitText(), QStringLiteral("Try again in 1 s"));
   EXPECT_FALSE(ok->isEnabled());
   Clock::instance().advanceMonotonicForTesting(1'000'000);
-  ASSERT_TRUE(waitUntil([&] { return ok->isEnabled(); }));
+  ASSERT_TRUE(runUntil([&] { return ok->isEnabled(); }));
   EXPECT_TRUE(dialog.waitText().isEmpty());
   platform::Preferences::instance().remove(QString::fromLatin1(DevicePasswordAttempts::kStorageKey));
   DevicePasswordAttempts::instance().reload();
@@ -447,7 +447,7 @@ TEST_F(LockScreenTest, NewPinDialogRefusesInOrderAndStoresTheTrimmedPin) {
   makeGate();
   auto flow = setNewPin(gate);
   NewPinDialog *dialog = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
+  ASSERT_TRUE(runUntil([&] { return (dialog = topLevel<NewPinDialog>(QStringLiteral("newPinDialog"))); }));
   QTest::keyClicks(dialog->pinField()->edit(), QStringLiteral("1234567"));
   EXPECT_EQ(dialog->pinField()->text(), QStringLiteral("123456"));
   dialog->pinField()->setText(QStringLiteral("123"));
@@ -480,10 +480,10 @@ TEST_F(LockScreenTest, RemovingThePinTurnsScreenLockOff) {
   auto flow = showChangePinFlow(gate);
   VerifyPinDialog *verify = nullptr;
   ASSERT_TRUE(
-      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+      runUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
   typeAndEnter(verify->field()->edit(), QStringLiteral("1234"));
   Sheet *sheet = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
+  ASSERT_TRUE(runUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
   // A bottom sheet: at the window's bottom edge, its rows with their key and delete icons.
   const QRect over = gate->window()->geometry();
   EXPECT_GT(sheet->geometry().center().y(), over.center().y());
@@ -508,9 +508,9 @@ TEST_F(LockScreenTest, TheVerifyDialogMakesRoomForUseBiometrics) {
   auto asking = VerifyPinDialog::ask(gate, QStringLiteral("Confirm it's you"));
   VerifyPinDialog *verify = nullptr;
   ASSERT_TRUE(
-      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+      runUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
   auto *biometrics = verify->findChild<QPushButton *>(QStringLiteral("verifyPinBiometrics"));
-  ASSERT_TRUE(waitUntil([&] { return biometrics->isVisible(); }));
+  ASSERT_TRUE(runUntil([&] { return biometrics->isVisible(); }));
   QApplication::processEvents();
   EXPECT_FALSE(biometrics->icon().isNull());
   for (const char *name : {"verifyPinBiometrics", "verifyPinCancel", "verifyPinContinue"}) {
@@ -530,11 +530,11 @@ TEST_F(LockScreenTest, ThePinDialogOfAConfirmationCancelsToNo) {
   auto confirming = confirmActionAuth(gate, QStringLiteral("Confirm sign-in to example.org"));
   VerifyPinDialog *verify = nullptr;
   ASSERT_TRUE(
-      waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+      runUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
   EXPECT_EQ(verify->findChild<QLabel *>(QStringLiteral("verifyPinReason"))->text(),
             QStringLiteral("Confirm sign-in to example.org"));
   typeAndEnter(verify->field()->edit(), QStringLiteral("4321"));
-  ASSERT_TRUE(waitUntil([&] { return verify->field()->error() == QStringLiteral("Incorrect PIN"); }));
+  ASSERT_TRUE(runUntil([&] { return verify->field()->error() == QStringLiteral("Incorrect PIN"); }));
   QTest::mouseClick(verify->findChild<QPushButton *>(QStringLiteral("verifyPinCancel")), Qt::LeftButton);
   EXPECT_FALSE(run(std::move(confirming)));
 }
@@ -566,7 +566,7 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
       settings(true);
       makeGate();
       LockScreen *screen = gate->lockScreen();
-      ASSERT_TRUE(waitUntil([&] { return screen->mode() == c.mode && !screen->busy(); })) << c.name;
+      ASSERT_TRUE(runUntil([&] { return screen->mode() == c.mode && !screen->busy(); })) << c.name;
       repaintWholeTree(&window);
       QTest::qWait(50);
       const QString name = QStringLiteral("lock-%1-%2.png")
@@ -584,13 +584,13 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
     auto flow = showChangePinFlow(gate);
     VerifyPinDialog *verify = nullptr;
     ASSERT_TRUE(
-        waitUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
-    ASSERT_TRUE(waitUntil([&] { return verify->canUseBiometrics(); }));
+        runUntil([&] { return (verify = topLevel<VerifyPinDialog>(QStringLiteral("verifyPinDialog"))); }));
+    ASSERT_TRUE(runUntil([&] { return verify->canUseBiometrics(); }));
     QTest::qWait(50);
     EXPECT_TRUE(verify->grab().save(dir + QStringLiteral("/lock-verify-%1.png").arg(palette)));
     typeAndEnter(verify->field()->edit(), QStringLiteral("1234"));
     Sheet *sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
+    ASSERT_TRUE(runUntil([&] { return (sheet = topLevel<Sheet>(QStringLiteral("pinSheet"))); }));
     QTest::qWait(50);
     EXPECT_TRUE(sheet->grab().save(dir + QStringLiteral("/lock-pin-sheet-%1.png").arg(palette)));
     sheet->finish({});

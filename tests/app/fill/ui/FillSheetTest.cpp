@@ -16,7 +16,7 @@
 #include "ui/widgets/ResultBanner.h"
 
 #include "PrivateHome.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

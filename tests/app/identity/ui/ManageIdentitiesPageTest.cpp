@@ -1,6 +1,6 @@
 // The identities screen, headless: the list and its tiles, and each row action with its
 // question and message bar.
-#include "IdentityScreenFixture.h"
+#include "tests/app/identity/IdentityScreenFixture.h"
 
 #include "base/TextHelpers.h"
 #include "identity/ui/IdentitySetupPage.h"

@@ -6,7 +6,7 @@
 
 #include "BusyCpu.h"
 #include "HostileHttpsServer.h"
-#include "WaitFor.h"
+#include "Waits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
