@@ -1143,7 +1143,7 @@ TEST_F(LiveConversation, AJumpFarBackOnOpeningLandsThereWhateverTheRowsHeights) 
                 [&](int i) { return i >= kCount - 300 ? tall + QString::number(i) : QString::number(i); });
     run(MessagingStore::instance().markReadThrough(kOwner, kAlice, c.searchHit >= 0 ? kCount - 1 : 299));
     view = std::make_unique<LiveConversationView>(
-        OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
+        transport, OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
     view->resize(700, 600);
     if (c.searchHit >= 0)
       view->openAt(c.searchHit);
