@@ -1,7 +1,7 @@
 #include "MessagingTextRead.h"
 
 #include "base/json/JsonPullReader.h"
-#include "base/json/ListInParts.h"
+#include "base/store/ListInParts.h"
 
 #include <QThread>
 

@@ -1,5 +1,5 @@
-# Tests of the stores: settings, history, messaging store, time labels, the reading of long
-# lists in parts, clock, notifications.
+# Tests of the stores: settings, history, messaging store, time labels, the storage engine (its
+# journal and the reading of long lists in parts), clock, notifications.
 if(TM_UI AND TARGET tm_messaging)
   # name | test source | library under test
   foreach(_row
@@ -9,8 +9,9 @@ if(TM_UI AND TARGET tm_messaging)
       "MessagingJournal|app/messaging|tm_messaging"
       "MessageSearch|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
-      "ListInParts|app/base|tm_base"
-      "StoreJournal|app/base|tm_base"
+      "ListInParts|base/store|tm_base"
+      "StoreJournal|base/store|tm_base"
+      "StoreEngine|base/store|tm_base"
       "Clock|platform|platform_base"
       "NotificationService|app/notify|tm_notify")
     string(REPLACE "|" ";" _cols "${_row}")

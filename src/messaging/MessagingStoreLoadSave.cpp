@@ -1,16 +1,18 @@
-// MessagingStore, its files: loading the stored text and replaying the journal beside it, and
-// writing changes as journal lines or whole texts. The queries and changes are in
-// MessagingStore.cpp, the reading of a text's content in MessagingTextRead.cpp.
+// MessagingStore, loading and saving: the stored text opened through the storage engine and
+// its journal's records replayed, and changes handed to it as journal lines or whole texts. The
+// queries and changes are in MessagingStore.cpp, the stored form in MessagingStoredForm.*, the
+// reading of a text's content in MessagingTextRead.cpp.
 #include "MessagingStore.h"
 
+#include "MessagingStoredForm.h"
 #include "MessagingTextRead.h"
 
 #include "base/StoredText.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
-#include "base/store/BackgroundWriter.h"
+#include "base/store/MappedText.h"
+#include "base/store/StoreEngine.h"
 #include "base/store/StoreError.h"
-#include "base/store/StoreJournal.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
@@ -22,133 +24,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tallowmark {
 
-namespace {
-
 using json::PullReader;
-
-// The records' stored objects, joined by commas.
-template <typename Record> void writeJoined(std::string &out, const QList<Record> &items) {
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    if (i)
-      out += ',';
-    records::write(out, items[i]);
-  }
-}
-
-struct Snapshot {
-  MessageLog::Chunks chunks;
-  std::shared_ptr<MessageLog::Backing> texts; // what the chunks' records point into
-  QList<Contact> contacts;
-  QList<GroupChat> groups;
-  QMap<QString, LocalTime> lastRead;
-
-  // The tail of the text after the list of messages.
-  static void encodeTail(std::string &out, const QList<GroupChat> &groups,
-                         const QMap<QString, LocalTime> &lastRead) {
-    out += "],\"groups\":[";
-    writeJoined(out, groups);
-    out += "],\"lastRead\":{";
-    bool first = true;
-    for (auto it = lastRead.constBegin(); it != lastRead.constEnd(); ++it) {
-      if (!first)
-        out += ',';
-      json::appendString(out, it.key());
-      out += ':';
-      records::writeTime(out, it.value());
-      first = false;
-    }
-    out += "}}";
-  }
-
-  // chunkStarts, messagesEnd: where each chunk's records begin and where the list ends.
-  std::string encode(std::vector<size_t> *chunkStarts = nullptr, size_t *messagesEnd = nullptr) const {
-    size_t estimate = 64;
-    for (const auto &c : chunks)
-      estimate += c->recs.size() * 320;
-    std::string out;
-    out.reserve(estimate);
-    out += "{\"contacts\":[";
-    writeJoined(out, contacts);
-    out += "],\"messages\":[";
-    bool first = true;
-    for (const auto &c : chunks) {
-      if (c->recs.empty()) {
-        if (chunkStarts)
-          chunkStarts->push_back(out.size());
-        continue;
-      }
-      if (!first)
-        out += ',';
-      if (chunkStarts)
-        chunkStarts->push_back(out.size());
-      out += c->encodedText();
-      first = false;
-    }
-    if (messagesEnd)
-      *messagesEnd = out.size();
-    encodeTail(out, groups, lastRead);
-    return out;
-  }
-};
-
-// `"receipts":[[owner,receipt],…]` of a journal line or header.
-template <typename List> void writeReceipts(json::ObjectWriter &o, const List &receipts) {
-  std::string &out = o.key("receipts");
-  out += '[';
-  bool first = true;
-  for (const auto &r : receipts) {
-    if (!first)
-      out += ',';
-    first = false;
-    out += '[';
-    json::appendString(out, r.ownerId);
-    out += ',';
-    json::appendString(out, r.receipt);
-    out += ']';
-  }
-  out += ']';
-}
-
-template <typename F> void readReceipts(PullReader &r, std::string_view key, F &&take) {
-  if (!r.listField("journal", key))
-    return;
-  r.eachElement([&] {
-    QString owner, receipt;
-    int i = 0;
-    r.eachElement([&] {
-      if (i == 0)
-        r.textField(owner, "receipt", "owner");
-      else if (i == 1)
-        r.textField(receipt, "receipt", "receipt");
-      else
-        r.skipValue();
-      ++i;
-    });
-    take(owner, receipt);
-  });
-}
-
-// An element `[position, object]` of a journal line: position() is told the position, then
-// object() reads the object; elements after these are skipped. False when the object is missing.
-template <typename Position, typename Object>
-bool readPositioned(PullReader &r, Position &&position, Object &&object) {
-  int i = 0;
-  r.eachElement([&] {
-    if (i == 0)
-      position(static_cast<size_t>(std::stoull(std::string(r.number()))));
-    else if (i == 1)
-      object();
-    else
-      r.skipValue();
-    ++i;
-  });
-  return i >= 2;
-}
-
-} // namespace
+using storedform::readPositioned;
+using storedform::readReceipts;
+using storedform::Snapshot;
+using storedform::writeJoined;
+using storedform::writeReceipts;
 
 // ---- loading: the stored text, then the journal
 
@@ -163,29 +48,16 @@ QCoro::Task<void> MessagingStore::load(QByteArray bytes, std::string_view stored
 QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> given,
                                              std::shared_ptr<const void> owner,
                                              std::shared_ptr<TextRead> read) {
-  // A write still waiting holds the old content; the stored text replaces it.
-  m_writer->dropPending();
   m_loaded = true;
   m_loadedAt = Clock::instance().nowPrecise();
   m_dirty = false;
   m_readOnlyReason.clear();
   StoreProblems::instance().setReadOnly(QStringLiteral("Your chats"), std::nullopt);
   clearAll();
-  m_needWhole = true;
-  m_journalBytes = 0;
-  m_headChangedSinceWhole = false;
-  m_firstChangeSinceWhole = SIZE_MAX;
-  {
-    std::lock_guard lock(m_layout->mutex);
-    m_layout->known = false;
-    m_layout->chunkStarts.clear();
-  }
   auto &prefs = platform::Preferences::instance();
-  if (!m_journal || m_journal->textPath() != prefs.filePathOf(QString::fromLatin1(kStorageKey)))
-    m_journal = std::make_shared<StoreJournal>(prefs.filePathOf(QString::fromLatin1(kStorageKey)));
-  StoreJournal::Loaded stored;
+  StoreEngine::Opened stored;
   try {
-    stored = m_journal->load(given, std::move(owner));
+    stored = m_engine->open(prefs.filePathOf(QString::fromLatin1(kStorageKey)), given, std::move(owner));
   } catch (const std::exception &e) {
     // Not a malformed text but one that could not be read: writing now would replace chats
     // that are still on the disk.
@@ -200,9 +72,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     notify();
     co_return;
   }
-  if (stored.text) {
-    m_textBytes->store(stored.text->size());
-    auto text = std::make_shared<StoreJournal::Text>(std::move(*stored.text));
+  if (const std::shared_ptr<MappedText> text = stored.text) {
     if (read)
       take(*read);
     else
@@ -216,36 +86,26 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
       // of its chunks are known once this store writes the text again.
       std::string tail;
       Snapshot::encodeTail(tail, m_groups, m_lastRead);
-      std::lock_guard lock(m_layout->mutex);
-      m_layout->known = tail.size() <= text->size();
-      m_layout->count = m_log.size();
-      m_layout->messagesEnd = text->size() - std::min(tail.size(), text->size());
+      if (tail.size() <= text->size())
+        m_engine->setReadLayout(m_log.size(), text->size() - tail.size());
     }
   }
   if (!stored.header.empty())
     readHeader(stored.header); // receipts count also when the records are stale
+  bool dropped = false;
   for (const std::string &line : stored.records) {
     try {
       replay(line);
     } catch (const std::exception &e) {
       qDebug().noquote() << "MessagingStore: a journal record cannot be read; the rest is dropped:"
                          << e.what();
-      stored.untidy = true;
+      dropped = true;
       break;
     }
   }
   m_log.orderThreads();
   clearChanges();
-  m_needWhole = stored.untidy;
-  m_journalBytes = m_journal->journalBytes();
-  m_journalRecords = !stored.records.empty();
-  auto journal = m_journal;
-  auto hook = m_writeHook;
-  m_writer->setAppend([journal, hook](const std::string &bytes) {
-    if (*hook)
-      (*hook)(QStringLiteral("journal"), bytes.size());
-    journal->append(bytes);
-  });
+  m_engine->opened(dropped);
   co_await dropOrphanOwners();
   startSearchIndex();
   m_announce.reloaded = true;
@@ -341,7 +201,7 @@ void MessagingStore::replay(const std::string &line) {
           if (!whole)
             r.fail("an added message without its object");
         }
-        m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_log.size());
+        m_engine->recordChanged(m_log.size());
         m_log.append(m);
       });
     } else if (key == "set") {
@@ -357,14 +217,14 @@ void MessagingStore::replay(const std::string &line) {
               records::read(r, m);
               if (pos >= m_log.size())
                 r.fail("a changed message that does not exist");
-              m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, pos);
+              m_engine->recordChanged(pos);
               m_log.replace(pos, m); // the thread a record sits in never changes
             });
       });
     } else if (key == "contacts") {
       if (!r.listField("journal", key))
         return;
-      m_headChangedSinceWhole = true;
+      m_engine->headChanged();
       r.eachElement([&] {
         Contact c;
         records::read(r, c);
@@ -482,42 +342,22 @@ std::string MessagingStore::changesLine() {
   return line;
 }
 
-size_t MessagingStore::unchangedPrefix() const {
-  if (m_headChangedSinceWhole)
-    return 0;
-  std::lock_guard lock(m_layout->mutex);
-  if (!m_layout->known)
-    return 0;
-  if (m_firstChangeSinceWhole >= m_layout->count)
-    return m_layout->messagesEnd; // only added messages, groups and last-read times
-  const size_t chunk = m_firstChangeSinceWhole / MessageLog::kChunk;
-  return chunk < m_layout->chunkStarts.size() ? m_layout->chunkStarts[chunk] : 0;
-}
-
 void MessagingStore::submit() {
   if (!m_loaded || !m_readOnlyReason.isEmpty())
     return;
   if (m_savedCount < m_log.size())
-    m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, m_savedCount);
+    m_engine->recordChanged(m_savedCount);
   for (quint32 pos : m_changedPositions)
-    m_firstChangeSinceWhole = std::min(m_firstChangeSinceWhole, size_t(pos));
+    m_engine->recordChanged(pos);
   if (!m_changedContacts.isEmpty())
-    m_headChangedSinceWhole = true;
-  const size_t rewrite = StoreJournal::rewriteBytes(m_textBytes->load(), unchangedPrefix());
-  // After a failed write the next change tries the disk again at once, as a whole text: space
-  // that came back is used by the next change instead of the back-off's retry.
-  if (m_needWhole || !m_writer->lastError().isEmpty() ||
-      StoreJournal::compaction().due(m_journalBytes, rewrite)) {
+    m_engine->headChanged();
+  if (m_engine->wholeDue()) {
     submitWhole("text");
     return;
   }
   std::string line = changesLine();
   clearChanges();
-  if (line.empty())
-    return;
-  m_journalBytes += line.size();
-  m_journalRecords = true;
-  m_writer->submitAppend(std::move(line));
+  m_engine->append(std::move(line));
 }
 
 void MessagingStore::submitWhole(const char *reason) {
@@ -541,39 +381,19 @@ void MessagingStore::submitWhole(const char *reason) {
     writeReceipts(o, open);
   }
   clearChanges();
-  m_needWhole = false;
-  m_journalBytes = header.size() + 64;
-  m_journalRecords = false;
-  m_headChangedSinceWhole = false;
-  m_firstChangeSinceWhole = SIZE_MAX;
-  auto journal = m_journal;
-  auto hook = m_writeHook;
-  auto textBytes = m_textBytes;
-  auto layout = m_layout;
-  const size_t count = m_log.size();
-  const QString what = QString::fromLatin1(reason);
-  m_writer->submitWhole([snap, header = std::move(header), journal, hook, textBytes, layout, count, what] {
-    std::vector<size_t> chunkStarts;
-    size_t messagesEnd = 0;
-    const std::string text = snap->encode(&chunkStarts, &messagesEnd);
-    // Told the bytes it writes: the parts that changed and the journal's header.
-    journal->writeWhole(text, header, [&](size_t bytes) {
-      if (*hook)
-        (*hook)(what, bytes);
-    });
-    textBytes->store(text.size());
-    std::lock_guard lock(layout->mutex);
-    layout->known = true;
-    layout->count = count;
-    layout->chunkStarts = std::move(chunkStarts);
-    layout->messagesEnd = messagesEnd;
-  });
+  m_engine->writeWhole(
+      [snap] {
+        StoreEngine::Whole whole;
+        whole.text = snap->encode(&whole.chunkStarts, &whole.listEnd);
+        return whole;
+      },
+      std::move(header), m_log.size(), reason);
 }
 
 QCoro::Task<void> MessagingStore::saved() {
   if (!m_readOnlyReason.isEmpty())
     throw StoreError(StoreError::Op::read, m_readOnlyReason.toStdString(), QStringLiteral("Your chats"));
-  QCoro::Task<void> writing = m_writer->saved();
+  QCoro::Task<void> writing = m_engine->saved();
   co_await writing;
 }
 
@@ -582,13 +402,8 @@ bool MessagingStore::flush() {
     return true;
   if (!m_readOnlyReason.isEmpty())
     return false;
-  m_writer->waitIdle();
-  if (m_dirty || m_writer->hasUnsaved() || m_journalRecords) {
-    const bool changes = m_dirty || m_writer->hasUnsaved();
-    m_dirty = false;
-    submitWhole(changes ? "text" : "compaction");
-  }
-  return m_writer->waitIdle();
+  const bool changed = std::exchange(m_dirty, false);
+  return m_engine->flush(changed, [this](const char *reason) { submitWhole(reason); });
 }
 
 std::string MessagingStore::encodeUtf8() const {
