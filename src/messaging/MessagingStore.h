@@ -170,6 +170,8 @@ signals:
   void searchIndexBuilt();
 
 private:
+  // The journal's lines written from the changes and replayed at load (MessagingJournalLines.h).
+  class JournalLines;
   struct Receipt {
     QString ownerId, receipt;
     bool confirmed = false;
@@ -189,8 +191,6 @@ private:
   void readText(std::string_view text, std::shared_ptr<const void> holder);
   // The content of a read text, or what could not be read of it.
   void take(TextRead &read);
-  void readHeader(const std::string &header);
-  void replay(const std::string &line);
   // Keeps only the messages of the threads for which keep is true; the word index follows.
   void dropThreads(const std::function<bool(const MessageLog::ThreadText &)> &keep);
   // Builds the word index of the messages on a worker and takes it once it has caught up.
@@ -208,7 +208,6 @@ private:
   void submit();
   // reason: "text" when it carries changes, "compaction" when it only folds the journal in.
   void submitWhole(const char *reason);
-  std::string changesLine();
   void clearChanges();
 
   bool m_loaded = false;

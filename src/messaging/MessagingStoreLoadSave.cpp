@@ -1,14 +1,15 @@
 // MessagingStore, loading and saving: the stored text opened through the storage engine and
 // its journal's records replayed, and changes handed to it as journal lines or whole texts. The
-// queries and changes are in MessagingStore.cpp, the stored form in MessagingStoredForm.*, the
-// reading of a text's content in MessagingTextRead.cpp.
+// queries and changes are in MessagingStore.cpp, the whole text's form in MessagingStoredForm.*,
+// the journal's lines in MessagingJournalLines.*, the reading of a text's content in
+// MessagingTextRead.cpp.
 #include "MessagingStore.h"
 
+#include "MessagingJournalLines.h"
 #include "MessagingStoredForm.h"
 #include "MessagingTextRead.h"
 
 #include "base/StoredText.h"
-#include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
 #include "base/store/MappedText.h"
 #include "base/store/StoreEngine.h"
@@ -28,11 +29,7 @@
 
 namespace tallowmark {
 
-using json::PullReader;
-using storedform::readPositioned;
-using storedform::readReceipts;
 using storedform::Snapshot;
-using storedform::writeJoined;
 using storedform::writeReceipts;
 
 // ---- loading: the stored text, then the journal
@@ -91,11 +88,12 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
     }
   }
   if (!stored.header.empty())
-    readHeader(stored.header); // receipts count also when the records are stale
+    JournalLines(*this).readHeader(stored.header); // receipts count also when the records are stale
   bool dropped = false;
+  JournalLines lines(*this);
   for (const std::string &line : stored.records) {
     try {
-      replay(line);
+      lines.replay(line);
     } catch (const std::exception &e) {
       qDebug().noquote() << "MessagingStore: a journal record cannot be read; the rest is dropped:"
                          << e.what();
@@ -159,188 +157,7 @@ void MessagingStore::take(TextRead &read) {
   m_lastRead = std::move(read.lastRead);
 }
 
-void MessagingStore::readHeader(const std::string &header) {
-  try {
-    PullReader r(header);
-    r.eachMember([&](std::string_view key) {
-      if (key == "receipts")
-        readReceipts(r, key, [&](const QString &o, const QString &t) { m_receipts.push_back({o, t}); });
-      else
-        r.skipValue();
-    });
-  } catch (const std::exception &e) {
-    qDebug().noquote() << "MessagingStore: the journal's header cannot be read:" << e.what();
-  }
-}
-
-// One journal line: what one write handed over, applied in the order it was made.
-void MessagingStore::replay(const std::string &line) {
-  PullReader r(line);
-  const LocalTime now = Clock::instance().nowPrecise();
-  r.eachMember([&](std::string_view key) {
-    if (key == "add") {
-      if (!r.listField("journal", key))
-        return;
-      // Each message is its stored object, or [an earlier message of its thread, its object
-      // without owner and thread].
-      r.eachElement([&] {
-        MessageRecord m;
-        m.time = now;
-        if (r.kind() != PullReader::Kind::array) {
-          records::read(r, m);
-        } else {
-          const bool whole = readPositioned(
-              r,
-              [&](size_t earlier) {
-                if (earlier >= m_log.size())
-                  r.fail("an added message names one that does not exist");
-                m.ownerId = m_log.at(earlier).ownerId();
-                m.peerVladHex = m_log.at(earlier).threadKey();
-              },
-              [&] { records::read(r, m); });
-          if (!whole)
-            r.fail("an added message without its object");
-        }
-        m_engine->recordChanged(m_log.size());
-        m_log.append(m);
-      });
-    } else if (key == "set") {
-      if (!r.listField("journal", key))
-        return;
-      r.eachElement([&] {
-        size_t pos = 0;
-        readPositioned(
-            r, [&](size_t p) { pos = p; },
-            [&] {
-              MessageRecord m;
-              m.time = now;
-              records::read(r, m);
-              if (pos >= m_log.size())
-                r.fail("a changed message that does not exist");
-              m_engine->recordChanged(pos);
-              m_log.replace(pos, m); // the thread a record sits in never changes
-            });
-      });
-    } else if (key == "contacts") {
-      if (!r.listField("journal", key))
-        return;
-      m_engine->headChanged();
-      r.eachElement([&] {
-        Contact c;
-        records::read(r, c);
-        upsertContact(std::move(c));
-      });
-    } else if (key == "groups") {
-      if (!r.listField("journal", key))
-        return;
-      r.eachElement([&] {
-        GroupChat g;
-        g.createdAt = now;
-        records::read(r, g);
-        upsertGroup(g);
-      });
-    } else if (key == "lastRead") {
-      if (!r.objectField("journal", key))
-        return;
-      r.eachMember([&](std::string_view threadKey) {
-        const QString keyText = QString::fromUtf8(threadKey.data(), static_cast<qsizetype>(threadKey.size()));
-        std::string scratch;
-        if (r.kind() != PullReader::Kind::string)
-          r.fail("a last-read time is not a text");
-        if (auto t = LocalTime::parse(r.string(scratch)))
-          m_lastRead.insert(keyText, *t);
-      });
-    } else if (key == "receipts") {
-      readReceipts(r, key, [&](const QString &o, const QString &t) { m_receipts.push_back({o, t}); });
-    } else {
-      r.skipValue();
-    }
-  });
-}
-
 // ---- writing: journal lines and whole texts
-
-std::string MessagingStore::changesLine() {
-  std::string line;
-  bool any = false;
-  {
-    json::ObjectWriter o(line);
-    if (m_savedCount < m_log.size()) {
-      std::string &out = o.key("add");
-      out += '[';
-      for (size_t pos = m_savedCount; pos < m_log.size(); ++pos) {
-        if (pos > m_savedCount)
-          out += ',';
-        // The owner and thread are half of a message's bytes: a message whose thread has an
-        // earlier one names them by that message's position.
-        if (const auto earlier = m_log.earlierInThread(pos)) {
-          out += '[' + std::to_string(*earlier) + ',';
-          records::writeInThread(out, m_log.record(pos));
-          out += ']';
-        } else {
-          records::write(out, m_log.record(pos));
-        }
-      }
-      out += ']';
-      any = true;
-    }
-    if (!m_changedPositions.isEmpty()) {
-      QList<quint32> positions(m_changedPositions.begin(), m_changedPositions.end());
-      std::sort(positions.begin(), positions.end());
-      std::string &out = o.key("set");
-      out += '[';
-      for (qsizetype i = 0; i < positions.size(); ++i) {
-        if (i)
-          out += ',';
-        out += '[' + std::to_string(positions[i]) + ',';
-        records::write(out, m_log.record(positions[i]));
-        out += ']';
-      }
-      out += ']';
-      any = true;
-    }
-    if (!m_changedContacts.isEmpty()) {
-      std::string &out = o.key("contacts");
-      out += '[';
-      writeJoined(out, m_changedContacts);
-      out += ']';
-      any = true;
-    }
-    if (!m_changedGroups.isEmpty()) {
-      std::string &out = o.key("groups");
-      out += '[';
-      writeJoined(out, m_changedGroups);
-      out += ']';
-      any = true;
-    }
-    if (!m_changedLastRead.isEmpty()) {
-      std::string &out = o.key("lastRead");
-      out += '{';
-      bool first = true;
-      for (const QString &key : m_changedLastRead) {
-        const auto it = m_lastRead.constFind(key);
-        if (it == m_lastRead.constEnd())
-          continue;
-        if (!first)
-          out += ',';
-        first = false;
-        json::appendString(out, key);
-        out += ':';
-        records::writeTime(out, *it);
-      }
-      out += '}';
-      any = true;
-    }
-    if (!m_newReceipts.empty()) {
-      writeReceipts(o, m_newReceipts);
-      any = true;
-    }
-  }
-  if (!any)
-    return {};
-  line += '\n';
-  return line;
-}
 
 void MessagingStore::submit() {
   if (!m_loaded || !m_readOnlyReason.isEmpty())
@@ -355,7 +172,7 @@ void MessagingStore::submit() {
     submitWhole("text");
     return;
   }
-  std::string line = changesLine();
+  std::string line = JournalLines(*this).changesLine();
   clearChanges();
   m_engine->append(std::move(line));
 }

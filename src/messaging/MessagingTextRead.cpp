@@ -1,5 +1,7 @@
 #include "MessagingTextRead.h"
 
+#include "MessageLogPart.h"
+
 #include "base/json/JsonPullReader.h"
 #include "base/store/ListInParts.h"
 

@@ -26,6 +26,10 @@ if(TM_UI AND TARGET tm_messaging)
       ENV "TZ=Europe/Berlin")
   endforeach()
 
+  tm_add_test(tm_stores_TextArena_test PREFIX "stores.TextArena." GTEST_MAIN
+    SOURCES tests/base/store/TextArenaTest.cpp
+    LIBS tm_base)
+
   # A full disk and unreadable texts, for every store that keeps a JSON text.
   tm_add_test(tm_stores_StoreFailures_test PREFIX "stores.StoreFailures." HOME stores TIMEOUT 120
     SOURCES tests/app/base/StoreFailuresTest.cpp
