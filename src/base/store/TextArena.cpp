@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 
 namespace tallowmark {
@@ -17,17 +16,11 @@ constexpr size_t kArenaBlock = 64 * 1024;
 
 } // namespace
 
-uint32_t TextRun::sizeOf(size_t n) {
-  if (n > std::numeric_limits<uint32_t>::max())
-    throw json::JsonError("a text of more than 4 GB in a message");
-  return static_cast<uint32_t>(n);
+void TextRun::tooLong() {
+  throw json::JsonError("a text of more than 4 GB in a message");
 }
 
-QString TextRun::text() const {
-  if (size == 0)
-    return QString();
-  if (!escaped)
-    return QString::fromUtf8(data, static_cast<qsizetype>(size));
+QString TextRun::decoded() const {
   // The quotes around the run are the stored text's own.
   std::string scratch;
   json::PullReader r(std::string_view(data - 1, size_t(size) + 2));

@@ -20,9 +20,22 @@ struct TextRun {
   bool escaped = false;
 
   bool empty() const { return size == 0; }
-  QString text() const;
-  // The size of a text of n bytes as a run keeps it; throws json::JsonError past 4 GB.
-  static uint32_t sizeOf(size_t n);
+  QString text() const {
+    if (size == 0)
+      return QString();
+    return escaped ? decoded() : QString::fromUtf8(data, static_cast<qsizetype>(size));
+  }
+  // The size of a text of n bytes as a run keeps it; throws json::JsonError past 4 GB. Inline:
+  // the load asks it for each text of each record.
+  static uint32_t sizeOf(size_t n) {
+    if (n > UINT32_MAX)
+      tooLong();
+    return static_cast<uint32_t>(n);
+  }
+
+private:
+  QString decoded() const;
+  [[noreturn]] static void tooLong();
 };
 
 // Copies texts into blocks that never move, so runs into them stay valid as more are added.
