@@ -138,8 +138,9 @@ public:
 
   // Saving. A change is applied at once and written in the background by the storage engine: as
   // one line appended to the journal beside the stored text, or, when the journal has grown
-  // past what a whole write rewrites (CompactionRule) and at flush, as a whole new text. A failed write keeps
-  // the store unsaved and is tried again as a whole text; nothing handed over is dropped.
+  // past what a whole write rewrites (CompactionRule) and at flush, as a whole new text. A
+  // failed write keeps the store unsaved and is tried again as a whole text; nothing handed over
+  // is dropped.
 
   // Completes when everything changed so far is on disk; throws the error of a failed write,
   // and the read error while the store is read-only.

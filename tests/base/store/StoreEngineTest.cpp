@@ -234,6 +234,44 @@ TEST_F(StoreEngineTest, AWholeWriteStoppedAtAnyStepOpensAsTheOldTextOrTheNew) {
   }
 }
 
+// A crash in the middle of an append leaves a torn last line: the open drops it, replays the
+// lines before it and writes the next change whole; so does a line the store could not read.
+TEST_F(StoreEngineTest, ATornOrUnreadableLastLineIsDroppedAndTheNextWriteIsWhole) {
+  const StoreEngine::Whole w = textOf(8);
+  {
+    StoreEngine e(kChunk, &m_parent);
+    e.open(textPath());
+    e.opened(false);
+    writeWhole(e, w, 8);
+    e.append("one\n");
+    ASSERT_TRUE(e.wait());
+  }
+  QFile journal(StoreJournal(textPath()).journalPath());
+  ASSERT_TRUE(journal.open(QIODevice::Append));
+  journal.write("tw");
+  journal.close();
+
+  StoreEngine e(kChunk, &m_parent);
+  StoreEngine::Opened o = e.open(textPath());
+  EXPECT_EQ(text(o.text), w.text);
+  EXPECT_EQ(o.records, std::vector<std::string>{"one"});
+  e.opened(false);
+  EXPECT_TRUE(e.wholeDue());
+  writeWhole(e, textOf(9), 9);
+  ASSERT_TRUE(e.wait());
+
+  StoreEngine again(kChunk, &m_parent);
+  ASSERT_EQ(again.open(textPath()).records, std::vector<std::string>{});
+  again.opened(false);
+  EXPECT_FALSE(again.wholeDue());
+  again.append("unreadable\n");
+  ASSERT_TRUE(again.wait());
+  StoreEngine last(kChunk, &m_parent);
+  EXPECT_EQ(last.open(textPath()).records, std::vector<std::string>{"unreadable"});
+  last.opened(true);
+  EXPECT_TRUE(last.wholeDue());
+}
+
 // A text that cannot be read is an error, and the engine writes nothing over it.
 TEST_F(StoreEngineTest, AnUnreadableTextIsAnErrorAndNothingIsWritten) {
   {
