@@ -58,7 +58,15 @@ int loadOnly(const QString &folder) {
   if (!store.searchIndexReady())
     built.exec();
   QThreadPool::globalInstance()->waitForDone();
-  std::printf("%ld\n", peakKb());
+  // The peak of this process's own memory: ru_maxrss also counts what the process held between
+  // its fork and its exec, which is the bench's memory.
+  QFile status(QStringLiteral("/proc/self/status"));
+  long hwmKb = -1;
+  if (status.open(QIODevice::ReadOnly))
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:"))
+        hwmKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+  std::printf("%ld\n", hwmKb);
   return 0;
 }
 
