@@ -198,7 +198,7 @@ void MessagingStore::submitWhole(const char *reason) {
     writeReceipts(o, open);
   }
   clearChanges();
-  m_engine->writeWhole(
+  m_engine->compact(
       [snap] {
         StoreEngine::Whole whole;
         whole.text = snap->encode(&whole.chunkStarts, &whole.listEnd);

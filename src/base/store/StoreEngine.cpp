@@ -105,7 +105,7 @@ void StoreEngine::append(std::string lines) {
   m_writer->submitAppend(std::move(lines));
 }
 
-void StoreEngine::writeWhole(std::function<Whole()> encode, std::string header, size_t records,
+void StoreEngine::compact(std::function<Whole()> encode, std::string header, size_t records,
                              const char *reason) {
   if (!m_open)
     return;

@@ -81,7 +81,7 @@ public:
   // Writes a whole text of `records` records in place of text and journal; header: the new
   // journal header's JSON object. reason: "text" when it carries changes, "compaction" when it
   // only folds the journal in (told to the write hook).
-  void writeWhole(std::function<Whole()> encode, std::string header, size_t records, const char *reason);
+  void compact(std::function<Whole()> encode, std::string header, size_t records, const char *reason);
   // Waits for the write thread; when `changed`, something is unsaved or the journal holds records,
   // calls whole(reason) to write a whole text, then waits for it. False when a write failed.
   bool flush(bool changed, const std::function<void(const char *reason)> &whole);

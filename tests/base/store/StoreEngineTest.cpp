@@ -61,8 +61,8 @@ protected:
     return e.open(textPath());
   }
 
-  void writeWhole(StoreEngine &e, const StoreEngine::Whole &w, size_t records, const char *reason = "text") {
-    e.writeWhole([w] { return w; }, "{}", records, reason);
+  void compact(StoreEngine &e, const StoreEngine::Whole &w, size_t records, const char *reason = "text") {
+    e.compact([w] { return w; }, "{}", records, reason);
   }
 
   QObject m_parent;
@@ -82,7 +82,7 @@ TEST_F(StoreEngineTest, AnOpenReadsTheLastWholeTextAndTheBatchesAppendedSince) {
   EXPECT_TRUE(e.wholeDue()) << "a store without a text writes a whole one first";
 
   const StoreEngine::Whole w = textOf(10);
-  writeWhole(e, w, 10);
+  compact(e, w, 10);
   e.append("one\n");
   e.append("two\nthree\n");
   ASSERT_TRUE(e.wait());
@@ -97,7 +97,7 @@ TEST_F(StoreEngineTest, AnOpenReadsTheLastWholeTextAndTheBatchesAppendedSince) {
   const StoreEngine::Whole folded = textOf(13);
   EXPECT_TRUE(e.flush(false, [&](const char *reason) {
     whatFlushWrote.emplace_back(reason);
-    writeWhole(e, folded, 13, reason);
+    compact(e, folded, 13, reason);
   }));
   EXPECT_EQ(whatFlushWrote, std::vector<std::string>{"compaction"});
   StoreEngine::Opened o = reopen();
@@ -107,7 +107,7 @@ TEST_F(StoreEngineTest, AnOpenReadsTheLastWholeTextAndTheBatchesAppendedSince) {
   whatFlushWrote.clear();
   EXPECT_TRUE(e.flush(true, [&](const char *reason) {
     whatFlushWrote.emplace_back(reason);
-    writeWhole(e, folded, 13, reason);
+    compact(e, folded, 13, reason);
   }));
   EXPECT_EQ(whatFlushWrote, std::vector<std::string>{"text"});
   EXPECT_TRUE(e.flush(false, [&](const char *reason) { whatFlushWrote.emplace_back(reason); }));
@@ -147,7 +147,7 @@ TEST_F(StoreEngineTest, AChangeGoesWholeOnceTheJournalPassesWhatAWholeWriteRewri
     StoreEngine e(kChunk, &m_parent);
     e.open(textPath());
     e.opened(false);
-    writeWhole(e, w, records);
+    compact(e, w, records);
     ASSERT_TRUE(e.wait());
     EXPECT_FALSE(e.wholeDue());
     // The header and its slack count as journal bytes: appended lines make up the rest.
@@ -169,7 +169,7 @@ TEST_F(StoreEngineTest, AFailedWriteMakesTheNextChangeWhole) {
   e.open(textPath());
   e.opened(false);
   const StoreEngine::Whole good = textOf(8);
-  writeWhole(e, good, 8);
+  compact(e, good, 8);
   ASSERT_TRUE(e.wait());
   ASSERT_FALSE(e.wholeDue());
 
@@ -186,7 +186,7 @@ TEST_F(StoreEngineTest, AFailedWriteMakesTheNextChangeWhole) {
 
   e.setWriteHookForTesting(nullptr);
   const StoreEngine::Whole next = textOf(9);
-  writeWhole(e, next, 9);
+  compact(e, next, 9);
   EXPECT_TRUE(e.wait());
   EXPECT_TRUE(e.lastError().isEmpty());
   StoreEngine::Opened o = reopen();
@@ -207,11 +207,11 @@ TEST_F(StoreEngineTest, AWholeWriteStoppedAtAnyStepOpensAsTheOldTextOrTheNew) {
       StoreEngine e(kChunk, &m_parent);
       e.open(textPath());
       e.opened(false);
-      writeWhole(e, oldText, 4000);
+      compact(e, oldText, 4000);
       e.append("kept\n");
       ASSERT_TRUE(e.wait());
       StoreJournal::setWholeWriteStopForTesting(step);
-      writeWhole(e, newText, 4100);
+      compact(e, newText, 4100);
       EXPECT_FALSE(e.wait());
       StoreJournal::setWholeWriteStopForTesting(std::nullopt);
     }
@@ -242,7 +242,7 @@ TEST_F(StoreEngineTest, ATornOrUnreadableLastLineIsDroppedAndTheNextWriteIsWhole
     StoreEngine e(kChunk, &m_parent);
     e.open(textPath());
     e.opened(false);
-    writeWhole(e, w, 8);
+    compact(e, w, 8);
     e.append("one\n");
     ASSERT_TRUE(e.wait());
   }
@@ -257,7 +257,7 @@ TEST_F(StoreEngineTest, ATornOrUnreadableLastLineIsDroppedAndTheNextWriteIsWhole
   EXPECT_EQ(o.records, std::vector<std::string>{"one"});
   e.opened(false);
   EXPECT_TRUE(e.wholeDue());
-  writeWhole(e, textOf(9), 9);
+  compact(e, textOf(9), 9);
   ASSERT_TRUE(e.wait());
 
   StoreEngine again(kChunk, &m_parent);
@@ -278,7 +278,7 @@ TEST_F(StoreEngineTest, AnUnreadableTextIsAnErrorAndNothingIsWritten) {
     StoreEngine e(kChunk, &m_parent);
     e.open(textPath());
     e.opened(false);
-    writeWhole(e, textOf(8), 8);
+    compact(e, textOf(8), 8);
     ASSERT_TRUE(e.wait());
   }
   StoreEngine e(kChunk, &m_parent);
@@ -287,7 +287,7 @@ TEST_F(StoreEngineTest, AnUnreadableTextIsAnErrorAndNothingIsWritten) {
   StoreJournal::setReadFailureForTesting(std::nullopt);
   EXPECT_FALSE(e.isOpen());
   e.append("dropped\n");
-  writeWhole(e, textOf(1), 1);
+  compact(e, textOf(1), 1);
   EXPECT_FALSE(e.hasUnsaved());
   StoreEngine::Opened o = reopen();
   EXPECT_EQ(text(o.text), textOf(8).text);
@@ -311,7 +311,7 @@ TEST_F(StoreEngineTest, AStoredTextReadsAndWritesBackByteForByte) {
   EXPECT_TRUE(e.wholeDue()) << "a text without its journal is written whole at the next change";
   StoreEngine::Whole same;
   same.text = stored;
-  writeWhole(e, same, 0);
+  compact(e, same, 0);
   ASSERT_TRUE(e.wait());
   EXPECT_FALSE(QFile::exists(textPath()));
   const std::optional<MappedText> back = StoreJournal::readStored(textPath());
