@@ -1,10 +1,6 @@
 #include "MessageLog.h"
 
-#include "base/json/JsonPullReader.h"
-
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 namespace tallowmark {
 
