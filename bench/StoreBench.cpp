@@ -3,6 +3,8 @@
 // Prints load time beside a read of the same bytes into a buffer used before, the UI thread's
 // cost of one change, bytes written per change (over one whole cycle of the journal, beside the
 // stored size of the messages added) and the process's peak memory. 200 contacts share the messages evenly.
+// The load's own peak memory is measured in a fresh process of this program that only loads the
+// filled store and waits for its word index (`tm_store_bench --load <folder>`).
 #include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"
 #include "platform/Clock.h"
@@ -16,6 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -44,10 +47,35 @@ long peakKb() {
   return u.ru_maxrss;
 }
 
+// The store in `folder` loaded by a process that did nothing before, until its word index is
+// built: prints the process's peak memory in kB.
+int loadOnly(const QString &folder) {
+  platform::Preferences::instance().setStorageDirForTesting(folder);
+  MessagingStore &store = MessagingStore::instance();
+  QEventLoop built;
+  QObject::connect(&store, &MessagingStore::searchIndexBuilt, &built, &QEventLoop::quit);
+  runTask(store.load());
+  if (!store.searchIndexReady())
+    built.exec();
+  QThreadPool::globalInstance()->waitForDone();
+  // The peak of this process's own memory: ru_maxrss also counts what the process held between
+  // its fork and its exec, which is the bench's memory.
+  QFile status(QStringLiteral("/proc/self/status"));
+  long hwmKb = -1;
+  if (status.open(QIODevice::ReadOnly))
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:"))
+        hwmKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+  std::printf("%ld\n", hwmKb);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 2 && std::string(argv[1]) == "--load")
+    return loadOnly(QString::fromLocal8Bit(argv[2]));
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   constexpr int kContacts = 200;
   QTemporaryDir dir;
@@ -71,6 +99,10 @@ int main(int argc, char **argv) {
   runTask(store.load());
   benchsupport::fillHistory(store, owner, peers, count);
   store.flush();
+  QProcess loader;
+  loader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), dir.path()});
+  loader.waitForFinished(-1);
+  const long loadPeakKb = loader.readAllStandardOutput().trimmed().toLong();
   const QString textPath =
       platform::Preferences::instance().filePathOf(QString::fromLatin1(MessagingStore::kStorageKey));
   // The anchor of the load: the same bytes read from the page cache into a buffer used before,
@@ -225,11 +257,13 @@ int main(int argc, char **argv) {
       "%.0f bytes written per change; one journal cycle of %d more changes: %.0f bytes written per change "
       "with %d writes (its "
       "compaction included) against a stored object of %.0f bytes, %.2f x; totalUnread %.3f ms, messagesWith "
-      "%.3f ms; peak memory %.0f MB (unread %d, seen %lld)\n",
+      "%.3f ms; peak memory %.0f MB; a fresh process's load, its word index built: peak memory %.0f MB, %.2f "
+      "x the "
+      "stored text (unread %d, seen %lld)\n",
       count, textBytes / 1e6, median(reads), reads[0], reads[1], reads[2], median(loads), loads[0], loads[1],
       loads[2], median(loads) / median(reads), median(costs), maxCost, changeWrites, kChanges,
       static_cast<double>(changeBytes) / kChanges, int(many), amortised, cycleWrites, perStored,
-      amortised / perStored, totalUnreadMs, messagesWithMs, peakKb() / 1024.0, unread,
-      static_cast<long long>(seen));
+      amortised / perStored, totalUnreadMs, messagesWithMs, peakKb() / 1024.0, loadPeakKb / 1024.0,
+      double(loadPeakKb) * 1024.0 / double(textBytes), unread, static_cast<long long>(seen));
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "ChatIndex.h"
 
-#include "base/json/ListInParts.h"
+#include "base/store/ListInParts.h"
 #include "platform/AtomicFile.h"
 
 #include <QFile>

@@ -1,67 +1,14 @@
 #include "MessageLog.h"
 
-#include "base/json/JsonPullReader.h"
-
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 namespace tallowmark {
-
-namespace {
-
-constexpr size_t kArenaBlock = 64 * 1024;
-
-} // namespace
-
-uint32_t MessageLog::TextSlice::sizeOf(size_t n) {
-  if (n > std::numeric_limits<uint32_t>::max())
-    throw json::JsonError("a text of more than 4 GB in a message");
-  return static_cast<uint32_t>(n);
-}
 
 bool MessageLog::Extra::empty() const {
   return error.empty() && sender.empty() && pending.empty() && !sentAt;
 }
 
 // ---- texts
-
-QString MessageLog::TextSlice::text() const {
-  if (size == 0)
-    return QString();
-  if (!escaped)
-    return QString::fromUtf8(data, static_cast<qsizetype>(size));
-  // The quotes around the run are the stored text's own.
-  std::string scratch;
-  json::PullReader r(std::string_view(data - 1, size_t(size) + 2));
-  const std::string_view v = r.string(scratch);
-  return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
-}
-
-MessageLog::TextSlice MessageLog::Backing::copy(std::string_view utf8) {
-  if (utf8.empty())
-    return {};
-  const uint32_t n = TextSlice::sizeOf(utf8.size());
-  if (n > m_left) {
-    // A text larger than a block gets one of its own; the rest of the current block stays in use.
-    const size_t block = std::max<size_t>(kArenaBlock, n);
-    m_blocks.push_back(std::make_unique<char[]>(block));
-    m_free = m_blocks.back().get();
-    m_left = block;
-  }
-  std::memcpy(m_free, utf8.data(), n);
-  TextSlice s{m_free, n, false};
-  m_free += n;
-  m_left -= n;
-  return s;
-}
-
-MessageLog::TextSlice MessageLog::Backing::copy(const QString &text) {
-  if (text.isEmpty())
-    return {};
-  const QByteArray utf8 = text.toUtf8();
-  return copy(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-}
 
 const MessageLog::ThreadText *MessageLog::Backing::threadText(const QString &ownerId,
                                                               const QString &threadKey) {

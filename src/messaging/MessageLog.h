@@ -11,12 +11,13 @@
 
 #include "MessagingRecords.h"
 
+#include "base/store/TextArena.h"
+
 #include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,23 +35,16 @@ namespace json {
 class PullReader;
 }
 
+class MessageLogPart;
+
 class MessageLog {
 public:
   static constexpr size_t kChunk = 256;
 
   struct Thread;
 
-  // A text of a record. A run of the stored text that holds JSON escapes is kept as written
-  // (between its quotes) and decoded when the record is made.
-  struct TextSlice {
-    const char *data = nullptr;
-    uint32_t size = 0;
-    bool escaped = false;
-    bool empty() const { return size == 0; }
-    QString text() const;
-    // The size of a text of n bytes as a slice keeps it; throws json::JsonError past 4 GB.
-    static uint32_t sizeOf(size_t n);
-  };
+  // A text of a record, in the stored text or the log's arena.
+  using TextSlice = TextRun;
 
   // The owner and key of a thread, shared by its records. Never changed once made, so a writer
   // on another thread reads it while the log goes on.
@@ -82,18 +76,14 @@ public:
 
   // The texts the records point into: the stored text they were read from and the arena of the
   // later ones. A write on another thread holds it with the chunks it encodes.
-  class Backing {
+  class Backing : public TextArena {
   public:
-    TextSlice copy(std::string_view utf8);
-    TextSlice copy(const QString &text);
     const ThreadText *threadText(const QString &ownerId, const QString &threadKey);
     std::shared_ptr<const void> source; // keeps the stored text where the records read it
 
   private:
     friend class MessageLog;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char *m_free = nullptr;
-    size_t m_left = 0;
+    friend class MessageLogPart;
     std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
   };
 
@@ -130,49 +120,8 @@ public:
     bool unreadMineKnown = false;
   };
 
-  // Messages read apart from the log: one part of a long stored list, on a thread of its own.
-  // adopt() appends parts to the log in their order.
-  class Part {
-  public:
-    // Reads one stored message object of the text (the reader's whole text, which the log's
-    // backing keeps) into the part. A member that is missing or null keeps its default (the
-    // time: now), an unknown member is skipped and a member of another type throws
-    // json::JsonError.
-    void read(json::PullReader &r, const LocalTime &now);
-
-  private:
-    friend class MessageLog;
-    struct Local {
-      ThreadText *text;
-      std::string_view owner, thread; // as stored
-      bool ownerEscaped, threadEscaped;
-      std::vector<quint32> positions; // in this part
-      qint64 newest = 0, first = 0, last = 0;
-      bool hasNewest = false;
-      bool inOrder = true; // of time
-    };
-    bool readWritten(json::PullReader &r, const LocalTime &now);
-    void take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
-              const Extra &x);
-    Local &localFor(const TextSlice &owner, const TextSlice &thread);
-    void append(Stored s, const Extra *extra);
-
-    Chunks m_chunks; // full but for the last
-    size_t m_count = 0;
-    // Threads by the bytes of their key as stored (views of the stored text), each entry the
-    // threads of that key's owners; the thread found last is tried first.
-    struct TailHash {
-      size_t operator()(std::string_view s) const noexcept;
-    };
-    std::unordered_map<std::string_view, std::vector<size_t>, TailHash> m_localsOf;
-    size_t m_last = 0;
-    // In front of the table: by a few bits of a key's hash, the thread of that key found last
-    // (its index + 1; 0: none). The messages of many chats come mixed.
-    static constexpr size_t kRecent = 1024;
-    std::array<quint32, kRecent> m_recent{};
-    std::vector<Local> m_locals;
-    std::vector<std::unique_ptr<ThreadText>> m_threadTexts;
-  };
+  // Messages read apart from the log (MessageLogPart.h).
+  using Part = MessageLogPart;
   // The parts 0 … count − 1 appended in order.
   void adopt(std::vector<Part> &parts, size_t count);
   // The stored text that records read from now on point into; held as long as they live.
@@ -229,6 +178,7 @@ public:
   void intern(QString &s);
 
 private:
+  friend class MessageLogPart;
   Chunk &mutableChunk(size_t pos);
   Stored make(const MessageRecord &m, const ThreadText *thread, Extra &extra, bool &hasExtra);
   Thread &threadFor(const ThreadText *text);

@@ -1,6 +1,4 @@
-// MessageLog, reading a long stored list: its parts, each read on a thread of its own, and the
-// log taking them in their order. The rest of the log is in MessageLog.cpp.
-#include "MessageLog.h"
+#include "MessageLogPart.h"
 
 #include "base/json/JsonPullReader.h"
 
@@ -11,7 +9,7 @@
 
 namespace tallowmark {
 
-size_t MessageLog::Part::TailHash::operator()(std::string_view s) const noexcept {
+size_t MessageLogPart::TailHash::operator()(std::string_view s) const noexcept {
   // Keys end in hex digits that differ from key to key; the last 16 bytes are hash enough.
   uint64_t a = 0, b = 0;
   const size_t n = std::min<size_t>(s.size(), 16);
@@ -21,7 +19,7 @@ size_t MessageLog::Part::TailHash::operator()(std::string_view s) const noexcept
   return size_t((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size());
 }
 
-MessageLog::Part::Local &MessageLog::Part::localFor(const TextSlice &owner, const TextSlice &thread) {
+MessageLogPart::Local &MessageLogPart::localFor(const TextSlice &owner, const TextSlice &thread) {
   const std::string_view o(owner.data ? owner.data : "", owner.size);
   const std::string_view t(thread.data ? thread.data : "", thread.size);
   auto same = [&](const Local &l) {
@@ -52,7 +50,7 @@ MessageLog::Part::Local &MessageLog::Part::localFor(const TextSlice &owner, cons
   return m_locals[m_last];
 }
 
-void MessageLog::Part::append(Stored s, const Extra *extra) {
+void MessageLogPart::append(Stored s, const Extra *extra) {
   if (m_count % kChunk == 0) {
     m_chunks.push_back(std::make_shared<Chunk>());
     m_chunks.back()->recs.reserve(kChunk);
@@ -126,7 +124,7 @@ MessageLog::Stored::Flag flagOf(records::MessageMember m) {
 // The form the store writes: members in the table's order, no white space, texts without
 // escapes. Anything else (and every fault) is left to the general reader: false, and the
 // reader has not moved.
-bool MessageLog::Part::readWritten(json::PullReader &r, const LocalTime &now) {
+bool MessageLogPart::readWritten(json::PullReader &r, const LocalTime &now) {
   using M = records::MessageMember;
   static const MemberKeys names;
   const std::string_view whole = r.whole();
@@ -198,8 +196,8 @@ bool MessageLog::Part::readWritten(json::PullReader &r, const LocalTime &now) {
   return true;
 }
 
-void MessageLog::Part::take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
-                            const Extra &x) {
+void MessageLogPart::take(Stored &s, const TextSlice &owner, const TextSlice &thread, const TextSlice &body,
+                          const Extra &x) {
   s.body = body.data;
   s.bodySize = body.size;
   s.set(Stored::bodyEscaped, body.escaped);
@@ -219,7 +217,7 @@ void MessageLog::Part::take(Stored &s, const TextSlice &owner, const TextSlice &
   append(s, x.empty() ? nullptr : &x);
 }
 
-void MessageLog::Part::read(json::PullReader &r, const LocalTime &now) {
+void MessageLogPart::read(json::PullReader &r, const LocalTime &now) {
   if (r.kind() == json::PullReader::Kind::object && readWritten(r, now))
     return;
   using K = json::PullReader::Kind;
@@ -292,56 +290,58 @@ void MessageLog::adopt(std::vector<Part> &parts, size_t count) {
   for (size_t k = 0; k < count; ++k)
     total += parts[k].m_count;
   m_chunks.reserve((total + kChunk - 1) / kChunk);
-  for (size_t k = 0; k < count; ++k) {
-    Part &p = parts[k];
-    const size_t base = m_count;
-    if (base % kChunk == 0) {
-      // Its chunks are the log's next ones.
-      m_chunks.insert(m_chunks.end(), p.m_chunks.begin(), p.m_chunks.end());
-      m_count += p.m_count;
-    } else {
-      // Its records are shifted against the log's chunks: each run that fits the log's last
-      // chunk goes in at once, after the push that makes that chunk writable.
-      for (const auto &c : p.m_chunks) {
-        const size_t n = c->recs.size();
-        for (size_t i = 0; i < n;) {
-          push(c->recs[i], c->extraOf(c->recs[i]));
-          ++i;
-          Chunk &last = *m_chunks.back();
-          const size_t room = m_count % kChunk == 0 ? 0 : kChunk - m_count % kChunk;
-          const size_t take = std::min(room, n - i);
-          for (size_t j = i; j < i + take; ++j) {
-            last.recs.push_back(c->recs[j]);
-            last.recs.back().extra = 0;
-            if (const Extra *x = c->extraOf(c->recs[j]))
-              last.extraFor(last.recs.back()) = *x;
-          }
-          m_count += take;
-          i += take;
+  for (size_t k = 0; k < count; ++k)
+    parts[k].appendTo(*this);
+}
+
+void MessageLogPart::appendTo(MessageLog &log) {
+  const size_t base = log.m_count;
+  if (base % kChunk == 0) {
+    // Its chunks are the log's next ones.
+    log.m_chunks.insert(log.m_chunks.end(), m_chunks.begin(), m_chunks.end());
+    log.m_count += m_count;
+  } else {
+    // Its records are shifted against the log's chunks: each run that fits the log's last
+    // chunk goes in at once, after the push that makes that chunk writable.
+    for (const auto &c : m_chunks) {
+      const size_t n = c->recs.size();
+      for (size_t i = 0; i < n;) {
+        log.push(c->recs[i], c->extraOf(c->recs[i]));
+        ++i;
+        Chunk &last = *log.m_chunks.back();
+        const size_t room = log.m_count % kChunk == 0 ? 0 : kChunk - log.m_count % kChunk;
+        const size_t take = std::min(room, n - i);
+        for (size_t j = i; j < i + take; ++j) {
+          last.recs.push_back(c->recs[j]);
+          last.recs.back().extra = 0;
+          if (const Extra *x = c->extraOf(c->recs[j]))
+            last.extraFor(last.recs.back()) = *x;
         }
+        log.m_count += take;
+        i += take;
       }
     }
-    for (const Part::Local &l : p.m_locals) {
-      Thread &t = threadFor(l.text);
-      if (!l.inOrder || (!t.positions.empty() && l.first < at(t.positions.back()).time.instantMicros()))
-        t.mayBeUnordered = true;
-      t.positions.reserve(t.positions.size() + l.positions.size());
-      for (quint32 pos : l.positions)
-        t.positions.push_back(static_cast<quint32>(base + pos));
-      if (l.hasNewest && (!t.hasNewest || l.newest > t.newest)) {
-        t.newest = l.newest;
-        t.hasNewest = true;
-      }
-      t.unread = -1;
-    }
-    for (auto &text : p.m_threadTexts) {
-      intern(text->ownerId);
-      m_backing->m_threadTexts.push_back(std::move(text));
-    }
-    p.m_threadTexts.clear();
-    p.m_chunks.clear();
-    p.m_count = 0;
   }
+  for (const Local &l : m_locals) {
+    MessageLog::Thread &t = log.threadFor(l.text);
+    if (!l.inOrder || (!t.positions.empty() && l.first < log.at(t.positions.back()).time.instantMicros()))
+      t.mayBeUnordered = true;
+    t.positions.reserve(t.positions.size() + l.positions.size());
+    for (quint32 pos : l.positions)
+      t.positions.push_back(static_cast<quint32>(base + pos));
+    if (l.hasNewest && (!t.hasNewest || l.newest > t.newest)) {
+      t.newest = l.newest;
+      t.hasNewest = true;
+    }
+    t.unread = -1;
+  }
+  for (auto &text : m_threadTexts) {
+    log.intern(text->ownerId);
+    log.m_backing->m_threadTexts.push_back(std::move(text));
+  }
+  m_threadTexts.clear();
+  m_chunks.clear();
+  m_count = 0;
 }
 
 } // namespace tallowmark

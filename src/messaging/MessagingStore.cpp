@@ -6,9 +6,8 @@
 #include "base/TextHelpers.h"
 #include "base/json/JsonPullReader.h"
 #include "base/json/JsonWriter.h"
-#include "base/store/BackgroundWriter.h"
+#include "base/store/StoreEngine.h"
 #include "base/store/StoreError.h"
-#include "base/store/StoreJournal.h"
 #include "identity/IdentityController.h"
 
 #include "platform/AtomicFile.h"
@@ -31,13 +30,9 @@ MessagingStore &MessagingStore::instance() {
   return *s;
 }
 
-MessagingStore::MessagingStore()
-    : m_textBytes(std::make_shared<std::atomic<size_t>>(0)), m_layout(std::make_shared<TextLayout>()),
-      m_writeHook(std::make_shared<std::function<void(const QString &, size_t)>>()),
-      m_writer(std::make_unique<BackgroundWriter>(this)) {
-  m_writer->setRetry([this] {
+MessagingStore::MessagingStore() : m_engine(std::make_unique<StoreEngine>(MessageLog::kChunk, this)) {
+  m_engine->setRetry([this] {
     // An open batch writes at its end, also when it changes nothing itself.
-    m_needWhole = true;
     if (m_batchDepth > 0)
       m_dirty = true;
     else
@@ -48,7 +43,7 @@ MessagingStore::MessagingStore()
       // Too late for a bar; the log names what this run leaves unsaved.
       if (!flush())
         qWarning().noquote() << "MessagingStore: changes of this run are not saved:"
-                             << (m_readOnlyReason.isEmpty() ? m_writer->lastError() : m_readOnlyReason);
+                             << (m_readOnlyReason.isEmpty() ? m_engine->lastError() : m_readOnlyReason);
     });
 }
 
@@ -521,7 +516,7 @@ QCoro::Task<void> MessagingStore::withdrawSend(const QString &ownerId, const QSt
     m_savedCount = std::min(m_savedCount, pos);
     m_changedPositions.removeIf([pos](quint32 p) { return p >= pos; });
     MessagingChanges::addKey(m_announce.removed, ownerId, peer);
-    m_needWhole = true; // removals are written as a whole text
+    m_engine->needWhole(); // removals are written as a whole text
     changedSaveAndNotify();
     co_return;
   }
@@ -571,7 +566,7 @@ QCoro::Task<void> MessagingStore::removeFromChatList(const QString &ownerId, con
   }
   MessagingChanges::addKey(m_announce.removed, ownerId, vladHex);
   MessagingChanges::addKey(m_announce.lastRead, ownerId, vladHex);
-  m_needWhole = true; // removals are written as a whole text
+  m_engine->needWhole(); // removals are written as a whole text
   changedSaveAndNotify();
 }
 
@@ -586,7 +581,7 @@ QCoro::Task<void> MessagingStore::removeGroup(const QString &ownerId, const QStr
   MessagingChanges::addKey(m_announce.groups, ownerId, groupId);
   MessagingChanges::addKey(m_announce.removed, ownerId, threadKey);
   MessagingChanges::addKey(m_announce.lastRead, ownerId, threadKey);
-  m_needWhole = true;
+  m_engine->needWhole();
   changedSaveAndNotify();
   co_return;
 }
@@ -635,7 +630,7 @@ QCoro::Task<void> MessagingStore::removeOwner(const QString &ownerId) {
   }
   if (contactsRemoved > 0 || groupsRemoved > 0 || m_log.size() != before) {
     m_announce.reloaded = true;
-    m_needWhole = true;
+    m_engine->needWhole();
     changedSaveAndNotify();
   }
   co_return;
@@ -699,28 +694,23 @@ void MessagingStore::announce() {
 }
 
 bool MessagingStore::hasUnsavedChanges() const {
-  return m_dirty || m_writer->hasUnsaved();
+  return m_dirty || m_engine->hasUnsaved();
 }
 
 void MessagingStore::setWriteHookForTesting(std::function<void(const QString &, size_t)> hook) {
-  m_writer->waitIdle();
-  *m_writeHook = std::move(hook);
+  m_engine->setWriteHookForTesting(std::move(hook));
 }
 
 void MessagingStore::resetForTesting() {
-  m_writer->dropPending();
-  *m_writeHook = nullptr;
+  m_engine->close();
+  m_engine->setWriteHookForTesting(nullptr);
   clearAll();
   m_announce = MessagingChanges();
   m_loaded = false;
   m_batchDepth = 0;
   m_dirty = false;
-  m_needWhole = true;
-  m_journalBytes = 0;
-  m_journalRecords = false;
   m_readOnlyReason.clear();
   StoreProblems::instance().setReadOnly(QStringLiteral("Your chats"), std::nullopt);
-  m_journal.reset();
 }
 
 } // namespace tallowmark

@@ -16,11 +16,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,10 +144,11 @@ public:
   // owner's next confirm (or the next start confirms it again).
   void deliveryConfirmed(const QString &ownerId, const QString &receipt);
 
-  // Saving. A change is applied at once and written in the background: as one line appended
-  // to the journal beside the stored text, or, when the journal has grown past the text's
-  // size (StoreJournal::Compaction) and at flush, as a whole new text. A failed write keeps the store unsaved
-  // and is tried again as a whole text; nothing handed over is dropped.
+  // Saving. A change is applied at once and written in the background by the storage engine: as
+  // one line appended to the journal beside the stored text, or, when the journal has grown
+  // past what a whole write rewrites (CompactionRule) and at flush, as a whole new text. A
+  // failed write keeps the store unsaved and is tried again as a whole text; nothing handed over
+  // is dropped.
 
   // Completes when everything changed so far is on disk; throws the error of a failed write,
   // and the read error while the store is read-only.
@@ -180,6 +179,8 @@ signals:
   void searchIndexBuilt();
 
 private:
+  // The journal's lines written from the changes and replayed at load (MessagingJournalLines.h).
+  class JournalLines;
   struct Receipt {
     QString ownerId, receipt;
     bool confirmed = false;
@@ -199,8 +200,6 @@ private:
   void readText(std::string_view text, std::shared_ptr<const void> holder);
   // The content of a read text, or what could not be read of it.
   void take(TextRead &read);
-  void readHeader(const std::string &header);
-  void replay(const std::string &line);
   // Keeps only the messages of the threads for which keep is true; the word index follows.
   void dropThreads(const std::function<bool(const MessageLog::ThreadText &)> &keep);
   // Builds the word index of the messages on a worker and takes it once it has caught up.
@@ -218,10 +217,7 @@ private:
   void submit();
   // reason: "text" when it carries changes, "compaction" when it only folds the journal in.
   void submitWhole(const char *reason);
-  std::string changesLine();
   void clearChanges();
-  // The bytes at the start of the text on disk that the next whole text repeats as they are.
-  size_t unchangedPrefix() const;
 
   bool m_loaded = false;
   LocalTime m_loadedAt;
@@ -242,28 +238,7 @@ private:
   QList<GroupChat> m_changedGroups;
   QSet<QString> m_changedLastRead;
   std::vector<Receipt> m_newReceipts;
-  bool m_needWhole = true;
-  size_t m_journalBytes = 0;
-  bool m_journalRecords = false; // the journal holds changes that the text does not
-  std::shared_ptr<std::atomic<size_t>> m_textBytes;
-  // Where the text on disk holds what, for what a whole write would rewrite: the offset of
-  // each chunk of messages and of the end of the list. Known for a text this store wrote.
-  struct TextLayout {
-    std::mutex mutex;
-    bool known = false;
-    size_t count = 0; // the messages it holds
-    std::vector<size_t> chunkStarts;
-    size_t messagesEnd = 0;
-  };
-  std::shared_ptr<TextLayout> m_layout;
-  // What changed since the last whole text was handed over: contacts (they come first), and
-  // the first message added or changed.
-  bool m_headChangedSinceWhole = false;
-  size_t m_firstChangeSinceWhole = SIZE_MAX;
-
-  std::shared_ptr<class StoreJournal> m_journal;
-  std::shared_ptr<std::function<void(const QString &, size_t)>> m_writeHook;
-  std::unique_ptr<class BackgroundWriter> m_writer;
+  std::unique_ptr<class StoreEngine> m_engine;
   // Null until built; a build started for an older content is dropped when it ends.
   std::shared_ptr<class MessageSearchIndex> m_search;
   quint64 m_searchGeneration = 0;

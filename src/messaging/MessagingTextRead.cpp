@@ -1,7 +1,9 @@
 #include "MessagingTextRead.h"
 
+#include "MessageLogPart.h"
+
 #include "base/json/JsonPullReader.h"
-#include "base/json/ListInParts.h"
+#include "base/store/ListInParts.h"
 
 #include <QThread>
 
@@ -91,7 +93,7 @@ void MessagingStore::TextRead::read(const LocalTime &now) {
 void MessagingStore::TextRead::readMessages(PullReader &r, const LocalTime &now) {
   const size_t threads =
       std::clamp<size_t>(size_t(std::max(QThread::idealThreadCount(), 1)), 1, kMaxLoadThreads);
-  std::vector<MessageLog::Part> parts(threads);
+  std::vector<MessageLogPart> parts(threads);
   const size_t used = json::readListInParts(r, threads, kMinPartBytes,
                                             [&](PullReader &p, size_t k) { parts[k].read(p, now); });
   log.adopt(parts, used);

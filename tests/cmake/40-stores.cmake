@@ -1,5 +1,5 @@
-# Tests of the stores: settings, history, messaging store, time labels, the reading of long
-# lists in parts, clock, notifications.
+# Tests of the stores: settings, history, messaging store, time labels, the storage engine (its
+# journal and the reading of long lists in parts), clock, notifications.
 if(TM_UI AND TARGET tm_messaging)
   # name | test source | library under test
   foreach(_row
@@ -9,8 +9,9 @@ if(TM_UI AND TARGET tm_messaging)
       "MessagingJournal|app/messaging|tm_messaging"
       "MessageSearch|app/messaging|tm_messaging"
       "TimeLabels|app/base|tm_base"
-      "ListInParts|app/base|tm_base"
-      "StoreJournal|app/base|tm_base"
+      "ListInParts|base/store|tm_base"
+      "StoreJournal|base/store|tm_base"
+      "StoreEngine|base/store|tm_base"
       "Clock|platform|platform_base"
       "NotificationService|app/notify|tm_notify")
     string(REPLACE "|" ";" _cols "${_row}")
@@ -24,6 +25,10 @@ if(TM_UI AND TARGET tm_messaging)
       DEFINES TM_TEST_DATA="${TM_SOURCE_FROM_BUILD}/tests/data"
       ENV "TZ=Europe/Berlin")
   endforeach()
+
+  tm_add_test(tm_stores_TextArena_test PREFIX "stores.TextArena." GTEST_MAIN
+    SOURCES tests/base/store/TextArenaTest.cpp
+    LIBS tm_base)
 
   # A full disk and unreadable texts, for every store that keeps a JSON text.
   tm_add_test(tm_stores_StoreFailures_test PREFIX "stores.StoreFailures." HOME stores TIMEOUT 120

@@ -29,7 +29,7 @@ public:
   // The text must outlive the reader. A leading UTF-8 byte-order mark is skipped.
   explicit PullReader(std::string_view text);
   // A reader of the same text placed at a byte offset (one part of a long list; see
-  // ListInParts.h), whose faults name their offset in the whole text.
+  // store/ListInParts.h), whose faults name their offset in the whole text.
   PullReader(std::string_view text, size_t offset);
 
   enum class Kind { string, boolean, null, array, object, number };

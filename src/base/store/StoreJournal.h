@@ -5,11 +5,7 @@
 //
 // On disk, beside the text's file "<name>.<ext>":
 //   "<name>.journal"        the journal;
-//   "<name>.parts/<g>-<i>"  the text in parts once a whole write has been made: part i holds
-//                           the text's bytes from i * kPartBytes on, kPartBytes of them (the
-//                           last part fewer). Each part file is written once, by the whole write
-//                           of generation g, and never changed; a later whole write keeps the
-//                           parts whose bytes it still has and writes new ones for the rest.
+//   "<name>.parts/<g>-<i>"  the text in parts once a whole write has been made (TextParts.h).
 //   "<name>.<ext>"          the text as one file: an installation that has not written since
 //                           it was made this way, or a text written by someone else (a backup
 //                           restore). While it exists it is the text, and the journal counts
@@ -34,10 +30,11 @@
 // written in place. The last line of a journal may be torn by a crash; it is dropped.
 #pragma once
 
-#include <QByteArray>
+#include "MappedText.h"
+#include "TextParts.h"
+
 #include <QString>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,42 +54,8 @@ public:
   StoreJournal(const StoreJournal &) = delete;
   StoreJournal &operator=(const StoreJournal &) = delete;
 
-  // The bytes of each part of a text kept in parts: a multiple of the page size, so that the
-  // parts map side by side into one range.
-  static constexpr size_t kPartBytes = 256 * 1024;
-
-  // The stored text as read: its file, or its parts side by side in one range, mapped from the
-  // page cache (a text of tens of megabytes costs no copy and no fresh memory), or its bytes
-  // where it cannot be mapped.
-  class Text {
-  public:
-    // Defined with the class's functions: a default on its first declaration would leave
-    // std::optional<Text> below unconstructible under clang, asked before the class is complete.
-    Text();
-    ~Text();
-    Text(Text &&other) noexcept;
-    Text &operator=(Text &&other) noexcept;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-
-    std::string_view view() const {
-      return m_map ? std::string_view(m_map, m_size) : std::string_view(m_bytes);
-    }
-    size_t size() const { return view().size(); }
-    // Lets a mapped text's pages leave the process (they stay in the page cache and come back
-    // when read again); the view stays valid.
-    void releasePages();
-
-  private:
-    friend class StoreJournal;
-    const char *m_map = nullptr;
-    size_t m_size = 0;
-    // The mapped range (m_size rounded up to whole pages); 0: m_map points into the bytes
-    // m_owner keeps.
-    size_t m_mapped = 0;
-    std::shared_ptr<const void> m_owner;
-    std::string m_bytes;
-  };
+  static constexpr size_t kPartBytes = textparts::kPartBytes;
+  using Text = MappedText;
 
   struct Loaded {
     std::optional<Text> text;         // none: no stored text
@@ -126,31 +89,6 @@ public:
   QString partsPath() const { return m_partsPath; }
   size_t journalBytes() const { return m_journalBytes; }
 
-  // When a change is written as a whole text instead of a journal line: once the journal has
-  // passed both the floor and textShare times the bytes a whole write would rewrite, which are
-  // the text's from the first part that changes to its end (rewriteBytes). A whole write costs
-  // those bytes and what the journal added once more, so an added message costs its line and
-  // its stored object, and its share of the rewritten bytes: with a floor of four parts about
-  // an eighth of its line while only the last parts change (they are half a part on average),
-  // and at most its line again (a share of 1) when the head changed. A lower floor or share
-  // writes more, a higher one keeps more to replay at load.
-  struct Compaction {
-    size_t floorBytes = 4 * kPartBytes;
-    double textShare = 1.0;
-    bool due(size_t journalBytes, size_t rewriteBytes) const {
-      return journalBytes > floorBytes && double(journalBytes) > textShare * double(rewriteBytes);
-    }
-  };
-  // What a whole write of a text of textBytes writes when its first unchangedBytes are those
-  // of the text on disk: the parts from the one that holds the first change on.
-  static size_t rewriteBytes(size_t textBytes, size_t unchangedBytes) {
-    const size_t kept = std::min(unchangedBytes, textBytes) / kPartBytes * kPartBytes;
-    return textBytes - kept;
-  }
-  static Compaction compaction();
-  // Test seam: other thresholds until reset (none: the defaults).
-  static void setCompactionForTesting(std::optional<Compaction> c);
-
   // Test seam: a read of the stored text fails with this error.
   static void setReadFailureForTesting(std::optional<QString> error);
   // Test seam: a whole write stops as a crash would, throwing platform::IoError, once it has
@@ -158,15 +96,8 @@ public:
   // under its temporary name, 4 the single file unlinked, 5 the fresh journal in place.
   static void setWholeWriteStopForTesting(std::optional<int> afterStep);
 
-  struct Part {
-    std::string name;
-    size_t size = 0;
-  };
-
 private:
   struct Found;
-  static std::optional<Text> readText(const QString &path);
-  static Text mapParts(const QString &dir, const std::vector<Part> &parts, bool populate);
   static Found find(const QString &textPath, const QString &journalPath, const QString &partsPath,
                     bool settle, std::optional<std::string_view> given = std::nullopt,
                     std::shared_ptr<const void> owner = {});
@@ -175,7 +106,7 @@ private:
   QString m_textPath;
   QString m_journalPath;
   QString m_partsPath;
-  std::vector<Part> m_parts; // the text's parts on disk; empty when it is one file or none
+  std::vector<textparts::Part> m_parts; // the text's parts on disk; empty when it is one file or none
   int m_fd = -1;
   size_t m_journalBytes = 0;
 };

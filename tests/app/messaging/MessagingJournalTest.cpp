@@ -5,6 +5,7 @@
 // that cannot be read.
 #include "tests/platform/ClockTestSupport.h"
 
+#include "base/store/CompactionRule.h"
 #include "base/store/StoreError.h"
 #include "base/store/StoreJournal.h"
 #include "messaging/MessagingStore.h"
@@ -60,7 +61,7 @@ protected:
   }
   void TearDown() override {
     StoreJournal::setReadFailureForTesting(std::nullopt);
-    StoreJournal::setCompactionForTesting(std::nullopt);
+    CompactionRule::setForTesting(std::nullopt);
     store().resetForTesting();
     Clock::instance().clearNowForTesting();
   }
@@ -161,7 +162,7 @@ TEST_F(MessagingJournalTest, TheJournalIsCompactedOnceItPassesItsThresholds) {
     SCOPED_TRACE(::testing::Message() << "floor " << row.floorBytes << ", share " << row.textShare);
     tallowmark::testing::clearPrefs();
     store().resetForTesting();
-    StoreJournal::setCompactionForTesting(StoreJournal::Compaction{row.floorBytes, row.textShare});
+    CompactionRule::setForTesting(CompactionRule{row.floorBytes, row.textShare});
     putText(fixture("stored-before.json"));
     run(store().load());
     int compactions = 0;
@@ -191,7 +192,7 @@ TEST_F(MessagingJournalTest, TheJournalIsCompactedOnceItPassesItsThresholds) {
 // is compacted once it passes what that costs, however long the text is, and after a change at
 // the text's head (a contact) it is weighed against the whole text again.
 TEST_F(MessagingJournalTest, TheJournalIsWeighedAgainstThePartsACompactionRewrites) {
-  StoreJournal::setCompactionForTesting(StoreJournal::Compaction{0, 1.0});
+  CompactionRule::setForTesting(CompactionRule{0, 1.0});
   constexpr size_t kPart = StoreJournal::kPartBytes;
   run(store().load());
   int added = 0;

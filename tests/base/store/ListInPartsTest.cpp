@@ -1,6 +1,6 @@
 #include "tests/platform/ClockTestSupport.h"
 
-#include "base/json/ListInParts.h"
+#include "base/store/ListInParts.h"
 
 #include <ostream>
 #include <string>

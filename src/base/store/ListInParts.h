@@ -9,7 +9,7 @@
 // the list from its start to its end, whatever the text.
 #pragma once
 
-#include "JsonPullReader.h"
+#include "base/json/JsonPullReader.h"
 
 #include <algorithm>
 #include <exception>
