@@ -9,6 +9,7 @@
 #include "MessagingStoredForm.h"
 #include "MessagingTextRead.h"
 
+#include "base/ErrorText.h"
 #include "base/StoredText.h"
 #include "base/json/JsonWriter.h"
 #include "base/store/MappedText.h"
@@ -58,7 +59,7 @@ QCoro::Task<void> MessagingStore::loadStored(std::optional<std::string_view> giv
   } catch (const std::exception &e) {
     // Not a malformed text but one that could not be read: writing now would replace chats
     // that are still on the disk.
-    m_readOnlyReason = QString::fromUtf8(e.what());
+    m_readOnlyReason = errorText(e);
     qDebug().noquote()
         << "MessagingStore: cannot read the stored chats; nothing is saved until they can be read:"
         << e.what();

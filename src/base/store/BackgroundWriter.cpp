@@ -1,5 +1,6 @@
 #include "BackgroundWriter.h"
 
+#include "base/ErrorText.h"
 #include "platform/AtomicFile.h"
 
 #include <QDebug>
@@ -110,7 +111,7 @@ void BackgroundWriter::run() {
         else if (append)
           append(bytes);
       } catch (const std::exception &e) {
-        result.error = QString::fromUtf8(e.what());
+        result.error = errorText(e);
         if (result.error.isEmpty())
           result.error = QStringLiteral("write failed");
       } catch (...) {
