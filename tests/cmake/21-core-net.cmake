@@ -7,6 +7,7 @@ set_target_properties(core_net_driver PROPERTIES AUTOMOC OFF)
 # The burst and churn cases run 30-60 s on a loaded machine; the bound leaves them room.
 tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 180 COST 25
   SOURCES tests/core/NetCoreTest.cpp tests/core/NetNetworkTest.cpp tests/core/NetParseTest.cpp
+    tests/core/MailboxReadTest.cpp
     core/src/net/Multiaddr.cpp
   LIBS ambrel_core platform_bridge_abi ambrel_generated PkgConfig::OPENDHT nlohmann_json::nlohmann_json
   INCLUDES ${CMAKE_SOURCE_DIR}/tests/core ${CMAKE_SOURCE_DIR}/core/src

@@ -25,8 +25,6 @@ constexpr size_t kMostWholeItems = 2048;
 // Queries in flight at once: a node of OpenDHT as shipped limits the requests of one peer, and
 // answers of 64 parts at once (megabytes) overran the reading socket on loopback and lost most.
 constexpr size_t kQueriesAtOnce = 4;
-// A check that would span more hours than this (the process slept) reads whole instead.
-constexpr int64_t kMostCheckedHours = 6;
 
 struct ReadState {
   bool wholeDue = true;
@@ -141,24 +139,20 @@ MailboxRead readMailbox(net::DhtNode &node, const std::string &folder, const dht
   MailboxRead read;
   read.startedAt = net::unixSecondsNow();
   read.startedSteady = std::chrono::steady_clock::now();
-  const int64_t slack = std::chrono::duration_cast<std::chrono::seconds>(kClockSlack).count();
-  int64_t from = 0;
-  bool whole;
+  std::optional<CheckedHours> hours;
   {
     std::lock_guard lock(g_mutex);
     const ReadState &state = g_reads[folder];
-    from = net::slotOf(state.lastRead - slack);
-    whole = state.wholeDue || state.lastRead == 0 ||
-            read.startedSteady - state.lastWhole >= kWholeReadEvery ||
-            net::slotOf(read.startedAt + slack) - from >= kMostCheckedHours;
+    if (!state.wholeDue && read.startedSteady - state.lastWhole < kWholeReadEvery)
+      hours = checkedHours(state.lastRead, read.startedAt);
   }
-  if (whole) {
+  if (!hours) {
     readWhole(node, key, read);
     return read;
   }
   // A check: the hours since the last read, as senders of today and our storing nodes mark them.
   std::vector<std::string> marks;
-  addHours(marks, from, net::slotOf(read.startedAt + slack));
+  addHours(marks, hours->first, hours->last);
   size_t complete = 0;
   for (const auto &got : getMarked(node, key, marks)) {
     complete += got.complete;
@@ -178,6 +172,9 @@ void markRead(const std::string &folder, const MailboxRead &read) {
   if (read.whole) {
     state.wholeDue = false;
     state.lastWhole = read.startedSteady;
+    // It took every copy, so checks may start from it even when the clock was set back.
+    state.lastRead = read.startedAt;
+    return;
   }
   state.lastRead = std::max(state.lastRead, read.startedAt);
 }

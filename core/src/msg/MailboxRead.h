@@ -7,11 +7,13 @@
 
 #include "bridge/Wire.h"
 #include "net/DhtNode.h"
+#include "net/Protocol.h"
 
 #include <opendht/infohash.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ inline constexpr std::chrono::minutes kWholeReadEvery{2};
 // sender's clock may be off by that much, and a put that was under way at the last read lands
 // in an hour asked again.
 inline constexpr std::chrono::minutes kClockSlack{5};
+// A check that would span more hours than this (the process slept) reads whole instead.
+inline constexpr int64_t kMostCheckedHours = 6;
 
 struct MailboxRead {
   std::vector<Bytes> items; // every copy the read took, the sender's own mark included
@@ -34,6 +38,23 @@ struct MailboxRead {
   int64_t startedAt = 0; // Unix seconds
   std::chrono::steady_clock::time_point startedSteady{};
 };
+
+// The first and last hour a check at `now` asks after a read begun at `lastRead` (Unix seconds);
+// none when a whole read is due instead: no read yet, a span past what a check covers (the
+// process slept), or a clock set back since (the hours senders mark may lie before the span).
+struct CheckedHours {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+inline std::optional<CheckedHours> checkedHours(int64_t lastRead, int64_t now) {
+  const int64_t slack = std::chrono::duration_cast<std::chrono::seconds>(kClockSlack).count();
+  if (lastRead == 0 || now < lastRead)
+    return std::nullopt;
+  const CheckedHours hours{net::slotOf(lastRead - slack), net::slotOf(now + slack)};
+  if (hours.last - hours.first >= kMostCheckedHours)
+    return std::nullopt;
+  return hours;
+}
 
 // Throws std::runtime_error when the network did not answer.
 MailboxRead readMailbox(net::DhtNode &node, const std::string &folder, const dht::InfoHash &key);

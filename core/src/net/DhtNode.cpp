@@ -286,29 +286,7 @@ size_t DhtNode::goodNodes() const {
 
 GetResult DhtNode::get(const dht::InfoHash &key, dht::ValueType::Id type, std::chrono::milliseconds timeout,
                        dht::Where where) {
-  auto w = newWaiter();
-  {
-    std::shared_lock life(m_lifeMutex);
-    if (m_stopped)
-      return {};
-    m_runner->get(
-        key,
-        [w](const std::vector<std::shared_ptr<dht::Value>> &values) {
-          std::lock_guard lock(w->m);
-          if (w->values.empty() && !values.empty())
-            w->firstValue = std::chrono::steady_clock::now();
-          w->values.insert(w->values.end(), values.begin(), values.end());
-          w->cv.notify_all();
-          return true;
-        },
-        [w](bool ok) { w->finish(ok); }, [type](const dht::Value &v) { return v.type == type; },
-        std::move(where));
-  }
-  GetResult result;
-  result.complete = w->waitSettled(timeout, std::chrono::milliseconds(400));
-  std::lock_guard lock(w->m);
-  result.values = w->values;
-  return result;
+  return getAll(key, type, {std::move(where)}, timeout).front();
 }
 
 std::vector<GetResult> DhtNode::getAll(const dht::InfoHash &key, dht::ValueType::Id type,

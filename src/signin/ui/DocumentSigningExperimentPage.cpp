@@ -31,6 +31,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <optional>
+
 namespace tallowmark {
 
 namespace {
@@ -295,7 +298,7 @@ QCoro::Task<void> DocumentSigningExperimentPage::handle(LoginRequest request, QS
 
   // From here on the calls finish even when the page has gone: the website gets its answer and
   // the history its entry.
-  std::exception_ptr failure;
+  std::optional<QString> failure;
   RpIdentity identity;
   try {
     identity = co_await ensureRpIdentity();
@@ -313,8 +316,10 @@ QCoro::Task<void> DocumentSigningExperimentPage::handle(LoginRequest request, QS
       co_await authorize(dir, request);
       co_await logAuthEvent(request, AuthStatus::approved, source);
     }
+  } catch (const std::exception &e) {
+    failure = errorText(e);
   } catch (...) {
-    failure = std::current_exception();
+    failure = QStringLiteral("Unexpected error");
   }
 
   if (failure) {
@@ -326,7 +331,7 @@ QCoro::Task<void> DocumentSigningExperimentPage::handle(LoginRequest request, QS
       }
     }
     if (self) {
-      m_result = Result{ResultKind::error, errorText(failure), signingErrorTitle(request)};
+      m_result = Result{ResultKind::error, *failure, signingErrorTitle(request)};
       m_busy = false;
       refresh();
     }

@@ -164,8 +164,7 @@ TEST_F(GroupScreensTest, ALongGroupThreadOpensFromItsEnd) {
   EXPECT_EQ(list->messages().last().text, QStringLiteral("m%1").arg(kCount - 1));
   list->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(list, Qt::Key_Home);
-  runFor(10);
-  EXPECT_EQ(list->firstLoaded(), 0);
+  EXPECT_TRUE(runUntil([&] { return list->firstLoaded() == 0; }));
   ASSERT_EQ(list->currentMessage(), 0);
   EXPECT_EQ(list->messages().first().text, "m0");
   EXPECT_EQ(list->messages().first().sender, QStringLiteral("Bob"));

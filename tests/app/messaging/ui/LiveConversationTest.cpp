@@ -786,6 +786,12 @@ void storeThread(int count, const QDateTime &start, std::chrono::minutes step,
   }));
 }
 
+// A thread of `count` messages from the morning of 1 January 2025, every one read.
+void storeReadThread(int count, std::chrono::minutes step = std::chrono::minutes(5)) {
+  storeThread(count, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), step);
+  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+}
+
 // The day labels among the rows read stand exactly where the day of the thread's messages
 // changes (the message before the first one read counts, though it is not read).
 void expectDayLabelsWhereTheDayChanges(const MessageListView *list) {
@@ -819,8 +825,7 @@ bool inView(const MessageListView *list, int message) {
 TEST_F(LiveConversation, ALongThreadOpensFromItsEndAndReadsOlderRowsAsItScrolls) {
   contact();
   constexpr int kCount = 2000;
-  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(37));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(kCount, std::chrono::minutes(37));
   open(contact());
   settle();
   MessageListView *list = view->list();
@@ -890,8 +895,7 @@ TEST_F(LiveConversation, DayLabelsStandWhereTheDaysChangeAtTheEdgeOfWhatIsRead) 
 TEST_F(LiveConversation, AMessageFarBackOpensInViewAndTheKeyboardReachesTheWholeThread) {
   contact();
   constexpr int kCount = 1500;
-  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(kCount);
   view = std::make_unique<LiveConversationView>(
       transport, OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
   view->resize(700, 600);
@@ -932,8 +936,7 @@ TEST_F(LiveConversation, TheKeyboardMovesPastTheRowsRead) {
                                    {"down from the newest read", true, Qt::Key_Down, 1},
                                    {"page down from the newest read", true, Qt::Key_PageDown, 1}};
   contact();
-  storeThread(1200, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(1200);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     open(contact());
@@ -977,8 +980,7 @@ TEST_F(LiveConversation, TheKeyboardMovesPastTheRowsRead) {
 TEST_F(LiveConversation, AnArrivalWhileScrolledUpALongThreadKeepsThePlace) {
   contact();
   constexpr int kCount = 1200;
-  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(kCount);
   open(contact());
   settle();
   MessageListView *list = view->list();
@@ -1012,8 +1014,7 @@ TEST_F(LiveConversation, AnArrivalWhileScrolledUpALongThreadKeepsThePlace) {
 TEST_F(LiveConversation, TheScrollBarDraggedFarReadsTheRowsWhereItLands) {
   contact();
   constexpr int kCount = 3000;
-  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(37));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(kCount, std::chrono::minutes(37));
   open(contact());
   settle();
   MessageListView *list = view->list();
@@ -1094,8 +1095,7 @@ TEST_F(LiveConversation, AnUnreadLineFarBackOpensThere) {
 TEST_F(LiveConversation, ASelectionStaysOnItsMessageAsOlderRowsAreRead) {
   contact();
   constexpr int kCount = 1000;
-  storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
-  run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
+  storeReadThread(kCount);
   open(contact());
   settle();
   MessageListView *list = view->list();
