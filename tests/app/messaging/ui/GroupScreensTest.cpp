@@ -155,7 +155,7 @@ TEST_F(GroupScreensTest, ALongGroupThreadOpensFromItsEnd) {
   constexpr int kCount = 400;
   addMessages(kCount);
   run(store().markThreadRead(owner, groupThreadKey(kGid)));
-  auto *view = push(new GroupConversationView(ownerContext(), kGid));
+  auto *view = push(new GroupConversationView(ChatTransport::messaging(), ownerContext(), kGid));
   MessageListView *list = view->findChild<MessageListView *>();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->messageCount(), kCount);

@@ -893,7 +893,7 @@ TEST_F(LiveConversation, AMessageFarBackOpensInViewAndTheKeyboardReachesTheWhole
   storeThread(kCount, QDateTime(QDate(2025, 1, 1), QTime(8, 0)), std::chrono::minutes(5));
   run(MessagingStore::instance().markThreadRead(kOwner, kAlice));
   view = std::make_unique<LiveConversationView>(
-      OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
+      transport, OwnerContext{QStringLiteral("/folder"), kOwner, QStringLiteral("/ip4/boot")}, contact());
   view->resize(700, 600);
   view->openAt(40);
   view->show();
