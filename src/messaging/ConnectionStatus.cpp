@@ -10,7 +10,7 @@ ConnectionStatus &ConnectionStatus::instance() {
 }
 
 ConnectionStatus::ConnectionStatus() : m_shownState(state()) {
-  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, [this] { update(); });
+  connect(&Messaging::notifier(), &Messaging::connectionChanged, this, [this] { update(); });
 }
 
 ConnState ConnectionStatus::state() const {

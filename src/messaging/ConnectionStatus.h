@@ -4,7 +4,7 @@
 // until a check gets through again.
 #pragma once
 
-#include "MessagingSignals.h"
+#include "ConnState.h"
 
 #include <QObject>
 #include <QString>

@@ -50,15 +50,6 @@ State &state() {
   return *s;
 }
 
-void setConnection(ConnState next) {
-  auto &s = state();
-  if (s.connection == next)
-    return;
-  s.connection = next;
-  emit Messaging::notifier().connectionChanged(next);
-  emit Messaging::notifier().changed();
-}
-
 // VLAD hex is case-insensitive; the core may hand it over in either case or with stray blanks.
 QString normalisedVlad(const QString &vlad) {
   return vlad.trimmed().toLower();
@@ -574,9 +565,23 @@ ConnState Messaging::connection() {
   return state().connection;
 }
 
-MessagingSignals &Messaging::notifier() {
-  static MessagingSignals *n = new MessagingSignals();
+Messaging &Messaging::notifier() {
+  static Messaging *n = new Messaging();
   return *n;
+}
+
+void Messaging::setConnection(ConnState next) {
+  auto &s = state();
+  if (s.connection == next)
+    return;
+  s.connection = next;
+  emit notifier().connectionChanged(next);
+  emit notifier().changed();
+}
+
+void Messaging::typingMarksChanged(int tick) {
+  emit notifier().typingTickChanged(tick);
+  emit notifier().changed();
 }
 
 QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() {

@@ -4,7 +4,7 @@
 // TypingMarks. State is process-wide and static.
 #pragma once
 
-#include "MessagingSignals.h"
+#include "ConnState.h"
 #include "MessagingStore.h"
 #include "ambrel/bindings/Records.h"
 #include "identity/OwnerContext.h"
@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -25,7 +26,8 @@ struct DrainResult {
   QList<MessageRecord> stored;
 };
 
-class Messaging {
+class Messaging : public QObject {
+  Q_OBJECT
 public:
   // Handles the messages of one content type from one drain; yields how many new messages it
   // stored and appends those it stored to `stored`. The references stay valid until the returned
@@ -69,12 +71,25 @@ public:
   static QCoro::Task<void> sendControl(OwnerContext owner, QString peerVladHex, QString type);
 
   static ConnState connection();
-  static MessagingSignals &notifier();
+  // The object that carries the signals below; only the transport emits them.
+  static Messaging &notifier();
+  // Told by TypingMarks after each change of its marks.
+  static void typingMarksChanged(int tick);
   static QHash<QString, ContentHandler> &contentHandlers();
   static MessagingStore &store();
 
   // Forgets every piece of static state, the typing marks too; for tests.
   static void resetForTesting();
+
+signals:
+  void connectionChanged(tallowmark::ConnState state);
+  void typingTickChanged(int tick);
+  // After either of the two above.
+  void changed();
+
+private:
+  Messaging() = default;
+  static void setConnection(ConnState next);
 };
 
 } // namespace tallowmark

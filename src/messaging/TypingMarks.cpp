@@ -36,8 +36,7 @@ QDateTime typingNow() {
 void bumpTick() {
   auto &s = typingState();
   ++s.tick;
-  emit Messaging::notifier().typingTickChanged(s.tick);
-  emit Messaging::notifier().changed();
+  Messaging::typingMarksChanged(s.tick);
 }
 
 void sweep() {

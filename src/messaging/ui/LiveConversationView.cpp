@@ -94,7 +94,7 @@ LiveConversationView::LiveConversationView(ChatTransport transport, OwnerContext
 
   connect(&SettingsController::instance(), &SettingsController::changed, this,
           [this](const SettingsFields &fields) { applySettings(fields); });
-  connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
+  connect(&Messaging::notifier(), &Messaging::typingTickChanged, this, [this] { rebuildHeader(); });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
   rebuild();

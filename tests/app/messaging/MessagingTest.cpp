@@ -48,7 +48,7 @@ TEST_F(MessagingTest, ConnectsOnceAndRemembersTheFolder) {
   EXPECT_EQ(Messaging::connection(), ConnState::offline);
   QList<ConnState> seen;
   QObject context;
-  QObject::connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, &context,
+  QObject::connect(&Messaging::notifier(), &Messaging::connectionChanged, &context,
                    [&](ConnState s) { seen.append(s); });
   EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
   EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
