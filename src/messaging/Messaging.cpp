@@ -575,6 +575,7 @@ void Messaging::setConnection(ConnState next) {
   if (s.connection == next)
     return;
   s.connection = next;
+  ConnectionStatus::instance().connectionChanged(next);
   emit notifier().connectionChanged(next);
   emit notifier().changed();
 }
