@@ -21,6 +21,10 @@
 
 namespace tallowmark {
 
+TypingMarks &typingMarksOf(Messaging &messaging) {
+  return messaging.m_typing;
+}
+
 namespace {
 
 const QString kNotConnected = QStringLiteral("Not connected — check your network and try again.");
@@ -62,7 +66,7 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
       co_await MessagingStore::instance().markMineRead(ownerId, sender);
   } else if (type == QLatin1String("typing")) {
     if (settings.typingIndicators)
-      TypingMarks::mark(ownerId, sender);
+      typingMarksOf(Messaging::notifier()).mark(ownerId, sender);
   }
 }
 
@@ -133,7 +137,7 @@ QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incom
       if (stored)
         stored->append(record);
       co_await store.addMessage(std::move(record));
-      TypingMarks::clear(ownerId, sender);
+      typingMarksOf(Messaging::notifier()).clear(ownerId, sender);
       ++count;
     }
     if (!unopened.isEmpty()) {
@@ -580,9 +584,8 @@ void Messaging::setConnection(ConnState next) {
   emit notifier().changed();
 }
 
-void Messaging::typingMarksChanged(int tick) {
-  emit notifier().typingTickChanged(tick);
-  emit notifier().changed();
+const TypingMarks &Messaging::typing() {
+  return notifier().m_typing;
 }
 
 QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() {
@@ -595,7 +598,7 @@ MessagingStore &Messaging::store() {
 
 void Messaging::resetForTesting() {
   state() = State();
-  TypingMarks::resetForTesting();
+  notifier().m_typing.reset();
   ConnectionStatus::instance().resetForTesting();
 }
 

@@ -1,11 +1,12 @@
 // The one-to-one chat transport: connects the core to a bootstrap peer, sends texts, drains the
 // identity's mailbox (on the network or in the local full peer's store) and turns what arrives
 // into contacts and messages of MessagingStore, its control messages into read marks and
-// TypingMarks. State is process-wide and static.
+// typing marks. State is process-wide and static.
 #pragma once
 
 #include "ConnState.h"
 #include "MessagingStore.h"
+#include "TypingMarks.h"
 #include "ambrel/bindings/Records.h"
 #include "identity/OwnerContext.h"
 
@@ -73,8 +74,8 @@ public:
   static ConnState connection();
   // The object that carries the signals below; only the transport emits them.
   static Messaging &notifier();
-  // Told by TypingMarks after each change of its marks.
-  static void typingMarksChanged(int tick);
+  // Which peers are typing; the transport's drain alone changes the marks.
+  static const TypingMarks &typing();
   static QHash<QString, ContentHandler> &contentHandlers();
   static MessagingStore &store();
 
@@ -90,6 +91,12 @@ signals:
 private:
   Messaging() = default;
   static void setConnection(ConnState next);
+  friend TypingMarks &typingMarksOf(Messaging &messaging);
+
+  TypingMarks m_typing{[this](int tick) {
+    emit typingTickChanged(tick);
+    emit changed();
+  }};
 };
 
 } // namespace tallowmark

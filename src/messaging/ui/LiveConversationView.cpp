@@ -238,8 +238,8 @@ void LiveConversationView::rebuildHeader() {
   const QString name = c.displayName();
   m_header->setContact(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), name,
                        c.trusted());
-  const bool typing =
-      SettingsController::instance().typingIndicators && TypingMarks::isPeerTyping(m_owner.id, c.vladHex);
+  const bool typing = SettingsController::instance().typingIndicators &&
+                      Messaging::typing().isPeerTyping(m_owner.id, c.vladHex);
   QString text;
   if (typing)
     text = QStringLiteral("typing…");
