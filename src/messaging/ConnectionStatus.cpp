@@ -1,7 +1,5 @@
 #include "ConnectionStatus.h"
 
-#include "Messaging.h"
-
 namespace tallowmark {
 
 ConnectionStatus &ConnectionStatus::instance() {
@@ -9,15 +7,12 @@ ConnectionStatus &ConnectionStatus::instance() {
   return *status;
 }
 
-ConnectionStatus::ConnectionStatus() : m_shownState(state()) {
-  connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, this, [this] { update(); });
-}
+ConnectionStatus::ConnectionStatus() = default;
 
 ConnState ConnectionStatus::state() const {
-  const ConnState raw = Messaging::connection();
-  if (m_checkFailing && raw == ConnState::connected)
+  if (m_checkFailing && m_connection == ConnState::connected)
     return ConnState::offline;
-  return raw;
+  return m_connection;
 }
 
 void ConnectionStatus::checkFinished(bool reached) {
@@ -30,7 +25,13 @@ void ConnectionStatus::forgetCheck() {
   update();
 }
 
+void ConnectionStatus::connectionChanged(ConnState connection) {
+  m_connection = connection;
+  update();
+}
+
 void ConnectionStatus::resetForTesting() {
+  m_connection = ConnState::offline;
   m_checkFailing = false;
   m_shownState = state();
   m_shownFailing = false;

@@ -4,7 +4,7 @@
 // until a check gets through again.
 #pragma once
 
-#include "MessagingSignals.h"
+#include "ConnState.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +14,9 @@ namespace tallowmark {
 class ConnectionStatus : public QObject {
   Q_OBJECT
 public:
+  // The process's account, the one the transport tells; tests build their own.
   static ConnectionStatus &instance();
+  ConnectionStatus();
 
   // The messaging connection, except that it is never `connected` while the last mailbox check
   // failed: then it is `offline`, or `connecting` while a connect is being tried.
@@ -26,6 +28,8 @@ public:
   void checkFinished(bool reached);
   // A new identity starts with nothing checked.
   void forgetCheck();
+  // Told by the transport at each change of its connection.
+  void connectionChanged(ConnState connection);
 
   void resetForTesting();
 
@@ -34,9 +38,9 @@ signals:
   void changed();
 
 private:
-  ConnectionStatus();
   void update();
 
+  ConnState m_connection = ConnState::offline;
   bool m_checkFailing = false;
   ConnState m_shownState = ConnState::offline;
   bool m_shownFailing = false;

@@ -22,6 +22,10 @@
 
 namespace tallowmark {
 
+TypingMarks &typingMarksOf(Messaging &messaging) {
+  return messaging.m_typing;
+}
+
 namespace {
 
 const QString kNotConnected = QStringLiteral("Not connected — check your network and try again.");
@@ -51,15 +55,6 @@ State &state() {
   return *s;
 }
 
-void setConnection(ConnState next) {
-  auto &s = state();
-  if (s.connection == next)
-    return;
-  s.connection = next;
-  emit Messaging::notifier().connectionChanged(next);
-  emit Messaging::notifier().changed();
-}
-
 // VLAD hex is case-insensitive; the core may hand it over in either case or with stray blanks.
 QString normalisedVlad(const QString &vlad) {
   return vlad.trimmed().toLower();
@@ -72,7 +67,7 @@ QCoro::Task<void> handleControl(QString ownerId, QString sender, QString type) {
       co_await MessagingStore::instance().markMineRead(ownerId, sender);
   } else if (type == QLatin1String("typing")) {
     if (settings.typingIndicators)
-      TypingMarks::mark(ownerId, sender);
+      typingMarksOf(Messaging::notifier()).mark(ownerId, sender);
   }
 }
 
@@ -143,7 +138,7 @@ QCoro::Task<int> ingest(OwnerContext owner, QList<ambrel::IncomingMessage> incom
       if (stored)
         stored->append(record);
       co_await store.addMessage(std::move(record));
-      TypingMarks::clear(ownerId, sender);
+      typingMarksOf(Messaging::notifier()).clear(ownerId, sender);
       ++count;
     }
     if (!unopened.isEmpty()) {
@@ -575,9 +570,23 @@ ConnState Messaging::connection() {
   return state().connection;
 }
 
-MessagingSignals &Messaging::notifier() {
-  static MessagingSignals *n = new MessagingSignals();
+Messaging &Messaging::notifier() {
+  static Messaging *n = new Messaging();
   return *n;
+}
+
+void Messaging::setConnection(ConnState next) {
+  auto &s = state();
+  if (s.connection == next)
+    return;
+  s.connection = next;
+  ConnectionStatus::instance().connectionChanged(next);
+  emit notifier().connectionChanged(next);
+  emit notifier().changed();
+}
+
+const TypingMarks &Messaging::typing() {
+  return notifier().m_typing;
 }
 
 QHash<QString, Messaging::ContentHandler> &Messaging::contentHandlers() {
@@ -590,7 +599,7 @@ MessagingStore &Messaging::store() {
 
 void Messaging::resetForTesting() {
   state() = State();
-  TypingMarks::resetForTesting();
+  notifier().m_typing.reset();
   ConnectionStatus::instance().resetForTesting();
 }
 

@@ -1,17 +1,19 @@
 // The one-to-one chat transport: connects the core to a bootstrap peer, sends texts, drains the
 // identity's mailbox (on the network or in the local full peer's store) and turns what arrives
 // into contacts and messages of MessagingStore, its control messages into read marks and
-// TypingMarks. State is process-wide and static.
+// typing marks. State is process-wide and static.
 #pragma once
 
-#include "MessagingSignals.h"
+#include "ConnState.h"
 #include "MessagingStore.h"
+#include "TypingMarks.h"
 #include "ambrel/bindings/Records.h"
 #include "identity/OwnerContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -25,7 +27,8 @@ struct DrainResult {
   QList<MessageRecord> stored;
 };
 
-class Messaging {
+class Messaging : public QObject {
+  Q_OBJECT
 public:
   // Handles the messages of one content type from one drain; yields how many new messages it
   // stored and appends those it stored to `stored`. The references stay valid until the returned
@@ -69,12 +72,31 @@ public:
   static QCoro::Task<void> sendControl(OwnerContext owner, QString peerVladHex, QString type);
 
   static ConnState connection();
-  static MessagingSignals &notifier();
+  // The object that carries the signals below; only the transport emits them.
+  static Messaging &notifier();
+  // Which peers are typing; the transport's drain alone changes the marks.
+  static const TypingMarks &typing();
   static QHash<QString, ContentHandler> &contentHandlers();
   static MessagingStore &store();
 
   // Forgets every piece of static state, the typing marks too; for tests.
   static void resetForTesting();
+
+signals:
+  void connectionChanged(tallowmark::ConnState state);
+  void typingTickChanged(int tick);
+  // After either of the two above.
+  void changed();
+
+private:
+  Messaging() = default;
+  static void setConnection(ConnState next);
+  friend TypingMarks &typingMarksOf(Messaging &messaging);
+
+  TypingMarks m_typing{[this](int tick) {
+    emit typingTickChanged(tick);
+    emit changed();
+  }};
 };
 
 } // namespace tallowmark

@@ -1,29 +1,15 @@
 #include "TypingMarks.h"
 
-#include "Messaging.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
 
-#include <QDateTime>
-#include <QHash>
+#include <utility>
 
 namespace tallowmark {
 
 namespace {
 
 constexpr qint64 kTypingMarkMs = 6000;
-
-struct TypingState {
-  int tick = 0;
-  // owner id + "|" + peer VLAD -> until when the peer counts as typing
-  QHash<QString, QDateTime> until;
-  Timer *sweep = nullptr;
-};
-
-TypingState &typingState() {
-  static TypingState *s = new TypingState();
-  return *s;
-}
 
 QString typingKey(const QString &ownerId, const QString &peer) {
   return ownerId + QLatin1Char('|') + peer;
@@ -33,20 +19,26 @@ QDateTime typingNow() {
   return Clock::instance().now();
 }
 
-void bumpTick() {
-  auto &s = typingState();
-  ++s.tick;
-  emit Messaging::notifier().typingTickChanged(s.tick);
-  emit Messaging::notifier().changed();
+} // namespace
+
+TypingMarks::TypingMarks(std::function<void(int tick)> changed) : m_changed(std::move(changed)) {}
+
+TypingMarks::~TypingMarks() {
+  delete m_sweep;
 }
 
-void sweep() {
-  auto &s = typingState();
+void TypingMarks::bumpTick() {
+  ++m_tick;
+  if (m_changed)
+    m_changed(m_tick);
+}
+
+void TypingMarks::sweep() {
   const QDateTime t = typingNow();
   bool removed = false;
-  for (auto it = s.until.begin(); it != s.until.end();) {
+  for (auto it = m_until.begin(); it != m_until.end();) {
     if (it.value() < t) {
-      it = s.until.erase(it);
+      it = m_until.erase(it);
       removed = true;
     } else {
       ++it;
@@ -54,53 +46,46 @@ void sweep() {
   }
   if (removed)
     bumpTick();
-  if (s.until.isEmpty() && s.sweep) {
-    s.sweep->stop();
-    s.sweep->deleteLater();
-    s.sweep = nullptr;
+  if (m_until.isEmpty() && m_sweep) {
+    m_sweep->stop();
+    m_sweep->deleteLater();
+    m_sweep = nullptr;
   }
 }
 
-} // namespace
-
 void TypingMarks::mark(const QString &ownerId, const QString &peerVladHex) {
-  auto &s = typingState();
-  s.until.insert(typingKey(ownerId, peerVladHex), typingNow().addMSecs(kTypingMarkMs));
+  m_until.insert(typingKey(ownerId, peerVladHex), typingNow().addMSecs(kTypingMarkMs));
   bumpTick();
-  if (!s.sweep) {
-    s.sweep = new Timer();
-    s.sweep->start(1000, [] { sweep(); });
+  if (!m_sweep) {
+    m_sweep = new Timer();
+    m_sweep->start(1000, [this] { sweep(); });
   }
 }
 
 void TypingMarks::clear(const QString &ownerId, const QString &peerVladHex) {
-  if (typingState().until.remove(typingKey(ownerId, peerVladHex)) > 0)
+  if (m_until.remove(typingKey(ownerId, peerVladHex)) > 0)
     bumpTick();
 }
 
-bool TypingMarks::isPeerTyping(const QString &ownerId, const QString &peerVladHex) {
-  auto &s = typingState();
-  auto it = s.until.find(typingKey(ownerId, peerVladHex));
-  if (it == s.until.end())
+bool TypingMarks::isPeerTyping(const QString &ownerId, const QString &peerVladHex) const {
+  auto it = m_until.find(typingKey(ownerId, peerVladHex));
+  if (it == m_until.end())
     return false;
   if (typingNow() > it.value()) {
-    s.until.erase(it);
+    m_until.erase(it);
     return false;
   }
   return true;
 }
 
-int TypingMarks::tick() {
-  return typingState().tick;
-}
-
-void TypingMarks::resetForTesting() {
-  auto &s = typingState();
-  if (s.sweep) {
-    s.sweep->stop();
-    delete s.sweep;
+void TypingMarks::reset() {
+  if (m_sweep) {
+    m_sweep->stop();
+    delete m_sweep;
+    m_sweep = nullptr;
   }
-  s = TypingState();
+  m_tick = 0;
+  m_until.clear();
 }
 
 } // namespace tallowmark

@@ -1,7 +1,7 @@
 // Texts and colour roles of the peers screen, kept apart from its widgets.
 #pragma once
 
-#include "messaging/MessagingSignals.h"
+#include "messaging/ConnState.h"
 
 #include <QString>
 #include <QtGlobal>

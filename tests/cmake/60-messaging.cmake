@@ -3,6 +3,7 @@
 if(TARGET tm_messaging)
   tm_add_test(tm_messaging_test PREFIX "messaging." QT_MAIN HOME messaging
     SOURCES tests/app/messaging/MessagingTest.cpp tests/app/messaging/InboxTest.cpp
+      tests/app/messaging/ConnectionStatusTest.cpp
       tests/app/peers/PeerNodeControllerTest.cpp
       tests/app/peers/PeerAutowireTest.cpp
     LIBS tm_peers Qt6::Test

@@ -94,7 +94,7 @@ LiveConversationView::LiveConversationView(ChatTransport transport, OwnerContext
 
   connect(&SettingsController::instance(), &SettingsController::changed, this,
           [this](const SettingsFields &fields) { applySettings(fields); });
-  connect(&Messaging::notifier(), &MessagingSignals::typingTickChanged, this, [this] { rebuildHeader(); });
+  connect(&Messaging::notifier(), &Messaging::typingTickChanged, this, [this] { rebuildHeader(); });
   setSurface(m_offlineStrip, SurfaceRole::warningStrip);
   setTextRole(m_offlineStrip, TextRole::bodyStrong, Tone::warning);
   rebuild();
@@ -238,8 +238,8 @@ void LiveConversationView::rebuildHeader() {
   const QString name = c.displayName();
   m_header->setContact(Avatar::initialsFor(name), QColor::fromRgba(Avatar::accentFor(c.vladHex)), name,
                        c.trusted());
-  const bool typing =
-      SettingsController::instance().typingIndicators && TypingMarks::isPeerTyping(m_owner.id, c.vladHex);
+  const bool typing = SettingsController::instance().typingIndicators &&
+                      Messaging::typing().isPeerTyping(m_owner.id, c.vladHex);
   QString text;
   if (typing)
     text = QStringLiteral("typing…");

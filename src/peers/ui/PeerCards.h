@@ -1,7 +1,7 @@
 // The cards of the peers screen: this device's full peer, one network link, one known contact.
 #pragma once
 
-#include "messaging/MessagingSignals.h"
+#include "messaging/ConnState.h"
 #include "messaging/MessagingStore.h"
 #include "peers/PeerNetwork.h"
 #include "peers/PeersFormat.h"

@@ -48,7 +48,7 @@ TEST_F(MessagingTest, ConnectsOnceAndRemembersTheFolder) {
   EXPECT_EQ(Messaging::connection(), ConnState::offline);
   QList<ConnState> seen;
   QObject context;
-  QObject::connect(&Messaging::notifier(), &MessagingSignals::connectionChanged, &context,
+  QObject::connect(&Messaging::notifier(), &Messaging::connectionChanged, &context,
                    [&](ConnState s) { seen.append(s); });
   EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
   EXPECT_TRUE(run(Messaging::ensureConnected(folder(), kBoot)));
@@ -313,37 +313,37 @@ TEST_F(MessagingTest, TypingMarks) {
   // An unverified sender cannot raise a mark.
   core->mailbox = {plain(kPeer, typing, false)};
   run(Messaging::refresh(owner()));
-  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
+  EXPECT_FALSE(Messaging::typing().isPeerTyping(kOwner, kPeer));
 
-  const int tick = TypingMarks::tick();
+  const int tick = Messaging::typing().tick();
   core->mailbox = {plain(kPeer, typing)};
   run(Messaging::refresh(owner()));
-  EXPECT_TRUE(TypingMarks::isPeerTyping(kOwner, kPeer));
-  EXPECT_FALSE(TypingMarks::isPeerTyping(QStringLiteral("other-owner"), kPeer));
-  EXPECT_EQ(TypingMarks::tick(), tick + 1);
+  EXPECT_TRUE(Messaging::typing().isPeerTyping(kOwner, kPeer));
+  EXPECT_FALSE(Messaging::typing().isPeerTyping(QStringLiteral("other-owner"), kPeer));
+  EXPECT_EQ(Messaging::typing().tick(), tick + 1);
 
   // A message from the peer ends the mark at once.
   core->mailbox = {plain(kPeer, QStringLiteral("done typing"))};
   run(Messaging::refresh(owner()));
-  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
-  EXPECT_EQ(TypingMarks::tick(), tick + 2);
+  EXPECT_FALSE(Messaging::typing().isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(Messaging::typing().tick(), tick + 2);
 
   // Otherwise it ends 6 s after the last mark; the sweep notices within a second.
   core->mailbox = {plain(kPeer, typing)};
   run(Messaging::refresh(owner()));
-  const int marked = TypingMarks::tick();
+  const int marked = Messaging::typing().tick();
   Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(5900));
-  EXPECT_TRUE(TypingMarks::isPeerTyping(kOwner, kPeer));
-  EXPECT_EQ(TypingMarks::tick(), marked);
+  EXPECT_TRUE(Messaging::typing().isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(Messaging::typing().tick(), marked);
   Clock::instance().advanceTimersForTesting(std::chrono::milliseconds(1200));
-  EXPECT_EQ(TypingMarks::tick(), marked + 1);
-  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
+  EXPECT_EQ(Messaging::typing().tick(), marked + 1);
+  EXPECT_FALSE(Messaging::typing().isPeerTyping(kOwner, kPeer));
 }
 
 TEST_F(MessagingTest, TypingIgnoredWhenTheSettingIsOff) {
   core->mailbox = {plain(kPeer, QStringLiteral(" tmctrl {\"t\":\"typing\"}"))};
   EXPECT_EQ(run(Messaging::refresh(owner())), 0);
-  EXPECT_FALSE(TypingMarks::isPeerTyping(kOwner, kPeer));
+  EXPECT_FALSE(Messaging::typing().isPeerTyping(kOwner, kPeer));
   EXPECT_TRUE(store().messagesWith(kOwner, kPeer).isEmpty());
 }
 
