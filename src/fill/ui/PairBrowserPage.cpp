@@ -79,11 +79,11 @@ QString PairBrowserPage::splitSas(const QString &sas) {
 
 PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
     : Page(QStringLiteral("Pair a browser"), new FormColumn, parent), m_service(service) {
-  setObjectName(QStringLiteral("pair-browser-page"));
+  setObjectName(QStringLiteral("pairBrowserPage"));
   auto *form = static_cast<FormColumn *>(body());
 
   m_step1 = new QWidget;
-  m_step1->setObjectName(QStringLiteral("pair-step-code"));
+  m_step1->setObjectName(QStringLiteral("pairStepCode"));
   auto *s1 = new QVBoxLayout(m_step1);
   s1->setContentsMargins(0, 0, 0, 0);
   s1->setSpacing(10);
@@ -111,7 +111,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   form->addWidget(m_step1);
 
   m_step2 = new QWidget;
-  m_step2->setObjectName(QStringLiteral("pair-step-confirm"));
+  m_step2->setObjectName(QStringLiteral("pairStepConfirm"));
   auto *s2 = new QVBoxLayout(m_step2);
   s2->setContentsMargins(0, 0, 0, 0);
   s2->setSpacing(10);
@@ -121,7 +121,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   s2->addWidget(m_relay);
 
   auto *frame = new QWidget;
-  frame->setObjectName(QStringLiteral("pair-sas-box"));
+  frame->setObjectName(QStringLiteral("pairSasBox"));
   setSurface(frame, SurfaceRole::card);
   auto *fb = new QVBoxLayout(frame);
   fb->setContentsMargins(16, 12, 16, 12);
@@ -148,7 +148,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   cb->setContentsMargins(0, 0, 0, 0);
   cb->addWidget(textLabel(QStringLiteral("Passwords belong to"), {}, TextRole::caption, Tone::secondary));
   m_chooser = new QComboBox;
-  m_chooser->setObjectName(QStringLiteral("pair-identity"));
+  m_chooser->setObjectName(QStringLiteral("pairIdentity"));
   connect(m_chooser, &QComboBox::activated, this,
           [this](int index) { chooseIdentity(m_chooser->itemData(index).toString()); });
   cb->addWidget(m_chooser);
@@ -166,7 +166,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   form->addWidget(m_step2);
 
   m_banner = new ResultBanner(ResultKind::error, QString());
-  m_banner->setObjectName(QStringLiteral("pair-error"));
+  m_banner->setObjectName(QStringLiteral("pairError"));
   form->addWidget(m_banner);
 
   refresh();
@@ -307,7 +307,8 @@ QCoro::Task<void> PairBrowserPage::chooseIdentity(QString identityId) {
       co_await computeSas();
     } catch (const std::exception &e) {
       // The box keeps showing "…" and Pair stays disabled.
-      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") + fill::plainText(exceptionText(e));
+      qDebug().noquote() << QStringLiteral("fill: comparison digits failed: ") +
+                                fill::plainText(exceptionText(e));
     }
     co_return;
   }
