@@ -645,7 +645,14 @@ void applyKitStyle(const TmPalette &palette) {
   auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
   if (!app)
     return;
-  QApplication::setPalette(buildTmTheme(palette).palette);
+  const QPalette qt = buildTmTheme(palette).palette;
+  QApplication::setPalette(qt);
+  // The platform style draws a check box's outline in the window colour made darker, which all
+  // but vanishes on a dark page: check boxes base it on the secondary text colour instead.
+  QPalette checkBoxes = qt;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    checkBoxes.setColor(group, QPalette::Window, QColor::fromRgba(palette.textSecondary));
+  QApplication::setPalette(checkBoxes, "QCheckBox");
   // Replacing the application sheet polishes every widget again, in every window.
   app->setStyleSheet(kitStyleSheet(palette));
   // Widgets that paint themselves read the palette in force at paint time.

@@ -42,15 +42,15 @@ TEST_F(MainShellScreens, DISABLED_Screens) {
   runFor(1);
   shell->openConversation(shell->conversations().first());
   shoot(QStringLiteral("wide-light"));
-  frame->rebuild(ThemeMode::dark);
+  frame->restyle(ThemeMode::dark);
   shoot(QStringLiteral("wide-dark"));
   shell->go(Section::auth);
   shoot(QStringLiteral("wide-signin-dark"));
-  frame->rebuild(ThemeMode::light);
+  frame->restyle(ThemeMode::light);
   frame->resize(600, 820);
   shell->go(Section::message);
   shoot(QStringLiteral("narrow-light"));
-  frame->rebuild(ThemeMode::dark);
+  frame->restyle(ThemeMode::dark);
   shoot(QStringLiteral("narrow-dark"));
   shell->openDrawer();
   shoot(QStringLiteral("narrow-drawer-dark"));
@@ -59,7 +59,7 @@ TEST_F(MainShellScreens, DISABLED_Screens) {
   // Every section in both layouts and both palettes, then the pending-request banners.
   const char *sectionNames[] = {"home", "messages", "signin", "signdocs", "passwords", "peers", "settings"};
   for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    frame->rebuild(mode);
+    frame->restyle(mode);
     const QString theme = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
     for (const int width : {1200, 600}) {
       frame->resize(width, 820);
