@@ -364,6 +364,38 @@ QFont roleFont(TextRole role, const QFont &base) {
   return f;
 }
 
+QFont chatTextFont(ChatText role, double messageScale) {
+  // In logical pixels: the conversation screens are laid out in pixels, Qt fonts take points at
+  // 96 dpi.
+  struct ChatStep {
+    double px;
+    QFont::Weight weight;
+  };
+  const ChatStep s = [role]() -> ChatStep {
+    switch (role) {
+    case ChatText::message:
+      return {15.5, QFont::Normal};
+    case ChatText::composer:
+      return {15, QFont::Normal};
+    case ChatText::linkTitle:
+      return {14, QFont::Bold};
+    case ChatText::sender:
+      return {13, QFont::Bold};
+    case ChatText::linkBody:
+      return {13, QFont::Normal};
+    case ChatText::meta:
+      return {11.5, QFont::Normal};
+    case ChatText::day:
+      return {11, QFont::DemiBold};
+    }
+    return {15.5, QFont::Normal};
+  }();
+  QFont f = QApplication::font();
+  f.setPointSizeF(s.px * 0.75 * (role == ChatText::message ? messageScale : 1.0));
+  f.setWeight(s.weight);
+  return f;
+}
+
 QString kitStyleSheet(const TmPalette &p) {
   QString s;
   s.reserve(8000);

@@ -352,6 +352,26 @@ TEST(ShellElements, DialogShowsShortWrappedTextWholeWithoutScrolling) {
   }
 }
 
+TEST(ShellElements, OnlyMessageTextFollowsTheMessageSize) {
+  const struct {
+    ChatText role;
+    bool scales;
+  } cases[] = {
+      {ChatText::message, true}, {ChatText::composer, false}, {ChatText::linkTitle, false},
+      {ChatText::sender, false}, {ChatText::linkBody, false}, {ChatText::meta, false},
+      {ChatText::day, false},
+  };
+  for (const auto &c : cases) {
+    const double plain = chatTextFont(c.role).pointSizeF();
+    const double large = chatTextFont(c.role, 1.15).pointSizeF();
+    EXPECT_GT(plain, 0) << int(c.role);
+    if (c.scales)
+      EXPECT_NEAR(large, plain * 1.15, 1e-9) << int(c.role);
+    else
+      EXPECT_EQ(large, plain) << int(c.role);
+  }
+}
+
 TEST(AvatarLook, AccentForTable) {
   auto accent = [](const QString &id) {
     quint32 h = 0;
