@@ -585,6 +585,9 @@ QString kitStyleSheet(const TmPalette &p) {
                       " padding: 6px 10px; }")
            .arg(css(p.textPrimary), css(p.field), css(p.divider)));
   rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
+  // No button of the platform style at the end: the kit's drop-down draws its arrow on the field.
+  rule(QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+                      " width: 18px; border: none; background: transparent; }"));
   rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
   rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
                       " selection-background-color: %4; selection-color: %1; outline: none; }")

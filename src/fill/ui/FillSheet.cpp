@@ -8,6 +8,7 @@
 #include "ui/Icons.h"
 #include "ui/Style.h"
 #include "ui/widgets/DecisionRow.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAction>
@@ -236,7 +237,7 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   account->addWidget(m_accountCaption);
   m_account = plainLabel(QStringLiteral("fill-account"), m_accountPart, TextRole::bodyStrong, Tone::primary);
   account->addWidget(m_account);
-  m_accountChoice = new QComboBox(m_accountPart);
+  m_accountChoice = new DropDown(m_accountPart);
   m_accountChoice->setObjectName(QStringLiteral("fill-account"));
   connect(m_accountChoice, &QComboBox::activated, this,
           [this](int index) { m_model->select(m_accountChoice->itemData(index).toString()); });

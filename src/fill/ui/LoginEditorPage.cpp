@@ -10,6 +10,7 @@
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -131,7 +132,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   genRow->addWidget(m_slider, 1);
   form->addLayout(genRow);
 
-  m_matchBox = new QComboBox;
+  m_matchBox = new DropDown;
   m_matchBox->setObjectName(QStringLiteral("loginMatch"));
   for (const auto &[mode, label] : kModes)
     m_matchBox->addItem(QString::fromUtf8(label), int(mode));

@@ -15,6 +15,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Style.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -147,7 +148,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   auto *cb = new QVBoxLayout(m_chooserBox);
   cb->setContentsMargins(0, 0, 0, 0);
   cb->addWidget(textLabel(QStringLiteral("Passwords belong to"), {}, TextRole::caption, Tone::secondary));
-  m_chooser = new QComboBox;
+  m_chooser = new DropDown;
   m_chooser->setObjectName(QStringLiteral("pairIdentity"));
   connect(m_chooser, &QComboBox::activated, this,
           [this](int index) { chooseIdentity(m_chooser->itemData(index).toString()); });

@@ -8,6 +8,7 @@
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/CenterHint.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ListSearchField.h"
@@ -31,6 +32,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tallowmark;
 
@@ -370,6 +374,45 @@ TEST(ShellElements, OnlyMessageTextFollowsTheMessageSize) {
     else
       EXPECT_EQ(large, plain) << int(c.role);
   }
+}
+
+// The drop-down's arrow stands alone on the field: every pixel at the control's end is the
+// field, the text colour or a blend of the two (no bevelled button of the platform style), and
+// the arrow is there.
+TEST(ShellElements, ADropDownDrawsItsArrowOnTheFieldInEveryPalette) {
+  // How far c lies from the nearest blend of a and b, per channel at most.
+  const auto offBlend = [](QColor c, QColor a, QColor b) {
+    const double d[3] = {b.redF() - a.redF(), b.greenF() - a.greenF(), b.blueF() - a.blueF()};
+    const double v[3] = {c.redF() - a.redF(), c.greenF() - a.greenF(), c.blueF() - a.blueF()};
+    const double len = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t = std::clamp((v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len, 0.0, 1.0);
+    double off = 0;
+    for (int i = 0; i < 3; ++i)
+      off = std::max(off, std::abs(v[i] - t * d[i]));
+    return off;
+  };
+  for (const bool high : {false, true}) {
+    for (const Brightness b : {Brightness::light, Brightness::dark}) {
+      const TmPalette &palette = TmPalette::of(b, high);
+      applyKitStyle(palette);
+      DropDown box;
+      box.addItems({QStringLiteral("Exact host"), QStringLiteral("Base domain")});
+      box.resize(240, box.sizeHint().height());
+      const QImage shot = box.grab().toImage();
+      const QColor field = QColor::fromRgba(palette.field), text = QColor::fromRgba(palette.textPrimary);
+      double worst = 0;
+      bool arrow = false;
+      for (int x = shot.width() - 26; x < shot.width() - 4; ++x)
+        for (int y = 4; y < shot.height() - 4; ++y) {
+          const QColor c = shot.pixelColor(x, y);
+          worst = std::max(worst, offBlend(c, field, text));
+          arrow = arrow || std::abs(c.lightnessF() - text.lightnessF()) < 0.15;
+        }
+      EXPECT_LT(worst, 0.08) << int(b) << high;
+      EXPECT_TRUE(arrow) << int(b) << high;
+    }
+  }
+  applyKitStyle(TmPalette::light());
 }
 
 TEST(AvatarLook, AccentForTable) {
