@@ -102,6 +102,8 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   setObjectName(QStringLiteral("dialog"));
   setWindowTitle(title);
   setAttribute(Qt::WA_TranslucentBackground, false);
+  setMinimumWidth(kMinWidth);
+  setMaximumWidth(kMaxWidth);
   m_outer = new QVBoxLayout(this);
   m_outer->setContentsMargins(24, 20, 24, 16);
   m_outer->setSpacing(14);
@@ -280,16 +282,30 @@ void Dialog::setContentScrolls(bool scrolls) {
   m_body->setScrolls(scrolls);
 }
 
+namespace {
+// The screen a dialog opens on: its owner's.
+QScreen *screenOf(const QWidget *dialog) {
+  const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+  QScreen *s = owner && owner->screen() ? owner->screen() : dialog->screen();
+  return s ? s : QGuiApplication::primaryScreen();
+}
+} // namespace
+
 int Dialog::screenHeightCap() const {
-  const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-  QScreen *s = owner && owner->screen() ? owner->screen() : screen();
-  if (!s)
-    s = QGuiApplication::primaryScreen();
+  QScreen *s = screenOf(this);
   if (!s)
     return QWIDGETSIZE_MAX;
   // The window's frame (title bar, borders) takes its share of the screen too.
   const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
   return s->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
+int Dialog::screenWidthCap() const {
+  QScreen *s = screenOf(this);
+  if (!s)
+    return QWIDGETSIZE_MAX;
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  return s->availableGeometry().width() - frame.left() - frame.right();
 }
 
 void Dialog::prepareOpen(QWidget *context) {
@@ -302,8 +318,11 @@ QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   if (context && context->window() != this)
     setParent(context->window(), windowFlags() | Qt::Dialog);
   prepareOpen(context);
-  // Never taller than the screen: the content scrolls instead.
+  // Never taller than the screen: the content scrolls instead. Never wider either: a narrow
+  // screen lowers the common minimum too.
   setMaximumHeight(std::max(minimumHeight(), std::min(maximumHeight(), screenHeightCap())));
+  setMaximumWidth(std::min(maximumWidth(), screenWidthCap()));
+  setMinimumWidth(std::min(minimumWidth(), maximumWidth()));
   lastTitle() = m_titleText;
   show();
   raise();

@@ -356,6 +356,44 @@ TEST(ShellElements, DialogShowsShortWrappedTextWholeWithoutScrolling) {
   }
 }
 
+// Dialogs of a few words and of a paragraph share their bounds: the short one's title stays on
+// one line, the long one wraps within the common maximum.
+TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
+  applyKitStyle(TmPalette::light());
+  QWidget opener;
+  opener.resize(1000, 700);
+  opener.show();
+  const struct {
+    const char *title;
+    const char *text;
+  } cases[] = {
+      {"Remove from chat list?", "Ada"},
+      {"Rotate keys?",
+       "New keys are made for this identity and the old ones are retired. Contacts that have not seen the "
+       "new keys yet keep writing to the old ones until they do, and signatures made before stay valid. "
+       "This cannot be undone."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    auto *dialog = new Dialog(QString::fromUtf8(c.title));
+    auto *label = new QLabel(QString::fromUtf8(c.text));
+    label->setWordWrap(true);
+    dialog->content()->addWidget(label);
+    dialog->addAction(QStringLiteral("Cancel"), false);
+    dialog->addAction(QStringLiteral("Remove"), true, Dialog::ActionRole::destructive);
+    auto answer = dialog->open(&opener);
+    QApplication::processEvents();
+    EXPECT_GE(dialog->width(), Dialog::kMinWidth);
+    EXPECT_LE(dialog->width(), Dialog::kMaxWidth);
+    auto *title = dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->height(), title->heightForWidth(QWIDGETSIZE_MAX)) << "the title wraps";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut short";
+    dialog->finish(false);
+    QCoro::waitFor(answer);
+  }
+}
+
 TEST(ShellElements, OnlyMessageTextFollowsTheMessageSize) {
   const struct {
     ChatText role;
