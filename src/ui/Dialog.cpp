@@ -201,6 +201,16 @@ void Dialog::growToContent() {
   }
 }
 
+void Dialog::styleContentText() {
+  // Text put in the content without a role or a font of its own reads as running text, the same
+  // in every dialog.
+  for (QLabel *label : m_body->widget()->findChildren<QLabel *>())
+    if (!label->property("tmText").isValid() && !label->testAttribute(Qt::WA_SetFont)) {
+      setTextRole(label, TextRole::body);
+      label->ensurePolished();
+    }
+}
+
 namespace {
 
 bool isDangerAction(const QPushButton *b) {
@@ -222,6 +232,7 @@ void Dialog::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   if (parentWidget())
     WindowCovers::instance().shown(this, parentWidget()->window());
+  styleContentText();
   growToContent();
   QWidget *f = focusWidget();
   const bool buttonFocused = !f || qobject_cast<QPushButton *>(f);
@@ -324,6 +335,8 @@ QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   setMaximumWidth(std::min(maximumWidth(), screenWidthCap()));
   setMinimumWidth(std::min(minimumWidth(), maximumWidth()));
   lastTitle() = m_titleText;
+  // Before the first layout, which measures the text in its final font.
+  styleContentText();
   show();
   raise();
   if (!queuedAnswers().empty()) {

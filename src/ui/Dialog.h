@@ -83,6 +83,7 @@ protected:
   QVBoxLayout *m_outer;
 
 private:
+  void styleContentText();
   QString m_titleText;
   QLabel *m_heading;
   QVBoxLayout *m_content;

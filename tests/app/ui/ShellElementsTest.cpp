@@ -356,8 +356,8 @@ TEST(ShellElements, DialogShowsShortWrappedTextWholeWithoutScrolling) {
   }
 }
 
-// Dialogs of a few words and of a paragraph share their bounds: the short one's title stays on
-// one line, the long one wraps within the common maximum.
+// Dialogs of a few words and of a paragraph share their bounds and their type: the short one's
+// title stays on one line, the long one wraps within the common maximum.
 TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
   applyKitStyle(TmPalette::light());
   QWidget opener;
@@ -389,6 +389,8 @@ TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->height(), title->heightForWidth(QWIDGETSIZE_MAX)) << "the title wraps";
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut short";
+    EXPECT_EQ(label->font().pointSizeF(), textRoleSize(TextRole::body))
+        << "a plain text reads as running text";
     dialog->finish(false);
     QCoro::waitFor(answer);
   }
