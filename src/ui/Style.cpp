@@ -454,6 +454,8 @@ QString kitStyleSheet(const TmPalette &p) {
            "QPushButton { min-height: 32px; padding: 0 16px; border-radius: 8px; border: 1px solid %1;"
            " background: transparent; color: %2; font-weight: 600; }")
            .arg(css(p.divider), css(p.textPrimary)));
+  // The border shows what has the keyboard: not the platform's focus box inside it as well.
+  rule(QStringLiteral("QPushButton, QToolButton { outline: none; }"));
   rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(p.textPrimary, 0.06)));
   rule(QStringLiteral("QPushButton:focus { border-color: %1; }").arg(css(p.accent)));
   rule(QStringLiteral("QPushButton:disabled { color: %1; }").arg(css(p.textSecondary)));

@@ -22,6 +22,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -394,6 +396,28 @@ TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
     dialog->finish(false);
     QCoro::waitFor(answer);
   }
+}
+
+// What has the keyboard is shown by the button's border alone: the row above its label is the
+// page's ground from border to border, without the platform's focus box.
+TEST(ShellElements, AButtonFocusedFromTheKeyboardShowsNoFocusBoxInside) {
+  applyKitStyle(TmPalette::light());
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  auto *field = new QLineEdit;
+  row->addWidget(field);
+  QPushButton *button = makeButton(QStringLiteral("Generate"), ButtonKind::tonal);
+  row->addWidget(button);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Tab);
+  ASSERT_TRUE(button->hasFocus());
+  const QImage shot = window.grab(button->geometry()).toImage();
+  const QColor ground = QColor::fromRgba(TmPalette::light().background);
+  const int y = shot.height() / 2 - QFontMetrics(button->font()).ascent() / 2 - 3;
+  for (int x = 4; x < shot.width() - 4; ++x)
+    ASSERT_EQ(shot.pixelColor(x, y), ground) << "x " << x;
 }
 
 TEST(ShellElements, OnlyMessageTextFollowsTheMessageSize) {
