@@ -102,7 +102,7 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   setObjectName(QStringLiteral("dialog"));
   setWindowTitle(title);
   setAttribute(Qt::WA_TranslucentBackground, false);
-  setMinimumWidth(kMinWidth);
+  setMinimumWidth(m_widthFloor);
   setMaximumWidth(kMaxWidth);
   m_outer = new QVBoxLayout(this);
   m_outer->setContentsMargins(24, 20, 24, 16);
@@ -178,6 +178,8 @@ void Dialog::closeEvent(QCloseEvent *e) {
 
 bool Dialog::event(QEvent *e) {
   const bool handled = QDialog::event(e);
+  if (e->type() == QEvent::LayoutRequest)
+    keepMinimumWidth();
   // A banner or an error line that appears, a title that wraps once styled.
   if (e->type() == QEvent::LayoutRequest && isVisible())
     growToContent();
@@ -199,6 +201,18 @@ void Dialog::growToContent() {
     if (over > 0)
       move(x(), std::max(avail.top(), y() - over));
   }
+}
+
+void Dialog::keepMinimumWidth() {
+  // A minimum set on the window replaces its layout's: what the content needs beyond the common
+  // minimum (a row of actions that came later) is kept here, up to the maximum.
+  if (minimumWidth() == maximumWidth() && minimumWidth() != m_widthFloor)
+    return; // a width fixed by the dialog itself
+  const QLayout *l = layout();
+  const int needed = l ? l->totalMinimumSize().width() : 0;
+  const int minimum = std::min(std::max(m_widthFloor, needed), maximumWidth());
+  if (minimum != minimumWidth())
+    setMinimumWidth(minimum);
 }
 
 void Dialog::styleContentText() {
@@ -233,6 +247,7 @@ void Dialog::showEvent(QShowEvent *e) {
   if (parentWidget())
     WindowCovers::instance().shown(this, parentWidget()->window());
   styleContentText();
+  keepMinimumWidth();
   growToContent();
   QWidget *f = focusWidget();
   const bool buttonFocused = !f || qobject_cast<QPushButton *>(f);
@@ -333,7 +348,8 @@ QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   // screen lowers the common minimum too.
   setMaximumHeight(std::max(minimumHeight(), std::min(maximumHeight(), screenHeightCap())));
   setMaximumWidth(std::min(maximumWidth(), screenWidthCap()));
-  setMinimumWidth(std::min(minimumWidth(), maximumWidth()));
+  m_widthFloor = std::min(m_widthFloor, maximumWidth());
+  keepMinimumWidth();
   lastTitle() = m_titleText;
   // Before the first layout, which measures the text in its final font.
   styleContentText();

@@ -79,11 +79,18 @@ protected:
   int screenWidthCap() const;
   // Content that scrolls on its own can leave the dialog's scrolling out.
   void setContentScrolls(bool scrolls);
+  // The least width, whatever the content asks: the common minimum, or none for a sheet.
+  void setWidthFloor(int floor) {
+    m_widthFloor = floor;
+    keepMinimumWidth();
+  }
 
   QVBoxLayout *m_outer;
+  int m_widthFloor = kMinWidth;
 
 private:
   void styleContentText();
+  void keepMinimumWidth();
   QString m_titleText;
   QLabel *m_heading;
   QVBoxLayout *m_content;

@@ -393,6 +393,13 @@ TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut short";
     EXPECT_EQ(label->font().pointSizeF(), textRoleSize(TextRole::body))
         << "a plain text reads as running text";
+    // What comes later and needs more than the common minimum widens the dialog.
+    auto *wide = new QWidget;
+    wide->setFixedSize(Dialog::kMinWidth + 60, 10);
+    dialog->content()->addWidget(wide);
+    for (int i = 0; i < 3; ++i)
+      QApplication::processEvents();
+    EXPECT_GE(dialog->width(), wide->width()) << "cut off at the side";
     dialog->finish(false);
     QCoro::waitFor(answer);
   }
