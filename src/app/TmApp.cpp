@@ -57,28 +57,23 @@ TmFrame::TmFrame(QWidget *home, ThemeMode mode, NavigatorKey *navKey, QWidget *p
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  // The home element was made before this frame chose the palette: unless the palette in force
-  // then was already this one, it is built again in it.
-  const bool builtInPalette = &TmColors::active() == &effectivePalette(mode, contrast);
   applyPalette();
   m_navigator = new Navigator(home, this);
   layout->addWidget(holder ? holder(m_navigator) : m_navigator);
   if (navKey)
     navKey->attach(m_navigator);
-  if (!builtInPalette)
-    repaintWholeTree(this);
 }
 
 void TmFrame::applyPalette() {
   applyKitStyle(effectivePalette(m_mode, m_contrast));
 }
 
-void TmFrame::rebuild(ThemeMode mode) {
-  rebuild(mode, m_contrast);
+void TmFrame::restyle(ThemeMode mode) {
+  restyle(mode, m_contrast);
 }
 
-void TmFrame::rebuild(ThemeMode mode, ContrastMode contrast) {
-  // The switch is animated: the old look fades out over the rebuilt screens in 200 ms.
+void TmFrame::restyle(ThemeMode mode, ContrastMode contrast) {
+  // The switch is animated: the old look fades out over the restyled screens in 200 ms.
   QLabel *fade = nullptr;
   if (isVisible() && width() > 0 && height() > 0) {
     fade = new QLabel(this);
@@ -90,7 +85,6 @@ void TmFrame::rebuild(ThemeMode mode, ContrastMode contrast) {
   m_mode = mode;
   m_contrast = contrast;
   applyPalette();
-  repaintAllWindows();
   if (fade) {
     auto *effect = new QGraphicsOpacityEffect(fade);
     fade->setGraphicsEffect(effect);
@@ -118,7 +112,7 @@ TmFrame *themedApp(QWidget *home, ThemeMode mode, NavigatorKey *navKey) {
 }
 
 namespace {
-// Built in the palette of the settings' mode, so the frame need not build it again.
+// Built in the palette of the settings' mode, so that nothing is drawn in another one first.
 QWidget *rootContent() {
   const SettingsController &s = SettingsController::instance();
   TmColors::setActive(effectivePalette(s.themeMode, s.contrastMode));
@@ -147,13 +141,13 @@ TmApp::~TmApp() = default;
 void TmApp::onSettingsChanged() {
   const SettingsController &s = SettingsController::instance();
   if (s.themeMode != mode() || s.contrastMode != contrast())
-    rebuild(s.themeMode, s.contrastMode);
+    restyle(s.themeMode, s.contrastMode);
 }
 
 void TmApp::onPlatformBrightnessChanged() {
   // Only a look that follows the desktop changes; the palette tells whether it did.
   if (&effectivePalette(mode(), contrast()) != &TmColors::active())
-    rebuild(mode(), contrast());
+    restyle(mode(), contrast());
 }
 
 } // namespace tallowmark

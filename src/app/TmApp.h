@@ -1,5 +1,5 @@
-// The application frame and its root. Screens read their colours from TmColors, so the frame
-// switches the palette in force on every build and then rebuilds every screen.
+// The application frame and its root. The frame puts the palette of the settings' mode in force;
+// a switch restyles every widget where it stands.
 #pragma once
 
 #include "settings/SettingsController.h"
@@ -35,10 +35,10 @@ public:
   ThemeMode mode() const { return m_mode; }
   ContrastMode contrast() const { return m_contrast; }
   Navigator *navigator() const { return m_navigator; }
-  // Builds the frame again for the mode: palette in force, Qt palette, then every widget of
-  // every window, depth first.
-  void rebuild(ThemeMode mode);
-  void rebuild(ThemeMode mode, ContrastMode contrast);
+  // Puts the palette of the modes in force: the colour accessors, the Qt palette and the kit's
+  // sheet, in every window at once.
+  void restyle(ThemeMode mode);
+  void restyle(ThemeMode mode, ContrastMode contrast);
 
 protected:
   void paintEvent(QPaintEvent *) override;

@@ -68,8 +68,7 @@ QCoro::Task<void> showDetailsDialog(QWidget *context, const QString &title, cons
   auto *scroll = makeScrollArea(body, dialog);
   scroll->setObjectName(QStringLiteral("detailsScroll"));
   dialog->content()->addWidget(scroll);
-  dialog->setMinimumWidth(360);
-  dialog->resize(std::min(560 + 48, 608), std::min(160 + 56 * int(rows.size()), 560));
+  dialog->resize(Dialog::kMaxWidth, std::min(160 + 56 * int(rows.size()), 560));
   dialog->addAction(QStringLiteral("Close"), {});
   co_await dialog->open(opener);
 }

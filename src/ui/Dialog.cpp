@@ -102,6 +102,8 @@ Dialog::Dialog(const QString &title, QWidget *parent) : QDialog(parent), m_title
   setObjectName(QStringLiteral("dialog"));
   setWindowTitle(title);
   setAttribute(Qt::WA_TranslucentBackground, false);
+  setMinimumWidth(m_widthFloor);
+  setMaximumWidth(kMaxWidth);
   m_outer = new QVBoxLayout(this);
   m_outer->setContentsMargins(24, 20, 24, 16);
   m_outer->setSpacing(14);
@@ -176,6 +178,8 @@ void Dialog::closeEvent(QCloseEvent *e) {
 
 bool Dialog::event(QEvent *e) {
   const bool handled = QDialog::event(e);
+  if (e->type() == QEvent::LayoutRequest)
+    keepMinimumWidth();
   // A banner or an error line that appears, a title that wraps once styled.
   if (e->type() == QEvent::LayoutRequest && isVisible())
     growToContent();
@@ -199,6 +203,28 @@ void Dialog::growToContent() {
   }
 }
 
+void Dialog::keepMinimumWidth() {
+  // A minimum set on the window replaces its layout's: what the content needs beyond the common
+  // minimum (a row of actions that came later) is kept here, up to the maximum.
+  if (minimumWidth() == maximumWidth() && minimumWidth() != m_widthFloor)
+    return; // a width fixed by the dialog itself
+  const QLayout *l = layout();
+  const int needed = l ? l->totalMinimumSize().width() : 0;
+  const int minimum = std::min(std::max(m_widthFloor, needed), maximumWidth());
+  if (minimum != minimumWidth())
+    setMinimumWidth(minimum);
+}
+
+void Dialog::styleContentText() {
+  // Text put in the content without a role or a font of its own reads as running text, the same
+  // in every dialog.
+  for (QLabel *label : m_body->widget()->findChildren<QLabel *>())
+    if (!label->property("tmText").isValid() && !label->testAttribute(Qt::WA_SetFont)) {
+      setTextRole(label, TextRole::body);
+      label->ensurePolished();
+    }
+}
+
 namespace {
 
 bool isDangerAction(const QPushButton *b) {
@@ -220,6 +246,8 @@ void Dialog::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   if (parentWidget())
     WindowCovers::instance().shown(this, parentWidget()->window());
+  styleContentText();
+  keepMinimumWidth();
   growToContent();
   QWidget *f = focusWidget();
   const bool buttonFocused = !f || qobject_cast<QPushButton *>(f);
@@ -280,16 +308,30 @@ void Dialog::setContentScrolls(bool scrolls) {
   m_body->setScrolls(scrolls);
 }
 
+namespace {
+// The screen a dialog opens on: its owner's.
+QScreen *screenOf(const QWidget *dialog) {
+  const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+  QScreen *s = owner && owner->screen() ? owner->screen() : dialog->screen();
+  return s ? s : QGuiApplication::primaryScreen();
+}
+} // namespace
+
 int Dialog::screenHeightCap() const {
-  const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-  QScreen *s = owner && owner->screen() ? owner->screen() : screen();
-  if (!s)
-    s = QGuiApplication::primaryScreen();
+  QScreen *s = screenOf(this);
   if (!s)
     return QWIDGETSIZE_MAX;
   // The window's frame (title bar, borders) takes its share of the screen too.
   const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
   return s->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
+int Dialog::screenWidthCap() const {
+  QScreen *s = screenOf(this);
+  if (!s)
+    return QWIDGETSIZE_MAX;
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  return s->availableGeometry().width() - frame.left() - frame.right();
 }
 
 void Dialog::prepareOpen(QWidget *context) {
@@ -302,9 +344,15 @@ QCoro::Task<QVariant> Dialog::open(QWidget *context) {
   if (context && context->window() != this)
     setParent(context->window(), windowFlags() | Qt::Dialog);
   prepareOpen(context);
-  // Never taller than the screen: the content scrolls instead.
+  // Never taller than the screen: the content scrolls instead. Never wider either: a narrow
+  // screen lowers the common minimum too.
   setMaximumHeight(std::max(minimumHeight(), std::min(maximumHeight(), screenHeightCap())));
+  setMaximumWidth(std::min(maximumWidth(), screenWidthCap()));
+  m_widthFloor = std::min(m_widthFloor, maximumWidth());
+  keepMinimumWidth();
   lastTitle() = m_titleText;
+  // Before the first layout, which measures the text in its final font.
+  styleContentText();
   show();
   raise();
   if (!queuedAnswers().empty()) {

@@ -24,6 +24,11 @@ class Dialog : public QDialog {
 public:
   enum class ActionRole { normal, primary, destructive };
 
+  // Every dialog is as wide as its content asks between these, so dialogs of a few words and
+  // dialogs of a paragraph look alike; a narrower screen narrows both.
+  static constexpr int kMinWidth = 420;
+  static constexpr int kMaxWidth = 608;
+
   explicit Dialog(const QString &title, QWidget *parent = nullptr);
   ~Dialog() override;
 
@@ -70,12 +75,22 @@ protected:
   virtual void prepareOpen(QWidget *context);
   // The tallest the dialog may be: the available height of its screen.
   int screenHeightCap() const;
+  // The widest: the available width of its screen.
+  int screenWidthCap() const;
   // Content that scrolls on its own can leave the dialog's scrolling out.
   void setContentScrolls(bool scrolls);
+  // The least width, whatever the content asks: the common minimum, or none for a sheet.
+  void setWidthFloor(int floor) {
+    m_widthFloor = floor;
+    keepMinimumWidth();
+  }
 
   QVBoxLayout *m_outer;
+  int m_widthFloor = kMinWidth;
 
 private:
+  void styleContentText();
+  void keepMinimumWidth();
   QString m_titleText;
   QLabel *m_heading;
   QVBoxLayout *m_content;

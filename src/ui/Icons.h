@@ -87,7 +87,7 @@ QIcon makeIcon(IconKind kind, const QColor &color, int size = 24);
 // palette switch. It is drawn at most `size` wide.
 QIcon glyphIcon(IconKind kind, Tone tone = Tone::primary, int size = 24);
 
-// An icon at a fixed size; its colour comes from a function read at every theme rebuild.
+// An icon at a fixed size; its colour comes from a function read at every paint.
 class IconView : public QWidget {
   Q_OBJECT
 public:

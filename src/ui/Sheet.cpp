@@ -110,7 +110,9 @@ private:
 
 Sheet::Sheet(const QString &title, int maxWidth, QWidget *parent) : Dialog(title, parent) {
   setObjectName(QStringLiteral("sheet"));
+  // A sheet takes its width from its window, not from the dialogs' common bounds.
   setMaximumWidth(maxWidth);
+  setWidthFloor(0);
   m_outer->setContentsMargins(24, 6, 24, 16);
   m_outer->insertWidget(0, new DragHandle(this));
 }

@@ -364,6 +364,38 @@ QFont roleFont(TextRole role, const QFont &base) {
   return f;
 }
 
+QFont chatTextFont(ChatText role, double messageScale) {
+  // In logical pixels: the conversation screens are laid out in pixels, Qt fonts take points at
+  // 96 dpi.
+  struct ChatStep {
+    double px;
+    QFont::Weight weight;
+  };
+  const ChatStep s = [role]() -> ChatStep {
+    switch (role) {
+    case ChatText::message:
+      return {15.5, QFont::Normal};
+    case ChatText::composer:
+      return {15, QFont::Normal};
+    case ChatText::linkTitle:
+      return {14, QFont::Bold};
+    case ChatText::sender:
+      return {13, QFont::Bold};
+    case ChatText::linkBody:
+      return {13, QFont::Normal};
+    case ChatText::meta:
+      return {11.5, QFont::Normal};
+    case ChatText::day:
+      return {11, QFont::DemiBold};
+    }
+    return {15.5, QFont::Normal};
+  }();
+  QFont f = QApplication::font();
+  f.setPointSizeF(s.px * 0.75 * (role == ChatText::message ? messageScale : 1.0));
+  f.setWeight(s.weight);
+  return f;
+}
+
 QString kitStyleSheet(const TmPalette &p) {
   QString s;
   s.reserve(8000);
@@ -422,6 +454,8 @@ QString kitStyleSheet(const TmPalette &p) {
            "QPushButton { min-height: 32px; padding: 0 16px; border-radius: 8px; border: 1px solid %1;"
            " background: transparent; color: %2; font-weight: 600; }")
            .arg(css(p.divider), css(p.textPrimary)));
+  // The border shows what has the keyboard: not the platform's focus box inside it as well.
+  rule(QStringLiteral("QPushButton, QToolButton { outline: none; }"));
   rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(p.textPrimary, 0.06)));
   rule(QStringLiteral("QPushButton:focus { border-color: %1; }").arg(css(p.accent)));
   rule(QStringLiteral("QPushButton:disabled { color: %1; }").arg(css(p.textSecondary)));
@@ -553,6 +587,9 @@ QString kitStyleSheet(const TmPalette &p) {
                       " padding: 6px 10px; }")
            .arg(css(p.textPrimary), css(p.field), css(p.divider)));
   rule(QStringLiteral("QComboBox:focus { border-color: %1; }").arg(css(p.accent)));
+  // No button of the platform style at the end: the kit's drop-down draws its arrow on the field.
+  rule(QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+                      " width: 18px; border: none; background: transparent; }"));
   rule(QStringLiteral("QComboBox:disabled { color: %1; }").arg(css(p.textSecondary)));
   rule(QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3;"
                       " selection-background-color: %4; selection-color: %1; outline: none; }")
@@ -645,7 +682,14 @@ void applyKitStyle(const TmPalette &palette) {
   auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
   if (!app)
     return;
-  QApplication::setPalette(buildTmTheme(palette).palette);
+  const QPalette qt = buildTmTheme(palette).palette;
+  QApplication::setPalette(qt);
+  // The platform style draws a check box's outline in the window colour made darker, which all
+  // but vanishes on a dark page: check boxes base it on the secondary text colour instead.
+  QPalette checkBoxes = qt;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    checkBoxes.setColor(group, QPalette::Window, QColor::fromRgba(palette.textSecondary));
+  QApplication::setPalette(checkBoxes, "QCheckBox");
   // Replacing the application sheet polishes every widget again, in every window.
   app->setStyleSheet(kitStyleSheet(palette));
   // Widgets that paint themselves read the palette in force at paint time.

@@ -41,6 +41,17 @@ enum class TextRole {
   code,       // a value shown on its own in monospace
 };
 
+// The type scale of the conversation screens, which paint most of their text themselves.
+enum class ChatText {
+  message,   // a message's text; it grows with the user's message size
+  composer,  // what is being typed
+  linkTitle, // a link preview's title
+  sender,    // the sender's name over a message
+  linkBody,  // a link preview's description, a chip in a bubble
+  meta,      // a message's time and note, a link's address
+  day,       // the day between messages
+};
+
 // The colour a text or a glyph takes from the palette in force.
 enum class Tone { primary, secondary, accent, danger, online, warning, onAccent };
 
@@ -132,6 +143,10 @@ double textRoleSize(TextRole role);
 int textRoleWeight(TextRole role);
 // The font of a step of the type scale on top of base (its family and style).
 QFont roleFont(TextRole role, const QFont &base = QFont());
+
+// The font of a step of the conversations' type scale; only message text is scaled by
+// messageScale (the user's message size).
+QFont chatTextFont(ChatText role, double messageScale = 1.0);
 
 // The application style sheet for a palette.
 QString kitStyleSheet(const TmPalette &palette);

@@ -1,11 +1,8 @@
 #include "Theme.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QPointer>
 #include <QWidget>
 
 namespace tallowmark {
@@ -23,10 +20,6 @@ TmTheme buildTmTheme(Brightness brightness) {
 TmTheme buildTmTheme(const TmPalette &p) {
   TmTheme t;
   t.brightness = p.brightness;
-  t.primary = c(p.accent);
-  t.surface = c(p.surface);
-  t.error = c(p.danger);
-  t.pageBackground = c(p.background);
 
   QPalette &q = t.palette;
   const QColor onAccent = c(p.onAccent);
@@ -59,18 +52,6 @@ TmTheme buildTmTheme(const TmPalette &p) {
     q.setColor(QPalette::Disabled, role, c(p.textSecondary));
   q.setColor(QPalette::Disabled, QPalette::Highlight, c(p.divider));
 
-  t.appBar.background = c(p.background);
-  t.appBar.foreground = c(p.textPrimary);
-  t.navigationBar.background = c(p.surface);
-  t.navigationBar.indicator = withAlpha(c(p.accent), 0.22);
-  t.navigationBar.selectedLabel = c(p.textPrimary);
-  t.navigationBar.unselectedLabel = c(p.textSecondary);
-  t.navigationBar.selectedIcon = c(p.accent);
-  t.navigationBar.unselectedIcon = c(p.textSecondary);
-  t.drawerBackground = c(p.surface);
-  t.divider = c(p.divider);
-  t.listTileIcon = c(p.textSecondary);
-  t.listTileText = c(p.textPrimary);
   return t;
 }
 
@@ -202,68 +183,6 @@ void PlatformBrightness::setDesktop(Brightness b) {
   m_desktop = b;
   if (value() != before)
     emit changed();
-}
-
-// --- whole-tree repaint ---------------------------------------------------------------------
-
-QEvent::Type themeRebuildEventType() {
-  static const auto type = QEvent::Type(QEvent::registerEventType());
-  return type;
-}
-
-namespace {
-void rebuildDepthFirst(QWidget *w) {
-  QEvent ev(themeRebuildEventType());
-  QCoreApplication::sendEvent(w, &ev);
-  w->update();
-  // Children may be added or removed by a rebuild, so take the list after it.
-  // Windows among the children (dialogs, sheets) are reached as top-level windows.
-  const auto children = w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-  for (QWidget *child : children)
-    if (!child->isWindow())
-      rebuildDepthFirst(child);
-}
-
-class RebuildHook : public QObject {
-public:
-  RebuildHook(QWidget *w, std::function<void()> fn) : QObject(w), m_fn(std::move(fn)) {
-    w->installEventFilter(this);
-  }
-  bool eventFilter(QObject *, QEvent *e) override {
-    if (e->type() == themeRebuildEventType())
-      m_fn();
-    return false;
-  }
-
-private:
-  std::function<void()> m_fn;
-};
-} // namespace
-
-void repaintWholeTree(QWidget *root) {
-  if (root)
-    rebuildDepthFirst(root);
-}
-
-void repaintAllWindows() {
-  const auto windows = QApplication::topLevelWidgets();
-  for (QWidget *w : windows)
-    rebuildDepthFirst(w);
-}
-
-void onThemeRebuild(QWidget *w, std::function<void()> fn) {
-  fn();
-  new RebuildHook(w, std::move(fn));
-}
-
-void themeCheckBox(QCheckBox *box) {
-  onThemeRebuild(box, [box] {
-    // The platform style draws the box's outline in the window colour made darker, which all but
-    // vanishes on a dark page: base it on the secondary text colour instead.
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Window, TmColors::textSecondary());
-    box->setPalette(palette);
-  });
 }
 
 } // namespace tallowmark

@@ -4,52 +4,20 @@
 
 #include <QColor>
 #include <QDBusVariant>
-#include <QEvent>
 #include <QFont>
 #include <QObject>
 #include <QPalette>
-#include <functional>
 #include <optional>
 
-class QCheckBox;
 class QWidget;
 
 namespace tallowmark {
 
-// The toolkit-level theme derived from one palette: the Qt palette (colour scheme) plus the
-// defaults of the frame's bars and lists that screens read.
+// The toolkit-level theme derived from one palette: the Qt palette (colour scheme) that the
+// platform style draws with.
 struct TmTheme {
   Brightness brightness;
   QPalette palette;
-  QColor primary;
-  QColor surface;
-  QColor error;
-  QColor pageBackground;
-  struct {
-    QColor background;
-    QColor foreground;
-    int elevation = 0;
-    int scrolledUnderElevation = 0;
-    bool centerTitle = false;
-  } appBar;
-  struct {
-    int height = 64;
-    QColor background;
-    int elevation = 0;
-    QColor indicator;
-    double labelSize = 12;
-    QColor selectedLabel;
-    int selectedWeight = 600;
-    QColor unselectedLabel;
-    int unselectedWeight = 500;
-    QColor selectedIcon;
-    QColor unselectedIcon;
-  } navigationBar;
-  QColor drawerBackground;
-  QColor divider;
-  int dividerSpace = 1;
-  QColor listTileIcon;
-  QColor listTileText;
 };
 
 // Built from the given palette (or the standard one of that brightness), never from the palette in
@@ -97,16 +65,5 @@ private:
   bool m_desktopHighContrast = false;
   std::optional<bool> m_forcedHighContrast;
 };
-
-// Screens read their colours from TmColors when they build, so a palette switch must reach every
-// widget: this event is sent to each widget, depth first, by repaintWholeTree.
-QEvent::Type themeRebuildEventType();
-void repaintWholeTree(QWidget *root);
-// Every top-level window (dialogs and sheets included).
-void repaintAllWindows();
-// Runs fn now and again each time w receives the rebuild event; fn is dropped with w.
-void onThemeRebuild(QWidget *w, std::function<void()> fn);
-// Keeps a check box's outline visible in both palettes.
-void themeCheckBox(QCheckBox *box);
 
 } // namespace tallowmark

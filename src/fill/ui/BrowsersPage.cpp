@@ -46,7 +46,7 @@ void replaceContent(QWidget *holder, QWidget *&content, QWidget *next) {
 } // namespace
 
 BrowsersPage::BrowsersPage(QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("browsers-page"));
+  setObjectName(QStringLiteral("browsersPage"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&fill::FillService::instance(), &fill::FillService::changed, this, [this] {
@@ -67,12 +67,12 @@ void BrowsersPage::follow() {
 
 void BrowsersPage::rebuild() {
   auto *body = new SettingsPageBody;
-  body->setObjectName(QStringLiteral("browsers-body"));
+  body->setObjectName(QStringLiteral("browsersBody"));
   const auto &vault = fill::FillService::instance().vault();
   if (!vault) {
     auto *empty = new EmptyState(IconKind::person, QStringLiteral("No identity yet"),
                                  QStringLiteral("Create an identity before pairing a browser."));
-    empty->setObjectName(QStringLiteral("browsers-no-identity"));
+    empty->setObjectName(QStringLiteral("browsersNoIdentity"));
     body->add(empty);
     body->addStretch();
     replaceContent(this, m_content, body);
@@ -101,7 +101,7 @@ void BrowsersPage::rebuild() {
     auto *empty =
         new EmptyState(IconKind::link, QStringLiteral("No paired browsers"),
                        QStringLiteral("Install the Tallowmark extension, open its popup, and pair it here."));
-    empty->setObjectName(QStringLiteral("browsers-empty"));
+    empty->setObjectName(QStringLiteral("browsersEmpty"));
     body->add(empty);
   }
   // A new pairing is appended to the registry, so the newest comes first this way.
@@ -121,7 +121,7 @@ QCoro::Task<void> BrowsersPage::openPairing() {
 }
 
 CodeEntrySetting::CodeEntrySetting(QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("fill-code-entry-setting"));
+  setObjectName(QStringLiteral("fillCodeEntrySetting"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
   connect(&SettingsController::instance(), &SettingsController::changed, this,
@@ -138,7 +138,7 @@ void CodeEntrySetting::rebuild() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(6);
   auto *heading = new QLabel(QStringLiteral("Confirm each sign-in by"));
-  heading->setObjectName(QStringLiteral("fill-code-entry-heading"));
+  heading->setObjectName(QStringLiteral("fillCodeEntryHeading"));
   setTextRole(heading, TextRole::bodyStrong);
   col->addWidget(heading);
   const QString current = SettingsController::instance().fillCodeEntry;

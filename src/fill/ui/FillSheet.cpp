@@ -8,6 +8,7 @@
 #include "ui/Icons.h"
 #include "ui/Style.h"
 #include "ui/widgets/DecisionRow.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/ResultBanner.h"
 
 #include <QAction>
@@ -98,7 +99,7 @@ FillChoice FillSheetOutcome::choice() const {
 
 void FillSheet::build() {
   auto *body = new QWidget;
-  body->setObjectName(QStringLiteral("fill-body"));
+  body->setObjectName(QStringLiteral("fillBody"));
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -144,11 +145,11 @@ void FillSheet::build() {
   buildLoginPart(column);
 
   m_error = new ResultBanner(ResultKind::error, QString(), std::nullopt, body);
-  m_error->setObjectName(QStringLiteral("fill-error"));
+  m_error->setObjectName(QStringLiteral("fillError"));
   column->addWidget(m_error);
   column->addStretch(1);
   m_scroll = makeScrollArea(body, this);
-  m_scroll->setObjectName(QStringLiteral("fill-scroll"));
+  m_scroll->setObjectName(QStringLiteral("fillScroll"));
   // The body scrolls on its own (see fitHeight); the buttons and the countdown stay in view.
   setContentScrolls(false);
   content()->addWidget(m_scroll, 1);
@@ -217,7 +218,7 @@ void FillSheet::buildCodeControls() {
   });
   row->addWidget(m_codeInput);
   m_codeOk = new IconView(IconKind::checkCircle, 24, Tone::online, body);
-  m_codeOk->setObjectName(QStringLiteral("fill-code-ok"));
+  m_codeOk->setObjectName(QStringLiteral("fillCodeOk"));
   row->addWidget(m_codeOk);
   row->addStretch(1);
   column->addLayout(row);
@@ -227,7 +228,7 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   QWidget *body = column->parentWidget();
   m_unsupported = new ResultBanner(ResultKind::info, QStringLiteral("One-time codes aren't supported yet."),
                                    std::nullopt, body);
-  m_unsupported->setObjectName(QStringLiteral("fill-unsupported"));
+  m_unsupported->setObjectName(QStringLiteral("fillUnsupported"));
   column->addWidget(m_unsupported);
 
   m_savePart = new QWidget(body);
@@ -253,7 +254,7 @@ void FillSheet::buildLoginPart(QVBoxLayout *column) {
   account->addWidget(m_accountCaption);
   m_account = plainLabel(QStringLiteral("fill-account"), m_accountPart, TextRole::bodyStrong, Tone::primary);
   account->addWidget(m_account);
-  m_accountChoice = new QComboBox(m_accountPart);
+  m_accountChoice = new DropDown(m_accountPart);
   m_accountChoice->setObjectName(QStringLiteral("fill-account"));
   connect(m_accountChoice, &QComboBox::activated, this,
           [this](int index) { m_model->select(m_accountChoice->itemData(index).toString()); });
@@ -300,7 +301,7 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   m_addPassword->setPlaceholderText(QStringLiteral("Password"));
   m_addPassword->setEchoMode(QLineEdit::Password);
   m_showPassword = m_addPassword->addAction(QIcon(), QLineEdit::TrailingPosition);
-  m_showPassword->setObjectName(QStringLiteral("fill-add-show"));
+  m_showPassword->setObjectName(QStringLiteral("fillAddShow"));
   const auto showShown = [this] {
     m_addPassword->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
     m_showPassword->setIcon(
@@ -313,7 +314,7 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   });
   showShown();
   m_generate = m_addPassword->addAction(glyphIcon(IconKind::add, Tone::accent), QLineEdit::TrailingPosition);
-  m_generate->setObjectName(QStringLiteral("fill-add-generate"));
+  m_generate->setObjectName(QStringLiteral("fillAddGenerate"));
   m_generate->setText(QStringLiteral("Generate"));
   m_generate->setToolTip(QStringLiteral("Generate"));
   connect(m_generate, &QAction::triggered, this,
@@ -322,7 +323,7 @@ void FillSheet::buildAddForm(QVBoxLayout *column) {
   auto *row = new QHBoxLayout;
   row->addStretch(1);
   m_addCancel = makeButton(QStringLiteral("Cancel"), ButtonKind::tonal, m_addForm);
-  m_addCancel->setObjectName(QStringLiteral("fill-add-cancel"));
+  m_addCancel->setObjectName(QStringLiteral("fillAddCancel"));
   m_addSave = makeButton(QStringLiteral("Save login"), ButtonKind::filled, m_addForm);
   m_addSave->setObjectName(QStringLiteral("fill-add-save"));
   for (QPushButton *b : {m_addCancel, m_addSave}) {

@@ -17,7 +17,7 @@ FirstVisitBadge::FirstVisitBadge(QWidget *parent) : QWidget(parent) {
   row->setSpacing(4);
   row->addWidget(new IconView(IconKind::flag, 14, Tone::warning, this));
   m_text = new QLabel(this);
-  m_text->setObjectName(QStringLiteral("fill-first-visit-text"));
+  m_text->setObjectName(QStringLiteral("fillFirstVisitText"));
   m_text->setTextFormat(Qt::PlainText);
   m_text->setText(QStringLiteral("first visit"));
   setTextRole(m_text, TextRole::badge, Tone::warning);

@@ -96,7 +96,7 @@ GrantTile::GrantTile(fill::BrowserGrant grant, fill::BrowserRegistry &registry, 
                      QWidget *parent)
     : QWidget(parent), m_grant(std::move(grant)), m_registry(registry), m_context(context) {
   const QString id = m_grant.grantId;
-  setObjectName(QStringLiteral("browser-tile-") + id);
+  setObjectName(QStringLiteral("browserTile") + id);
   const GrantStatus status = m_grant.status;
   setSurface(this, SurfaceRole::card);
   auto *outer = new QVBoxLayout(this);
@@ -158,7 +158,7 @@ QCoro::Task<void> GrantTile::rename() {
   const QString id = m_grant.grantId;
   auto *dialog = new Dialog(QStringLiteral("Rename browser"), window());
   auto *field = new QLineEdit(fill::plainText(m_grant.label));
-  field->setObjectName(QStringLiteral("browser-rename-field"));
+  field->setObjectName(QStringLiteral("browserRenameField"));
   dialog->content()->addWidget(field);
   dialog->addAction(QStringLiteral("Cancel"), false);
   dialog->addAction(QStringLiteral("Save"), true, Dialog::ActionRole::primary);

@@ -10,6 +10,7 @@
 #include "ui/Dialog.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -68,7 +69,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
                                  QWidget *parent)
     : Page(entry ? QStringLiteral("Edit login") : QStringLiteral("Add login"), new FormColumn, parent),
       m_store(store), m_entry(std::move(entry)), m_revealed(!m_entry) {
-  setObjectName(QStringLiteral("login-editor"));
+  setObjectName(QStringLiteral("loginEditor"));
   auto *form = static_cast<FormColumn *>(body());
 
   m_site = new QLineEdit;
@@ -80,7 +81,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   m_pass = new QLineEdit;
   m_pass->setObjectName(QStringLiteral("login-password"));
   m_notes = new QPlainTextEdit;
-  m_notes->setObjectName(QStringLiteral("login-notes"));
+  m_notes->setObjectName(QStringLiteral("loginNotes"));
   m_notes->setTabChangesFocus(true);
   const int line = m_notes->fontMetrics().lineSpacing();
   m_notes->setMinimumHeight(line * 2 + 12);
@@ -113,10 +114,10 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   generateButton->setIcon(glyphIcon(IconKind::refresh, Tone::primary, 18));
   generateButton->setObjectName(QStringLiteral("login-generate"));
   m_lengthLabel = new QLabel;
-  m_lengthLabel->setObjectName(QStringLiteral("login-length-label"));
+  m_lengthLabel->setObjectName(QStringLiteral("loginLengthLabel"));
   setTextRole(m_lengthLabel, TextRole::body, Tone::secondary);
   m_slider = new QSlider(Qt::Horizontal);
-  m_slider->setObjectName(QStringLiteral("login-length"));
+  m_slider->setObjectName(QStringLiteral("loginLength"));
   // 26 steps of two from 12 to 64: the slider counts pairs.
   m_slider->setRange(6, 32);
   m_slider->setValue(m_length / 2);
@@ -131,8 +132,8 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   genRow->addWidget(m_slider, 1);
   form->addLayout(genRow);
 
-  m_matchBox = new QComboBox;
-  m_matchBox->setObjectName(QStringLiteral("login-match"));
+  m_matchBox = new DropDown;
+  m_matchBox->setObjectName(QStringLiteral("loginMatch"));
   for (const auto &[mode, label] : kModes)
     m_matchBox->addItem(QString::fromUtf8(label), int(mode));
   m_matchBox->setCurrentIndex(m_matchBox->findData(int(m_match)));
@@ -143,7 +144,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
   form->addWidget(labelled(QStringLiteral("Notes (optional)"), m_notes));
 
   m_errorBanner = new ResultBanner(ResultKind::error, QString());
-  m_errorBanner->setObjectName(QStringLiteral("login-error"));
+  m_errorBanner->setObjectName(QStringLiteral("loginError"));
   m_errorBanner->hide();
   form->addWidget(m_errorBanner);
   m_save = makeButton(QStringLiteral("Save"), ButtonKind::filled);
@@ -155,7 +156,7 @@ LoginEditorPage::LoginEditorPage(fill::VaultStore &store, std::optional<fill::Va
 
   if (m_entry) {
     m_delete = makeButton(QStringLiteral("Delete"), ButtonKind::dangerText);
-    m_delete->setObjectName(QStringLiteral("login-delete"));
+    m_delete->setObjectName(QStringLiteral("loginDelete"));
     m_delete->setToolTip(QStringLiteral("Delete"));
     m_delete->setIcon(glyphIcon(IconKind::deleteOutline, Tone::danger, 20));
     m_delete->setIconSize(QSize(20, 20));
@@ -298,7 +299,7 @@ QCoro::Task<void> LoginEditorPage::deleteLogin() {
   auto *dialog = new Dialog(QStringLiteral("Delete login?"), this);
   auto *text = new QLabel(m_entry->username + QStringLiteral(" on ") + m_entry->displaySite() +
                           QStringLiteral(" will be removed."));
-  text->setObjectName(QStringLiteral("login-delete-text"));
+  text->setObjectName(QStringLiteral("loginDeleteText"));
   text->setTextFormat(Qt::PlainText);
   setTextRole(text, TextRole::body, Tone::secondary);
   text->setWordWrap(true);

@@ -13,6 +13,7 @@
 #include "ui/MessageBarHost.h"
 #include "ui/Navigator.h"
 #include "ui/Style.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -77,11 +78,11 @@ QString PairBrowserPage::splitSas(const QString &sas) {
 
 PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
     : Page(QStringLiteral("Pair a browser"), new FormColumn, parent), m_service(service) {
-  setObjectName(QStringLiteral("pair-browser-page"));
+  setObjectName(QStringLiteral("pairBrowserPage"));
   auto *form = static_cast<FormColumn *>(body());
 
   m_step1 = new QWidget;
-  m_step1->setObjectName(QStringLiteral("pair-step-code"));
+  m_step1->setObjectName(QStringLiteral("pairStepCode"));
   auto *s1 = new QVBoxLayout(m_step1);
   s1->setContentsMargins(0, 0, 0, 0);
   s1->setSpacing(10);
@@ -109,7 +110,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   form->addWidget(m_step1);
 
   m_step2 = new QWidget;
-  m_step2->setObjectName(QStringLiteral("pair-step-confirm"));
+  m_step2->setObjectName(QStringLiteral("pairStepConfirm"));
   auto *s2 = new QVBoxLayout(m_step2);
   s2->setContentsMargins(0, 0, 0, 0);
   s2->setSpacing(10);
@@ -119,7 +120,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   s2->addWidget(m_relay);
 
   auto *frame = new QWidget;
-  frame->setObjectName(QStringLiteral("pair-sas-box"));
+  frame->setObjectName(QStringLiteral("pairSasBox"));
   setSurface(frame, SurfaceRole::card);
   auto *fb = new QVBoxLayout(frame);
   fb->setContentsMargins(16, 12, 16, 12);
@@ -145,8 +146,8 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   auto *cb = new QVBoxLayout(m_chooserBox);
   cb->setContentsMargins(0, 0, 0, 0);
   cb->addWidget(textLabel(QStringLiteral("Passwords belong to"), {}, TextRole::caption, Tone::secondary));
-  m_chooser = new QComboBox;
-  m_chooser->setObjectName(QStringLiteral("pair-identity"));
+  m_chooser = new DropDown;
+  m_chooser->setObjectName(QStringLiteral("pairIdentity"));
   connect(m_chooser, &QComboBox::activated, this,
           [this](int index) { chooseIdentity(m_chooser->itemData(index).toString()); });
   cb->addWidget(m_chooser);
@@ -164,7 +165,7 @@ PairBrowserPage::PairBrowserPage(fill::FillService &service, QWidget *parent)
   form->addWidget(m_step2);
 
   m_banner = new ResultBanner(ResultKind::error, QString());
-  m_banner->setObjectName(QStringLiteral("pair-error"));
+  m_banner->setObjectName(QStringLiteral("pairError"));
   form->addWidget(m_banner);
 
   refresh();

@@ -43,7 +43,7 @@ fill::VaultStore *attachedStore() {
 
 PasswordsView::PasswordsView(QWidget *parent)
     : QWidget(parent), m_layout(new QVBoxLayout(this)), m_model(new LoginListModel(this)) {
-  setObjectName(QStringLiteral("passwords-view"));
+  setObjectName(QStringLiteral("passwordsView"));
   m_layout->setContentsMargins(0, 0, 0, 0);
   connect(&fill::FillService::instance(), &fill::FillService::changed, this, &PasswordsView::rebuild);
   rebuild();
@@ -79,11 +79,11 @@ void PasswordsView::rebuild() {
   if (!vault) {
     auto *empty = new EmptyState(IconKind::key, QStringLiteral("No vault yet"),
                                  QStringLiteral("Create an identity first. Your passwords belong to it."));
-    empty->setObjectName(QStringLiteral("passwords-no-vault"));
+    empty->setObjectName(QStringLiteral("passwordsNoVault"));
     m_content = empty;
   } else if (!vault->store->loaded()) {
     auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("passwords-unavailable"));
+    box->setObjectName(QStringLiteral("passwordsUnavailable"));
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(24, 24, 24, 24);
     QString why = QStringLiteral("The password vault could not be opened. It may be damaged, or its key is "
@@ -95,9 +95,9 @@ void PasswordsView::rebuild() {
     else if (const std::optional<StoreError> unread = vault->store->readError())
       why = unread->userText();
     auto *banner = new ResultBanner(ResultKind::error, why, QStringLiteral("Passwords unavailable"));
-    banner->setObjectName(QStringLiteral("passwords-unavailable-banner"));
+    banner->setObjectName(QStringLiteral("passwordsUnavailableBanner"));
     auto *retryButton = new QPushButton(QStringLiteral("Try again"));
-    retryButton->setObjectName(QStringLiteral("passwords-retry"));
+    retryButton->setObjectName(QStringLiteral("passwordsRetry"));
     connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
     col->addWidget(banner);
     col->addWidget(retryButton, 0, Qt::AlignLeft);
@@ -111,7 +111,7 @@ void PasswordsView::rebuild() {
 
 QWidget *PasswordsView::buildLoaded() {
   auto *box = new QWidget;
-  box->setObjectName(QStringLiteral("passwords-loaded"));
+  box->setObjectName(QStringLiteral("passwordsLoaded"));
   auto *col = new QVBoxLayout(box);
   col->setContentsMargins(16, 16, 16, 0);
   auto *top = new QHBoxLayout;
@@ -122,7 +122,7 @@ QWidget *PasswordsView::buildLoaded() {
       },
       QStringLiteral("Search logins"));
   search->setObjectName(QStringLiteral("passwords-search"));
-  search->editor()->setObjectName(QStringLiteral("passwords-search-edit"));
+  search->editor()->setObjectName(QStringLiteral("passwordsSearchEdit"));
   // The query outlives a rebuild (a change of the vault or of its logins).
   search->editor()->setText(m_query);
   auto *addButton = makeButton(QStringLiteral("Add"), ButtonKind::filled);
@@ -133,13 +133,13 @@ QWidget *PasswordsView::buildLoaded() {
   top->addWidget(addButton);
   col->addLayout(top);
   auto *holder = new QLabel(QStringLiteral("Held by ") + fill::FillService::instance().vault()->nickname);
-  holder->setObjectName(QStringLiteral("passwords-holder"));
+  holder->setObjectName(QStringLiteral("passwordsHolder"));
   holder->setTextFormat(Qt::PlainText);
   setTextRole(holder, TextRole::caption, Tone::secondary);
   col->addWidget(holder);
 
   m_list = new QListView;
-  m_list->setObjectName(QStringLiteral("passwords-list"));
+  m_list->setObjectName(QStringLiteral("passwordsList"));
   m_list->setModel(m_model);
   m_list->setItemDelegate(new LoginRowDelegate(m_list));
   m_list->setUniformItemSizes(true);
@@ -161,7 +161,7 @@ QWidget *PasswordsView::buildLoaded() {
   m_list->installEventFilter(this);
   col->addWidget(m_list, 1);
   m_empty = new QWidget;
-  m_empty->setObjectName(QStringLiteral("passwords-empty-holder"));
+  m_empty->setObjectName(QStringLiteral("passwordsEmptyHolder"));
   auto *emptyCol = new QVBoxLayout(m_empty);
   emptyCol->setContentsMargins(0, 0, 0, 0);
   col->addWidget(m_empty, 1);
@@ -211,7 +211,7 @@ void PasswordsView::refilter() {
                                "with your approval."))
           : new EmptyState(IconKind::search, QStringLiteral("No matches"),
                            QStringLiteral("Nothing matches \"") + m_query + QStringLiteral("\"."));
-  state->setObjectName(QStringLiteral("passwords-empty"));
+  state->setObjectName(QStringLiteral("passwordsEmpty"));
   m_empty->layout()->addWidget(state);
   // At the top, as tall as it needs: stretched, its lines would spread over the whole pane.
   m_empty->layout()->setAlignment(state, Qt::AlignTop);

@@ -26,7 +26,7 @@ QCoro::Task<void> promptUnpairSuspended(QObject *context, fill::BrowserGrant gra
   auto *dialog =
       new Dialog(QStringLiteral("Someone may be trying to use ") + label + QStringLiteral(". Unpair it?"),
                  anchor->window());
-  dialog->setObjectName(QStringLiteral("unpair-suspended"));
+  dialog->setObjectName(QStringLiteral("unpairSuspended"));
   auto *row = new QHBoxLayout;
   row->setSpacing(12);
   row->addWidget(new IconView(IconKind::warning, 28, Tone::warning), 0, Qt::AlignTop);

@@ -22,7 +22,6 @@ DevicePasswordDialog::DevicePasswordDialog(const QString &reason, PamPasswordChe
   setObjectName(QStringLiteral("devicePasswordDialog"));
   // Shown over the lock screen too.
   setProperty(LockCover::kLockWindowProperty, true);
-  setMinimumWidth(360);
   auto *who = new QLabel(QStringLiteral("Password for ") + m_check.user(), this);
   who->setObjectName(QStringLiteral("devicePasswordUser"));
   who->setTextFormat(Qt::PlainText);

@@ -10,7 +10,6 @@ namespace tallowmark {
 
 NewPinDialog::NewPinDialog(QWidget *parent) : Dialog(QStringLiteral("Set a PIN"), parent) {
   setObjectName(QStringLiteral("newPinDialog"));
-  setMinimumWidth(340);
   m_pin = new PinField(
       {.large = false, .autofocus = true, .hint = {}, .label = QStringLiteral("New PIN (4–6 digits)")},
       [this] { m_confirm->edit()->setFocus(Qt::TabFocusReason); }, this);

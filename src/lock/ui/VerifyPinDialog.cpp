@@ -19,7 +19,6 @@ namespace tallowmark {
 VerifyPinDialog::VerifyPinDialog(std::optional<QString> reason, QWidget *parent)
     : Dialog(QStringLiteral("Enter your PIN"), parent), m_reason(std::move(reason)) {
   setObjectName(QStringLiteral("verifyPinDialog"));
-  setMinimumWidth(340);
   if (m_reason && !m_reason->isEmpty()) {
     auto *why = new QLabel(*m_reason, this);
     why->setObjectName(QStringLiteral("verifyPinReason"));

@@ -9,7 +9,6 @@
 #include "messaging/IdentityLookup.h"
 #include "messaging/MessagingStore.h"
 #include "ui/Palette.h"
-#include "ui/Theme.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ResultBanner.h"
 
@@ -73,7 +72,6 @@ AddGroupMembersPage::AddGroupMembersPage(OwnerContext owner, QString groupId, QW
 
   const int count = shareableCount(m_owner.id, m_groupId);
   m_share = new QCheckBox(QStringLiteral("Share chat history"));
-  themeCheckBox(m_share);
   m_share->setObjectName(QStringLiteral("share-history"));
   m_share->setEnabled(count > 0);
   form->addWidget(m_share);

@@ -45,7 +45,7 @@ ChatComposer::ChatComposer(std::function<void()> send, bool enterToSend, bool se
   m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   m_edit->document()->setDocumentMargin(0);
-  m_edit->setFont(chatFont(15));
+  m_edit->setFont(chatTextFont(ChatText::composer));
   m_edit->installEventFilter(this);
   connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
     fitHeight();

@@ -30,7 +30,7 @@ public:
 protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    paintIcon(p, IconKind::verified, QRectF(rect()), QColor::fromRgba(kChatBlue));
+    paintIcon(p, IconKind::verified, QRectF(rect()), toneColor(Tone::accent));
   }
 };
 } // namespace

@@ -1,7 +1,6 @@
 #include "ChatLayout.h"
 
 #include <QAbstractScrollArea>
-#include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStaticText>
@@ -22,14 +21,6 @@ bool isNearBottom(const QAbstractScrollArea *list) {
 
 double bubbleMaxWidth(double available) {
   return std::clamp(available * 0.78, 120.0, 560.0);
-}
-
-QFont chatFont(double px, QFont::Weight weight, bool italic) {
-  QFont f = QApplication::font();
-  f.setPointSizeF(px * 0.75);
-  f.setWeight(weight);
-  f.setItalic(italic);
-  return f;
 }
 
 namespace {

@@ -3,15 +3,12 @@
 
 #include <QFont>
 #include <QPointF>
-#include <QRgb>
 
 class QAbstractScrollArea;
 class QPainter;
 
 namespace tallowmark {
 
-// The brand blue of own bubbles, marks and the send button, in both palettes.
-inline constexpr QRgb kChatBlue = 0xFF2C6BED;
 // Distance from the end within which a list still counts as being at its end.
 inline constexpr int kNearBottomPx = 80;
 
@@ -20,10 +17,6 @@ inline constexpr int kNearBottomPx = 80;
 bool isNearBottom(const QAbstractScrollArea *list);
 // 0.78 of the available width, at least 120 and at most 560.
 double bubbleMaxWidth(double available);
-
-// The application font at a size in logical pixels (the sizes of the chat screens are in
-// pixels; Qt fonts take points at 96 dpi).
-QFont chatFont(double px, QFont::Weight weight = QFont::Normal, bool italic = false);
 
 // Lays the text out in at most maxLines lines of the width, the last one cut with an ellipsis
 // when text is left over; paints it at origin when a painter is given. Yields the height used.

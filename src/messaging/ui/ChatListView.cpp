@@ -90,7 +90,7 @@ public:
     p->drawText(QPoint(textLeft, top + nm.ascent()), name);
     if (index.data(ChatListModel::VerifiedRole).toBool()) {
       const QRectF mark(textLeft + nm.horizontalAdvance(name) + 4, top + 1, 14, 14);
-      paintIcon(*p, IconKind::verified, mark, QColor::fromRgba(kChatBlue));
+      paintIcon(*p, IconKind::verified, mark, toneColor(Tone::accent));
     }
     p->setFont(timeFont);
     p->setPen(TmColors::textSecondary());

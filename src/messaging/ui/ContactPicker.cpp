@@ -6,7 +6,6 @@
 #include "ui/widgets/Avatar.h"
 
 #include "ui/Palette.h"
-#include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -69,7 +68,6 @@ QWidget *row(const Contact &c, bool checked, const ContactPicker::Toggle &toggle
   h->addLayout(texts, 1);
 
   box->setObjectName(QStringLiteral("pickBox"));
-  themeCheckBox(box);
   box->setChecked(checked);
   const QString vlad = c.vladHex;
   QObject::connect(box, &QCheckBox::toggled, w, [toggle, vlad](bool) { toggle(vlad); });

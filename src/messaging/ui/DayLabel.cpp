@@ -4,6 +4,7 @@
 
 #include "base/TimeLabels.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -17,7 +18,7 @@ DayLabel::DayLabel(const QString &day, QWidget *parent) : QWidget(parent), m_tex
 }
 
 QFont DayLabel::font() {
-  QFont f = chatFont(11, QFont::DemiBold);
+  QFont f = chatTextFont(ChatText::day);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   return f;
 }

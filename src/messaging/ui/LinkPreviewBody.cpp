@@ -15,13 +15,13 @@ namespace tallowmark {
 namespace {
 
 QFont titleFont() {
-  return chatFont(14, QFont::Bold);
+  return chatTextFont(ChatText::linkTitle);
 }
 QFont descriptionFont() {
-  return chatFont(13);
+  return chatTextFont(ChatText::linkBody);
 }
 QFont hostFont() {
-  return chatFont(11.5);
+  return chatTextFont(ChatText::meta);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ void LinkPreviewBody::paint(QPainter &p, const QRectF &box, const LinkPreview &p
 }
 
 double LinkPreviewBody::chipHeight() {
-  return QFontMetricsF(chatFont(13)).height() + 2 * kPadding;
+  return QFontMetricsF(chatTextFont(ChatText::linkBody)).height() + 2 * kPadding;
 }
 
 void LinkPreviewBody::paintChip(QPainter &p, const QRectF &box, bool loading, const QColor &text) {
@@ -86,7 +86,7 @@ void LinkPreviewBody::paintChip(QPainter &p, const QRectF &box, bool loading, co
     paintIcon(p, IconKind::image, icon, text);
   }
   p.setPen(text);
-  p.setFont(chatFont(13));
+  p.setFont(chatTextFont(ChatText::linkBody));
   p.drawText(QRectF(icon.right() + 8, box.top(), box.right() - icon.right() - 8 - kPadding, box.height()),
              Qt::AlignVCenter | Qt::AlignLeft,
              loading ? QStringLiteral("Loading preview…") : QStringLiteral("Load link preview"));

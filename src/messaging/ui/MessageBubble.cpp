@@ -22,10 +22,12 @@ namespace tallowmark {
 namespace {
 
 QFont smallFont(bool italic = false) {
-  return chatFont(11.5, QFont::Normal, italic);
+  QFont f = chatTextFont(ChatText::meta);
+  f.setItalic(italic);
+  return f;
 }
 QFont senderFont() {
-  return chatFont(13, QFont::Bold);
+  return chatTextFont(ChatText::sender);
 }
 constexpr double kStatusSize = 15;
 
@@ -44,8 +46,9 @@ const Metrics &metricsFor(double scale) {
     if (s == scale)
       return *m;
   auto m = std::make_unique<Metrics>();
-  m->text = chatFont(15.5 * scale);
-  m->muted = chatFont(15.5 * scale, QFont::Normal, true);
+  m->text = chatTextFont(ChatText::message, scale);
+  m->muted = m->text;
+  m->muted.setItalic(true);
   m->small = smallFont();
   m->note = smallFont(true);
   m->sender = senderFont();
@@ -372,7 +375,7 @@ void MessageBubble::paint(QPainter &p, const QPointF &topLeft, bool withText) co
     paintIcon(p, IconKind::doubleTick, m_statusRect, toneColor(Tone::onAccent));
     break;
   case BubbleStatus::signatureVerified:
-    paintIcon(p, IconKind::verified, m_statusRect, QColor::fromRgba(kChatBlue));
+    paintIcon(p, IconKind::verified, m_statusRect, toneColor(Tone::accent));
     break;
   case BubbleStatus::signedByStranger:
     paintIcon(p, IconKind::shieldAlert, m_statusRect, secondary);

@@ -14,7 +14,6 @@ namespace tallowmark {
 EditDialog::EditDialog(const QString &title, const QString &value, Check check, QWidget *parent)
     : Dialog(title, parent), m_check(std::move(check)) {
   setObjectName(QStringLiteral("editDialog"));
-  setMinimumWidth(420);
   m_field = new QLineEdit(value, this);
   m_field->setObjectName(QStringLiteral("editField"));
   m_field->setPlaceholderText(title);

@@ -29,7 +29,6 @@ PassphraseDialog::PassphraseDialog(bool confirm, QWidget *parent)
              parent),
       m_confirm(confirm) {
   setObjectName(QStringLiteral("passphraseDialog"));
-  setMinimumWidth(420);
   m_first = obscured(QStringLiteral("Passphrase"), this);
   m_first->setObjectName(QStringLiteral("passphraseField"));
   content()->addWidget(m_first);

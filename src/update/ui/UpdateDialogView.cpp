@@ -52,7 +52,6 @@ UpdateDialogView::UpdateDialogView(std::shared_ptr<AppUpdateController> controll
                                    MandatoryReadyToInstallBehavior behavior, QWidget *parent)
     : Dialog(QStringLiteral("Update Available"), parent), m_controller(std::move(controller)), m_behavior(behavior) {
   setObjectName(QStringLiteral("updateDialog"));
-  setMinimumWidth(420);
   m_text = new QLabel(this);
   m_text->setObjectName(QStringLiteral("updateDialogText"));
   m_text->setWordWrap(true);

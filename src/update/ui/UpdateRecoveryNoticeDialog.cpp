@@ -18,7 +18,6 @@ UpdateRecoveryNoticeDialog::UpdateRecoveryNoticeDialog(std::shared_ptr<AppUpdate
     : Dialog(QStringLiteral("Update failed"), parent), m_controller(std::move(controller)),
       m_notice(std::move(notice)) {
   setObjectName(QStringLiteral("updateRecoveryNotice"));
-  setMinimumWidth(420);
   auto *text = new QLabel(noticeText(m_notice), this);
   text->setObjectName(QStringLiteral("updateRecoveryNoticeText"));
   text->setWordWrap(true);

@@ -38,7 +38,7 @@ protected:
   // away to see what lies under it.
   const TmPalette &toggle() {
     const bool light = TmColors::active().brightness == Brightness::light;
-    frame->rebuild(light ? ThemeMode::dark : ThemeMode::light);
+    frame->restyle(light ? ThemeMode::dark : ThemeMode::light);
     for (auto *fade : frame->findChildren<QWidget *>(QStringLiteral("themeFade")))
       fade->hide();
     return TmColors::active();

@@ -13,9 +13,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace tallowmark;
@@ -49,6 +51,25 @@ protected:
   }
 };
 
+// Counts the switches of the application palette to another ground.
+class PaletteChanges : public QObject {
+public:
+  explicit PaletteChanges(int &count) : m_count(count) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (o == qApp && e->type() == QEvent::ApplicationPaletteChange) {
+      const QColor ground = QApplication::palette().color(QPalette::Window);
+      if (ground != m_ground)
+        ++m_count;
+      m_ground = ground;
+    }
+    return false;
+  }
+
+private:
+  int &m_count;
+  QColor m_ground = QApplication::palette().color(QPalette::Window);
+};
+
 TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   TmApp app;
   app.resize(1000, 700);
@@ -62,12 +83,13 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   title->ensurePolished();
   EXPECT_EQ(title->palette().color(QPalette::WindowText).rgba(), 0xFF1A1C20u);
 
-  // A dialog open over the window is repainted too.
+  // A dialog open over the window is restyled too.
   auto *dialog = new Dialog(QStringLiteral("Open"), &app);
+  auto *dialogText = new QLabel(QStringLiteral("Text"));
+  dialog->content()->addWidget(dialogText);
+  auto *box = new QCheckBox(QStringLiteral("Box"));
+  dialog->content()->addWidget(box);
   dialog->show();
-  int dialogRebuilds = 0;
-  onThemeRebuild(dialog, [&] { ++dialogRebuilds; });
-  dialogRebuilds = 0;
 
   setMode(ThemeMode::dark);
   EXPECT_EQ(app.shownMode(), ThemeMode::dark);
@@ -80,7 +102,10 @@ TEST_F(ShellFrame, SystemModeOnALightDesktopThenDarkRepaintsEverything) {
   EXPECT_EQ(title->palette().color(QPalette::WindowText).rgba(), 0xFFF2F3F5u)
       << "restyled with the new palette";
   EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(), 0xFF0E0F12u);
-  EXPECT_EQ(dialogRebuilds, 1);
+  EXPECT_EQ(dialogText->palette().color(QPalette::WindowText).rgba(), 0xFFF2F3F5u);
+  // The platform style outlines a check box in its window colour made darker.
+  EXPECT_EQ(box->palette().color(QPalette::Window), TmColors::textSecondary())
+      << "outlined in the new palette";
   delete dialog;
 }
 
@@ -89,8 +114,7 @@ TEST_F(ShellFrame, DesktopBrightnessCountsOnlyInSystemMode) {
   TmApp app;
   app.resize(800, 600);
   int rebuilds = 0;
-  onThemeRebuild(&app, [&] { ++rebuilds; });
-  rebuilds = 0;
+  PaletteChanges changes(rebuilds);
   PlatformBrightness::instance().setForTesting(Brightness::dark);
   EXPECT_EQ(rebuilds, 0);
   EXPECT_EQ(TmColors::background().rgba(), 0xFFF4F5F7u);

@@ -390,7 +390,6 @@ TEST_F(DocumentSigningPageTest, Screenshots) {
                                      (b == Brightness::light ? "-light" : "-dark") + ".png"));
     }
     applyKitStyle(TmPalette::light());
-    repaintAllWindows();
   };
   open(std::nullopt);
   shoot("empty");

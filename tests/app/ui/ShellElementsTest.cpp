@@ -8,6 +8,7 @@
 #include "ui/Theme.h"
 #include "ui/widgets/Avatar.h"
 #include "ui/widgets/CenterHint.h"
+#include "ui/widgets/DropDown.h"
 #include "ui/widgets/EmptyState.h"
 #include "ui/widgets/FormColumn.h"
 #include "ui/widgets/ListSearchField.h"
@@ -21,6 +22,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +34,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tallowmark;
 
@@ -350,6 +356,134 @@ TEST(ShellElements, DialogShowsShortWrappedTextWholeWithoutScrolling) {
     dialog->findChild<QPushButton *>(QStringLiteral("dialogAction"))->click();
     QCoro::waitFor(answer);
   }
+}
+
+// Dialogs of a few words and of a paragraph share their bounds and their type: the short one's
+// title stays on one line, the long one wraps within the common maximum.
+TEST(ShellElements, DialogsSizeToTheirContentWithinCommonBounds) {
+  applyKitStyle(TmPalette::light());
+  QWidget opener;
+  opener.resize(1000, 700);
+  opener.show();
+  const struct {
+    const char *title;
+    const char *text;
+  } cases[] = {
+      {"Remove from chat list?", "Ada"},
+      {"Rotate keys?",
+       "New keys are made for this identity and the old ones are retired. Contacts that have not seen the "
+       "new keys yet keep writing to the old ones until they do, and signatures made before stay valid. "
+       "This cannot be undone."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    auto *dialog = new Dialog(QString::fromUtf8(c.title));
+    auto *label = new QLabel(QString::fromUtf8(c.text));
+    label->setWordWrap(true);
+    dialog->content()->addWidget(label);
+    dialog->addAction(QStringLiteral("Cancel"), false);
+    dialog->addAction(QStringLiteral("Remove"), true, Dialog::ActionRole::destructive);
+    auto answer = dialog->open(&opener);
+    QApplication::processEvents();
+    EXPECT_GE(dialog->width(), Dialog::kMinWidth);
+    EXPECT_LE(dialog->width(), Dialog::kMaxWidth);
+    auto *title = dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->height(), title->heightForWidth(QWIDGETSIZE_MAX)) << "the title wraps";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut short";
+    EXPECT_EQ(label->font().pointSizeF(), textRoleSize(TextRole::body))
+        << "a plain text reads as running text";
+    // What comes later and needs more than the common minimum widens the dialog.
+    auto *wide = new QWidget;
+    wide->setFixedSize(Dialog::kMinWidth + 60, 10);
+    dialog->content()->addWidget(wide);
+    for (int i = 0; i < 3; ++i)
+      QApplication::processEvents();
+    EXPECT_GE(dialog->width(), wide->width()) << "cut off at the side";
+    dialog->finish(false);
+    QCoro::waitFor(answer);
+  }
+}
+
+// What has the keyboard is shown by the button's border alone: the row above its label is the
+// page's ground from border to border, without the platform's focus box.
+TEST(ShellElements, AButtonFocusedFromTheKeyboardShowsNoFocusBoxInside) {
+  applyKitStyle(TmPalette::light());
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  auto *field = new QLineEdit;
+  row->addWidget(field);
+  QPushButton *button = makeButton(QStringLiteral("Generate"), ButtonKind::tonal);
+  row->addWidget(button);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Tab);
+  ASSERT_TRUE(button->hasFocus());
+  const QImage shot = window.grab(button->geometry()).toImage();
+  const QColor ground = QColor::fromRgba(TmPalette::light().background);
+  const int y = shot.height() / 2 - QFontMetrics(button->font()).ascent() / 2 - 3;
+  for (int x = 4; x < shot.width() - 4; ++x)
+    ASSERT_EQ(shot.pixelColor(x, y), ground) << "x " << x;
+}
+
+TEST(ShellElements, OnlyMessageTextFollowsTheMessageSize) {
+  const struct {
+    ChatText role;
+    bool scales;
+  } cases[] = {
+      {ChatText::message, true}, {ChatText::composer, false}, {ChatText::linkTitle, false},
+      {ChatText::sender, false}, {ChatText::linkBody, false}, {ChatText::meta, false},
+      {ChatText::day, false},
+  };
+  for (const auto &c : cases) {
+    const double plain = chatTextFont(c.role).pointSizeF();
+    const double large = chatTextFont(c.role, 1.15).pointSizeF();
+    EXPECT_GT(plain, 0) << int(c.role);
+    if (c.scales)
+      EXPECT_NEAR(large, plain * 1.15, 1e-9) << int(c.role);
+    else
+      EXPECT_EQ(large, plain) << int(c.role);
+  }
+}
+
+// The drop-down's arrow stands alone on the field: every pixel at the control's end is the
+// field, the text colour or a blend of the two (no bevelled button of the platform style), and
+// the arrow is there.
+TEST(ShellElements, ADropDownDrawsItsArrowOnTheFieldInEveryPalette) {
+  // How far c lies from the nearest blend of a and b, per channel at most.
+  const auto offBlend = [](QColor c, QColor a, QColor b) {
+    const double d[3] = {b.redF() - a.redF(), b.greenF() - a.greenF(), b.blueF() - a.blueF()};
+    const double v[3] = {c.redF() - a.redF(), c.greenF() - a.greenF(), c.blueF() - a.blueF()};
+    const double len = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t = std::clamp((v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len, 0.0, 1.0);
+    double off = 0;
+    for (int i = 0; i < 3; ++i)
+      off = std::max(off, std::abs(v[i] - t * d[i]));
+    return off;
+  };
+  for (const bool high : {false, true}) {
+    for (const Brightness b : {Brightness::light, Brightness::dark}) {
+      const TmPalette &palette = TmPalette::of(b, high);
+      applyKitStyle(palette);
+      DropDown box;
+      box.addItems({QStringLiteral("Exact host"), QStringLiteral("Base domain")});
+      box.resize(240, box.sizeHint().height());
+      const QImage shot = box.grab().toImage();
+      const QColor field = QColor::fromRgba(palette.field), text = QColor::fromRgba(palette.textPrimary);
+      double worst = 0;
+      bool arrow = false;
+      for (int x = shot.width() - 26; x < shot.width() - 4; ++x)
+        for (int y = 4; y < shot.height() - 4; ++y) {
+          const QColor c = shot.pixelColor(x, y);
+          worst = std::max(worst, offBlend(c, field, text));
+          arrow = arrow || std::abs(c.lightnessF() - text.lightnessF()) < 0.15;
+        }
+      EXPECT_LT(worst, 0.08) << int(b) << high;
+      EXPECT_TRUE(arrow) << int(b) << high;
+    }
+  }
+  applyKitStyle(TmPalette::light());
 }
 
 TEST(AvatarLook, AccentForTable) {

@@ -88,23 +88,18 @@ TEST(ShellPalette, EveryColourOfBothPalettes) {
 TEST(ShellPalette, ThemeIsBuiltFromItsOwnBrightnessNotThePaletteInForce) {
   ActivePaletteGuard guard;
   TmColors::setActive(TmPalette::dark());
-  const TmTheme light = buildTmTheme(Brightness::light);
-  EXPECT_EQ(light.pageBackground.rgba(), 0xFFF4F5F7u);
-  EXPECT_EQ(light.palette.color(QPalette::Window).rgba(), 0xFFF4F5F7u);
-  EXPECT_EQ(light.surface.rgba(), 0xFFFFFFFFu);
-  EXPECT_EQ(light.error.rgba(), 0xFFD92D20u);
-  EXPECT_EQ(light.primary.rgba(), 0xFF2C6BEDu);
-  EXPECT_EQ(light.appBar.background.rgba(), 0xFFF4F5F7u);
-  EXPECT_EQ(light.navigationBar.height, 64);
-  EXPECT_EQ(light.navigationBar.indicator.alpha(), qRound(0.22 * 255));
-  EXPECT_EQ(light.navigationBar.selectedWeight, 600);
-  EXPECT_EQ(light.divider.rgba(), 0xFFDADDE2u);
+  const QPalette light = buildTmTheme(Brightness::light).palette;
+  EXPECT_EQ(light.color(QPalette::Window).rgba(), 0xFFF4F5F7u);
+  EXPECT_EQ(light.color(QPalette::Base).rgba(), 0xFFFFFFFFu);
+  EXPECT_EQ(light.color(QPalette::BrightText).rgba(), 0xFFD92D20u);
+  EXPECT_EQ(light.color(QPalette::Highlight).rgba(), 0xFF2C6BEDu);
+  EXPECT_EQ(light.color(QPalette::Mid).rgba(), 0xFFDADDE2u);
 
   TmColors::setActive(TmPalette::light());
-  const TmTheme dark = buildTmTheme(Brightness::dark);
-  EXPECT_EQ(dark.pageBackground.rgba(), 0xFF0E0F12u);
-  EXPECT_EQ(dark.drawerBackground.rgba(), 0xFF1A1C20u);
-  EXPECT_EQ(dark.listTileText.rgba(), 0xFFF2F3F5u);
+  const QPalette dark = buildTmTheme(Brightness::dark).palette;
+  EXPECT_EQ(dark.color(QPalette::Window).rgba(), 0xFF0E0F12u);
+  EXPECT_EQ(dark.color(QPalette::Base).rgba(), 0xFF1A1C20u);
+  EXPECT_EQ(dark.color(QPalette::Text).rgba(), 0xFFF2F3F5u);
 }
 
 TEST(ShellPalette, MonoStyleTakesTheColourInForceWhenCalled) {
@@ -119,21 +114,6 @@ TEST(ShellPalette, MonoStyleTakesTheColourInForceWhenCalled) {
             QStringList({"monospace", "SF Mono", "Menlo", "Consolas", "Roboto Mono", "monospace"}));
   EXPECT_EQ(monoStyle(11, QColor(Qt::red), QFont::Bold).color, QColor(Qt::red));
   EXPECT_EQ(monoStyle(11, QColor(Qt::red), QFont::Bold).font.weight(), QFont::Bold);
-}
-
-TEST(ShellPalette, RebuildReachesEveryWidgetDepthFirst) {
-  QWidget root;
-  auto *a = new QWidget(&root);
-  auto *b = new QWidget(a);
-  auto *c = new QWidget(&root);
-  QStringList order;
-  onThemeRebuild(&root, [&] { order << "root"; });
-  onThemeRebuild(a, [&] { order << "a"; });
-  onThemeRebuild(b, [&] { order << "b"; });
-  onThemeRebuild(c, [&] { order << "c"; });
-  order.clear();
-  repaintWholeTree(&root);
-  EXPECT_EQ(order, QStringList({"root", "a", "b", "c"}));
 }
 
 } // namespace

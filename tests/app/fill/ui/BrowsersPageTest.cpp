@@ -114,7 +114,7 @@ protected:
     QStringList out;
     for (GrantTile *t : page->findChildren<GrantTile *>())
       if (t->isVisibleTo(page))
-        out << t->objectName().mid(13);
+        out << t->objectName().mid(QStringLiteral("browserTile").size());
     return out;
   }
   void click(const QString &name) {
@@ -136,18 +136,18 @@ protected:
 } // namespace
 
 TEST_F(BrowsersPageTest, ShowsTheEmptyStatesUntilThereAreBrowsers) {
-  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsers-no-identity")));
+  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsersNoIdentity")));
   EXPECT_FALSE(find(QStringLiteral("browsers-pair")));
   attach(dir);
-  EXPECT_FALSE(find<EmptyState>(QStringLiteral("browsers-no-identity")));
-  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsers-empty")));
+  EXPECT_FALSE(find<EmptyState>(QStringLiteral("browsersNoIdentity")));
+  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsersEmpty")));
   EXPECT_TRUE(find(QStringLiteral("browsers-pair")));
   EXPECT_EQ(text(QStringLiteral("browsers-vault-identity")), QStringLiteral("Vault identity: Me"));
   EXPECT_TRUE(tiles().isEmpty());
 
   seed({grant(QStringLiteral("a"), GrantStatus::active)});
   EXPECT_EQ(tiles(), QStringList{QStringLiteral("a")});
-  EXPECT_FALSE(find<EmptyState>(QStringLiteral("browsers-empty")));
+  EXPECT_FALSE(find<EmptyState>(QStringLiteral("browsersEmpty")));
   seed({grant(QStringLiteral("b"), GrantStatus::active), grant(QStringLiteral("c"), GrantStatus::active)});
   EXPECT_EQ(tiles(), (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}))
       << "newest first";
@@ -200,21 +200,21 @@ TEST_F(BrowsersPageTest, RenameResumeRevokeAndRemove) {
   seed({grant(QStringLiteral("a"), GrantStatus::suspended)});
 
   answerDialog(QStringLiteral("Rename browser"), QStringLiteral("Save"), QStringLiteral("   "));
-  testsupport::waitFor(find<GrantTile>(QStringLiteral("browser-tile-a"))->rename());
+  testsupport::waitFor(find<GrantTile>(QStringLiteral("browserTilea"))->rename());
   EXPECT_EQ(registry().byGrantId(QStringLiteral("a"))->label, QStringLiteral("Label a"))
       << "spaces change nothing";
   answerDialog(QStringLiteral("Rename browser"), QStringLiteral("Cancel"), QStringLiteral("Other"));
-  testsupport::waitFor(find<GrantTile>(QStringLiteral("browser-tile-a"))->rename());
+  testsupport::waitFor(find<GrantTile>(QStringLiteral("browserTilea"))->rename());
   EXPECT_EQ(registry().byGrantId(QStringLiteral("a"))->label, QStringLiteral("Label a"));
   answerDialog(QStringLiteral("Rename browser"), QStringLiteral("Save"),
                QStringLiteral("  Home \u202eFirefox "));
-  testsupport::waitFor(find<GrantTile>(QStringLiteral("browser-tile-a"))->rename());
+  testsupport::waitFor(find<GrantTile>(QStringLiteral("browserTilea"))->rename());
   settle();
   EXPECT_EQ(registry().byGrantId(QStringLiteral("a"))->label, QStringLiteral("Home Firefox"));
   EXPECT_EQ(text(QStringLiteral("browser-label-a")), QStringLiteral("Home Firefox"));
 
   answer = false;
-  testsupport::waitFor(find<GrantTile>(QStringLiteral("browser-tile-a"))->resume());
+  testsupport::waitFor(find<GrantTile>(QStringLiteral("browserTilea"))->resume());
   EXPECT_EQ(reasons, QStringList{QStringLiteral("Resume Home Firefox")});
   EXPECT_EQ(registry().byGrantId(QStringLiteral("a"))->status, GrantStatus::suspended) << "refused: nothing";
   answer = true;
@@ -233,7 +233,7 @@ TEST_F(BrowsersPageTest, RenameResumeRevokeAndRemove) {
   click(QStringLiteral("browser-remove-a"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return tiles().isEmpty(); }));
   EXPECT_TRUE(registry().grants().isEmpty());
-  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsers-empty")));
+  EXPECT_TRUE(find<EmptyState>(QStringLiteral("browsersEmpty")));
 }
 
 TEST_F(BrowsersPageTest, TheCodeEntrySettingFollowsAndSetsTheSetting) {

@@ -250,7 +250,7 @@ TEST_F(FillSheetTest, TypedCodeIsCheckedAfterTheFourthDigit) {
       EXPECT_FALSE(sheet->model()->mismatch());
     }
     EXPECT_EQ(input->text(), QStringLiteral("5678"));
-    EXPECT_TRUE(shown(QStringLiteral("fill-code-ok")));
+    EXPECT_TRUE(shown(QStringLiteral("fillCodeOk")));
     EXPECT_FALSE(input->isEnabled());
     EXPECT_TRUE(button(QStringLiteral("fill-approve"))->isEnabled());
     sheet->model()->deny();
@@ -282,7 +282,7 @@ TEST_F(FillSheetTest, CountdownReadsMinutesAndClosesAtZero) {
 
 TEST_F(FillSheetTest, OneTimeCodeRequestCanOnlyBeDenied) {
   open(prompt(QStringLiteral("totp")));
-  EXPECT_TRUE(shown(QStringLiteral("fill-unsupported")));
+  EXPECT_TRUE(shown(QStringLiteral("fillUnsupported")));
   EXPECT_FALSE(shown(QStringLiteral("fill-no-match")));
   QTest::mouseClick(button(QStringLiteral("fill-code-42-17")), Qt::LeftButton);
   EXPECT_FALSE(button(QStringLiteral("fill-approve"))->isEnabled());
@@ -342,7 +342,7 @@ TEST_F(FillSheetTest, AddLoginWhenNoneMatches) {
   password->setText(QStringLiteral("pw"));
   QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
   settle();
-  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(),
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fillError"))->message(),
             QStringLiteral("Enter a username and a password."));
   EXPECT_EQ(addCalls, 0);
 
@@ -350,18 +350,18 @@ TEST_F(FillSheetTest, AddLoginWhenNoneMatches) {
   user->setText(QStringLiteral(" dana "));
   QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
   settle();
-  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fill-error"))->message(),
+  EXPECT_EQ(find<ResultBanner>(QStringLiteral("fillError"))->message(),
             QStringLiteral("Couldn't save the login: disk full"));
   EXPECT_TRUE(shown(QStringLiteral("fill-add-username")));
 
   addFails = false;
-  sheet->findChild<QAction *>(QStringLiteral("fill-add-generate"))->trigger();
+  sheet->findChild<QAction *>(QStringLiteral("fillAddGenerate"))->trigger();
   EXPECT_GE(password->text().size(), 16);
   QTest::mouseClick(button(QStringLiteral("fill-add-save")), Qt::LeftButton);
   settle();
   EXPECT_EQ(addCalls, 2);
   EXPECT_FALSE(shown(QStringLiteral("fill-add-username")));
-  EXPECT_FALSE(shown(QStringLiteral("fill-error")));
+  EXPECT_FALSE(shown(QStringLiteral("fillError")));
   EXPECT_TRUE(password->text().isEmpty());
   EXPECT_EQ(text(QStringLiteral("fill-account")), QStringLiteral("dana"));
   ASSERT_TRUE(sheet->model()->selected());
@@ -696,7 +696,6 @@ TEST_F(FillSheetTest, DISABLED_Screens) {
     const QString suffix =
         brightness == Brightness::light ? QStringLiteral("-light") : QStringLiteral("-dark");
     const auto shoot = [&](const QString &name) {
-      repaintAllWindows();
       settle();
       EXPECT_TRUE(sheet->grab().save(dir + u'/' + name + suffix + QStringLiteral(".png")));
       sheet->model()->finish(FillChoice::of(FillChoiceKind::deny));

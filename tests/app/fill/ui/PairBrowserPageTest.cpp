@@ -63,7 +63,7 @@ protected:
     ASSERT_TRUE(runUntil([&] { return !page->parsing(); }));
   }
   QString banner() const {
-    auto *b = find<ResultBanner>("pair-error");
+    auto *b = find<ResultBanner>("pairError");
     return b && b->isVisibleTo(page) ? b->message() : QString();
   }
   QString stateFile() const { return m_tmp.filePath(QStringLiteral("browser.json")); }
@@ -86,7 +86,7 @@ TEST_F(PairBrowserPageTest, PairsAndTheBrowserShowsTheSameDigits) {
   EXPECT_EQ(page->identity()->id, m_me.id);
   enterCode(harness.code());
   ASSERT_TRUE(page->hasOffer()) << banner().toStdString();
-  EXPECT_TRUE(find("pair-step-confirm")->isVisibleTo(page));
+  EXPECT_TRUE(find("pairStepConfirm")->isVisibleTo(page));
   EXPECT_EQ(find<QLabel>("pair-browser")->text(), QStringLiteral("Firefox 128 on Linux"));
   EXPECT_EQ(find<QLabel>("pair-relay")->text(), QStringLiteral("via 127.0.0.1"));
   EXPECT_EQ(find<QLineEdit>("pair-label")->text(), QStringLiteral("Firefox 128 on Linux"))
@@ -120,7 +120,7 @@ TEST_F(PairBrowserPageTest, RefusedCodesStayOnTheFirstStep) {
   enterCode(QStringLiteral("tm-pair:nonsense"));
   EXPECT_FALSE(page->hasOffer());
   EXPECT_TRUE(banner().startsWith(kInvalid)) << banner().toStdString();
-  EXPECT_TRUE(find("pair-step-code")->isVisibleTo(page));
+  EXPECT_TRUE(find("pairStepCode")->isVisibleTo(page));
 
   enterCode(QStringLiteral("tm-pair:") + QString(5000, QLatin1Char('A')));
   EXPECT_EQ(banner(), kInvalid + QStringLiteral("the code is too long)"));
@@ -180,7 +180,7 @@ TEST_F(PairBrowserPageTest, TheChooserListsPersonalIdentitiesAndChangesTheDigits
   harness.start(m_relay, stateFile());
   open();
   EXPECT_TRUE(page->chooserShown()) << "two identities, none stored";
-  auto *chooser = find<QComboBox>("pair-identity");
+  auto *chooser = find<QComboBox>("pairIdentity");
   ASSERT_EQ(chooser->count(), 2) << "no identity made for one website";
   EXPECT_EQ(chooser->currentData().toString(), m_me.id);
   enterCode(harness.code());

@@ -117,22 +117,22 @@ protected:
 
 TEST_F(PasswordsViewTest, ThreeStatesAndTryAgain) {
   settle();
-  EXPECT_TRUE(find<EmptyState>("passwords-no-vault"));
+  EXPECT_TRUE(find<EmptyState>("passwordsNoVault"));
   testsupport::writeAll(dir + QStringLiteral("/fill/vault.bin"), "damaged");
   attach();
   settle();
-  auto *retry = find<QPushButton>("passwords-retry");
+  auto *retry = find<QPushButton>("passwordsRetry");
   ASSERT_TRUE(retry);
-  EXPECT_FALSE(find<QWidget>("passwords-loaded"));
+  EXPECT_FALSE(find<QWidget>("passwordsLoaded"));
   QTest::mouseClick(retry, Qt::LeftButton);
   settle();
-  EXPECT_TRUE(find<QPushButton>("passwords-retry")) << "the banner stays after a failed retry";
+  EXPECT_TRUE(find<QPushButton>("passwordsRetry")) << "the banner stays after a failed retry";
   QFile::remove(dir + QStringLiteral("/fill/vault.bin"));
-  QTest::mouseClick(find<QPushButton>("passwords-retry"), Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("passwordsRetry"), Qt::LeftButton);
   settle();
-  ASSERT_TRUE(find<QWidget>("passwords-loaded"));
-  EXPECT_EQ(find<QLabel>("passwords-holder")->text(), QStringLiteral("Held by Me"));
-  auto *empty = find<EmptyState>("passwords-empty");
+  ASSERT_TRUE(find<QWidget>("passwordsLoaded"));
+  EXPECT_EQ(find<QLabel>("passwordsHolder")->text(), QStringLiteral("Held by Me"));
+  auto *empty = find<EmptyState>("passwordsEmpty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->findChild<QLabel *>() != nullptr);
   addLogin(QStringLiteral("b.test"), QStringLiteral("bob"));
@@ -179,7 +179,7 @@ TEST_F(PasswordsViewTest, UnavailableBannerTellsAKeyringWithoutTheKeyFromDamage)
     settle();
     // The banners of earlier rebuilds are gone only once their deletion has run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto *banner = find<QWidget>("passwords-unavailable-banner");
+    auto *banner = find<QWidget>("passwordsUnavailableBanner");
     ASSERT_TRUE(banner);
     QStringList texts;
     for (const QLabel *label : banner->findChildren<QLabel *>())
@@ -194,7 +194,7 @@ TEST_F(PasswordsViewTest, SearchFiltersAsTyped) {
   addLogin(QStringLiteral("zeta.test"), QStringLiteral("someone@example.test"));
   addLogin(QStringLiteral("alpha.test"), QStringLiteral("ann"));
   settle();
-  auto *edit = find<QLineEdit>("passwords-search-edit");
+  auto *edit = find<QLineEdit>("passwordsSearchEdit");
   ASSERT_TRUE(edit);
   const std::pair<const char *, QStringList> cases[] = {
       {"", {"alpha.test", "zeta.test"}},
@@ -209,7 +209,7 @@ TEST_F(PasswordsViewTest, SearchFiltersAsTyped) {
   }
   edit->setText(QStringLiteral("nothing"));
   settle();
-  auto *empty = find<EmptyState>("passwords-empty");
+  auto *empty = find<EmptyState>("passwordsEmpty");
   ASSERT_TRUE(empty);
   QStringList texts;
   for (QLabel *l : empty->findChildren<QLabel *>())
@@ -277,7 +277,7 @@ TEST_F(PasswordsViewTest, ConfirmationReasons) {
   EXPECT_TRUE(reasons.isEmpty());
   fresh->generate();
   EXPECT_EQ(fresh->findChild<QLineEdit *>(QStringLiteral("login-password"))->text().size(), 20);
-  auto *slider = fresh->findChild<QSlider *>(QStringLiteral("login-length"));
+  auto *slider = fresh->findChild<QSlider *>(QStringLiteral("loginLength"));
   slider->setValue(slider->maximum());
   EXPECT_EQ(fresh->generatorLength(), 64);
   slider->setValue(slider->minimum());
@@ -332,8 +332,8 @@ TEST_F(PasswordsViewTest, ListWorksFromTheKeyboard) {
   settle();
   QApplication::setActiveWindow(nav);
   ASSERT_TRUE(QTest::qWaitForWindowActive(nav));
-  auto *search = find<QLineEdit>("passwords-search-edit");
-  auto *list = find<QListView>("passwords-list");
+  auto *search = find<QLineEdit>("passwordsSearchEdit");
+  auto *list = find<QListView>("passwordsList");
   ASSERT_TRUE(search && list);
   search->setFocus(Qt::TabFocusReason);
   QStringList visited;

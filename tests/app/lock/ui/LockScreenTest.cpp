@@ -567,7 +567,6 @@ TEST_F(LockScreenTest, DISABLED_Screens) {
       makeGate();
       LockScreen *screen = gate->lockScreen();
       ASSERT_TRUE(runUntil([&] { return screen->mode() == c.mode && !screen->busy(); })) << c.name;
-      repaintWholeTree(&window);
       QTest::qWait(50);
       const QString name = QStringLiteral("lock-%1-%2.png")
                                .arg(QLatin1String(c.name), b == Brightness::light ? QStringLiteral("light")

@@ -181,7 +181,7 @@ TEST_F(ChatElements, OwnBubbleIsBrandBlueAndDayLabelsSeparateDays) {
   EXPECT_EQ(rows[4].kind, MessageRow::Kind::message);
   const QImage shot = list.viewport()->grab().toImage();
   const QRect own = list.bubbleRect(1);
-  EXPECT_EQ(shot.pixelColor(own.center().x(), own.top() + 3).rgba(), kChatBlue);
+  EXPECT_EQ(shot.pixelColor(own.center().x(), own.top() + 3).rgba(), kAccent);
   const QRect other = list.bubbleRect(2);
   EXPECT_EQ(shot.pixelColor(other.left() + 3, other.center().y()).rgb(), TmColors::bubbleIn().rgb());
 }

@@ -311,12 +311,10 @@ TEST_F(ContactScreens, DISABLED_Screens) {
     applyKitStyle(palette());
     auto *page = new AddContactPage(transport, kActing);
     nav->push(page);
-    repaintWholeTree(root.get());
     runUntil([] { return false; }, 100);
     root->grab().save(dir + QStringLiteral("/add-contact-%1.png").arg(QLatin1String(name)));
     nav->popToRoot();
     withShareSheet(root.get(), QStringLiteral("Ada"), bytesToHex(bytes), [&](Sheet *sheet) {
-      repaintWholeTree(sheet);
       runUntil([] { return false; }, 100);
       sheet->grab().save(dir + QStringLiteral("/share-identity-%1.png").arg(QLatin1String(name)));
     });

@@ -458,7 +458,7 @@ TEST_F(GroupScreensTest, DISABLED_Screenshots) {
       QStringLiteral("the sender could not be found on the network to check the signature"));
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     const QString suffix = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
-    frame->rebuild(mode);
+    frame->restyle(mode);
     const auto shot = [&](QWidget *page, const QString &name) {
       runFor(150);
       frame->grab().save(dir + QStringLiteral("/group-") + name + QLatin1Char('-') + suffix +

@@ -759,7 +759,6 @@ TEST_F(LiveConversation, DISABLED_Screens) {
        {std::pair{"light", &TmPalette::light}, std::pair{"dark", &TmPalette::dark}}) {
     applyKitStyle(palette());
     open(alice);
-    repaintWholeTree(view.get());
     settle();
     view->grab().save(dir + QStringLiteral("/conversation-%1.png").arg(QLatin1String(name)));
     view.reset();

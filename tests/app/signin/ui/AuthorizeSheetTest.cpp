@@ -10,14 +10,14 @@
 #include "signin/SignInHistory.h"
 
 #include "activity/ActivityStore.h"
-#include "ui/widgets/ResultBanner.h"
+#include "ambrel/Ambrel.h"
+#include "ambrel/bindings/Operations.h"
+#include "ambrel/keys/KeyVault.h"
+#include "platform/Preferences.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/Theme.h"
-#include "ambrel/Ambrel.h"
-#include "ambrel/keys/KeyVault.h"
-#include "ambrel/bindings/Operations.h"
-#include "platform/Preferences.h"
+#include "ui/widgets/ResultBanner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -483,9 +483,8 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   auto running = open(*request);
   ASSERT_TRUE(runUntil([] { return sheet() != nullptr; }));
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    // As the application frame switches.
     applyKitStyle(TmPalette::of(b));
-    repaintAllWindows();
     QTest::qWait(250);
     const QString name = b == Brightness::light ? "light" : "dark";
     QImage idle = sheet()->grab().toImage();
@@ -494,9 +493,8 @@ TEST_F(AuthorizeSheetTest, Screenshots) {
   }
   approve();
   for (const Brightness b : {Brightness::light, Brightness::dark}) {
-    // As the application frame switches: the kit's sheet, then the rebuild of every window.
+    // As the application frame switches.
     applyKitStyle(TmPalette::of(b));
-    repaintAllWindows();
     QTest::qWait(100);
     const QString name = b == Brightness::light ? "light" : "dark";
     ASSERT_TRUE(sheet()->grab().toImage().save("/tmp/authorize-sheet-failed-" + name + ".png"));
