@@ -118,10 +118,19 @@ function(tm_add_header_check)
   endforeach()
   list(REMOVE_DUPLICATES _owners)
 
+  # Out of the default target: the test script builds header_check beside the tests, which need
+  # none of it. The compile checks (TM_COMPILE_CHECK) go with it.
   add_custom_target(header_check)
+  foreach(_target IN LISTS _all)
+    get_target_property(_checkOnly ${_target} TM_COMPILE_CHECK)
+    if(_checkOnly)
+      set_target_properties(${_target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      add_dependencies(header_check ${_target})
+    endif()
+  endforeach()
   foreach(_owner IN LISTS _owners)
     set(_check ${_owner}_header_check)
-    add_library(${_check} OBJECT ${_sources_${_owner}})
+    add_library(${_check} OBJECT EXCLUDE_FROM_ALL ${_sources_${_owner}})
     target_include_directories(${_check} PRIVATE ${CMAKE_SOURCE_DIR}
       $<TARGET_PROPERTY:${_owner},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${_check} PRIVATE $<TARGET_PROPERTY:${_owner},COMPILE_DEFINITIONS>)
@@ -131,4 +140,15 @@ function(tm_add_header_check)
     add_dependencies(${_check} ${_owner})
     add_dependencies(header_check ${_check})
   endforeach()
+
+  # A test of the build tree, so that it runs beside the other tests instead of before them, at
+  # the lowest priority: the tests keep the processor whenever they want it (most wait on
+  # processes, sockets and timers) and the check takes what they leave. It holds the build tree's
+  # lock, as the layering probes do, so that no two builds run in it at once.
+  find_program(TM_NICE nice REQUIRED)
+  mark_as_advanced(TM_NICE)
+  add_test(NAME build.header_check COMMAND ${TM_NICE} -n 19 ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
+    --target header_check)
+  # COST: started first on a fresh build folder, the longest of the run.
+  set_tests_properties(build.header_check PROPERTIES TIMEOUT 3600 COST 1000 RESOURCE_LOCK build_tree)
 endfunction()
