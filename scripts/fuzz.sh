@@ -5,8 +5,14 @@
 # when one finds a crash; the input is then in build-fuzz/fuzz-out/<name>/crash-* (fix the cause
 # and keep the input among the seeds).
 #   scripts/fuzz.sh [SECONDS-PER-TARGET (20)] [NAME...]
+#   scripts/fuzz.sh --build-only
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-20}
 shift || true
 cd "$here"
@@ -20,6 +26,9 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DTM_FUZZ=ON -DTM_UNITY=ON \
   -DTM_DEBUG_INFO=lines >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz
+if $build_only; then
+  exit 0
+fi
 
 if [ $# -gt 0 ]; then
   names=("$@")
