@@ -4,8 +4,9 @@ add_executable(core_net_driver ${CMAKE_SOURCE_DIR}/tests/support/netdriver/NetDr
 target_link_libraries(core_net_driver PRIVATE ambrel_core platform_bridge_abi nlohmann_json::nlohmann_json Threads::Threads)
 set_target_properties(core_net_driver PROPERTIES AUTOMOC OFF)
 
-# The burst and churn cases run 30-60 s on a loaded machine; the bound leaves them room.
-tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 180 COST 25
+# The burst and churn cases run 30-60 s on a loaded machine, and several minutes under the
+# sanitizers beside a build; each of their steps has its own bound, and this one leaves them all.
+tm_add_test(core_net_test PREFIX "core." GTEST_MAIN NO_MOC TIMEOUT 420 COST 25
   SOURCES tests/core/NetCoreTest.cpp tests/core/NetNetworkTest.cpp tests/core/NetParseTest.cpp
     tests/core/MailboxReadTest.cpp
     core/src/net/Multiaddr.cpp

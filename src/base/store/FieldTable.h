@@ -96,8 +96,8 @@ template <typename R> Field<R> timeField(std::string_view n, LocalTime R::*m) {
   f.time = m;
   return f;
 }
-// A list of texts; elements that are not texts are skipped.
-// A list of texts; left out while empty (ifSet).
+// A list of texts; elements that are not texts are skipped, and the list is left out while
+// empty (ifSet).
 template <typename R>
 Field<R> textsField(std::string_view n, QStringList R::*m, When<R> w = When<R>::always) {
   Field<R> f{n, Field<R>::Kind::texts};
