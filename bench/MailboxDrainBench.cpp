@@ -2,8 +2,8 @@
 //  1. a drain with nothing new of a mailbox holding 10,000 values drained before (values nobody
 //     can open, as a stranger's junk would be), beside a drain of an empty mailbox, in the same
 //     rounds, and OpenDHT's own get of one user type of each, the floor of a check;
-//  2. the first drain of 1,000 new values beside OpenDHT's own get of the same values from
-//     another node, each mailbox once, alternated.
+//  2. the first drain of 1,000 new values beside OpenDHT's own get of the same copies from
+//     another node, each mailbox once, which of the two first alternated.
 // The network: the headless peer as the only storing node, the light connection of this process
 // and a plain OpenDHT node of this process that puts the values and makes the raw get.
 #include "CoreBenchCalls.h"
@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,13 +113,16 @@ struct PlainNode {
     cv.wait(lock, [&] { return done == count; });
   }
 
-  size_t get(const std::string &vlad, dht::Where where = {}) {
+  // Every copy under the key: a value may come as several copies, one for each mark it is kept
+  // with (a sender's and our storing nodes').
+  std::vector<std::shared_ptr<dht::Value>> copies(const std::string &vlad, dht::Where where = {}) {
     auto f = runner.get(core::net::mailboxKey(vlad), dht::Value::TypeFilter(core::net::kMailboxType),
                         std::move(where));
     if (f.wait_for(30s) != std::future_status::ready)
-      return 0;
-    return f.get().size();
+      return {};
+    return f.get();
   }
+  size_t get(const std::string &vlad, dht::Where where = {}) { return copies(vlad, std::move(where)).size(); }
 
   // A part at a time, as our storing node marks them: one answer of thousands does not make it.
   size_t count(const std::string &vlad) {
@@ -135,7 +139,7 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const size_t held = argc > 1 ? std::stoul(argv[1]) : 10000;
   const size_t fresh = argc > 2 ? std::stoul(argv[2]) : 1000;
-  constexpr int kRounds = 9, kFirstDrains = 3;
+  constexpr int kRounds = 9, kFirstDrains = 7;
   std::string dir = tempDir("drain-bench");
   HeadlessPeer peer(dir, 900);
   std::string boot = peer.address();
@@ -231,21 +235,38 @@ int main(int argc, char **argv) {
       "%zu values %.3f ms (%.2fx)\n",
       kRounds, median(rawEmptyMs), held, median(rawFullMs), median(rawFullMs) / median(rawEmptyMs));
 
+  // The raw get fetches what the drain's whole read fetches: every copy of each value (the
+  // drain hands each value out once). Which of the two asks first alternates.
   std::vector<double> rawMs, drainMs;
-  for (const Id &id : firsts) {
+  std::vector<size_t> rawCopies;
+  for (size_t i = 0; i < firsts.size(); ++i) {
+    const Id &id = firsts[i];
+    size_t values = 0, n = 0;
+    auto raw = [&] {
+      t0 = std::chrono::steady_clock::now();
+      auto got = reader.copies(id.vlad);
+      rawMs.push_back(msSince(t0));
+      std::set<dht::Value::Id> ids;
+      for (const auto &v : got)
+        ids.insert(v->id);
+      values = ids.size();
+      rawCopies.push_back(got.size());
+    };
+    if (i % 2 == 0)
+      raw();
     t0 = std::chrono::steady_clock::now();
-    size_t got = reader.get(id.vlad);
-    rawMs.push_back(msSince(t0));
-    t0 = std::chrono::steady_clock::now();
-    size_t n = drain(id);
+    n = drain(id);
     drainMs.push_back(msSince(t0));
-    if (got != fresh || n != fresh)
-      std::fprintf(stderr, "expected %zu values: the raw get found %zu, the drain %zu\n", fresh, got, n);
+    if (i % 2 == 1)
+      raw();
+    if (values != fresh || n != fresh)
+      std::fprintf(stderr, "expected %zu values: the raw get found %zu, the drain %zu\n", fresh, values, n);
   }
   const double raw = median(rawMs), d = median(drainMs);
-  std::printf("first drain of %zu new values, median of %d: raw OpenDHT get %.1f ms, drain %.1f ms "
-              "(%.2fx; goal <= 1.2x)\n",
-              fresh, kFirstDrains, raw, d, d / raw);
+  std::printf("first drain of %zu new values, median of %d: raw OpenDHT get %.1f ms (%zu to %zu copies), "
+              "drain %.1f ms (%.2fx; goal <= 1.2x)\n",
+              fresh, kFirstDrains, raw, *std::min_element(rawCopies.begin(), rawCopies.end()),
+              *std::max_element(rawCopies.begin(), rawCopies.end()), d, d / raw);
   ambrel_shutdown();
   std::filesystem::remove_all(dir);
   return first == held && again == 0 && reached == 1 ? 0 : 1;
