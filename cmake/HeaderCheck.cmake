@@ -3,21 +3,11 @@
 # (or the nearest folder above it that has one), warnings as errors. Unity batches and a file's
 # earlier includes hide a header that does not include what it uses; these sources do not.
 
-function(_tm_header_check_targets dir out)
-  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(_sub IN LISTS _subdirs)
-    _tm_header_check_targets(${_sub} _more)
-    list(APPEND _targets ${_more})
-  endforeach()
-  set(${out} ${_targets} PARENT_SCOPE)
-endfunction()
-
 # tm_add_header_check(<folder>… [EXCLUDE <folder>…]): the headers below the given folders of the
 # source tree, but for those below the excluded ones.
 function(tm_add_header_check)
   cmake_parse_arguments(H "" "" "EXCLUDE" ${ARGN})
-  _tm_header_check_targets(${CMAKE_SOURCE_DIR} _all)
+  tm_targets_below(${CMAKE_SOURCE_DIR} _all)
   # A header's owner is the first target (in the order CMake made them) with a source beside it
   # that includes it, else the library with sources in its folder, else the first target that
   # includes it by its path or its bare name, else the first target with a source in its folder

@@ -43,16 +43,6 @@ set(_TM_PCH_HEADERS
   <variant>
   <vector>)
 
-function(_tm_pch_targets dir out)
-  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(_sub IN LISTS _subdirs)
-    _tm_pch_targets(${_sub} _more)
-    list(APPEND _targets ${_more})
-  endforeach()
-  set(${out} ${_targets} PARENT_SCOPE)
-endfunction()
-
 # Whether a target reaches Qt through its own libraries; memoised in global properties.
 function(_tm_pch_links_qt target property out)
   get_property(_known GLOBAL PROPERTY _TM_PCH_QT_${target} SET)
@@ -115,7 +105,7 @@ function(tm_apply_precompiled_headers)
     target_precompile_headers(${_carrier} PRIVATE ${_TM_PCH_HEADERS})
   endforeach()
 
-  _tm_pch_targets(${CMAKE_SOURCE_DIR} _all)
+  tm_targets_below(${CMAKE_SOURCE_DIR} _all)
   foreach(_target IN LISTS _all)
     if(_target MATCHES "^tm_pch_")
       continue()

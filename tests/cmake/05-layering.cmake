@@ -21,16 +21,6 @@ endif()
 # program's folders with its direct links among them, its sources and its include folders) and
 # checked by tests/layering/CheckLinks.cmake, which reads the includes when it runs. The probes
 # add one link or include that breaks a rule and must make the check fail.
-function(_tm_layering_collect dir out)
-  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(_sub IN LISTS _subdirs)
-    _tm_layering_collect(${_sub} _more)
-    list(APPEND _targets ${_more})
-  endforeach()
-  set(${out} ${_targets} PARENT_SCOPE)
-endfunction()
-
 # The folders under the source root among `dirs` (generator expressions and folders outside the
 # tree left out), relative to it.
 function(_tm_layering_folders dirs out)
@@ -55,7 +45,7 @@ get_property(_topDirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
 foreach(_dir IN LISTS _topDirs)
   get_filename_component(_name ${_dir} NAME)
   if(_name MATCHES "^(platform|core|ambrel|src|runner|tessary)$")
-    _tm_layering_collect(${_dir} _found)
+    tm_targets_below(${_dir} _found)
     foreach(_target IN LISTS _found)
       get_target_property(_type ${_target} TYPE)
       # A compile check (TM_COMPILE_CHECK) builds sources of a library once more and links nothing.
