@@ -1,8 +1,8 @@
 // MessagingStore, loading and saving: the stored text opened through the storage engine and
 // its journal's records replayed, and changes handed to it as journal lines or whole texts. The
-// queries and changes are in MessagingStore.cpp, the whole text's form in MessagingStoredForm.*,
-// the journal's lines in MessagingJournalLines.*, the reading of a text's content in
-// MessagingTextRead.cpp.
+// changes are in MessagingStore.cpp, the queries in MessagingStoreQueries.cpp, the whole text's
+// form in MessagingStoredForm.*, the journal's lines in MessagingJournalLines.*, the reading of a
+// text's content in MessagingTextRead.cpp.
 #include "MessagingStore.h"
 
 #include "MessagingJournalLines.h"
