@@ -16,6 +16,7 @@ list(APPEND AMBREL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/SeenSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/Mailbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/MsgModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/msg/Outbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/SendRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/MailboxRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/msg/HeldSends.cpp

@@ -5,6 +5,8 @@ namespace core {
 void registerIdentityModule();
 void registerFillModule();
 void registerMsgModule();
+// Registered by registerMsgModule: the sending half of the messaging functions.
+void registerOutboxFunctions();
 void registerNetModule();
 void registerPeerNodeModule();
 } // namespace core
